@@ -1,0 +1,47 @@
+#include "Platform/Runtime/BlockingPool.h"
+
+namespace zel::rt {
+
+BlockingPool::BlockingPool(size_t threads) {
+    if (threads == 0) threads = 1;
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+BlockingPool::~BlockingPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void BlockingPool::post(Closure fn) {
+    {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+}
+
+void BlockingPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        if (ready_.empty()) return;
+        Closure fn = std::move(ready_.front());
+        ready_.pop_front();
+        lock.unlock();
+        fn();
+        fn = nullptr;
+        lock.lock();
+    }
+}
+
+BlockingPool& BlockingPool::shared() {
+    // Never destroyed: work that is still blocking at exit must not be joined.
+    static BlockingPool* pool = new BlockingPool(4);
+    return *pool;
+}
+
+}  // namespace zel::rt

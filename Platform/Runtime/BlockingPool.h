@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Runtime/Executor.h"
+
+namespace zel::rt {
+
+// A few threads for work that blocks (sending mail, running a child process),
+// so it never holds up the main loop or a serial queue. Not ordered.
+class BlockingPool {
+public:
+    explicit BlockingPool(size_t threads);
+    ~BlockingPool();
+
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    void post(Closure fn);
+
+    // The process-wide pool; it lives until the process ends.
+    static BlockingPool& shared();
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Closure> ready_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace zel::rt

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the run need.
+# Fast when everything is already there: it only asks apt when something is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
+  libasio-dev nlohmann-json3-dev libplist-dev libssl-dev libcurl4-openssl-dev
+  libpaho-mqtt-dev libsecret-1-dev libqrencode-dev libicu-dev
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
+  xvfb xauth xdotool trayer mosquitto gnome-keyring dbus
+  python3 python3-aiosmtpd python3-dbus python3-gi libglib2.0-bin openssl curl fonts-dejavu-core
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
