@@ -1,0 +1,15 @@
+#include "Platform/Machine/MachineEndpoint.h"
+
+#include <cstdlib>
+
+namespace zel::machine {
+
+std::string machineDirectory() {
+    const char* dir = std::getenv("ZEL_MACHINE_DIR");
+    if (dir && *dir) return dir;
+    return "/tmp/zel-machine";
+}
+
+std::string smcSocketPath() { return machineDirectory() + "/smc.sock"; }
+
+}  // namespace zel::machine
