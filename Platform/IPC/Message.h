@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zel::ipc {
+
+class Value;
+using Array = std::vector<Value>;
+using Data = std::vector<uint8_t>;
+
+// A typed dictionary, the body of every message between the application and
+// the helper. The typed getters read like the platform's: a missing key or a
+// value of another type gives false, 0 or an empty text; a signed and an
+// unsigned integer are different types.
+class Dictionary {
+public:
+    bool contains(std::string_view key) const;
+    const Value* find(std::string_view key) const;
+
+    bool getBool(std::string_view key) const;
+    int64_t getInt64(std::string_view key) const;
+    uint64_t getUInt64(std::string_view key) const;
+    double getDouble(std::string_view key) const;
+    std::string getString(std::string_view key) const;
+    const Array* getArray(std::string_view key) const;
+    const Dictionary* getDictionary(std::string_view key) const;
+
+    Dictionary& set(std::string key, Value value);
+    Dictionary& setBool(std::string key, bool v);
+    Dictionary& setInt64(std::string key, int64_t v);
+    Dictionary& setUInt64(std::string key, uint64_t v);
+    Dictionary& setDouble(std::string key, double v);
+    Dictionary& setString(std::string key, std::string v);
+    void erase(std::string_view key);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    bool operator==(const Dictionary&) const;
+
+private:
+    std::map<std::string, Value, std::less<>> entries_;
+};
+
+class Value {
+public:
+    enum class Type { boolean, int64, uint64, double_, string, data, array, dictionary };
+    using Storage = std::variant<bool, int64_t, uint64_t, double, std::string, Data, Array, Dictionary>;
+
+    Value() : storage_(false) {}
+    Value(bool v) : storage_(v) {}
+    Value(int64_t v) : storage_(v) {}
+    Value(uint64_t v) : storage_(v) {}
+    Value(double v) : storage_(v) {}
+    Value(std::string v) : storage_(std::move(v)) {}
+    Value(const char* v) : storage_(std::string(v)) {}
+    Value(Data v) : storage_(std::move(v)) {}
+    Value(Array v) : storage_(std::move(v)) {}
+    Value(Dictionary v) : storage_(std::move(v)) {}
+
+    Type type() const { return static_cast<Type>(storage_.index()); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(storage_);
+    }
+    // The value when it has type T, otherwise nullptr.
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&storage_);
+    }
+    const Storage& storage() const { return storage_; }
+
+    bool operator==(const Value&) const = default;
+
+private:
+    Storage storage_;
+};
+
+}  // namespace zel::ipc
