@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in their own tree and runs each for
+# a bounded time (FUZZ_SECONDS, default 20) from its seed corpus. Any crash,
+# hang or runaway allocation fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/fuzz
+seconds=${FUZZ_SECONDS:-20}
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEL_BUILD_FUZZERS=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
+if ! cmake --build "$build" --target help | grep -q '^fuzzers:'; then
+  echo "No fuzz targets."
+  exit 0
+fi
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+
+shopt -s nullglob
+for f in "$build"/fuzzers/*; do
+  [ -f "$f" ] && [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  echo "== $name (${seconds}s)"
+  "$f" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+    -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+done
