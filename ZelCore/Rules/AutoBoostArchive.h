@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "ZelCore/Rules/AutoBoostRule.h"
+
+namespace zel::AutoBoostArchive {
+
+// Older settings kept a rule list as a keyed archive in property-list form.
+// No real list comes near this size; larger input is refused unread, which
+// also bounds how deeply a crafted archive can nest.
+inline constexpr size_t maximumSize = 64 * 1024;
+
+// The rules of a keyed archive of a rule list, in list order, or none when the
+// bytes are not one. Entries that cannot be read are skipped; fields that are
+// missing or hold no number take their defaults, `battery` among them.
+std::optional<AutoBoostRuleList> decode(std::span<const uint8_t> bytes, bool battery);
+
+// The object index that the text description of an archive reference names:
+// the decimal digits right after the first "value = ", which must be followed
+// by some other character.
+std::optional<int64_t> uidFromDescription(std::string_view description);
+
+}  // namespace zel::AutoBoostArchive

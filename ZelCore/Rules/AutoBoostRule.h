@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/Json.h"
+#include "ZelCore/Rules/AutoBoostRuleStatus.h"
+
+namespace zel {
+
+// A temperature rule of the local settings: while the chosen temperature is
+// above the limit, run the chosen fans at least at `percent` of their range.
+//
+// Rules have identity: the settings cache hands out the same objects from
+// sample to sample and the rule engine keeps each rule's hysteresis state in
+// them, so lists hold shared pointers.
+class AutoBoostRule {
+public:
+    // Selector codes from this one up name a specific sensor; rules older than
+    // sensor keys name it by its position (code − 6) in the rule sensor menu.
+    static constexpr int64_t firstSpecificSensorIndex = 6;
+
+    AutoBoostRule(int64_t percent, double temperatureLimit, int64_t configSensor, int64_t configFan,
+                  std::optional<std::string> sensorKey, bool isForBatteryPower, bool isEnabled);
+
+    // Requested speed in percent of each fan's range.
+    int64_t percent;
+    // °C.
+    double temperatureLimit;
+    // 0 any sensor, 1 and 100 always, 3 average CPU, 4 highest CPU; every
+    // other code a specific sensor.
+    int64_t configSensor;
+    // The specific sensor; none for the aggregate and always selectors.
+    std::optional<std::string> sensorKey;
+    // 0 every fan, n the fan with index n − 1.
+    int64_t configFan;
+    bool isForBatteryPower;
+    bool isEnabled;
+    // Runtime only, never stored: set by the rule engine.
+    bool isActive = false;
+    AutoBoostRuleStatus status = AutoBoostRuleStatus::idle;
+
+    bool isAlways() const { return configSensor == 1 || configSensor == 100; }
+
+    // The stored form: an object with the keys in a fixed order, "sensorKey"
+    // only when there is one. Fails (json::Error) for a limit that is not finite.
+    Json toJson() const;
+    // Fails (json::Error) when a required key is missing or has the wrong
+    // type; other keys are ignored. The rule starts inactive and idle.
+    static std::shared_ptr<AutoBoostRule> fromJson(const Json& object);
+
+    // The key at position configSensor − 6 of the rule sensor menu, if there is one.
+    static std::optional<std::string> menuSensorKey(int64_t configSensor, const std::vector<std::string>& ruleMenuKeys);
+};
+
+using AutoBoostRuleList = std::vector<std::shared_ptr<AutoBoostRule>>;
+
+// A stored rule list: a JSON array of rules in list order. Writing fails like
+// `AutoBoostRule::toJson`; reading fails for anything but an array of rules.
+Json toJson(const AutoBoostRuleList& rules);
+AutoBoostRuleList autoBoostRulesFromJson(const Json& array);
+
+}  // namespace zel

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ZelCore/Rules/AutoBoostRule.h"
+#include "ZelCore/Rules/AutoBoostRuleMigration.h"
+
+using namespace zel;
+
+namespace {
+
+std::shared_ptr<AutoBoostRule> rule(int64_t configSensor, std::optional<std::string> key = std::nullopt) {
+    return std::make_shared<AutoBoostRule>(100, 70.0, configSensor, 0, std::move(key), false, true);
+}
+
+void expectSameStoredFields(const AutoBoostRule& a, const AutoBoostRule& b) {
+    EXPECT_EQ(a.percent, b.percent);
+    EXPECT_EQ(a.temperatureLimit, b.temperatureLimit);
+    EXPECT_EQ(a.configSensor, b.configSensor);
+    EXPECT_EQ(a.configFan, b.configFan);
+    EXPECT_EQ(a.sensorKey, b.sensorKey);
+    EXPECT_EQ(a.isForBatteryPower, b.isForBatteryPower);
+    EXPECT_EQ(a.isEnabled, b.isEnabled);
+}
+
+TEST(AutoBoostRule, WritesItsKeysInTheFixedOrderAndReadsBackUnchanged) {
+    const AutoBoostRule withoutKey(80, 72.5, 4, 0, std::nullopt, true, false);
+    EXPECT_EQ(json::dump(withoutKey.toJson()),
+              R"({"percent":80,"temperatureLimit":72.5,"configSensor":4,"configFan":0,)"
+              R"("isForBatteryPower":true,"isEnabled":false})");
+
+    AutoBoostRule withKey(40, 65.0, 7, 2, "TC0P", false, true);
+    withKey.isActive = true;
+    withKey.status = AutoBoostRuleStatus::triggered;
+    EXPECT_EQ(json::dump(withKey.toJson()),
+              R"({"percent":40,"temperatureLimit":65.0,"configSensor":7,"configFan":2,"sensorKey":"TC0P",)"
+              R"("isForBatteryPower":false,"isEnabled":true})");
+
+    for (const AutoBoostRule* original : {&withoutKey, static_cast<const AutoBoostRule*>(&withKey)}) {
+        const auto decoded = AutoBoostRule::fromJson(json::parse(json::dump(original->toJson())));
+        expectSameStoredFields(*decoded, *original);
+        EXPECT_FALSE(decoded->isActive);
+        EXPECT_EQ(decoded->status, AutoBoostRuleStatus::idle);
+    }
+}
+
+TEST(AutoBoostRule, DecodingNeedsEveryRequiredKeyWithItsType) {
+    const std::string base = R"("percent":50,"temperatureLimit":70,"configSensor":4,"configFan":0,)"
+                             R"("isForBatteryPower":false,"isEnabled":true)";
+    struct Case {
+        std::string text;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"{" + base + "}", true},
+        {"{" + base + R"(,"sensorKey":null})", true},
+        {"{" + base + R"(,"sensorKey":"Tp01","extra":[1]})", true},
+        {R"({"percent":50.0,"temperatureLimit":70,"configSensor":4,"configFan":0,"isForBatteryPower":false,"isEnabled":true})", true},
+        {R"({"percent":50,"temperatureLimit":70,"configSensor":4,"configFan":0,"isForBatteryPower":false})", false},
+        {R"({"temperatureLimit":70,"configSensor":4,"configFan":0,"isForBatteryPower":false,"isEnabled":true})", false},
+        {R"({"percent":50.5,"temperatureLimit":70,"configSensor":4,"configFan":0,"isForBatteryPower":false,"isEnabled":true})", false},
+        {R"({"percent":50,"temperatureLimit":"70","configSensor":4,"configFan":0,"isForBatteryPower":false,"isEnabled":true})", false},
+        {R"({"percent":50,"temperatureLimit":70,"configSensor":4,"configFan":0,"isForBatteryPower":0,"isEnabled":true})", false},
+        {R"({"percent":50,"temperatureLimit":70,"configSensor":4,"configFan":null,"isForBatteryPower":false,"isEnabled":true})", false},
+        {"{" + base + R"(,"sensorKey":7})", false},
+        {"[]", false},
+        {"42", false},
+    };
+    for (const auto& c : cases) {
+        if (c.decodes) {
+            EXPECT_NO_THROW(AutoBoostRule::fromJson(json::parse(c.text))) << c.text;
+        } else {
+            EXPECT_THROW(AutoBoostRule::fromJson(json::parse(c.text)), json::Error) << c.text;
+        }
+    }
+    EXPECT_EQ(AutoBoostRule::fromJson(json::parse("{" + base + R"(,"sensorKey":null})"))->sensorKey, std::nullopt);
+}
+
+TEST(AutoBoostRule, ListsKeepTheirOrderAndFailWhole) {
+    const AutoBoostRuleList rules{rule(0), rule(7, "TC0P"), rule(100)};
+    const Json stored = toJson(rules);
+    const auto decoded = autoBoostRulesFromJson(json::parse(json::dump(stored)));
+    ASSERT_EQ(decoded.size(), 3u);
+    for (size_t i = 0; i < rules.size(); ++i) expectSameStoredFields(*decoded[i], *rules[i]);
+    EXPECT_TRUE(autoBoostRulesFromJson(json::parse("[]")).empty());
+    EXPECT_THROW(autoBoostRulesFromJson(json::parse(R"([{"percent":1}])")), json::Error);
+    EXPECT_THROW(autoBoostRulesFromJson(json::parse(R"({"percent":1})")), json::Error);
+
+    // A limit that JSON cannot hold makes the list unwritable rather than
+    // writing something that reads back as another value.
+    const AutoBoostRuleList unwritable{rule(0), std::make_shared<AutoBoostRule>(
+                                                    100, std::numeric_limits<double>::quiet_NaN(), 4, 0,
+                                                    std::nullopt, false, true)};
+    EXPECT_THROW(toJson(unwritable), json::Error);
+}
+
+TEST(AutoBoostRule, AlwaysSelectors) {
+    for (int64_t code : {-1, 0, 2, 3, 4, 5, 6, 99, 101}) EXPECT_FALSE(rule(code)->isAlways()) << code;
+    EXPECT_TRUE(rule(1)->isAlways());
+    EXPECT_TRUE(rule(100)->isAlways());
+}
+
+TEST(AutoBoostRuleMigration, BindsMenuPositionsAndClearsPlaceholders) {
+    const std::vector<std::string> catalog{"TC0P", "TG0P"};
+    const std::string placeholder = std::string(AutoBoostRuleMigration::placeholderPrefix) + "7";
+    struct Case {
+        int64_t configSensor;
+        std::optional<std::string> key;
+        std::optional<std::string> boundKey;
+        bool changed;
+    };
+    const Case cases[] = {
+        {7, std::nullopt, "TG0P", true},
+        {6, std::nullopt, "TC0P", true},
+        {9, std::nullopt, std::nullopt, false},
+        {7, placeholder, "TG0P", true},
+        {9, placeholder, std::nullopt, true},  // cleared, nothing to bind it to
+        {7, "Tp01", "Tp01", false},
+        {100, placeholder, placeholder, false},
+        {5, placeholder, placeholder, false},
+        {0, std::nullopt, std::nullopt, false},
+        {-4, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const AutoBoostRuleList rules{rule(c.configSensor, c.key)};
+        EXPECT_EQ(AutoBoostRuleMigration::bindLegacySensorKeys(rules, catalog), c.changed) << c.configSensor;
+        EXPECT_EQ(rules[0]->sensorKey, c.boundKey) << c.configSensor;
+    }
+
+    // One pass over a list reports any change and binds every rule that can be.
+    const AutoBoostRuleList rules{rule(4), rule(6), rule(7)};
+    EXPECT_TRUE(AutoBoostRuleMigration::bindLegacySensorKeys(rules, catalog));
+    EXPECT_EQ(rules[0]->sensorKey, std::nullopt);
+    EXPECT_EQ(rules[1]->sensorKey, "TC0P");
+    EXPECT_EQ(rules[2]->sensorKey, "TG0P");
+    EXPECT_FALSE(AutoBoostRuleMigration::bindLegacySensorKeys(rules, catalog));
+    EXPECT_FALSE(AutoBoostRuleMigration::bindLegacySensorKeys({rule(7)}, {}));
+}
+
+}  // namespace
