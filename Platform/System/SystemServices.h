@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Foundation/Json.h"
+
+namespace zel::platform {
+
+// One thermal sensor service of the HID event system, as the system lists it.
+struct ThermalService {
+    std::optional<std::string> product;   // the "Product" property, when it is a text
+    std::optional<double> temperature;    // the current temperature event's level, when there is an event
+    bool operator==(const ThermalService&) const = default;
+};
+
+// A time value as the kernel reports it (seconds and microseconds since 1970).
+struct TimeValue {
+    int64_t seconds = 0;
+    int64_t microseconds = 0;
+    bool operator==(const TimeValue&) const = default;
+};
+
+// The machine's facts and services that the application reads and Linux does
+// not have: kernel values by name, the hardware registry, the power sources,
+// the HID thermal sensors and the thermal state. Every operation may be
+// called from any thread; an absent result means the source could not be read.
+class SystemServices {
+public:
+    virtual ~SystemServices() = default;
+
+    // Kernel values by name. Text values are the raw bytes the kernel hands
+    // out (they may hold a terminating zero byte, or not).
+    virtual std::optional<std::string> sysctlBytes(std::string_view name) = 0;
+    virtual std::optional<int32_t> sysctlInt32(std::string_view name) = 0;
+    virtual std::optional<int64_t> sysctlInt64(std::string_view name) = 0;
+    virtual std::optional<TimeValue> sysctlTimeValue(std::string_view name) = 0;
+
+    // A property of the first registry service of the class; absent when
+    // there is no such service or it has no such property.
+    virtual std::optional<Json> registryProperty(std::string_view serviceClass, std::string_view property) = 0;
+
+    // The power-source list: absent when no snapshot can be taken; each
+    // element is a source's description (a JSON object), or null for a source
+    // without one.
+    virtual std::optional<std::vector<Json>> powerSources() = 0;
+
+    // The thermal sensor services; absent when the system refuses a client.
+    virtual std::optional<std::vector<ThermalService>> thermalServices() = 0;
+
+    // The operating system's thermal pressure: 0 nominal, 1 fair, 2 serious, 3 critical.
+    virtual int thermalState() = 0;
+};
+
+}  // namespace zel::platform
