@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::test {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a program (looked up on PATH) to its end with its output going to
+// `log`; returns its exit status, or -1 when it could not start or was killed.
+int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// A program running beside the test: its standard output is a pipe the test
+// reads lines from, its standard error goes to `log`. Ended with SIGTERM when
+// the object goes away.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment,
+                 const std::filesystem::path& log);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line of output, or nothing when none came in time or the
+    // program ended.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+}  // namespace zel::test
