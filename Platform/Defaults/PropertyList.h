@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zel {
+
+class PlistValue;
+
+using PlistArray = std::vector<PlistValue>;
+// Keys sorted, as the XML form writes them.
+using PlistDictionary = std::map<std::string, PlistValue, std::less<>>;
+using PlistData = std::vector<std::uint8_t>;
+// The XML form keeps whole seconds only, so that is what a date holds.
+using PlistDate = std::chrono::sys_seconds;
+
+// An object reference inside a keyed archive. The XML form has no element of
+// its own for it: it is written as a dictionary {"CF$UID": n} and read back as one.
+struct PlistUid {
+    std::uint64_t value = 0;
+    bool operator==(const PlistUid&) const = default;
+};
+
+// One property-list value: Boolean, signed 64-bit integer, 64-bit real, text
+// (UTF-8), bytes, date, archive reference, array or dictionary.
+class PlistValue {
+public:
+    enum class Type { boolean, integer, real, string, data, date, uid, array, dictionary };
+
+    PlistValue(bool value) : storage_(value) {}
+    template <std::integral I>
+        requires(!std::same_as<I, bool>)
+    PlistValue(I value) : storage_(toInteger(value)) {}
+    PlistValue(double value) : storage_(value) {}
+    PlistValue(std::string value) : storage_(std::move(value)) {}
+    PlistValue(std::string_view value) : storage_(std::string(value)) {}
+    PlistValue(const char* value) : storage_(std::string(value)) {}
+    PlistValue(PlistData value) : storage_(std::move(value)) {}
+    PlistValue(PlistDate value) : storage_(value) {}
+    PlistValue(PlistUid value) : storage_(value) {}
+    PlistValue(PlistArray value) : storage_(std::move(value)) {}
+    PlistValue(PlistDictionary value) : storage_(std::move(value)) {}
+
+    Type type() const { return static_cast<Type>(storage_.index()); }
+
+    // The value when it is of type T (bool, int64_t, double, std::string,
+    // PlistData, PlistDate, PlistUid, PlistArray, PlistDictionary), else null.
+    template <class T>
+    const T* getIf() const {
+        return std::get_if<T>(&storage_);
+    }
+    template <class T>
+    T* getIf() {
+        return std::get_if<T>(&storage_);
+    }
+
+    bool operator==(const PlistValue&) const = default;
+
+private:
+    template <class I>
+    static std::int64_t toInteger(I value) {
+        if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                throw std::out_of_range("a property-list integer is a signed 64-bit number");
+            }
+        }
+        return static_cast<std::int64_t>(value);
+    }
+
+    // Same order as Type.
+    std::variant<bool, std::int64_t, double, std::string, PlistData, PlistDate, PlistUid, PlistArray,
+                 PlistDictionary>
+        storage_;
+};
+
+namespace propertyList {
+
+// Bytes that are not a property list this reader accepts, or a value the XML
+// form cannot hold.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a reader takes on before it refuses: the parser underneath recurses
+// once per level, and a binary list may share one object many times over.
+inline constexpr std::size_t maxBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t maxDepth = 512;
+inline constexpr std::size_t maxElements = 1'000'000;
+
+// Reads the XML or the binary form.
+PlistValue parse(std::string_view bytes);
+
+// The XML form. Fails for text holding a NUL character, for a date outside
+// the range of the form (December 1932 to January 2069) and beyond maxDepth.
+std::string toXml(const PlistValue& value);
+
+}  // namespace propertyList
+}  // namespace zel

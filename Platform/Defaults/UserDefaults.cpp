@@ -1,0 +1,514 @@
+#include "Platform/Defaults/UserDefaults.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <locale.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Typed reads
+
+namespace {
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::size_t skipWhiteSpace(std::string_view text, std::size_t i = 0) {
+    while (i < text.size() && isWhiteSpace(text[i])) ++i;
+    return i;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool textIsTrue(std::string_view text) {
+    std::size_t i = skipWhiteSpace(text);
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i == text.size()) return false;
+    const char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::int64_t textInteger(std::string_view text) {
+    std::size_t i = skipWhiteSpace(text);
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulated negatively so that the lowest value fits.
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    bool saturated = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        const int digit = text[i] - '0';
+        if (value < (lowest + digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+    if (saturated) return negative ? lowest : std::numeric_limits<std::int64_t>::max();
+    if (negative) return value;
+    return value == lowest ? std::numeric_limits<std::int64_t>::max() : -value;
+}
+
+double textDouble(std::string_view text) {
+    const std::size_t start = skipWhiteSpace(text);
+    std::size_t i = start;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        for (; i < text.size() && isDigit(text[i]); ++i) ++digits;
+    }
+    if (digits == 0) return 0.0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && isDigit(text[j])) {
+            while (j < text.size() && isDigit(text[j])) ++j;
+            i = j;
+        }
+    }
+    // Only a plain decimal number reaches the C library, read in the C
+    // locale whatever the process's own locale says about decimal points.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string number(text.substr(start, i - start));
+    return strtod_l(number.c_str(), nullptr, cLocale);
+}
+
+std::int64_t realToInteger(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+bool boolFromValue(const PlistValue& value) {
+    if (const bool* b = value.getIf<bool>()) return *b;
+    if (const std::int64_t* i = value.getIf<std::int64_t>()) return *i != 0;
+    if (const double* d = value.getIf<double>()) return *d != 0.0;
+    if (const std::string* s = value.getIf<std::string>()) return textIsTrue(*s);
+    return false;
+}
+
+std::int64_t integerFromValue(const PlistValue& value) {
+    if (const bool* b = value.getIf<bool>()) return *b ? 1 : 0;
+    if (const std::int64_t* i = value.getIf<std::int64_t>()) return *i;
+    if (const double* d = value.getIf<double>()) return realToInteger(*d);
+    if (const std::string* s = value.getIf<std::string>()) return textInteger(*s);
+    return 0;
+}
+
+double doubleFromValue(const PlistValue& value) {
+    if (const bool* b = value.getIf<bool>()) return *b ? 1.0 : 0.0;
+    if (const std::int64_t* i = value.getIf<std::int64_t>()) return static_cast<double>(*i);
+    if (const double* d = value.getIf<double>()) return *d;
+    if (const std::string* s = value.getIf<std::string>()) return textDouble(*s);
+    return 0.0;
+}
+
+std::optional<std::string> stringFromValue(const PlistValue& value) {
+    if (const std::string* s = value.getIf<std::string>()) return *s;
+    if (const bool* b = value.getIf<bool>()) return std::string(*b ? "1" : "0");
+    if (const std::int64_t* i = value.getIf<std::int64_t>()) return std::to_string(*i);
+    if (const double* d = value.getIf<double>()) {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *d);
+        return std::string(buffer, result.ptr);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+namespace {
+
+// A change newer than this may share its modification time with the one
+// before it, so the stamp alone cannot tell them apart.
+constexpr std::int64_t racyWindowNanos = 2'000'000'000;
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::int64_t nanos(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+bool isRacy(const timespec& modified) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanos(now) - nanos(modified) < racyWindowNanos;
+}
+
+bool ensureFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::path partial;
+    for (const fs::path& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return fs::is_directory(folder, ec);
+}
+
+std::string validatedIdentifier(std::string identifier) {
+    if (!UserDefaults::isValidIdentifier(identifier)) {
+        throw std::invalid_argument("not a usable defaults domain name: \"" + identifier + "\"");
+    }
+    return identifier;
+}
+
+}  // namespace
+
+UserDefaults::Stamp UserDefaults::stampOf(const struct stat& st) {
+    Stamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+bool UserDefaults::Stamp::operator==(const Stamp& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+           nanos(modified) == nanos(other.modified) && nanos(changed) == nanos(other.changed);
+}
+
+UserDefaults::UserDefaults(std::string identifier, fs::path folder, ErrorSink onError)
+    : identifier_(validatedIdentifier(std::move(identifier))),
+      folder_(std::move(folder)),
+      path_(folder_ / (identifier_ + ".plist")),
+      onError_(onError ? std::move(onError) : ErrorSink(logToSystem)) {}
+
+UserDefaults::UserDefaults(std::string identifier, ErrorSink onError)
+    : UserDefaults(std::move(identifier), userConfigFolder(), std::move(onError)) {}
+
+fs::path UserDefaults::userConfigFolder() {
+    // Relative values are to be ignored, as the base-directory rules say.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".config";
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        return fs::path(found->pw_dir) / ".config";
+    }
+    throw std::runtime_error("the user has no home folder to keep settings in");
+}
+
+bool UserDefaults::isValidIdentifier(std::string_view identifier) {
+    return !identifier.empty() && identifier.size() <= 200 && identifier.front() != '.' &&
+           identifier.find('/') == std::string_view::npos && identifier.find('\0') == std::string_view::npos;
+}
+
+void UserDefaults::logToSystem(std::string_view message) {
+    const int length = static_cast<int>(std::min<std::size_t>(message.size(), 4096));
+    ::syslog(LOG_USER | LOG_ERR, "%.*s", length, message.data());
+    if (::isatty(STDERR_FILENO)) std::fprintf(stderr, "%.*s\n", length, message.data());
+}
+
+void UserDefaults::registerDefaults(const PlistDictionary& values) {
+    std::lock_guard guard(lock_);
+    for (const auto& [key, value] : values) registered_.insert_or_assign(key, value);
+}
+
+std::optional<PlistValue> UserDefaults::userValueLocked(std::string_view key) const {
+    if (auto p = pending_.find(key); p != pending_.end()) return p->second;
+    if (auto f = file_.values.find(key); f != file_.values.end()) return f->second;
+    return std::nullopt;
+}
+
+std::optional<PlistValue> UserDefaults::object(std::string_view key) const {
+    std::lock_guard guard(lock_);
+    refreshLocked();
+    if (auto user = userValueLocked(key)) return user;
+    if (auto r = registered_.find(key); r != registered_.end()) return r->second;
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    const auto value = object(key);
+    return value ? boolFromValue(*value) : false;
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+    const auto value = object(key);
+    return value ? integerFromValue(*value) : 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    const auto value = object(key);
+    return value ? doubleFromValue(*value) : 0.0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    const auto value = object(key);
+    return value ? stringFromValue(*value) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
+    const auto value = object(key);
+    const PlistArray* array = value ? value->getIf<PlistArray>() : nullptr;
+    if (!array) return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(array->size());
+    for (const PlistValue& element : *array) {
+        const std::string* text = element.getIf<std::string>();
+        if (!text) return std::nullopt;
+        texts.push_back(*text);
+    }
+    return texts;
+}
+
+void UserDefaults::set(std::string_view key, PlistValue value) {
+    // Refuse here what the file cannot hold or would not read back, rather
+    // than leave a change behind that fails every later write.
+    PlistDictionary probe;
+    probe.emplace(std::string(key), value);
+    propertyList::parse(propertyList::toXml(probe));
+    std::lock_guard guard(lock_);
+    changeLocked(key, std::move(value));
+}
+
+void UserDefaults::remove(std::string_view key) {
+    std::lock_guard guard(lock_);
+    changeLocked(key, std::nullopt);
+}
+
+void UserDefaults::changeLocked(std::string_view key, std::optional<PlistValue> value) {
+    pending_.insert_or_assign(std::string(key), std::move(value));
+    writeLocked();
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard guard(lock_);
+    if (pending_.empty()) return true;
+    return writeLocked();
+}
+
+PlistDictionary UserDefaults::persistentDomain() const {
+    std::lock_guard guard(lock_);
+    refreshLocked();
+    PlistDictionary values = file_.values;
+    for (const auto& [key, value] : pending_) {
+        if (value) {
+            values.insert_or_assign(key, *value);
+        } else {
+            values.erase(key);
+        }
+    }
+    return values;
+}
+
+PlistDictionary UserDefaults::dictionaryRepresentation() const {
+    PlistDictionary values = persistentDomain();
+    std::lock_guard guard(lock_);
+    for (const auto& [key, value] : registered_) values.emplace(key, value);
+    return values;
+}
+
+UserDefaults::Snapshot UserDefaults::readFileLocked() const {
+    Snapshot snapshot;
+    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) return snapshot;
+        snapshot.problem = errnoText("cannot be opened");
+        struct stat st {};
+        snapshot.stamp.exists = true;
+        if (::stat(path_.c_str(), &st) == 0) snapshot.stamp = stampOf(st);
+        return snapshot;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        snapshot.stamp.exists = true;
+        snapshot.problem = errnoText("cannot be examined");
+        return snapshot;
+    }
+    snapshot.stamp = stampOf(st);
+    if (!S_ISREG(st.st_mode)) {
+        snapshot.problem = "is not a regular file";
+        return snapshot;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > propertyList::maxBytes) {
+        snapshot.problem = "is larger than " + std::to_string(propertyList::maxBytes) + " bytes";
+        return snapshot;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            snapshot.problem = errnoText("cannot be read");
+            return snapshot;
+        }
+        if (n == 0) break;
+        snapshot.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (snapshot.bytes.size() > propertyList::maxBytes) {
+            snapshot.problem = "is larger than " + std::to_string(propertyList::maxBytes) + " bytes";
+            return snapshot;
+        }
+    }
+    try {
+        PlistValue root = propertyList::parse(snapshot.bytes);
+        if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
+            snapshot.values = std::move(*values);
+        } else {
+            snapshot.problem = "holds no dictionary at its top level";
+        }
+    } catch (const propertyList::Error& e) {
+        snapshot.problem = std::string("is not a readable property list (") + e.what() + ")";
+    }
+    return snapshot;
+}
+
+void UserDefaults::adoptLocked(Snapshot snapshot) const {
+    const bool alreadyReported = file_.problem && file_.stamp == snapshot.stamp;
+    if (snapshot.problem && !alreadyReported) {
+        onError_(path_.string() + " " + *snapshot.problem +
+                 "; its values are ignored, and the next change keeps a copy of it beside the new file");
+    }
+    racy_ = snapshot.stamp.exists && isRacy(snapshot.stamp.modified);
+    file_ = std::move(snapshot);
+}
+
+void UserDefaults::refreshLocked() const {
+    Stamp current;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+        current = stampOf(st);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        current = file_.stamp;
+    }
+    if (current == file_.stamp && !racy_) return;
+    Snapshot fresh = readFileLocked();
+    if (fresh.stamp == file_.stamp && fresh.bytes == file_.bytes) {
+        racy_ = fresh.stamp.exists && isRacy(fresh.stamp.modified);
+        return;
+    }
+    adoptLocked(std::move(fresh));
+}
+
+bool UserDefaults::writeLocked() {
+    auto failed = [this](const std::string& why) {
+        onError_("cannot save settings to " + path_.string() + ": " + why);
+        return false;
+    };
+    if (!ensureFolder(folder_)) return failed(errnoText("no folder " + folder_.string()));
+
+    const fs::path lockPath = folder_ / ("." + identifier_ + ".plist.lock");
+    FileDescriptor lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lockFd.valid()) return failed(errnoText("cannot open " + lockPath.string()));
+    while (::flock(lockFd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return failed(errnoText("cannot lock " + lockPath.string()));
+    }
+
+    // Another process may have written since this store last looked.
+    Snapshot current = readFileLocked();
+    PlistDictionary values = current.problem ? PlistDictionary{} : current.values;
+    for (const auto& [key, value] : pending_) {
+        if (value) {
+            values.insert_or_assign(key, *value);
+        } else {
+            values.erase(key);
+        }
+    }
+    std::string xml;
+    try {
+        xml = propertyList::toXml(values);
+        propertyList::parse(xml);
+    } catch (const propertyList::Error& e) {
+        return failed(e.what());
+    }
+
+    std::string temporary = (folder_ / ("." + identifier_ + ".plist.XXXXXX")).string();
+    FileDescriptor out(::mkstemp(temporary.data()));
+    if (!out.valid()) return failed(errnoText("cannot create a file in " + folder_.string()));
+    auto abandon = [&temporary, &failed](const std::string& why) {
+        ::unlink(temporary.c_str());
+        return failed(why);
+    };
+    if (::fchmod(out.get(), 0600) != 0) return abandon(errnoText("cannot set the file mode"));
+    if (!writeAll(out.get(), xml)) return abandon(errnoText("cannot write"));
+    if (::fsync(out.get()) != 0) return abandon(errnoText("cannot flush"));
+
+    if (current.problem && current.stamp.exists) {
+        // Whatever sits there is kept under a name of its own before the new
+        // file replaces it: a hard link where possible, else a rename.
+        std::optional<fs::path> backup;
+        for (int n = 1; n <= 100 && !backup; ++n) {
+            fs::path candidate = path_;
+            candidate += n == 1 ? ".corrupt" : ".corrupt-" + std::to_string(n);
+            if (::link(path_.c_str(), candidate.c_str()) == 0) {
+                backup = candidate;
+            } else if (errno != EEXIST) {
+                if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+                    backup = candidate;
+                } else if (errno != EEXIST) {
+                    return abandon(errnoText("cannot keep a copy of the unreadable file"));
+                }
+            }
+        }
+        if (!backup) return abandon("too many copies of unreadable files already");
+        onError_("kept the unreadable " + path_.string() + " as " + backup->string());
+    }
+
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) return abandon(errnoText("cannot replace the file"));
+    FileDescriptor folderFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.valid()) ::fsync(folderFd.get());
+
+    Snapshot written;
+    written.bytes = std::move(xml);
+    written.values = std::move(values);
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) written.stamp = stampOf(st);
+    file_ = std::move(written);
+    racy_ = true;
+    pending_.clear();
+    return true;
+}
+
+}  // namespace zel

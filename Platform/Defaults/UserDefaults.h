@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+#include "Platform/Defaults/PropertyList.h"
+
+namespace zel {
+
+// The conversions a typed read applies to whatever value is stored.
+// Booleans: a number is true when it is not zero; a text is true when, after
+// leading white space, an optional sign and leading zeros, it begins with
+// "Y", "y", "T", "t" or a digit 1 to 9 ("YES", "true", "1").
+// Integers: a real is cut toward zero (not a number gives 0, beyond the range
+// the nearest limit); a text gives the integer it begins with, after leading
+// white space (none gives 0, too large the nearest limit); a Boolean gives 1 or 0.
+// Reals: a text gives the decimal number it begins with.
+// Other types give false, 0 and 0.0.
+bool boolFromValue(const PlistValue& value);
+std::int64_t integerFromValue(const PlistValue& value);
+double doubleFromValue(const PlistValue& value);
+// Texts as they are; numbers and Booleans in their text form ("1", "7.5").
+std::optional<std::string> stringFromValue(const PlistValue& value);
+
+// A user-defaults store: a registration domain held in memory and never
+// written, over the user's own values of one domain, kept in
+// <folder>/<identifier>.plist as an XML property list (mode 0600).
+//
+// Several processes may use one file at once (a command-line tool writing
+// while the application runs). Every change is written at once: under an
+// advisory lock the file is read afresh, the change applied, and the whole
+// file replaced atomically, so no writer loses another's keys. Reads notice
+// when the file changed on disk and read it again.
+//
+// A file that is not a readable property list counts as an empty domain; it
+// is logged, left alone until the next write, and then kept beside the new
+// file as <identifier>.plist.corrupt (or .corrupt-2, -3, ...).
+//
+// Safe to use from any thread.
+class UserDefaults {
+public:
+    // Receives what went wrong with the file. Called with the store's lock
+    // held: it must not use the store.
+    using ErrorSink = std::function<void(std::string_view message)>;
+
+    // Throws std::invalid_argument for an identifier that is not a plain file
+    // name (see isValidIdentifier).
+    UserDefaults(std::string identifier, std::filesystem::path folder, ErrorSink onError = logToSystem);
+    // The domain under the user's configuration folder.
+    explicit UserDefaults(std::string identifier, ErrorSink onError = logToSystem);
+
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+    static std::filesystem::path userConfigFolder();
+    // Not empty, at most 200 bytes, no "/" or NUL, not beginning with ".".
+    static bool isValidIdentifier(std::string_view identifier);
+    // The system log, and standard error when it is a terminal.
+    static void logToSystem(std::string_view message);
+
+    const std::string& identifier() const { return identifier_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Adds to the registration domain; never touches the user's values.
+    void registerDefaults(const PlistDictionary& values);
+
+    // The user's value, else the registered one.
+    std::optional<PlistValue> object(std::string_view key) const;
+    bool boolForKey(std::string_view key) const;
+    std::int64_t integerForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    // An array of texts only; any other value gives none.
+    std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
+
+    // Throw propertyList::Error for a value the file cannot hold (text with a
+    // NUL, a date out of range); nothing is changed then. A change that could
+    // not be written is kept in memory, seen by this store's reads, and
+    // written with the next change or synchronize().
+    void set(std::string_view key, PlistValue value);
+    void remove(std::string_view key);
+
+    // Writes whatever has not reached the file yet; true when the file holds
+    // every change made through this store.
+    bool synchronize();
+
+    // Registered values overlaid by the user's.
+    PlistDictionary dictionaryRepresentation() const;
+    // The user's values alone.
+    PlistDictionary persistentDomain() const;
+
+private:
+    struct Stamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Stamp& other) const;
+    };
+    struct Snapshot {
+        Stamp stamp;
+        std::string bytes;
+        // Set when the file exists but is no readable dictionary.
+        std::optional<std::string> problem;
+        PlistDictionary values;
+    };
+
+    static Stamp stampOf(const struct stat& st);
+    void refreshLocked() const;
+    Snapshot readFileLocked() const;
+    void adoptLocked(Snapshot snapshot) const;
+    bool writeLocked();
+    std::optional<PlistValue> userValueLocked(std::string_view key) const;
+    void changeLocked(std::string_view key, std::optional<PlistValue> value);
+
+    const std::string identifier_;
+    const std::filesystem::path folder_;
+    const std::filesystem::path path_;
+    const ErrorSink onError_;
+
+    mutable std::mutex lock_;
+    PlistDictionary registered_;
+    // The file as last read or written, and whether a write landing within
+    // the same clock tick could go unnoticed by its stamp.
+    mutable Snapshot file_;
+    mutable bool racy_ = false;
+    // Changes not yet in the file; none means removed.
+    std::map<std::string, std::optional<PlistValue>, std::less<>> pending_;
+};
+
+}  // namespace zel

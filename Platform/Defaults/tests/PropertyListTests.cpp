@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "Platform/Defaults/PropertyList.h"
+#include "Platform/Defaults/tests/DefaultsTestSupport.h"
+
+using namespace zel;
+
+namespace {
+
+std::string bigEndian(std::uint64_t value, std::size_t size) {
+    std::string out;
+    for (std::size_t i = size; i-- > 0;) out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string ref(std::uint32_t index) { return bigEndian(index, 4); }
+
+// A binary property list from encoded objects (references 4 bytes wide),
+// object `top` at the root.
+std::string binaryPlist(const std::vector<std::string>& objects, std::uint64_t top = 0) {
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const std::uint64_t table = out.size();
+    for (std::uint64_t offset : offsets) out += bigEndian(offset, 4);
+    out += std::string(6, '\0');
+    out += char(4);  // offset size
+    out += char(4);  // reference size
+    out += bigEndian(objects.size(), 8);
+    out += bigEndian(top, 8);
+    out += bigEndian(table, 8);
+    return out;
+}
+
+std::string arrayOf(const std::vector<std::uint32_t>& refs) {
+    std::string out;
+    if (refs.size() < 15) {
+        out += char(0xA0 | refs.size());
+    } else {
+        out += char(0xAF);
+        out += char(0x12);
+        out += bigEndian(refs.size(), 4);
+    }
+    for (std::uint32_t r : refs) out += ref(r);
+    return out;
+}
+
+std::string repeat(const std::string& text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string xmlDocument(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+}
+
+PlistValue nestedArrays(std::size_t depth) {
+    PlistValue value = PlistArray{};
+    for (std::size_t i = 1; i < depth; ++i) value = PlistArray{value};
+    return value;
+}
+
+}  // namespace
+
+TEST(PropertyList, EveryValueSurvivesTheXmlForm) {
+    const PlistDate earliest{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::min())};
+    const PlistDate latest{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::max())};
+    const PlistValue cases[] = {
+        true,
+        false,
+        0,
+        -5,
+        std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(),
+        0.1,
+        7.5,
+        -1e300,
+        5e-324,
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        "",
+        "plain",
+        "a<b>&c \"q\" 'x' ]]> <![CDATA[",
+        "control \x01\x1f tab\t cr\r\n end",
+        "°C · … ’",
+        "  spaces kept  ",
+        PlistData{},
+        PlistData{0x00, 0xFF, 0x10, 0x80},
+        earliest,
+        latest,
+        PlistDate{std::chrono::seconds(1700000000)},
+        PlistArray{},
+        PlistDictionary{},
+        PlistArray{1, "two", PlistArray{3.5}, PlistDictionary{{"k", false}}},
+        PlistDictionary{{"<&>", 1}, {"", "empty key"}, {"nested", PlistDictionary{{"deeper", PlistArray{}}}}},
+        nestedArrays(propertyList::maxDepth),
+    };
+    for (const PlistValue& value : cases) {
+        const std::string xml = propertyList::toXml(value);
+        SCOPED_TRACE(xml.substr(0, 300));
+        EXPECT_EQ(propertyList::parse(xml), value);
+    }
+}
+
+TEST(PropertyList, NotANumberAndArchiveReferencesComeBackInTheirXmlShape) {
+    const PlistValue nan = propertyList::parse(propertyList::toXml(std::nan("")));
+    ASSERT_NE(nan.getIf<double>(), nullptr);
+    EXPECT_TRUE(std::isnan(*nan.getIf<double>()));
+
+    // The XML form writes a reference as a one-entry dictionary.
+    EXPECT_EQ(propertyList::parse(propertyList::toXml(PlistUid{7})), PlistValue(PlistDictionary{{"CF$UID", 7}}));
+}
+
+TEST(PropertyList, ValuesTheXmlFormCannotHoldAreRefused) {
+    const PlistValue cases[] = {
+        std::string("nul\0inside", 10),
+        PlistDictionary{{std::string("key\0", 4), 1}},
+        PlistArray{std::string(1, '\0')},
+        PlistDate{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::max() + 1)},
+        PlistDate{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::min() - 1)},
+        nestedArrays(propertyList::maxDepth + 1),
+    };
+    for (const PlistValue& value : cases) EXPECT_THROW(propertyList::toXml(value), propertyList::Error);
+    EXPECT_THROW(PlistValue(std::numeric_limits<std::uint64_t>::max()), std::out_of_range);
+}
+
+TEST(PropertyList, ReadsTheBinaryForm) {
+    const double real = 2.5;
+    const std::vector<std::string> objects = {
+        std::string(1, char(0xD3)) + ref(1) + ref(2) + ref(3) + ref(4) + ref(5) + ref(6),
+        "\x51" "a",
+        "\x51" "s",
+        "\x54" "list",
+        std::string("\x10\x05", 2),
+        "\x52" "hi",
+        arrayOf({7, 8}),
+        "\x09",
+        "\x23" + bigEndian(std::bit_cast<std::uint64_t>(real), 8),
+    };
+    const PlistValue expected =
+        PlistDictionary{{"a", 5}, {"s", "hi"}, {"list", PlistArray{true, 2.5}}};
+    EXPECT_EQ(propertyList::parse(binaryPlist(objects)), expected);
+}
+
+TEST(PropertyList, SharedBinaryObjectsAreReadWhereTheyFitTheLimits) {
+    // Each array holds the next one twice: 2^10 elements once expanded.
+    std::vector<std::string> objects;
+    for (std::uint32_t i = 0; i < 10; ++i) objects.push_back(arrayOf({i + 1, i + 1}));
+    objects.push_back("\x09");
+    EXPECT_NO_THROW(propertyList::parse(binaryPlist(objects)));
+}
+
+TEST(PropertyList, BinaryNestingCountsContainersOnly) {
+    auto chain = [](std::size_t containers) {
+        std::vector<std::string> objects;
+        for (std::uint32_t i = 0; i + 1 < containers; ++i) objects.push_back(arrayOf({i + 1}));
+        objects.push_back(arrayOf({static_cast<std::uint32_t>(containers)}));
+        objects.push_back("\x09");
+        return binaryPlist(objects);
+    };
+    PlistValue expected = PlistArray{true};
+    for (std::size_t i = 1; i < propertyList::maxDepth; ++i) expected = PlistArray{expected};
+    EXPECT_EQ(propertyList::parse(chain(propertyList::maxDepth)), expected);
+    EXPECT_THROW(propertyList::parse(chain(propertyList::maxDepth + 1)), propertyList::Error);
+}
+
+TEST(PropertyList, HostileInputIsRefusedWithoutHarm) {
+    std::vector<std::string> deepBinary;
+    for (std::uint32_t i = 0; i + 1 < 100000; ++i) deepBinary.push_back(arrayOf({i + 1}));
+    deepBinary.push_back(arrayOf({}));
+
+    std::vector<std::string> laughs;  // 2^40 elements once every shared array is copied
+    for (std::uint32_t i = 0; i < 40; ++i) laughs.push_back(arrayOf({i + 1, i + 1}));
+    laughs.push_back("\x09");
+
+    std::string badTrailer = binaryPlist({"\x09"});
+    badTrailer[badTrailer.size() - 1] = char(0x7F);  // offset table past the end
+
+    const std::string depthOverLimit = repeat("<array>", propertyList::maxDepth + 1);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"text", "hello"},
+        {"unterminated xml", xmlDocument("<dict><key>a</key>")},
+        {"value without key", xmlDocument("<dict><integer>1</integer></dict>")},
+        {"unknown entity", xmlDocument("<string>&bogus;</string>")},
+        {"magic only", "bplist00"},
+        {"binary garbage", "bplist00" + std::string(40, '\x7F')},
+        {"binary bad trailer", badTrailer},
+        {"binary reference out of range", binaryPlist({arrayOf({5})})},
+        {"binary cycle", binaryPlist({arrayOf({1}), arrayOf({0})})},
+        {"binary too deep", binaryPlist(deepBinary)},
+        {"binary shared too often", binaryPlist(laughs)},
+        {"xml too deep", xmlDocument(repeat("<array>", 100000) + repeat("</array>", 100000))},
+        {"xml just over the depth limit", xmlDocument(depthOverLimit)},
+        {"closings hidden in a comment",
+         xmlDocument("<!--" + repeat("</array>", 1000) + "-->" + repeat("<array>", 600) + repeat("</array>", 600))},
+        {"openings with attributes", xmlDocument(repeat("<array x=\"/>\">", 600) + repeat("</array>", 600))},
+        {"openings with spaces", xmlDocument(repeat("<dict >", 600) + repeat("</dict>", 600))},
+        {"too large", std::string(propertyList::maxBytes + 1, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(propertyList::parse(c.bytes), propertyList::Error);
+    }
+}
+
+TEST(PropertyList, EmptyContainersAndCommentsDoNotCountAsNesting) {
+    const std::string siblings = xmlDocument("<array>" + repeat("<array/><dict/><dict />", 1000) + "</array>");
+    const PlistValue value = propertyList::parse(siblings);
+    ASSERT_NE(value.getIf<PlistArray>(), nullptr);
+    EXPECT_EQ(value.getIf<PlistArray>()->size(), 3000u);
+
+    const std::string commented = xmlDocument("<!-- <array> --><dict><key>a</key><integer>-3</integer></dict>");
+    EXPECT_EQ(propertyList::parse(commented), PlistValue(PlistDictionary{{"a", -3}}));
+}

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Defaults/tests/DefaultsTestSupport.h"
+
+using namespace zel;
+using zel::testing::readBytes;
+using zel::testing::TempFolder;
+using zel::testing::writeBytes;
+
+namespace {
+
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+
+// Collects what a store reports.
+class Reports {
+public:
+    UserDefaults::ErrorSink sink() {
+        return [state = state_](std::string_view message) {
+            std::lock_guard guard(state->mutex);
+            state->messages.emplace_back(message);
+        };
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard guard(state_->mutex);
+        return state_->messages;
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::vector<std::string> messages;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<UserDefaults> open(const std::string& identifier = "com.example.test") {
+        return std::make_unique<UserDefaults>(identifier, folder.path(), reports.sink());
+    }
+    std::filesystem::path file(const std::string& identifier = "com.example.test") const {
+        return folder / (identifier + ".plist");
+    }
+
+    TempFolder folder;
+    Reports reports;
+};
+
+struct ConversionCase {
+    const char* name;
+    PlistValue value;
+    bool asBool;
+    std::int64_t asInteger;
+    double asDouble;
+    std::optional<std::string> asString;
+};
+
+}  // namespace
+
+TEST(UserDefaultsConversions, TypedReadsConvertLikeThePlatform) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const ConversionCase cases[] = {
+        {"true", true, true, 1, 1.0, "1"},
+        {"false", false, false, 0, 0.0, "0"},
+        {"zero", 0, false, 0, 0.0, "0"},
+        {"negative integer", -3, true, -3, -3.0, "-3"},
+        {"largest integer", int64Max, true, int64Max, 9223372036854775807.0, "9223372036854775807"},
+        {"real", 7.9, true, 7, 7.9, "7.9"},
+        {"negative real cut toward zero", -7.9, true, -7, -7.9, "-7.9"},
+        {"small real", 0.4, true, 0, 0.4, "0.4"},
+        {"huge real", 1e300, true, int64Max, 1e300, "1e+300"},
+        {"huge negative real", -1e300, true, int64Min, -1e300, "-1e+300"},
+        {"infinity", inf, true, int64Max, inf, "inf"},
+        {"YES", "YES", true, 0, 0.0, "YES"},
+        {"yes", "yes", true, 0, 0.0, "yes"},
+        {"true text", "true", true, 0, 0.0, "true"},
+        {"T", "T", true, 0, 0.0, "T"},
+        {"one", "1", true, 1, 1.0, "1"},
+        {"zero text", "0", false, 0, 0.0, "0"},
+        {"NO", "NO", false, 0, 0.0, "NO"},
+        {"false text", "false", false, 0, 0.0, "false"},
+        {"leading zeros", "007", true, 7, 7.0, "007"},
+        {"signed with space", "  -0001", true, -1, -1.0, "  -0001"},
+        {"plus", "+5", true, 5, 5.0, "+5"},
+        {"number then text", " 42abc", true, 42, 42.0, " 42abc"},
+        {"decimal text", "3.9", true, 3, 3.9, "3.9"},
+        {"fraction below one", "0.5", false, 0, 0.5, "0.5"},
+        {"bare fraction", ".5", false, 0, 0.5, ".5"},
+        {"exponent", "1e3", true, 1, 1000.0, "1e3"},
+        {"comma is no decimal point", "1,5", true, 1, 1.0, "1,5"},
+        {"infinity text is no number", "inf", false, 0, 0.0, "inf"},
+        {"too large text", "99999999999999999999", true, int64Max, 1e20, "99999999999999999999"},
+        {"too small text", "-99999999999999999999", true, int64Min, -1e20, "-99999999999999999999"},
+        {"lowest text", "-9223372036854775808", true, int64Min, -9223372036854775808.0, "-9223372036854775808"},
+        {"overflowing exponent", "1e999", true, 1, inf, "1e999"},
+        {"letters", "abc", false, 0, 0.0, "abc"},
+        {"empty text", "", false, 0, 0.0, ""},
+        {"data", PlistData{1, 2}, false, 0, 0.0, std::nullopt},
+        {"date", PlistDate{std::chrono::seconds(1700000000)}, false, 0, 0.0, std::nullopt},
+        {"array", PlistArray{1}, false, 0, 0.0, std::nullopt},
+        {"dictionary", PlistDictionary{{"a", 1}}, false, 0, 0.0, std::nullopt},
+        {"archive reference", PlistUid{3}, false, 0, 0.0, std::nullopt},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(boolFromValue(c.value), c.asBool);
+        EXPECT_EQ(integerFromValue(c.value), c.asInteger);
+        EXPECT_DOUBLE_EQ(doubleFromValue(c.value), c.asDouble);
+        EXPECT_EQ(stringFromValue(c.value), c.asString);
+    }
+    const PlistValue nan = std::nan("");
+    EXPECT_EQ(integerFromValue(nan), 0);
+    EXPECT_TRUE(std::isnan(doubleFromValue(nan)));
+}
+
+TEST_F(UserDefaultsTest, RegisteredValuesShowUntilTheUserSetsTheirOwnAndAreNeverWritten) {
+    auto store = open();
+    store->registerDefaults({{"interval", 2}, {"sound", "Basso"}});
+    EXPECT_EQ(store->integerForKey("interval"), 2);
+    EXPECT_EQ(store->stringForKey("sound"), "Basso");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    store->set("interval", 5);
+    EXPECT_EQ(store->integerForKey("interval"), 5);
+    store->registerDefaults({{"interval", 9}});
+    EXPECT_EQ(store->integerForKey("interval"), 5);
+
+    EXPECT_EQ(store->persistentDomain(), (PlistDictionary{{"interval", 5}}));
+    EXPECT_EQ(store->dictionaryRepresentation(), (PlistDictionary{{"interval", 5}, {"sound", "Basso"}}));
+
+    store->remove("interval");
+    EXPECT_EQ(store->integerForKey("interval"), 9);
+    EXPECT_EQ(store->persistentDomain(), PlistDictionary{});
+
+    // A new store (a new run) starts without registrations.
+    auto next = open();
+    EXPECT_EQ(next->object("sound"), std::nullopt);
+    EXPECT_EQ(next->object("interval"), std::nullopt);
+    EXPECT_FALSE(next->boolForKey("missing"));
+    EXPECT_EQ(next->integerForKey("missing"), 0);
+    EXPECT_EQ(next->doubleForKey("missing"), 0.0);
+    EXPECT_EQ(next->stringForKey("missing"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, StringArraysHoldTextsOnly) {
+    auto store = open();
+    store->set("texts", PlistArray{"a", "b"});
+    store->set("mixed", PlistArray{"a", 1});
+    store->set("text", "a");
+    EXPECT_EQ(store->stringArrayForKey("texts"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(store->stringArrayForKey("mixed"), std::nullopt);
+    EXPECT_EQ(store->stringArrayForKey("text"), std::nullopt);
+    EXPECT_EQ(store->stringArrayForKey("absent"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, WritesReplaceTheFileWholeWithOwnerOnlyAccess) {
+    const TempFolder outer;
+    const std::filesystem::path nested = outer / "config/deeper";
+    UserDefaults store("com.example.test", nested, reports.sink());
+    store.set("flag", true);
+    store.set("name", "zel");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(store.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    const std::string bytes = readBytes(store.path());
+    EXPECT_NE(bytes.find("<?xml"), std::string::npos);
+    EXPECT_EQ(propertyList::parse(bytes), PlistValue(PlistDictionary{{"flag", true}, {"name", "zel"}}));
+
+    // Nothing but the file and its lock is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(nested)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".com.example.test.plist.lock", "com.example.test.plist"}));
+    EXPECT_TRUE(reports.messages().empty());
+}
+
+TEST_F(UserDefaultsTest, TwoStoresOnOneFileSeeEachOthersChanges) {
+    auto a = open();
+    auto b = open();
+    a->set("fromA", 1);
+    EXPECT_EQ(b->integerForKey("fromA"), 1);
+    b->set("fromB", "b");
+    EXPECT_EQ(a->stringForKey("fromB"), "b");
+    EXPECT_EQ(a->integerForKey("fromA"), 1);
+
+    // Same-sized values changed in quick succession still show: the stamp
+    // of the file alone cannot tell such writes apart.
+    for (int i = 0; i < 50; ++i) {
+        UserDefaults& writer = (i % 2) ? *a : *b;
+        UserDefaults& reader = (i % 2) ? *b : *a;
+        writer.set("counter", i % 10);
+        ASSERT_EQ(reader.integerForKey("counter"), i % 10) << "round " << i;
+    }
+
+    b->remove("fromA");
+    EXPECT_EQ(a->object("fromA"), std::nullopt);
+    EXPECT_TRUE(reports.messages().empty());
+}
+
+TEST_F(UserDefaultsTest, AFileRewrittenInPlaceWithinOneClockTickIsStillNoticed) {
+    // An editor saving in place keeps the inode and the size, and on a
+    // file system with a coarse clock two quick saves keep the times too.
+    auto store = open();
+    store->set("counter", 0);
+    auto rewrite = [this](int value) {
+        std::ofstream out(file(), std::ios::binary | std::ios::in | std::ios::out);
+        out << propertyList::toXml(PlistDictionary{{"counter", value}});
+    };
+    for (int i = 10; i < 60; ++i) {
+        rewrite(i);
+        ASSERT_EQ(store->integerForKey("counter"), i) << "round " << i;
+        rewrite(i + 40);
+        ASSERT_EQ(store->integerForKey("counter"), i + 40) << "round " << i;
+    }
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey) {
+    constexpr int writers = 4;
+    constexpr int keysEach = 25;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([this, w] {
+            UserDefaults store("com.example.test", folder.path(), reports.sink());
+            for (int k = 0; k < keysEach; ++k) store.set("w" + std::to_string(w) + "k" + std::to_string(k), k);
+        });
+    }
+    for (auto& t : threads) t.join();
+    const PlistDictionary values = open()->persistentDomain();
+    EXPECT_EQ(values.size(), std::size_t{writers * keysEach});
+    EXPECT_TRUE(reports.messages().empty());
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileIsAnEmptyDomainKeptAsideAtTheNextWrite) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string deep = "<plist>";
+    for (int i = 0; i < 600; ++i) deep += "<array>";
+    const Case cases[] = {
+        {"garbage", "this is not a property list"},
+        {"truncated", "<?xml version=\"1.0\"?><plist><dict><key>a</key><integer>1"},
+        {"array at the top", "<plist><array><string>x</string></array></plist>"},
+        {"binary garbage", "bplist00\x01\x02\x03"},
+        {"too deep", deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder caseFolder;
+        Reports caseReports;
+        const std::filesystem::path path = caseFolder / "com.example.test.plist";
+        writeBytes(path, c.bytes);
+
+        UserDefaults store("com.example.test", caseFolder.path(), caseReports.sink());
+        store.registerDefaults({{"registered", 7}});
+        EXPECT_EQ(store.object("a"), std::nullopt);
+        EXPECT_EQ(store.integerForKey("registered"), 7);
+        EXPECT_EQ(store.persistentDomain(), PlistDictionary{});
+        ASSERT_EQ(caseReports.messages().size(), 1u) << "reported once however often it is read";
+        EXPECT_EQ(readBytes(path), c.bytes) << "left alone until a write";
+
+        store.set("fresh", 1);
+        EXPECT_EQ(propertyList::parse(readBytes(path)), PlistValue(PlistDictionary{{"fresh", 1}}));
+        EXPECT_EQ(readBytes(caseFolder / "com.example.test.plist.corrupt"), c.bytes);
+        EXPECT_EQ(caseReports.messages().size(), 2u);
+    }
+}
+
+TEST_F(UserDefaultsTest, EachUnreadableFileGetsACopyOfItsOwn) {
+    writeBytes(file(), "first");
+    open()->set("a", 1);
+    writeBytes(file(), "second");
+    open()->set("b", 2);
+    EXPECT_EQ(readBytes(folder / "com.example.test.plist.corrupt"), "first");
+    EXPECT_EQ(readBytes(folder / "com.example.test.plist.corrupt-2"), "second");
+    EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"b", 2}}));
+}
+
+TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>date</key><date>2024-05-01T12:00:00Z</date>"
+        "<key>data</key><data>AAEC</data>"
+        "<key>reference</key><dict><key>CF$UID</key><integer>4</integer></dict>"
+        "<key>nested</key><array><dict><key>x</key><array><real>1.5</real></array></dict></array>"
+        "<key>infinite</key><real>+infinity</real>"
+        "<key>negative</key><integer>-12</integer>"
+        "<key>beyond</key><integer>18446744073709551615</integer>"
+        "<key>empty</key><string></string>"
+        "</dict></plist>";
+    writeBytes(file(), xml);
+    auto store = open();
+    for (const char* key : {"date", "data", "reference", "nested", "infinite", "negative", "beyond", "empty"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(store->object(key).has_value());
+        store->boolForKey(key);
+        store->integerForKey(key);
+        store->doubleForKey(key);
+        store->stringForKey(key);
+        store->stringArrayForKey(key);
+    }
+    EXPECT_EQ(store->integerForKey("negative"), -12);
+    EXPECT_EQ(store->doubleForKey("infinite"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(store->object("date"), PlistValue(PlistDate{std::chrono::seconds(1714564800)}));
+    EXPECT_EQ(store->object("data"), PlistValue(PlistData{0, 1, 2}));
+
+    const PlistDictionary before = store->persistentDomain();
+    store->set("added", true);
+    PlistDictionary expected = before;
+    expected.emplace("added", true);
+    EXPECT_EQ(open()->persistentDomain(), expected);
+    EXPECT_TRUE(reports.messages().empty());
+}
+
+TEST_F(UserDefaultsTest, AChangeThatCannotBeWrittenIsKeptUntilItCanBe) {
+    const std::filesystem::path blocked = folder / "blocked";
+    writeBytes(blocked, "a file where the folder should be");
+    UserDefaults store("com.example.test", blocked / "config", reports.sink());
+
+    store.set("flag", true);
+    EXPECT_TRUE(store.boolForKey("flag"));
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_FALSE(reports.messages().empty());
+
+    std::filesystem::remove(blocked);
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(propertyList::parse(readBytes(store.path())), PlistValue(PlistDictionary{{"flag", true}}));
+    EXPECT_TRUE(store.synchronize());
+}
+
+TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldAreRefusedAndChangeNothing) {
+    auto store = open();
+    store->set("kept", 1);
+    EXPECT_THROW(store->set("kept", std::string("a\0b", 3)), propertyList::Error);
+    EXPECT_THROW(store->set(std::string_view("k\0", 2), 1), propertyList::Error);
+    EXPECT_THROW(store->set("date", PlistDate{std::chrono::seconds(std::int64_t{1} << 40)}), propertyList::Error);
+    // The domain's own dictionary counts as one level of nesting.
+    PlistValue deep = PlistArray{};
+    for (std::size_t i = 2; i < propertyList::maxDepth; ++i) deep = PlistArray{deep};
+    store->set("deepest", deep);
+    EXPECT_THROW(store->set("deeper", PlistArray{deep}), propertyList::Error);
+    EXPECT_EQ(store->integerForKey("kept"), 1);
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"deepest", deep}, {"kept", 1}}));
+}
+
+TEST(UserDefaultsIdentifiers, OnlyPlainFileNamesAreDomains) {
+    for (const char* bad : {"", ".hidden", "..", "../escape", "a/b", "/abs"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(UserDefaults::isValidIdentifier(bad));
+        EXPECT_THROW(UserDefaults(bad, "/tmp"), std::invalid_argument);
+    }
+    EXPECT_FALSE(UserDefaults::isValidIdentifier(std::string_view("a\0b", 3)));
+    EXPECT_FALSE(UserDefaults::isValidIdentifier(std::string(201, 'a')));
+    EXPECT_TRUE(UserDefaults::isValidIdentifier("com.brennick.Zel"));
+}
+
+TEST(UserDefaultsFolders, TheConfigurationFolderFollowsXdgRules) {
+    struct SavedEnv {
+        std::string name;
+        std::optional<std::string> value;
+        explicit SavedEnv(std::string n) : name(std::move(n)) {
+            if (const char* v = std::getenv(name.c_str())) value = v;
+        }
+        ~SavedEnv() {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    };
+    const SavedEnv xdg("XDG_CONFIG_HOME");
+    const SavedEnv home("HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
+    EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/elsewhere/config"));
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/home/someone/.config"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/home/someone/.config"));
+    EXPECT_EQ(UserDefaults("com.example.test").path(), std::filesystem::path("/home/someone/.config/com.example.test.plist"));
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Defaults/tests/DefaultsTestSupport.h"
+
+extern char** environ;
+
+using namespace zel;
+using zel::testing::readBytes;
+using zel::testing::TempFolder;
+using zel::testing::writeBytes;
+
+namespace {
+
+constexpr const char* domain = "com.example.tool";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ZelDefaultsTool : public ::testing::Test {
+protected:
+    // Runs the tool with the configuration folder of this test.
+    Result run(const std::vector<std::string>& args) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
+        }
+        env.push_back("XDG_CONFIG_HOME=" + config.path().string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::vector<std::string> argStore = {ZEL_DEFAULTS_TOOL};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const std::string outPath = (scratch / "out").string();
+        const std::string errPath = (scratch / "err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Result result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+            return result;
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = readBytes(outPath);
+        result.err = readBytes(errPath);
+        return result;
+    }
+
+    std::unique_ptr<UserDefaults> store() { return std::make_unique<UserDefaults>(domain, config.path()); }
+    std::filesystem::path file() const { return config / (std::string(domain) + ".plist"); }
+
+    TempFolder config;
+    TempFolder scratch;
+};
+
+}  // namespace
+
+TEST_F(ZelDefaultsTool, WrittenValuesReachTheStoreWithTheirTypes) {
+    struct Case {
+        std::vector<std::string> args;
+        PlistValue expected;
+    };
+    const Case cases[] = {
+        {{"interval", "-int", "5"}, 5},
+        {{"negative", "-integer", "-12"}, -12},
+        {{"ramp", "-float", "7.5"}, 7.5},
+        {{"flag", "-bool", "YES"}, true},
+        {{"off", "-boolean", "false"}, false},
+        {{"sound", "-string", "Basso"}, "Basso"},
+        {{"plain", "no flag means text"}, "no flag means text"},
+        {{"dashed", "-string", "-5"}, "-5"},
+        {{"bytes", "-data", "00ff10"}, PlistData{0x00, 0xFF, 0x10}},
+        {{"list", "-array", "a", "b"}, PlistArray{"a", "b"}},
+        {{"empty", "-array"}, PlistArray{}},
+        {{"pairs", "-dict", "k", "v"}, PlistDictionary{{"k", "v"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"write", domain};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result result = run(args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(store()->object(c.args.front()), c.expected);
+    }
+    const Result infinite = run({"write", domain, "ramp", "-float", "inf"});
+    EXPECT_EQ(infinite.status, 0) << infinite.err;
+    EXPECT_TRUE(std::isinf(store()->doubleForKey("ramp")));
+}
+
+TEST_F(ZelDefaultsTool, ReadsPrintValuesAndTheWholeDomain) {
+    auto settings = store();
+    settings->set("interval", 5);
+    settings->set("ramp", 7.5);
+    settings->set("flag", true);
+    settings->set("sound", "Basso");
+    settings->set("bytes", PlistData{0x0A, 0xFF});
+    settings->set("list", PlistArray{"a"});
+
+    const std::pair<const char*, const char*> plain[] = {
+        {"interval", "5\n"}, {"ramp", "7.5\n"}, {"flag", "1\n"}, {"sound", "Basso\n"}, {"bytes", "<0aff>\n"},
+    };
+    for (const auto& [key, text] : plain) {
+        const Result result = run({"read", domain, key});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, text);
+    }
+    EXPECT_EQ(propertyList::parse(run({"read", domain, "list"}).out), PlistValue(PlistArray{"a"}));
+    EXPECT_EQ(propertyList::parse(run({"read", domain}).out), PlistValue(settings->persistentDomain()));
+
+    const Result domains = run({"domains"});
+    EXPECT_EQ(domains.status, 0);
+    EXPECT_EQ(domains.out, std::string(domain) + "\n");
+}
+
+TEST_F(ZelDefaultsTool, TheRunningProgramSeesTheToolsChangesAndKeepsThem) {
+    auto app = store();
+    app->registerDefaults({{"interval", 2}});
+    app->set("mine", "kept");
+    EXPECT_EQ(app->integerForKey("interval"), 2);
+
+    ASSERT_EQ(run({"write", domain, "interval", "-int", "9"}).status, 0);
+    EXPECT_EQ(app->integerForKey("interval"), 9);
+
+    app->set("later", true);
+    const PlistDictionary expected = {{"interval", 9}, {"later", true}, {"mine", "kept"}};
+    EXPECT_EQ(store()->persistentDomain(), expected);
+
+    ASSERT_EQ(run({"delete", domain, "interval"}).status, 0);
+    EXPECT_EQ(app->integerForKey("interval"), 2);
+    EXPECT_EQ(app->stringForKey("mine"), "kept");
+}
+
+TEST_F(ZelDefaultsTool, MistakesFailWithAMessageAndChangeNothing) {
+    store()->set("kept", 1);
+    const std::string before = readBytes(file());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"frobnicate", domain}, 2},
+        {{"write", domain, "k"}, 2},
+        {{"write", domain, "k", "-int"}, 2},
+        {{"write", domain, "k", "a", "b"}, 2},
+        {{"write", domain, "k", "-int", "12x"}, 1},
+        {{"write", domain, "k", "-int", "99999999999999999999"}, 1},
+        {{"write", domain, "k", "-float", "seven"}, 1},
+        {{"write", domain, "k", "-bool", "maybe"}, 1},
+        {{"write", domain, "k", "-data", "abc"}, 1},
+        {{"write", domain, "k", "-data", "zz"}, 1},
+        {{"write", domain, "k", "-dict", "lonely"}, 2},
+        {{"write", domain, "k", "-date", "now"}, 2},
+        {{"write", "../escape", "k", "v"}, 1},
+        {{"write", ".hidden", "k", "v"}, 1},
+        {{"read", "com.example.absent"}, 1},
+        {{"read", domain, "absent"}, 1},
+        {{"delete", domain, "absent"}, 1},
+        {{"delete", domain}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result result = run(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_FALSE(result.err.empty());
+        EXPECT_EQ(readBytes(file()), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(config.path().parent_path() / "escape.plist"));
+    EXPECT_FALSE(std::filesystem::exists(config / ".hidden.plist"));
+}
+
+TEST_F(ZelDefaultsTool, AnUnreadableDomainIsReportedAndKeptWhenWrittenOver) {
+    writeBytes(file(), "not a property list");
+    const Result read = run({"read", domain});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(read.err.find("not a readable property list"), std::string::npos) << read.err;
+
+    const Result write = run({"write", domain, "fresh", "-int", "1"});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(readBytes(config / (std::string(domain) + ".plist.corrupt")), "not a property list");
+    EXPECT_EQ(store()->persistentDomain(), (PlistDictionary{{"fresh", 1}}));
+}
