@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,5 +83,41 @@ public:
 private:
     Storage storage_;
 };
+
+class Reply;
+
+// A message as it arrived on a connection: its dictionary, and whether the
+// sender waits for a reply.
+class Message {
+public:
+    explicit Message(Dictionary dictionary, std::optional<uint64_t> replySerial = std::nullopt)
+        : dictionary_(std::move(dictionary)), replySerial_(replySerial) {}
+
+    const Dictionary& dictionary() const { return dictionary_; }
+    bool expectsReply() const { return replySerial_.has_value(); }
+    // An empty reply bound to this message, to be filled in and sent on the
+    // connection it came from; absent when the sender expects no reply.
+    std::optional<Reply> createReply() const;
+
+private:
+    Dictionary dictionary_;
+    std::optional<uint64_t> replySerial_;
+};
+
+class Reply {
+public:
+    Dictionary dictionary;
+    uint64_t serial() const { return serial_; }
+
+private:
+    friend class Message;
+    explicit Reply(uint64_t serial) : serial_(serial) {}
+    uint64_t serial_;
+};
+
+inline std::optional<Reply> Message::createReply() const {
+    if (!replySerial_) return std::nullopt;
+    return Reply(*replySerial_);
+}
 
 }  // namespace zel::ipc

@@ -12,4 +12,6 @@ std::string machineDirectory() {
 
 std::string smcSocketPath() { return machineDirectory() + "/smc.sock"; }
 
+std::string controlSocketPath() { return machineDirectory() + "/machine-control.sock"; }
+
 }  // namespace zel::machine

@@ -12,4 +12,8 @@ std::string machineDirectory();
 // The SMC service of the simulated machine (80-byte call blocks).
 std::string smcSocketPath();
 
+// The simulated machine's operator socket (one JSON object per line), used
+// by its control tool and by tests to move the machine.
+std::string controlSocketPath();
+
 }  // namespace zel::machine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "Platform/IPC/Connection.h"
+
+namespace zel::rt {
+class Executor;
+}
+
+namespace zel::ipc {
+
+// The client's end of a service connection, for programs whose own loop is
+// not Asio: socket work runs on a thread of its own, and every event and
+// reply is delivered on `target`.
+//
+// resume() connects to `socketPath` and accepts the service only when the
+// process listening there runs as `expectedServiceUid`; otherwise the
+// connection ends as `invalid` before anything is sent. Messages sent before
+// the connection is up wait for it. It never reconnects: after the error
+// event, make a new one.
+class ClientConnection {
+public:
+    ClientConnection(std::string socketPath, uid_t expectedServiceUid, rt::Executor& target);
+    // Cancels the connection (outstanding reply handlers still get their
+    // error, on `target`) and ends its thread. `target` must outlive the
+    // handlers posted to it.
+    ~ClientConnection();
+
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    void setMessageHandler(MessageHandler handler);
+    void setErrorHandler(ErrorHandler handler);
+    void resume();
+    void send(const Dictionary& message);
+    void send(const Dictionary& message, ReplyHandler onReply);
+    void cancel();
+
+    const Uuid& id() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zel::ipc

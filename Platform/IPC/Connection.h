@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/IPC/Message.h"
+
+namespace zel::ipc {
+
+// Who is at the other end, as the kernel reported it when the connection
+// was made; executablePath is empty when it could not be resolved.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string executablePath;
+};
+
+// Why a connection ended. `interrupted`: the peer went away or the link
+// broke after it had worked. `invalid`: it never worked (no service, a
+// service run by the wrong user) or the peer broke the protocol.
+struct ConnectionError {
+    enum class Kind { interrupted, invalid };
+    Kind kind = Kind::invalid;
+    std::string reason;
+};
+
+// A reply, or the error that ended the connection before it came.
+using ReplyResult = std::variant<Dictionary, ConnectionError>;
+using ReplyHandler = std::function<void(ReplyResult)>;
+using MessageHandler = std::function<void(Message)>;
+using ErrorHandler = std::function<void(const ConnectionError&)>;
+
+// One end of a message connection. A handle: copies refer to the same
+// connection. Events (messages, the error) are delivered on the executor the
+// connection was made for, in the order they happened; the error event comes
+// at most once and nothing follows it. Every reply handler is called exactly
+// once, with the reply or with the error that ended the connection.
+// Methods may be called from any thread.
+class Connection {
+public:
+    struct Impl;
+    explicit Connection(std::shared_ptr<Impl> impl);
+
+    // Given by this side when the connection was made; never changes.
+    const Uuid& id() const;
+    // An accepted connection's client, taken when it was accepted (empty on
+    // the client's own side).
+    const PeerCredentials& peer() const;
+
+    // Set the handlers before resume(). A connection whose handle is dropped
+    // before resume() is closed; once resumed it lives until it fails or is
+    // cancelled.
+    void setMessageHandler(MessageHandler handler);
+    void setErrorHandler(ErrorHandler handler);
+    // Starts reading: no message of the peer is looked at before this.
+    void resume();
+
+    // Sending on an ended connection does nothing, except that a reply
+    // handler is then called with the error that ended it. Throws FrameLimitExceeded (and
+    // sends nothing) for a message that breaks the frame limits.
+    void send(const Dictionary& message);
+    void send(const Dictionary& message, ReplyHandler onReply);
+    void send(const Reply& reply);
+
+    // Closes the connection. No message or error event is delivered after
+    // this; outstanding reply handlers get an `invalid` error.
+    void cancel();
+
+    bool operator==(const Connection& other) const { return impl_ == other.impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zel::ipc

@@ -1,0 +1,134 @@
+#include "Platform/IPC/Listener.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "Platform/IPC/ConnectionImpl.h"
+#include "Platform/Machine/MachineEndpoint.h"
+#include "Platform/Runtime/AsioLoop.h"
+
+namespace zel::ipc {
+
+namespace fs = std::filesystem;
+
+std::string serviceSocketPath(std::string_view name) {
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        throw std::invalid_argument("not a service name: \"" + std::string(name) + "\"");
+    return machine::machineDirectory() + "/services/" + std::string(name) + ".sock";
+}
+
+namespace {
+
+// Whether a listener answers on `path` right now.
+bool someoneListens(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+}  // namespace
+
+struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
+    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection)
+        : loop(loop),
+          path(std::move(path)),
+          onConnection(std::move(onConnection)),
+          acceptor(loop.context()),
+          retry(loop.context()) {}
+
+    void bind() {
+        std::error_code ec;
+        const fs::path parent = fs::path(path).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        if (ec) fail(ec.value(), "cannot create " + parent.string());
+
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0) {
+            // Only a socket nobody serves any more is ours to replace.
+            if (!S_ISSOCK(st.st_mode)) fail(EEXIST, path + " exists and is not a socket");
+            if (someoneListens(path)) fail(EADDRINUSE, "another listener serves " + path);
+            ::unlink(path.c_str());
+        }
+        acceptor.open();
+        acceptor.bind(asio::local::stream_protocol::endpoint(path));
+        acceptor.listen();
+        // Anyone may knock: each connection is vetted by the owner from the
+        // credentials the kernel reports, not by the file's mode.
+        ::chmod(path.c_str(), 0666);
+        if (::lstat(path.c_str(), &st) == 0) {
+            device = st.st_dev;
+            inode = st.st_ino;
+        }
+    }
+
+    void accept() {
+        acceptor.async_accept([self = shared_from_this()](const std::error_code& ec, LocalSocket socket) {
+            if (self->stopped || ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors or memory: try again shortly rather than spin.
+                self->retry.expires_after(std::chrono::milliseconds(100));
+                self->retry.async_wait([self](const std::error_code& e) {
+                    if (!e && !self->stopped) self->accept();
+                });
+                return;
+            }
+            if (auto peer = peerCredentials(socket.native_handle())) {
+                auto impl = std::make_shared<Connection::Impl>(self->loop.context(), self->loop, std::move(socket),
+                                                               Uuid::random(), std::move(*peer));
+                self->onConnection(Connection(std::move(impl)));
+            }
+            if (!self->stopped) self->accept();
+        });
+    }
+
+    void stop() {
+        stopped = true;
+        std::error_code ignored;
+        acceptor.close(ignored);
+        retry.cancel();
+        // Remove the socket only if it is still the one we made.
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path.c_str());
+    }
+
+    rt::AsioLoop& loop;
+    const std::string path;
+    ConnectionHandler onConnection;
+    asio::local::stream_protocol::acceptor acceptor;
+    asio::steady_timer retry;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool stopped = false;
+};
+
+Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection)
+    : impl_(std::make_shared<Impl>(loop, std::move(socketPath), std::move(onConnection))) {
+    impl_->bind();
+    impl_->accept();
+}
+
+Listener::~Listener() { impl_->stop(); }
+
+const std::string& Listener::socketPath() const { return impl_->path; }
+
+}  // namespace zel::ipc

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Platform/IPC/Connection.h"
+
+namespace zel::rt {
+class AsioLoop;
+}
+
+namespace zel::ipc {
+
+// Where the service `name` listens: <machine directory>/services/<name>.sock.
+// Throws std::invalid_argument for a name that could leave that folder
+// (empty, "/" or NUL inside, a leading ".").
+std::string serviceSocketPath(std::string_view name);
+
+// Accepts connections on a Unix socket and hands each to its owner on the
+// loop, before anything the client sent is read.
+class Listener {
+public:
+    // The owner vets connection.peer(), then either sets the handlers and
+    // resume()s the connection or cancel()s it (dropping it unresumed closes
+    // it too). Connections of clients whose credentials the kernel cannot
+    // give are closed without being offered.
+    using ConnectionHandler = std::function<void(Connection)>;
+
+    // Binds `socketPath` (creating its folder) and starts accepting;
+    // connections' events are delivered on `loop`. A socket left behind by
+    // a listener that is gone is replaced. Throws std::system_error when a
+    // live listener already serves the path, when something other than a
+    // socket lies there, or when it cannot be bound. Create and destroy the
+    // listener on the loop's thread, or while the loop is not running.
+    Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection);
+    // Stops accepting and removes the socket file; connections already
+    // accepted live on.
+    ~Listener();
+
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    const std::string& socketPath() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zel::ipc

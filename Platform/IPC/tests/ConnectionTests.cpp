@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Platform/IPC/ClientConnection.h"
+#include "Platform/IPC/FrameCodec.h"
+#include "Platform/IPC/Listener.h"
+#include "Platform/IPC/tests/IpcTestSupport.h"
+#include "Platform/Runtime/AsioLoop.h"
+#include "Platform/Runtime/VirtualLoop.h"
+
+using namespace zel;
+using namespace zel::ipc;
+using namespace zel::ipc::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A plain socket, for clients that break the protocol.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    void endOutput() { ::shutdown(fd_, SHUT_WR); }
+    // True once the other side has closed (within the receive time limit).
+    bool closedByPeer() {
+        uint8_t b;
+        for (;;) {
+            ssize_t n = ::recv(fd_, &b, 1, 0);
+            if (n == 0) return true;
+            if (n < 0) return errno == ECONNRESET;
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+Dictionary dict(std::string key, Value value) {
+    Dictionary d;
+    d.set(std::move(key), std::move(value));
+    return d;
+}
+
+// An echo service on an Asio loop of its own thread. Whatever it sees is
+// posted to `here`, the test thread's loop, so the test reads it without locks.
+struct IpcConnectionTest : ::testing::Test {
+    enum class Policy { accept, refuse, hold };
+
+    rt::VirtualLoop here;
+    fs::path dir;
+    std::string path;
+
+    // Seen by the server, in order; test thread only.
+    std::vector<Message> serverMessages;
+    std::vector<ConnectionError> serverErrors;
+    std::vector<PeerCredentials> peers;
+
+    std::atomic<Policy> policy{Policy::accept};
+    rt::AsioLoop server;
+    std::thread serverThread;
+    std::unique_ptr<Listener> listener;   // server thread once running
+    std::vector<Connection> accepted;     // server thread
+    std::vector<Connection> held;         // server thread
+
+    void SetUp() override {
+        char templ[] = "/tmp/ipcXXXXXX";
+        dir = ::mkdtemp(templ);
+        path = (dir / "services" / "echo.sock").string();
+    }
+
+    void TearDown() override {
+        if (serverThread.joinable()) {
+            server.post([this] {
+                for (auto& c : accepted) c.cancel();
+                for (auto& c : held) c.cancel();
+                accepted.clear();
+                held.clear();
+                listener.reset();
+                server.stop();
+            });
+            serverThread.join();
+        }
+        fs::remove_all(dir);
+    }
+
+    void startServer() {
+        listener = std::make_unique<Listener>(server, path, [this](Connection c) { onAccept(c); });
+        serverThread = std::thread([this] { server.run(); });
+    }
+
+    // On the server thread.
+    void onAccept(Connection c) {
+        const Policy now = policy.load();
+        here.post([this, peer = c.peer()] { peers.push_back(peer); });
+        c.setMessageHandler([this, c](Message m) mutable {
+            const Dictionary& d = m.dictionary();
+            here.post([this, m] { serverMessages.push_back(m); });
+            if (d.getBool("cancelMe")) return c.cancel();
+            if (d.getBool("noReply")) return;
+            if (d.getBool("notifyMe")) c.send(dict("note", uint64_t{1}));
+            if (auto reply = m.createReply()) {
+                reply->dictionary.set("echo", d);
+                c.send(*reply);
+            }
+        });
+        c.setErrorHandler([this](const ConnectionError& e) { here.post([this, e] { serverErrors.push_back(e); }); });
+        switch (now) {
+        case Policy::accept:
+            accepted.push_back(c);
+            c.resume();
+            break;
+        case Policy::refuse:
+            c.cancel();
+            break;
+        case Policy::hold:
+            held.push_back(c);
+            break;
+        }
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return here.runUntil(done, std::chrono::seconds(10)); }
+
+    std::unique_ptr<ClientConnection> client(uid_t expectedUid = ::getuid()) {
+        auto c = std::make_unique<ClientConnection>(path, expectedUid, here);
+        c->resume();
+        return c;
+    }
+
+    std::optional<ReplyResult> request(ClientConnection& c, const Dictionary& d) {
+        std::optional<ReplyResult> result;
+        c.send(d, [&](ReplyResult r) { result = std::move(r); });
+        if (!waitFor([&] { return result.has_value(); })) return std::nullopt;
+        return result;
+    }
+
+    // The error a request that must fail ends with.
+    ConnectionError requestError(ClientConnection& c, const Dictionary& d) {
+        auto r = request(c, d);
+        if (!r || !std::holds_alternative<ConnectionError>(*r)) {
+            ADD_FAILURE() << "the request did not fail";
+            return {};
+        }
+        return std::get<ConnectionError>(*r);
+    }
+
+    // The error events of `c`, as they come.
+    std::shared_ptr<std::vector<ConnectionError>> errorsOf(ClientConnection& c) {
+        auto errors = std::make_shared<std::vector<ConnectionError>>();
+        c.setErrorHandler([errors](const ConnectionError& e) { errors->push_back(e); });
+        return errors;
+    }
+
+    // The echo of `d` through `c`, or a failure.
+    ::testing::AssertionResult echoes(ClientConnection& c, const Dictionary& d) {
+        auto r = request(c, d);
+        if (!r) return ::testing::AssertionFailure() << "no reply";
+        if (auto* e = std::get_if<ConnectionError>(&*r)) return ::testing::AssertionFailure() << e->reason;
+        const Dictionary* echo = std::get<Dictionary>(*r).getDictionary("echo");
+        if (!echo || !identical(*echo, d)) return ::testing::AssertionFailure() << "echo differs";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+}  // namespace
+
+TEST_F(IpcConnectionTest, RequestsRoundTripEveryTypeAndOneWayMessagesGetNoReply) {
+    startServer();
+    auto c = client();
+    std::vector<std::string> events;
+    c->setMessageHandler([&](Message m) { events.push_back("message " + std::to_string(m.dictionary().getUInt64("note"))); });
+
+    c->send(dict("ping", true));
+    EXPECT_TRUE(echoes(*c, everyType()));
+
+    std::optional<ReplyResult> reply;
+    c->send(dict("notifyMe", true), [&](ReplyResult r) {
+        events.push_back("reply");
+        reply = std::move(r);
+    });
+    ASSERT_TRUE(waitFor([&] { return reply.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 3; }));
+
+    EXPECT_FALSE(serverMessages[0].expectsReply());
+    EXPECT_FALSE(serverMessages[0].createReply().has_value());
+    EXPECT_TRUE(serverMessages[1].expectsReply());
+    EXPECT_TRUE(identical(serverMessages[1].dictionary(), everyType()));
+    // The service's one-way message came before its reply, and nothing answered the plain ping.
+    EXPECT_EQ(events, (std::vector<std::string>{"message 1", "reply"}));
+}
+
+TEST_F(IpcConnectionTest, MessagesArriveWholeAndInOrder) {
+    startServer();
+    auto c = client();
+    constexpr uint64_t count = 500;
+    const std::string padding(3000, 'p');  // frames straddle the reads
+    for (uint64_t n = 0; n < count; ++n) {
+        Dictionary d;
+        d.setUInt64("n", n).setString("padding", padding);
+        c->send(d);
+    }
+    EXPECT_TRUE(echoes(*c, dict("last", true)));
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == count + 1; }));
+    for (uint64_t n = 0; n < count; ++n) {
+        EXPECT_EQ(serverMessages[n].dictionary().getUInt64("n"), n);
+        EXPECT_EQ(serverMessages[n].dictionary().getString("padding"), padding);
+    }
+}
+
+TEST_F(IpcConnectionTest, PeerCredentialsAreTakenAtAccept) {
+    startServer();
+    auto c = client();
+    EXPECT_TRUE(echoes(*c, dict("hello", true)));
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].pid, ::getpid());
+    EXPECT_EQ(peers[0].uid, ::getuid());
+    EXPECT_EQ(peers[0].gid, ::getgid());
+    EXPECT_EQ(peers[0].executablePath, fs::read_symlink("/proc/self/exe").string());
+}
+
+TEST_F(IpcConnectionTest, NothingIsReadBeforeTheOwnerLetsTheConnectionIn) {
+    startServer();
+
+    // Refused: the client learns it, and what it sent is never delivered.
+    policy = Policy::refuse;
+    auto refused = client();
+    auto refusedErrors = errorsOf(*refused);
+    refused->send(dict("sneaky", true));
+    requestError(*refused, dict("sneaky", true));
+    ASSERT_TRUE(waitFor([&] { return refusedErrors->size() == 1; }));
+
+    // Held: sent, but not read until the owner resumes it.
+    policy = Policy::hold;
+    auto waiting = client();
+    waiting->send(dict("early", true));
+    ASSERT_TRUE(waitFor([&] { return peers.size() == 2; }));
+
+    policy = Policy::accept;
+    auto other = client();
+    EXPECT_TRUE(echoes(*other, dict("other", true)));
+    ASSERT_EQ(serverMessages.size(), 1u);
+    EXPECT_TRUE(serverMessages[0].dictionary().getBool("other"));
+
+    server.post([this] {
+        for (auto& c : held) c.resume();
+    });
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 2; }));
+    EXPECT_TRUE(serverMessages[1].dictionary().getBool("early"));
+    EXPECT_EQ(refusedErrors->size(), 1u);
+}
+
+TEST_F(IpcConnectionTest, MalformedInputClosesOnlyThatConnection) {
+    startServer();
+    auto healthy = client();
+    ASSERT_TRUE(echoes(*healthy, dict("before", true)));
+
+    FrameLimits loose;
+    loose.maxDepth = loose.maxElements = 1 << 20;
+    Value deep = Array{};
+    for (int i = 0; i < 40; ++i) deep = Array{deep};
+    const std::vector<uint8_t> tooDeep = encodeFrame(Frame{FrameKind::message, 0, dict("deep", deep)}, loose);
+    const std::vector<uint8_t> tooMany =
+        encodeFrame(Frame{FrameKind::message, 0, dict("many", Array(FrameLimits{}.maxElements, Value(true)))}, loose);
+    std::vector<uint8_t> partial = encodeFrame(Frame{FrameKind::message, 0, dict("cut", true)});
+    partial.resize(partial.size() - 3);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool endStream;
+        ConnectionError::Kind kind;
+    };
+    const Case cases[] = {
+        {"oversized", Body().u32(64u << 20).bytes, false, ConnectionError::Kind::invalid},
+        {"too deep", tooDeep, false, ConnectionError::Kind::invalid},
+        {"too many elements", tooMany, false, ConnectionError::Kind::invalid},
+        {"value cut off", Body::message(1).key("s").u8(5).u32(100).u8('x').frame(), false,
+         ConnectionError::Kind::invalid},
+        {"unknown tag", Body::message(1).key("x").u8(42).u64(0).frame(), false, ConnectionError::Kind::invalid},
+        {"stream ends inside a frame", partial, true, ConnectionError::Kind::interrupted},
+    };
+    for (const auto& c : cases) {
+        const size_t errorsBefore = serverErrors.size();
+        RawClient raw(path);
+        ASSERT_TRUE(raw.connected()) << c.name;
+        raw.send(c.bytes);
+        if (c.endStream) raw.endOutput();
+        EXPECT_TRUE(raw.closedByPeer()) << c.name;
+        ASSERT_TRUE(waitFor([&] { return serverErrors.size() == errorsBefore + 1; })) << c.name;
+        EXPECT_EQ(serverErrors.back().kind, c.kind) << c.name << ": " << serverErrors.back().reason;
+        EXPECT_TRUE(echoes(*healthy, dict("after", c.name))) << c.name;
+    }
+    for (const auto& m : serverMessages) EXPECT_FALSE(m.dictionary().contains("cut"));
+}
+
+TEST_F(IpcConnectionTest, PeerGoingAwayIsReportedOnBothSides) {
+    startServer();
+
+    // The client goes: the service hears of it.
+    auto leaving = client();
+    ASSERT_TRUE(echoes(*leaving, dict("hi", true)));
+    leaving.reset();
+    ASSERT_TRUE(waitFor([&] { return serverErrors.size() == 1; }));
+    EXPECT_EQ(serverErrors[0].kind, ConnectionError::Kind::interrupted);
+
+    // The service drops the client: an outstanding request fails and the
+    // error event comes once.
+    auto dropped = client();
+    auto errors = errorsOf(*dropped);
+    EXPECT_EQ(requestError(*dropped, dict("cancelMe", true)).kind, ConnectionError::Kind::interrupted);
+    ASSERT_TRUE(waitFor([&] { return errors->size() == 1; }));
+    EXPECT_EQ(errors->at(0).kind, ConnectionError::Kind::interrupted);
+
+    // Afterwards a request fails at once with the same error, and a one-way
+    // message goes nowhere.
+    dropped->send(dict("lost", true));
+    EXPECT_EQ(requestError(*dropped, dict("late", true)).reason, errors->at(0).reason);
+    here.runUntilIdle();
+    EXPECT_EQ(errors->size(), 1u);
+}
+
+TEST_F(IpcConnectionTest, CancelledClientHearsNothingMoreButItsRepliesComplete) {
+    startServer();
+    auto c = client();
+    auto errors = errorsOf(*c);
+    ASSERT_TRUE(echoes(*c, dict("one", true)));
+
+    std::optional<ReplyResult> result;
+    c->send(dict("noReply", true), [&](ReplyResult r) { result = std::move(r); });
+    c->cancel();
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(std::holds_alternative<ConnectionError>(*result));
+    EXPECT_EQ(std::get<ConnectionError>(*result).kind, ConnectionError::Kind::invalid);
+    here.runUntilIdle();
+    EXPECT_TRUE(errors->empty());
+}
+
+TEST_F(IpcConnectionTest, ClientRefusesAServiceRunByAnotherUser) {
+    startServer();
+    auto c = client(::getuid() + 1);
+    auto errors = errorsOf(*c);
+    const ConnectionError e = requestError(*c, dict("secret", true));
+    EXPECT_EQ(e.kind, ConnectionError::Kind::invalid);
+    EXPECT_NE(e.reason.find("runs as uid " + std::to_string(::getuid())), std::string::npos) << e.reason;
+    ASSERT_TRUE(waitFor([&] { return errors->size() == 1; }));
+    EXPECT_EQ(errors->at(0).reason, e.reason);
+
+    auto good = client();
+    EXPECT_TRUE(echoes(*good, dict("fine", true)));
+    ASSERT_EQ(serverMessages.size(), 1u);
+    EXPECT_TRUE(serverMessages[0].dictionary().getBool("fine"));
+}
+
+TEST_F(IpcConnectionTest, NoServiceEndsTheConnectionAsInvalid) {
+    auto c = client();
+    auto errors = errorsOf(*c);
+    EXPECT_EQ(requestError(*c, dict("ping", true)).kind, ConnectionError::Kind::invalid);
+    ASSERT_TRUE(waitFor([&] { return errors->size() == 1; }));
+    EXPECT_EQ(errors->at(0).kind, ConnectionError::Kind::invalid);
+}
+
+TEST_F(IpcConnectionTest, MessageOverTheLimitIsRefusedAtSendAndTheConnectionGoesOn) {
+    startServer();
+    auto c = client();
+    EXPECT_THROW(c->send(dict("blob", Data(FrameLimits{}.maxBodyBytes))), FrameLimitExceeded);
+    EXPECT_TRUE(echoes(*c, dict("small", true)));
+}
+
+TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
+    // The service folder comes from the machine directory.
+    ::setenv("ZEL_MACHINE_DIR", dir.c_str(), 1);
+    EXPECT_EQ(serviceSocketPath("com.brennick.Zel.Helper"), (dir / "services" / "com.brennick.Zel.Helper.sock").string());
+    ::unsetenv("ZEL_MACHINE_DIR");
+    for (const char* bad : {"", "../x", "a/b", ".hidden"}) EXPECT_THROW(serviceSocketPath(bad), std::invalid_argument) << bad;
+
+    rt::AsioLoop idle;
+    // Something else at the path is left alone.
+    const std::string file = (dir / "file.sock").string();
+    { std::ofstream(file) << "keep"; }
+    EXPECT_THROW(Listener(idle, file, [](Connection) {}), std::system_error);
+    EXPECT_TRUE(fs::is_regular_file(file));
+
+    // A socket whose listener is gone is replaced; the listener's own is removed at the end.
+    const std::string stale = (dir / "stale.sock").string();
+    {
+        RawClient probe(stale);  // fails: nothing there yet
+        EXPECT_FALSE(probe.connected());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    {
+        Listener l(idle, stale, [](Connection) {});
+        EXPECT_TRUE(RawClient(stale).connected());
+    }
+    EXPECT_FALSE(fs::exists(stale));
+
+    // A live listener keeps its path.
+    startServer();
+    EXPECT_THROW(Listener(idle, path, [](Connection) {}), std::system_error);
+    auto c = client();
+    EXPECT_TRUE(echoes(*c, dict("still", true)));
+}

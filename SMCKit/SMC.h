@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "SMCKit/SMCError.h"
+#include "SMCKit/SMCTransport.h"
+
+namespace zel {
+
+// A four-character key or type code, first character in the most significant byte.
+struct SMCKeyCode {
+    uint32_t raw = 0;
+
+    // Absent unless the text's UTF-8 form is exactly four bytes; anything
+    // else goes ("flt ", "#KEY", "FS! ").
+    static std::optional<SMCKeyCode> fromText(std::string_view text);
+    // The four bytes as UTF-8; invalid sequences become U+FFFD.
+    std::string description() const;
+
+    bool operator==(const SMCKeyCode&) const = default;
+};
+
+struct SMCKeyInfo {
+    uint32_t size = 0;  // data bytes of the key
+    SMCKeyCode type;    // "flt ", "fpe2", "ui8 ", …
+    uint8_t attributes = 0;
+
+    bool operator==(const SMCKeyInfo&) const = default;
+};
+
+struct SMCValue {
+    SMCKeyCode key;
+    SMCKeyInfo info;
+    std::vector<uint8_t> bytes;  // at most 32
+
+    // The decoded number; absent for a type the codec does not know or too few bytes.
+    std::optional<double> doubleValue() const;
+};
+
+// One connection to the SMC. Safe to share between threads: each call
+// sequence runs under the object's lock.
+class SMC {
+public:
+    // Connects to the machine's SMC service; throws SMCError
+    // (serviceNotFound, openFailed).
+    SMC();
+    explicit SMC(std::unique_ptr<SMCTransport> transport);
+    ~SMC();
+    SMC(const SMC&) = delete;
+    SMC& operator=(const SMC&) = delete;
+
+    // All of these throw SMCError.
+    SMCKeyInfo keyInfo(SMCKeyCode key);
+    SMCValue read(SMCKeyCode key);
+    // keyNotFound when the text is not a key code.
+    SMCValue read(std::string_view key);
+    // sizeMismatch, without touching the SMC, unless `bytes` has exactly the key's size.
+    void write(SMCKeyCode key, std::span<const uint8_t> bytes);
+    // keyNotFound when the text is not a key code.
+    void write(std::string_view key, std::span<const uint8_t> bytes);
+    // The number of keys, from "#KEY".
+    int64_t keyCount();
+    // The key at `index` of the SMC's key list.
+    SMCKeyCode key(uint32_t index);
+
+    // Never throw.
+    // read() and decode; absent on any failure.
+    std::optional<double> number(std::string_view key);
+    // Every key the SMC lists; indices that fail are skipped.
+    std::vector<SMCKeyCode> allKeys();
+    // The description of the key's type code; absent when the text is not a
+    // key code or the key information cannot be read.
+    std::optional<std::string> keyType(std::string_view key);
+
+private:
+    SMCBlock call(const SMCBlock& input);
+    SMCKeyInfo keyInfoLocked(SMCKeyCode key);
+
+    std::unique_ptr<SMCTransport> transport_;
+    std::unordered_map<uint32_t, SMCKeyInfo> infoCache_;
+    std::mutex lock_;
+};
+
+}  // namespace zel
+
+template <>
+struct std::hash<zel::SMCKeyCode> {
+    size_t operator()(const zel::SMCKeyCode& code) const noexcept { return std::hash<uint32_t>{}(code.raw); }
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zel {
+
+// The fixed block exchanged with the SMC for every operation.
+using SMCBlock = std::array<uint8_t, 80>;
+
+// The seam between the SMC library and whatever carries its call blocks: the
+// machine's SMC service, or a fake in tests.
+class SMCTransport {
+public:
+    virtual ~SMCTransport() = default;
+    // One call: `input` goes out, `output` (handed in zeroed) is filled with
+    // the answer. Returns 0 on success, otherwise the failure status.
+    virtual int32_t call(const SMCBlock& input, SMCBlock& output) = 0;
+};
+
+// Statuses of a failed open or call. They take the 32-bit form of the
+// platform's I/O return codes (system 0x38 in the top bits, then the code),
+// because that is what the error texts print and what people search for;
+// each stands for the socket failure noted beside it.
+namespace SMCStatus {
+inline constexpr int32_t error = static_cast<int32_t>(0xE00002BCu);          // anything not listed below
+inline constexpr int32_t noDevice = static_cast<int32_t>(0xE00002C0u);       // socket gone when reconnecting
+inline constexpr int32_t badArgument = static_cast<int32_t>(0xE00002C2u);    // path too long for a socket address
+inline constexpr int32_t ioError = static_cast<int32_t>(0xE00002CAu);        // send or receive failed (EPIPE, ECONNRESET, …)
+inline constexpr int32_t notOpen = static_cast<int32_t>(0xE00002CDu);        // the service closed the connection mid-call
+inline constexpr int32_t timeout = static_cast<int32_t>(0xE00002D6u);        // no answer within the I/O time limit
+inline constexpr int32_t notPermitted = static_cast<int32_t>(0xE00002E2u);   // EACCES / EPERM on connect
+inline constexpr int32_t notResponding = static_cast<int32_t>(0xE00002EDu);  // socket there, nobody accepting
+}  // namespace SMCStatus
+
+// The machine's SMC service: a Unix stream socket carrying one 80-byte block
+// each way per call, many calls per connection.
+class SocketSMCTransport final : public SMCTransport {
+public:
+    static constexpr std::chrono::milliseconds defaultIOTimeout{5000};
+
+    // Connects to `path`. No socket file: SMCError::serviceNotFound; any other
+    // connect failure: SMCError::openFailed with a status of SMCStatus.
+    static std::unique_ptr<SocketSMCTransport> open(const std::string& path,
+                                                    std::chrono::milliseconds ioTimeout = defaultIOTimeout);
+    // The simulated machine's SMC service ($ZEL_MACHINE_DIR/smc.sock).
+    static std::unique_ptr<SocketSMCTransport> open();
+
+    ~SocketSMCTransport() override;
+    SocketSMCTransport(const SocketSMCTransport&) = delete;
+    SocketSMCTransport& operator=(const SocketSMCTransport&) = delete;
+
+    // A broken exchange leaves the stream out of step, so the socket is
+    // closed and the next call connects afresh: a failed call never makes
+    // the SMC object unusable.
+    int32_t call(const SMCBlock& input, SMCBlock& output) override;
+
+private:
+    SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, int fd);
+
+    std::string path_;
+    std::chrono::milliseconds ioTimeout_;
+    int fd_;
+};
+
+}  // namespace zel

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "SMCKit/SMC.h"
+#include "SMCKit/testing/FakeSMC.h"
+#include "SMCKit/tests/SMCErrorCapture.h"
+
+using namespace zel;
+using zel::smctest::errorOf;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the test service treats one request.
+enum class Answer { serve, closeAfterRequest, halfAnswerThenClose, silent };
+
+int listenAt(const std::string& path, bool listening = true) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+    if (listening && ::listen(fd, 8) != 0) throw std::runtime_error("listen");
+    return fd;
+}
+
+bool readExactly(int fd, uint8_t* data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::recv(fd, data + got, size - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// An SMC service on a Unix socket that answers from a FakeSMC, one
+// connection at a time, with a chosen misbehaviour per request.
+class TestService {
+public:
+    TestService(std::string path, FakeSMC fake, std::function<Answer(int request)> policy)
+        : fake_(std::move(fake)), policy_(std::move(policy)), fd_(listenAt(path)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TestService() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (int client = client_.load(); client >= 0) ::shutdown(client, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int connections() const { return connections_; }
+
+private:
+    void run() {
+        int request = 0;
+        for (;;) {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            client_ = client;
+            ++connections_;
+            SMCBlock in{};
+            while (readExactly(client, in.data(), in.size())) {
+                const Answer answer = policy_(request++);
+                if (answer == Answer::closeAfterRequest) break;
+                if (answer == Answer::silent) {
+                    uint8_t ignored;
+                    ::recv(client, &ignored, 1, 0);  // until the caller gives up
+                    break;
+                }
+                SMCBlock out{};
+                fake_.answer(in, out);
+                const size_t length = answer == Answer::halfAnswerThenClose ? 40 : out.size();
+                if (::send(client, out.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) break;
+                if (answer == Answer::halfAnswerThenClose) break;
+            }
+            client_ = -1;
+            ::close(client);
+        }
+    }
+
+    FakeSMC fake_;
+    std::function<Answer(int)> policy_;
+    int fd_;
+    std::atomic<int> connections_{0};
+    std::atomic<int> client_{-1};
+    std::thread thread_;
+};
+
+struct SocketTransportTest : ::testing::Test {
+    fs::path dir;
+    std::string socketPath;
+    FakeSMC fake;
+
+    void SetUp() override {
+        char templ[] = "/tmp/smcXXXXXX";
+        dir = ::mkdtemp(templ);
+        socketPath = (dir / "smc.sock").string();
+        ::setenv("ZEL_MACHINE_DIR", dir.c_str(), 1);
+        fake.addKey("F0Ac", "flt ", {0x00, 0x00, 0xFA, 0x44}).addKey("F0Tg", "flt ", {0, 0, 0, 0});
+    }
+    void TearDown() override {
+        ::unsetenv("ZEL_MACHINE_DIR");
+        fs::remove_all(dir);
+    }
+};
+
+}  // namespace
+
+TEST_F(SocketTransportTest, ManyCallsTravelOverOneConnectionToTheMachineSocket) {
+    TestService service(socketPath, fake, [](int) { return Answer::serve; });
+    SMC smc;  // finds the service through ZEL_MACHINE_DIR
+    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+    smc.write("F0Tg", std::vector<uint8_t>{0x00, 0x00, 0x96, 0x44});
+    EXPECT_EQ(smc.number("F0Tg"), 1200.0);
+    EXPECT_EQ(smc.keyType("F0Tg"), "flt ");
+    EXPECT_EQ(fake.callCount(), 5u);
+    EXPECT_EQ(service.connections(), 1);
+}
+
+TEST_F(SocketTransportTest, OpeningFailuresNameTheirCause) {
+    // No socket file at all.
+    EXPECT_EQ(errorOf([] { SMC smc; }), SMCError::serviceNotFound());
+    EXPECT_EQ(errorOf([&] { SocketSMCTransport::open((dir / "missing" / "smc.sock").string()); }),
+              SMCError::serviceNotFound());
+
+    // A socket file nobody accepts on.
+    int fd = listenAt(socketPath, false);
+    const SMCError refused = errorOf([] { SMC smc; });
+    EXPECT_EQ(refused, SMCError::openFailed(SMCStatus::notResponding));
+    EXPECT_EQ(refused.description(), "IOServiceOpen failed: 0xe00002ed");
+    ::close(fd);
+
+    EXPECT_EQ(errorOf([&] { SocketSMCTransport::open("/tmp/" + std::string(200, 'x')); }),
+              SMCError::openFailed(SMCStatus::badArgument));
+}
+
+TEST_F(SocketTransportTest, BrokenExchangesFailTheCallAndTheNextCallReconnects) {
+    struct Case {
+        Answer answer;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {Answer::closeAfterRequest, SMCStatus::notOpen},
+        {Answer::halfAnswerThenClose, SMCStatus::notOpen},
+    };
+    for (const auto& c : cases) {
+        fs::remove(socketPath);
+        // The first request breaks; everything after it is served.
+        TestService service(socketPath, fake, [&](int request) { return request == 0 ? c.answer : Answer::serve; });
+        SMC smc;
+        const SMCError e = errorOf([&] { smc.read("F0Ac"); });
+        EXPECT_EQ(e, SMCError::callFailed(c.status));
+        EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+        EXPECT_EQ(service.connections(), 2);
+    }
+}
+
+TEST_F(SocketTransportTest, ServiceGoneAfterOpeningFailsCallsUntilItReturns) {
+    auto service = std::make_unique<TestService>(socketPath, fake, [](int) { return Answer::serve; });
+    SMC smc;
+    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+    service.reset();
+    fs::remove(socketPath);
+
+    EXPECT_EQ(errorOf([&] { smc.read("F0Ac"); }).kind(), SMCError::Kind::callFailed);
+    EXPECT_EQ(errorOf([&] { smc.read("F0Ac"); }), SMCError::callFailed(SMCStatus::noDevice));
+
+    service = std::make_unique<TestService>(socketPath, fake, [](int) { return Answer::serve; });
+    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+}
+
+TEST_F(SocketTransportTest, AServiceThatNeverAnswersTimesOut) {
+    TestService service(socketPath, fake, [](int) { return Answer::silent; });
+    SMC smc(SocketSMCTransport::open(socketPath, std::chrono::milliseconds(50)));
+    EXPECT_EQ(errorOf([&] { smc.keyInfo(*SMCKeyCode::fromText("F0Ac")); }), SMCError::callFailed(SMCStatus::timeout));
+}
