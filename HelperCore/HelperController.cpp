@@ -1,0 +1,297 @@
+#include "HelperCore/HelperController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "HelperShared/HelperProtocol.h"
+#include "Platform/Runtime/Clock.h"
+#include "SMCKit/SMCCodec.h"
+
+namespace zel {
+
+namespace {
+
+constexpr int maxFanIndex = 9;
+constexpr int maskBits = 16;
+// A recovered minimum read back within this many RPM counts as restored:
+// the fixed-point form only holds quarter RPM.
+constexpr double minimumTolerance = 2;
+
+std::string fanKey(uint64_t fan, std::string_view suffix) { return "F" + std::to_string(fan) + std::string(suffix); }
+
+// Request values are unsigned; anything past the signed range is as good as
+// the largest signed value for every comparison made with it.
+int64_t clampToSigned(uint64_t value) {
+    return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+}
+
+std::string hex(std::span<const uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    char digits[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        out += digits;
+    }
+    return out;
+}
+
+std::optional<double> finite(std::optional<double> value) {
+    if (value && !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+double HelperController::systemUptime() { return rt::Clocks::system().uptimeSeconds(); }
+
+HelperController::HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now)
+    : smc_(std::move(smc)),
+      log_(log),
+      now_(now ? std::move(now) : Clock(systemUptime)),
+      safety_([this] { return restoreAutomatic(); }) {
+    if (smc_) {
+        usesFloat_ = smc_->keyType("F0Tg") == "flt ";
+        const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
+        for (int i = 0; i < count; ++i) {
+            auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
+            if (bounds) originalBounds_.emplace(i, *bounds);
+        }
+    } else {
+        log_.error(category, "SMC unavailable; fan writes are disabled");
+    }
+    log_.notice(category, "Helper " + std::to_string(HelperProtocol::helperVersion) +
+                              " starting (float=" + (usesFloat_ ? "true" : "false") +
+                              ", fans=" + std::to_string(originalBounds_.size()) + ")");
+}
+
+std::optional<HelperReply> HelperController::handle(const HelperRequest& request, const Uuid& from) {
+    safety_.tick(now_());
+
+    if (request.ping) return HelperReply::ping(HelperProtocol::helperVersion, usesFloat_);
+
+    if (request.remoteLease) {
+        const uint64_t seconds = *request.remoteLease;
+        // Remote control needs float targets; a release always passes so the
+        // application can clear the latch on any machine.
+        if (seconds == 0 || usesFloat_) safety_.lease(clampToSigned(seconds), from, now_());
+    }
+    if (request.recoverAutomatic) {
+        log_.notice(category, "App requested Automatic recovery");
+        safety_.recover();
+    }
+    if (request.controlStatus) return HelperReply::status(controlStatus());
+
+    if (request.debugOutput) {
+        log_.setVerbose(*request.debugOutput);
+        return std::nullopt;
+    }
+
+    if (safety_.recoveryLatched() || !smc_) {
+        const bool noSMC = !smc_;
+        log_.debug(category, [noSMC] {
+            return std::string("Write ignored: ") + (noSMC ? "no SMC" : "recovery latched until local handover");
+        });
+        return std::nullopt;
+    }
+
+    if (writeRequested(*smc_, request)) safety_.wrote(from);
+    return std::nullopt;
+}
+
+bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& request) {
+    const int count = currentFanCount();
+    const auto inRange = [count](uint64_t n) { return n <= maxFanIndex && n < static_cast<uint64_t>(count); };
+
+    if (request.forcedModes) {
+        unsigned mask = 0;
+        const auto& modes = *request.forcedModes;
+        for (size_t i = 0; i < modes.size() && i < maskBits; ++i) {
+            const int fan = static_cast<int>(i);
+            if (modes[i] && fan < count && originalBounds_.contains(fan)) mask |= 1u << fan;
+        }
+        const uint8_t bytes[] = {static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask & 0xFF)};
+        return write(smc, "FS! ", bytes, true);
+    }
+
+    const auto speed = [&](uint64_t rpm, std::string_view suffix) {
+        const uint64_t n = *request.fanNumber;
+        if (!inRange(n)) return false;
+        return writeRPM(smc, static_cast<int>(n), clampToSigned(rpm), suffix);
+    };
+    if (request.fanMinRPM && request.fanNumber) return speed(*request.fanMinRPM, "Mn");
+    if (request.fanTargetRPM && request.fanNumber) return speed(*request.fanTargetRPM, "Tg");
+
+    if (request.t2Mode) {
+        const bool forced = *request.t2Mode != 0;
+        const uint64_t n = request.fanNumber.value_or(0);
+        if (!inRange(n)) return false;
+        // Handing a fan back to automatic is always allowed; forcing one
+        // needs a known range.
+        if (forced && !originalBounds_.contains(static_cast<int>(n))) return false;
+        const uint8_t bytes[] = {static_cast<uint8_t>(forced ? 1 : 0)};
+        return write(smc, fanKey(n, request.useLCMode == 0 ? "Md" : "md"), bytes, true);
+    }
+
+    if (request.useTM) {
+        const bool on = *request.useTM;
+        if (on && originalBounds_.empty()) return false;
+        const uint8_t bytes[] = {static_cast<uint8_t>(on ? 1 : 0)};
+        return write(smc, "Ftst", bytes, true);
+    }
+    return false;
+}
+
+bool HelperController::write(HelperSMC& smc, const std::string& key, std::span<const uint8_t> bytes, bool logFailure) {
+    try {
+        smc.write(key, bytes);
+    } catch (const std::exception& e) {
+        if (logFailure) log_.error(category, key + " write failed: " + e.what());
+        return false;
+    }
+    log_.debug(category, [&] { return "Set " + key + " = " + hex(bytes); });
+    return true;
+}
+
+bool HelperController::writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_view suffix) {
+    const auto bounds = originalBounds_.find(n);
+    if (bounds != originalBounds_.end() && bounds->second.accepts(rpm))
+        return write(smc, fanKey(n, suffix), SMCCodec::encodeRPM(rpm, usesFloat_), true);
+    log_.debug(category, [&] {
+        return "Rejected " + fanKey(n, suffix) + " = " + std::to_string(rpm) + " rpm: outside the fan's range";
+    });
+    return false;
+}
+
+int HelperController::currentFanCount() { return smc_ ? FanHardwareSafety::fanCount(smc_->number("FNum")) : 0; }
+
+HelperController::Restoration HelperController::writeAutomatic() {
+    if (!smc_) return {};
+    HelperSMC& smc = *smc_;
+    const int count = currentFanCount();
+    Restoration result;
+
+    const auto writeIfPresent = [&](const std::string& key, std::span<const uint8_t> bytes) {
+        if (smc.keyType(key) && !write(smc, key, bytes, false)) result.failedWrites.push_back(key);
+    };
+    static constexpr uint8_t zero[] = {0};
+    static constexpr uint8_t zeroMask[] = {0, 0};
+
+    for (int i = 0; i < count; ++i) {
+        writeIfPresent(fanKey(i, "Md"), zero);
+        writeIfPresent(fanKey(i, "md"), zero);
+        // Integer machines have no automatic mode key that takes back the
+        // speed, so their minimum goes back to what it was at start.
+        if (!usesFloat_) {
+            if (auto bounds = originalBounds_.find(i); bounds != originalBounds_.end()) {
+                const std::string key = fanKey(i, "Mn");
+                const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), false);
+                if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
+            }
+        }
+    }
+    writeIfPresent("Ftst", zero);
+    writeIfPresent("FS! ", zeroMask);
+
+    result.verified = verifyAutomatic(smc, count);
+    return result;
+}
+
+// Judged only by what the SMC reads back, never by the write results.
+bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
+    for (int i = 0; i < fanCount; ++i) {
+        if (usesFloat_) {
+            const auto mode = smc.number(fanKey(i, "Md"));
+            if (!mode || *mode != 0) return false;
+        } else {
+            const auto bounds = originalBounds_.find(i);
+            if (bounds == originalBounds_.end()) return false;
+            const auto minimum = smc.number(fanKey(i, "Mn"));
+            // Written so that a NaN reading fails too.
+            if (!minimum || !(std::fabs(*minimum - bounds->second.minimum) <= minimumTolerance)) return false;
+        }
+    }
+    // Fans that were there at start and are gone now cannot be checked.
+    if (fanCount == 0 && !originalBounds_.empty()) return false;
+
+    const auto offOrAbsent = [&](std::string_view key) {
+        const auto value = smc.number(key);
+        return !value || *value == 0;
+    };
+    return offOrAbsent("Ftst") && offOrAbsent("FS! ");
+}
+
+bool HelperController::restoreAutomatic() {
+    const Restoration result = writeAutomatic();
+    // Retries run every second; only a change of outcome is worth a line.
+    if (lastRecoveryResult_ != result.verified) {
+        if (result.verified)
+            log_.notice(category, "Automatic recovery verified");
+        else
+            log_.error(category,
+                       "Automatic recovery not verified" + describe(result.failedWrites) + "; retrying every second");
+    }
+    lastRecoveryResult_ = result.verified;
+    return result.verified;
+}
+
+std::string HelperController::describe(const std::vector<std::string>& failedWrites) {
+    if (failedWrites.empty()) return {};
+    std::string out = " (failed writes: ";
+    for (size_t i = 0; i < failedWrites.size(); ++i) {
+        if (i) out += ", ";
+        out += failedWrites[i];
+    }
+    return out + ")";
+}
+
+HelperControlStatus HelperController::controlStatus() {
+    HelperControlStatus status;
+    status.version = HelperProtocol::helperVersion;
+    if (smc_) {
+        const int count = currentFanCount();
+        for (int i = 0; i < count; ++i) {
+            status.fans.push_back(HelperControlStatus::Fan{
+                i,
+                finite(smc_->number(fanKey(i, "Md"))),
+                finite(smc_->number(fanKey(i, "Tg"))),
+                finite(smc_->number(fanKey(i, "Ac"))),
+            });
+        }
+    }
+    status.leaseActive = safety_.leaseDeadline().has_value();
+    status.recoveryVerified = safety_.recoveryVerified();
+    return status;
+}
+
+void HelperController::tick() { safety_.tick(now_()); }
+
+void HelperController::disconnected(const Uuid& connection) {
+    if (safety_.owner() == connection) log_.notice(category, "Controlling connection closed; restoring Automatic");
+    safety_.disconnected(connection);
+}
+
+void HelperController::rejectedPeer(std::string_view peer) {
+    log_.error(category, "Rejected XPC peer " + std::string(peer) + ": code signature requirement not met");
+}
+
+bool HelperController::terminate(int32_t signal, int64_t attempts, double retryDelay, const Sleep& sleep) {
+    log_.notice(category, "Signal " + std::to_string(signal) + ": restoring Automatic before exit");
+    const int64_t n = std::max<int64_t>(attempts, 1);
+    Restoration last;
+    for (int64_t attempt = 1; attempt <= n; ++attempt) {
+        if (attempt > 1 && sleep) sleep(retryDelay);
+        last = writeAutomatic();
+        if (last.verified) {
+            log_.notice(category, "Automatic restored before exit (attempt " + std::to_string(attempt) + ")");
+            return true;
+        }
+    }
+    log_.error(category, "Automatic recovery before exit could not be verified after " + std::to_string(n) +
+                             " attempts" + describe(last.failedWrites));
+    return false;
+}
+
+}  // namespace zel

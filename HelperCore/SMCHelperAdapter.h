@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "HelperCore/HelperSMC.h"
+#include "SMCKit/SMC.h"
+
+namespace zel {
+
+// The machine's SMC as the controller sees it. Write failures surface as the
+// SMC's own errors (SMCError), whose what() is their description.
+class SMCHelperAdapter final : public HelperSMC {
+public:
+    explicit SMCHelperAdapter(std::unique_ptr<SMC> smc);
+
+    // The machine's SMC, or nullptr when it cannot be opened: the helper then
+    // runs with fan writes disabled.
+    static std::unique_ptr<HelperSMC> open();
+
+    std::optional<double> number(std::string_view key) override;
+    std::optional<std::string> keyType(std::string_view key) override;
+    void write(std::string_view key, std::span<const uint8_t> bytes) override;
+
+private:
+    std::unique_ptr<SMC> smc_;
+};
+
+}  // namespace zel
