@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/Uuid.h"
+#include "RemoteControl/ControlJson.h"
+#include "RemoteControl/ControlMutation.h"
+#include "RemoteControl/ControlSettings.h"
+#include "RemoteControl/ControlValues.h"
+
+namespace zel {
+
+// The command the remote service signs. The record enforces no lifetime,
+// revision or identity rule: verifying it is the command verifier's work.
+struct RemoteCommand {
+    int64_t version = 1;
+    Uuid id{};
+    Uuid userID{};
+    Uuid deviceID{};
+    CommandOrigin origin = CommandOrigin::iphone;
+    int64_t createdAt = 0;  // Unix seconds
+    int64_t expiresAt = 0;  // the Unix second from which on it has expired
+    uint64_t expectedRevision = 0;
+    ControlMutation mutation{};
+
+    bool operator==(const RemoteCommand&) const = default;
+};
+
+// The configuration at one settings revision.
+struct ControlSnapshot {
+    uint64_t revision = 0;
+    ControlSettings settings{};
+
+    bool operator==(const ControlSnapshot&) const = default;
+};
+
+// The outcome of one command, with the configuration after it.
+struct CommandResult {
+    Uuid commandID{};
+    CommandState state = CommandState::pending;
+    std::string code{};
+    ControlSnapshot snapshot{};
+    int64_t completedAt = 0;              // Unix seconds
+    std::optional<int64_t> executedAt{};  // absent when nothing was applied
+
+    bool operator==(const CommandResult&) const = default;
+};
+
+template <>
+struct JsonFields<RemoteCommand> {
+    static constexpr auto fields = std::tuple{
+        field("version", &RemoteCommand::version),     field("id", &RemoteCommand::id),
+        field("userID", &RemoteCommand::userID),       field("deviceID", &RemoteCommand::deviceID),
+        field("origin", &RemoteCommand::origin),       field("createdAt", &RemoteCommand::createdAt),
+        field("expiresAt", &RemoteCommand::expiresAt), field("expectedRevision", &RemoteCommand::expectedRevision),
+        field("mutation", &RemoteCommand::mutation),
+    };
+};
+
+template <>
+struct JsonFields<ControlSnapshot> {
+    static constexpr auto fields = std::tuple{
+        field("revision", &ControlSnapshot::revision),
+        field("settings", &ControlSnapshot::settings),
+    };
+};
+
+template <>
+struct JsonFields<CommandResult> {
+    static constexpr auto fields = std::tuple{
+        field("commandID", &CommandResult::commandID),
+        field("state", &CommandResult::state),
+        field("code", &CommandResult::code),
+        field("snapshot", &CommandResult::snapshot),
+        field("completedAt", &CommandResult::completedAt),
+        field("executedAt", &CommandResult::executedAt),
+    };
+};
+
+}  // namespace zel
