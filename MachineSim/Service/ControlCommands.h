@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "MachineSim/Core/Machine.h"
+#include "Platform/Foundation/Json.h"
+
+namespace zel::machine::sim {
+
+// The operator's commands: one JSON object in, one JSON object out, always
+// with "ok"; a refusal carries "error" (and "result" for an SMC result byte).
+// The command set is documented in MachineSim/README.md.
+class ControlCommands {
+public:
+    struct Hooks {
+        std::function<bool()> smcPresent = [] { return true; };
+        // Brings the SMC service up or takes it away; may throw std::runtime_error.
+        std::function<void(bool)> setSmcPresent = [](bool) {};
+        bool manualTime = false;
+        std::string writers = "nobody";
+    };
+
+    ControlCommands(Machine& machine, Hooks hooks);
+
+    Json handle(const Json& request);
+    // A request line in, a reply line out (no newline); never throws.
+    std::string handleLine(std::string_view line);
+
+private:
+    Json status() const;
+    Json keyEntry(uint32_t code) const;
+    Json write(const Json& request);
+    Json fault(const Json& request, bool set);
+    Json faults() const;
+
+    Machine& machine_;
+    Hooks hooks_;
+};
+
+// "SMC result 132 (key not found)".
+std::string describeResult(uint8_t result);
+
+}  // namespace zel::machine::sim

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MachineSim/Core/MachineProfile.h"
+
+namespace zel::machine::sim {
+
+struct DaemonOptions {
+    std::string profile{kDefaultProfile};  // a built-in name or a path
+    std::string directory;                 // empty: the machine folder of the environment
+    std::optional<std::string> writerExecutable;
+    std::optional<uid_t> writerUid;
+    bool manualTime = false;   // the model moves only on "advance"
+    double tickSeconds = 0.1;  // how often the model steps in real time
+    uint64_t seed = 1;
+    bool smcAbsent = false;  // start with the SMC service away
+    int readyFd = -1;        // written "ready\n" and closed once every socket answers
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the command line (without the program name). Throws UsageError.
+DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments);
+extern const char* const kDaemonUsage;
+
+// Serves the machine until SIGTERM, SIGINT or SIGHUP; returns the exit status.
+int runDaemon(const DaemonOptions& options);
+
+}  // namespace zel::machine::sim

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+
+#include "MachineSim/Core/Machine.h"
+#include "MachineSim/Service/PeerCredentials.h"
+#include "MachineSim/Service/UnixListener.h"
+
+namespace zel::machine::sim {
+
+using LogLine = std::function<void(const std::string&)>;
+
+// The SMC service: per call a client writes one 80-byte block and reads one
+// back, any number of calls per connection. Reads are open to everyone;
+// writes only to connections whose peer the writer policy allows.
+class SmcService {
+public:
+    SmcService(asio::io_context& context, Machine& machine, std::string path, WriterPolicy writers, LogLine log);
+    ~SmcService();
+
+    // Starts listening (throws when the path cannot be bound); no-op when running.
+    void start();
+    // Closes the listener and every open connection and removes the socket:
+    // to clients the service is gone.
+    void stop();
+    bool running() const { return listener_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    struct Session;
+
+private:
+    asio::io_context& context_;
+    Machine& machine_;
+    std::string path_;
+    WriterPolicy writers_;
+    LogLine log_;
+    std::unique_ptr<UnixListener> listener_;
+    std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+}  // namespace zel::machine::sim

@@ -1,0 +1,182 @@
+#include "MachineSim/Testing/SimulatedMachine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "MachineSim/Client/ControlClient.h"
+
+#ifndef ZEL_MACHINE_BINARY
+#error "ZEL_MACHINE_BINARY must name the simulator binary"
+#endif
+
+namespace zel::machine::testing {
+
+namespace {
+
+constexpr int kReadyFd = 3;
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kStopTimeout = std::chrono::seconds(10);
+
+std::string makeDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-machine-XXXXXX";
+    // Socket paths must stay short; fall back to /tmp when TMPDIR is deep.
+    if (pattern.size() > 60) pattern = "/tmp/zel-machine-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    return pattern;
+}
+
+// Waits for the child to exit within `timeout`; its status, or nothing.
+std::optional<int> waitFor(pid_t pid, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+std::string SimulatedMachine::binaryPath() { return ZEL_MACHINE_BINARY; }
+
+SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options) : directory_(makeDirectory()) {
+    std::vector<std::string> args{binaryPath(),
+                                  "--dir",
+                                  directory_,
+                                  "--profile",
+                                  options.profile,
+                                  "--seed",
+                                  std::to_string(options.seed),
+                                  "--ready-fd",
+                                  std::to_string(kReadyFd)};
+    if (options.manualTime) args.push_back("--manual-time");
+    if (options.smcAbsent) args.push_back("--smc-absent");
+    if (options.writerExecutable) {
+        args.push_back("--writer-exe");
+        args.push_back(*options.writerExecutable);
+    }
+    if (options.writerUid) {
+        args.push_back("--writer-uid");
+        args.push_back(std::to_string(*options.writerUid));
+    }
+    args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        if (::dup2(ready[1], kReadyFd) < 0) ::_exit(127);  // dup2 clears close-on-exec
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+
+    // The simulator writes one line once every socket answers; end of file
+    // first means it gave up (its reason is on standard error).
+    pollfd pfd{ready[0], POLLIN, 0};
+    const int timeoutMs = static_cast<int>(std::chrono::milliseconds(kStartTimeout).count());
+    int polled;
+    do {
+        polled = ::poll(&pfd, 1, timeoutMs);
+    } while (polled < 0 && errno == EINTR);
+    char buffer[16] = {};
+    const ssize_t n = polled > 0 ? ::read(ready[0], buffer, sizeof buffer - 1) : 0;
+    ::close(ready[0]);
+    if (n <= 0 || std::string(buffer).rfind("ready", 0) != 0) {
+        const int status = stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        throw std::runtime_error("the simulator did not start (exit status " + std::to_string(status) + ")");
+    }
+}
+
+SimulatedMachine::~SimulatedMachine() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+int SimulatedMachine::stop() {
+    if (pid_ <= 0) return 0;
+    ::kill(pid_, SIGTERM);
+    auto status = waitFor(pid_, kStopTimeout);
+    if (!status) {
+        ::kill(pid_, SIGKILL);
+        waitFor(pid_, kStopTimeout);
+        status = -1;
+    }
+    pid_ = -1;
+    return *status;
+}
+
+void SimulatedMachine::exportDirectory() const { ::setenv("ZEL_MACHINE_DIR", directory_.c_str(), 1); }
+
+std::string SimulatedMachine::smcSocketPath() const { return directory_ + "/smc.sock"; }
+
+std::string SimulatedMachine::controlSocketPath() const { return sim::ControlClient::socketPath(directory_); }
+
+Json SimulatedMachine::request(const Json& command) {
+    sim::ControlClient client(controlSocketPath());
+    return client.request(command);
+}
+
+Json SimulatedMachine::command(const Json& command) {
+    Json reply = request(command);
+    if (!reply.value("ok", false))
+        throw std::runtime_error("simulator refused " + json::dump(command) + ": " +
+                                 reply.value("error", std::string("no reason given")));
+    return reply;
+}
+
+void SimulatedMachine::advance(double seconds) { command({{"cmd", "advance"}, {"seconds", seconds}}); }
+
+void SimulatedMachine::setLoad(double load) { command({{"cmd", "load"}, {"value", load}}); }
+
+void SimulatedMachine::setAmbient(double celsius) { command({{"cmd", "ambient"}, {"value", celsius}}); }
+
+Json SimulatedMachine::fans() { return command({{"cmd", "fans"}})["fans"]; }
+
+Json SimulatedMachine::status() { return command({{"cmd", "status"}}); }
+
+void SimulatedMachine::write(const std::string& key, double value) {
+    command({{"cmd", "write"}, {"key", key}, {"value", value}});
+}
+
+Json SimulatedMachine::read(const std::string& key) { return command({{"cmd", "read"}, {"key", key}}); }
+
+void SimulatedMachine::inject(Json fault) {
+    fault["cmd"] = "fault";
+    command(fault);
+}
+
+void SimulatedMachine::clearFaults() { command({{"cmd", "clear"}}); }
+
+}  // namespace zel::machine::testing

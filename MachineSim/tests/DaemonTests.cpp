@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "MachineSim/Client/ControlClient.h"
+#include "MachineSim/Client/SmcWireClient.h"
+#include "MachineSim/Core/SmcProtocol.h"
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Machine/MachineEndpoint.h"
+
+using namespace zel;
+using namespace zel::machine::sim;
+using zel::machine::testing::SimulatedMachine;
+using zel::machine::testing::SimulatedMachineOptions;
+
+namespace {
+
+CallBlock call(uint8_t cmd, std::string_view key, uint32_t size = 0, std::vector<uint8_t> data = {}) {
+    CallBlock b{};
+    put32(b, block::key, *keyCode(key));
+    put32(b, block::size, size);
+    b[block::command] = cmd;
+    std::copy(data.begin(), data.end(), b.begin() + block::data);
+    return b;
+}
+
+std::vector<uint8_t> floatBytes(float f) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &f, 4);
+    return b;
+}
+
+std::string selfExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+// Runs the control tool with the given arguments and captures its output.
+ToolRun ctl(const std::string& directory, const std::string& arguments) {
+    const std::string command = std::string(ZEL_MACHINE_CTL_BINARY) + " --dir " + directory + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {-1, ""};
+    std::string out;
+    std::array<char, 512> chunk;
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace
+
+TEST(MachineSimDaemon, ServesEveryCommandOverTheSocket) {
+    SimulatedMachineOptions options;
+    options.writerExecutable = selfExecutable();
+    SimulatedMachine sim(options);
+    sim.exportDirectory();
+    EXPECT_EQ(machine::smcSocketPath(), sim.smcSocketPath()) << "where the programs look for it";
+    EXPECT_EQ(machine::controlSocketPath(), sim.controlSocketPath());
+    SmcWireClient smc(machine::smcSocketPath());
+
+    CallBlock out = smc.call(call(command::keyInformation, "F0Tg"));
+    EXPECT_EQ(out[block::result], 0);
+    EXPECT_EQ(get32(out, block::size), 4u);
+    EXPECT_EQ(get32(out, block::type), *keyCode("flt "));
+
+    out = smc.call(call(command::readKey, "#KEY", 4));
+    ASSERT_EQ(out[block::result], 0);
+    const uint32_t count = uint32_t(out[48]) << 24 | out[49] << 16 | out[50] << 8 | out[51];
+    std::vector<uint32_t> codes;
+    for (uint32_t i = 0; i < count; ++i) {
+        CallBlock in{};
+        in[block::command] = command::keyAtIndex;
+        put32(in, block::index, i);
+        out = smc.call(in);
+        ASSERT_EQ(out[block::result], 0);
+        codes.push_back(get32(out, block::key));
+    }
+    EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+    EXPECT_EQ(sim.status()["keys"], count);
+
+    out = smc.call(call(command::writeKey, "F0Mn", 4, floatBytes(1500)));
+    EXPECT_EQ(out[block::result], 0);
+    EXPECT_EQ(sim.read("F0Mn")["value"], 1500.0);
+    out = smc.call(call(command::readKey, "F0Mn", 4));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 48, out.begin() + 52), floatBytes(1500));
+
+    EXPECT_EQ(smc.call(call(command::readKey, "ZZZZ", 4))[block::result], smcresult::keyNotFound);
+    EXPECT_EQ(smc.call(call(command::writeKey, "F0Mn", 2, {0, 0}))[block::result], smcresult::keySizeMismatch);
+}
+
+TEST(MachineSimDaemon, OnlyTheConfiguredWriterMayWrite) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> exe;
+        std::optional<uid_t> uid;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"no writer configured", std::nullopt, std::nullopt, false},
+        {"another executable", "/bin/true", std::nullopt, false},
+        {"this executable", selfExecutable(), std::nullopt, true},
+        {"this user", std::nullopt, ::geteuid(), true},
+        {"another user", std::nullopt, ::geteuid() + 1, false},
+        {"this executable but another user", selfExecutable(), ::geteuid() + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedMachineOptions options;
+        options.writerExecutable = c.exe;
+        options.writerUid = c.uid;
+        SimulatedMachine sim(options);
+        SmcWireClient smc(sim.smcSocketPath());
+        const CallBlock out = smc.call(call(command::writeKey, "F0Mn", 4, floatBytes(1500)));
+        EXPECT_EQ(out[block::result], c.allowed ? smcresult::success : smcresult::keyNotWritable);
+        EXPECT_EQ(sim.read("F0Mn")["value"], c.allowed ? 1500.0 : 1200.0);
+        // Reads stay open either way.
+        EXPECT_EQ(smc.call(call(command::readKey, "F0Mx", 4))[block::result], 0);
+    }
+}
+
+TEST(MachineSimDaemon, AnotherUserMayReadButNeitherWriteNorControl) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    SimulatedMachineOptions options;
+    options.writerUid = 0;
+    SimulatedMachine sim(options);
+    ::chmod(sim.directory().c_str(), 0755);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit code bits: 1 read failed, 2 write not refused, 4 control not refused.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(64);
+        int code = 0;
+        try {
+            SmcWireClient smc(sim.smcSocketPath());
+            if (smc.call(call(command::readKey, "F0Mx", 4))[block::result] != 0) code |= 1;
+            if (smc.call(call(command::writeKey, "F0Mn", 4, floatBytes(1500)))[block::result] !=
+                smcresult::keyNotWritable)
+                code |= 2;
+        } catch (...) {
+            code |= 1;
+        }
+        try {
+            ControlClient control(sim.controlSocketPath());
+            control.request(Json{{"cmd", "status"}});
+            code |= 4;
+        } catch (const ConnectionError&) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sim.read("F0Mn")["value"], 1200.0);
+}
+
+TEST(MachineSimDaemon, TheServiceCanBeTakenAwayAndBroughtBack) {
+    SimulatedMachine sim;
+    SmcWireClient open(sim.smcSocketPath());
+    ASSERT_EQ(open.call(call(command::readKey, "F0Mx", 4))[block::result], 0);
+
+    sim.inject({{"kind", "smcAbsent"}});
+    EXPECT_FALSE(std::filesystem::exists(sim.smcSocketPath()));
+    EXPECT_THROW(SmcWireClient{sim.smcSocketPath()}, ConnectionError);
+    EXPECT_THROW(open.call(call(command::readKey, "F0Mx", 4)), ConnectionError) << "open connections close too";
+    EXPECT_EQ(sim.status()["smc"], "absent");
+
+    sim.clearFaults();
+    SmcWireClient again(sim.smcSocketPath());
+    EXPECT_EQ(again.call(call(command::readKey, "F0Mx", 4))[block::result], 0);
+
+    SimulatedMachineOptions absent;
+    absent.smcAbsent = true;
+    SimulatedMachine startedWithout(absent);
+    EXPECT_THROW(SmcWireClient{startedWithout.smcSocketPath()}, ConnectionError);
+    EXPECT_EQ(startedWithout.status()["smc"], "absent");
+}
+
+TEST(MachineSimDaemon, ManualTimeMovesOnlyWhenAdvanced) {
+    SimulatedMachine sim;
+    sim.setLoad(1);
+    const Json before = sim.status();
+    EXPECT_EQ(before["time"], 0.0);
+    EXPECT_EQ(sim.status()["sensors"], before["sensors"]);
+    sim.advance(120);
+    const Json after = sim.status();
+    EXPECT_EQ(after["time"], 120.0);
+    EXPECT_GT(after["sensors"][0]["temperature"].get<double>(), before["sensors"][0]["temperature"].get<double>() + 10);
+    EXPECT_GT(after["fans"][0]["actual"].get<double>(), 0);
+}
+
+TEST(MachineSimDaemon, RealTimeModeStepsOnItsOwn) {
+    SimulatedMachineOptions options;
+    options.manualTime = false;
+    options.extraArguments = {"--tick", "0.01"};
+    SimulatedMachine sim(options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double time = 0;
+    while (time <= 0 && std::chrono::steady_clock::now() < deadline) {
+        time = sim.status()["time"].get<double>();
+        if (time <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(time, 0);
+    EXPECT_EQ(sim.status()["manualTime"], false);
+}
+
+TEST(MachineSimDaemon, StopsCleanlyAndRefusesASecondInstanceInTheSameFolder) {
+    SimulatedMachine sim;
+    const std::string directory = sim.directory();
+
+    const std::string second = SimulatedMachine::binaryPath() + " --manual-time --dir " + directory + " 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(second.c_str())), 1);
+    EXPECT_EQ(sim.status()["ok"], true) << "the first one keeps serving";
+
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(directory + "/smc.sock"));
+    EXPECT_FALSE(std::filesystem::exists(directory + "/machine-control.sock"));
+}
+
+TEST(MachineSimDaemon, ControlToolReadsWritesAndReports) {
+    SimulatedMachine sim;
+    const std::string dir = sim.directory();
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"read F0Mx", 0, "F0Mx  flt     4  80  0098b445"},
+        {"write F0Mn 1500", 0, ""},
+        {"read F0Mn", 0, "1500"},
+        {"write MSSD --bytes 80", 0, ""},
+        {"read MSSD", 0, "-128"},
+        {"write F0Ac 1", 1, "SMC result 134 (key not writable)"},
+        {"read FS!", 1, "SMC result 132 (key not found)"},
+        {"load 0.9", 0, ""},
+        {"advance 60", 0, "time 60 s"},
+        {"fans", 0, "fan 1  automatic"},
+        {"fault fan-stuck 1", 0, ""},
+        {"fault key F0Md 133 write,info", 0, ""},
+        {"read F0Md", 1, "SMC result 133"},
+        {"status", 0, "[stuck]"},
+        {"clear key F0Md", 0, ""},
+        {"read F0Md", 0, "F0Md  ui8 "},
+        {"--json fans", 0, "\"mode\":\"automatic\""},
+        {"load 7", 1, "load must lie in"},
+        {"read", 2, "usage:"},
+        {"frobnicate", 2, "unknown command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = ctl(dir, c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(sim.read("F0Mn")["value"], 1500.0);
+
+    sim.stop();
+    const ToolRun gone = ctl(dir, "status");
+    EXPECT_EQ(gone.status, 3);
+}

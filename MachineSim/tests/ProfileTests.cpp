@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestProfiles.h"
+
+using namespace zel;
+using namespace zel::machine::sim;
+using namespace zel::machine::sim::test;
+
+TEST(MachineSimProfiles, BuiltInProfilesDescribeTheMachinesWeSimulate) {
+    struct Expected {
+        const char* name;
+        size_t fans;
+        const char* fanType;
+        ForcedModeControl forced;
+        bool testMode;
+        const char* sensorType;
+        bool battery;
+    };
+    const Expected expected[] = {
+        {"apple-silicon-laptop", 2, "flt ", ForcedModeControl::modeKey, true, "flt ", true},
+        {"apple-silicon-desktop", 1, "flt ", ForcedModeControl::modeKey, true, "flt ", false},
+        {"intel-laptop", 2, "fpe2", ForcedModeControl::mask, false, "sp78", true},
+        {"fanless-laptop", 0, "flt ", ForcedModeControl::modeKey, false, "flt ", true},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const MachineProfile p = builtIn(e.name);
+        EXPECT_EQ(p.name, e.name);
+        EXPECT_EQ(p.smc.fans.size(), e.fans);
+        EXPECT_EQ(p.smc.fanValueType, e.fanType);
+        EXPECT_EQ(p.smc.forcedMode, e.forced);
+        EXPECT_EQ(p.smc.testModeKey, e.testMode);
+        ASSERT_FALSE(p.thermal.sensors.empty());
+        for (const auto& s : p.thermal.sensors) EXPECT_EQ(s.type, e.sensorType) << s.key;
+        const bool batterySensor = std::any_of(p.thermal.sensors.begin(), p.thermal.sensors.end(),
+                                               [](const SensorSpec& s) { return s.key.rfind("TB", 0) == 0; });
+        EXPECT_EQ(batterySensor, e.battery);
+        EXPECT_EQ(p.section("platform").value("internalBattery", !e.battery), e.battery);
+        EXPECT_TRUE(p.section("no such section").is_null());
+        for (const auto& f : p.smc.fans) {
+            EXPECT_GT(f.maximum, f.minimum);
+            EXPECT_LT(f.maximum, 100000);
+        }
+        Machine machine(p);  // every key is defined once
+        EXPECT_EQ(number(machine, "FNum"), static_cast<double>(e.fans));
+    }
+    const auto names = builtInProfileNames();
+    for (const auto& e : expected) EXPECT_NE(std::find(names.begin(), names.end(), e.name), names.end());
+}
+
+TEST(MachineSimProfiles, NamesResolveToBuiltInFilesAndPathsStayAsGiven) {
+    EXPECT_EQ(resolveProfile("intel-laptop"), builtInProfileDirectory() + "/intel-laptop.json");
+    EXPECT_EQ(resolveProfile("./mine.json"), "./mine.json");
+    EXPECT_EQ(resolveProfile("mine.json"), "mine.json");
+    EXPECT_THROW(MachineProfile::load(resolveProfile("no-such-machine")), ProfileError);
+}
+
+TEST(MachineSimProfiles, MistakesAreRefusedWithTheMemberNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"misspelt member", [](Json& d) { d["smc"]["fanValueTyp"] = "flt "; }, "unknown member \"fanValueTyp\""},
+        {"minimum above maximum", [](Json& d) { d["smc"]["fans"][0]["min"] = 6000; }, "min is above max"},
+        {"maximum of 100000", [](Json& d) { d["smc"]["fans"][0]["max"] = 100000; }, "smc.fans[0].max"},
+        {"type not numeric", [](Json& d) { d["smc"]["fanValueType"] = "ch8*"; }, "not a numeric type"},
+        {"type of 3 bytes", [](Json& d) { d["smc"]["fanValueType"] = "flt"; }, "exactly 4 bytes"},
+        {"unknown forced mode", [](Json& d) { d["smc"]["forcedMode"] = "both"; }, "smc.forcedMode"},
+        {"mode keys missing", [](Json& d) { d["smc"]["modeKeys"] = Json::array(); }, "at least one mode key"},
+        {"unknown mode key", [](Json& d) { d["smc"]["modeKeys"] = Json::array({"MD"}); }, "smc.modeKeys"},
+        {"eleven fans",
+         [](Json& d) {
+             d["smc"]["fans"] = Json::array();
+             for (int i = 0; i < 11; ++i) d["smc"]["fans"].push_back({{"min", 1}, {"max", 2}});
+         },
+         "at most 10 fans"},
+        {"hot below cool", [](Json& d) { d["smc"]["firmware"]["hotC"] = 40; }, "hotC must be above coolC"},
+        {"key with value and bytes", [](Json& d) { d["smc"]["keys"][0]["bytes"] = "05"; }, "exactly one of"},
+        {"bytes not hex",
+         [](Json& d) {
+             d["smc"]["keys"][0].erase("value");
+             d["smc"]["keys"][0]["bytes"] = "zz";
+         },
+         "hexadecimal"},
+        {"load above 1", [](Json& d) { d["thermal"]["load"] = 1.5; }, "thermal.load"},
+        {"sensor key of 5 bytes", [](Json& d) { d["thermal"]["sensors"][0]["key"] = "Tp01x"; }, "exactly 4 bytes"},
+        {"sensor without type", [](Json& d) { d["thermal"].erase("sensorType"); }, "missing \"type\""},
+        {"wrongly typed member", [](Json& d) { d["thermal"]["ambientC"] = "warm"; }, "expected a number"},
+        {"no smc section", [](Json& d) { d.erase("smc"); }, "missing \"smc\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json doc = smallProfileDocument();
+        c.edit(doc);
+        try {
+            MachineProfile::parse(doc);
+            ADD_FAILURE() << "accepted";
+        } catch (const ProfileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(MachineSimProfiles, AKeyDefinedTwiceIsRefusedWhenTheMachineIsBuilt) {
+    Json doc = smallProfileDocument();
+    doc["smc"]["keys"].push_back({{"key", "F0Ac"}, {"type", "ui8 "}, {"value", 1}});
+    EXPECT_THROW(Machine(MachineProfile::parse(doc)), ProfileError);
+}
+
+TEST(MachineSimProfiles, UnknownSectionsAreKeptForTheServicesThatReadThem) {
+    Json doc = smallProfileDocument();
+    doc["platform"] = {{"model", "Mac99,1"}};
+    const auto p = MachineProfile::parse(doc);
+    EXPECT_EQ(p.section("platform")["model"], "Mac99,1");
+}
