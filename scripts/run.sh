@@ -22,7 +22,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$PWD/$build/ZelHelper/ZelHelper" &
+writer=()
+helper="$PWD/$build/ZelHelper/ZelHelper"
+[ -x "$helper" ] && writer=(--writer-exe "$helper")
+"$build/MachineSim/zel-machine" --profile "$profile" "${writer[@]}" &
 pids+=($!)
 for _ in $(seq 100); do
   "$ctl" status >/dev/null 2>&1 && break
