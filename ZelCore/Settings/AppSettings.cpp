@@ -85,6 +85,7 @@ constexpr double rampWhenUnreadable = 10;
 AppSettings::AppSettings(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {
     if (!defaults_) throw std::invalid_argument("settings need a defaults store");
     defaults_->registerDefaults(registeredDefaults());
+    expandExistingCurvePoints();
 }
 
 AppSettings& AppSettings::shared() {

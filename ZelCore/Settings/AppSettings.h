@@ -1,14 +1,22 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Uuid.h"
+#include "RemoteControl/FanCurve.h"
+#include "RemoteControl/FanProfile.h"
 #include "ZelCore/Fans/FanControlType.h"
+#include "ZelCore/Rules/AutoBoostRule.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 #include "ZelCore/Settings/TempUnit.h"
 
@@ -25,7 +33,8 @@ public:
     // The defaults domain of the application.
     static constexpr std::string_view defaultsIdentifier = "com.brennick.Zel";
 
-    // Registers the application's defaults in `defaults`.
+    // Registers the application's defaults in `defaults`, then gives stored
+    // curves their one-time extra points (see expandExistingCurvePoints).
     explicit AppSettings(std::shared_ptr<UserDefaults> defaults);
 
     AppSettings(const AppSettings&) = delete;
@@ -68,8 +77,86 @@ public:
     // them back to the system: true when it did.
     bool recoverRemoteControlAtStartup();
 
+    // --- Stored cooling collections ---
+    //
+    // Profiles, curves and rule lists are JSON arrays stored as bytes. A
+    // stored value that does not read back whole is copied aside once (under
+    // its key + "CorruptBackup", further distinct copies under
+    // key + "CorruptBackups", at most 5) and every element that still reads
+    // is used; the stored value itself is left as it was.
+
+    // Elements holding values this version does not know are left out.
+    std::vector<FanProfile> fanProfiles();
+    // Drops the elements holding unknown values; an unreadable stored value
+    // is backed up before it is replaced.
+    void setFanProfiles(const std::vector<FanProfile>& profiles);
+    std::vector<FanCurve> fanCurves();
+    void setFanCurves(const std::vector<FanCurve>& curves);
+
+    std::optional<Uuid> activeProfileID() const;
+    void setActiveProfileID(const std::optional<Uuid>& id);
+
+    // The manual target RPM per fan, in fan order. Stored entries that are
+    // no whole number (or text of one) are skipped.
+    std::vector<std::int64_t> userSetMinRPMs() const;
+    void setUserSetMinRPMs(const std::vector<std::int64_t>& rpms);
+
+    // True while a stored collection does not read back whole, so the user
+    // should be told that part of it was set aside. Writes nothing.
+    bool configurationRecoveryNeeded() const;
+
+    // The rules for battery (true) or the power adapter (false). While the
+    // stored bytes stay the same the very same rule objects come back, so
+    // the state the rule engine keeps in them lasts. Nothing stored gives one
+    // default rule, which is not written.
+    AutoBoostRuleList autoBoostRules(bool battery);
+    // Stores the list; the next read gets fresh rule objects.
+    void setAutoBoostRules(const AutoBoostRuleList& rules, bool battery);
+
+    // --- Settings import ---
+
+    // The settings a property-list file may bring in, copied unchanged.
+    static const std::array<std::string_view, 66> importableKeys;
+    // Rule lists of older settings, as keyed archives, and which list each fills.
+    static const std::array<std::pair<std::string_view, bool>, 2> legacyRuleKeys;
+
+    // Imports the settings of the property-list file at `path` (XML or binary),
+    // which is only ever opened for reading. Returns how many were imported;
+    // 0 when the top level is not a dictionary. Throws std::system_error when
+    // the file cannot be read (or is no regular file) and propertyList::Error
+    // when it is not a property list; nothing is written then.
+    std::int64_t importSettings(const std::filesystem::path& path);
+    // Copies the whitelisted keys and converts the legacy rule lists. A value
+    // the store cannot hold is skipped and not counted.
+    std::int64_t importSettings(const PlistDictionary& values);
+
 private:
+    // How one element of a stored collection is read, and whether this
+    // version can use it.
+    template <class T>
+    using ElementReader = T (*)(const Json&);
+    template <class T>
+    using Supported = bool (*)(const T&);
+
+    std::optional<PlistData> storedBytes(std::string_view key) const;
+    // The stored collection under `key`; empty when nothing is stored.
+    template <class T>
+    std::vector<T> storedArray(std::string_view key, ElementReader<T> read, Supported<T> supported);
+    template <class T>
+    std::vector<T> decodeArray(const PlistData& bytes, std::string_view key, ElementReader<T> read,
+                               Supported<T> supported);
+    void backUpUnreadable(const PlistData& bytes, std::string_view key);
+    template <class T>
+    void storeArray(std::string_view key, const std::vector<T>& values, ElementReader<T> read,
+                    Supported<T> supported);
+    // Adds two points to every stored curve without changing its shape, once;
+    // an attempt that fails part-way is repeated at the next start from the
+    // values saved before the first attempt.
+    void expandExistingCurvePoints();
+
     std::shared_ptr<UserDefaults> defaults_;
+    // Per rule-list key: the bytes last decoded and the rules made from them.
+    std::map<std::string, std::pair<PlistData, AutoBoostRuleList>, std::less<>> ruleCache_;
 };
 
 }  // namespace zel

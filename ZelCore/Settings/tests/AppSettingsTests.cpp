@@ -4,8 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "Platform/Defaults/tests/DefaultsTestSupport.h"
-#include "ZelCore/Settings/AppSettings.h"
+#include "ZelCore/Settings/tests/SettingsTestSupport.h"
 
 using namespace zel;
 using zel::testing::TempFolder;
@@ -13,17 +12,7 @@ using zel::testing::writeBytes;
 
 namespace {
 
-class AppSettingsTest : public ::testing::Test {
-protected:
-    std::shared_ptr<UserDefaults> store(const std::filesystem::path& in) {
-        return std::make_shared<UserDefaults>(std::string(AppSettings::defaultsIdentifier), in,
-                                              [this](std::string_view message) { errors.emplace_back(message); });
-    }
-    std::shared_ptr<UserDefaults> store() { return store(folder.path()); }
-
-    TempFolder folder;
-    std::vector<std::string> errors;
-};
+class AppSettingsTest : public zel::testing::SettingsStoreTest {};
 
 enum class Kind { integer, boolean, data, text };
 
@@ -99,8 +88,14 @@ TEST_F(AppSettingsTest, AFreshUserReadsEveryRegisteredDefault) {
 
     auto defaults = store();
     AppSettings settings(defaults);
+    // Beyond the table only the marks of the one-time curve migration.
+    const PlistDictionary migrationMarks = {
+        {"curvePointExpansionBackupV1",
+         PlistDictionary{{"fanCurvesJSON", PlistData{'[', ']'}}, {"fanProfilesJSON", PlistData{'[', ']'}}}},
+        {"curvePointExpansionVersion", 1},
+    };
     const PlistDictionary visible = defaults->dictionaryRepresentation();
-    EXPECT_EQ(visible.size(), std::size(table)) << "nothing registered beyond the table";
+    EXPECT_EQ(visible.size(), std::size(table) + migrationMarks.size()) << "nothing registered beyond the table";
     for (const Registered& row : table) {
         SCOPED_TRACE(row.key);
         const auto value = defaults->object(row.key);
@@ -135,8 +130,7 @@ TEST_F(AppSettingsTest, AFreshUserReadsEveryRegisteredDefault) {
     EXPECT_EQ(settings.string("updateIntervalSecs"), "2");
 
     // Registration wrote nothing of the user's.
-    EXPECT_EQ(defaults->persistentDomain(), PlistDictionary{});
-    EXPECT_FALSE(std::filesystem::exists(defaults->path()));
+    EXPECT_EQ(defaults->persistentDomain(), migrationMarks);
 }
 
 TEST_F(AppSettingsTest, TheFurtherKeysHaveNoDefault) {

@@ -1,0 +1,167 @@
+// Bringing settings in from a property-list file: a fixed whitelist of keys
+// copied unchanged, and the rule lists of older settings converted from their
+// keyed-archive form.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "ZelCore/Rules/AutoBoostArchive.h"
+#include "ZelCore/Settings/AppSettings.h"
+
+namespace zel {
+
+namespace {
+
+namespace key = settingsKey;
+
+[[noreturn]] void failReading(const std::filesystem::path& path, std::string_view what, int error) {
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+// The whole file, opened for reading only. Anything but a regular file is
+// refused: a pipe or a device could block the start or never end.
+std::string readSettingsFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) failReading(path, "cannot open", errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) failReading(path, "cannot examine", errno);
+    if (!S_ISREG(st.st_mode)) failReading(path, "not a regular file:", EINVAL);
+    if (static_cast<std::uint64_t>(st.st_size) > propertyList::maxBytes) failReading(path, "too large:", EFBIG);
+
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failReading(path, "cannot read", errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        // The file may have grown since it was examined.
+        if (bytes.size() > propertyList::maxBytes) failReading(path, "too large:", EFBIG);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 66> AppSettings::importableKeys = {
+    key::fanProfilesJSON,
+    key::fanCurvesJSON,
+    key::activeProfileID,
+    key::appMode,
+    key::autoBoostGradualTime,
+    key::checkDriveTemps,
+    key::enableDebugOutput,
+    key::enableOverrideCPUFix,
+    key::enableShowWindowHotKey,
+    key::enableToggleDropDownMenuHotKey,
+    key::fanControlType,
+    key::launchOnLogin,
+    key::limitForHighestCPU,
+    key::limitForSpecificArea,
+    key::linkFanSpeeds,
+    key::logAlerts,
+    key::logDiagnostics,
+    key::logFanSpeeds,
+    key::logFileFolderPath,
+    key::logTemperatures,
+    key::logToFile,
+    key::menuBarFanSensorIndex,
+    key::menuBarStackOrder,
+    key::menuBarTemp2SensorIndex,
+    key::menuBarTempSensorIndex,
+    key::overrideFixCPUSpeedMinLimit,
+    key::playSoundForNotifications,
+    key::menuBarTwoRows,
+    key::menuBarExtraIndicatorsJSON,
+    key::menuBarIndicatorOrderJSON,
+    key::showActiveGPUInStatusMenu,
+    key::showAppIcon,
+    key::showAutoBoostAlerts,
+    key::showBatteryHealthAlerts,
+    key::showFanInMenuBar,
+    key::showHighestCPUAlerts,
+    key::showLastShutdownAlerts,
+    key::showSpecificAreaAlerts,
+    key::showStatusItemHiddenAlert,
+    key::showTemp2InMenuBar,
+    key::showTempInMenuBar,
+    key::soundForNotifications,
+    key::startNewLogFileMode,
+    key::tempUnit,
+    key::turnOffFanControlForSleep,
+    key::updateIntervalSecs,
+    key::useAutoBoostInsteadOfAutoMax,
+    key::useColorForOverrideSymbol,
+    key::useColorInMenu,
+    key::useEmailNotifications,
+    key::useGenericMode,
+    key::useISO8601DatesForLogs,
+    key::useLocalNotifications,
+    key::useManualInsteadOfMax,
+    key::useShorterTitles,
+    key::useSmallerMenuFont,
+    key::userSetMinRPMS,
+    key::isFanControlAtTopOfStatusMenu,
+    key::isCommonSectionAtTopOfStatusMenu,
+    key::emailUsername,
+    key::emailOutgoingServer,
+    key::emailSMTPPort,
+    key::emailSMTPEncryptionType,
+    key::emailSendTo,
+    key::emailUseAuthentication,
+    key::emailAllowEmptyPassword,
+};
+
+const std::array<std::pair<std::string_view, bool>, 2> AppSettings::legacyRuleKeys = {{
+    {"autoConfigsBattery", true},
+    {"autoConfigsPowerAdapter", false},
+}};
+
+std::int64_t AppSettings::importSettings(const std::filesystem::path& path) {
+    const PlistValue document = propertyList::parse(readSettingsFile(path));
+    const auto* values = document.getIf<PlistDictionary>();
+    return values ? importSettings(*values) : 0;
+}
+
+std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
+    std::int64_t count = 0;
+    for (const std::string_view name : importableKeys) {
+        const auto entry = values.find(name);
+        if (entry == values.end()) continue;
+        try {
+            // Unchanged: readers check and clamp what they find.
+            defaults_->set(name, entry->second);
+            ++count;
+        } catch (const propertyList::Error&) {
+            // A value the store cannot keep (a date outside its range, text
+            // holding a NUL) is left out rather than failing the whole import.
+        }
+    }
+
+    for (const auto& [legacyKey, battery] : legacyRuleKeys) {
+        const auto entry = values.find(legacyKey);
+        if (entry == values.end()) continue;
+        const auto* archive = entry->second.getIf<PlistData>();
+        if (!archive) continue;
+        const auto rules = AutoBoostArchive::decode(*archive, battery);
+        if (!rules) continue;
+        setAutoBoostRules(*rules, battery);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace zel

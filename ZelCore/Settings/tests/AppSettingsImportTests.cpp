@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "ZelCore/Settings/tests/SettingsTestSupport.h"
+
+using namespace zel;
+using zel::testing::bytes;
+using zel::testing::readBytes;
+using zel::testing::SettingsStoreTest;
+
+namespace {
+
+std::filesystem::path fixture(std::string_view name) { return std::filesystem::path(ZEL_SETTINGS_FIXTURES) / name; }
+
+struct RuleFields {
+    int64_t percent;
+    double temperatureLimit;
+    int64_t configSensor, configFan;
+    bool isForBatteryPower, isEnabled;
+    bool operator==(const RuleFields&) const = default;
+};
+
+std::vector<RuleFields> fields(const AutoBoostRuleList& rules) {
+    std::vector<RuleFields> out;
+    for (const auto& r : rules)
+        out.push_back({r->percent, r->temperatureLimit, r->configSensor, r->configFan, r->isForBatteryPower,
+                       r->isEnabled});
+    return out;
+}
+
+// The two rules of the older keyed archive the rule tests also read.
+const std::vector<RuleFields> twoArchivedRules = {{60, 75.5, 3, 1, false, true}, {100, 90.0, 7, 0, true, false}};
+
+class ImportTest : public SettingsStoreTest {
+protected:
+    void SetUp() override {
+        defaults = store();
+        settings = std::make_unique<AppSettings>(defaults);
+        migrationMarks = defaults->persistentDomain();
+    }
+
+    // The user's values apart from what the curve migration left at start.
+    PlistDictionary imported() const {
+        PlistDictionary values = defaults->persistentDomain();
+        for (const auto& [key, value] : migrationMarks) values.erase(key);
+        return values;
+    }
+
+    std::shared_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppSettings> settings;
+    PlistDictionary migrationMarks;
+};
+
+}  // namespace
+
+TEST_F(ImportTest, TheWhitelistIsTheRegisteredSettingsAndNineMore) {
+    const std::set<std::string_view> keys(AppSettings::importableKeys.begin(), AppSettings::importableKeys.end());
+    EXPECT_EQ(keys.size(), AppSettings::importableKeys.size()) << "no key twice";
+
+    std::set<std::string_view> expected;
+    const PlistDictionary registered = defaults->dictionaryRepresentation();
+    for (const auto& [key, value] : registered)
+        if (!migrationMarks.count(key)) expected.insert(key);
+    ASSERT_EQ(expected.size(), 57u);
+    for (std::string_view more : {"fanProfilesJSON", "fanCurvesJSON", "activeProfileID", "logFileFolderPath",
+                                  "userSetMinRPMS", "emailUsername", "emailOutgoingServer", "emailSMTPPort",
+                                  "emailSendTo"})
+        expected.insert(more);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(AppSettings::importableKeys.front(), "fanProfilesJSON");
+    EXPECT_EQ(AppSettings::importableKeys.back(), "emailAllowEmptyPassword");
+}
+
+TEST_F(ImportTest, EveryImportableKeyArrivesUnchangedFromEitherForm) {
+    const PlistValue file = propertyList::parse(readBytes(fixture("every-key.plist")));
+    const PlistDictionary& source = *file.getIf<PlistDictionary>();
+
+    for (const char* name : {"every-key.plist", "every-key.bplist"}) {
+        SCOPED_TRACE(name);
+        const zel::testing::TempFolder own;
+        auto target = store(own.path());
+        AppSettings fresh(target);
+        // 66 settings and the two legacy rule lists.
+        EXPECT_EQ(fresh.importSettings(fixture(name)), 68);
+
+        for (std::string_view key : AppSettings::importableKeys) {
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(source.count(key));
+            EXPECT_EQ(target->object(key), source.find(key)->second);
+        }
+        for (std::string_view ignored :
+             {"remoteOwnsFanControl", "importSettingsFromPlist", "ZelShowDashboardHotKey", "somebodyElsesKey"})
+            EXPECT_EQ(target->object(ignored), std::nullopt) << ignored;
+
+        // Read back through the usual accessors.
+        EXPECT_EQ(fresh.tempUnit(), TempUnit::fahrenheit);
+        EXPECT_EQ(fresh.updateIntervalSecs(), 5);
+        EXPECT_EQ(fresh.fanControlType(), FanControlType::autoBoost);
+        EXPECT_EQ(fresh.activeProfileID(), Uuid::parse("5D0C1F2E-9B7A-4C3D-8E6F-0A1B2C3D4E5F"));
+        ASSERT_EQ(fresh.fanProfiles().size(), 1u);
+        EXPECT_EQ(fresh.fanProfiles()[0].name, "Quiet");
+        ASSERT_EQ(fresh.fanCurves().size(), 1u);
+        EXPECT_EQ(fresh.fanCurves()[0].points.size(), 2u) << "imported after the migration ran";
+        EXPECT_EQ(fresh.userSetMinRPMs(), (std::vector<int64_t>{1200, 1800}));
+        EXPECT_FALSE(fresh.configurationRecoveryNeeded());
+
+        // The rule lists come from the legacy archives only, never from the
+        // file's own "autoBoostBatteryRulesJSON".
+        EXPECT_EQ(fields(fresh.autoBoostRules(true)), twoArchivedRules);
+        EXPECT_TRUE(fresh.autoBoostRules(false).empty());
+    }
+}
+
+TEST_F(ImportTest, ValuesOfTheWrongTypeAreImportedAsTheyAreAndReadThroughTheUsualConversions) {
+    // The legacy entries hold no archive: neither counts.
+    EXPECT_EQ(settings->importSettings(fixture("wrong-types.bplist")), 8);
+
+    EXPECT_EQ(defaults->object("fanControlType"), PlistValue("2"));
+    EXPECT_EQ(settings->fanControlType(), FanControlType::autoBoost);
+    EXPECT_EQ(defaults->object("updateIntervalSecs"), PlistValue(99.5));
+    EXPECT_EQ(settings->updateIntervalSecs(), 30);
+    EXPECT_EQ(settings->tempUnit(), TempUnit::fahrenheit);
+    EXPECT_FALSE(settings->linkFanSpeeds());
+    EXPECT_EQ(settings->userSetMinRPMs(), (std::vector<int64_t>{1200, 1500, 900, 800}));
+    EXPECT_EQ(settings->activeProfileID(), std::nullopt);
+
+    // An imported collection that does not read goes through the usual salvage.
+    EXPECT_TRUE(settings->configurationRecoveryNeeded());
+    EXPECT_TRUE(settings->fanProfiles().empty());
+    EXPECT_EQ(defaults->object("fanProfilesJSONCorruptBackup"), PlistValue(bytes(R"({"not":"a list"})")));
+    EXPECT_TRUE(settings->fanCurves().empty()) << "text is not the bytes a collection is stored as";
+
+    EXPECT_EQ(defaults->object("autoBoostBatteryRulesJSON"), std::nullopt);
+    EXPECT_EQ(defaults->object("autoBoostPowerAdapterRulesJSON"), std::nullopt);
+}
+
+TEST_F(ImportTest, LegacyRuleArchivesInEitherFormBecomeJsonRuleLists) {
+    const auto before = settings->autoBoostRules(true);
+    EXPECT_EQ(settings->importSettings(fixture("legacy-rules.plist")), 2);
+
+    EXPECT_EQ(fields(settings->autoBoostRules(true)), twoArchivedRules);
+    EXPECT_EQ(fields(settings->autoBoostRules(false)), twoArchivedRules);
+    EXPECT_NE(settings->autoBoostRules(true)[0], before[0]) << "the cached default rule is replaced";
+
+    const auto stored = defaults->object("autoBoostBatteryRulesJSON");
+    ASSERT_TRUE(stored && stored->getIf<PlistData>());
+    const Json list = json::parse(zel::testing::text(*stored->getIf<PlistData>()));
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].dump(),
+              R"({"percent":60,"temperatureLimit":75.5,"configSensor":3,"configFan":1,"isForBatteryPower":false,)"
+              R"("isEnabled":true})");
+}
+
+TEST_F(ImportTest, OnlyWhitelistedKeysAndArchivesAreCounted) {
+    struct Case {
+        const char* what;
+        PlistDictionary values;
+        int64_t count;
+        std::vector<std::string> written;
+    };
+    const std::string archive = readBytes(std::filesystem::path(ZEL_RULES_FIXTURES) / "empty-list.bplist");
+    const Case cases[] = {
+        {"two settings and a stranger",
+         {{"tempUnit", 1}, {"updateIntervalSecs", 5}, {"someOtherKey", true}},
+         2,
+         {"tempUnit", "updateIntervalSecs"}},
+        {"a rule list under its own name is not importable", {{"autoBoostBatteryRulesJSON", bytes("[]")}}, 0, {}},
+        {"a legacy list as text", {{"autoConfigsPowerAdapter", "[]"}}, 0, {}},
+        {"an empty archive still counts",
+         {{"autoConfigsPowerAdapter", bytes(archive)}},
+         1,
+         {"autoBoostPowerAdapterRulesJSON"}},
+        {"values the store cannot keep are left out",
+         {{"emailUsername", std::string("me\0you", 6)},
+          {"emailSendTo", PlistDate(std::chrono::sys_days(std::chrono::year(1900) / 1 / 1))},
+          {"tempUnit", 1}},
+         1,
+         {"tempUnit"}},
+        {"nothing", {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const zel::testing::TempFolder own;
+        auto target = store(own.path());
+        AppSettings fresh(target);
+        const PlistDictionary marks = target->persistentDomain();
+        EXPECT_EQ(fresh.importSettings(c.values), c.count);
+        std::vector<std::string> written;
+        for (const auto& [key, value] : target->persistentDomain())
+            if (!marks.count(key)) written.push_back(key);
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+TEST_F(ImportTest, AFileThatIsNoReadablePropertyListFailsAndWritesNothing) {
+    const auto fifo = folder / "pipe.plist";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        bool fileError;
+    };
+    const Case cases[] = {
+        {"missing", folder / "missing.plist", true},
+        {"a folder", folder.path(), true},
+        // Opening a pipe to read would wait for a writer forever.
+        {"a pipe", fifo, true},
+        {"malformed XML", fixture("malformed.plist"), false},
+        {"a binary list cut short", fixture("truncated.bplist"), false},
+        {"JSON", fixture("not-a-plist.json"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fileError) {
+            EXPECT_THROW(settings->importSettings(c.path), std::system_error);
+        } else {
+            EXPECT_THROW(settings->importSettings(c.path), propertyList::Error);
+        }
+        EXPECT_EQ(imported(), PlistDictionary{});
+    }
+
+    EXPECT_EQ(settings->importSettings(fixture("top-level-array.plist")), 0);
+    EXPECT_EQ(imported(), PlistDictionary{});
+}
+
+TEST_F(ImportTest, TheFileIsOnlyRead) {
+    const auto copy = folder / "settings.plist";
+    std::filesystem::copy_file(fixture("every-key.bplist"), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read);
+    const std::string before = readBytes(copy);
+    const auto modified = std::filesystem::last_write_time(copy);
+
+    EXPECT_EQ(settings->importSettings(copy), 68);
+    EXPECT_EQ(readBytes(copy), before);
+    EXPECT_EQ(std::filesystem::last_write_time(copy), modified);
+    EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms::owner_read);
+    // The folder a setting names is only text: nothing was made there.
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent/zel-import-fixture"));
+}
