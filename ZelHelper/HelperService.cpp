@@ -1,0 +1,137 @@
+#include "ZelHelper/HelperService.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "HelperCore/SMCHelperAdapter.h"
+#include "HelperShared/HelperProtocol.h"
+
+namespace zel {
+
+namespace {
+
+constexpr auto watchdogInterval = std::chrono::seconds(1);
+constexpr int64_t exitAttempts = 3;
+constexpr double exitRetryDelay = 0.2;
+
+}  // namespace
+
+std::vector<std::unique_ptr<rt::SignalSource>> HelperTermination::install(std::span<const int> signals,
+                                                                          rt::Executor& queue,
+                                                                          std::function<void(int)> handler) {
+    std::vector<std::unique_ptr<rt::SignalSource>> sources;
+    sources.reserve(signals.size());
+    for (int signo : signals) sources.push_back(std::make_unique<rt::SignalSource>(queue, std::vector{signo}, handler));
+    return sources;
+}
+
+HelperService::Configuration HelperService::Configuration::fromEnvironment() {
+    Configuration c;
+    c.openSMC = SMCHelperAdapter::open;
+    c.verbose = std::getenv(debugVariable) != nullptr;
+    c.clients = ClientAllowList::fromEnvironment();
+    c.socketPath = ipc::serviceSocketPath(HelperProtocol::machServiceName);
+    return c;
+}
+
+HelperService::HelperService(Configuration configuration)
+    : configuration_(std::move(configuration)),
+      log_(configuration_.logSink),
+      controller_(
+          [this] {
+              // Verbose output counts from the very first line.
+              log_.setVerbose(configuration_.verbose);
+              return configuration_.openSMC ? configuration_.openSMC() : nullptr;
+          }(),
+          log_, configuration_.now) {
+    if (!configuration_.sleep)
+        configuration_.sleep = [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        };
+    if (!configuration_.exit) configuration_.exit = [](int status) { std::exit(status); };
+}
+
+HelperService::~HelperService() {
+    // The listener's and connections' pending work lives in the queue; drop
+    // the handles first so nothing of them is delivered to a half-gone service.
+    lifetime_.reset();
+    listener_.reset();
+    connections_.clear();
+}
+
+void HelperService::start() {
+    std::weak_ptr<int> alive = lifetime_;
+    stopSources_ = HelperTermination::install(HelperTermination::signals, queue_, [this, alive](int signo) {
+        if (!alive.expired()) terminate(signo);
+    });
+    listener_ = std::make_unique<ipc::Listener>(queue_, configuration_.socketPath,
+                                                [this, alive](ipc::Connection connection) {
+                                                    if (!alive.expired()) accept(std::move(connection));
+                                                });
+    watchdog_ = queue_.repeating(
+        watchdogInterval, std::chrono::seconds(0),
+        [this, alive] {
+            if (!alive.expired()) controller_.tick();
+        },
+        watchdogInterval);
+}
+
+void HelperService::run() {
+    start();
+    queue_.run();
+}
+
+// The stand-in for the code-signature check: whoever connected must be
+// running an allowed executable, as the kernel reports it. A refused client
+// is cancelled before anything it sent is read.
+void HelperService::accept(ipc::Connection connection) {
+    const ipc::PeerCredentials& peer = connection.peer();
+    if (!configuration_.clients.admits(peer)) {
+        controller_.rejectedPeer("pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid));
+        connection.cancel();
+        return;
+    }
+    const Uuid id = connection.id();
+    std::weak_ptr<int> alive = lifetime_;
+    // The handlers name the connection by its identifier only: holding the
+    // handle itself would keep it alive through its own handlers.
+    connection.setMessageHandler([this, alive, id](ipc::Message message) {
+        if (!alive.expired()) received(id, message);
+    });
+    connection.setErrorHandler([this, alive, id](const ipc::ConnectionError&) {
+        if (!alive.expired()) closed(id);
+    });
+    connections_.emplace(id, connection);
+    connection.resume();
+}
+
+void HelperService::received(const Uuid& id, const ipc::Message& message) {
+    const auto reply = controller_.handle(HelperRequest(message.dictionary()), id);
+    if (!reply) return;
+    if (auto it = connections_.find(id); it != connections_.end()) send(*reply, message, it->second);
+}
+
+void HelperService::closed(const Uuid& id) {
+    connections_.erase(id);
+    controller_.disconnected(id);
+}
+
+void HelperService::send(const HelperReply& reply, const ipc::Message& message, ipc::Connection& connection) {
+    auto response = message.createReply();
+    if (!response) return;  // sent without waiting for an answer
+    auto contents = reply.dictionary();
+    if (!contents) return;  // a status that cannot be written as JSON
+    response->dictionary = std::move(*contents);
+    connection.send(*response);
+}
+
+void HelperService::terminate(int signal) {
+    // Blocks the queue through every attempt, so no request slips in
+    // between the restore and the exit.
+    controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep);
+    configuration_.exit(0);
+}
+
+}  // namespace zel

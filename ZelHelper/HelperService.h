@@ -1,0 +1,106 @@
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "HelperCore/HelperController.h"
+#include "HelperCore/HelperSMC.h"
+#include "HelperShared/DiagnosticLog.h"
+#include "Platform/IPC/Connection.h"
+#include "Platform/IPC/Listener.h"
+#include "Platform/Runtime/AsioLoop.h"
+#include "Platform/Runtime/SignalSource.h"
+#include "ZelHelper/ClientAllowList.h"
+
+namespace zel {
+
+// The signals that end the helper, each only after the fans were handed
+// back to the system.
+namespace HelperTermination {
+
+inline constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// One source per signal, in order, each calling `handler` with its signal
+// number on `queue`. While a source lives its signal no longer takes its
+// default action; keep them for the life of the process.
+std::vector<std::unique_ptr<rt::SignalSource>> install(std::span<const int> signals, rt::Executor& queue,
+                                                       std::function<void(int)> handler);
+
+}  // namespace HelperTermination
+
+// The helper daemon: one queue carries all of its work (client connections,
+// requests, the once-a-second watchdog and the signal handlers), so requests
+// of different clients never overlap and the controller needs no locks.
+class HelperService {
+public:
+    struct Configuration {
+        // Called once, after the log exists; nullptr means no SMC and the
+        // helper runs with fan writes disabled.
+        std::function<std::unique_ptr<HelperSMC>()> openSMC;
+        DiagnosticLog::Sink logSink = DiagnosticLog::writeToUnifiedLog;
+        bool verbose = false;
+        ClientAllowList clients{{}};
+        std::string socketPath;
+        HelperController::Clock now = HelperController::systemUptime;
+        // Between restore attempts before exit; blocks the queue.
+        HelperController::Sleep sleep;
+        // Ends the process once a signal's restore attempts are over.
+        std::function<void(int status)> exit;
+
+        // The daemon as launched: the machine's SMC, the system log, verbose
+        // output when FAN_HELPER_DEBUG exists (whatever its value), the
+        // allow-list of ClientAllowList::fromEnvironment, the service socket
+        // of the helper's service name, a real sleep and a real exit.
+        static Configuration fromEnvironment();
+    };
+
+    static constexpr const char* debugVariable = "FAN_HELPER_DEBUG";
+    static constexpr const char* queueLabel = "com.brennick.Zel.helper.control";
+
+    // Builds the queue, the log, the SMC connection and the controller.
+    explicit HelperService(Configuration configuration);
+    // Only while the queue is not running.
+    ~HelperService();
+
+    HelperService(const HelperService&) = delete;
+    HelperService& operator=(const HelperService&) = delete;
+
+    // Installs the signal handling, the listener and the watchdog, in that
+    // order. Call it once, before the queue runs. Throws std::system_error
+    // when the service socket cannot be served.
+    void start();
+    // start(), then runs the queue on this thread. In the daemon nothing
+    // stops the queue: the process ends through a signal.
+    void run();
+
+    rt::AsioLoop& queue() { return queue_; }
+    // Use only on the queue.
+    HelperController& controller() { return controller_; }
+    DiagnosticLog& log() { return log_; }
+
+private:
+    void accept(ipc::Connection connection);
+    void received(const Uuid& id, const ipc::Message& message);
+    void closed(const Uuid& id);
+    void send(const HelperReply& reply, const ipc::Message& message, ipc::Connection& connection);
+    void terminate(int signal);
+
+    Configuration configuration_;
+    rt::AsioLoop queue_;
+    DiagnosticLog log_;
+    HelperController controller_;
+    rt::RepeatingTimer watchdog_;
+    std::vector<std::unique_ptr<rt::SignalSource>> stopSources_;
+    std::unique_ptr<ipc::Listener> listener_;
+    // Accepted clients by their identifier; queue only.
+    std::unordered_map<Uuid, ipc::Connection> connections_;
+    // Handlers hold it weakly, so they do nothing once the service is gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace zel

@@ -1,0 +1,211 @@
+#include "ZelHelper/testing/HelperProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "HelperShared/HelperProtocol.h"
+#include "ZelHelper/ClientAllowList.h"
+
+extern char** environ;
+
+#ifndef ZEL_HELPER_BINARY
+#error "ZEL_HELPER_BINARY must name the helper binary"
+#endif
+
+namespace zel::helper::testing {
+
+namespace {
+
+constexpr auto startTimeout = std::chrono::seconds(20);
+constexpr auto stopTimeout = std::chrono::seconds(10);
+constexpr auto pollInterval = std::chrono::milliseconds(5);
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The kernel's table of Unix sockets: for each socket bound to `path` (a
+// listener and every connection it accepted), whether it is the listener.
+// Asking this way, rather than connecting, leaves no client in the helper's log.
+std::vector<bool> socketsBoundTo(const std::string& path) {
+    std::vector<bool> found;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, bound;
+        if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> bound) || bound != path)
+            continue;
+        constexpr unsigned long acceptConnections = 0x10000;
+        found.push_back((std::stoul(flags, nullptr, 16) & acceptConnections) != 0);
+    }
+    return found;
+}
+
+bool listening(const std::string& path) {
+    const auto sockets = socketsBoundTo(path);
+    return std::find(sockets.begin(), sockets.end(), true) != sockets.end();
+}
+
+}  // namespace
+
+size_t openServiceConnections(const std::string& socketPath) {
+    const auto sockets = socketsBoundTo(socketPath);
+    return static_cast<size_t>(std::count(sockets.begin(), sockets.end(), false));
+}
+
+namespace {
+
+std::vector<std::string> childEnvironment(const HelperProcessOptions& options) {
+    const std::string allowedName(ClientAllowList::environmentVariable);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name == "ZEL_MACHINE_DIR" || name == "ZEL_LOG_STDERR" || name == allowedName ||
+            name == "FAN_HELPER_DEBUG")
+            continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("ZEL_MACHINE_DIR=" + options.machineDirectory);
+    env.push_back("ZEL_LOG_STDERR=1");
+    std::string allowed;
+    for (const auto& path : options.allowedClients) allowed += (allowed.empty() ? "" : ":") + path;
+    env.push_back(allowedName + "=" + allowed);
+    if (options.debug) env.push_back("FAN_HELPER_DEBUG=" + *options.debug);
+    return env;
+}
+
+}  // namespace
+
+std::string HelperProcess::binaryPath() { return ZEL_HELPER_BINARY; }
+
+std::string HelperProcess::socketPathIn(const std::string& machineDirectory) {
+    return machineDirectory + "/services/" + std::string(HelperProtocol::machServiceName) + ".sock";
+}
+
+std::string HelperProcess::selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+HelperProcess::HelperProcess(HelperProcessOptions options) : socketPath_(socketPathIn(options.machineDirectory)) {
+    std::string logTemplate = options.machineDirectory + "/helper-XXXXXX.log";
+    const int logFd = ::mkostemps(logTemplate.data(), 4, O_CLOEXEC);
+    if (logFd < 0) throw std::runtime_error("cannot create the helper's log file: " + std::string(std::strerror(errno)));
+    logPath_ = logTemplate;
+
+    std::vector<std::string> env = childEnvironment(options);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = binaryPath();
+    char* argv[] = {binary.data(), nullptr};
+
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(logFd);
+        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    }
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (::dup2(logFd, STDERR_FILENO) < 0) ::_exit(127);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+    while (!listening(socketPath_)) {
+        if (auto status = waitForExit(std::chrono::milliseconds(0)))
+            throw std::runtime_error("the helper exited with status " + std::to_string(*status) +
+                                     " before serving; its log:\n" + logText());
+        if (std::chrono::steady_clock::now() >= deadline) {
+            signal(SIGKILL);
+            waitForExit(stopTimeout);
+            throw std::runtime_error("the helper did not serve " + socketPath_ + "; its log:\n" + logText());
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+HelperProcess::~HelperProcess() {
+    if (exitStatus_) return;
+    signal(SIGTERM);
+    if (!waitForExit(stopTimeout)) {
+        signal(SIGKILL);
+        waitForExit(stopTimeout);
+    }
+}
+
+std::string HelperProcess::logText() const { return readFile(logPath_); }
+
+bool HelperProcess::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (logText().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+void HelperProcess::signal(int signo) const {
+    if (!exitStatus_) ::kill(pid_, signo);
+}
+
+std::optional<int> HelperProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (exitStatus_) return exitStatus_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
+        }
+        if (r < 0 && errno != EINTR) {
+            exitStatus_ = -1;
+            return exitStatus_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+long HelperProcess::residentKilobytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = "/tmp/zel-helper-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace zel::helper::testing

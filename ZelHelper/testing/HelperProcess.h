@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::helper::testing {
+
+struct HelperProcessOptions {
+    // ZEL_MACHINE_DIR of the helper: where it finds the SMC and serves its socket.
+    std::string machineDirectory;
+    // ZEL_HELPER_ALLOWED_CLIENTS: the executables admitted besides the
+    // build-time client.
+    std::vector<std::string> allowedClients;
+    // FAN_HELPER_DEBUG; absent leaves the variable unset.
+    std::optional<std::string> debug;
+};
+
+// The real helper binary, started for integration tests and benchmarks. Its
+// standard error (the log, ZEL_LOG_STDERR being set) goes to a file in the
+// machine folder. Construct it on a thread that outlives it: the helper is
+// killed when that thread ends. Throws std::runtime_error when the helper
+// does not come up serving its socket.
+class HelperProcess {
+public:
+    explicit HelperProcess(HelperProcessOptions options);
+    // SIGTERM, as a service manager stops it; SIGKILL if it will not go.
+    ~HelperProcess();
+
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& socketPath() const { return socketPath_; }
+    // Everything logged so far.
+    std::string logText() const;
+    // Waits until the log holds `text`; false when it did not come in time.
+    bool waitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    void signal(int signo) const;
+    // The exit status (128 + the signal for a killed process), or absent
+    // when it is still running after `timeout`.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Resident memory (VmRSS) in kilobytes.
+    long residentKilobytes() const;
+
+    // The helper binary this library was built with.
+    static std::string binaryPath();
+    // Where a helper started with ZEL_MACHINE_DIR = `machineDirectory` listens.
+    static std::string socketPathIn(const std::string& machineDirectory);
+    // This process's own executable, to allow it as a client.
+    static std::string selfExecutable();
+
+private:
+    std::string socketPath_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+// How many client connections the service listening at `socketPath` holds
+// open, as the kernel lists them: a close it has handled no longer counts.
+size_t openServiceConnections(const std::string& socketPath);
+
+// A fresh folder for a helper without a simulated machine, removed when destroyed.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace zel::helper::testing

@@ -1,0 +1,87 @@
+#include "ZelHelper/testing/HelperTestClient.h"
+
+#include <unistd.h>
+
+#include <future>
+
+#include "HelperShared/HelperProtocol.h"
+
+namespace zel::helper::testing {
+
+namespace Key = HelperProtocol::Key;
+
+HelperTestClient::HelperTestClient(std::string socketPath, uid_t serviceUid)
+    : queue_("com.brennick.Zel.helperclient.test"), connection_(std::move(socketPath), serviceUid, queue_) {
+    connection_.setErrorHandler([ended = ended_](const ipc::ConnectionError& error) {
+        std::lock_guard lock(ended->mutex);
+        ended->error = error;
+        ended->changed.notify_all();
+    });
+    connection_.resume();
+}
+
+HelperTestClient::~HelperTestClient() = default;
+
+void HelperTestClient::send(const ipc::Dictionary& message) { connection_.send(message); }
+
+std::optional<ipc::ReplyResult> HelperTestClient::request(const ipc::Dictionary& message,
+                                                          std::chrono::milliseconds timeout) {
+    // Shared with the handler, which may still come after a time-out.
+    auto promise = std::make_shared<std::promise<ipc::ReplyResult>>();
+    auto future = promise->get_future();
+    connection_.send(message, [promise](ipc::ReplyResult result) { promise->set_value(std::move(result)); });
+    if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+std::optional<ipc::Dictionary> HelperTestClient::answer(const ipc::Dictionary& message,
+                                                        std::chrono::milliseconds timeout) {
+    auto result = request(message, timeout);
+    if (!result) return std::nullopt;
+    auto* reply = std::get_if<ipc::Dictionary>(&*result);
+    if (!reply) return std::nullopt;
+    return std::move(*reply);
+}
+
+std::optional<uint64_t> HelperTestClient::ping(std::chrono::milliseconds timeout) {
+    const auto reply = answer(requests::ping(), timeout);
+    if (!reply || !reply->contains(Key::version)) return std::nullopt;
+    return reply->getUInt64(Key::version);
+}
+
+std::optional<HelperControlStatus> HelperTestClient::status(std::chrono::milliseconds timeout) {
+    const auto reply = answer(requests::controlStatus(), timeout);
+    if (!reply) return std::nullopt;
+    return HelperControlStatus::decode(reply->getString(Key::statusJSON));
+}
+
+std::optional<ipc::ConnectionError> HelperTestClient::waitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(ended_->mutex);
+    ended_->changed.wait_for(lock, timeout, [&] { return ended_->error.has_value(); });
+    return ended_->error;
+}
+
+namespace requests {
+
+namespace {
+ipc::Dictionary with(std::string_view key, ipc::Value value) {
+    ipc::Dictionary d;
+    d.set(std::string(key), std::move(value));
+    return d;
+}
+}  // namespace
+
+ipc::Dictionary ping() { return with(Key::ping, true); }
+ipc::Dictionary controlStatus() { return with(Key::controlStatus, true); }
+ipc::Dictionary testMode(bool on) { return with(Key::useTM, on); }
+ipc::Dictionary fanMode(uint64_t fan, bool forced) {
+    return with(Key::t2Mode, uint64_t{forced ? 1u : 0u}).setUInt64(std::string(Key::fanNumber), fan);
+}
+ipc::Dictionary target(uint64_t fan, uint64_t rpm) {
+    return with(Key::fanTargetRPM, rpm).setUInt64(std::string(Key::fanNumber), fan);
+}
+ipc::Dictionary lease(uint64_t seconds) { return with(Key::remoteLease, seconds); }
+
+}  // namespace requests
+
+}  // namespace zel::helper::testing

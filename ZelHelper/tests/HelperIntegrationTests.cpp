@@ -1,0 +1,227 @@
+// The real helper binary against the real simulated machine. The simulator
+// runs in manual time; the helper's own timing (its watchdog, leases) is
+// real, so the few tests that wait for it poll within a bounded time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "HelperShared/HelperProtocol.h"
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "ZelHelper/testing/HelperProcess.h"
+#include "ZelHelper/testing/HelperTestClient.h"
+
+#ifndef ZEL_HELPER_PROBE_BINARY
+#error "ZEL_HELPER_PROBE_BINARY must name the probe client"
+#endif
+
+extern char** environ;
+
+using namespace zel;
+using namespace zel::helper::testing;
+using zel::machine::testing::SimulatedMachine;
+namespace Key = HelperProtocol::Key;
+
+namespace {
+
+ipc::Dictionary forcedModes(std::vector<bool> modes) {
+    ipc::Array array;
+    for (bool m : modes) array.emplace_back(m);
+    ipc::Dictionary d;
+    d.set(std::string(Key::fanForcedModesEnabled), std::move(array));
+    return d;
+}
+
+ipc::Dictionary minimum(uint64_t fan, uint64_t rpm) {
+    ipc::Dictionary d;
+    d.setUInt64(std::string(Key::fanMinRPM), rpm).setUInt64(std::string(Key::fanNumber), fan);
+    return d;
+}
+
+struct HelperIntegrationTest : ::testing::Test {
+    std::unique_ptr<TemporaryFolder> folder;  // for a helper without a simulator
+    std::unique_ptr<SimulatedMachine> sim;
+    std::unique_ptr<HelperProcess> helper;
+
+    void start(std::string profile = "apple-silicon-laptop", std::optional<std::string> debug = std::nullopt) {
+        machine::testing::SimulatedMachineOptions options;
+        options.profile = std::move(profile);
+        options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
+        sim = std::make_unique<SimulatedMachine>(options);
+        helper = std::make_unique<HelperProcess>(
+            HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::move(debug)});
+    }
+
+    std::unique_ptr<HelperTestClient> connect() { return std::make_unique<HelperTestClient>(helper->socketPath()); }
+
+    void TearDown() override {
+        if (HasFailure() && helper) std::cerr << "helper log:\n" << helper->logText();
+        helper.reset();
+        sim.reset();
+        folder.reset();
+    }
+
+    std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
+    double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
+};
+
+TEST_F(HelperIntegrationTest, PingAnswersVersionFour) {
+    start();
+    auto client = connect();
+    const auto answer = client->answer(requests::ping());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->getUInt64(Key::version), 4u);
+    EXPECT_TRUE(answer->getBool(Key::usesFloat));
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Helper 4 starting (float=true, fans=2)"));
+}
+
+// How each kind of machine takes its fans out of automatic control.
+struct ForcingCase {
+    std::string profile;
+    std::vector<ipc::Dictionary> force;
+};
+
+void PrintTo(const ForcingCase& c, std::ostream* os) { *os << c.profile; }
+
+struct HelperDisconnectTest : HelperIntegrationTest, ::testing::WithParamInterface<ForcingCase> {};
+
+TEST_P(HelperDisconnectTest, AClientThatGoesAwayLeavesEveryFanUnderAutomaticControl) {
+    start(GetParam().profile);
+    const double originalMinimum = keyValue("F0Mn");
+    auto client = connect();
+    for (const auto& message : GetParam().force) client->send(message);
+    client->send(requests::target(0, 3000));
+    client->send(requests::target(1, 4000));
+    ASSERT_TRUE(client->ping());
+    sim->advance(10);
+    const auto fans = sim->fans();
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fans.at(fan).at("mode"), "forced") << fan;
+    EXPECT_NEAR(fans.at(0).at("actual").get<double>(), 3000, 1);
+
+    client.reset();
+    EXPECT_TRUE(helper->waitForLog("Automatic recovery verified"));
+    EXPECT_TRUE(helper->logText().find("Controlling connection closed; restoring Automatic") != std::string::npos);
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fanMode(fan), "automatic") << fan;
+    EXPECT_EQ(keyValue("F0Mn"), originalMinimum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfForcing, HelperDisconnectTest,
+    ::testing::Values(ForcingCase{"apple-silicon-laptop",
+                                  {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true)}},
+                      // The mask machine also has its minimum raised, which a recovery puts back.
+                      ForcingCase{"intel-laptop", {forcedModes({true, true}), minimum(0, 2600)}}),
+    [](const auto& info) { return info.param.profile == "intel-laptop" ? "MaskAndMinimum" : "TestAndModeKeys"; });
+
+TEST_F(HelperIntegrationTest, ALeaseThatRunsOutRestoresAndLatchesUntilReleased) {
+    start("apple-silicon-laptop", "1");
+    auto client = connect();
+    client->send(requests::lease(1));
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    const auto leased = client->status();
+    ASSERT_TRUE(leased);
+    ASSERT_TRUE(leased->leaseActive);
+    ASSERT_EQ(fanMode(0), "forced");
+
+    // Nothing is sent meanwhile: the watchdog alone ends the lease, within
+    // about a second of its deadline.
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified", std::chrono::seconds(5)));
+    const auto after = client->status();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->leaseActive);
+    EXPECT_EQ(after->recoveryVerified, true);
+    EXPECT_EQ(fanMode(0), "automatic");
+    EXPECT_EQ(keyValue("Ftst"), 0);
+
+    // Latched: writes are ignored, though this client is still connected.
+    client->send(requests::testMode(true));
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(keyValue("Ftst"), 0);
+    EXPECT_TRUE(helper->waitForLog("debug [helper] Write ignored: recovery latched until local handover"));
+
+    client->send(requests::lease(0));
+    client->send(requests::testMode(true));
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(keyValue("Ftst"), 1);
+}
+
+TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZero) {
+    start();
+    auto client = connect();
+    client->send(requests::lease(15));
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(1, true));
+    client->send(requests::target(1, 5000));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(1), "forced");
+
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitForExit(), 0);
+    const std::string log = helper->logText();
+    EXPECT_NE(log.find("notice [helper] Signal 15: restoring Automatic before exit"), std::string::npos);
+    EXPECT_NE(log.find("notice [helper] Automatic restored before exit (attempt 1)"), std::string::npos);
+    EXPECT_EQ(fanMode(1), "automatic");
+    EXPECT_EQ(keyValue("Ftst"), 0);
+}
+
+TEST_F(HelperIntegrationTest, AClientWhoseExecutableIsNotAllowedIsRefusedWhileOthersAreServed) {
+    start();
+    auto allowed = connect();
+    ASSERT_TRUE(allowed->ping());
+
+    std::string probe = ZEL_HELPER_PROBE_BINARY;
+    std::string socket = helper->socketPath();
+    char* argv[] = {probe.data(), socket.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the probe was answered or hung";
+
+    EXPECT_TRUE(helper->waitForLog("error [helper] Rejected XPC peer pid " + std::to_string(pid) + " uid " +
+                                   std::to_string(::getuid()) + ": code signature requirement not met"));
+    EXPECT_EQ(allowed->ping(), 4u);
+    EXPECT_EQ(connect()->ping(), 4u);
+}
+
+TEST_F(HelperIntegrationTest, ASpeedOutsideTheFansLimitsIsRefused) {
+    // An empty value turns debug output on as well.
+    start("apple-silicon-laptop", "");
+    auto client = connect();
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    client->send(requests::target(0, 3000));
+    client->send(requests::target(0, 9000));
+    ASSERT_TRUE(client->ping());
+    EXPECT_TRUE(helper->waitForLog("debug [helper] Rejected F0Tg = 9000 rpm: outside the fan's range"));
+    EXPECT_EQ(keyValue("F0Tg"), 3000);
+}
+
+TEST_F(HelperIntegrationTest, WithoutTheSimulatorWritesAreDisabledButPingAndStatusAnswer) {
+    folder = std::make_unique<TemporaryFolder>();
+    helper = std::make_unique<HelperProcess>(
+        HelperProcessOptions{folder->path(), {HelperProcess::selfExecutable()}, std::string("1")});
+    auto client = connect();
+    const auto answer = client->answer(requests::ping());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->getUInt64(Key::version), 4u);
+    EXPECT_FALSE(answer->getBool(Key::usesFloat));
+
+    client->send(requests::testMode(true));
+    const auto status = client->status();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->fans.empty());
+    EXPECT_FALSE(status->leaseActive);
+    EXPECT_TRUE(helper->waitForLog("debug [helper] Write ignored: no SMC"));
+    const std::string log = helper->logText();
+    EXPECT_NE(log.find("error [helper] SMC unavailable; fan writes are disabled"), std::string::npos);
+    EXPECT_NE(log.find("notice [helper] Helper 4 starting (float=false, fans=0)"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The service in process: real sockets and a real queue, an SMC in memory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <thread>
+
+#include "HelperCore/SMCHelperAdapter.h"
+#include "SMCKit/testing/FakeSMC.h"
+#include "ZelHelper/HelperService.h"
+#include "ZelHelper/testing/HelperProcess.h"
+#include "ZelHelper/testing/HelperTestClient.h"
+
+using namespace zel;
+using namespace zel::helper::testing;
+using Level = DiagnosticLog::Level;
+
+namespace {
+
+constexpr uint8_t writeCommand = 6;
+constexpr uint8_t notWritable = 134;
+
+std::vector<uint8_t> floatBytes(float value) {
+    const auto bits = std::bit_cast<uint32_t>(value);
+    return {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+}
+
+// Two fans with float keys and mode keys, and a test-mode switch.
+FakeSMC floatMachine() {
+    FakeSMC smc;
+    smc.addKey("FNum", "ui8 ", {2});
+    for (int i = 0; i < 2; ++i) {
+        const std::string f = "F" + std::to_string(i);
+        smc.addKey(f + "Mn", "flt ", floatBytes(1200));
+        smc.addKey(f + "Mx", "flt ", floatBytes(6000));
+        smc.addKey(f + "Tg", "flt ", floatBytes(1200));
+        smc.addKey(f + "Ac", "flt ", floatBytes(1203));
+        smc.addKey(f + "Md", "ui8 ", {0});
+    }
+    smc.addKey("Ftst", "ui8 ", {0});
+    return smc;
+}
+
+// Polls for something the service does on its own thread in answer to an
+// event (never to a timer), within a bounded real time.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct HelperServiceTest : ::testing::Test {
+    TemporaryFolder folder;
+    FakeSMC smc = floatMachine();
+    CapturingLogSink logged;
+    std::atomic<int> exitStatus{-1};
+    std::atomic<int> sleeps{0};
+    std::unique_ptr<HelperService> service;
+    std::thread queueThread;
+
+    std::string socketPath() const { return folder.path() + "/helper.sock"; }
+
+    void startService(std::vector<std::string> allowed = {HelperProcess::selfExecutable()}) {
+        HelperService::Configuration c;
+        c.openSMC = [this] { return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport())); };
+        c.logSink = logged.sink();
+        c.clients = ClientAllowList(allowed);
+        c.socketPath = socketPath();
+        c.sleep = [this](double) { ++sleeps; };
+        c.exit = [this](int status) {
+            exitStatus = status;
+            service->queue().stop();
+        };
+        service = std::make_unique<HelperService>(std::move(c));
+        service->start();
+        queueThread = std::thread([this] { service->queue().run(); });
+    }
+
+    void TearDown() override {
+        if (!service) return;
+        service->queue().stop();
+        queueThread.join();
+        service.reset();
+    }
+
+    bool loggedLine(Level level, const std::string& message) {
+        return eventually([&] { return logged.contains(level, message); });
+    }
+
+    void forceFan(HelperTestClient& client, uint64_t fan) {
+        client.send(requests::testMode(true));
+        client.send(requests::fanMode(fan, true));
+        ASSERT_TRUE(client.ping());  // everything sent before it has been handled
+        ASSERT_EQ(key("F" + std::to_string(fan) + "Md"), 1);
+    }
+
+    uint8_t key(std::string_view name) const { return smc.bytes(name).value().at(0); }
+};
+
+TEST_F(HelperServiceTest, AnswersPingAndStatusOfAnAllowedClient) {
+    startService();
+    HelperTestClient client(socketPath());
+    EXPECT_EQ(client.ping(), 4u);
+    const auto status = client.status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->version, 4u);
+    ASSERT_EQ(status->fans.size(), 2u);
+    EXPECT_EQ(status->fans[1].actualRPM, 1203);
+    EXPECT_FALSE(status->leaseActive);
+    EXPECT_TRUE(logged.contains(Level::notice, "Helper 4 starting (float=true, fans=2)"));
+}
+
+TEST_F(HelperServiceTest, RefusesAClientNotOnTheAllowListBeforeReadingAnything) {
+    startService({"/usr/local/libexec/someone-else"});
+    const size_t callsAtStart = smc.callCount();
+    HelperTestClient client(socketPath());
+    ipc::Dictionary recover;
+    recover.setBool("recoverAutomatic", true);
+    client.send(recover);
+    EXPECT_FALSE(client.ping());
+    ASSERT_TRUE(client.waitForEnd());
+
+    EXPECT_TRUE(loggedLine(Level::error, "Rejected XPC peer pid " + std::to_string(::getpid()) + " uid " +
+                                             std::to_string(::getuid()) + ": code signature requirement not met"));
+    EXPECT_FALSE(logged.containsPart(Level::notice, "App requested Automatic recovery"));
+    EXPECT_EQ(smc.callCount(), callsAtStart);
+}
+
+TEST_F(HelperServiceTest, OnlyTheControllingClientGoingAwayRestoresAutomatic) {
+    startService();
+    auto owner = std::make_unique<HelperTestClient>(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(*owner, 0));
+
+    {
+        HelperTestClient bystander(socketPath());
+        ASSERT_TRUE(bystander.ping());
+    }
+    // Once the service has closed its end, the close has been handled.
+    ASSERT_TRUE(eventually([&] { return openServiceConnections(socketPath()) == 1; }));
+    ASSERT_TRUE(owner->ping());
+    EXPECT_EQ(key("F0Md"), 1);
+    EXPECT_FALSE(logged.containsPart(Level::notice, "Controlling connection closed"));
+
+    owner.reset();
+    EXPECT_TRUE(loggedLine(Level::notice, "Automatic recovery verified"));
+    EXPECT_TRUE(logged.contains(Level::notice, "Controlling connection closed; restoring Automatic"));
+    EXPECT_EQ(key("F0Md"), 0);
+    EXPECT_EQ(key("Ftst"), 0);
+}
+
+struct HelperServiceSignalTest : HelperServiceTest, ::testing::WithParamInterface<int> {};
+
+TEST_P(HelperServiceSignalTest, RestoresAutomaticThenExitsWithStatusZero) {
+    const int signo = GetParam();
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(client, 1));
+
+    ASSERT_EQ(::kill(::getpid(), signo), 0);
+    ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(logged.contains(Level::notice, "Signal " + std::to_string(signo) + ": restoring Automatic before exit"));
+    EXPECT_TRUE(logged.contains(Level::notice, "Automatic restored before exit (attempt 1)"));
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(key("F1Md"), 0);
+    EXPECT_EQ(key("Ftst"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStopSignal, HelperServiceSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(HelperServiceTest, ExitsWithStatusZeroEvenWhenAutomaticCannotBeVerified) {
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(client, 1));
+    // From now on the fan's mode key refuses writes and stays forced.
+    smc.failKey("F1Md", writeCommand, notWritable);
+
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(sleeps, 2);
+    EXPECT_TRUE(logged.contains(Level::error,
+                                "Automatic recovery before exit could not be verified after 3 attempts "
+                                "(failed writes: F1Md)"));
+}
+
+TEST(HelperServiceConfiguration, DebugOutputFollowsThePresenceOfTheVariableNotItsValue) {
+    for (const char* value : {"", "0", "1"}) {
+        ::setenv(HelperService::debugVariable, value, 1);
+        EXPECT_TRUE(HelperService::Configuration::fromEnvironment().verbose) << "value \"" << value << "\"";
+    }
+    ::unsetenv(HelperService::debugVariable);
+    EXPECT_FALSE(HelperService::Configuration::fromEnvironment().verbose);
+}
+
+}  // namespace
