@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts the system: the simulated machine, the helper and (once it exists)
-# the application, all meeting under $ZEL_MACHINE_DIR (default /tmp/zel-machine).
-# Ctrl-C stops everything, the helper first so that it hands the fans back.
+# Starts the system: the simulated machine with the helper as its launch
+# daemon and, once it exists, the application, all meeting under
+# $ZEL_MACHINE_DIR (default /tmp/zel-machine). Ctrl-C stops everything.
 # ZEL_MACHINE_PROFILE picks the simulated machine (apple-silicon-laptop,
 # apple-silicon-desktop, intel-laptop, fanless-laptop).
 set -euo pipefail
@@ -11,36 +11,43 @@ scripts/install-deps.sh
 
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl ZelHelper
+cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper
 
 export ZEL_MACHINE_DIR=${ZEL_MACHINE_DIR:-/tmp/zel-machine}
 profile=${ZEL_MACHINE_PROFILE:-apple-silicon-laptop}
-root=$(readlink -f "$build")
-ctl="$root/MachineSim/zel-machine-ctl"
-helper="$root/ZelHelper/ZelHelper"
-
-sim_pid=""
-helper_pid=""
+ctl="$build/MachineSim/zel-machine-ctl"
+helper="$(readlink -f "$build")/ZelHelper/ZelHelper"
+plist=com.brennick.Zel.Helper.plist
+pids=()
 cleanup() {
-  if [ -n "$helper_pid" ]; then kill -TERM "$helper_pid" 2>/dev/null || true; wait "$helper_pid" 2>/dev/null || true; fi
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
 }
-trap cleanup EXIT
-trap 'exit 0' INT TERM
+trap cleanup EXIT INT TERM
 
-"$root/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" &
-sim_pid=$!
+# The helper is the machine's only SMC writer and its launch daemon; the
+# service manager starts it once it is registered and approved, restarts it
+# if it dies and stops it (fans handed back) when the machine stops.
+"$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
+  --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 &
+pids+=($!)
 for _ in $(seq 100); do
   "$ctl" status >/dev/null 2>&1 && break
   sleep 0.1
 done
 
-# The helper opens the SMC once at start, so it comes after the machine.
-ZEL_LOG_STDERR=1 ZEL_HELPER_ALLOWED_CLIENTS="$root/ZelApp/ZelApp" "$helper" &
-helper_pid=$!
-
+# Until the application registers the helper itself, register it here and
+# approve it as the user would in the system settings.
+"$ctl" daemon register "$plist" >/dev/null
+"$ctl" daemon approve "$plist" >/dev/null
+for _ in $(seq 100); do
+  [ -S "$ZEL_MACHINE_DIR/services/com.brennick.Zel.Helper.sock" ] && break
+  sleep 0.1
+done
 "$ctl" status
+
 echo
-echo "The simulated machine and the helper run in $ZEL_MACHINE_DIR; try: $ctl fans"
-echo "The application is not built yet. Ctrl-C stops everything."
+echo "The simulated machine runs in $ZEL_MACHINE_DIR with the helper as its launch daemon"
+echo "(log: $ZEL_MACHINE_DIR/daemons/com.brennick.Zel.Helper.log); try: $ctl fans"
+echo "The application is not built yet. Ctrl-C stops the machine and the helper."
 wait

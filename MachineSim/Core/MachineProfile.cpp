@@ -184,6 +184,117 @@ ThermalSpec parseThermal(const Json& t) {
     return thermal;
 }
 
+std::optional<int32_t> coreCount(const Json& p, std::string_view key, const std::string& where) {
+    if (!p.contains(key)) return std::nullopt;
+    const auto n = read<int64_t>(p, key, where);
+    if (n < 1 || n > 1024) fail(where + "." + std::string(key), "must lie in 1 … 1024");
+    return static_cast<int32_t>(n);
+}
+
+bool isInternalBattery(const Json& description) {
+    auto type = description.find("Type");
+    return type != description.end() && *type == "InternalBattery";
+}
+
+PlatformSpec parsePlatform(const Json& p, const ThermalSpec& thermal) {
+    const std::string where = "platform";
+    onlyMembers(
+        p,
+        {"model", "appleSilicon", "internalBattery", "cpuBrand", "performanceCores", "efficiencyCores", "physicalCores",
+         "memoryBytes", "bootedSecondsAgo", "thermalState", "registry", "powerSources", "hidThermalSensors", "log"},
+        where);
+    PlatformSpec platform;
+    if (p.contains("model")) platform.model = read<std::string>(p, "model", where);
+    platform.appleSilicon = read<bool>(p, "appleSilicon", where, false);
+    platform.internalBattery = read<bool>(p, "internalBattery", where, false);
+    if (p.contains("cpuBrand")) platform.cpuBrand = read<std::string>(p, "cpuBrand", where);
+    platform.performanceCores = coreCount(p, "performanceCores", where);
+    platform.efficiencyCores = coreCount(p, "efficiencyCores", where);
+    platform.physicalCores = coreCount(p, "physicalCores", where);
+    if (platform.physicalCores && (platform.performanceCores || platform.efficiencyCores))
+        fail(where, "give either physicalCores or performanceCores and efficiencyCores");
+    if (platform.performanceCores.has_value() != platform.efficiencyCores.has_value())
+        fail(where, "performanceCores and efficiencyCores go together");
+    if (p.contains("memoryBytes")) {
+        platform.memoryBytes = read<int64_t>(p, "memoryBytes", where);
+        if (*platform.memoryBytes <= 0) fail(where + ".memoryBytes", "must be above 0");
+    }
+    platform.bootedSecondsAgo = finite(p, "bootedSecondsAgo", where, platform.bootedSecondsAgo, 1, 1e8);
+    const auto state = read<int64_t>(p, "thermalState", where, int64_t{0});
+    if (state < 0 || state > 3) fail(where + ".thermalState", "must lie in 0 … 3");
+    platform.thermalState = static_cast<int>(state);
+
+    if (auto it = p.find("registry"); it != p.end()) {
+        if (!it->is_object()) fail(where + ".registry", "must be an object of service classes");
+        for (auto cls = it->begin(); cls != it->end(); ++cls)
+            if (!cls->is_object()) fail(where + ".registry." + cls.key(), "must be an object of properties");
+        platform.registry = *it;
+    }
+
+    if (auto it = p.find("powerSources"); it != p.end()) {
+        if (it->is_null()) {
+            platform.powerSources.reset();
+        } else {
+            if (!it->is_array()) fail(where + ".powerSources", "must be an array of descriptions, or null");
+            for (size_t i = 0; i < it->size(); ++i) {
+                const Json& d = (*it)[i];
+                if (!d.is_object() && !d.is_null())
+                    fail(where + ".powerSources[" + std::to_string(i) + "]", "must be an object or null");
+                platform.powerSources->push_back(d);
+            }
+        }
+    }
+    const bool listsBattery =
+        platform.powerSources && std::any_of(platform.powerSources->begin(), platform.powerSources->end(),
+                                             [](const Json& d) { return d.is_object() && isInternalBattery(d); });
+    if (listsBattery != platform.internalBattery)
+        fail(where, platform.internalBattery ? "an internal battery needs a power source of Type \"InternalBattery\""
+                                             : "lists an internal battery but internalBattery is false");
+
+    if (auto it = p.find("hidThermalSensors"); it != p.end()) {
+        if (!it->is_array()) fail(where + ".hidThermalSensors", "must be an array");
+        for (size_t i = 0; i < it->size(); ++i) {
+            const Json& s = (*it)[i];
+            const std::string sw = where + ".hidThermalSensors[" + std::to_string(i) + "]";
+            if (!s.is_object()) fail(sw, "must be an object");
+            onlyMembers(s, {"product", "sensor", "offsetC"}, sw);
+            ThermalServiceSpec service;
+            if (s.contains("product") && !s["product"].is_null()) service.product = read<std::string>(s, "product", sw);
+            if (s.contains("sensor") && !s["sensor"].is_null()) {
+                service.sensor = read<std::string>(s, "sensor", sw);
+                const bool known = std::any_of(thermal.sensors.begin(), thermal.sensors.end(),
+                                               [&](const SensorSpec& t) { return t.key == *service.sensor; });
+                if (!known) fail(sw + ".sensor", "\"" + *service.sensor + "\" is not a thermal sensor");
+            }
+            service.offsetC = finite(s, "offsetC", sw, 0, -100, 100);
+            platform.thermalServices.push_back(std::move(service));
+        }
+    }
+
+    if (auto it = p.find("log"); it != p.end()) {
+        if (!it->is_array()) fail(where + ".log", "must be an array");
+        for (size_t i = 0; i < it->size(); ++i) {
+            const Json& e = (*it)[i];
+            const std::string ew = where + ".log[" + std::to_string(i) + "]";
+            if (!e.is_object()) fail(ew, "must be an object");
+            onlyMembers(
+                e, {"secondsAfterBoot", "process", "processImagePath", "pid", "subsystem", "category", "message"}, ew);
+            LogEntrySpec entry;
+            entry.secondsAfterBoot = finite(e, "secondsAfterBoot", ew, std::nullopt, -1e8, 1e8);
+            LogRecord& r = entry.record;
+            r.process = read<std::string>(e, "process", ew);
+            if (r.process.empty()) fail(ew + ".process", "must not be empty");
+            r.processImagePath = read<std::string>(e, "processImagePath", ew, "/usr/libexec/" + r.process);
+            r.pid = read<int64_t>(e, "pid", ew, int64_t{1});
+            r.subsystem = read<std::string>(e, "subsystem", ew, std::string());
+            r.category = read<std::string>(e, "category", ew, std::string());
+            r.message = read<std::string>(e, "message", ew);
+            platform.log.push_back(std::move(entry));
+        }
+    }
+    return platform;
+}
+
 }  // namespace
 
 const Json& MachineProfile::section(std::string_view name) const {
@@ -200,6 +311,7 @@ MachineProfile MachineProfile::parse(const Json& document) {
     p.description = read<std::string>(document, "description", "profile", std::string());
     p.smc = parseSmc(object(document, "smc", "profile"));
     p.thermal = parseThermal(object(document, "thermal", "profile"));
+    if (document.contains("platform")) p.platform = parsePlatform(object(document, "platform", "profile"), p.thermal);
     p.document = document;
     return p;
 }

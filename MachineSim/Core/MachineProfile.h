@@ -76,14 +76,61 @@ struct ThermalSpec {
     std::vector<SensorSpec> sensors;
 };
 
+// One thermal sensor service of the HID event system.
+struct ThermalServiceSpec {
+    std::optional<std::string> product;  // the "Product" text; absent: the service has none
+    std::optional<std::string> sensor;   // the thermal-model sensor it reports; absent: no temperature event
+    double offsetC = 0;                  // added to that sensor's reading
+};
+
+// What a system-log entry says, and who said it.
+struct LogRecord {
+    std::string process;
+    std::string processImagePath;
+    int64_t pid = 1;
+    std::string subsystem;
+    std::string category;
+    std::string message;
+};
+
+// One entry of the system log, timed from the current boot.
+struct LogEntrySpec {
+    double secondsAfterBoot = 0;  // negative: logged during an earlier boot
+    LogRecord record;
+};
+
+// The machine's facts as the operating system reports them: kernel values,
+// registry, power sources, HID thermal services, thermal pressure and the
+// system log. Every member is optional; a machine without the section has
+// no facts at all.
+struct PlatformSpec {
+    std::optional<std::string> model;  // "hw.model"
+    bool appleSilicon = false;         // "hw.optional.arm64" = 1; absent otherwise
+    bool internalBattery = false;      // must agree with the power sources
+    std::optional<std::string> cpuBrand;
+    // Two performance levels give "hw.perflevel0/1.physicalcpu" and their sum
+    // as "hw.physicalcpu"; a machine with one level gives only "hw.physicalcpu".
+    std::optional<int32_t> performanceCores;
+    std::optional<int32_t> efficiencyCores;
+    std::optional<int32_t> physicalCores;
+    std::optional<int64_t> memoryBytes;
+    double bootedSecondsAgo = 3600;  // "kern.boottime" is this long before the simulator starts
+    int thermalState = 0;            // 0 nominal … 3 critical
+    Json registry = Json::object();  // class → properties of its first service
+    // Each source's description; absent: no power-source snapshot can be taken.
+    std::optional<std::vector<Json>> powerSources = std::vector<Json>{};
+    std::vector<ThermalServiceSpec> thermalServices;
+    std::vector<LogEntrySpec> log;
+};
+
 // A machine as the simulator serves it. The document has one section per
-// service ("smc", "thermal" here; "platform" and others are kept as read
-// for the services that use them).
+// service ("smc", "thermal", "platform"); unknown sections are kept as read.
 struct MachineProfile {
     std::string name;
     std::string description;
     SmcSpec smc;
     ThermalSpec thermal;
+    PlatformSpec platform;
     Json document;
 
     // The named top-level section, or null when the profile has none.

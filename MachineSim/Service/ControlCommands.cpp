@@ -1,9 +1,12 @@
 #include "MachineSim/Service/ControlCommands.h"
 
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
 #include "MachineSim/Core/ValueCodec.h"
+#include "MachineSim/Service/JsonLineService.h"
 
 namespace zel::machine::sim {
 
@@ -74,6 +77,12 @@ uint8_t opsFrom(const Json& request) {
     return ops;
 }
 
+const Json& member(const Json& request, std::string_view key) {
+    auto it = request.find(key);
+    if (it == request.end()) throw Refusal("missing key \"" + std::string(key) + "\"");
+    return *it;
+}
+
 Json opsJson(uint8_t ops) {
     Json list = Json::array();
     if (ops & keyop::read) list.push_back("read");
@@ -100,20 +109,16 @@ std::string describeResult(uint8_t result) {
     return text;
 }
 
-ControlCommands::ControlCommands(Machine& machine, Hooks hooks) : machine_(machine), hooks_(std::move(hooks)) {}
+ControlCommands::ControlCommands(Machine& machine, PlatformState& platform, Hooks hooks)
+    : machine_(machine), platform_(platform), hooks_(std::move(hooks)) {
+    if (!hooks_.wallNow)
+        hooks_.wallNow = [] {
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        };
+}
 
 std::string ControlCommands::handleLine(std::string_view line) {
-    Json reply;
-    try {
-        reply = handle(json::parse(line));
-    } catch (const std::exception& e) {
-        reply = refusal(e.what());
-    }
-    try {
-        return json::dump(reply);
-    } catch (const std::exception& e) {
-        return json::dump(refusal(std::string("reply cannot be written: ") + e.what()));
-    }
+    return answerJsonLine(line, [this](const Json& request) { return handle(request); });
 }
 
 Json ControlCommands::handle(const Json& request) {
@@ -155,8 +160,38 @@ Json ControlCommands::handle(const Json& request) {
         }
         if (cmd == "fault") return fault(request, true);
         if (cmd == "clear") return fault(request, false);
+        if (cmd == "platform") return platformFacts();
+        if (cmd == "sysctl") return setSysctl(request);
+        if (cmd == "registry") {
+            platform_.setRegistryProperty(json::get<std::string>(request, "class"),
+                                          json::get<std::string>(request, "property"), member(request, "value"));
+            return ok();
+        }
+        if (cmd == "adapter") {
+            platform_.setAdapterConnected(json::get<bool>(request, "connected"));
+            return ok();
+        }
+        if (cmd == "battery") return battery(request);
+        if (cmd == "powerSources") {
+            const Json& value = member(request, "value");
+            if (value.is_null()) {
+                platform_.setPowerSources(std::nullopt);
+            } else {
+                if (!value.is_array()) throw Refusal("value is a list of power-source descriptions, or null");
+                platform_.setPowerSources(std::vector<Json>(value.begin(), value.end()));
+            }
+            return ok();
+        }
+        if (cmd == "thermalState") {
+            platform_.setThermalState(json::get<int>(request, "value"));
+            return ok();
+        }
+        if (cmd == "log") return log(request);
+        if (cmd == "daemons") return Json{{"ok", true}, {"daemons", daemons().describe()}};
+        if (cmd == "daemon") return daemon(request);
         throw Refusal("unknown command \"" + cmd +
-                      "\" (status, list, read, write, load, ambient, advance, fans, fault, clear)");
+                      "\" (status, list, read, write, load, ambient, advance, fans, fault, clear, platform, sysctl, "
+                      "registry, adapter, battery, powerSources, thermalState, log, daemons, daemon)");
     } catch (const std::exception& e) {
         // Bad requests, bad values and a service that cannot be brought back
         // all come back as a refusal; the simulator itself carries on.
@@ -252,6 +287,111 @@ Json ControlCommands::faults() const {
     return list;
 }
 
+Json ControlCommands::platformFacts() const {
+    Json sysctls = Json::object();
+    for (const auto& [name, entry] : platform_.sysctls()) sysctls[name] = toJson(entry);
+    Json thermal = Json::array();
+    for (const auto& s : platform_.thermalServices(machine_))
+        thermal.push_back(Json{{"product", s.product ? Json(*s.product) : Json(nullptr)},
+                               {"temperature", s.temperature ? json::number(*s.temperature) : Json(nullptr)}});
+    Json log = Json::array();
+    for (const auto& e : platform_.log()) log.push_back(toJson(e));
+    const auto& sources = platform_.powerSources();
+    return Json{{"ok", true},
+                {"sysctl", std::move(sysctls)},
+                {"registry", platform_.registry()},
+                {"powerSources", sources ? Json(*sources) : Json(nullptr)},
+                {"providingPowerSource", platform_.providingPowerSource()},
+                {"hidThermalSensors", std::move(thermal)},
+                {"thermalState", platform_.thermalState()},
+                {"bootTime", json::number(platform_.bootTime())},
+                {"log", std::move(log)}};
+}
+
+Json ControlCommands::setSysctl(const Json& request) {
+    const auto name = json::get<std::string>(request, "name");
+    if (name.empty()) throw Refusal("a kernel value needs a name");
+    if (json::optional<bool>(request, "remove").value_or(false)) {
+        platform_.removeSysctl(name);
+        return ok();
+    }
+    std::optional<SysctlEntry> entry;
+    auto one = [&](std::optional<SysctlEntry> e) {
+        if (e && entry) throw Refusal("give exactly one of text, int32, int64, bytes, remove");
+        if (e) entry = std::move(e);
+    };
+    if (auto text = json::optional<std::string>(request, "text")) one(SysctlEntry::text(*text));
+    if (auto v = json::optional<int64_t>(request, "int32")) {
+        if (*v < INT32_MIN || *v > INT32_MAX) throw Refusal("int32 must lie in the 32-bit range");
+        one(SysctlEntry::int32(static_cast<int32_t>(*v)));
+    }
+    if (auto v = json::optional<int64_t>(request, "int64")) one(SysctlEntry::int64(*v));
+    if (auto hex = json::optional<std::string>(request, "bytes")) {
+        auto bytes = codec::parseHex(*hex);
+        if (!bytes || bytes->empty()) throw Refusal("bytes must be hexadecimal");
+        one(SysctlEntry{SysctlKind::text, std::string(bytes->begin(), bytes->end())});
+    }
+    if (!entry) throw Refusal("give exactly one of text, int32, int64, bytes, remove");
+    platform_.setSysctl(name, std::move(*entry));
+    return ok();
+}
+
+Json ControlCommands::battery(const Json& request) {
+    const Json* changes = request.contains("set") ? &request["set"] : nullptr;
+    const auto cycles = json::optional<int64_t>(request, "cycleCount");
+    if (!changes && !cycles) throw Refusal("battery needs set or cycleCount");
+    if (!platform_.hasInternalBattery()) throw Refusal("this machine has no internal battery");
+    if (cycles && *cycles < 0) throw Refusal("cycleCount must not be negative");
+    if (changes) platform_.updateBattery(*changes);
+    if (cycles) platform_.setRegistryProperty("AppleSmartBattery", "CycleCount", *cycles);
+    return ok();
+}
+
+Json ControlCommands::log(const Json& request) {
+    if (json::optional<bool>(request, "clear").value_or(false)) {
+        platform_.clearLog();
+        return ok();
+    }
+    LogEntry entry;
+    LogRecord& r = entry.record;
+    r.message = json::get<std::string>(request, "message");
+    r.process = json::optional<std::string>(request, "process").value_or("DumpPanic");
+    r.processImagePath = json::optional<std::string>(request, "processImagePath").value_or("/usr/libexec/" + r.process);
+    r.pid = json::optional<int64_t>(request, "pid").value_or(1);
+    const double ago = json::optional<double>(request, "secondsAgo").value_or(0);
+    if (!std::isfinite(ago)) throw Refusal("secondsAgo must be finite");
+    entry.time = hooks_.wallNow() - ago;
+    platform_.addLogEntry(std::move(entry));
+    return ok();
+}
+
+ServiceManager& ControlCommands::daemons() const {
+    if (!hooks_.daemons) throw Refusal("this simulator runs no service manager");
+    return *hooks_.daemons;
+}
+
+Json ControlCommands::daemon(const Json& request) {
+    ServiceManager& manager = daemons();
+    const auto action = json::get<std::string>(request, "action");
+    const auto name = json::get<std::string>(request, "name");
+    std::optional<DaemonFailure> failure;
+    if (action == "register")
+        failure = manager.registerDaemon(name);
+    else if (action == "unregister")
+        failure = manager.unregisterDaemon(name);
+    else if (action == "approve" || action == "revoke")
+        manager.setApproved(name, action == "approve");
+    else
+        throw Refusal("unknown action \"" + action + "\" (register, unregister, approve, revoke)");
+    const DaemonStatus status = manager.status(name);
+    // An operator registering a daemon that still waits for approval has
+    // done what was asked: the status says what comes next.
+    const bool refused = failure && !(action == "register" && status == DaemonStatus::requiresApproval);
+    Json reply{{"ok", !refused}, {"status", static_cast<int>(status)}, {"statusText", statusName(status)}};
+    if (refused) reply["error"] = failure->description;
+    return reply;
+}
+
 Json ControlCommands::status() const {
     Json sensors = Json::array();
     for (const auto& s : machine_.sensors())
@@ -274,7 +414,10 @@ Json ControlCommands::status() const {
                 {"keys", machine_.keyCount()},
                 {"fans", std::move(fans)},
                 {"sensors", std::move(sensors)},
-                {"faults", faults()}};
+                {"faults", faults()},
+                {"power", platform_.hasInternalBattery() ? platform_.providingPowerSource() : "AC Power (no battery)"},
+                {"thermalState", platform_.thermalState()},
+                {"daemons", hooks_.daemons ? hooks_.daemons->describe() : Json::array()}};
 }
 
 }  // namespace zel::machine::sim

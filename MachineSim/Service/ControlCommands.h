@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "MachineSim/Core/Machine.h"
+#include "MachineSim/Core/PlatformState.h"
+#include "MachineSim/Service/ServiceManager.h"
 #include "Platform/Foundation/Json.h"
 
 namespace zel::machine::sim {
@@ -20,9 +22,12 @@ public:
         std::function<void(bool)> setSmcPresent = [](bool) {};
         bool manualTime = false;
         std::string writers = "nobody";
+        ServiceManager* daemons = nullptr;  // none: the daemon commands are refused
+        // Seconds since 1970, for the time of log entries the operator adds.
+        std::function<double()> wallNow;
     };
 
-    ControlCommands(Machine& machine, Hooks hooks);
+    ControlCommands(Machine& machine, PlatformState& platform, Hooks hooks);
 
     Json handle(const Json& request);
     // A request line in, a reply line out (no newline); never throws.
@@ -34,8 +39,15 @@ private:
     Json write(const Json& request);
     Json fault(const Json& request, bool set);
     Json faults() const;
+    Json platformFacts() const;
+    Json setSysctl(const Json& request);
+    Json battery(const Json& request);
+    Json log(const Json& request);
+    Json daemon(const Json& request);
+    ServiceManager& daemons() const;
 
     Machine& machine_;
+    PlatformState& platform_;
     Hooks hooks_;
 };
 

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <asio/io_context.hpp>
 
 #include "MachineSim/Service/ControlCommands.h"
-#include "MachineSim/Service/SmcService.h"
-#include "MachineSim/Service/UnixListener.h"
+#include "MachineSim/Service/JsonLineService.h"
 
 namespace zel::machine::sim {
 
@@ -17,14 +15,12 @@ class ControlService {
 public:
     ControlService(asio::io_context& context, ControlCommands& commands, std::string path, LogLine log);
 
-    const std::string& path() const { return listener_.path(); }
+    const std::string& path() const { return service_.path(); }
 
-    static constexpr size_t kMaxLine = 64 * 1024;
+    static constexpr size_t kMaxLine = JsonLineService::kMaxLine;
 
 private:
-    ControlCommands& commands_;
-    LogLine log_;
-    UnixListener listener_;
+    JsonLineService service_;
 };
 
 }  // namespace zel::machine::sim

@@ -1,17 +1,25 @@
 #include "MachineSim/Service/Daemon.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "MachineSim/Core/Machine.h"
+#include "MachineSim/Core/PlatformState.h"
 #include "MachineSim/Service/ControlService.h"
+#include "MachineSim/Service/JsonLineService.h"
+#include "MachineSim/Service/ProcessLauncher.h"
+#include "MachineSim/Service/ServiceManager.h"
 #include "MachineSim/Service/SmcService.h"
+#include "MachineSim/Service/SystemRequests.h"
 #include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/SignalSource.h"
@@ -29,6 +37,10 @@ const char* const kDaemonUsage =
     "  --seed N              noise seed (default 1)\n"
     "  --smc-absent          start with the SMC service away\n"
     "  --ready-fd FD         write \"ready\" to FD once serving\n"
+    "  --daemon NAME=PROGRAM a launch daemon the service manager knows, by\n"
+    "                        property-list name (repeatable)\n"
+    "  --daemon-env VAR=VAL  put VAR into every daemon's environment (repeatable)\n"
+    "  --auto-approve        registering a daemon also approves it\n"
     "  --list-profiles       print the built-in profiles and exit\n";
 
 namespace {
@@ -78,12 +90,73 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
             options.smcAbsent = true;
         } else if (arg == "--ready-fd") {
             options.readyFd = number<int>(arg, value());
+        } else if (arg == "--daemon") {
+            const std::string& spec = value();
+            const auto eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0) throw UsageError("--daemon takes NAME=PROGRAM");
+            const std::string name = spec.substr(0, eq);
+            if (name.size() <= 6 || name.substr(name.size() - 6) != ".plist" || name.find('/') != std::string::npos)
+                throw UsageError("--daemon: \"" + name + "\" is not a property-list name (NAME.plist)");
+            std::error_code ec;
+            auto program = std::filesystem::canonical(spec.substr(eq + 1), ec);
+            if (ec) throw UsageError("--daemon: " + spec.substr(eq + 1) + ": " + ec.message());
+            for (const auto& d : options.daemons)
+                if (d.first == name) throw UsageError("--daemon: \"" + name + "\" given twice");
+            options.daemons.emplace_back(name, program.string());
+        } else if (arg == "--daemon-env") {
+            const std::string& entry = value();
+            if (entry.find('=') == std::string::npos || entry.front() == '=')
+                throw UsageError("--daemon-env takes VAR=VALUE");
+            options.daemonEnvironment.push_back(entry);
+        } else if (arg == "--auto-approve") {
+            options.autoApprove = true;
         } else {
             throw UsageError("unknown option " + arg);
         }
     }
     return options;
 }
+
+namespace {
+
+std::vector<DaemonDefinition> daemonDefinitions(const DaemonOptions& options, const std::string& directory) {
+    // What a service manager hands a daemon: a plain PATH, here also where
+    // the machine is; the operator's additions may replace either.
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "ZEL_MACHINE_DIR=" + directory};
+    for (const auto& entry : options.daemonEnvironment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        environment.push_back(entry);
+    }
+    std::vector<DaemonDefinition> daemons;
+    for (const auto& [name, program] : options.daemons) {
+        const std::string label = name.substr(0, name.size() - 6);
+        daemons.push_back({name, program, environment, directory + "/daemons/" + label + ".log"});
+    }
+    return daemons;
+}
+
+// Stops every daemon at the simulator's end: SIGTERM, a grace period, SIGKILL.
+void stopDaemons(ServiceManager& manager, double graceSeconds) {
+    manager.shutDown();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+    auto reap = [&] { reapChildren([&](pid_t pid, int status) { manager.childExited(pid, status); }); };
+    for (reap(); !manager.runningProcesses().empty() && std::chrono::steady_clock::now() < deadline; reap())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (manager.runningProcesses().empty()) return;
+    log("killing daemons that did not stop");
+    manager.killRemaining();
+    for (pid_t pid : manager.runningProcesses()) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) manager.childExited(pid, status);
+    }
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 int runDaemon(const DaemonOptions& options) {
     const std::string directory = options.directory.empty() ? machineDirectory() : options.directory;
@@ -106,7 +179,12 @@ int runDaemon(const DaemonOptions& options) {
     ::signal(SIGPIPE, SIG_IGN);
 
     WriterPolicy writers{options.writerExecutable, options.writerUid};
+    PlatformState platform(machine->profile().platform, wallSeconds());
     rt::AsioLoop loop;
+    ForkExecLauncher launcher;
+    ServiceManager::Options managerOptions;
+    managerOptions.autoApprove = options.autoApprove;
+    ServiceManager manager(loop, launcher, daemonDefinitions(options, directory), managerOptions, log);
     try {
         SmcService smc(loop.context(), *machine, directory + "/smc.sock", writers, log);
         if (!options.smcAbsent) smc.start();
@@ -121,10 +199,54 @@ int runDaemon(const DaemonOptions& options) {
         };
         hooks.manualTime = options.manualTime;
         hooks.writers = writers.describe();
-        ControlCommands commands(*machine, hooks);
+        hooks.daemons = &manager;
+        hooks.wallNow = wallSeconds;
+        ControlCommands commands(*machine, platform, hooks);
         ControlService control(loop.context(), commands, directory + "/machine-control.sock", log);
 
-        rt::SignalSource signals(loop, {SIGTERM, SIGINT, SIGHUP}, [&loop](int) { loop.stop(); });
+        // Facts are public, as they are on the real system.
+        JsonLineService platformService(
+            loop.context(), directory + "/platform.sock", 0666, "platform", nullptr,
+            [&](std::string_view line, const PeerCredentials&) {
+                return answerJsonLine(
+                    line, [&](const Json& request) { return answerPlatformRequest(platform, *machine, request); });
+            },
+            log);
+        // Registering daemons is for the simulator's own user, like the
+        // applications of the user who runs it.
+        JsonLineService managerService(
+            loop.context(), directory + "/service-manager.sock", 0600, "service-manager", JsonLineService::ownerOrRoot,
+            [&](std::string_view line, const PeerCredentials&) {
+                return answerJsonLine(
+                    line, [&](const Json& request) { return answerServiceManagerRequest(manager, request); });
+            },
+            log);
+
+        // Daemons are stopped while the machine still serves: the helper
+        // hands the fans back through the SMC on its way out.
+        bool stopping = false;
+        rt::TimerHandle killTimer;
+        auto finishWhenDaemonsGone = [&] {
+            if (stopping && manager.runningProcesses().empty()) loop.stop();
+        };
+        rt::SignalSource signals(loop, {SIGTERM, SIGINT, SIGHUP}, [&](int) {
+            // Ctrl-C in a terminal and the script around it may both ask;
+            // the stop is bounded anyway, so asking again changes nothing.
+            if (stopping) return;
+            stopping = true;
+            log("stopping");
+            manager.shutDown();
+            killTimer = loop.postAfter(rt::fromSeconds(managerOptions.stopTimeoutSeconds), [&] {
+                log("killing daemons that did not stop");
+                manager.killRemaining();
+                loop.postAfter(rt::fromSeconds(1), [&loop] { loop.stop(); });
+            });
+            finishWhenDaemonsGone();
+        });
+        rt::SignalSource children(loop, {SIGCHLD}, [&](int) {
+            reapChildren([&](pid_t pid, int status) { manager.childExited(pid, status); });
+            finishWhenDaemonsGone();
+        });
 
         rt::RepeatingTimer ticker;
         auto last = loop.clocks().uptime();
@@ -145,9 +267,11 @@ int runDaemon(const DaemonOptions& options) {
             ::close(options.readyFd);
         }
         loop.run();
-        log("stopping");
+        killTimer.cancel();
+        stopDaemons(manager, managerOptions.stopTimeoutSeconds);
     } catch (const std::exception& e) {
         log(e.what());
+        stopDaemons(manager, managerOptions.stopTimeoutSeconds);
         return 1;
     }
     return 0;

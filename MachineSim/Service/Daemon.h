@@ -22,6 +22,12 @@ struct DaemonOptions {
     uint64_t seed = 1;
     bool smcAbsent = false;  // start with the SMC service away
     int readyFd = -1;        // written "ready\n" and closed once every socket answers
+    // Launch daemons by property-list name → program (absolute path).
+    std::vector<std::pair<std::string, std::string>> daemons;
+    // "NAME=value" added to every daemon's environment (after PATH and
+    // ZEL_MACHINE_DIR, which it may replace).
+    std::vector<std::string> daemonEnvironment;
+    bool autoApprove = false;  // registering a daemon approves it
 };
 
 class UsageError : public std::runtime_error {

@@ -75,6 +75,15 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options) : directory_
         args.push_back("--writer-uid");
         args.push_back(std::to_string(*options.writerUid));
     }
+    for (const auto& [name, program] : options.daemons) {
+        args.push_back("--daemon");
+        args.push_back(name + "=" + program);
+    }
+    for (const auto& entry : options.daemonEnvironment) {
+        args.push_back("--daemon-env");
+        args.push_back(entry);
+    }
+    if (options.autoApprove) args.push_back("--auto-approve");
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -143,6 +152,10 @@ std::string SimulatedMachine::smcSocketPath() const { return directory_ + "/smc.
 
 std::string SimulatedMachine::controlSocketPath() const { return sim::ControlClient::socketPath(directory_); }
 
+std::string SimulatedMachine::platformSocketPath() const { return directory_ + "/platform.sock"; }
+
+std::string SimulatedMachine::serviceManagerSocketPath() const { return directory_ + "/service-manager.sock"; }
+
 Json SimulatedMachine::request(const Json& command) {
     sim::ControlClient client(controlSocketPath());
     return client.request(command);
@@ -178,5 +191,11 @@ void SimulatedMachine::inject(Json fault) {
 }
 
 void SimulatedMachine::clearFaults() { command({{"cmd", "clear"}}); }
+
+Json SimulatedMachine::daemons() { return command({{"cmd", "daemons"}})["daemons"]; }
+
+void SimulatedMachine::daemon(const std::string& action, const std::string& name) {
+    command({{"cmd", "daemon"}, {"action", action}, {"name", name}});
+}
 
 }  // namespace zel::machine::testing

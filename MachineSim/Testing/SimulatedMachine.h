@@ -19,6 +19,11 @@ struct SimulatedMachineOptions {
     std::optional<uid_t> writerUid;
     uint64_t seed = 1;
     bool smcAbsent = false;
+    // Launch daemons its service manager knows: property-list name → program.
+    std::vector<std::pair<std::string, std::string>> daemons;
+    // "NAME=value" for every daemon's environment (ZEL_MACHINE_DIR is set already).
+    std::vector<std::string> daemonEnvironment;
+    bool autoApprove = false;  // registering a daemon approves it
     std::vector<std::string> extraArguments;
 };
 
@@ -38,6 +43,8 @@ public:
     const std::string& directory() const { return directory_; }
     std::string smcSocketPath() const;
     std::string controlSocketPath() const;
+    std::string platformSocketPath() const;
+    std::string serviceManagerSocketPath() const;
     pid_t pid() const { return pid_; }
     // Sets ZEL_MACHINE_DIR to directory() in this process, for code under
     // test that finds the machine through the environment. Call it before
@@ -62,6 +69,11 @@ public:
     // {"kind": ..., ...} as the "fault" command takes it.
     void inject(Json fault);
     void clearFaults();
+
+    // The launch daemons as the control tool lists them.
+    Json daemons();
+    // The operator acting on a daemon: "register", "unregister", "approve" or "revoke".
+    void daemon(const std::string& action, const std::string& name);
 
     // SIGTERM and wait; the exit status (or -1 when it had to be killed).
     int stop();

@@ -32,6 +32,27 @@ const char* const kUsage =
     "  fault smc-absent                the SMC service goes away\n"
     "  clear [key KEY | fan-stuck FAN | fan-zero FAN | sensor KEY | smc-absent]\n"
     "                                  one fault, or every fault\n"
+    "  platform                        the machine's facts: kernel values, registry, power\n"
+    "                                  sources, HID thermal sensors, thermal state, log\n"
+    "  sysctl NAME TEXT                set a kernel value (also --int32 N, --int64 N,\n"
+    "                                  --bytes HEX); sysctl NAME --remove\n"
+    "  registry CLASS PROPERTY JSON    set a registry property (null removes it)\n"
+    "  adapter plug|unplug             connect or disconnect the power adapter\n"
+    "  battery health|condition TEXT   the battery's BatteryHealth, BatteryHealthCondition\n"
+    "  battery failures A,B,...        its BatteryFailureModes\n"
+    "  battery service-state on|off    whether it reports Battery Service State\n"
+    "  battery charge PERCENT          its Current Capacity\n"
+    "  battery cycles N                the battery's cycle count\n"
+    "  battery set KEY JSON            any member of its description (null removes)\n"
+    "  battery health|condition|failures --remove\n"
+    "  power-sources JSON              the whole power-source list (null: unreadable)\n"
+    "  thermal-state STATE             nominal, fair, serious, critical (or 0 … 3)\n"
+    "  log add MESSAGE [--process NAME] [--seconds-ago N]\n"
+    "                                  a system-log entry (process DumpPanic by default)\n"
+    "  log clear                       remove every log entry\n"
+    "  daemons                         the launch daemons and their state\n"
+    "  daemon register|unregister|approve|revoke NAME\n"
+    "                                  act on a daemon by property-list name\n"
     "  request JSON                    send one raw request\n"
     "Keys shorter than 4 characters are padded with spaces (\"FS!\" is \"FS! \").\n"
     "The folder defaults to $ZEL_MACHINE_DIR or /tmp/zel-machine.\n";
@@ -106,6 +127,61 @@ Json faultRequest(const std::string& cmd, const std::vector<std::string>& args, 
     return request;
 }
 
+Json sysctlRequest(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[1] == "--remove") return Json{{"cmd", "sysctl"}, {"name", args[0]}, {"remove", true}};
+    if (args.size() == 2) return Json{{"cmd", "sysctl"}, {"name", args[0]}, {"text", args[1]}};
+    if (args.size() == 3 && (args[1] == "--int32" || args[1] == "--int64"))
+        return Json{{"cmd", "sysctl"}, {"name", args[0]}, {args[1].substr(2), integerArgument(args[2])}};
+    if (args.size() == 3 && args[1] == "--bytes") return Json{{"cmd", "sysctl"}, {"name", args[0]}, {"bytes", args[2]}};
+    throw Usage("sysctl NAME TEXT | NAME --int32 N | NAME --int64 N | NAME --bytes HEX | NAME --remove");
+}
+
+Json batteryRequest(const std::vector<std::string>& args) {
+    if (args.size() < 2) throw Usage("battery needs a field and a value");
+    const std::string& field = args[0];
+    const bool remove = args[1] == "--remove";
+    auto set = [](const std::string& key, Json value) {
+        return Json{{"cmd", "battery"}, {"set", Json{{key, std::move(value)}}}};
+    };
+    if (field == "cycles" && args.size() == 2)
+        return Json{{"cmd", "battery"}, {"cycleCount", integerArgument(args[1])}};
+    if (field == "set" && args.size() == 3) return set(args[1], json::parse(args[2]));
+    if (args.size() != 2) throw Usage("battery " + field + ": wrong number of arguments");
+    if (field == "health") return set("BatteryHealth", remove ? Json(nullptr) : Json(args[1]));
+    if (field == "condition") return set("BatteryHealthCondition", remove ? Json(nullptr) : Json(args[1]));
+    if (field == "failures") {
+        if (remove) return set("BatteryFailureModes", nullptr);
+        Json modes = Json::array();
+        std::stringstream list(args[1]);
+        for (std::string mode; std::getline(list, mode, ',');)
+            if (!mode.empty()) modes.push_back(mode);
+        return set("BatteryFailureModes", modes);
+    }
+    if (field == "service-state") {
+        if (args[1] != "on" && args[1] != "off") throw Usage("battery service-state on|off");
+        return set("Battery Service State", args[1] == "on" ? Json(true) : Json(nullptr));
+    }
+    if (field == "charge") return set("Current Capacity", integerArgument(args[1]));
+    throw Usage("unknown battery field \"" + field + "\"");
+}
+
+Json logRequest(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "clear") return Json{{"cmd", "log"}, {"clear", true}};
+    if (args.size() < 2 || args[0] != "add")
+        throw Usage("log add MESSAGE [--process NAME] [--seconds-ago N] | log clear");
+    Json request{{"cmd", "log"}, {"message", args[1]}};
+    for (size_t i = 2; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) throw Usage(args[i] + " needs a value");
+        if (args[i] == "--process")
+            request["process"] = args[i + 1];
+        else if (args[i] == "--seconds-ago")
+            request["secondsAgo"] = numberArgument(args[i + 1]);
+        else
+            throw Usage("unknown option " + args[i]);
+    }
+    return request;
+}
+
 Json buildRequest(const std::vector<std::string>& words) {
     const std::string& cmd = words[0];
     const std::vector<std::string> args(words.begin() + 1, words.end());
@@ -141,6 +217,37 @@ Json buildRequest(const std::vector<std::string>& words) {
     if (cmd == "clear") {
         if (args.empty()) return Json{{"cmd", "clear"}};
         return faultRequest(cmd, args, false);
+    }
+    if (cmd == "platform" || cmd == "daemons") {
+        need(0);
+        return Json{{"cmd", cmd}};
+    }
+    if (cmd == "sysctl") return sysctlRequest(args);
+    if (cmd == "registry") {
+        need(3);
+        return Json{{"cmd", "registry"}, {"class", args[0]}, {"property", args[1]}, {"value", json::parse(args[2])}};
+    }
+    if (cmd == "adapter") {
+        need(1);
+        if (args[0] != "plug" && args[0] != "unplug") throw Usage("adapter plug|unplug");
+        return Json{{"cmd", "adapter"}, {"connected", args[0] == "plug"}};
+    }
+    if (cmd == "battery") return batteryRequest(args);
+    if (cmd == "power-sources") {
+        need(1);
+        return Json{{"cmd", "powerSources"}, {"value", json::parse(args[0])}};
+    }
+    if (cmd == "thermal-state") {
+        need(1);
+        static const char* const kStates[] = {"nominal", "fair", "serious", "critical"};
+        for (int i = 0; i < 4; ++i)
+            if (args[0] == kStates[i]) return Json{{"cmd", "thermalState"}, {"value", i}};
+        return Json{{"cmd", "thermalState"}, {"value", integerArgument(args[0])}};
+    }
+    if (cmd == "log") return logRequest(args);
+    if (cmd == "daemon") {
+        need(2);
+        return Json{{"cmd", "daemon"}, {"action", args[0]}, {"name", args[1]}};
     }
     if (cmd == "request") {
         need(1);
@@ -179,6 +286,49 @@ void printKey(const Json& k) {
     std::cout << line << (k.contains("result") ? "" : num(k["value"])) << "\n";
 }
 
+void printDaemons(const Json& daemons) {
+    for (const auto& d : daemons) {
+        std::cout << "daemon " << d["name"].get<std::string>() << "  " << d["statusText"].get<std::string>() << " ("
+                  << d["status"].get<int>() << ")  " << d["state"].get<std::string>();
+        if (d["pid"].is_number()) std::cout << "  pid " << d["pid"].get<long>();
+        std::cout << "  restarts " << d["restarts"].get<int>();
+        if (d["lastExit"].is_string()) std::cout << "  last " << d["lastExit"].get<std::string>();
+        std::cout << "\n    " << d["program"].get<std::string>() << "  log " << d["log"].get<std::string>() << "\n";
+    }
+}
+
+void printPlatform(const Json& reply) {
+    for (const auto& [name, v] : reply["sysctl"].items()) {
+        std::cout << "sysctl " << name << " = ";
+        if (v.contains("value"))
+            std::cout << (v["value"].is_string() ? "\"" + v["value"].get<std::string>() + "\""
+                                                 : json::dump(v["value"]));
+        else if (v.contains("seconds"))
+            std::cout << "{ sec = " << v["seconds"] << ", usec = " << v["microseconds"] << " }";
+        else
+            std::cout << "bytes " << v["bytes"].get<std::string>();
+        std::cout << "  (" << v["kind"].get<std::string>() << ")\n";
+    }
+    for (const auto& [cls, properties] : reply["registry"].items())
+        std::cout << "registry " << cls << " " << json::dump(properties) << "\n";
+    if (reply["powerSources"].is_null())
+        std::cout << "power sources unreadable\n";
+    else
+        for (const auto& d : reply["powerSources"]) std::cout << "power source " << json::dump(d) << "\n";
+    std::cout << "providing power source " << reply["providingPowerSource"].get<std::string>() << "\n";
+    for (const auto& t : reply["hidThermalSensors"])
+        std::cout << "hid sensor " << (t["product"].is_string() ? t["product"].get<std::string>() : "(no product)")
+                  << "  " << (t["temperature"].is_number() ? num(t["temperature"]) + " °C" : "no event") << "\n";
+    std::cout << "thermal state " << reply["thermalState"].get<int>() << "\n";
+    const double boot = reply["bootTime"].get<double>();
+    for (const auto& e : reply["log"]) {
+        char when[48];
+        std::snprintf(when, sizeof when, "boot%+.0fs", e["time"].get<double>() - boot);
+        std::cout << "log " << when << "  " << e["process"].get<std::string>() << ": "
+                  << e["message"].get<std::string>() << "\n";
+    }
+}
+
 void printReply(const std::string& cmd, const Json& reply) {
     if (cmd == "status") {
         std::cout << "profile " << reply["profile"].get<std::string>() << ": "
@@ -192,6 +342,9 @@ void printReply(const std::string& cmd, const Json& reply) {
             std::cout << "sensor " << s["key"].get<std::string>() << "  " << num(s["reading"]) << " °C"
                       << (s["stuck"].get<bool>() ? "  [stuck]" : "") << "\n";
         std::cout << "faults " << (reply["faults"].empty() ? "none" : json::dump(reply["faults"])) << "\n";
+        std::cout << "power " << reply["power"].get<std::string>() << "  thermal state "
+                  << reply["thermalState"].get<int>() << "\n";
+        printDaemons(reply["daemons"]);
     } else if (cmd == "list") {
         for (const auto& k : reply["keys"]) printKey(k);
     } else if (cmd == "read") {
@@ -200,6 +353,13 @@ void printReply(const std::string& cmd, const Json& reply) {
         printFans(reply["fans"]);
     } else if (cmd == "advance") {
         std::cout << "time " << num(reply["time"]) << " s\n";
+    } else if (cmd == "platform") {
+        printPlatform(reply);
+    } else if (cmd == "daemons") {
+        if (reply["daemons"].empty()) std::cout << "no daemons (give them with zel-machine --daemon)\n";
+        printDaemons(reply["daemons"]);
+    } else if (cmd == "daemon") {
+        std::cout << reply["statusText"].get<std::string>() << " (" << reply["status"].get<int>() << ")\n";
     } else if (cmd == "request") {
         std::cout << json::dump(reply) << "\n";
     }

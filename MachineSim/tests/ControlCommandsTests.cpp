@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "MachineSim/Core/PlatformState.h"
 #include "MachineSim/Service/ControlCommands.h"
 #include "TestProfiles.h"
 
@@ -16,12 +17,14 @@ protected:
         hooks.smcPresent = [this] { return smcPresent; };
         hooks.setSmcPresent = [this](bool present) { smcPresent = present; };
         hooks.manualTime = true;
-        commands.emplace(machine, hooks);
+        hooks.wallNow = [] { return 1'800'000'000.0; };
+        commands.emplace(machine, platform, hooks);
     }
 
     Json run(const std::string& line) { return json::parse(commands->handleLine(line)); }
 
     Machine machine{builtIn("apple-silicon-laptop")};
+    PlatformState platform{machine.profile().platform, 1'800'000'000.0};
     bool smcPresent = true;
     std::optional<ControlCommands> commands;
 };
@@ -52,6 +55,14 @@ TEST_F(ControlCommandsTest, BadRequestsAreRefusedWithAReason) {
         {R"({"cmd": "fault", "kind": "fanStuck", "fan": 2})", "no fan 2"},
         {R"({"cmd": "fault", "kind": "fanZero", "fan": -1})", "no fan -1"},
         {R"({"cmd": "fault", "kind": "sensorStuck", "key": "Tx99", "value": 0})", "no sensor"},
+        {R"({"cmd": "sysctl", "name": "hw.model"})", "exactly one of text"},
+        {R"({"cmd": "sysctl", "name": "hw.model", "text": "a", "int32": 1})", "exactly one of text"},
+        {R"({"cmd": "sysctl", "name": "hw.ncpu", "int32": 4294967296})", "32-bit range"},
+        {R"({"cmd": "battery", "set": {"Type": "UPS"}})", "stays \"InternalBattery\""},
+        {R"({"cmd": "battery", "cycleCount": -1})", "must not be negative"},
+        {R"({"cmd": "thermalState", "value": 4})", "0 (nominal) … 3 (critical)"},
+        {R"({"cmd": "powerSources", "value": [3]})", "object or null"},
+        {R"({"cmd": "daemons"})", "runs no service manager"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -117,4 +128,50 @@ TEST_F(ControlCommandsTest, AdvanceMovesTheModelAndStatusReportsIt) {
     EXPECT_GT(status["fans"][0]["actual"].get<double>(), 0) << "the load woke the fans";
     EXPECT_EQ(run(R"({"cmd": "fans"})")["fans"], status["fans"]);
     EXPECT_EQ(run(R"({"cmd": "list"})")["keys"].size(), machine.keyCount());
+}
+
+TEST_F(ControlCommandsTest, TheOperatorChangesThePlatformFacts) {
+    for (const char* line : {
+             R"({"cmd": "sysctl", "name": "hw.model", "text": "Mac14,2"})",
+             R"({"cmd": "sysctl", "name": "hw.memsize", "int64": 25769803776})",
+             R"({"cmd": "sysctl", "name": "machdep.cpu.brand_string", "bytes": "41ff00"})",
+             R"({"cmd": "sysctl", "name": "hw.perflevel0.physicalcpu", "remove": true})",
+             R"({"cmd": "registry", "class": "AGXAccelerator", "property": "gpu-core-count", "value": 10})",
+             R"({"cmd": "battery", "set": {"BatteryHealth": "Poor", "BatteryFailureModes": ["Cell Imbalance"]},
+                 "cycleCount": 1001})",
+             R"({"cmd": "adapter", "connected": false})",
+             R"({"cmd": "thermalState", "value": 3})",
+             R"({"cmd": "log", "message": "boot faults: crash", "secondsAgo": 5})",
+         })
+        ASSERT_EQ(run(line)["ok"], true) << line;
+
+    const Json facts = run(R"({"cmd": "platform"})");
+    EXPECT_EQ(facts["sysctl"]["hw.model"]["value"], "Mac14,2");
+    EXPECT_EQ(facts["sysctl"]["hw.memsize"]["value"], 25769803776);
+    EXPECT_EQ(facts["sysctl"]["machdep.cpu.brand_string"]["bytes"], "41ff00");
+    EXPECT_FALSE(facts["sysctl"]["machdep.cpu.brand_string"].contains("value")) << "no text JSON could carry";
+    EXPECT_FALSE(facts["sysctl"].contains("hw.perflevel0.physicalcpu"));
+    EXPECT_EQ(facts["registry"]["AGXAccelerator"]["gpu-core-count"], 10);
+    EXPECT_EQ(facts["registry"]["AppleSmartBattery"]["CycleCount"], 1001);
+    const Json& battery = facts["powerSources"][0];
+    EXPECT_EQ(battery["BatteryHealth"], "Poor");
+    EXPECT_EQ(battery["BatteryFailureModes"], Json::array({"Cell Imbalance"}));
+    EXPECT_EQ(battery["Power Source State"], "Battery Power");
+    EXPECT_EQ(facts["providingPowerSource"], "Battery Power");
+    EXPECT_EQ(facts["thermalState"], 3);
+    EXPECT_EQ(facts["log"].back()["message"], "boot faults: crash");
+    EXPECT_EQ(facts["log"].back()["process"], "DumpPanic");
+    EXPECT_EQ(facts["log"].back()["time"], 1'800'000'000.0 - 5);
+    const Json status = run(R"({"cmd": "status"})");
+    EXPECT_EQ(status["power"], "Battery Power");
+    EXPECT_EQ(status["thermalState"], 3);
+
+    EXPECT_EQ(run(R"({"cmd": "battery", "set": {"BatteryFailureModes": null}})")["ok"], true);
+    EXPECT_FALSE(run(R"({"cmd": "platform"})")["powerSources"][0].contains("BatteryFailureModes"));
+    EXPECT_EQ(run(R"({"cmd": "powerSources", "value": null})")["ok"], true);
+    EXPECT_TRUE(run(R"({"cmd": "platform"})")["powerSources"].is_null());
+    EXPECT_EQ(run(R"({"cmd": "adapter", "connected": true})")["error"],
+              "this machine has no internal battery: it always runs on AC power");
+    EXPECT_EQ(run(R"({"cmd": "log", "clear": true})")["ok"], true);
+    EXPECT_TRUE(run(R"({"cmd": "platform"})")["log"].empty());
 }

@@ -17,12 +17,13 @@ TEST(MachineSimProfiles, BuiltInProfilesDescribeTheMachinesWeSimulate) {
         bool testMode;
         const char* sensorType;
         bool battery;
+        bool appleSilicon;
     };
     const Expected expected[] = {
-        {"apple-silicon-laptop", 2, "flt ", ForcedModeControl::modeKey, true, "flt ", true},
-        {"apple-silicon-desktop", 1, "flt ", ForcedModeControl::modeKey, true, "flt ", false},
-        {"intel-laptop", 2, "fpe2", ForcedModeControl::mask, false, "sp78", true},
-        {"fanless-laptop", 0, "flt ", ForcedModeControl::modeKey, false, "flt ", true},
+        {"apple-silicon-laptop", 2, "flt ", ForcedModeControl::modeKey, true, "flt ", true, true},
+        {"apple-silicon-desktop", 1, "flt ", ForcedModeControl::modeKey, true, "flt ", false, true},
+        {"intel-laptop", 2, "fpe2", ForcedModeControl::mask, false, "sp78", true, false},
+        {"fanless-laptop", 0, "flt ", ForcedModeControl::modeKey, false, "flt ", true, true},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);
@@ -38,6 +39,14 @@ TEST(MachineSimProfiles, BuiltInProfilesDescribeTheMachinesWeSimulate) {
                                                [](const SensorSpec& s) { return s.key.rfind("TB", 0) == 0; });
         EXPECT_EQ(batterySensor, e.battery);
         EXPECT_EQ(p.section("platform").value("internalBattery", !e.battery), e.battery);
+        EXPECT_EQ(p.platform.internalBattery, e.battery);
+        EXPECT_EQ(p.platform.model, p.section("platform")["model"].get<std::string>());
+        EXPECT_EQ(p.platform.appleSilicon, e.appleSilicon);
+        EXPECT_TRUE(p.platform.cpuBrand && p.platform.memoryBytes);
+        // The battery's gauges show up among the HID sensors of the Arm machines.
+        const auto gauges = std::count_if(p.platform.thermalServices.begin(), p.platform.thermalServices.end(),
+                                          [](const ThermalServiceSpec& s) { return s.product == "gas gauge battery"; });
+        EXPECT_EQ(gauges > 0, e.battery && p.platform.appleSilicon);
         EXPECT_TRUE(p.section("no such section").is_null());
         for (const auto& f : p.smc.fans) {
             EXPECT_GT(f.maximum, f.minimum);
@@ -58,6 +67,7 @@ TEST(MachineSimProfiles, NamesResolveToBuiltInFilesAndPathsStayAsGiven) {
 }
 
 TEST(MachineSimProfiles, MistakesAreRefusedWithTheMemberNamed) {
+    auto platform = [](Json section) { return [section](Json& d) { d["platform"] = section; }; };
     struct Case {
         const char* what;
         std::function<void(Json&)> edit;
@@ -91,6 +101,22 @@ TEST(MachineSimProfiles, MistakesAreRefusedWithTheMemberNamed) {
         {"sensor without type", [](Json& d) { d["thermal"].erase("sensorType"); }, "missing \"type\""},
         {"wrongly typed member", [](Json& d) { d["thermal"]["ambientC"] = "warm"; }, "expected a number"},
         {"no smc section", [](Json& d) { d.erase("smc"); }, "missing \"smc\""},
+        {"misspelt platform member", platform({{"modell", "Mac14,2"}}), "unknown member \"modell\""},
+        {"battery without a power source", platform({{"internalBattery", true}}),
+         "needs a power source of Type \"InternalBattery\""},
+        {"battery source on a machine without one", platform({{"powerSources", {{{"Type", "InternalBattery"}}}}}),
+         "internalBattery is false"},
+        {"cores of both kinds", platform({{"physicalCores", 8}, {"performanceCores", 4}, {"efficiencyCores", 4}}),
+         "either physicalCores or"},
+        {"performance cores alone", platform({{"performanceCores", 4}}), "go together"},
+        {"thermal state 4", platform({{"thermalState", 4}}), "platform.thermalState"},
+        {"HID sensor of an unknown sensor",
+         platform({{"hidThermalSensors", {{{"product", "PMU tdie1"}, {"sensor", "Tx99"}}}}}),
+         "\"Tx99\" is not a thermal sensor"},
+        {"registry class not an object", platform({{"registry", {{"AGXAccelerator", 8}}}}),
+         "platform.registry.AGXAccelerator"},
+        {"log entry without a message", platform({{"log", {{{"secondsAfterBoot", 3}, {"process", "DumpPanic"}}}}}),
+         "missing \"message\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zel::machine {
 
@@ -15,5 +18,20 @@ std::string smcSocketPath();
 // The simulated machine's operator socket (one JSON object per line), used
 // by its control tool and by tests to move the machine.
 std::string controlSocketPath();
+
+// The machine's facts and system services (kernel values, registry, power
+// sources, HID thermal sensors, the system log), one JSON object per line.
+std::string platformSocketPath();
+
+// The launch-daemon manager: register, unregister and status of daemons by
+// property-list name, one JSON object per line.
+std::string serviceManagerSocketPath();
+
+// One request line (without its newline) to a line-speaking endpoint and its
+// reply line. The whole exchange, connecting included, ends by `timeout`;
+// absent when nobody answers, the peer hangs up or the reply is longer than
+// `maxReply` bytes. Never blocks past the time-out, never raises SIGPIPE.
+std::optional<std::string> exchangeLine(const std::string& socketPath, std::string_view request,
+                                        std::chrono::milliseconds timeout, size_t maxReply = 1 << 20);
 
 }  // namespace zel::machine

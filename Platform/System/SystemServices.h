@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,27 @@ public:
 
     // The operating system's thermal pressure: 0 nominal, 1 fair, 2 serious, 3 critical.
     virtual int thermalState() = 0;
+
+    // The type of the power source that powers the machine now: "Battery
+    // Power" while an internal battery reports that it provides the power,
+    // otherwise "AC Power"; absent when no power-source snapshot can be taken.
+    virtual std::optional<std::string> providingPowerSourceType() {
+        const auto sources = powerSources();
+        if (!sources) return std::nullopt;
+        for (const auto& d : *sources) {
+            if (!d.is_object()) continue;
+            const auto type = d.find("Type");
+            const auto state = d.find("Power Source State");
+            if (type != d.end() && *type == "InternalBattery" && state != d.end() && *state == "Battery Power")
+                return "Battery Power";
+        }
+        return "AC Power";
+    }
+
+    // The services of the machine the process runs on (the simulated
+    // machine's platform service under $ZEL_MACHINE_DIR), shared by the whole
+    // process. A machine that does not answer reads as absent values.
+    static std::shared_ptr<SystemServices> machine();
 };
 
 }  // namespace zel::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+
+#include "MachineSim/Service/PeerCredentials.h"
+#include "MachineSim/Service/UnixListener.h"
+#include "Platform/Foundation/Json.h"
+
+namespace zel::machine::sim {
+
+using LogLine = std::function<void(const std::string&)>;
+
+// A socket served one request line in, one reply line out, in order, any
+// number per connection. `admit` judges each peer once at connect (a refused
+// peer is logged and its connection closed); `answer` turns a request line
+// (without its newline) into a reply line and must not throw.
+class JsonLineService {
+public:
+    using Admit = std::function<bool(const PeerCredentials&)>;
+    using Answer = std::function<std::string(std::string_view line, const PeerCredentials& peer)>;
+
+    JsonLineService(asio::io_context& context, std::string path, mode_t mode, std::string what, Admit admit,
+                    Answer answer, LogLine log);
+
+    const std::string& path() const { return listener_.path(); }
+
+    static constexpr size_t kMaxLine = 64 * 1024;
+
+    // Peers running as the simulator's own user or as root.
+    static bool ownerOrRoot(const PeerCredentials& peer);
+
+private:
+    std::shared_ptr<const Answer> answer_;
+    UnixListener listener_;
+};
+
+// A request line through `handle` to a reply line: a request that is not
+// JSON, or that `handle` throws on, is answered {"ok": false, "error": ...}.
+std::string answerJsonLine(std::string_view line, const std::function<Json(const Json&)>& handle);
+
+}  // namespace zel::machine::sim

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "MachineSim/Core/Machine.h"
+#include "MachineSim/Core/PlatformState.h"
+#include "MachineSim/Service/ServiceManager.h"
+#include "Platform/Foundation/Json.h"
+
+namespace zel::machine::sim {
+
+// The platform socket: what the operating system tells any process about
+// the machine. One request {"op": ...} in, {"ok": true, ...} out; a value
+// that cannot be read is left out of the reply. The requests are listed in
+// MachineSim/README.md. Throws on a malformed request.
+Json answerPlatformRequest(const PlatformState& platform, const Machine& machine, const Json& request);
+
+// The service-manager socket: {"op": "status" | "register" | "unregister",
+// "name": property-list name} in; {"ok": true, "status": n} out, or on a
+// failure {"ok": false, "code": c, "error": description, "status": n}.
+// Throws on a malformed request.
+Json answerServiceManagerRequest(ServiceManager& manager, const Json& request);
+
+}  // namespace zel::machine::sim

@@ -1,0 +1,96 @@
+// The real fan helper as the simulated machine's launch daemon: registered
+// through the platform layer as the application registers it, approved by
+// the operator, started, killed and started again by the service manager.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "HelperShared/HelperProtocol.h"
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Services/MachineDaemonService.h"
+#include "Polling.h"
+#include "ZelHelper/testing/HelperProcess.h"
+#include "ZelHelper/testing/HelperTestClient.h"
+
+using namespace zel;
+using namespace zel::platform;
+using namespace std::chrono_literals;
+using zel::helper::testing::HelperProcess;
+using zel::helper::testing::HelperTestClient;
+using zel::machine::sim::test::fileText;
+using zel::machine::sim::test::waitUntil;
+using zel::machine::testing::SimulatedMachine;
+using zel::machine::testing::SimulatedMachineOptions;
+
+namespace {
+
+const std::string kPlist = std::string(HelperProtocol::helperLabel) + ".plist";
+
+// The helper answers a ping over its socket: it runs and serves.
+std::optional<uint64_t> ping(const std::string& socketPath) {
+    try {
+        HelperTestClient client(socketPath);
+        return client.ping(2s);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
+    const std::string helper = std::filesystem::canonical(HelperProcess::binaryPath()).string();
+    SimulatedMachineOptions options;
+    options.writerExecutable = helper;
+    options.daemons = {{kPlist, helper}};
+    options.daemonEnvironment = {"ZEL_LOG_STDERR=1", "ZEL_HELPER_ALLOWED_CLIENTS=" + HelperProcess::selfExecutable()};
+    SimulatedMachine sim(options);
+    const std::string socket = HelperProcess::socketPathIn(sim.directory());
+    const std::string log = sim.daemons().at(0).at("log");
+    auto pid = [&] {
+        const Json p = sim.daemons().at(0).at("pid");
+        return p.is_number() ? p.get<pid_t>() : 0;
+    };
+
+    MachineDaemonService service(kPlist, sim.serviceManagerSocketPath());
+    EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
+    EXPECT_THROW(service.registerService(), DaemonServiceError);
+    EXPECT_EQ(service.status(), DaemonStatus::requiresApproval);
+
+    sim.daemon("approve", kPlist);
+    EXPECT_EQ(service.status(), DaemonStatus::enabled);
+    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << fileText(log);
+    EXPECT_EQ(ping(socket), 4u);
+    const pid_t first = pid();
+    ASSERT_GT(first, 0);
+
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] {
+        const pid_t now = pid();
+        return now != 0 && now != first;
+    })) << fileText(log);
+    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << fileText(log);
+    EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
+
+    // Unregistering stops it with SIGTERM: it hands the fans back and goes.
+    const pid_t second = pid();
+    service.unregister();
+    EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
+    ASSERT_TRUE(waitUntil([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << fileText(log);
+    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << fileText(log);
+    EXPECT_NE(::kill(second, 0), 0);
+    EXPECT_FALSE(ping(socket));
+
+    // Registered again, it needs no new approval. When the machine shuts
+    // down it stops the helper first, while the SMC still serves the
+    // helper's hand-back.
+    service.registerService();
+    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << fileText(log);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_NE(fileText(log).find("Automatic restored before exit"), std::string::npos) << fileText(log);
+}
