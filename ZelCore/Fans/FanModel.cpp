@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "ZelCore/Fans/RPMArithmetic.h"
+
 namespace zel {
 
 namespace {
@@ -14,15 +16,7 @@ constexpr int64_t maxRampSteps = 120;
 // most a century, so that a huge ramp time cannot overflow the loop's clock.
 constexpr double longestStepInterval = 100.0 * 365 * 24 * 3600;
 
-// Double to Int as the fan arithmetic needs it: toward zero, saturating at
-// the ends of the range instead of overflowing; not a number gives 0.
-int64_t truncated(double d) {
-    if (std::isnan(d)) return 0;
-    constexpr double upper = 9223372036854775808.0;  // 2^63, exact
-    if (d >= upper) return std::numeric_limits<int64_t>::max();
-    if (d < -upper) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
+using rpm::truncated;
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;

@@ -1,0 +1,382 @@
+#include "ZelCore/Fans/FanController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "HelperShared/FanHardwareSafety.h"
+#include "SMCKit/SMC.h"
+#include "ZelCore/Fans/RPMArithmetic.h"
+#include "ZelCore/Hardware/UpToDateInfo.h"
+
+namespace zel {
+
+namespace {
+
+// F<n> and a suffix: "Ac" actual, "Tg" target, "Mn" minimum, "Mx" maximum,
+// "Md" / "md" mode.
+std::string fanKey(int64_t fanNumber, std::string_view suffix) {
+    return "F" + std::to_string(fanNumber) + std::string(suffix);
+}
+
+std::string modeLine(int64_t fanNumber, bool forced) {
+    return "Fan " + std::to_string(fanNumber) + " " + (forced ? "forced" : "automatic") + " mode";
+}
+
+bool hasRuleRequestOrRamp(const FanModel& fan) { return fan.isAutoBoostEnabled() || fan.isAutoBoostSteppingActive(); }
+
+// A speed reading that fits a fan's actual speed: finite, 0 ≤ v < 2^63.
+bool isUsableSpeed(double v) { return std::isfinite(v) && v >= 0 && v < 9223372036854775808.0; }
+
+}  // namespace
+
+FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper,
+                             HardwareInfo hardware, DiagnosticLog& log)
+    : FanController(mainLoop, std::move(smc), helper, std::move(hardware), log,
+                    UpToDateInfo::shared().modelsWithTwoFansToRename()) {}
+
+FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper,
+                             HardwareInfo hardware, DiagnosticLog& log,
+                             std::vector<std::string> twoFanModelsToRename)
+    : loop_(mainLoop), smc_(std::move(smc)), helper_(helper), hardware_(std::move(hardware)), log_(log) {
+    if (smc_) {
+        usesTerminatorChip_ = smc_->keyType("F0Tg") == "flt ";
+        testModeSupported_ = smc_->keyType("Ftst").has_value();
+    }
+    discoverFans(twoFanModelsToRename);
+}
+
+std::optional<double> FanController::read(std::string_view key) const {
+    if (!smc_) return std::nullopt;
+    return smc_->number(key);
+}
+
+std::optional<double> FanController::readFanKey(const FanModel& fan, std::string_view suffix) const {
+    return read(fanKey(fan.fanNumber, suffix));
+}
+
+void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToRename) {
+    if (!smc_) return;
+    const int count = FanHardwareSafety::fanCount(read("FNum"));
+    for (int n = 0; n < count; ++n) {
+        const auto bounds = FanHardwareSafety::Bounds::make(read(fanKey(n, "Mn")), read(fanKey(n, "Mx")));
+        if (!bounds) {
+            unavailableFanBounds_.push_back(n);
+            continue;
+        }
+        // Only whole speeds inside the reported range are usable.
+        const auto minRPM = static_cast<int64_t>(std::ceil(bounds->minimum));
+        const auto maxRPM = static_cast<int64_t>(std::floor(bounds->maximum));
+        if (maxRPM < minRPM) {
+            unavailableFanBounds_.push_back(n);
+            continue;
+        }
+        auto fan = std::make_unique<FanModel>(loop_, n, count == 1 ? "Main Fan" : "Fan " + std::to_string(n + 1),
+                                              minRPM, maxRPM);
+        // The fans die with the controller, so the callback never outlives it.
+        fan->onSetMinimumRPM = [this](FanModel& changed, int64_t rpm) { speedChanged(changed, rpm); };
+        fans_.push_back(std::move(fan));
+    }
+    if (fans_.size() == 2) {
+        const auto& model = hardware_.modelIdentifier;
+        const bool listed = std::any_of(twoFanModelsToRename.begin(), twoFanModelsToRename.end(),
+                                        [&](const std::string& entry) { return model.find(entry) != std::string::npos; });
+        if (listed || hardware_.isAppleSilicon) {
+            fans_[0]->name = "Left Side";
+            fans_[1]->name = "Right Side";
+        }
+    }
+    refreshActualRPMs();
+}
+
+void FanController::refreshActualRPMs() {
+    if (!smc_) return;
+    for (auto& fan : fans_) {
+        const auto actual = readFanKey(*fan, "Ac");
+        if (actual && isUsableSpeed(*actual)) {
+            fan->actualRPM = static_cast<int64_t>(*actual);
+            fan->hasRPMReading = true;
+        } else {
+            fan->hasRPMReading = false;
+        }
+    }
+}
+
+void FanController::setDebugOutput(bool on) {
+    debugOutput_ = on;
+    log_.setVerbose(on);
+}
+
+std::map<int64_t, int64_t> FanController::diagnosticRequestedRPMs() const {
+    std::map<int64_t, int64_t> requested;
+    for (const auto& fan : fans_) {
+        const bool driven = fanControlType_ == FanControlType::manual ||
+                            (fanControlType_ == FanControlType::autoBoost && hasRuleRequestOrRamp(*fan));
+        if (driven) requested[fan->fanNumber] = fan->userSetMinRPM();
+    }
+    return requested;
+}
+
+bool FanController::targetFlag(const FanModel& fan) const { return usesTerminatorChip_ || fan.enableSystemOverride; }
+
+void FanController::writeSpeed(const FanModel& fan, int64_t rpm) { helper_.setFanRPM(rpm, fan.fanNumber, targetFlag(fan)); }
+
+void FanController::writeMode(FanModel& fan, bool forced) {
+    log_.debug(fansCategory, [&] { return modeLine(fan.fanNumber, forced); });
+    helper_.setT2Mode(forced, fan.fanNumber, useLCMode);
+    fan.enableT2Mode = forced;
+}
+
+void FanController::speedChanged(FanModel& fan, int64_t rpm) {
+    if (isSleeping_) return;
+    log_.debug(fansCategory, [&] {
+        return fan.name + " (fan " + std::to_string(fan.fanNumber) + ") " + (targetFlag(fan) ? "target" : "minimum") +
+               " " + std::to_string(rpm) + " rpm";
+    });
+    writeSpeed(fan, rpm);
+    if (linkFanSpeeds && fanControlType_ != FanControlType::autoBoost) linkOtherFans(fan, rpm);
+}
+
+void FanController::linkOtherFans(const FanModel& fan, int64_t rpm) {
+    const double range = double(fan.maxRPM) - double(fan.minRPM);
+    if (range <= 0) return;
+    const double fraction = (double(rpm) - double(fan.minRPM)) / range;
+    for (auto& other : fans_) {
+        if (other.get() == &fan) continue;
+        const double otherRange = double(other->maxRPM) - double(other->minRPM);
+        const int64_t offset = rpm::truncated(fraction * otherRange);
+        int64_t v = 0;
+        if (__builtin_add_overflow(other->minRPM, offset, &v)) v = offset > 0 ? other->maxRPM : other->minRPM;
+        v = other->validatedRPM(v);
+        // Stored without the callback, so linking does not cascade.
+        other->delegateSetMinRPM(v);
+        writeSpeed(*other, v);
+    }
+}
+
+void FanController::setMinimumRPM(int64_t rpm, FanModel& fan) { fan.setUserSetMinRPM(rpm); }
+
+void FanController::sendFanRPM(int64_t rpm, FanModel& fan) { speedChanged(fan, rpm); }
+
+void FanController::resendAllUserMinimumRPMs() {
+    if (isSleeping_ || fanControlType_ != FanControlType::manual) return;
+    for (const auto& fan : fans_) writeSpeed(*fan, fan->userSetMinRPM());
+}
+
+bool FanController::overrideValue(FanControlType type) const {
+    switch (type) {
+    case FanControlType::manual:
+        return useManualInsteadOfMax;
+    case FanControlType::autoBoost:
+        return useAutoBoostInsteadOfAutoMax;
+    case FanControlType::system:
+        return false;
+    }
+    return false;
+}
+
+void FanController::updateSystemOverrideForT2Models() {
+    if (!usesTerminatorChip_) return;
+    const bool value = overrideValue(fanControlType_);
+    for (auto& fan : fans_) fan->enableSystemOverride = value;
+}
+
+std::vector<bool> FanController::forcedModeFlags() const {
+    if (fans_.empty()) return {};
+    int64_t highest = 0;
+    for (const auto& fan : fans_) highest = std::max(highest, fan->fanNumber);
+    std::vector<bool> flags(static_cast<size_t>(highest) + 1, false);
+    for (const auto& fan : fans_) flags[static_cast<size_t>(fan->fanNumber)] = fan->enableSystemOverride;
+    return flags;
+}
+
+void FanController::updateHardwareForSystemOverride() {
+    if (isSleeping_) return;
+    if (isMaxBoostModeEnabled())
+        for (auto& fan : fans_) fan->setUserSetMinRPM(fan->maxRPM);
+    helper_.setForcedModes(forcedModeFlags());
+    if (!isSleeping_ && fanControlType_ == FanControlType::manual)
+        for (const auto& fan : fans_) writeSpeed(*fan, fan->userSetMinRPM());
+}
+
+void FanController::setFanControlType(FanControlType type) {
+    if (type == fanControlType_) return;
+    const FanControlType old = fanControlType_;
+    fanControlType_ = type;
+    changeControlType(old, type);
+}
+
+void FanController::changeControlType(FanControlType from, FanControlType to) {
+    // Coming from Rules into Manual, each fan keeps its current rule speed
+    // as its manual speed; every other change returns rule-driven fans to
+    // their minimum.
+    const bool keepRuleSpeeds = from == FanControlType::autoBoost && to == FanControlType::manual;
+    for (auto& fan : fans_)
+        if (hasRuleRequestOrRamp(*fan)) fan->turnAutoBoostOffImmediately(!keepRuleSpeeds);
+    for (auto& fan : fans_) fan->isUserControlEnabled = to == FanControlType::manual;
+    if (to != FanControlType::autoBoost) isAutoBoostRuleActive_ = false;
+    if (usesTerminatorChip_)
+        for (auto& fan : fans_) fan->enableSystemOverride = overrideValue(to);
+    const bool forced =
+        to == FanControlType::manual || (to == FanControlType::autoBoost && isAutoBoostRuleActive_);
+    if (!isSleeping_) {
+        if (testModeSupported_) helper_.setTestMode(forced);
+        for (auto& fan : fans_) writeMode(*fan, forced);
+    }
+    updateHardwareForSystemOverride();
+}
+
+void FanController::setT2ModeIfNecessaryForAllFans(bool on, bool forceSet) {
+    if (isSleeping_) return;
+    if (testModeSupported_) {
+        if (const auto testMode = read("Ftst")) {
+            if (forceSet || *testMode != (on ? 1.0 : 0.0)) helper_.setTestMode(on);
+        } else if (forceSet || on) {
+            helper_.setTestMode(on);
+        }
+    }
+    for (auto& fan : fans_)
+        if (forceSet || fan->enableT2Mode != on) writeMode(*fan, on);
+}
+
+void FanController::resetToSystem() {
+    // The hand-back is sent even while sleeping.
+    const bool wasSleeping = isSleeping_;
+    isSleeping_ = false;
+    log_.debug(fansCategory, [] { return "Returning fans to System control"; });
+    for (auto& fan : fans_) fan->turnAutoBoostOffImmediately(false);
+    helper_.releaseRemoteLease();
+    if (usesTerminatorChip_) {
+        for (auto& fan : fans_) {
+            fan->enableT2Mode = false;
+            fan->enableSystemOverride = false;
+        }
+    }
+    if (testModeSupported_) helper_.setTestMode(false);
+    for (auto& fan : fans_) writeMode(*fan, false);
+    helper_.setForcedModes(std::vector<bool>(fans_.size(), false));
+    if (testModeSupported_) helper_.setTestMode(false);
+    isSleeping_ = wasSleeping;
+}
+
+void FanController::prepareForSleep() {
+    if (turnOffFanControlForSleep) resetToSystem();
+    for (auto& fan : fans_) fan->turnAutoBoostOffImmediately(false);
+    isSleeping_ = true;
+}
+
+void FanController::resumeAfterSleep() {
+    isSleeping_ = false;
+    helper_.releaseRemoteLease();
+    changeControlType(FanControlType::system, fanControlType_);
+}
+
+FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<int64_t, double>& perFan,
+                                                                 double gradualTime,
+                                                                 const std::map<int64_t, double>& curvePercents) {
+    AutoBoostTransition transition;
+    if (isSleeping_ || fanControlType_ != FanControlType::autoBoost) return transition;
+
+    std::map<int64_t, double> requests = perFan;
+    if (usesTerminatorChip_ && !useAutoBoostInsteadOfAutoMax)
+        for (auto& [fanNumber, fraction] : requests) fraction = 1.0;
+    for (const auto& [fanNumber, curve] : curvePercents) {
+        const double fraction = std::isnan(curve) ? 0.0 : std::min(std::max(curve, 0.0), 1.0);
+        auto [entry, added] = requests.emplace(fanNumber, fraction);
+        if (!added) entry->second = std::max(entry->second, fraction);
+    }
+
+    for (auto& fan : fans_) {
+        const auto request = requests.find(fan->fanNumber);
+        if (request != requests.end()) {
+            const double r = request->second;
+            const bool hadRequest = fan->isAutoBoostEnabled();
+            if (usesTerminatorChip_) {
+                if (testModeSupported_) {
+                    const auto testMode = read("Ftst");
+                    if (testMode && *testMode != 1) helper_.setTestMode(true);
+                }
+                if (!fan->enableT2Mode) {
+                    // The ramp starts where the fan turns now.
+                    if (!hasRuleRequestOrRamp(*fan)) fan->delegateSetMinRPM(fan->validatedRPM(fan->actualRPM));
+                    helper_.setT2Mode(true, fan->fanNumber, useLCMode);
+                    fan->enableT2Mode = true;
+                }
+            }
+            fan->autoBoostSpeedType = AutoBoostSpeedType::gradual;
+            fan->speedSlowTimeSecs = gradualTime;
+            fan->isUserControlEnabled = true;
+            fan->turnAutoBoostOn(r);
+            if (!hadRequest) {
+                // In whole percent of what the fan is asked to run at.
+                const int64_t percent = rpm::rounded(std::isnan(r) ? 0.0 : std::min(std::max(r, 0.0), 1.0) * 100);
+                transition.boosted.push_back({fan->fanNumber, percent});
+                log_.debug(rulesCategory, [&] { return fan->name + " boosted to " + std::to_string(percent) + "%"; });
+            }
+        } else if (fan->isAutoBoostEnabled()) {
+            log_.debug(rulesCategory, [&] { return fan->name + " released"; });
+            fan->turnAutoBoostOff();
+            transition.released.push_back(fan->fanNumber);
+        }
+    }
+    isAutoBoostRuleActive_ = !requests.empty();
+
+    if (usesTerminatorChip_) {
+        bool anyDriven = false;
+        for (auto& fan : fans_) {
+            if (hasRuleRequestOrRamp(*fan)) {
+                anyDriven = true;
+                continue;
+            }
+            fan->isUserControlEnabled = false;
+            if (fan->enableT2Mode) {
+                helper_.setT2Mode(false, fan->fanNumber, useLCMode);
+                fan->enableT2Mode = false;
+            }
+        }
+        if (!anyDriven && testModeSupported_) {
+            const auto testMode = read("Ftst");
+            if (testMode && *testMode != 0) helper_.setTestMode(false);
+        }
+    }
+    return transition;
+}
+
+void FanController::verifyAndRepair() {
+    if (isSleeping_ || !smc_) return;
+    const bool manualOrRules =
+        fanControlType_ == FanControlType::manual || fanControlType_ == FanControlType::autoBoost;
+    const bool active = fanControlType_ == FanControlType::manual || isAutoBoostActive();
+    auto userControlled = [this] {
+        std::vector<FanModel*> driven;
+        for (auto& fan : fans_)
+            if (fan->isUserControlEnabled) driven.push_back(fan.get());
+        return driven;
+    };
+
+    if (active && testModeSupported_) {
+        const auto testMode = read("Ftst");
+        const auto driven = userControlled();
+        if ((!testMode || *testMode != 1) && !driven.empty()) {
+            helper_.setTestMode(true);
+            for (const FanModel* fan : driven) writeSpeed(*fan, fan->userSetMinRPM());
+        }
+    }
+    if (active && usesTerminatorChip_) {
+        for (const FanModel* fan : userControlled()) {
+            const auto mode = readFanKey(*fan, useLCMode ? "md" : "Md");
+            if (!mode || *mode != 1) {
+                helper_.setT2Mode(true, fan->fanNumber, useLCMode);
+                helper_.setFanRPM(fan->userSetMinRPM(), fan->fanNumber, true);
+            }
+        }
+    }
+    if (manualOrRules) {
+        for (const FanModel* fan : userControlled()) {
+            const auto shown = readFanKey(*fan, targetFlag(*fan) ? "Tg" : "Mn");
+            if (!shown || !std::isfinite(*shown) || std::abs(*shown - double(fan->userSetMinRPM())) > 2)
+                writeSpeed(*fan, fan->userSetMinRPM());
+        }
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Runtime/Executor.h"
+#include "ZelCore/Fans/FanControlType.h"
+#include "ZelCore/Fans/FanModel.h"
+#include "ZelCore/Hardware/HardwareInfo.h"
+#include "ZelCore/Helper/FanHardwareClient.h"
+
+namespace zel {
+
+class SMC;
+
+// Finds the fans through the SMC, keeps one FanModel per fan and turns the
+// application's cooling decisions (System, Manual, Max, Rules, linked speeds,
+// sleep and wake) into helper requests. It reads SMC keys itself and writes
+// nothing: every write goes to the FanHardwareClient, which drops what it
+// cannot deliver; verifyAndRepair() sends again what did not arrive.
+//
+// Main loop only. The preference fields are plain: writing one changes
+// nothing until updateSystemOverrideForT2Models() and
+// updateHardwareForSystemOverride() are called; only setFanControlType()
+// acts by itself.
+class FanController {
+public:
+    // What one applyAutoBoost() call changed: the fans that got their first
+    // request (in whole percent) and those whose request ended.
+    struct AutoBoostTransition {
+        struct Boost {
+            int64_t fan = 0;
+            int64_t percent = 0;
+            bool operator==(const Boost&) const = default;
+        };
+        std::vector<Boost> boosted;
+        std::vector<int64_t> released;
+        bool operator==(const AutoBoostTransition&) const = default;
+    };
+
+    static constexpr std::string_view fansCategory = "fans";
+    static constexpr std::string_view rulesCategory = "rules";
+
+    // `smc` may be null: no fans, nothing read or verified, writes still go
+    // to `helper`. `mainLoop` runs the fans' ramps. The loop, the helper and
+    // the log must outlive the controller. Two-fan machines whose model
+    // identifier contains an entry of `twoFanModelsToRename` (or any Apple
+    // silicon machine) name their fans by side.
+    FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper, HardwareInfo hardware,
+                  DiagnosticLog& log, std::vector<std::string> twoFanModelsToRename);
+    // The same, with the list of the model resources.
+    FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper, HardwareInfo hardware,
+                  DiagnosticLog& log);
+    FanController(const FanController&) = delete;
+    FanController& operator=(const FanController&) = delete;
+
+    // In fan-number order; fixed after construction.
+    const std::vector<std::unique_ptr<FanModel>>& fans() const { return fans_; }
+    // Fan numbers whose limits were unusable; those fans are not in fans().
+    const std::vector<int64_t>& unavailableFanBounds() const { return unavailableFanBounds_; }
+    // The machine's fan keys take floating-point values ("F0Tg" is "flt ").
+    bool usesTerminatorChip() const { return usesTerminatorChip_; }
+    // The machine has the fan test-mode key "Ftst".
+    bool testModeSupported() const { return testModeSupported_; }
+    const HardwareInfo& hardware() const { return hardware_; }
+
+    // Sent with every forced-mode request: the helper then writes the
+    // lower-case mode key.
+    bool useLCMode = false;
+    // A manual speed change of one fan moves the others to the same fraction
+    // of their ranges.
+    bool linkFanSpeeds = true;
+    // With `manual`: true is Manual, false is Max.
+    bool useManualInsteadOfMax = false;
+    // With `autoBoost` on float machines: true applies the requested
+    // fractions, false runs every requested fan at full speed.
+    bool useAutoBoostInsteadOfAutoMax = false;
+    // Hand the fans back to the system before the machine sleeps.
+    bool turnOffFanControlForSleep = true;
+
+    FanControlType fanControlType() const { return fanControlType_; }
+    // A different type changes the control type; the same one does nothing.
+    void setFanControlType(FanControlType type);
+    bool debugOutput() const { return debugOutput_; }
+    // Also switches the log's debug lines.
+    void setDebugOutput(bool on);
+
+    // Between prepareForSleep() and resumeAfterSleep(): nothing is sent.
+    bool isSleeping() const { return isSleeping_; }
+    // In Rules, at least one fan has a rule or curve request.
+    bool isAutoBoostRuleActive() const { return isAutoBoostRuleActive_; }
+
+    bool hasFans() const { return !fans_.empty(); }
+    bool isManualFanControlEnabled() const { return fanControlType_ == FanControlType::manual; }
+    bool isMaxBoostModeEnabled() const { return isManualFanControlEnabled() && !useManualInsteadOfMax; }
+    bool isAutoBoostActive() const { return fanControlType_ == FanControlType::autoBoost && isAutoBoostRuleActive_; }
+    // Fan number → requested speed of the fans the application drives now.
+    std::map<int64_t, int64_t> diagnosticRequestedRPMs() const;
+
+    // Reads every fan's actual speed.
+    void refreshActualRPMs();
+    // Sets the fan's requested speed (clamped) and sends it, linking the others.
+    void setMinimumRPM(int64_t rpm, FanModel& fan);
+    // Sends `rpm` for the fan (and links the others) without storing it.
+    void sendFanRPM(int64_t rpm, FanModel& fan);
+    // In Manual or Max and awake: every fan's requested speed once more.
+    void resendAllUserMinimumRPMs();
+    // Float machines: every fan's forced-mode flag follows the control type.
+    void updateSystemOverrideForT2Models();
+    // Applies Max, sends the forced-mode flags and the manual speeds.
+    void updateHardwareForSystemOverride();
+    // Test mode and each fan's forced mode, skipping what is already in place
+    // unless `forceSet`.
+    void setT2ModeIfNecessaryForAllFans(bool on, bool forceSet);
+
+    // Per sample, in Rules: the rule requests (fan number → fraction) merged
+    // with the curve requests, the highest winning, become per-fan ramps of
+    // `gradualTime` seconds.
+    AutoBoostTransition applyAutoBoost(const std::map<int64_t, double>& perFan, double gradualTime,
+                                       const std::map<int64_t, double>& curvePercents);
+    // Per sample: sends again the test mode, forced modes and speeds that
+    // the SMC does not show.
+    void verifyAndRepair();
+
+    // Hands every fan back to the system, even while sleeping. The control
+    // type and the requested speeds stay: callers set the type themselves.
+    void resetToSystem();
+    void prepareForSleep();
+    void resumeAfterSleep();
+
+private:
+    void discoverFans(const std::vector<std::string>& twoFanModelsToRename);
+    // The speed callback of every fan: send, then link the others.
+    void speedChanged(FanModel& fan, int64_t rpm);
+    void linkOtherFans(const FanModel& fan, int64_t rpm);
+    bool targetFlag(const FanModel& fan) const;
+    void writeSpeed(const FanModel& fan, int64_t rpm);
+    void writeMode(FanModel& fan, bool forced);
+    std::vector<bool> forcedModeFlags() const;
+    bool overrideValue(FanControlType type) const;
+    void changeControlType(FanControlType from, FanControlType to);
+    std::optional<double> read(std::string_view key) const;
+    std::optional<double> readFanKey(const FanModel& fan, std::string_view suffix) const;
+
+    rt::Executor& loop_;
+    const std::shared_ptr<SMC> smc_;
+    FanHardwareClient& helper_;
+    const HardwareInfo hardware_;
+    DiagnosticLog& log_;
+    std::vector<std::unique_ptr<FanModel>> fans_;
+    std::vector<int64_t> unavailableFanBounds_;
+    bool usesTerminatorChip_ = false;
+    bool testModeSupported_ = false;
+    FanControlType fanControlType_ = FanControlType::system;
+    bool debugOutput_ = false;
+    bool isSleeping_ = false;
+    bool isAutoBoostRuleActive_ = false;
+};
+
+}  // namespace zel

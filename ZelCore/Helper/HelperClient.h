@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HelperShared/DiagnosticLog.h"
+#include "HelperShared/HelperControlStatus.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/Runtime/Task.h"
+#include "ZelCore/Helper/AutomaticHandoverClient.h"
+#include "ZelCore/Helper/FanHardwareClient.h"
+
+namespace zel {
+
+namespace ipc {
+class ClientConnection;
+class Dictionary;
+}  // namespace ipc
+
+// The application's only channel to the privileged fan helper: one service
+// connection, every fan-control request as one message, and the helper's two
+// answers (ping and status).
+//
+// All connection work runs on the client's own serial queue. One-way writes
+// never connect: without a connection they are dropped, and the next sample's
+// verification sends them again. The client never reconnects by itself; a
+// lost connection is reported once, on the main loop, and the next ping,
+// status or recovery request makes a new one.
+//
+// The blocking calls (ping, controlStatusNow, and connect, which every
+// request makes first) wait on the client queue, so calling them from that
+// queue throws rt::QueueMisuse instead of dead-locking.
+class HelperClient final : public FanHardwareClient, public AutomaticHandoverClient {
+public:
+    static constexpr std::string_view queueLabel = "com.brennick.Zel.helperclient";
+
+    struct Options {
+        // Empty: the helper's service socket under the machine folder.
+        std::string socketPath;
+        // The user the helper runs as (root, for the privileged daemon). A
+        // socket served by any other user is refused before anything is sent.
+        uid_t helperUid = 0;
+    };
+
+    // `mainLoop` receives the interruption callback and the results of
+    // controlStatus(); it and `log` must outlive the client.
+    HelperClient(rt::Executor& mainLoop, Options options, DiagnosticLog& log = DiagnosticLog::shared());
+    // The helper's own socket, served by root.
+    explicit HelperClient(rt::Executor& mainLoop);
+    ~HelperClient() override;
+
+    HelperClient(const HelperClient&) = delete;
+    HelperClient& operator=(const HelperClient&) = delete;
+
+    // Makes a connection when there is none. Always true: whether the helper
+    // is there shows in the first answer, or in the interruption.
+    bool connect();
+    // Drops the connection without reporting an interruption.
+    void disconnect();
+    // A connection object exists; says nothing about whether the helper answered.
+    bool isConnected() const { return connected_.load(); }
+    // Called on the main loop once for each connection that fails.
+    void setOnInterrupted(std::function<void()> callback);
+
+    // One-way writes. Speed and mode requests for a fan number outside 0...9
+    // are dropped; a negative speed is sent as 0.
+    void setFanRPM(int64_t rpm, int64_t fanNumber, bool target) override;
+    void setT2Mode(bool on, int64_t fanNumber, bool useLCMode) override;
+    void setTestMode(bool on) override;
+    void setForcedModes(std::vector<bool> flags) override;
+    void releaseRemoteLease() override;
+    void setDebugOutput(bool on);
+
+    // Connects, then asks the helper to restore automatic control.
+    void recoverAutomatic() override;
+    // The helper's version, or none without an answer within `timeout` seconds.
+    std::optional<uint64_t> ping(double timeout);
+    std::optional<HelperControlStatus> controlStatusNow(double timeout) override;
+    // The status without blocking a thread: completes on the main loop. With
+    // `leaseSeconds`, the request also takes (or renews) the remote lease,
+    // clamped to 0...15 s.
+    rt::Task<std::optional<HelperControlStatus>> controlStatus(std::optional<int64_t> leaseSeconds, double timeout);
+
+private:
+    struct Interruption;
+
+    // Client queue only from here on.
+    void connectOnQueue();
+    void connectionFailed(const Uuid& failed);
+    void sendOneWay(ipc::Dictionary message);
+    // Sends `request` from the calling thread and waits for its answer.
+    template <class T, class Decode>
+    std::optional<T> requestAndWait(const ipc::Dictionary& request, double timeout, Decode decode);
+
+    rt::Executor& main_;
+    const std::string socketPath_;
+    const uid_t helperUid_;
+    DiagnosticLog& log_;
+    std::shared_ptr<Interruption> interruption_;
+    std::atomic<bool> connected_{false};
+    std::shared_ptr<ipc::ClientConnection> connection_;  // client queue only
+    // Last, so it is the first to go: work still queued when the client is
+    // destroyed runs while everything else is intact.
+    rt::SerialQueue queue_;
+};
+
+}  // namespace zel

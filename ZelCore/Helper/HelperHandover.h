@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "HelperShared/DiagnosticLog.h"
+#include "HelperShared/HelperControlStatus.h"
+#include "ZelCore/Helper/AutomaticHandoverClient.h"
+
+namespace zel::HelperHandover {
+
+// Seconds on a clock that only moves forward.
+using Clock = std::function<double()>;
+// Pauses the calling thread for the given seconds.
+using Sleep = std::function<void(double)>;
+
+// The system's uptime in seconds, and a pause of the calling thread.
+double systemUptime();
+void sleepSeconds(double seconds);
+
+// Before the helper is removed or replaced: asks it to restore automatic
+// control, then polls its status, pausing at most `pollInterval` seconds
+// between requests, until every fan reports automatic (true) or `timeout`
+// seconds have passed (false). Blocks its thread for about the time-out at
+// most; never call it on the helper client's queue.
+bool restoreAutomatic(AutomaticHandoverClient& client, double timeout, double pollInterval,
+                      const Clock& now = systemUptime, const Sleep& sleep = sleepSeconds,
+                      DiagnosticLog& log = DiagnosticLog::shared());
+
+// Every fan's mode is known and 0; a status without fans counts as automatic.
+bool isAutomatic(const HelperControlStatus& status);
+
+// Seconds as the log writes them: the shortest text that reads back as the
+// same number, always with a fraction ("3.0", "0.25").
+std::string secondsText(double seconds);
+
+}  // namespace zel::HelperHandover

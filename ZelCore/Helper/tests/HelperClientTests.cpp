@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "HelperShared/HelperProtocol.h"
+#include "Platform/IPC/Listener.h"
+#include "Platform/Runtime/AsioLoop.h"
+#include "Platform/Runtime/SyncWait.h"
+#include "Platform/Runtime/VirtualLoop.h"
+#include "ZelCore/Helper/HelperClient.h"
+
+using namespace zel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace Key = HelperProtocol::Key;
+
+namespace {
+
+ipc::Dictionary dict(std::initializer_list<std::pair<std::string, ipc::Value>> entries) {
+    ipc::Dictionary d;
+    for (const auto& [key, value] : entries) d.set(key, value);
+    return d;
+}
+
+const std::string statusText = R"({"version":4,"fans":[{"id":0,"mode":1,"targetRPM":3000,"actualRPM":2990}],"leaseActive":true})";
+
+// A stand-in for the helper on real sockets, run by this test's own user: it
+// records every message and answers "ping" and "controlStatus" the way it is
+// told to.
+class FakeHelper {
+public:
+    enum class Answer { normal, silent, late, empty, badJSON, statusAsNumber };
+
+    explicit FakeHelper(std::string path) : path_(std::move(path)) {
+        listener_ = std::make_unique<ipc::Listener>(loop_, path_, [this](ipc::Connection c) { accept(c); });
+        thread_ = std::thread([this] { loop_.run(); });
+    }
+    ~FakeHelper() { stop(); }
+
+    // Closes every connection and the socket: the helper went away.
+    void stop() {
+        if (!thread_.joinable()) return;
+        loop_.post([this] {
+            for (auto& c : connections_) c.cancel();
+            connections_.clear();
+            listener_.reset();
+            loop_.stop();
+        });
+        thread_.join();
+    }
+    // Cancels the connections it has, keeping the socket.
+    void dropConnections() {
+        loop_.post([this] {
+            for (auto& c : connections_) c.cancel();
+            connections_.clear();
+        });
+    }
+
+    std::atomic<Answer> answer{Answer::normal};
+    // Answers sent after their delay (Answer::late).
+    std::atomic<int> lateAnswers{0};
+
+    std::vector<ipc::Dictionary> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    size_t connectionCount() const {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
+    // The messages from the first one holding `key` on, once it has come.
+    bool waitFor(std::string_view key, std::chrono::milliseconds limit = 10s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& d : received())
+                if (d.contains(key)) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+private:
+    void accept(ipc::Connection c) {
+        {
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+        }
+        c.setMessageHandler([this, c](ipc::Message m) mutable { handle(c, m); });
+        c.resume();
+        connections_.push_back(c);
+    }
+    void handle(ipc::Connection& c, const ipc::Message& m) {
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(m.dictionary());
+        }
+        auto reply = m.createReply();
+        if (!reply) return;
+        const auto& d = m.dictionary();
+        switch (answer.load()) {
+        case Answer::silent:
+            return;
+        case Answer::empty:
+            break;
+        case Answer::badJSON:
+            reply->dictionary.setString(std::string(Key::statusJSON), "{\"version\":4}");
+            break;
+        case Answer::statusAsNumber:
+            reply->dictionary.setUInt64(std::string(Key::statusJSON), 4);
+            break;
+        case Answer::normal:
+        case Answer::late:
+            if (d.getBool(Key::ping)) {
+                reply->dictionary.setUInt64(std::string(Key::version), HelperProtocol::helperVersion);
+                reply->dictionary.setBool(std::string(Key::usesFloat), true);
+            }
+            if (d.getBool(Key::controlStatus)) reply->dictionary.setString(std::string(Key::statusJSON), statusText);
+            break;
+        }
+        if (answer.load() == Answer::late) {
+            loop_.postAfter(300ms, [this, c, r = *reply]() mutable {
+                c.send(r);
+                ++lateAnswers;
+            });
+            return;
+        }
+        c.send(*reply);
+    }
+
+    std::string path_;
+    rt::AsioLoop loop_;
+    std::unique_ptr<ipc::Listener> listener_;
+    std::vector<ipc::Connection> connections_;  // server thread
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<ipc::Dictionary> received_;
+    size_t accepted_ = 0;
+};
+
+// Awaits one asynchronous status request; the parameters live in the
+// coroutine's frame, the results in the caller's.
+rt::Task<void> awaitStatus(HelperClient& client, double timeout, std::optional<HelperControlStatus>& result,
+                           int& completions) {
+    result = co_await client.controlStatus(std::nullopt, timeout);
+    ++completions;
+}
+
+struct HelperClientFixture : ::testing::Test {
+    fs::path dir;
+    std::string path;
+    rt::VirtualLoop main;
+    CapturingLogSink logged;
+    DiagnosticLog log{logged.sink()};
+    std::unique_ptr<FakeHelper> helper;
+    std::unique_ptr<HelperClient> client;
+    int interruptions = 0;
+
+    void SetUp() override {
+        char templ[] = "/tmp/helperclientXXXXXX";
+        dir = ::mkdtemp(templ);
+        path = (dir / "services" / "helper.sock").string();
+    }
+    void TearDown() override {
+        client.reset();
+        helper.reset();
+        fs::remove_all(dir);
+    }
+    HelperClient& start(uid_t helperUid = ::getuid()) {
+        helper = std::make_unique<FakeHelper>(path);
+        return makeClient(helperUid);
+    }
+    HelperClient& makeClient(uid_t helperUid = ::getuid()) {
+        client = std::make_unique<HelperClient>(main, HelperClient::Options{path, helperUid}, log);
+        client->setOnInterrupted([this] { ++interruptions; });
+        return *client;
+    }
+    // Runs the main loop until the interruptions reach `count`, then what is left.
+    bool interruptedTimes(int count) {
+        const bool reached = main.runUntil([&] { return interruptions >= count; }, 10s);
+        main.runUntilIdle();
+        return reached && interruptions == count;
+    }
+};
+
+TEST_F(HelperClientFixture, EachRequestIsOneMessageWithTheHelpersKeysAndTypes) {
+    auto& c = start();
+    ASSERT_EQ(c.ping(5), HelperProtocol::helperVersion);
+    EXPECT_TRUE(c.isConnected());
+
+    c.setFanRPM(-200, 0, false);
+    c.setFanRPM(3000, 9, true);
+    c.setFanRPM(3000, 10, true);  // no such fan: dropped
+    c.setFanRPM(3000, -1, false);
+    c.setT2Mode(true, 1, true);
+    c.setT2Mode(false, 2, false);
+    c.setT2Mode(true, 10, false);
+    c.setTestMode(false);
+    c.setForcedModes({});
+    c.setForcedModes({true, false});
+    c.releaseRemoteLease();
+    c.setDebugOutput(true);
+    c.recoverAutomatic();
+    ASSERT_TRUE(helper->waitFor(Key::recoverAutomatic));
+
+    using V = ipc::Value;
+    const std::vector<ipc::Dictionary> expected = {
+        dict({{"ping", true}}),
+        dict({{"fanMinRPM", uint64_t{0}}, {"fanNumber", uint64_t{0}}}),
+        dict({{"fanTargetRPM", uint64_t{3000}}, {"fanNumber", uint64_t{9}}}),
+        dict({{"t2Mode", uint64_t{1}}, {"fanNumber", uint64_t{1}}, {"useLCMode", uint64_t{1}}}),
+        dict({{"t2Mode", uint64_t{0}}, {"fanNumber", uint64_t{2}}, {"useLCMode", uint64_t{0}}}),
+        dict({{"useTM", false}}),
+        dict({{"fanForcedModesEnabled", V(ipc::Array{})}}),
+        dict({{"fanForcedModesEnabled", V(ipc::Array{V(true), V(false)})}}),
+        dict({{"remoteLease", uint64_t{0}}}),
+        dict({{"debugOutputEnabled", true}}),
+        dict({{"recoverAutomatic", true}}),
+    };
+    EXPECT_EQ(helper->received(), expected);
+}
+
+TEST_F(HelperClientFixture, OneWayMessagesNeedAConnectionMadeByARequest) {
+    auto& c = start();
+    c.setTestMode(true);  // before any request: dropped
+    EXPECT_FALSE(c.isConnected());
+    ASSERT_TRUE(c.connect());
+    c.setTestMode(false);
+    c.disconnect();
+    c.setTestMode(true);  // after disconnect: dropped again
+    ASSERT_TRUE(c.ping(5).has_value());
+    const auto received = helper->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], dict({{"useTM", false}}));
+    EXPECT_EQ(received[1], dict({{"ping", true}}));
+    // disconnect() is not an interruption.
+    main.runUntilIdle();
+    EXPECT_EQ(interruptions, 0);
+}
+
+TEST_F(HelperClientFixture, StatusRepliesDecodeOrGiveNone) {
+    auto& c = start();
+    HelperControlStatus expected;
+    expected.version = 4;
+    expected.fans = {{0, 1.0, 3000.0, 2990.0}};
+    expected.leaseActive = true;
+    EXPECT_EQ(c.controlStatusNow(5), expected);
+    EXPECT_EQ(rt::syncWait(main, c.controlStatus(std::nullopt, 5)), expected);
+
+    const std::pair<FakeHelper::Answer, std::optional<uint64_t>> answers[] = {
+        {FakeHelper::Answer::empty, 0},  // a ping reply without "version" reads as 0
+        {FakeHelper::Answer::badJSON, 4},
+        {FakeHelper::Answer::statusAsNumber, 4},
+    };
+    for (const auto& [answer, version] : answers) {
+        helper->answer = answer;
+        EXPECT_EQ(c.controlStatusNow(5), std::nullopt);
+        EXPECT_EQ(rt::syncWait(main, c.controlStatus(15, 5)), std::nullopt);
+        helper->answer = answer == FakeHelper::Answer::empty ? answer : FakeHelper::Answer::normal;
+        EXPECT_EQ(c.ping(5), version);
+    }
+    EXPECT_EQ(interruptions, 0);
+}
+
+TEST_F(HelperClientFixture, AsynchronousStatusClampsTheLease) {
+    auto& c = start();
+    const std::pair<std::optional<int64_t>, std::optional<uint64_t>> cases[] = {
+        {40, 15}, {-3, 0}, {7, 7}, {std::nullopt, std::nullopt},
+    };
+    for (const auto& [lease, sent] : cases) {
+        ASSERT_TRUE(rt::syncWait(main, c.controlStatus(lease, 5)).has_value());
+        const auto last = helper->received().back();
+        EXPECT_TRUE(last.getBool(Key::controlStatus));
+        if (sent) {
+            const auto* value = last.find(Key::remoteLease);
+            ASSERT_TRUE(value && value->is<uint64_t>());
+            EXPECT_EQ(*value->as<uint64_t>(), *sent);
+        } else {
+            EXPECT_FALSE(last.contains(Key::remoteLease));
+        }
+    }
+}
+
+TEST_F(HelperClientFixture, RequestsWithoutAnAnswerTimeOutAndLateAnswersAreIgnored) {
+    auto& c = start();
+    helper->answer = FakeHelper::Answer::silent;
+    EXPECT_EQ(c.ping(0.05), std::nullopt);
+    EXPECT_EQ(c.controlStatusNow(0.05), std::nullopt);
+    EXPECT_EQ(rt::syncWait(main, c.controlStatus(5, 0.05)), std::nullopt);
+
+    // The answer comes 0.3 s after a 0.05 s time-out: the operation has
+    // completed with none once, and the late answer changes nothing.
+    helper->answer = FakeHelper::Answer::late;
+    int completions = 0;
+    std::optional<HelperControlStatus> result;
+    rt::spawn(main, awaitStatus(c, 0.05, result, completions));
+    ASSERT_TRUE(main.runUntil([&] { return completions == 1; }, 10s));
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(c.controlStatusNow(0.05), std::nullopt);
+    // Once both late answers are out, a ping's answer comes after them on
+    // the same connection: by then the client has seen them.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (helper->lateAnswers < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(helper->lateAnswers, 2);
+    helper->answer = FakeHelper::Answer::normal;
+    EXPECT_EQ(c.ping(5), HelperProtocol::helperVersion);
+    main.runUntilIdle();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_TRUE(c.isConnected());
+}
+
+TEST_F(HelperClientFixture, NoHelperMeansNoneAtOnceAndOneInterruptionPerConnection) {
+    auto& c = makeClient();  // nothing listens
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.ping(60), std::nullopt);
+    ASSERT_TRUE(interruptedTimes(1));
+    EXPECT_FALSE(c.isConnected());
+    // Each request makes a new connection, which fails again and is reported again.
+    EXPECT_EQ(c.controlStatusNow(60), std::nullopt);
+    ASSERT_TRUE(interruptedTimes(2));
+    EXPECT_EQ(rt::syncWait(main, c.controlStatus(15, 60)), std::nullopt);
+    EXPECT_TRUE(interruptedTimes(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);  // well before any time-out
+}
+
+TEST_F(HelperClientFixture, ASocketServedByAnotherUserIsRefused) {
+    auto& c = start(::getuid() + 1);
+    EXPECT_EQ(c.ping(60), std::nullopt);
+    EXPECT_TRUE(interruptedTimes(1));
+    EXPECT_TRUE(helper->received().empty());
+}
+
+TEST_F(HelperClientFixture, TheHelperGoingAwayIsReportedOnceAndTheNextRequestReconnects) {
+    auto& c = start();
+    ASSERT_TRUE(c.ping(5).has_value());
+    helper->dropConnections();
+    ASSERT_TRUE(interruptedTimes(1));
+    EXPECT_FALSE(c.isConnected());
+    c.setTestMode(true);  // dropped: nothing reconnects by itself
+    ASSERT_TRUE(c.ping(5).has_value());
+    EXPECT_EQ(helper->connectionCount(), 2u);
+    EXPECT_EQ(helper->received().back(), dict({{"ping", true}}));
+    EXPECT_EQ(interruptions, 1);
+
+    helper->stop();
+    EXPECT_TRUE(interruptedTimes(2));
+    // The callback is read when the report runs: cleared, nothing is called.
+    c.setOnInterrupted(nullptr);
+    EXPECT_EQ(c.ping(5), std::nullopt);
+    main.runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(interruptions, 2);
+}
+
+TEST_F(HelperClientFixture, DestroyingTheClientEndsItsRequests) {
+    auto& c = start();
+    helper->answer = FakeHelper::Answer::silent;
+    ASSERT_TRUE(c.connect());
+    std::optional<HelperControlStatus> result = HelperControlStatus{};
+    int completions = 0;
+    rt::spawn(main, awaitStatus(c, 600, result, completions));
+    main.runUntilIdle();
+    ASSERT_TRUE(helper->waitFor(Key::controlStatus));
+    client.reset();
+    ASSERT_TRUE(main.runUntil([&] { return completions == 1; }, 10s));
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(interruptions, 0);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "ZelCore/Helper/HelperHandover.h"
+
+using namespace zel;
+
+namespace {
+
+using Fan = HelperControlStatus::Fan;
+
+HelperControlStatus statusWithModes(std::vector<std::optional<double>> modes) {
+    HelperControlStatus status;
+    status.version = 4;
+    for (size_t i = 0; i < modes.size(); ++i) status.fans.push_back(Fan{int64_t(i), modes[i], 1200.0, 1190.0});
+    return status;
+}
+
+// A helper that answers from a script on a clock of its own: a missing
+// answer takes the whole wait, an answer comes at once.
+struct ScriptedHelper final : AutomaticHandoverClient {
+    double clock = 100.0;
+    int recoveries = 0;
+    std::vector<double> statusWaits;
+    std::vector<double> pauses;
+    std::deque<std::optional<HelperControlStatus>> answers;  // then none for ever
+
+    void recoverAutomatic() override { ++recoveries; }
+    std::optional<HelperControlStatus> controlStatusNow(double timeout) override {
+        statusWaits.push_back(timeout);
+        if (answers.empty() || !answers.front()) {
+            clock += timeout;
+            if (!answers.empty()) answers.pop_front();
+            return std::nullopt;
+        }
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    bool handOver(double timeout, double pollInterval, DiagnosticLog& log) {
+        return HelperHandover::restoreAutomatic(
+            *this, timeout, pollInterval, [this] { return clock; },
+            [this](double seconds) {
+                pauses.push_back(seconds);
+                clock += seconds;
+            },
+            log);
+    }
+};
+
+struct HandoverFixture : ::testing::Test {
+    ScriptedHelper helper;
+    CapturingLogSink logged;
+    DiagnosticLog log{logged.sink()};
+    const std::string success = "Fans returned to Automatic before stopping the helper";
+};
+
+TEST_F(HandoverFixture, AnAutomaticHelperIsDoneAtTheFirstStatus) {
+    for (auto status : {statusWithModes({0.0, 0.0}), statusWithModes({})}) {
+        ScriptedHelper h;
+        h.answers = {status};
+        EXPECT_TRUE(h.handOver(3, 0.1, log));
+        EXPECT_EQ(h.recoveries, 1);
+        EXPECT_EQ(h.statusWaits, (std::vector<double>{0.5}));
+        EXPECT_TRUE(h.pauses.empty());
+    }
+    EXPECT_EQ(logged.entries().size(), 2u);
+    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice, success));
+}
+
+TEST_F(HandoverFixture, PollsUntilEveryFanReportsAutomatic) {
+    helper.answers = {std::nullopt, statusWithModes({0.0, 1.0}), statusWithModes({0.0, std::nullopt}),
+                      statusWithModes({0.0, 0.0})};
+    EXPECT_TRUE(helper.handOver(3, 0.1, log));
+    EXPECT_EQ(helper.statusWaits.size(), 4u);
+    EXPECT_EQ(helper.pauses, (std::vector<double>{0.1, 0.1, 0.1}));
+    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice, success));
+}
+
+TEST_F(HandoverFixture, AHelperThatNeverAnswersFailsAtTheDeadline) {
+    EXPECT_FALSE(helper.handOver(3, 0.1, log));
+    EXPECT_EQ(helper.recoveries, 1);
+    // Status requests of 0.5 s, shorter near the end but never below 0.05 s,
+    // with pauses of at most 0.1 s between them.
+    ASSERT_GE(helper.statusWaits.size(), 2u);
+    for (double wait : helper.statusWaits) {
+        EXPECT_GE(wait, 0.05);
+        EXPECT_LE(wait, 0.5);
+    }
+    EXPECT_DOUBLE_EQ(helper.statusWaits.front(), 0.5);
+    EXPECT_NEAR(helper.statusWaits.back(), 0.05, 1e-9);
+    for (double pause : helper.pauses) EXPECT_LE(pause, 0.1 + 1e-9);
+    EXPECT_NEAR(helper.clock, 103.05, 1e-6);
+    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::error,
+                                "Fans did not report Automatic within 3.0 s before stopping the helper"));
+}
+
+TEST_F(HandoverFixture, AFanWhoseModeCannotBeReadKeepsTheResultFalse) {
+    for (int i = 0; i < 100; ++i) helper.answers.push_back(statusWithModes({0.0, std::nullopt}));
+    EXPECT_FALSE(helper.handOver(1, 0.1, log));
+    EXPECT_GE(helper.clock, 101.0);
+    EXPECT_FALSE(logged.contains(DiagnosticLog::Level::notice, success));
+}
+
+TEST_F(HandoverFixture, ATimeOutOfZeroStillAsksOnce) {
+    EXPECT_FALSE(helper.handOver(0, 0.1, log));
+    EXPECT_EQ(helper.statusWaits, (std::vector<double>{0.05}));
+    EXPECT_TRUE(helper.pauses.empty());
+    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::error,
+                                "Fans did not report Automatic within 0.0 s before stopping the helper"));
+}
+
+TEST(HelperHandover, AutomaticMeansEveryModeKnownAndZero) {
+    const std::pair<std::vector<std::optional<double>>, bool> cases[] = {
+        {{}, true},       {{0.0}, true},          {{0.0, 0.0}, true},   {{1.0}, false},
+        {{0.0, 1.0}, false}, {{std::nullopt}, false}, {{0.5}, false},
+    };
+    for (const auto& [modes, automatic] : cases) EXPECT_EQ(HelperHandover::isAutomatic(statusWithModes(modes)), automatic);
+}
+
+TEST(HelperHandover, SecondsAreWrittenShortestWithAFraction) {
+    const std::pair<double, const char*> cases[] = {
+        {3, "3.0"}, {0, "0.0"}, {0.25, "0.25"}, {0.1, "0.1"}, {2.5, "2.5"}, {100000, "100000.0"}, {-1, "-1.0"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(HelperHandover::secondsText(seconds), text);
+}
+
+}  // namespace
