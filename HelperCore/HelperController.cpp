@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "HelperShared/HelperProtocol.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Runtime/Clock.h"
 #include "SMCKit/SMCCodec.h"
 
@@ -246,12 +247,7 @@ bool HelperController::restoreAutomatic() {
 
 std::string HelperController::describe(const std::vector<std::string>& failedWrites) {
     if (failedWrites.empty()) return {};
-    std::string out = " (failed writes: ";
-    for (size_t i = 0; i < failedWrites.size(); ++i) {
-        if (i) out += ", ";
-        out += failedWrites[i];
-    }
-    return out + ")";
+    return " (failed writes: " + text::join(failedWrites, ", ") + ")";
 }
 
 HelperControlStatus HelperController::controlStatus() {

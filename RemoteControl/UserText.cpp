@@ -1,24 +1,20 @@
 #include "RemoteControl/UserText.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
+#include "Platform/Foundation/Utf8.h"
+
 namespace zel {
 
-bool isBlankText(std::string_view utf8) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    const auto length = static_cast<int32_t>(utf8.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
+bool isBlankText(std::string_view text) {
+    // Ill-formed text is never blank.
+    const auto scalars = utf8::decode(text);
+    return scalars && std::all_of(scalars->begin(), scalars->end(), utf8::isWhitespace);
 }
 
 size_t userCharacterCount(std::string_view utf8) {

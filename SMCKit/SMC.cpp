@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/Utf8.h"
 #include "SMCKit/SMCCodec.h"
 
 namespace zel {
@@ -45,56 +46,6 @@ void checkResult(const SMCBlock& output) {
     if (output[resultOffset] != 0) throw SMCError::smcResult(output[resultOffset]);
 }
 
-void appendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-// UTF-8 decoding that replaces each maximal ill-formed subpart with U+FFFD,
-// the usual practice, so a bad code reads the same everywhere.
-std::string decodeUTF8Lossy(std::span<const uint8_t> bytes) {
-    std::string out;
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        const uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // Sequence length and the range of the second byte, by lead byte.
-        size_t length = 0;
-        uint8_t low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b >= 0xE0 && b <= 0xEF) length = 3;
-        else if (b >= 0xF0 && b <= 0xF4) length = 4;
-        if (b == 0xE0) low = 0xA0;  // no overlong forms
-        if (b == 0xED) high = 0x9F;  // no surrogates
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        if (length == 0) {
-            appendReplacement(out);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool complete = true;
-        for (size_t k = 1; k < length; ++k, ++j) {
-            const uint8_t lo = k == 1 ? low : 0x80;
-            const uint8_t hi = k == 1 ? high : 0xBF;
-            if (j >= n || bytes[j] < lo || bytes[j] > hi) {
-                complete = false;
-                break;
-            }
-        }
-        if (complete) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        } else {
-            appendReplacement(out);
-        }
-        i = j;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<SMCKeyCode> SMCKeyCode::fromText(std::string_view text) {
@@ -105,9 +56,9 @@ std::optional<SMCKeyCode> SMCKeyCode::fromText(std::string_view text) {
 }
 
 std::string SMCKeyCode::description() const {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(raw >> 24), static_cast<uint8_t>(raw >> 16),
-                              static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw)};
-    return decodeUTF8Lossy(bytes);
+    const char bytes[4] = {static_cast<char>(raw >> 24), static_cast<char>(raw >> 16), static_cast<char>(raw >> 8),
+                           static_cast<char>(raw)};
+    return utf8::repaired(std::string_view(bytes, sizeof bytes));
 }
 
 std::optional<double> SMCValue::doubleValue() const { return SMCCodec::decode(info.type.description(), bytes); }

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include "HelperCore/HelperController.h"
 #include "HelperCore/SMCHelperAdapter.h"
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
 #include "SMCKit/testing/FakeSMC.h"
 
 using namespace zel;
@@ -84,11 +83,9 @@ TEST(SMCHelperAdapter, DrivesTheControllerOverTheRealSMC) {
 }
 
 TEST(SMCHelperAdapter, NoServiceMeansNoSMC) {
-    char dir[] = "/tmp/helpercore-nosmc-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ZEL_MACHINE_DIR", dir, 1);
+    const zel::testing::TempFolder dir("helpercore-nosmc-", zel::testing::socketParent);
+    const zel::testing::ScopedEnvironment machineDir("ZEL_MACHINE_DIR", dir.path().string());
     EXPECT_EQ(SMCHelperAdapter::open(), nullptr);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ constexpr int kReadyFd = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
-std::string makeDirectory() {
+constexpr std::string_view kFolderPrefix = "zel-machine-";
+
+// $TMPDIR, unless the socket paths under it would grow too long.
+std::filesystem::path folderParent() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-machine-XXXXXX";
-    // Socket paths must stay short; fall back to /tmp when TMPDIR is deep.
-    if (pattern.size() > 60) pattern = "/tmp/zel-machine-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    return pattern;
+    if (tmp && *tmp && std::strlen(tmp) + 1 + kFolderPrefix.size() + 6 <= 60) return tmp;
+    return zel::testing::socketParent;
 }
 
 // Waits for the child to exit within `timeout`; its status, or nothing.
@@ -55,7 +55,8 @@ std::optional<int> waitFor(pid_t pid, std::chrono::steady_clock::duration timeou
 
 std::string SimulatedMachine::binaryPath() { return ZEL_MACHINE_BINARY; }
 
-SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options) : directory_(makeDirectory()) {
+SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options)
+    : folder_(kFolderPrefix, folderParent()), directory_(folder_.path().string()) {
     std::vector<std::string> args{binaryPath(),
                                   "--dir",
                                   directory_,
@@ -121,17 +122,11 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options) : directory_
     ::close(ready[0]);
     if (n <= 0 || std::string(buffer).rfind("ready", 0) != 0) {
         const int status = stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
         throw std::runtime_error("the simulator did not start (exit status " + std::to_string(status) + ")");
     }
 }
 
-SimulatedMachine::~SimulatedMachine() {
-    stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-}
+SimulatedMachine::~SimulatedMachine() { stop(); }
 
 int SimulatedMachine::stop() {
     if (pid_ <= 0) return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Testing/TempFolder.h"
 
 namespace zel::machine::testing {
 
@@ -82,6 +83,7 @@ public:
     static std::string binaryPath();
 
 private:
+    zel::testing::TempFolder folder_;
     std::string directory_;
     pid_t pid_ = -1;
 };

@@ -6,13 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Services/MachineDaemonService.h"
+#include "Platform/Testing/Files.h"
 #include "Polling.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
@@ -22,8 +21,8 @@ using namespace zel::platform;
 using namespace std::chrono_literals;
 using zel::helper::testing::HelperProcess;
 using zel::helper::testing::HelperTestClient;
-using zel::machine::sim::test::fileText;
 using zel::machine::sim::test::waitUntil;
+using zel::testing::readFile;
 using zel::machine::testing::SimulatedMachine;
 using zel::machine::testing::SimulatedMachineOptions;
 
@@ -64,7 +63,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
 
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << fileText(log);
+    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << readFile(log);
     EXPECT_EQ(ping(socket), 4u);
     const pid_t first = pid();
     ASSERT_GT(first, 0);
@@ -73,16 +72,16 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     ASSERT_TRUE(waitUntil([&] {
         const pid_t now = pid();
         return now != 0 && now != first;
-    })) << fileText(log);
-    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << fileText(log);
+    })) << readFile(log);
+    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << readFile(log);
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes.
     const pid_t second = pid();
     service.unregister();
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
-    ASSERT_TRUE(waitUntil([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << fileText(log);
-    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << fileText(log);
+    ASSERT_TRUE(waitUntil([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << readFile(log);
+    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << readFile(log);
     EXPECT_NE(::kill(second, 0), 0);
     EXPECT_FALSE(ping(socket));
 
@@ -90,7 +89,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << fileText(log);
+    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << readFile(log);
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_NE(fileText(log).find("Automatic restored before exit"), std::string::npos) << fileText(log);
+    EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }

@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "MachineSim/Client/LogQuery.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Testing/ScopedEnvironment.h"
 
 using namespace zel::machine::sim::logtool;
 
@@ -114,14 +116,12 @@ TEST(LogQueryArguments, TakeShowWithAPredicateAndAWindow) {
         {"show", "system_logs.logarchive"},
     };
     for (const auto& args : refused) {
-        std::string joined;
-        for (const auto& a : args) joined += a + " ";
-        EXPECT_THROW(parseArguments(args), UsageError) << joined;
+        EXPECT_THROW(parseArguments(args), UsageError) << zel::text::join(args, " ");
     }
 }
 
 TEST(LogQueryOutput, PrintsTheMatchingEntriesOfTheWindowBetweenTheSystemsHeaderAndSummary) {
-    ::setenv("TZ", "UTC", 1);
+    const zel::testing::ScopedEnvironment zone("TZ", "UTC");
     ::tzset();
     const double boot = 1'800'000'000;
     const std::vector<Entry> entries = {

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Services/MachineDaemonService.h"
+#include "Platform/Testing/Files.h"
 #include "Platform/System/LogTool.h"
 #include "Platform/System/MachineSystemServices.h"
 #include "Polling.h"
@@ -30,8 +30,8 @@ using namespace zel::platform;
 using zel::machine::testing::SimulatedMachine;
 using zel::machine::testing::SimulatedMachineOptions;
 using namespace std::chrono_literals;
-using zel::machine::sim::test::fileText;
 using zel::machine::sim::test::waitUntil;
+using zel::testing::readFile;
 
 namespace {
 
@@ -233,12 +233,12 @@ TEST(PlatformClients, TheServiceManagerRunsARegisteredApprovedDaemonAndKeepsItRu
 
     sim.daemon("approve", kDaemon);
     EXPECT_EQ(daemon.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(waitUntil([&] { return fileText(log).find("started") != std::string::npos; })) << fileText(log);
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).find("started") != std::string::npos; })) << readFile(log);
     const pid_t first = daemonPid(sim);
-    EXPECT_NE(fileText(log).find("started pid " + std::to_string(first) + " dir " + sim.directory() +
+    EXPECT_NE(readFile(log).find("started pid " + std::to_string(first) + " dir " + sim.directory() +
                                  " greeting hello cwd / stdin-tty 0"),
               std::string::npos)
-        << fileText(log);
+        << readFile(log);
 
     ::kill(first, SIGKILL);
     ASSERT_TRUE(waitUntil([&] {
@@ -247,15 +247,15 @@ TEST(PlatformClients, TheServiceManagerRunsARegisteredApprovedDaemonAndKeepsItRu
     }));
     const pid_t second = daemonPid(sim);
     ASSERT_TRUE(
-        waitUntil([&] { return fileText(log).find("started pid " + std::to_string(second)) != std::string::npos; }));
+        waitUntil([&] { return readFile(log).find("started pid " + std::to_string(second)) != std::string::npos; }));
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
     EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "signal 9");
 
     daemon.unregister();
     EXPECT_EQ(daemon.status(), DaemonStatus::notRegistered);
     ASSERT_TRUE(waitUntil([&] {
-        return fileText(log).find("stopping pid " + std::to_string(second) + " on signal 15") != std::string::npos;
-    })) << fileText(log);
+        return readFile(log).find("stopping pid " + std::to_string(second) + " on signal 15") != std::string::npos;
+    })) << readFile(log);
     ASSERT_TRUE(waitUntil([&] { return sim.daemons().at(0).at("state") == "stopped"; }));
     try {
         daemon.unregister();
@@ -269,9 +269,9 @@ TEST(PlatformClients, TheServiceManagerRunsARegisteredApprovedDaemonAndKeepsItRu
     ASSERT_TRUE(waitUntil([&] { return daemonPid(sim) != 0; }));
     const pid_t third = daemonPid(sim);
     ASSERT_TRUE(
-        waitUntil([&] { return fileText(log).find("started pid " + std::to_string(third)) != std::string::npos; }));
+        waitUntil([&] { return readFile(log).find("started pid " + std::to_string(third)) != std::string::npos; }));
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_NE(fileText(log).find("stopping pid " + std::to_string(third) + " on signal 15"), std::string::npos);
+    EXPECT_NE(readFile(log).find("stopping pid " + std::to_string(third) + " on signal 15"), std::string::npos);
     EXPECT_FALSE(alive(third));
 }
 

@@ -9,6 +9,7 @@
 
 #include "MachineSim/Client/SmcWireClient.h"
 #include "MachineSim/Service/UnixListener.h"
+#include "Platform/Testing/TempFolder.h"
 
 using namespace zel::machine::sim;
 
@@ -16,15 +17,8 @@ namespace {
 
 class UnixListenerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zel-listener-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory = pattern;
-        path = directory + "/test.sock";
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
-    std::string directory, path;
+    const zel::testing::TempFolder folder{"zel-listener-", zel::testing::socketParent};
+    const std::string path = (folder / "test.sock").string();
     asio::io_context context;
     UnixListener::Handler ignore = [](UnixListener::Socket, const PeerCredentials&) {};
 };

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
 #include "SMCKit/testing/FakeSMC.h"
 #include "SMCKit/tests/SMCErrorCapture.h"
@@ -97,20 +98,13 @@ private:
 };
 
 struct SocketTransportTest : ::testing::Test {
-    fs::path dir;
-    std::string socketPath;
+    const zel::testing::TempFolder dir{"smc", zel::testing::socketParent};
+    const std::string socketPath = (dir / "smc.sock").string();
+    const zel::testing::ScopedEnvironment machineDir{"ZEL_MACHINE_DIR", dir.path().string()};
     FakeSMC fake;
 
     void SetUp() override {
-        char templ[] = "/tmp/smcXXXXXX";
-        dir = ::mkdtemp(templ);
-        socketPath = (dir / "smc.sock").string();
-        ::setenv("ZEL_MACHINE_DIR", dir.c_str(), 1);
         fake.addKey("F0Ac", "flt ", {0x00, 0x00, 0xFA, 0x44}).addKey("F0Tg", "flt ", {0, 0, 0, 0});
-    }
-    void TearDown() override {
-        ::unsetenv("ZEL_MACHINE_DIR");
-        fs::remove_all(dir);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Platform/Foundation/Text.h"
 #include "Platform/System/LogTool.h"
 #include "SMCKit/SMC.h"
 
@@ -83,15 +84,6 @@ std::optional<int32_t> endOfMarker(const icu::UnicodeString& line) {
         if (k == n) return ends[start + n - 1];
     }
     return std::nullopt;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 std::optional<Diagnostics::ShutdownResult> queryLog(platform::SystemServices* system, const rt::Clocks& clocks,
@@ -349,7 +341,7 @@ Diagnostics::StatusResult Diagnostics::evaluateFanStatus(const std::vector<Fan>&
                 faulty.push_back(fan.longName);
         }
         std::string text = "The hardware reports a fan fault";
-        text += faulty.empty() ? "." : ": " + joined(faulty, ", ") + ".";
+        text += faulty.empty() ? "." : ": " + text::join(faulty, ", ") + ".";
         return {text, false};
     }
 
@@ -361,15 +353,15 @@ Diagnostics::StatusResult Diagnostics::evaluateFanStatus(const std::vector<Fan>&
             std::snprintf(clause, sizeof clause, " (hottest sensor %.0f \u00B0C)", *highestTemperature);
             s += clause;
         }
-        sentences.push_back(s + ": " + joined(thermal, ", ") + ".");
+        sentences.push_back(s + ": " + text::join(thermal, ", ") + ".");
     }
     if (!requested.empty())
-        sentences.push_back("Fans remain at 0 RPM despite a requested speed: " + joined(requested, ", ") +
+        sentences.push_back("Fans remain at 0 RPM despite a requested speed: " + text::join(requested, ", ") +
                             ". Check fan control and the background helper.");
     if (!unavailable.empty())
-        sentences.push_back("Fan speed readings are unavailable: " + joined(unavailable, ", ") +
+        sentences.push_back("Fan speed readings are unavailable: " + text::join(unavailable, ", ") +
                             ". A missing reading does not confirm a stopped fan.");
-    if (!sentences.empty()) return {joined(sentences, " "), false};
+    if (!sentences.empty()) return {text::join(sentences, " "), false};
 
     if (fans.empty()) return {"Unavailable - No fans were detected.", true};
     if (stillChecking) return {"Checking fan response and speed readings\u2026", true};
@@ -377,7 +369,7 @@ Diagnostics::StatusResult Diagnostics::evaluateFanStatus(const std::vector<Fan>&
     for (const auto& fan : fans)
         if (fan.actualRPM == 0) idle.push_back(fan.name);
     if (!idle.empty())
-        return {"Idle under macOS control: " + joined(idle, ", ") + ". Zero RPM can be normal at low load.", true};
+        return {"Idle under macOS control: " + text::join(idle, ", ") + ". Zero RPM can be normal at low load.", true};
     if (fans.size() == 1) return {"The fan appears to be working properly.", true};
     return {"Fans appear to be working properly.", true};
 }
@@ -390,7 +382,7 @@ Diagnostics::StatusResult Diagnostics::sensorStatus() const {
     std::vector<std::string> groups;
     for (int n = 0; n <= 5; ++n)
         if ((bits >> n) & 1) groups.push_back("sensor group " + std::to_string(n));
-    return {"These sensors may not be working properly: " + joined(groups, ", "), false};
+    return {"These sensors may not be working properly: " + text::join(groups, ", "), false};
 }
 
 // ---- Battery ----
@@ -458,7 +450,7 @@ std::string Diagnostics::batteryString(const std::optional<std::string>& health,
         text += c;
     else
         text += "Unavailable";
-    if (failures && !failures->empty() && h != "Good") text += " , (" + joined(*failures, ", ") + ")";
+    if (failures && !failures->empty() && h != "Good") text += " , (" + text::join(*failures, ", ") + ")";
     if (cycleCount != 0) text += " , Charge Cycle Count: " + std::to_string(cycleCount);
     return text;
 }

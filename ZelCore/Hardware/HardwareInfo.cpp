@@ -1,28 +1,16 @@
 #include "ZelCore/Hardware/HardwareInfo.h"
 
-#include <unicode/unistr.h>
-
 #include <cmath>
 
+#include "Platform/Foundation/Utf8.h"
 #include "ZelCore/Hardware/ModelNames.h"
 
 namespace zel {
 
-namespace {
-
-std::string repairedUTF8(std::string_view bytes) {
-    std::string text;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-        .toUTF8String(text);
-    return text;
-}
-
-}  // namespace
-
 std::optional<std::string> HardwareInfo::sysctlString(platform::SystemServices& system, std::string_view name) {
     const auto bytes = system.sysctlBytes(name);
     if (!bytes || bytes->empty()) return std::nullopt;
-    return repairedUTF8(std::string_view(*bytes).substr(0, bytes->find('\0')));
+    return utf8::repaired(std::string_view(*bytes).substr(0, bytes->find('\0')));
 }
 
 std::optional<int64_t> HardwareInfo::sysctlInt(platform::SystemServices& system, std::string_view name) {

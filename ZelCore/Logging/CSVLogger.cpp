@@ -12,8 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <unicode/unistr.h>
-
+#include "Platform/Foundation/Utf8.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace zel {
@@ -59,18 +58,10 @@ std::string fileDate(TimePoint date, bool iso) {
                : format("%02d-%02d-%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
 }
 
-// `bytes` as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string repairedUtf8(std::string_view bytes) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-        .toUTF8String(out);
-    return out;
-}
-
 // A field's text with the characters that would end the field or the line
 // turned into spaces. Ill-formed UTF-8 is repaired so the file stays text.
 std::string cleaned(std::string_view text) {
-    std::string out = repairedUtf8(text);
+    std::string out = utf8::repaired(text);
     for (char& c : out)
         if (c == ',' || c == '\n' || c == '\r') c = ' ';
     return out;
@@ -125,7 +116,7 @@ std::optional<std::string> firstLine(const std::filesystem::path& path) {
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
-    std::string text = repairedUtf8(bytes);
+    std::string text = utf8::repaired(bytes);
     if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
     return text;
 }

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "ZelCore/Mail/Utf8.h"
+#include "Platform/Foundation/Utf8.h"
 
 namespace zel::Keychain {
 

@@ -7,8 +7,9 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/Utf8.h"
 #include "ZelCore/Mail/SMTPSession.h"
-#include "ZelCore/Mail/Utf8.h"
 
 namespace zel {
 namespace {
@@ -27,15 +28,6 @@ void appendBase64(std::string& out, std::string_view bytes) {
 std::string base64(std::string_view bytes) {
     std::string out;
     appendBase64(out, bytes);
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
     return out;
 }
 
@@ -141,17 +133,17 @@ std::string SMTPClient::message(const std::string& from, const std::vector<std::
     for (size_t i = 0; i < body.size(); i += 76) bodyLines.push_back(body.substr(i, 76));
     const std::vector<std::string> lines = {
         "From: " + from,
-        "To: " + joined(to, ", "),
+        "To: " + text::join(to, ", "),
         "Subject: =?UTF-8?B?" + base64(subject) + "?=",
         "Date: " + formatDate(date),
         "MIME-Version: 1.0",
         "Content-Type: text/html; charset=UTF-8",
         "Content-Transfer-Encoding: base64",
         "",
-        joined(bodyLines, "\r\n"),
+        text::join(bodyLines, "\r\n"),
         "",
     };
-    return joined(lines, "\r\n");
+    return text::join(lines, "\r\n");
 }
 
 void SMTPClient::send(const std::string& from, const std::vector<std::string>& to, const std::string& subject,

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <memory>
 
-#include "ZelCore/Mail/Utf8.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/Utf8.h"
 
 namespace zel {
 namespace {
@@ -385,11 +386,7 @@ std::string SMTPClient::Session::expect(int code, std::initializer_list<int> alt
         const auto scalars = utf8::decode(lines.back()).value_or(std::u32string());
         if (scalars.size() < 4 || scalars[3] != U'-') break;
     }
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += '\n';
-        text += lines[i];
-    }
+    std::string reply = text::join(lines, "\n");
     const std::string& last = lines.back();
     const bool numeric = last.size() >= 3 && std::all_of(last.begin(), last.begin() + 3, [](char c) {
                              return c >= '0' && c <= '9';
@@ -397,9 +394,9 @@ std::string SMTPClient::Session::expect(int code, std::initializer_list<int> alt
     if (numeric) {
         const int got = std::stoi(last.substr(0, 3));
         if (got == code || std::find(alternatives.begin(), alternatives.end(), got) != alternatives.end())
-            return text;
+            return reply;
     }
-    throw SMTPError("Mail server error: " + text);
+    throw SMTPError("Mail server error: " + reply);
 }
 
 }  // namespace zel

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "HelperShared/HelperProtocol.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Testing/Files.h"
 #include "ZelHelper/ClientAllowList.h"
 
 extern char** environ;
@@ -32,13 +34,6 @@ namespace {
 constexpr auto startTimeout = std::chrono::seconds(20);
 constexpr auto stopTimeout = std::chrono::seconds(10);
 constexpr auto pollInterval = std::chrono::milliseconds(5);
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The kernel's table of Unix sockets: for each socket bound to `path` (a
 // listener and every connection it accepted), whether it is the listener.
@@ -86,9 +81,7 @@ std::vector<std::string> childEnvironment(const HelperProcessOptions& options) {
     }
     env.push_back("ZEL_MACHINE_DIR=" + options.machineDirectory);
     env.push_back("ZEL_LOG_STDERR=1");
-    std::string allowed;
-    for (const auto& path : options.allowedClients) allowed += (allowed.empty() ? "" : ":") + path;
-    env.push_back(allowedName + "=" + allowed);
+    env.push_back(allowedName + "=" + text::join(options.allowedClients, ":"));
     if (options.debug) env.push_back("FAN_HELPER_DEBUG=" + *options.debug);
     return env;
 }
@@ -155,7 +148,7 @@ HelperProcess::~HelperProcess() {
     }
 }
 
-std::string HelperProcess::logText() const { return readFile(logPath_); }
+std::string HelperProcess::logText() const { return zel::testing::readFile(logPath_); }
 
 bool HelperProcess::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -195,17 +188,6 @@ long HelperProcess::residentKilobytes() const {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
-}
-
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = "/tmp/zel-helper-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace zel::helper::testing

@@ -66,17 +66,4 @@ private:
 // open, as the kernel lists them: a close it has handled no longer counts.
 size_t openServiceConnections(const std::string& socketPath);
 
-// A fresh folder for a helper without a simulated machine, removed when destroyed.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace zel::helper::testing

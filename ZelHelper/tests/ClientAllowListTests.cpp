@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/ClientAllowList.h"
-#include "ZelHelper/testing/HelperProcess.h"
 
 using namespace zel;
 namespace fs = std::filesystem;
@@ -37,10 +37,11 @@ TEST(ClientAllowList, AdmitsOnlyAnExactlyMatchingResolvedExecutable) {
 }
 
 TEST(ClientAllowList, ResolvesAnAllowedPathThroughSymbolicLinks) {
-    helper::testing::TemporaryFolder folder;
-    const fs::path real = fs::path(folder.path()) / "real-client";
+    // Under /tmp itself, so the folder's own path has no links to resolve.
+    const zel::testing::TempFolder folder("zel-helper-", "/tmp");
+    const fs::path real = folder / "real-client";
     std::ofstream(real) << "#!/bin/sh\n";
-    const fs::path link = fs::path(folder.path()) / "client";
+    const fs::path link = folder / "client";
     fs::create_symlink(real, link);
 
     const auto list = ClientAllowList::make("/usr/local/bin/ZelApp", link.c_str());

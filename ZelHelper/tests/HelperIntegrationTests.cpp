@@ -13,6 +13,7 @@
 
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
 
@@ -25,6 +26,7 @@ extern char** environ;
 using namespace zel;
 using namespace zel::helper::testing;
 using zel::machine::testing::SimulatedMachine;
+using zel::testing::TempFolder;
 namespace Key = HelperProtocol::Key;
 
 namespace {
@@ -44,7 +46,7 @@ ipc::Dictionary minimum(uint64_t fan, uint64_t rpm) {
 }
 
 struct HelperIntegrationTest : ::testing::Test {
-    std::unique_ptr<TemporaryFolder> folder;  // for a helper without a simulator
+    std::unique_ptr<TempFolder> folder;  // for a helper without a simulator
     std::unique_ptr<SimulatedMachine> sim;
     std::unique_ptr<HelperProcess> helper;
 
@@ -204,9 +206,9 @@ TEST_F(HelperIntegrationTest, ASpeedOutsideTheFansLimitsIsRefused) {
 }
 
 TEST_F(HelperIntegrationTest, WithoutTheSimulatorWritesAreDisabledButPingAndStatusAnswer) {
-    folder = std::make_unique<TemporaryFolder>();
+    folder = std::make_unique<TempFolder>("zel-helper-", zel::testing::socketParent);
     helper = std::make_unique<HelperProcess>(
-        HelperProcessOptions{folder->path(), {HelperProcess::selfExecutable()}, std::string("1")});
+        HelperProcessOptions{folder->path().string(), {HelperProcess::selfExecutable()}, std::string("1")});
     auto client = connect();
     const auto answer = client->answer(requests::ping());
     ASSERT_TRUE(answer);

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "HelperCore/SMCHelperAdapter.h"
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
 #include "SMCKit/testing/FakeSMC.h"
 #include "ZelHelper/HelperService.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -18,6 +20,8 @@
 using namespace zel;
 using namespace zel::helper::testing;
 using Level = DiagnosticLog::Level;
+using zel::testing::ScopedEnvironment;
+using zel::testing::TempFolder;
 
 namespace {
 
@@ -58,7 +62,7 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
 }
 
 struct HelperServiceTest : ::testing::Test {
-    TemporaryFolder folder;
+    const TempFolder folder{"zel-helper-", zel::testing::socketParent};
     FakeSMC smc = floatMachine();
     CapturingLogSink logged;
     std::atomic<int> exitStatus{-1};
@@ -66,7 +70,7 @@ struct HelperServiceTest : ::testing::Test {
     std::unique_ptr<HelperService> service;
     std::thread queueThread;
 
-    std::string socketPath() const { return folder.path() + "/helper.sock"; }
+    std::string socketPath() const { return (folder / "helper.sock").string(); }
 
     void startService(std::vector<std::string> allowed = {HelperProcess::selfExecutable()}) {
         HelperService::Configuration c;
@@ -194,11 +198,12 @@ TEST_F(HelperServiceTest, ExitsWithStatusZeroEvenWhenAutomaticCannotBeVerified) 
 }
 
 TEST(HelperServiceConfiguration, DebugOutputFollowsThePresenceOfTheVariableNotItsValue) {
+    ScopedEnvironment debug(HelperService::debugVariable);
     for (const char* value : {"", "0", "1"}) {
-        ::setenv(HelperService::debugVariable, value, 1);
+        debug.set(value);
         EXPECT_TRUE(HelperService::Configuration::fromEnvironment().verbose) << "value \"" << value << "\"";
     }
-    ::unsetenv(HelperService::debugVariable);
+    debug.unset();
     EXPECT_FALSE(HelperService::Configuration::fromEnvironment().verbose);
 }
 

@@ -11,11 +11,13 @@
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
+#include "Platform/Testing/ScopedEnvironment.h"
 
 using namespace zel;
-using zel::testing::readBytes;
+using zel::testing::readFile;
+using zel::testing::ScopedEnvironment;
 using zel::testing::TempFolder;
-using zel::testing::writeBytes;
+using zel::testing::writeFile;
 
 namespace {
 
@@ -177,7 +179,7 @@ TEST_F(UserDefaultsTest, WritesReplaceTheFileWholeWithOwnerOnlyAccess) {
     ASSERT_EQ(::stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    const std::string bytes = readBytes(store.path());
+    const std::string bytes = readFile(store.path());
     EXPECT_NE(bytes.find("<?xml"), std::string::npos);
     EXPECT_EQ(propertyList::parse(bytes), PlistValue(PlistDictionary{{"flag", true}, {"name", "zel"}}));
 
@@ -264,7 +266,7 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsAnEmptyDomainKeptAsideAtTheNextWrite)
         const TempFolder caseFolder;
         Reports caseReports;
         const std::filesystem::path path = caseFolder / "com.example.test.plist";
-        writeBytes(path, c.bytes);
+        writeFile(path, c.bytes);
 
         UserDefaults store("com.example.test", caseFolder.path(), caseReports.sink());
         store.registerDefaults({{"registered", 7}});
@@ -272,22 +274,22 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsAnEmptyDomainKeptAsideAtTheNextWrite)
         EXPECT_EQ(store.integerForKey("registered"), 7);
         EXPECT_EQ(store.persistentDomain(), PlistDictionary{});
         ASSERT_EQ(caseReports.messages().size(), 1u) << "reported once however often it is read";
-        EXPECT_EQ(readBytes(path), c.bytes) << "left alone until a write";
+        EXPECT_EQ(readFile(path), c.bytes) << "left alone until a write";
 
         store.set("fresh", 1);
-        EXPECT_EQ(propertyList::parse(readBytes(path)), PlistValue(PlistDictionary{{"fresh", 1}}));
-        EXPECT_EQ(readBytes(caseFolder / "com.example.test.plist.corrupt"), c.bytes);
+        EXPECT_EQ(propertyList::parse(readFile(path)), PlistValue(PlistDictionary{{"fresh", 1}}));
+        EXPECT_EQ(readFile(caseFolder / "com.example.test.plist.corrupt"), c.bytes);
         EXPECT_EQ(caseReports.messages().size(), 2u);
     }
 }
 
 TEST_F(UserDefaultsTest, EachUnreadableFileGetsACopyOfItsOwn) {
-    writeBytes(file(), "first");
+    writeFile(file(), "first");
     open()->set("a", 1);
-    writeBytes(file(), "second");
+    writeFile(file(), "second");
     open()->set("b", 2);
-    EXPECT_EQ(readBytes(folder / "com.example.test.plist.corrupt"), "first");
-    EXPECT_EQ(readBytes(folder / "com.example.test.plist.corrupt-2"), "second");
+    EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt"), "first");
+    EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt-2"), "second");
     EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"b", 2}}));
 }
 
@@ -303,7 +305,7 @@ TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) 
         "<key>beyond</key><integer>18446744073709551615</integer>"
         "<key>empty</key><string></string>"
         "</dict></plist>";
-    writeBytes(file(), xml);
+    writeFile(file(), xml);
     auto store = open();
     for (const char* key : {"date", "data", "reference", "nested", "infinite", "negative", "beyond", "empty"}) {
         SCOPED_TRACE(key);
@@ -329,7 +331,7 @@ TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) 
 
 TEST_F(UserDefaultsTest, AChangeThatCannotBeWrittenIsKeptUntilItCanBe) {
     const std::filesystem::path blocked = folder / "blocked";
-    writeBytes(blocked, "a file where the folder should be");
+    writeFile(blocked, "a file where the folder should be");
     UserDefaults store("com.example.test", blocked / "config", reports.sink());
 
     store.set("flag", true);
@@ -339,7 +341,7 @@ TEST_F(UserDefaultsTest, AChangeThatCannotBeWrittenIsKeptUntilItCanBe) {
 
     std::filesystem::remove(blocked);
     EXPECT_TRUE(store.synchronize());
-    EXPECT_EQ(propertyList::parse(readBytes(store.path())), PlistValue(PlistDictionary{{"flag", true}}));
+    EXPECT_EQ(propertyList::parse(readFile(store.path())), PlistValue(PlistDictionary{{"flag", true}}));
     EXPECT_TRUE(store.synchronize());
 }
 
@@ -371,28 +373,12 @@ TEST(UserDefaultsIdentifiers, OnlyPlainFileNamesAreDomains) {
 }
 
 TEST(UserDefaultsFolders, TheConfigurationFolderFollowsXdgRules) {
-    struct SavedEnv {
-        std::string name;
-        std::optional<std::string> value;
-        explicit SavedEnv(std::string n) : name(std::move(n)) {
-            if (const char* v = std::getenv(name.c_str())) value = v;
-        }
-        ~SavedEnv() {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    };
-    const SavedEnv xdg("XDG_CONFIG_HOME");
-    const SavedEnv home("HOME");
-    ::setenv("HOME", "/home/someone", 1);
-    ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
+    const ScopedEnvironment home("HOME", "/home/someone");
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", "/elsewhere/config");
     EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/elsewhere/config"));
-    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    xdg.set("relative/config");
     EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/home/someone/.config"));
-    ::unsetenv("XDG_CONFIG_HOME");
+    xdg.unset();
     EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/home/someone/.config"));
     EXPECT_EQ(UserDefaults("com.example.test").path(), std::filesystem::path("/home/someone/.config/com.example.test.plist"));
 }

@@ -17,6 +17,8 @@
 #include "Platform/IPC/tests/IpcTestSupport.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
 
 using namespace zel;
 using namespace zel::ipc;
@@ -69,8 +71,8 @@ struct IpcConnectionTest : ::testing::Test {
     enum class Policy { accept, refuse, hold };
 
     rt::VirtualLoop here;
-    fs::path dir;
-    std::string path;
+    const zel::testing::TempFolder dir{"ipc", zel::testing::socketParent};
+    const std::string path = (dir / "services" / "echo.sock").string();
 
     // Seen by the server, in order; test thread only.
     std::vector<Message> serverMessages;
@@ -84,12 +86,6 @@ struct IpcConnectionTest : ::testing::Test {
     std::vector<Connection> accepted;     // server thread
     std::vector<Connection> held;         // server thread
 
-    void SetUp() override {
-        char templ[] = "/tmp/ipcXXXXXX";
-        dir = ::mkdtemp(templ);
-        path = (dir / "services" / "echo.sock").string();
-    }
-
     void TearDown() override {
         if (serverThread.joinable()) {
             server.post([this] {
@@ -102,7 +98,6 @@ struct IpcConnectionTest : ::testing::Test {
             });
             serverThread.join();
         }
-        fs::remove_all(dir);
     }
 
     void startServer() {
@@ -389,9 +384,11 @@ TEST_F(IpcConnectionTest, MessageOverTheLimitIsRefusedAtSendAndTheConnectionGoes
 
 TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
     // The service folder comes from the machine directory.
-    ::setenv("ZEL_MACHINE_DIR", dir.c_str(), 1);
-    EXPECT_EQ(serviceSocketPath("com.brennick.Zel.Helper"), (dir / "services" / "com.brennick.Zel.Helper.sock").string());
-    ::unsetenv("ZEL_MACHINE_DIR");
+    {
+        const zel::testing::ScopedEnvironment machineDir("ZEL_MACHINE_DIR", dir.path().string());
+        EXPECT_EQ(serviceSocketPath("com.brennick.Zel.Helper"),
+                  (dir / "services" / "com.brennick.Zel.Helper.sock").string());
+    }
     for (const char* bad : {"", "../x", "a/b", ".hidden"}) EXPECT_THROW(serviceSocketPath(bad), std::invalid_argument) << bad;
 
     rt::AsioLoop idle;

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "Platform/Keychain/GenericPasswordStore.h"
+#include "Platform/Testing/ScopedEnvironment.h"
 
 using namespace zel::secrets;
 
 // Without a session bus every operation fails plainly: nothing hangs, and
 // nothing is reported as found or stored.
 TEST(SecretServiceUnreachable, EveryOperationFails) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zel-test-bus", 1);
+    const zel::testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zel-test-bus");
     auto& store = GenericPasswordStore::secretService();
     auto found = store.find("com.brennick.Zel", "emailPassword");
     EXPECT_EQ(found.status, KeychainStatus::failed);

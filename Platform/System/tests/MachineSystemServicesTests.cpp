@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,9 +16,13 @@
 #include "Platform/System/FakeSystemServices.h"
 #include "Platform/System/LogTool.h"
 #include "Platform/System/MachineSystemServices.h"
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
 
 using namespace zel;
 using namespace zel::platform;
+using zel::testing::ScopedEnvironment;
+using zel::testing::TempFolder;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,10 +34,6 @@ public:
     using Answer = std::function<std::optional<std::string>(const std::string& request)>;
 
     explicit LineServer(Answer answer) : answer_(std::move(answer)) {
-        char pattern[] = "/tmp/zel-platform-test-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        directory_ = pattern;
-        path_ = directory_ + "/platform.sock";
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -49,7 +48,6 @@ public:
         ::shutdown(fd_, SHUT_RDWR);
         thread_.join();
         ::close(fd_);
-        std::filesystem::remove_all(directory_);
     }
 
     const std::string& path() const { return path_; }
@@ -79,8 +77,8 @@ private:
     }
 
     Answer answer_;
-    std::string directory_;
-    std::string path_;
+    const TempFolder directory_{"zel-platform-test-", zel::testing::socketParent};
+    const std::string path_ = (directory_ / "platform.sock").string();
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
@@ -197,14 +195,13 @@ TEST(MachineSystemServices, WithoutAPathEachCallAsksTheMachineTheEnvironmentName
                            "\n");
     });
     const std::string directory = std::filesystem::path(server.path()).parent_path();
-    ::setenv("ZEL_MACHINE_DIR", "/tmp/zel-no-such-machine", 1);
+    ScopedEnvironment machineDir("ZEL_MACHINE_DIR", "/tmp/zel-no-such-machine");
     MachineSystemServices system;
     EXPECT_EQ(system.thermalState(), 0);
-    ::setenv("ZEL_MACHINE_DIR", directory.c_str(), 1);
+    machineDir.set(directory);
     EXPECT_EQ(machine::platformSocketPath(), server.path());
     EXPECT_EQ(system.thermalState(), 3);
     EXPECT_EQ(SystemServices::machine()->thermalState(), 3);
-    ::unsetenv("ZEL_MACHINE_DIR");
 }
 
 TEST(MachineSystemServices, ALongReplyWithoutALineEndIsRefused) {
@@ -237,12 +234,11 @@ TEST(SystemServices, TheProvidingPowerSourceIsTheBatteryOnlyWhileItSaysSo) {
 }
 
 TEST(LogTool, TheEnvironmentChoosesTheToolElseTheSimulatedMachinesOwn) {
-    ::unsetenv("ZEL_LOG_TOOL");
+    ScopedEnvironment tool("ZEL_LOG_TOOL", std::nullopt);
     const std::string built = logToolPath();
     EXPECT_EQ(std::filesystem::path(built).filename(), "zel-log");
-    ::setenv("ZEL_LOG_TOOL", "/usr/local/bin/other-log", 1);
+    tool.set("/usr/local/bin/other-log");
     EXPECT_EQ(logToolPath(), "/usr/local/bin/other-log");
-    ::setenv("ZEL_LOG_TOOL", "", 1);
+    tool.set("");
     EXPECT_EQ(logToolPath(), built);
-    ::unsetenv("ZEL_LOG_TOOL");
 }

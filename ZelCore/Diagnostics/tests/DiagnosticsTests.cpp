@@ -170,7 +170,7 @@ TEST(DiagnosticsBootFaults, TheLastMatchingLineOfTheOutputWins) {
 }
 
 TEST(DiagnosticsBootFaults, RunsTheLogToolWithTheWindowSinceBoot) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     const std::string args = dir.file("args");
     const std::string tool = dir.script("log", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args +
                                                    "'; done\necho 'DumpPanic: boot faults: btn_shdn'\n");
@@ -189,7 +189,7 @@ TEST(DiagnosticsBootFaults, RunsTheLogToolWithTheWindowSinceBoot) {
 }
 
 TEST(DiagnosticsBootFaults, NoBootTimeMeansNoQuery) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     const std::string ran = dir.file("ran");
     const std::string tool = dir.script("log", "touch '" + ran + "'\necho 'boot faults: crash'\n");
     Fixture f;
@@ -198,7 +198,7 @@ TEST(DiagnosticsBootFaults, NoBootTimeMeansNoQuery) {
 }
 
 TEST(DiagnosticsBootFaults, AskedAtMostOnceAndAnsweredOnTheMainLoop) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     const std::string runs = dir.file("runs");
     const std::string tool = dir.script("log", "echo run >> '" + runs + "'\necho 'boot faults: gpu_therm'\n");
     Fixture f;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "ZelCore/Hardware/ModelNames.h"
 #include "ZelCore/Hardware/ResourceLocator.h"
@@ -10,15 +9,11 @@
 #include "ZelCore/Hardware/tests/support/TestEnvironment.h"
 
 using namespace zel;
+using zel::testing::readFile;
 using zel::testing::ResourceFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string fileContent(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A bundle that counts how often the locator asks for it.
 struct CountingBundle {
@@ -47,7 +42,7 @@ TEST(ResourceLocator, TheMainFolderComesFirstAndTheBuiltInCopiesFillIn) {
                 EXPECT_EQ(found->read(), "{}");
             } else {
                 EXPECT_FALSE(found->path()) << name;
-                EXPECT_EQ(found->read(), fileContent(fs::path(ZEL_HARDWARE_RESOURCES) / (std::string(name) + ".json")))
+                EXPECT_EQ(found->read(), readFile(fs::path(ZEL_HARDWARE_RESOURCES) / (std::string(name) + ".json")))
                     << name;
             }
         }
@@ -165,7 +160,7 @@ TEST(BuiltInResources, NameEverySimulatedMachine) {
     for (const auto& entry : fs::directory_iterator(ZEL_MACHINE_PROFILES)) {
         if (entry.path().extension() != ".json") continue;
         ++profiles;
-        const auto profile = json::parse(fileContent(entry.path()));
+        const auto profile = json::parse(readFile(entry.path()));
         const auto model = json::get<std::string>(profile.at("platform"), "model");
         EXPECT_TRUE(names.name(model)) << model << " (" << entry.path().filename() << ")";
     }

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -12,11 +11,11 @@
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/TempFolder.h"
 #include "ZelCore/Helper/HelperClient.h"
 
 using namespace zel;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 namespace Key = HelperProtocol::Key;
 
 namespace {
@@ -151,8 +150,8 @@ rt::Task<void> awaitStatus(HelperClient& client, double timeout, std::optional<H
 }
 
 struct HelperClientFixture : ::testing::Test {
-    fs::path dir;
-    std::string path;
+    const zel::testing::TempFolder dir{"helperclient", zel::testing::socketParent};
+    const std::string path = (dir / "services" / "helper.sock").string();
     rt::VirtualLoop main;
     CapturingLogSink logged;
     DiagnosticLog log{logged.sink()};
@@ -160,15 +159,9 @@ struct HelperClientFixture : ::testing::Test {
     std::unique_ptr<HelperClient> client;
     int interruptions = 0;
 
-    void SetUp() override {
-        char templ[] = "/tmp/helperclientXXXXXX";
-        dir = ::mkdtemp(templ);
-        path = (dir / "services" / "helper.sock").string();
-    }
     void TearDown() override {
         client.reset();
         helper.reset();
-        fs::remove_all(dir);
     }
     HelperClient& start(uid_t helperUid = ::getuid()) {
         helper = std::make_unique<FakeHelper>(path);
@@ -230,13 +223,17 @@ TEST_F(HelperClientFixture, OneWayMessagesNeedAConnectionMadeByARequest) {
     EXPECT_FALSE(c.isConnected());
     ASSERT_TRUE(c.connect());
     c.setTestMode(false);
+    // Answered in order after the message, so the message has arrived before
+    // the disconnect (a cancel does not wait for what is still in flight).
+    ASSERT_TRUE(c.ping(5).has_value());
     c.disconnect();
     c.setTestMode(true);  // after disconnect: dropped again
     ASSERT_TRUE(c.ping(5).has_value());
     const auto received = helper->received();
-    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0], dict({{"useTM", false}}));
     EXPECT_EQ(received[1], dict({{"ping", true}}));
+    EXPECT_EQ(received[2], dict({{"ping", true}}));
     // disconnect() is not an interruption.
     main.runUntilIdle();
     EXPECT_EQ(interruptions, 0);

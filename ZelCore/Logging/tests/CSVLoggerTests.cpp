@@ -7,13 +7,15 @@
 
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Testing/ScopedEnvironment.h"
 #include "ZelCore/Logging/CSVLogger.h"
 
 using namespace zel;
 using namespace std::chrono;
-using zel::testing::readBytes;
+using zel::testing::readFile;
+using zel::testing::ScopedEnvironment;
 using zel::testing::TempFolder;
-using zel::testing::writeBytes;
+using zel::testing::writeFile;
 
 namespace {
 
@@ -34,8 +36,7 @@ const std::string twoSensorTwoFanHeader =
 class CSVLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TZ", "EST5", 1);
-        ::tzset();
+        ::tzset();  // takes up the TZ that `zone` set
         clocks.setWall(local(2025, 3, 1, 14, 5, 9));
     }
 
@@ -82,7 +83,7 @@ protected:
             if (name != known) return name;
         return {};
     }
-    std::string contents(std::string_view name) const { return readBytes(logs / name); }
+    std::string contents(std::string_view name) const { return readFile(logs / name); }
     std::vector<DiagnosticLog::Entry> csvEntries() const {
         std::vector<DiagnosticLog::Entry> out;
         for (const auto& entry : sink.entries())
@@ -90,6 +91,7 @@ protected:
         return out;
     }
 
+    const ScopedEnvironment zone{"TZ", "EST5"};
     TempFolder folder;
     const std::filesystem::path logs = folder.path() / "Logs";
     rt::ManualClocks clocks;
@@ -195,7 +197,7 @@ TEST_F(CSVLoggerTest, AnEarlierFileIsContinuedOnlyWhenItsFirstLineIsTheHeader) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(logs);
         std::filesystem::create_directories(logs);
-        writeBytes(logs / "Zel Log.csv", c.earlier);
+        writeFile(logs / "Zel Log.csv", c.earlier);
 
         auto csv = logger(mode(0));
         sample(*csv);
@@ -280,7 +282,7 @@ TEST_F(CSVLoggerTest, TheDailyModeNamesFilesByLocalDateAndRotatesAtMidnight) {
 
 TEST_F(CSVLoggerTest, ASiblingOfADailyFileKeepsTheDateInItsName) {
     std::filesystem::create_directories(logs);
-    writeBytes(logs / "Zel Log 2025-03-01.csv", "Date,Time,\n");
+    writeFile(logs / "Zel Log 2025-03-01.csv", "Date,Time,\n");
     auto csv = logger(mode(2));
     sample(*csv);
     csv->flush();
@@ -359,7 +361,7 @@ TEST_F(CSVLoggerTest, AFileKeepsTheSensorColumnsItWasBegunWith) {
 }
 
 TEST_F(CSVLoggerTest, ARunOfWriteFailuresIsReportedOnceAndItsEndOnce) {
-    writeBytes(folder / "blocked", "a file where the folder should be");
+    writeFile(folder / "blocked", "a file where the folder should be");
     auto csv = logger(folder / "blocked" / "Logs", mode(0));
     sample(*csv);
     csv->flush();
@@ -382,7 +384,7 @@ TEST_F(CSVLoggerTest, ARunOfWriteFailuresIsReportedOnceAndItsEndOnce) {
     entries = csvEntries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1], (DiagnosticLog::Entry{DiagnosticLog::Level::notice, "csv", "Log file writes recovered"}));
-    EXPECT_EQ(readBytes(folder / "blocked" / "Logs" / "Zel Log.csv"), twoSensorTwoFanHeader + "\n" + rowAtNow() + "\n");
+    EXPECT_EQ(readFile(folder / "blocked" / "Logs" / "Zel Log.csv"), twoSensorTwoFanHeader + "\n" + rowAtNow() + "\n");
 }
 
 TEST_F(CSVLoggerTest, ReleasingALoggerWritesWhatWasQueued) {

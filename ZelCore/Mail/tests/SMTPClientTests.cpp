@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Platform/Testing/ScopedEnvironment.h"
 #include "ZelCore/Mail/SMTPClient.h"
 #include "ZelCore/Mail/tests/support/ScriptedSmtpServer.h"
 
 using zel::SMTPClient;
 using zel::test::ScriptedSmtpServer;
+using zel::testing::ScopedEnvironment;
 using Encryption = SMTPClient::Encryption;
 using Reply = ScriptedSmtpServer::Reply;
 
@@ -36,24 +37,6 @@ ScriptedSmtpServer::Script answering(std::string verb, Reply reply) {
         return std::nullopt;
     };
 }
-
-// Sets the local time zone for one test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) saved_ = previous;
-        ::setenv("TZ", zone, 1);
-    }
-    ~ScopedTimeZone() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // Commands the client sent, without the message lines between DATA and ".".
 std::vector<std::string> commands(const std::vector<std::string>& lines) {
@@ -268,7 +251,7 @@ TEST(SMTPClientConnection, RefusedConnectionReportsTheSystemError) {
 }
 
 TEST(SMTPMessage, HeadersAndBody) {
-    ScopedTimeZone zone("UTC-2");  // POSIX spelling of two hours east of UTC
+    const ScopedEnvironment zone("TZ", "UTC-2");  // POSIX spelling of two hours east of UTC
     const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1709647389));  // 2024-03-05 14:03:09Z
     const std::string html(100, 'x');
     const std::string text = SMTPClient::message("a@b", {"c@d", "e@f"}, "Lüfter ✓", html, date);
@@ -289,7 +272,7 @@ TEST(SMTPMessage, HeadersAndBody) {
 }
 
 TEST(SMTPMessage, PlainSubjectIsEncodedTooAndWesternZonesAreNegative) {
-    ScopedTimeZone zone("UTC+8");
+    const ScopedEnvironment zone("TZ", "UTC+8");
     const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1709647389));
     const std::string text = SMTPClient::message("a@b", {"c@d"}, "Hi", "", date);
     EXPECT_NE(text.find("\r\nSubject: =?UTF-8?B?SGk=?=\r\n"), std::string::npos);

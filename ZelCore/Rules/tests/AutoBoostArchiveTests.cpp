@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include <plist/plist.h>
 
+#include "Platform/Testing/Files.h"
 #include "ZelCore/Rules/AutoBoostArchive.h"
 
 using namespace zel;
@@ -13,9 +13,10 @@ using namespace zel;
 namespace {
 
 std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::string(ZEL_RULES_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::filesystem::path path = std::filesystem::path(ZEL_RULES_FIXTURES) / name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    const std::string bytes = zel::testing::readFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::optional<AutoBoostRuleList> decodeFixture(const std::string& name, bool battery = false) {

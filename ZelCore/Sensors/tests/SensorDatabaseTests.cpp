@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "ZelCore/Hardware/tests/support/TestEnvironment.h"
 #include "ZelCore/Sensors/NaturalOrder.h"
@@ -217,8 +215,7 @@ TEST(BuiltInSensorDatabase, CoversEverySimulatedMachine) {
     for (const auto& entry : fs::directory_iterator(ZEL_MACHINE_PROFILES)) {
         if (entry.path().extension() != ".json") continue;
         ++profiles;
-        std::ifstream in(entry.path());
-        const auto profile = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+        const auto profile = json::parse(zel::testing::readFile(entry.path()));
         const auto model = json::get<std::string>(profile.at("platform"), "model");
         ASSERT_TRUE(table.contains(model)) << model;
         const auto candidates = SensorDatabase::candidatesWithDynamic(machine(model));

@@ -402,7 +402,7 @@ TEST_F(SettingsStoreTest, MigrationGivesUpWithoutWritingWhenTheCurvesDoNotRead) 
 }
 
 TEST_F(SettingsStoreTest, MigrationIsNotMarkedDoneWhenItsBackupCannotReachTheDisk) {
-    zel::testing::writeBytes(folder / "blocked", "a file where the folder should be");
+    zel::testing::writeFile(folder / "blocked", "a file where the folder should be");
     auto defaults = store(folder / "blocked" / "config");
     AppSettings settings(defaults);
     EXPECT_EQ(defaults->integerForKey("curvePointExpansionVersion"), 0);

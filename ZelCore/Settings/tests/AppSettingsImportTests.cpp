@@ -10,7 +10,7 @@
 
 using namespace zel;
 using zel::testing::bytes;
-using zel::testing::readBytes;
+using zel::testing::readFile;
 using zel::testing::SettingsStoreTest;
 
 namespace {
@@ -77,7 +77,7 @@ TEST_F(ImportTest, TheWhitelistIsTheRegisteredSettingsAndNineMore) {
 }
 
 TEST_F(ImportTest, EveryImportableKeyArrivesUnchangedFromEitherForm) {
-    const PlistValue file = propertyList::parse(readBytes(fixture("every-key.plist")));
+    const PlistValue file = propertyList::parse(readFile(fixture("every-key.plist")));
     const PlistDictionary& source = *file.getIf<PlistDictionary>();
 
     for (const char* name : {"every-key.plist", "every-key.bplist"}) {
@@ -164,7 +164,7 @@ TEST_F(ImportTest, OnlyWhitelistedKeysAndArchivesAreCounted) {
         int64_t count;
         std::vector<std::string> written;
     };
-    const std::string archive = readBytes(std::filesystem::path(ZEL_RULES_FIXTURES) / "empty-list.bplist");
+    const std::string archive = readFile(std::filesystem::path(ZEL_RULES_FIXTURES) / "empty-list.bplist");
     const Case cases[] = {
         {"two settings and a stranger",
          {{"tempUnit", 1}, {"updateIntervalSecs", 5}, {"someOtherKey", true}},
@@ -233,11 +233,11 @@ TEST_F(ImportTest, TheFileIsOnlyRead) {
     const auto copy = folder / "settings.plist";
     std::filesystem::copy_file(fixture("every-key.bplist"), copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_read);
-    const std::string before = readBytes(copy);
+    const std::string before = readFile(copy);
     const auto modified = std::filesystem::last_write_time(copy);
 
     EXPECT_EQ(settings->importSettings(copy), 68);
-    EXPECT_EQ(readBytes(copy), before);
+    EXPECT_EQ(readFile(copy), before);
     EXPECT_EQ(std::filesystem::last_write_time(copy), modified);
     EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms::owner_read);
     // The folder a setting names is only text: nothing was made there.

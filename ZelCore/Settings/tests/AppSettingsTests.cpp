@@ -4,11 +4,13 @@
 #include <functional>
 #include <limits>
 
+#include "Platform/Testing/ScopedEnvironment.h"
 #include "ZelCore/Settings/tests/SettingsTestSupport.h"
 
 using namespace zel;
+using zel::testing::ScopedEnvironment;
 using zel::testing::TempFolder;
-using zel::testing::writeBytes;
+using zel::testing::writeFile;
 
 namespace {
 
@@ -282,7 +284,7 @@ TEST_F(AppSettingsTest, TheRemoteSessionFlagSurvivesARestart) {
 }
 
 TEST_F(AppSettingsTest, ARemoteSessionThatCannotBeNotedOnDiskSaysSo) {
-    writeBytes(folder / "blocked", "a file where the folder should be");
+    writeFile(folder / "blocked", "a file where the folder should be");
     AppSettings settings(store(folder / "blocked" / "config"));
     EXPECT_FALSE(settings.beginRemoteControlSession());
     EXPECT_TRUE(settings.boolValue("remoteOwnsFanControl"));
@@ -291,10 +293,9 @@ TEST_F(AppSettingsTest, ARemoteSessionThatCannotBeNotedOnDiskSaysSo) {
 
 TEST(AppSettingsShared, OneInstanceOverTheUsersOwnDomain) {
     const TempFolder config;
-    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path().string());
     AppSettings& shared = AppSettings::shared();
     EXPECT_EQ(&shared, &AppSettings::shared());
     EXPECT_EQ(shared.defaults()->path(), config / "com.brennick.Zel.plist");
     EXPECT_EQ(shared.updateIntervalSecs(), 2);
-    ::unsetenv("XDG_CONFIG_HOME");
 }

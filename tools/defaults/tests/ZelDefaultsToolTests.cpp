@@ -13,9 +13,9 @@
 extern char** environ;
 
 using namespace zel;
-using zel::testing::readBytes;
+using zel::testing::readFile;
 using zel::testing::TempFolder;
-using zel::testing::writeBytes;
+using zel::testing::writeFile;
 
 namespace {
 
@@ -64,8 +64,8 @@ protected:
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readBytes(outPath);
-        result.err = readBytes(errPath);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
         return result;
     }
 
@@ -155,7 +155,7 @@ TEST_F(ZelDefaultsTool, TheRunningProgramSeesTheToolsChangesAndKeepsThem) {
 
 TEST_F(ZelDefaultsTool, MistakesFailWithAMessageAndChangeNothing) {
     store()->set("kept", 1);
-    const std::string before = readBytes(file());
+    const std::string before = readFile(file());
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -188,20 +188,20 @@ TEST_F(ZelDefaultsTool, MistakesFailWithAMessageAndChangeNothing) {
         const Result result = run(c.args);
         EXPECT_EQ(result.status, c.status);
         EXPECT_FALSE(result.err.empty());
-        EXPECT_EQ(readBytes(file()), before);
+        EXPECT_EQ(readFile(file()), before);
     }
     EXPECT_FALSE(std::filesystem::exists(config.path().parent_path() / "escape.plist"));
     EXPECT_FALSE(std::filesystem::exists(config / ".hidden.plist"));
 }
 
 TEST_F(ZelDefaultsTool, AnUnreadableDomainIsReportedAndKeptWhenWrittenOver) {
-    writeBytes(file(), "not a property list");
+    writeFile(file(), "not a property list");
     const Result read = run({"read", domain});
     EXPECT_EQ(read.status, 1);
     EXPECT_NE(read.err.find("not a readable property list"), std::string::npos) << read.err;
 
     const Result write = run({"write", domain, "fresh", "-int", "1"});
     EXPECT_EQ(write.status, 0) << write.err;
-    EXPECT_EQ(readBytes(config / (std::string(domain) + ".plist.corrupt")), "not a property list");
+    EXPECT_EQ(readFile(config / (std::string(domain) + ".plist.corrupt")), "not a property list");
     EXPECT_EQ(store()->persistentDomain(), (PlistDictionary{{"fresh", 1}}));
 }

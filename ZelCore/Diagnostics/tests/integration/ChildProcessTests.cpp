@@ -51,7 +51,7 @@ TEST(ChildProcess, ToolsThatDoNotFinishAreStoppedAtTheLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempFolder dir;
+        testing::ScriptFolder dir;
         const std::string pids = dir.file("pids");
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(runCapturingOutput(dir.script("tool", c.body), {pids}, limits(1s)), std::nullopt);
@@ -64,21 +64,21 @@ TEST(ChildProcess, ToolsThatDoNotFinishAreStoppedAtTheLimit) {
 }
 
 TEST(ChildProcess, OutputPastTheLimitIsNotTrusted) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     const std::string tool = dir.script("tool", "head -c \"$1\" /dev/zero\n");
     EXPECT_EQ(runCapturingOutput(tool, {"200000"}, limits(20s, 64 * 1024)), std::nullopt);
     EXPECT_EQ(runCapturingOutput(tool, {"65536"}, limits(20s, 64 * 1024)), std::string(65536, '\0'));
 }
 
 TEST(ChildProcess, OnlyStandardOutputIsReadAndArgumentsArriveAsTheyAre) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     const std::string tool = dir.script("tool", "printf '[%s]' \"$@\"\necho ' problem' >&2\nexit 3\n");
     // No shell reads the arguments: quotes, spaces and metacharacters stay text.
     EXPECT_EQ(runCapturingOutput(tool, {"a b", "\"c\" && $(d)", "", ";e"}, limits(20s)), "[a b][\"c\" && $(d)][][;e]");
 }
 
 TEST(ChildProcess, TheToolSeesNoOtherDescriptorOfOurs) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);  // inheritable on purpose
     const std::string tool = dir.script("tool",
@@ -91,7 +91,7 @@ TEST(ChildProcess, TheToolSeesNoOtherDescriptorOfOurs) {
 }
 
 TEST(ChildProcess, AToolThatCannotRunGivesNothing) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     std::ofstream(dir.file("not-executable")) << "#!/bin/sh\necho boot faults: crash\n";
     for (const std::string& path :
          {dir.file("missing"), dir.file("not-executable"), dir.path().string(), std::string()}) {
@@ -100,7 +100,7 @@ TEST(ChildProcess, AToolThatCannotRunGivesNothing) {
 }
 
 TEST(ChildProcess, DiagnosticsGiveUpOnAHungLogTool) {
-    testing::TempFolder dir;
+    testing::ScriptFolder dir;
     auto system = std::make_shared<platform::FakeSystemServices>();
     system->setSysctl("kern.boottime", platform::TimeValue{1'700'000'000, 0});
     Diagnostics::LogToolOptions hung;

@@ -16,6 +16,7 @@
 #include "Platform/IPC/Listener.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
 #include "ZelCore/Fans/FanController.h"
 #include "ZelCore/Helper/HelperClient.h"
@@ -234,8 +235,7 @@ TEST_F(FanControlEndToEnd, HandoverReturnsTrueOnceTheHelperHasRestoredAutomatic)
 }
 
 TEST(HelperHandoverEndToEnd, AServerThatNeverAnswersFailsAfterTheTimeOut) {
-    char templ[] = "/tmp/silenthelperXXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(templ);
+    const zel::testing::TempFolder dir("silenthelper", zel::testing::socketParent);
     const std::string path = (dir / "helper.sock").string();
     // Accepts and reads every message, answers none.
     rt::AsioLoop serverLoop;
@@ -269,7 +269,6 @@ TEST(HelperHandoverEndToEnd, AServerThatNeverAnswersFailsAfterTheTimeOut) {
         serverLoop.stop();
     });
     serverThread.join();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

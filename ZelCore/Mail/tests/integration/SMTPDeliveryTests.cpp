@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Testing/Files.h"
+#include "Platform/Testing/TempFolder.h"
 #include "ZelCore/Mail/SMTPClient.h"
 #include "ZelCore/Mail/tests/support/TestCertificates.h"
 #include "ZelCore/Mail/tests/support/TestProcess.h"
 
 using zel::SMTPClient;
 using zel::test::ChildProcess;
-using zel::test::TempDir;
 using zel::test::TestCertificates;
+using zel::testing::readFile;
+using zel::testing::TempFolder;
 using Encryption = SMTPClient::Encryption;
 
 namespace {
@@ -35,11 +36,6 @@ struct ServerSetup {
     bool offersPlain = true;
     bool echoesCredentials = false;
 };
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class TestMailServer {
 public:
@@ -112,7 +108,7 @@ protected:
         }
     }
 
-    TempDir dir_;
+    TempFolder dir_{"zel-mail-test."};
     TestCertificates certificates_ = TestCertificates::make(dir_.path());
 };
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <stdexcept>
 
 extern char** environ;
@@ -51,17 +50,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zel-mail-test.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log) {
     const pid_t pid = spawn(argv, {}, log, -1);

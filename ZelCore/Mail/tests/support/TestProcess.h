@@ -11,20 +11,6 @@
 
 namespace zel::test {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Runs a program (looked up on PATH) to its end with its output going to
 // `log`; returns its exit status, or -1 when it could not start or was killed.
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log);
