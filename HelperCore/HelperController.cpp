@@ -20,14 +20,7 @@ constexpr int maskBits = 16;
 // the fixed-point form only holds quarter RPM.
 constexpr double minimumTolerance = 2;
 
-// Built step by step: GCC 12 at -O3 warns falsely (-Wrestrict) on the
-// concatenated form.
-std::string fanKey(uint64_t fan, std::string_view suffix) {
-    std::string key("F");
-    key += std::to_string(fan);
-    key += suffix;
-    return key;
-}
+std::string fanKey(uint64_t fan, std::string_view suffix) { return "F" + std::to_string(fan) + std::string(suffix); }
 
 // Request values are unsigned; anything past the signed range is as good as
 // the largest signed value for every comparison made with it.

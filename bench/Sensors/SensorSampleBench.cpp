@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <optional>
@@ -166,31 +167,49 @@ void BM_SampleThroughTheQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleThroughTheQueue)->UseRealTime();
 
+// CPU time of this whole process (every thread, the sensor queue's too).
+std::chrono::nanoseconds processCPU() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // The bare calls, the read on this thread and the sample through the queue
 // in turn, so that a busy machine slows them alike. The counters are each
-// one's time per sample, and the read's and the sample's times over the bare
-// calls' time.
+// one's wall time per sample and the process CPU time it cost, and the
+// read's and the sample's figures over the bare calls' ones. Wall time
+// includes waking the sensor queue and the main loop, which on a virtual
+// machine with idle cores is most of the difference; CPU time is what the
+// sampling code itself costs.
 void BM_SampleOverRawCalls(benchmark::State& state) {
     Bench& b = bench();
     RawCalls raw(b);
     QueuedSample sample(b);
     using Clock = std::chrono::steady_clock;
     Clock::duration rawTime{}, readTime{}, sampleTime{};
+    std::chrono::nanoseconds rawCPU{}, readCPU{}, sampleCPU{};
     for (auto _ : state) {
+        const auto c0 = processCPU();
         const auto t0 = Clock::now();
         bool ok = raw();
         const auto t1 = Clock::now();
+        const auto c1 = processCPU();
         ok = SensorSampler::standardRead(*b.reader, b.hardware, b.catalog, false).temperatures.size() ==
                  b.catalog.sensors.size() && ok;
         const auto t2 = Clock::now();
+        const auto c2 = processCPU();
         ok = sample() && ok;
         const auto t3 = Clock::now();
+        const auto c3 = processCPU();
         if (!ok) state.SkipWithError("a read failed");
         rawTime += t1 - t0;
         readTime += t2 - t1;
         sampleTime += t3 - t2;
+        rawCPU += c1 - c0;
+        readCPU += c2 - c1;
+        sampleCPU += c3 - c2;
     }
-    const auto us = [&](Clock::duration d) {
+    const auto us = [&](auto d) {
         return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
     };
     state.counters["raw_us"] = us(rawTime);
@@ -198,6 +217,10 @@ void BM_SampleOverRawCalls(benchmark::State& state) {
     state.counters["sample_us"] = us(sampleTime);
     state.counters["read_ratio"] = us(readTime) / us(rawTime);
     state.counters["sample_ratio"] = us(sampleTime) / us(rawTime);
+    state.counters["raw_cpu_us"] = us(rawCPU);
+    state.counters["sample_cpu_us"] = us(sampleCPU);
+    state.counters["read_cpu_ratio"] = us(readCPU) / us(rawCPU);
+    state.counters["sample_cpu_ratio"] = us(sampleCPU) / us(rawCPU);
     report(state, b);
 }
 BENCHMARK(BM_SampleOverRawCalls)->UseRealTime();
