@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include "MachineSim/Core/SmcProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Machine/MachineEndpoint.h"
+#include "Platform/Testing/Program.h"
 
 using namespace zel;
 using namespace zel::machine::sim;
@@ -46,16 +49,14 @@ struct ToolRun {
     std::string out;
 };
 
-// Runs the control tool with the given arguments and captures its output.
+// Runs the control tool with the given arguments (separated by spaces) and
+// captures what it writes to both streams.
 ToolRun ctl(const std::string& directory, const std::string& arguments) {
-    const std::string command = std::string(ZEL_MACHINE_CTL_BINARY) + " --dir " + directory + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    std::string out;
-    std::array<char, 512> chunk;
-    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    std::vector<std::string> argv{ZEL_MACHINE_CTL_BINARY, "--dir", directory};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    const auto run = zel::testing::runProgram(argv, zel::testing::environmentWith({}));
+    return {run.status, run.out + run.err};
 }
 
 }  // namespace

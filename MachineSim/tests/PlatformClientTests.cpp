@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Services/MachineDaemonService.h"
 #include "Platform/Testing/Files.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/System/LogTool.h"
 #include "Platform/System/MachineSystemServices.h"
 #include "Polling.h"
@@ -45,37 +45,10 @@ struct ToolRun {
 // Runs a program with exactly these arguments and ZEL_MACHINE_DIR, as the
 // application starts the log tool, and collects its standard output.
 ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& machineDir) {
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string dirEntry = "ZEL_MACHINE_DIR=" + machineDir;
-    char* envp[] = {dirEntry.data(), nullptr};
-
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ToolRun run;
-    if (spawned != 0) {
-        ::close(out[0]);
-        return run;
-    }
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto run = zel::testing::runProgram(argv, {"ZEL_MACHINE_DIR=" + machineDir});
+    return {run.status, run.out};
 }
 
 // What follows "boot faults" in the last output line that mentions it, the

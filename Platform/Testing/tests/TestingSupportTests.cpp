@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Platform/Testing/Files.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
 
@@ -89,4 +90,25 @@ TEST(Files, ReadBackByteForByteAndFailuresShow) {
     EXPECT_EQ(readFile(folder / "f"), "short") << "replaced, not appended";
     EXPECT_EQ(readFile(folder / "missing"), "");
     EXPECT_THROW(writeFile(folder / "no-folder" / "f", "x"), std::runtime_error);
+}
+
+TEST(RunProgram, HandsBackStatusAndBothStreamsWithTheGivenEnvironment) {
+    using zel::testing::environmentWith;
+    using zel::testing::runProgram;
+    // More than a pipe holds on both streams, so reading one while the
+    // program blocks on the other would hang.
+    const auto run = runProgram({"/bin/sh", "-c", "head -c 200000 /dev/zero; head -c 100000 /dev/zero >&2; "
+                                                  "printf %s \"$ZEL_RUN_PROBE\" >&2; exit 3"},
+                                environmentWith({{"ZEL_RUN_PROBE", "given"}}));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out.size(), 200000u);
+    EXPECT_EQ(run.err.size(), 100005u);
+    EXPECT_EQ(run.err.substr(100000), "given");
+
+    // Arguments reach the program as they are, without a shell in between.
+    const auto echo = runProgram({"/bin/echo", "a b", "$HOME"}, {});
+    EXPECT_EQ(echo.status, 0);
+    EXPECT_EQ(echo.out, "a b $HOME\n");
+
+    EXPECT_EQ(runProgram({"/nonexistent/program"}, {}).status, -1);
 }

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
+#include "Platform/Testing/Program.h"
 
 extern char** environ;
 
@@ -31,49 +29,17 @@ class ZelDefaultsTool : public ::testing::Test {
 protected:
     // Runs the tool with the configuration folder of this test.
     Result run(const std::vector<std::string>& args) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + config.path().string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argStore = {ZEL_DEFAULTS_TOOL};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string outPath = (scratch / "out").string();
-        const std::string errPath = (scratch / "err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        Result result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-            return result;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
-        return result;
+        std::vector<std::string> argv = {ZEL_DEFAULTS_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto ran =
+            zel::testing::runProgram(argv, zel::testing::environmentWith({{"XDG_CONFIG_HOME", config.path().string()}}));
+        return {ran.status, ran.out, ran.err};
     }
 
     std::unique_ptr<UserDefaults> store() { return std::make_unique<UserDefaults>(domain, config.path()); }
     std::filesystem::path file() const { return config / (std::string(domain) + ".plist"); }
 
     TempFolder config;
-    TempFolder scratch;
 };
 
 }  // namespace
