@@ -4,15 +4,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "TestProcess.h"
+#include "Platform/Testing/Program.h"
 
 namespace zel::test {
 namespace {
 
 void openssl(const std::filesystem::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    if (runProgram(args, folder / "openssl.log") != 0)
-        throw std::runtime_error("openssl " + args[1] + " failed, see " + (folder / "openssl.log").string());
+    args.insert(args.begin(), "/usr/bin/openssl");
+    const auto run = zel::testing::runProgram(args, zel::testing::environmentWith({}));
+    const auto log = folder / "openssl.log";
+    std::ofstream(log, std::ios::app) << run.out << run.err;
+    if (run.status != 0) throw std::runtime_error("openssl " + args[1] + " failed, see " + log.string());
 }
 
 void makeAuthority(const std::filesystem::path& folder, const std::string& name) {

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <stdexcept>
 
-extern char** environ;
+#include "Platform/Testing/Program.h"
 
 namespace zel::test {
 namespace {
@@ -25,22 +25,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment,
             const std::filesystem::path& log, int stdoutPipe) {
     std::vector<std::string> args = argv;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (!extraEnvironment.contains(name)) env.push_back(entry);
-    }
-    for (const auto& [name, value] : extraEnvironment) env.push_back(name + "=" + value);
+    std::vector<std::string> env = zel::testing::environmentWith({extraEnvironment.begin(), extraEnvironment.end()});
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (stdoutPipe >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutPipe, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdoutPipe, STDOUT_FILENO);
     auto argp = pointers(args);
     auto envp = pointers(env);
     pid_t pid = -1;
@@ -50,15 +41,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }
 
 }  // namespace
-
-int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    const pid_t pid = spawn(argv, {}, log, -1);
-    if (pid < 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& extraEnvironment,

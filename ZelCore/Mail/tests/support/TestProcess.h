@@ -11,10 +11,6 @@
 
 namespace zel::test {
 
-// Runs a program (looked up on PATH) to its end with its output going to
-// `log`; returns its exit status, or -1 when it could not start or was killed.
-int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log);
-
 // A program running beside the test: its standard output is a pipe the test
 // reads lines from, its standard error goes to `log`. Ended with SIGTERM when
 // the object goes away.
