@@ -44,3 +44,50 @@ function(zel_add_fuzzer name)
   endif()
   add_dependencies(fuzzers ${name})
 endfunction()
+
+# zel_area(<Module> <Area> [LABELS unit integration ui] [DEPS targets...])
+# One area folder of a module, built as the library <Module><Area> from
+# <Area>/*.cpp. Tests: <Area>/tests/*Tests.cpp are unit tests,
+# <Area>/tests/integration/*Tests.cpp run against real peers and
+# <Area>/tests/ui/*Tests.cpp need Qt widgets (offscreen or Xvfb); one program
+# per file; <Area>/tests/support/*.cpp is shared by all of them. Only the test
+# programs link PlatformTesting, never the area library. The module's umbrella
+# target collects its areas from the global property ZEL_<MODULE>_AREAS.
+function(zel_area module area)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(lib ${module}${area})
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  add_library(${lib} ${sources})
+  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${lib} PUBLIC HelperShared PlatformRuntime PlatformFoundation ${A_DEPS})
+  string(TOUPPER ${module} upper)
+  set_property(GLOBAL APPEND PROPERTY ZEL_${upper}_AREAS ${lib})
+
+  file(GLOB support CONFIGURE_DEPENDS "${dir}/tests/support/*.cpp")
+  file(GLOB unit CONFIGURE_DEPENDS "${dir}/tests/*Tests.cpp")
+  file(GLOB integration CONFIGURE_DEPENDS "${dir}/tests/integration/*Tests.cpp")
+  file(GLOB ui CONFIGURE_DEPENDS "${dir}/tests/ui/*Tests.cpp")
+  foreach(label unit integration ui)
+    foreach(test_file ${${label}})
+      get_filename_component(stem ${test_file} NAME_WE)
+      zel_add_tests(${module}.${area}.${stem} LABEL ${label} SOURCES ${test_file} ${support}
+        LIBS ${lib} PlatformTesting TIMEOUT 300)
+    endforeach()
+  endforeach()
+endfunction()
+
+# zel_area_folders(<Module>): joins every subfolder that has a CMakeLists.txt
+# and gathers the areas into the INTERFACE target <Module>.
+macro(zel_area_folders module)
+  file(GLOB _zel_area_dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(_zel_area_dir ${_zel_area_dirs})
+    if(EXISTS "${_zel_area_dir}/CMakeLists.txt")
+      add_subdirectory(${_zel_area_dir})
+    endif()
+  endforeach()
+  string(TOUPPER ${module} _zel_upper)
+  get_property(_zel_areas GLOBAL PROPERTY ZEL_${_zel_upper}_AREAS)
+  add_library(${module} INTERFACE)
+  target_link_libraries(${module} INTERFACE ${_zel_areas})
+endmacro()
