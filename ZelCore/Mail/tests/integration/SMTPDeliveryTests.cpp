@@ -44,7 +44,7 @@ public:
         std::filesystem::create_directories(mailDir_);
         const auto log = mailDir_ / "server.log";
         std::vector<std::string> argv = {"/usr/bin/python3",
-                                         (std::filesystem::path(__FILE__).parent_path() / "smtp_test_server.py").string(),
+                                         (std::filesystem::path(ZEL_MAIL_TEST_SERVER_DIR) / "smtp_test_server.py").string(),
                                          "--mode", setup.mode, "--mail-dir", mailDir_.string()};
         if (setup.mode == "starttls" || setup.mode == "tls") {
             const auto& [cert, key] =
