@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import queue
+import shutil
 import signal
 import ssl
 import subprocess
@@ -50,6 +51,7 @@ class Double:
         self.process.wait(30)
         self.process.stdout.close()
         self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def back(self, method, path, body=None):
         return call(self.folder, method, path, body)
