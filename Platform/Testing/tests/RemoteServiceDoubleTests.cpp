@@ -29,11 +29,15 @@ struct Reply {
 };
 
 // One API call; `ca` is the only authority curl trusts.
+// A body sent with "Expect: 100-continue" waits for the server's go-ahead;
+// without one the call runs into its time limit and fails.
 Reply api(const std::string& root, const fs::path& ca, const std::string& method, const std::string& path,
-          const std::string& token = "", const Json& body = nullptr) {
+          const std::string& token = "", const Json& body = nullptr, bool expectContinue = false) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--cacert", ca.string(), "-X", method,
                                      "-H", "X-QRV-Client: " + kClient, "-H", "Accept: application/json",
                                      "-H", "Content-Type: application/json", "-w", "\n%{http_code}"};
+    if (expectContinue)
+        argv.insert(argv.end(), {"-H", "Expect: 100-continue", "--expect100-timeout", "600", "--max-time", "120"});
     if (!token.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + token});
     if (!body.is_null()) argv.insert(argv.end(), {"--data-binary", zel::json::dump(body)});
     argv.push_back(root + "/api/v1/" + path);
@@ -126,6 +130,23 @@ TEST(RemoteServiceDouble, PairsADeviceThroughTheBackDoorAndSignsCommandsForIt) {
     } catch (const RemoteServiceDouble::Error& e) {
         EXPECT_EQ(e.status, 408);
     }
+
+    // A result with a large snapshot, uploaded the way libcurl sends big bodies.
+    Json preferences = Json::object();
+    for (int i = 0; i < 200; ++i) preferences["key" + std::to_string(i)] = i;
+    const Json result = {{"commandID", sent.at("commandID")},
+                         {"state", "delivered"},
+                         {"code", "delivered"},
+                         {"snapshot", {{"revision", 12},
+                                       {"settings", {{"mode", "automatic"}, {"manualRPMs", Json::array()},
+                                                     {"preferences", preferences},
+                                                     {"batteryRules", Json::array()},
+                                                     {"powerRules", Json::array()}}}}},
+                         {"completedAt", 1800000000}};
+    const auto uploaded = api(service.root(), service.caFile(), "POST", "agent/ack", token, result, true);
+    ASSERT_EQ(uploaded.httpStatus, 200) << "curl " << uploaded.curlStatus;
+    EXPECT_EQ(uploaded.body, Json::object());
+    EXPECT_EQ(service.waitForAck(sent.at("commandID"), {"delivered"}).at("delivered").at("via"), "http");
 
     service.scriptReply("agent/configuration", 503, {{"message", "busy"}});
     const auto scripted = api(service.root(), service.caFile(), "GET", "agent/configuration", token);

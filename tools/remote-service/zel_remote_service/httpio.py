@@ -39,7 +39,7 @@ class Request:
         return self.header("connection", "").lower() == "close"
 
 
-async def read_request(reader: asyncio.StreamReader):
+async def read_request(reader: asyncio.StreamReader, writer: asyncio.StreamWriter):
     """The next request, or None when the peer closed the connection."""
     try:
         head = await reader.readuntil(b"\r\n\r\n")
@@ -72,6 +72,10 @@ async def read_request(reader: asyncio.StreamReader):
         raise BadRequest(400, "Malformed Content-Length.")
     if length < 0 or length > MAX_BODY:
         raise BadRequest(413, "Request body too large.")
+    if length and headers.get("expect", "").lower() == "100-continue":
+        # curl holds back larger bodies until it hears this (or a second passes).
+        writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+        await writer.drain()
     body = await reader.readexactly(length) if length else b""
     return Request(method, target, headers, head, body)
 

@@ -207,7 +207,7 @@ class Service:
         try:
             while True:
                 try:
-                    request = await read_request(reader)
+                    request = await read_request(reader, writer)
                 except BadRequest as e:
                     writer.write(response(e.status, {"message": e.message}, close=True))
                     await writer.drain()
@@ -591,7 +591,7 @@ class Service:
         try:
             while True:
                 try:
-                    request = await read_request(reader)
+                    request = await read_request(reader, writer)
                 except BadRequest as e:
                     writer.write(response(e.status, {"message": e.message}, close=True))
                     return
