@@ -129,7 +129,7 @@ def main(argv=None):
     try:
         if args.command == "serve":
             os.makedirs(args.state_dir, mode=0o700, exist_ok=True)
-            asyncio.run(service.serve(args))
+            return asyncio.run(service.serve(args))
         elif args.command == "claim":
             body = {"deviceID": args.device, "accountName": args.name, "accountEmail": args.email}
             if args.payload is not None:

@@ -145,7 +145,8 @@ class Service:
 
     async def start(self):
         os.makedirs(self.state_dir, mode=0o700, exist_ok=True)
-        os.chmod(self.state_dir, 0o700)
+        if await self._already_running():
+            raise RuntimeError(f"A remote service double already runs with the folder {self.state_dir}.")
         paths = certs.make(self.state_dir, self.host)
         self.ca_file = paths["ca.pem"]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -164,6 +165,14 @@ class Service:
         control = await asyncio.start_unix_server(self._serve_control, self.control_path)
         os.chmod(self.control_path, 0o600)
         self._servers = [front, control]
+
+    async def _already_running(self) -> bool:
+        try:
+            _, writer = await asyncio.open_unix_connection(self.control_path)
+        except OSError:
+            return False
+        writer.close()
+        return True
 
     async def _connect_mqtt(self):
         self.mqtt = mqtt.Client("zel-service-" + secrets.token_hex(4), broker_module.SERVICE_USER,
@@ -714,6 +723,10 @@ async def serve(args):
     service = Service(args.state_dir, args.host, args.port, args.pairing_lifetime)
     try:
         await service.start()
+    except (RuntimeError, OSError) as e:
+        await service.broker.stop()
+        print(f"zel-remote-service: {e}", file=sys.stderr)
+        return 1
     except BaseException:
         await service.broker.stop()
         raise
@@ -729,3 +742,4 @@ async def serve(args):
               f"send | acks | snapshot)\n"
               f"Ctrl-C stops it.", flush=True)
     await service.run_until_stopped()
+    return 0
