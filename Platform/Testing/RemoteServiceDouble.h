@@ -86,6 +86,9 @@ public:
     // "keyID", "corruptSignature", "retained", "payload" (signed as given) and
     // "command" (fields of the command to override, e.g. "expectedRevision").
     // Returns {"commandID", "command", "grant", "payload", "envelope", "topic"}.
+    // Commands are not retained: one sent before the device subscribed is
+    // lost. The agent subscribes before it publishes its first snapshot, so
+    // waitForSnapshot first.
     Json sendCommand(const std::string& deviceID, const Json& mutation, const Json& options = Json::object()) const;
     // Publishes raw text on the device's commands topic (or `topic`).
     void publish(const std::string& deviceID, const std::string& payload, bool retained = false,

@@ -319,6 +319,9 @@ class RemoteServiceDoubleTests(unittest.TestCase):
             second = self.double.back("POST", "/commands", {"deviceID": str(device.id),
                                                             "mutation": {"kind": "setFanRPM", "fanID": 0, "rpm": 3000}})
             self.assertEqual(second["command"]["expectedRevision"], 9)
+            with self.assertRaisesRegex(BackDoorError, "Bad back-door request"):
+                self.double.back("POST", "/commands", {"deviceID": str(device.id), "mutation": {},
+                                                       "command": {"id": "not-a-uuid"}})
             self.assertEqual(json.loads(session.messages.get(timeout=WAIT).payload), second["envelope"])
         finally:
             session.close()

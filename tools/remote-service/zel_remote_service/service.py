@@ -284,6 +284,9 @@ class Service:
             status, body, headers = e.status, {"message": e.message}, None
         except BadRequest as e:
             status, body, headers = e.status, {"message": e.message}, None
+        except Exception as e:  # a fault of the double must still answer
+            log(f"{request.method} {request.path} failed: {e!r}")
+            status, body, headers = 500, {"message": "The service failed."}, None
         entry["status"] = status
         self.request_count += 1
         entry["seq"] = self.request_count
@@ -612,6 +615,8 @@ class Service:
                     status, body = e.status, {"message": e.message}
                 except mqtt.MqttError as e:
                     status, body = 503, {"message": f"The broker did not take the message: {e}"}
+                except (ValueError, TypeError, KeyError, AttributeError) as e:
+                    status, body = 400, {"message": f"Bad back-door request: {e!r}"}
                 writer.write(response(status, body, close=request.wants_close))
                 await writer.drain()
                 if request.wants_close:
