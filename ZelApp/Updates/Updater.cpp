@@ -1,5 +1,9 @@
 #include "ZelApp/Updates/Updater.h"
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <random>
 
 #include "Platform/Bundle/MainBundle.h"
@@ -15,6 +19,29 @@ std::string randomSuffix() {
 }
 
 }  // namespace
+
+Updater::Config Updater::fromBundle(const MainBundle& bundle) {
+    Config c;
+    c.feedURL = bundle.infoString("ZelFeedURL").value_or("");
+    c.publicKey = bundle.infoString("ZelPublicEDKey").value_or("");
+    c.currentVersion = bundle.infoString("CFBundleVersion").value_or("0");
+    c.currentDisplayVersion = bundle.infoString("CFBundleShortVersionString").value_or("Development");
+    c.bundleIdentifier = bundle.bundleIdentifier().value_or("");
+    c.layout = bundle.path;
+    if (const char* authority = std::getenv("ZEL_SERVICE_CA_FILE"); authority && *authority)
+        c.fetch.certificateAuthority = authority;
+    return c;
+}
+
+bool relaunchWhenGone(const std::filesystem::path& executable) {
+    const std::string pid = std::to_string(getpid());
+    const std::string path = executable.string();
+    const char* argv[] = {"/bin/sh", "-c",
+                          "while /bin/kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$0\"",
+                          path.c_str(), pid.c_str(), nullptr};
+    pid_t child = 0;
+    return posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0;
+}
 
 Updater::Updater(rt::Executor& mainLoop, Config config, std::shared_ptr<UserDefaults> defaults, UserInterface& ui,
                  UserDriverDelegate* delegate, DiagnosticLog& log)

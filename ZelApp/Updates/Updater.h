@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HelperShared/DiagnosticLog.h"
+#include "Platform/Bundle/MainBundle.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Updates/Appcast.h"
@@ -67,6 +68,11 @@ public:
         Fetcher::Options fetch;
     };
 
+    // The configuration an installed layout names: its feed, key, versions
+    // and identifier. $ZEL_SERVICE_CA_FILE, when set, is the one authority
+    // trusted for the feed and downloads (local trials against a test service).
+    static Config fromBundle(const MainBundle& bundle);
+
     // Where the updater keeps its own settings.
     static constexpr std::string_view automaticChecksKey = "ZelAutomaticallyChecksForUpdates";
     static constexpr std::string_view skippedVersionKey = "ZelSkippedUpdateVersion";
@@ -96,7 +102,7 @@ public:
     std::function<bool()> immediateFocus = [] { return false; };
     // Runs blocking work (the shared blocking pool by default).
     std::function<void(std::function<void()>)> background;
-    // Starts the new copy once this one has gone.
+    // Starts the new copy once this one has gone (see relaunchWhenGone).
     std::function<void()> relaunch;
 
 private:
@@ -126,5 +132,9 @@ private:
     rt::RepeatingTimer timer_;
     std::shared_ptr<Updater*> self_ = std::make_shared<Updater*>(this);
 };
+
+// Starts a shell that waits until this process has ended and then runs
+// `executable` (no arguments). False when the shell cannot be started.
+bool relaunchWhenGone(const std::filesystem::path& executable);
 
 }  // namespace zel::update

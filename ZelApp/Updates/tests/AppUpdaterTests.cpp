@@ -6,6 +6,7 @@
 
 #include "Platform/Runtime/VirtualLoop.h"
 #include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Updates/UpdateViews.h"
 
 using namespace zel;
 using R = UpdateReminder;
@@ -229,4 +230,32 @@ TEST_F(Updates, VersionLine) {
         EXPECT_EQ(updater->versionDescription(), c.line);
     }
     EXPECT_EQ(AppUpdater::builtInFeedURL(), "https://veltrix.example/updates/appcast.xml");
+}
+
+TEST_F(Updates, WhatTheViewsShow) {
+    auto updater = configured();
+    auto button = CheckForUpdatesButton::of(*updater);
+    EXPECT_FALSE(button.enabled);
+    EXPECT_EQ(button.help, "Check for a signed Veltrix update");
+    EXPECT_EQ(UpdateAvailableNotice::of(*updater), std::nullopt);
+    controller->can = true;
+    loop.runUntilIdle();
+    EXPECT_TRUE(CheckForUpdatesButton::of(*updater).enabled);
+
+    updater->reminders().willHandleShowingUpdate(false, update::AppcastItem{.version = "210", .displayVersion = "2.1"});
+    const auto notice = UpdateAvailableNotice::of(*updater);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->detail, "Veltrix 2.1 is ready. It installs only when you choose.");
+    EXPECT_TRUE(notice->reviewEnabled);
+
+    const auto settings = AppUpdateSettings::of(*updater);
+    EXPECT_EQ(settings.productName, "Veltrix");
+    EXPECT_EQ(settings.formerly, "Formerly Quorvane");
+    EXPECT_EQ(settings.version, "Version Development");
+    EXPECT_TRUE(settings.switchEnabled);
+
+    auto unconfigured = make(bundle({}, false));
+    loop.runUntilIdle();
+    EXPECT_FALSE(CheckForUpdatesButton::of(*unconfigured).enabled);  // even when the updater could check
+    EXPECT_FALSE(AppUpdateSettings::of(*unconfigured).switchEnabled);
 }
