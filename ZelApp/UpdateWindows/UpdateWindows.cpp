@@ -65,8 +65,9 @@ void UpdateWindows::showInstalled(const update::AppcastItem& item, std::function
                      text(std::string(AppBrand::name) + " " + item.displayVersion + " is installed."),
                      text("It starts the next time " + std::string(AppBrand::name) + " opens."));
     auto* relaunch = box->addButton(text(relaunchLabel), QMessageBox::AcceptRole);
-    box->addButton(text(notNowLabel), QMessageBox::RejectRole);
+    auto* notNow = box->addButton(text(notNowLabel), QMessageBox::RejectRole);
     box->setDefaultButton(relaunch);
+    box->setEscapeButton(notNow);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [reply, relaunch](QAbstractButton* button) { reply(button == relaunch); });
     box->show();

@@ -202,3 +202,31 @@ TEST_F(DesktopNotifications, WithoutAServiceTheLogSaysSoOnceAndNothingBreaks) {
     ASSERT_EQ(logSink.entries().size(), 1u);
     EXPECT_TRUE(logSink.containsPart(DiagnosticLog::Level::notice, "Desktop notifications are unavailable"));
 }
+
+TEST_F(DesktopNotifications, TheManagersAlertsAndTheUpdateNoticeReachTheService) {
+    FakeService service;
+    zel::testing::TempFolder settingsFolder;
+    AppSettings settings(std::make_shared<UserDefaults>("com.brennick.Zel", settingsFolder.path(),
+                                                        [](std::string_view) {}));
+    rt::VirtualLoop loop;
+    NotificationManager::Environment e;
+    e.mainLoop = &loop;
+    e.settings = &settings;
+    e.installedLayout = true;
+    e.center = std::shared_ptr<FreedesktopNotificationCenter>(makeCenter());
+    e.log = &log;
+    NotificationManager manager(std::move(e));
+
+    manager.badShutdown("power <button>");
+    manager.updateAvailable("2.1");
+    ASSERT_TRUE(waitFor([&] { return service.shown().size() == 2; })) << service.shown().dump();
+    EXPECT_EQ(service.shown()[0]["summary"], "Unexpected Shutdown");
+    EXPECT_EQ(service.shown()[0]["body"], "Shutdown occurred because of: power &lt;button&gt;.");
+    EXPECT_EQ(service.shown()[1]["summary"], "Veltrix 2.1 is available");
+
+    manager.updateAvailable("2.2");
+    ASSERT_TRUE(waitFor([&] { return service.shown().size() == 2 && service.shown()[1]["summary"] == "Veltrix 2.2 is available"; }));
+    manager.withdrawUpdateAvailable();
+    ASSERT_TRUE(waitFor([&] { return service.shown().size() == 1; }));
+    EXPECT_EQ(service.shown()[0]["summary"], "Unexpected Shutdown");
+}
