@@ -98,7 +98,7 @@ public:
     // Called on the main loop after either state above changed.
     void onStateChange(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
-    // Off the main loop: whether the application has the user's attention.
+    // Asked on the main loop: whether the application has the user’s attention now.
     std::function<bool()> immediateFocus = [] { return false; };
     // Runs blocking work (the shared blocking pool by default).
     std::function<void(std::function<void()>)> background;
