@@ -80,7 +80,7 @@ endfunction()
 # zel_area_folders(<Module>): joins every subfolder that has a CMakeLists.txt
 # and gathers the areas into the INTERFACE target <Module>.
 macro(zel_area_folders module)
-  file(GLOB _zel_area_dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  file(GLOB _zel_area_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
   foreach(_zel_area_dir ${_zel_area_dirs})
     if(EXISTS "${_zel_area_dir}/CMakeLists.txt")
       add_subdirectory(${_zel_area_dir})
