@@ -158,8 +158,10 @@ HelperClient::HelperClient(rt::Executor& mainLoop) : HelperClient(mainLoop, Opti
 HelperClient::~HelperClient() {
     auto state = std::move(state_);
     if (state->queue.isCurrent()) {
-        // Destroyed from the client queue: what is queued behind this closure
-        // finds the state gone (or still held by one of its own) and stops.
+        // Destroyed from the client queue, which cannot wait for itself: the
+        // state lives on until what is queued behind has gone out, and the
+        // last closure ends the connection and the queue.
+        state->queue.async([state] {});
         return;
     }
     // One-way messages queued before go out first.

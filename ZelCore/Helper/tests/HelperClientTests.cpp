@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <latch>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -372,6 +373,37 @@ TEST_F(HelperClientFixture, DestroyingTheClientEndsItsRequests) {
     ASSERT_TRUE(main.runUntil([&] { return completions == 1; }, 10s));
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(interruptions, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HelperClientFixture, CanBeDestroyedFromItsOwnQueue) {
+    helper = std::make_unique<FakeHelper>(path);
+    // The log is written on the client queue when a request is too large to
+    // send: a sink that lets the last owner go there destroys the client
+    // from its own queue, with more work queued behind it.
+    std::unique_ptr<HelperClient> owned;
+    std::latch queuedBehind(1);
+    std::atomic<bool> destroyed{false};
+    DiagnosticLog destroyingLog([&](const DiagnosticLog::Entry& entry) {
+        if (!entry.message.starts_with("Request not sent")) return;
+        queuedBehind.wait();
+        owned.reset();
+        destroyed = true;
+    });
+    owned = std::make_unique<HelperClient>(main, HelperClient::Options{path, ::getuid()}, destroyingLog);
+    HelperClient* c = owned.get();
+    ASSERT_TRUE(c->ping(5).has_value());
+    c->setForcedModes(std::vector<bool>(20000, true));
+    c->setTestMode(true);
+    c->releaseRemoteLease();
+    queuedBehind.count_down();
+    ASSERT_TRUE(zel::testing::eventually([&] { return destroyed.load(); }));
+    // What was queued behind runs on a queue whose owner is gone; the
+    // address sanitizer watches it touch nothing freed.
+    std::this_thread::sleep_for(200ms);
 }
 
 }  // namespace
