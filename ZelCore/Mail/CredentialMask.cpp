@@ -58,6 +58,15 @@ std::string CredentialMask::apply(std::string_view text) const {
     mark(text, password_, minimumPart, hidden);
     mark(text, plainToken_, minimumEncodedPart, hidden);
     mark(text, loginToken_, minimumEncodedPart, hidden);
+    // Pieces are matched byte by byte; a hidden run that starts or ends
+    // inside a character takes the whole character, so what is shown stays
+    // valid UTF-8.
+    const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!hidden[i]) continue;
+        for (size_t j = i; j > 0 && continuation(j) && !hidden[j - 1]; --j) hidden[j - 1] = true;
+        if (i + 1 < text.size() && !hidden[i + 1] && continuation(i + 1)) hidden[i + 1] = true;
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {

@@ -34,6 +34,13 @@ TEST(CredentialMask, HidesEveryOccurrenceAndEveryTellingPieceOfTheCredentials) {
     for (const auto& c : cases) EXPECT_EQ(mask.apply(c.reply), c.shown) << c.reply;
 }
 
+TEST(CredentialMask, HiddenPiecesTakeWholeCharacters) {
+    // The piece "\xA4sswört" starts inside the "ä" of "pässwört".
+    const CredentialMask mask("u", "pässwört");
+    EXPECT_EQ(mask.apply("535 x\xC3\xA4sswört"), "535 x[hidden]");
+    EXPECT_EQ(mask.apply("535 \xC3\xA9\xA4sswör\xC3\xA9"), "535 [hidden]\xC3\xA9");
+}
+
 TEST(CredentialMask, AShortPasswordIsHiddenWholeOnlyAndNoPasswordHidesNothing) {
     EXPECT_EQ(CredentialMask("u", "abc").apply("535 abcabc ab"), "535 [hidden] ab");
     EXPECT_EQ(CredentialMask("u", "").apply("535 nothing to hide"), "535 nothing to hide");
