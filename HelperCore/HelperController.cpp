@@ -8,6 +8,7 @@
 #include "HelperShared/HelperProtocol.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Runtime/Clock.h"
+#include "SMCKit/FanKey.h"
 #include "SMCKit/SMCCodec.h"
 
 namespace zel {
@@ -19,8 +20,6 @@ constexpr int maskBits = 16;
 // A recovered minimum read back within this many RPM counts as restored:
 // the fixed-point form only holds quarter RPM.
 constexpr double minimumTolerance = 2;
-
-std::string fanKey(uint64_t fan, std::string_view suffix) { return "F" + std::to_string(fan) + std::string(suffix); }
 
 // Request values are unsigned; anything past the signed range is as good as
 // the largest signed value for every comparison made with it.

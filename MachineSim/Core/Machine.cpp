@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "MachineSim/Core/ValueCodec.h"
+#include "SMCKit/FanKey.h"
 
 namespace zel::machine::sim {
 
@@ -13,14 +14,6 @@ namespace {
 constexpr double kWarmUpSeconds = 600;
 constexpr uint8_t kReadable = 0x80;
 constexpr uint8_t kWritable = 0x40;
-
-std::string fanKey(size_t fan, std::string_view suffix) {
-    // Built by appending: GCC 12 at -O3 misreads "F" + std::string as an overlapping copy.
-    std::string key(1, 'F');
-    key += std::to_string(fan);
-    key.append(suffix);
-    return key;
-}
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Services/MachineDaemonService.h"
 #include "Platform/Testing/Files.h"
-#include "Polling.h"
+#include "Platform/Testing/Polling.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
 
@@ -21,7 +21,7 @@ using namespace zel::platform;
 using namespace std::chrono_literals;
 using zel::helper::testing::HelperProcess;
 using zel::helper::testing::HelperTestClient;
-using zel::machine::sim::test::waitUntil;
+using zel::testing::eventually;
 using zel::testing::readFile;
 using zel::machine::testing::SimulatedMachine;
 using zel::machine::testing::SimulatedMachineOptions;
@@ -63,24 +63,24 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
 
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
     EXPECT_EQ(ping(socket), 4u);
     const pid_t first = pid();
     ASSERT_GT(first, 0);
 
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         const pid_t now = pid();
         return now != 0 && now != first;
     })) << readFile(log);
-    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes.
     const pid_t second = pid();
     service.unregister();
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
-    ASSERT_TRUE(waitUntil([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << readFile(log);
     EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << readFile(log);
     EXPECT_NE(::kill(second, 0), 0);
     EXPECT_FALSE(ping(socket));
@@ -89,7 +89,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(waitUntil([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }

@@ -19,7 +19,7 @@
 #include "Platform/Testing/Program.h"
 #include "Platform/System/LogTool.h"
 #include "Platform/System/MachineSystemServices.h"
-#include "Polling.h"
+#include "Platform/Testing/Polling.h"
 
 #ifndef ZEL_STAND_IN_DAEMON
 #error "ZEL_STAND_IN_DAEMON must name the stand-in daemon program"
@@ -30,7 +30,7 @@ using namespace zel::platform;
 using zel::machine::testing::SimulatedMachine;
 using zel::machine::testing::SimulatedMachineOptions;
 using namespace std::chrono_literals;
-using zel::machine::sim::test::waitUntil;
+using zel::testing::eventually;
 using zel::testing::readFile;
 
 namespace {
@@ -206,7 +206,7 @@ TEST(PlatformClients, TheServiceManagerRunsARegisteredApprovedDaemonAndKeepsItRu
 
     sim.daemon("approve", kDaemon);
     EXPECT_EQ(daemon.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(waitUntil([&] { return readFile(log).find("started") != std::string::npos; })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return readFile(log).find("started") != std::string::npos; })) << readFile(log);
     const pid_t first = daemonPid(sim);
     EXPECT_NE(readFile(log).find("started pid " + std::to_string(first) + " dir " + sim.directory() +
                                  " greeting hello cwd / stdin-tty 0"),
@@ -214,22 +214,22 @@ TEST(PlatformClients, TheServiceManagerRunsARegisteredApprovedDaemonAndKeepsItRu
         << readFile(log);
 
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         const pid_t now = daemonPid(sim);
         return now != 0 && now != first;
     }));
     const pid_t second = daemonPid(sim);
     ASSERT_TRUE(
-        waitUntil([&] { return readFile(log).find("started pid " + std::to_string(second)) != std::string::npos; }));
+        eventually([&] { return readFile(log).find("started pid " + std::to_string(second)) != std::string::npos; }));
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
     EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "signal 9");
 
     daemon.unregister();
     EXPECT_EQ(daemon.status(), DaemonStatus::notRegistered);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return readFile(log).find("stopping pid " + std::to_string(second) + " on signal 15") != std::string::npos;
     })) << readFile(log);
-    ASSERT_TRUE(waitUntil([&] { return sim.daemons().at(0).at("state") == "stopped"; }));
+    ASSERT_TRUE(eventually([&] { return sim.daemons().at(0).at("state") == "stopped"; }));
     try {
         daemon.unregister();
         ADD_FAILURE() << "unregistered twice";
@@ -239,10 +239,10 @@ TEST(PlatformClients, TheServiceManagerRunsARegisteredApprovedDaemonAndKeepsItRu
 
     // Approval stays; a daemon still running when the simulator stops is stopped with it.
     daemon.registerService();
-    ASSERT_TRUE(waitUntil([&] { return daemonPid(sim) != 0; }));
+    ASSERT_TRUE(eventually([&] { return daemonPid(sim) != 0; }));
     const pid_t third = daemonPid(sim);
     ASSERT_TRUE(
-        waitUntil([&] { return readFile(log).find("started pid " + std::to_string(third)) != std::string::npos; }));
+        eventually([&] { return readFile(log).find("started pid " + std::to_string(third)) != std::string::npos; }));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("stopping pid " + std::to_string(third) + " on signal 15"), std::string::npos);
     EXPECT_FALSE(alive(third));
@@ -256,5 +256,5 @@ TEST(PlatformClients, AutoApprovalStartsADaemonAsItRegisters) {
     MachineDaemonService daemon(kDaemon, sim.serviceManagerSocketPath());
     daemon.registerService();
     EXPECT_EQ(daemon.status(), DaemonStatus::enabled);
-    EXPECT_TRUE(waitUntil([&] { return alive(daemonPid(sim)); }));
+    EXPECT_TRUE(eventually([&] { return alive(daemonPid(sim)); }));
 }

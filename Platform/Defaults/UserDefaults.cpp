@@ -16,6 +16,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/FileDescriptor.h"
+
 namespace zel {
 
 namespace fs = std::filesystem;
@@ -145,21 +147,6 @@ namespace {
 constexpr std::int64_t racyWindowNanos = 2'000'000'000;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

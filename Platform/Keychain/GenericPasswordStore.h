@@ -15,7 +15,13 @@ enum class KeychainStatus : int {
     duplicateItem = -25299,
     // No store to talk to (no session bus, no Secret Service) or it refused.
     failed = -25291,
+    // The keyring holding the item (or the one new items go to) is locked
+    // and could not be unlocked: the item may well exist.
+    locked = -25308,
 };
+
+// A sentence for the user and the log; never carries item data.
+std::string_view describe(KeychainStatus status);
 
 // A generic password item is found by its service and account; its data is
 // any bytes. Implementations must be safe to call from any thread. They never
@@ -24,7 +30,9 @@ class GenericPasswordStore {
 public:
     virtual ~GenericPasswordStore() = default;
 
-    // The data of the first matching item.
+    // The data of the first matching item. A locked keyring is `locked`,
+    // never itemNotFound: an unlock is asked for first (the desktop may
+    // prompt), and the status tells whether it worked.
     struct Found {
         KeychainStatus status = KeychainStatus::failed;
         std::optional<std::string> data;
@@ -34,7 +42,8 @@ public:
     virtual KeychainStatus update(std::string_view service, std::string_view account, std::string_view data) = 0;
     // Creates an item; duplicateItem when one already exists.
     virtual KeychainStatus add(std::string_view service, std::string_view account, std::string_view data) = 0;
-    // Deletes every matching item; itemNotFound when there were none.
+    // Deletes every matching item; itemNotFound when there were none,
+    // `locked` (and nothing deleted) when one of them stays locked.
     virtual KeychainStatus remove(std::string_view service, std::string_view account) = 0;
 
     // Update, and add when there was nothing to update: the item keeps its

@@ -61,14 +61,24 @@ private:
 
 class SecretServicePasswordStore : public GenericPasswordStore {
 public:
+    // A plain lookup answers "nothing" for an item it could not unlock, so
+    // the items are searched for and their lock looked at.
     Found find(std::string_view serviceName, std::string_view account) override {
         std::lock_guard lock(mutex_);
         Request r(serviceName, account);
         if (!r.ready()) return {KeychainStatus::failed, std::nullopt};
-        ErrorSlot error;
-        Value value(secret_service_lookup_sync(r.service.get(), &schema(), r.attributes.get(), nullptr, error.out()));
-        if (error.failed()) return {KeychainStatus::failed, std::nullopt};
-        if (!value) return {KeychainStatus::itemNotFound, std::nullopt};
+        auto items = r.search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+        if (!items) return {KeychainStatus::failed, std::nullopt};
+        if (!*items) return {KeychainStatus::itemNotFound, std::nullopt};
+        if (anyLocked(items->get())) return {KeychainStatus::locked, std::nullopt};
+        SecretItem* item = SECRET_ITEM(items->get()->data);
+        Value value(secret_item_get_secret(item));
+        if (!value) {
+            ErrorSlot error;
+            if (!secret_item_load_secret_sync(item, nullptr, error.out())) return {KeychainStatus::failed, std::nullopt};
+            value.reset(secret_item_get_secret(item));
+            if (!value) return {KeychainStatus::failed, std::nullopt};
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         return {KeychainStatus::success, std::string(bytes, length)};
@@ -81,6 +91,7 @@ public:
         auto items = r.search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
         if (!items) return KeychainStatus::failed;
         if (!*items) return KeychainStatus::itemNotFound;
+        if (anyLocked(items->get())) return KeychainStatus::locked;
         Value value = makeValue(data);
         for (GList* node = items->get(); node; node = node->next) {
             ErrorSlot error;
@@ -104,19 +115,26 @@ public:
         ErrorSlot error;
         if (!secret_service_store_sync(r.service.get(), &schema(), r.attributes.get(), SECRET_COLLECTION_DEFAULT,
                                        label.c_str(), value.get(), nullptr, error.out()))
-            return KeychainStatus::failed;
+            return r.defaultCollectionLocked() ? KeychainStatus::locked : KeychainStatus::failed;
         return KeychainStatus::success;
     }
 
+    // Clearing skips locked items and then reports "nothing to delete";
+    // deleting item by item after checking the locks does not.
     KeychainStatus remove(std::string_view serviceName, std::string_view account) override {
         std::lock_guard lock(mutex_);
         Request r(serviceName, account);
         if (!r.ready()) return KeychainStatus::failed;
-        ErrorSlot error;
-        const bool removed =
-            secret_service_clear_sync(r.service.get(), &schema(), r.attributes.get(), nullptr, error.out());
-        if (error.failed()) return KeychainStatus::failed;
-        return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
+        auto items = r.search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+        if (!items) return KeychainStatus::failed;
+        if (!*items) return KeychainStatus::itemNotFound;
+        if (anyLocked(items->get())) return KeychainStatus::locked;
+        for (GList* node = items->get(); node; node = node->next) {
+            ErrorSlot error;
+            if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out()))
+                return anyLocked(items->get()) ? KeychainStatus::locked : KeychainStatus::failed;
+        }
+        return KeychainStatus::success;
     }
 
 private:
@@ -137,6 +155,13 @@ private:
         }
         bool ready() const { return service && attributes; }
 
+        bool defaultCollectionLocked() const {
+            ErrorSlot error;
+            std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+                service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+            return collection && secret_collection_get_locked(collection.get());
+        }
+
         // The matching items (null list: none), or nothing when the search failed.
         std::optional<ItemList> search(SecretSearchFlags flags) const {
             ErrorSlot error;
@@ -152,6 +177,12 @@ private:
         Attributes attributes;
     };
 
+    static bool anyLocked(GList* items) {
+        for (GList* node = items; node; node = node->next)
+            if (secret_item_get_locked(SECRET_ITEM(node->data))) return true;
+        return false;
+    }
+
     static Value makeValue(std::string_view data) {
         return Value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
     }
@@ -162,6 +193,22 @@ private:
 };
 
 }  // namespace
+
+std::string_view describe(KeychainStatus status) {
+    switch (status) {
+        case KeychainStatus::success:
+            return "The keyring did what was asked.";
+        case KeychainStatus::itemNotFound:
+            return "The keyring holds no such item.";
+        case KeychainStatus::duplicateItem:
+            return "The keyring already holds this item.";
+        case KeychainStatus::locked:
+            return "The keyring is locked. Unlock it and try again.";
+        case KeychainStatus::failed:
+            break;
+    }
+    return "The keyring could not be reached.";
+}
 
 KeychainStatus GenericPasswordStore::store(std::string_view service, std::string_view account,
                                            std::string_view data) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Foundation/FileDescriptor.h"
+
 namespace zel::machine {
 
 std::string machineDirectory() {
@@ -26,20 +28,6 @@ std::string platformSocketPath() { return machineDirectory() + "/platform.sock";
 std::string serviceManagerSocketPath() { return machineDirectory() + "/service-manager.sock"; }
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +52,7 @@ std::optional<std::string> exchangeLine(const std::string& socketPath, std::stri
     const auto deadline = Clock::now() + timeout;
     sockaddr_un address{};
     if (socketPath.size() >= sizeof address.sun_path) return std::nullopt;
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return std::nullopt;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);

@@ -14,7 +14,7 @@ struct AsioLoop::Impl {
 
 AsioLoop::AsioLoop(const Clocks& clocks) : impl_(std::make_unique<Impl>()), clocks_(clocks) {}
 
-AsioLoop::~AsioLoop() = default;
+AsioLoop::~AsioLoop() { retireHandles(); }
 
 void AsioLoop::post(Closure fn) { asio::post(impl_->context, std::move(fn)); }
 

@@ -1,8 +1,10 @@
 #include "Platform/Runtime/BlockingPool.h"
 
+#include "Platform/Runtime/Fault.h"
+
 namespace zel::rt {
 
-BlockingPool::BlockingPool(size_t threads) {
+BlockingPool::BlockingPool(size_t threads, std::string label) : label_(std::move(label)) {
     if (threads == 0) threads = 1;
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -32,7 +34,7 @@ void BlockingPool::work() {
         Closure fn = std::move(ready_.front());
         ready_.pop_front();
         lock.unlock();
-        fn();
+        runReportingFaults(label_, fn);
         fn = nullptr;
         lock.lock();
     }
@@ -40,7 +42,7 @@ void BlockingPool::work() {
 
 BlockingPool& BlockingPool::shared() {
     // Never destroyed: work that is still blocking at exit must not be joined.
-    static BlockingPool* pool = new BlockingPool(4);
+    static BlockingPool* pool = new BlockingPool(4, "shared blocking pool");
     return *pool;
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,10 +12,12 @@
 namespace zel::rt {
 
 // A few threads for work that blocks (sending mail, running a child process),
-// so it never holds up the main loop or a serial queue. Not ordered.
+// so it never holds up the main loop or a serial queue. Not ordered. An
+// exception that escapes a closure is reported (see Fault.h) under `label`
+// and the thread goes on with the next one.
 class BlockingPool {
 public:
-    explicit BlockingPool(size_t threads);
+    explicit BlockingPool(size_t threads, std::string label = "blocking pool");
     ~BlockingPool();
 
     BlockingPool(const BlockingPool&) = delete;
@@ -28,6 +31,7 @@ public:
 private:
     void work();
 
+    const std::string label_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Closure> ready_;

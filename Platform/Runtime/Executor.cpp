@@ -4,6 +4,32 @@
 
 namespace zel::rt {
 
+namespace detail {
+// Shared by an executor and its handles. A post through a handle holds the
+// lock for as long as it takes to queue the closure, so retiring waits for it.
+struct ExecutorAnchor {
+    std::mutex mutex;
+    Executor* executor = nullptr;
+};
+}  // namespace detail
+
+Executor::Executor() : anchor_(std::make_shared<detail::ExecutorAnchor>()) { anchor_->executor = this; }
+
+Executor::~Executor() { retireHandles(); }
+
+void Executor::retireHandles() noexcept {
+    std::lock_guard lock(anchor_->mutex);
+    anchor_->executor = nullptr;
+}
+
+bool ExecutorHandle::post(Closure fn) const {
+    if (!anchor_) return false;
+    std::lock_guard lock(anchor_->mutex);
+    if (!anchor_->executor) return false;
+    anchor_->executor->post(std::move(fn));
+    return true;
+}
+
 void TimerHandle::cancel() {
     if (state_) state_->cancelled = true;
 }

@@ -35,6 +35,27 @@ private:
 
 class Executor;
 
+namespace detail {
+struct ExecutorAnchor;
+}
+
+// A way to reach an executor that may be gone. Work that can outlive the
+// executor it reports to (a blocking pool job, a thread of its own) holds one
+// of these instead of a reference: once the executor is destroyed, posts
+// through it are dropped.
+class ExecutorHandle {
+public:
+    ExecutorHandle() = default;
+
+    // False (and fn dropped) when the executor is gone.
+    bool post(Closure fn) const;
+
+private:
+    friend class Executor;
+    explicit ExecutorHandle(std::shared_ptr<detail::ExecutorAnchor> anchor) : anchor_(std::move(anchor)) {}
+    std::shared_ptr<detail::ExecutorAnchor> anchor_;
+};
+
 // A repeating timer. It stops when cancelled or destroyed, so an object that
 // owns one can never be called back after it is gone.
 class [[nodiscard]] RepeatingTimer {
@@ -61,7 +82,8 @@ private:
 // the main loop, a serial queue, the helper's control queue.
 class Executor {
 public:
-    virtual ~Executor() = default;
+    Executor();
+    virtual ~Executor();
 
     virtual void post(Closure fn) = 0;
     // Runs fn once the executor's uptime clock reaches `deadline`.
@@ -78,6 +100,18 @@ public:
     // late firing instead of being replayed. The tolerance is a hint that a firing may come that much later.
     RepeatingTimer repeating(Duration interval, Duration tolerance, Closure fn,
                              std::optional<Duration> firstDelay = std::nullopt);
+
+    // A handle that posts here while this executor exists.
+    ExecutorHandle handle() const { return ExecutorHandle(anchor_); }
+
+protected:
+    // Every concrete executor calls this first in its destructor, so that no
+    // post through a handle reaches it while its members are torn down.
+    // Waits for a post through a handle that is under way.
+    void retireHandles() noexcept;
+
+private:
+    std::shared_ptr<detail::ExecutorAnchor> anchor_;
 };
 
 }  // namespace zel::rt

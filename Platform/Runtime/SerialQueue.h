@@ -1,10 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -20,11 +17,18 @@ public:
     using std::logic_error::logic_error;
 };
 
-// One named worker thread with a FIFO of closures.
+// One named worker thread with a FIFO of closures. An exception that escapes
+// a closure is reported (see Fault.h) and the queue goes on with the next.
+//
+// With injected clocks that jump rather than flow, the queue looks at its
+// timers again whenever something is posted to it.
 class SerialQueue final : public Executor {
 public:
     explicit SerialQueue(std::string label, const Clocks& clocks = Clocks::system());
     // Runs what was already posted, drops pending timers, joins the thread.
+    // Destroyed from one of its own closures (the last owner let go there),
+    // it cannot wait for itself: the thread keeps what it needs, finishes
+    // what was already posted once that closure returns, and ends.
     ~SerialQueue() override;
 
     SerialQueue(const SerialQueue&) = delete;
@@ -57,20 +61,13 @@ public:
     static SerialQueue* current();
 
 private:
-    struct Timer {
-        Closure fn;
-        std::shared_ptr<detail::TimerState> state;
-    };
-    void work();
+    struct State;
+    static void work(std::shared_ptr<State> state);
 
     std::string label_;
     const Clocks& clocks_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Closure> ready_;
-    std::multimap<std::pair<Duration, uint64_t>, Timer> timers_;
-    uint64_t sequence_ = 0;
-    bool stopping_ = false;
+    // Shared with the thread, which may outlive this object (see above).
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

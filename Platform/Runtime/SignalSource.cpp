@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -12,10 +14,43 @@
 
 namespace zel::rt {
 
+// What a delivery needs. `alive` and `runningOn` are guarded by `mutex`: a
+// delivery starts the handler only while the source is alive, and the
+// source's destructor waits for a handler that is running on another thread,
+// so once it returns the handler is neither running nor ever called again.
 struct SignalSource::Registration {
     Executor* executor;
     std::function<void(int)> handler;
-    std::atomic<bool> alive{true};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool alive = true;
+    std::optional<std::thread::id> runningOn;
+
+    void deliver(int signo) {
+        {
+            std::lock_guard lock(mutex);
+            if (!alive) return;
+            runningOn = std::this_thread::get_id();
+        }
+        struct Finish {
+            Registration& r;
+            ~Finish() {
+                {
+                    std::lock_guard lock(r.mutex);
+                    r.runningOn.reset();
+                }
+                r.finished.notify_all();
+            }
+        } finish{*this};
+        handler(signo);
+    }
+
+    void retire() {
+        std::unique_lock lock(mutex);
+        alive = false;
+        // From inside the handler itself there is nothing to wait for.
+        finished.wait(lock, [this] { return !runningOn || *runningOn == std::this_thread::get_id(); });
+    }
 };
 
 namespace {
@@ -60,9 +95,7 @@ struct Registry {
             auto [begin, end] = bySignal.equal_range(signo);
             for (auto it = begin; it != end; ++it) {
                 auto reg = it->second;
-                reg->executor->post([reg, signo] {
-                    if (reg->alive) reg->handler(signo);
-                });
+                reg->executor->post([reg, signo] { reg->deliver(signo); });
             }
         }
     }
@@ -93,7 +126,7 @@ SignalSource::SignalSource(Executor& executor, std::vector<int> signals, std::fu
 }
 
 SignalSource::~SignalSource() {
-    registration_->alive = false;
+    registration_->retire();
     auto& registry = Registry::instance();
     std::lock_guard lock(registry.mutex);
     for (int signo : signals_) {

@@ -4,7 +4,7 @@ namespace zel::rt {
 
 VirtualLoop::VirtualLoop() : owner_(std::this_thread::get_id()) {}
 
-VirtualLoop::~VirtualLoop() = default;
+VirtualLoop::~VirtualLoop() { retireHandles(); }
 
 void VirtualLoop::post(Closure fn) {
     {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Foundation/FileDescriptor.h"
+
 extern char** environ;
 
 namespace zel {
@@ -19,24 +21,6 @@ namespace zel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // The spawn settings: output into the pipe, errors to the null device, no
 // other descriptor of this process (sockets, other children's pipes) leaked

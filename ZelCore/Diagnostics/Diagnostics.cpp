@@ -86,14 +86,14 @@ std::optional<int32_t> endOfMarker(const icu::UnicodeString& line) {
     return std::nullopt;
 }
 
-std::optional<Diagnostics::ShutdownResult> queryLog(platform::SystemServices* system, const rt::Clocks& clocks,
+std::optional<Diagnostics::ShutdownResult> queryLog(platform::SystemServices* system, rt::WallTime now,
                                                     const Diagnostics::LogToolOptions& options) {
     if (!system) return std::nullopt;
     const auto boot = system->sysctlTimeValue("kern.boottime");
     if (!boot) return std::nullopt;
-    const double now = std::chrono::duration<double>(clocks.wall().time_since_epoch()).count();
+    const double nowSeconds = std::chrono::duration<double>(now.time_since_epoch()).count();
     char window[64];
-    std::snprintf(window, sizeof window, "%.0fs", now - static_cast<double>(boot->seconds));
+    std::snprintf(window, sizeof window, "%.0fs", nowSeconds - static_cast<double>(boot->seconds));
 
     const std::string tool = options.path.value_or(platform::logToolPath());
     const auto output =
@@ -250,7 +250,7 @@ std::optional<Diagnostics::ShutdownResult> Diagnostics::causeFromLogOutput(std::
 }
 
 std::optional<Diagnostics::ShutdownResult> Diagnostics::alternateShutdownCause() const {
-    return queryLog(system_.get(), clocks_, logTool_);
+    return queryLog(system_.get(), clocks_.wall(), logTool_);
 }
 
 bool Diagnostics::requestAlternateShutdownCause(rt::Executor& mainLoop,
@@ -258,10 +258,16 @@ bool Diagnostics::requestAlternateShutdownCause(rt::Executor& mainLoop,
                                                 rt::BlockingPool& pool) {
     if (alternateCauseRequested_) return false;
     alternateCauseRequested_ = true;
-    // The work holds its own copies: this object may be gone when it ends.
-    pool.post([system = system_, &clocks = clocks_, options = logTool_, &mainLoop, done = std::move(done)]() mutable {
-        auto result = queryLog(system.get(), clocks, options);
-        mainLoop.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    // The work holds copies and handles only: this object, its clocks and
+    // the main loop may all be gone by the time it ends. The log window is
+    // taken from the wall time of the request plus the time the work waited.
+    const rt::WallTime requested = clocks_.wall();
+    const auto queued = std::chrono::steady_clock::now();
+    pool.post([system = system_, requested, queued, options = logTool_, main = mainLoop.handle(),
+               done = std::move(done)]() mutable {
+        const auto waited = std::chrono::duration_cast<rt::WallTime::duration>(std::chrono::steady_clock::now() - queued);
+        auto result = queryLog(system.get(), requested + waited, options);
+        main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
     return true;
 }

@@ -65,8 +65,8 @@ public:
 
     // `smc` absent: every SMC reading is the neutral one. `system` gives the
     // boot time, the power sources and the battery's registry entry; `clocks`
-    // the wall time that sets the log window. Both must outlive the object
-    // and any query it started.
+    // the wall time that sets the log window. Both must outlive the object;
+    // a query started with requestAlternateShutdownCause() needs neither.
     Diagnostics(std::shared_ptr<SMC> smc, HardwareInfo hardware,
                 std::shared_ptr<platform::SystemServices> system = platform::SystemServices::machine(),
                 const rt::Clocks& clocks = rt::Clocks::system(), LogToolOptions logTool = {});
@@ -94,9 +94,10 @@ public:
 
     // The first call runs alternateShutdownCause() on `pool` and hands the
     // result to `done` on `mainLoop`; any later call does nothing and returns
-    // false, so the log is read at most once per run. `done` must hold what
-    // it needs itself (weakly where it may be gone): this object may be
-    // destroyed before it runs. Main thread only.
+    // false, so the log is read at most once per run. The work keeps no
+    // reference to this object, its clocks or the main loop: when the loop
+    // is gone by then, `done` is dropped uncalled. `done` must hold what it
+    // needs itself (weakly where it may be gone). Main thread only.
     bool requestAlternateShutdownCause(rt::Executor& mainLoop, std::function<void(std::optional<ShutdownResult>)> done,
                                        rt::BlockingPool& pool = rt::BlockingPool::shared());
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "HelperShared/FanHardwareSafety.h"
+#include "SMCKit/FanKey.h"
 #include "SMCKit/SMC.h"
 #include "ZelCore/Fans/RPMArithmetic.h"
 #include "ZelCore/Hardware/UpToDateInfo.h"
@@ -11,12 +12,6 @@
 namespace zel {
 
 namespace {
-
-// F<n> and a suffix: "Ac" actual, "Tg" target, "Mn" minimum, "Mx" maximum,
-// "Md" / "md" mode.
-std::string fanKey(int64_t fanNumber, std::string_view suffix) {
-    return "F" + std::to_string(fanNumber) + std::string(suffix);
-}
 
 std::string modeLine(int64_t fanNumber, bool forced) {
     return "Fan " + std::to_string(fanNumber) + " " + (forced ? "forced" : "automatic") + " mode";

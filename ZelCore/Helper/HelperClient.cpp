@@ -81,95 +81,126 @@ private:
 
 }  // namespace
 
-struct HelperClient::Interruption {
-    std::mutex mutex;
-    std::function<void()> callback;
+struct HelperClient::State : std::enable_shared_from_this<State> {
+    State(rt::Executor& mainLoop, std::string path, uid_t uid, DiagnosticLog& diagnostics)
+        : main(mainLoop.handle()),
+          socketPath(std::move(path)),
+          helperUid(uid),
+          log(diagnostics),
+          queue(std::string(queueLabel)) {}
+
+    // May run on the client queue itself, when a closure there held the last
+    // reference: the connection still ends before the queue does, so its
+    // last events land on a queue that exists.
+    ~State() {
+        connected = false;
+        auto last = std::move(connection);
+        if (last) last->cancel();
+        last.reset();
+    }
+
+    // Client queue only.
+    void connectOnQueue() {
+        if (connection) return;
+        auto made = std::make_shared<ipc::ClientConnection>(socketPath, helperUid, queue);
+        const Uuid id = made->id();
+        made->setErrorHandler([weak = weak_from_this(), id](const ipc::ConnectionError&) {
+            if (auto self = weak.lock()) self->connectionFailed(id);
+        });
+        made->resume();
+        connection = std::move(made);
+        connected = true;
+    }
+
+    void connectionFailed(const Uuid& failed) {
+        // An older connection that was already replaced or dropped changes nothing.
+        if (!connection || connection->id() != failed) return;
+        auto gone = std::move(connection);
+        connected = false;
+        gone->cancel();
+        // Destroyed by a later block, not inside its own event.
+        queue.async([gone] {});
+        main.post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::function<void()> callback;
+            {
+                std::lock_guard lock(self->interruptionMutex);
+                callback = self->onInterrupted;
+            }
+            if (callback) callback();
+        });
+    }
+
+    const rt::ExecutorHandle main;
+    const std::string socketPath;
+    const uid_t helperUid;
+    DiagnosticLog& log;
+    std::mutex interruptionMutex;
+    std::function<void()> onInterrupted;
+    std::atomic<bool> connected{false};
+    std::shared_ptr<ipc::ClientConnection> connection;  // client queue only
+    // Last, so it is the first to go: work still queued then runs while
+    // everything else is intact.
+    rt::SerialQueue queue;
 };
 
 HelperClient::HelperClient(rt::Executor& mainLoop, Options options, DiagnosticLog& log)
     : main_(mainLoop),
-      socketPath_(options.socketPath.empty() ? ipc::serviceSocketPath(HelperProtocol::machServiceName)
-                                             : std::move(options.socketPath)),
-      helperUid_(options.helperUid),
-      log_(log),
-      interruption_(std::make_shared<Interruption>()),
-      queue_(std::string(queueLabel)) {}
+      state_(std::make_shared<State>(mainLoop,
+                                     options.socketPath.empty()
+                                         ? ipc::serviceSocketPath(HelperProtocol::machServiceName)
+                                         : std::move(options.socketPath),
+                                     options.helperUid, log)) {}
 
 HelperClient::HelperClient(rt::Executor& mainLoop) : HelperClient(mainLoop, Options{}) {}
 
 HelperClient::~HelperClient() {
-    std::shared_ptr<ipc::ClientConnection> last;
-    auto takeConnection = [&] {
-        last = std::move(connection_);
-        connected_ = false;
-    };
-    if (queue_.isCurrent()) takeConnection();
-    else queue_.sync(takeConnection);
-    if (last) last->cancel();
-    // Ending the connection joins its thread, which hands every outstanding
-    // reply its error on the client queue; those run now, while the client
-    // is whole.
-    last.reset();
-    if (!queue_.isCurrent()) queue_.sync([] {});
+    auto state = std::move(state_);
+    if (state->queue.isCurrent()) {
+        // Destroyed from the client queue, which cannot wait for itself: the
+        // state lives on until what is queued behind has gone out, and the
+        // last closure ends the connection and the queue.
+        state->queue.async([state] {});
+        return;
+    }
+    // One-way messages queued before go out first.
+    state->queue.sync([&state] {
+        state->connected = false;
+        if (state->connection) state->connection->cancel();
+    });
+    // Dropping the last reference ends the connection, whose outstanding
+    // replies get their error on the queue, which runs them before it ends.
 }
 
+bool HelperClient::isConnected() const { return state_->connected.load(); }
+
 void HelperClient::setOnInterrupted(std::function<void()> callback) {
-    std::lock_guard lock(interruption_->mutex);
-    interruption_->callback = std::move(callback);
+    std::lock_guard lock(state_->interruptionMutex);
+    state_->onInterrupted = std::move(callback);
 }
 
 bool HelperClient::connect() {
-    queue_.sync([this] { connectOnQueue(); });
+    state_->queue.sync([state = state_.get()] { state->connectOnQueue(); });
     return true;
 }
 
-void HelperClient::connectOnQueue() {
-    if (connection_) return;
-    auto connection = std::make_shared<ipc::ClientConnection>(socketPath_, helperUid_, queue_);
-    const Uuid id = connection->id();
-    // The connection is run by this client and ends before it, so its
-    // events find the client alive.
-    connection->setErrorHandler([this, id](const ipc::ConnectionError&) { connectionFailed(id); });
-    connection->resume();
-    connection_ = std::move(connection);
-    connected_ = true;
-}
-
-void HelperClient::connectionFailed(const Uuid& failed) {
-    // An older connection that was already replaced or dropped changes nothing.
-    if (!connection_ || connection_->id() != failed) return;
-    auto gone = std::move(connection_);
-    connected_ = false;
-    gone->cancel();
-    // Destroyed by a later block, not inside its own event.
-    queue_.async([gone] {});
-    main_.post([weak = std::weak_ptr<Interruption>(interruption_)] {
-        auto interruption = weak.lock();
-        if (!interruption) return;
-        std::function<void()> callback;
-        {
-            std::lock_guard lock(interruption->mutex);
-            callback = interruption->callback;
-        }
-        if (callback) callback();
-    });
-}
-
 void HelperClient::disconnect() {
-    queue_.sync([this] {
-        if (connection_) connection_->cancel();
-        connection_.reset();
-        connected_ = false;
+    state_->queue.sync([state = state_.get()] {
+        if (state->connection) state->connection->cancel();
+        state->connection.reset();
+        state->connected = false;
     });
 }
 
 void HelperClient::sendOneWay(ipc::Dictionary message) {
-    queue_.async([this, message = std::move(message)] {
-        if (!connection_) return;
+    state_->queue.async([weak = std::weak_ptr<State>(state_), message = std::move(message)] {
+        auto state = weak.lock();
+        if (!state || !state->connection) return;
         try {
-            connection_->send(message);
+            state->connection->send(message);
         } catch (const ipc::FrameLimitExceeded& e) {
-            log_.error(logCategory, std::string("Request not sent: ") + e.what());
+            state->log.error(logCategory, std::string("Request not sent: ") + e.what());
         }
     });
 }
@@ -211,7 +242,7 @@ void HelperClient::releaseRemoteLease() {
 void HelperClient::setDebugOutput(bool on) { sendOneWay(flag(Key::debugOutputEnabled, on)); }
 
 void HelperClient::recoverAutomatic() {
-    log_.debug(logCategory, [] { return "Requesting Automatic recovery"; });
+    state_->log.debug(logCategory, [] { return "Requesting Automatic recovery"; });
     connect();
     sendOneWay(flag(Key::recoverAutomatic, true));
 }
@@ -219,7 +250,7 @@ void HelperClient::recoverAutomatic() {
 template <class T, class Decode>
 std::optional<T> HelperClient::requestAndWait(const ipc::Dictionary& request, double timeout, Decode decode) {
     connect();
-    auto connection = queue_.sync([this] { return connection_; });
+    auto connection = state_->queue.sync([state = state_.get()] { return state->connection; });
     if (!connection) return std::nullopt;
     auto cell = std::make_shared<ReplyCell<T>>();
     // Every reply handler is called, with the answer or with the error that
@@ -247,17 +278,21 @@ rt::Task<std::optional<HelperControlStatus>> HelperClient::controlStatus(std::op
     using Completion = std::function<void(std::optional<HelperControlStatus>)>;
     // Built as a named local: temporaries with captures inside a co_await
     // expression are not destroyed reliably by every compiler.
-    std::function<void(Completion)> start = [this, request, timeout](Completion complete) {
-        queue_.async([this, request, timeout, complete] {
-            if (!connection_) return complete(std::nullopt);
+    std::function<void(Completion)> start = [weak = std::weak_ptr<State>(state_), request,
+                                             timeout](Completion complete) {
+        auto state = weak.lock();
+        if (!state) return complete(std::nullopt);
+        state->queue.async([weak, request, timeout, complete] {
+            auto state = weak.lock();
+            if (!state || !state->connection) return complete(std::nullopt);
             // Whichever of the answer and the deadline comes first completes;
             // both run on this queue, so the flag needs no lock.
             auto done = std::make_shared<bool>(false);
-            connection_->send(request, [done, complete](ipc::ReplyResult reply) {
+            state->connection->send(request, [done, complete](ipc::ReplyResult reply) {
                 if (std::exchange(*done, true)) return;
                 complete(decodeStatus(reply));
             });
-            queue_.asyncAfter(waitFor(timeout), [done, complete] {
+            state->queue.asyncAfter(waitFor(timeout), [done, complete] {
                 if (std::exchange(*done, true)) return;
                 complete(std::nullopt);
             });

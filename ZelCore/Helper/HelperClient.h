@@ -52,7 +52,7 @@ public:
     };
 
     // `mainLoop` receives the interruption callback and the results of
-    // controlStatus(); it and `log` must outlive the client.
+    // controlStatus(); `log` must outlive the client.
     HelperClient(rt::Executor& mainLoop, Options options, DiagnosticLog& log = DiagnosticLog::shared());
     // The helper's own socket, served by root.
     explicit HelperClient(rt::Executor& mainLoop);
@@ -67,8 +67,9 @@ public:
     // Drops the connection without reporting an interruption.
     void disconnect();
     // A connection object exists; says nothing about whether the helper answered.
-    bool isConnected() const { return connected_.load(); }
-    // Called on the main loop once for each connection that fails.
+    bool isConnected() const;
+    // Called on the main loop once for each connection that fails; never
+    // after the main loop or the client is gone.
     void setOnInterrupted(std::function<void()> callback);
 
     // One-way writes. Speed and mode requests for a fan number outside 0...9
@@ -91,26 +92,18 @@ public:
     rt::Task<std::optional<HelperControlStatus>> controlStatus(std::optional<int64_t> leaseSeconds, double timeout);
 
 private:
-    struct Interruption;
+    // Everything the client's closures and connection events reach. They
+    // hold it weakly (or, while they run, strongly), never the client
+    // itself, so none of them depends on the order things are destroyed in.
+    struct State;
 
-    // Client queue only from here on.
-    void connectOnQueue();
-    void connectionFailed(const Uuid& failed);
     void sendOneWay(ipc::Dictionary message);
     // Sends `request` from the calling thread and waits for its answer.
     template <class T, class Decode>
     std::optional<T> requestAndWait(const ipc::Dictionary& request, double timeout, Decode decode);
 
     rt::Executor& main_;
-    const std::string socketPath_;
-    const uid_t helperUid_;
-    DiagnosticLog& log_;
-    std::shared_ptr<Interruption> interruption_;
-    std::atomic<bool> connected_{false};
-    std::shared_ptr<ipc::ClientConnection> connection_;  // client queue only
-    // Last, so it is the first to go: work still queued when the client is
-    // destroyed runs while everything else is intact.
-    rt::SerialQueue queue_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace zel

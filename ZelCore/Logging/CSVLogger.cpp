@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/Foundation/FileDescriptor.h"
 #include "Platform/Foundation/Utf8.h"
 #include "Platform/Foundation/Uuid.h"
 
@@ -81,22 +82,6 @@ bool fileExists(const std::filesystem::path& path) {
 [[noreturn]] void fail(std::string what, const std::filesystem::path& path, int error = errno) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        // A failed close is of no consequence to the caller.
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // The first line of the file (without its line feed), or none when it cannot
 // be opened or read. Non-blocking, so a pipe put in the file's place cannot stall.

@@ -9,14 +9,19 @@ namespace zel::Keychain {
 using secrets::GenericPasswordStore;
 using secrets::KeychainStatus;
 
-std::optional<std::string> string(std::string_view key, GenericPasswordStore& store) {
+ReadResult read(std::string_view key, GenericPasswordStore& store) {
     auto found = store.find(service, key);
-    if (found.status != KeychainStatus::success || !found.data) return std::nullopt;
+    if (found.status == KeychainStatus::success && !found.data) found.status = KeychainStatus::failed;
+    if (found.status != KeychainStatus::success) return {found.status, std::nullopt, std::string(secrets::describe(found.status))};
     if (!utf8::isValid(*found.data)) {
         OPENSSL_cleanse(found.data->data(), found.data->size());
-        return std::nullopt;
+        return {KeychainStatus::failed, std::nullopt, "The stored item is not text."};
     }
-    return std::move(found.data);
+    return {KeychainStatus::success, std::move(found.data), {}};
+}
+
+std::optional<std::string> string(std::string_view key, GenericPasswordStore& store) {
+    return read(key, store).value;
 }
 
 bool set(std::optional<std::string_view> value, std::string_view key, GenericPasswordStore& store) {
@@ -27,6 +32,8 @@ bool set(std::optional<std::string_view> value, std::string_view key, GenericPas
     }
     return store.store(service, key, *value) == KeychainStatus::success;
 }
+
+ReadResult read(std::string_view key) { return read(key, GenericPasswordStore::secretService()); }
 
 std::optional<std::string> string(std::string_view key) {
     return string(key, GenericPasswordStore::secretService());

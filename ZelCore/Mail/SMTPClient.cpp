@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <initializer_list>
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/Utf8.h"
+#include "ZelCore/Mail/CredentialMask.h"
 #include "ZelCore/Mail/SMTPSession.h"
 
 namespace zel {
@@ -56,19 +56,6 @@ bool validHost(std::string_view host) {
     for (char32_t c : *scalars)
         if (utf8::isWhitespace(c) || c == 0) return false;
     return true;
-}
-
-// Server replies end up in error texts, which get logged and shown. A server
-// that echoes what it was sent must not carry the password there, in clear
-// or in the encoded forms it went over the wire in.
-std::string withoutSecrets(std::string text, std::initializer_list<const std::string*> secrets) {
-    static const std::string hidden = "[hidden]";
-    for (const std::string* secret : secrets) {
-        if (secret->empty()) continue;
-        for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + hidden.size()))
-            text.replace(at, secret->size(), hidden);
-    }
-    return text;
 }
 
 using smtp_detail::SecretText;
@@ -161,10 +148,9 @@ void SMTPClient::send(const std::string& from, const std::vector<std::string>& t
     try {
         converse(session, from, to, subject, html);
     } catch (const SMTPError& error) {
-        SecretText plain, encoded;
-        appendPlainCredentials(plain.value, config.username, config.password);
-        appendBase64(encoded.value, config.password);
-        throw SMTPError(withoutSecrets(error.message, {&plain.value, &encoded.value, &config.password}));
+        // Without authentication the password never left this process.
+        if (!config.useAuthentication) throw;
+        throw SMTPError(CredentialMask(config.username, config.password).apply(error.message));
     }
     // The message is accepted by now; a server that hangs up instead of
     // answering QUIT changes nothing.

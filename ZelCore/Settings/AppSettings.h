@@ -83,7 +83,10 @@ public:
     // stored value that does not read back whole is copied aside once (under
     // its key + "CorruptBackup", further distinct copies under
     // key + "CorruptBackups", at most 5) and every element that still reads
-    // is used; the stored value itself is left as it was.
+    // is used; the stored value itself is left as it was. A value of another
+    // type under one of these keys (or under the manual targets' key) is
+    // unreadable too: it reads as nothing and is copied aside the same way,
+    // as its text or its property-list form, before anything replaces it.
 
     // Elements holding values this version does not know are left out.
     std::vector<FanProfile> fanProfiles();
@@ -139,6 +142,10 @@ private:
     using Supported = bool (*)(const T&);
 
     std::optional<PlistData> storedBytes(std::string_view key) const;
+    // The value under `key` when one is stored with a type other than `expected`.
+    std::optional<PlistValue> mistyped(std::string_view key, PlistValue::Type expected) const;
+    // Sets such a value aside like unreadable bytes; true when there was one.
+    bool backUpMistyped(std::string_view key, PlistValue::Type expected);
     // The stored collection under `key`; empty when nothing is stored.
     template <class T>
     std::vector<T> storedArray(std::string_view key, ElementReader<T> read, Supported<T> supported);

@@ -119,7 +119,28 @@ std::optional<std::int64_t> manualTarget(const PlistValue& value) {
     return out;
 }
 
+// A value of another type than the key's: what is kept aside for it. Text
+// keeps its bytes (most likely JSON written as a string); anything else its
+// property-list form, so nothing about it is lost.
+PlistData asBackup(const PlistValue& value) {
+    if (const auto* string = value.getIf<std::string>()) return asBytes(*string);
+    return asBytes(propertyList::toXml(value));
+}
+
 }  // namespace
+
+std::optional<PlistValue> AppSettings::mistyped(std::string_view key, PlistValue::Type expected) const {
+    auto value = defaults_->object(key);
+    if (!value || value->type() == expected) return std::nullopt;
+    return value;
+}
+
+bool AppSettings::backUpMistyped(std::string_view key, PlistValue::Type expected) {
+    const auto value = mistyped(key, expected);
+    if (!value) return false;
+    backUpUnreadable(asBackup(*value), key);
+    return true;
+}
 
 std::optional<PlistData> AppSettings::storedBytes(std::string_view key) const {
     const auto value = defaults_->object(key);
@@ -131,7 +152,11 @@ std::optional<PlistData> AppSettings::storedBytes(std::string_view key) const {
 template <class T>
 std::vector<T> AppSettings::storedArray(std::string_view key, ElementReader<T> read, Supported<T> supported) {
     const auto bytes = storedBytes(key);
-    if (!bytes) return {};
+    if (!bytes) {
+        // A value of another type reads as nothing, but is kept aside.
+        backUpMistyped(key, PlistValue::Type::data);
+        return {};
+    }
     return decodeArray(*bytes, key, read, supported);
 }
 
@@ -185,7 +210,7 @@ template <class T>
 void AppSettings::storeArray(std::string_view key, const std::vector<T>& values, ElementReader<T> read,
                              Supported<T> supported) {
     // Reading first sets an unreadable stored value aside before it is replaced.
-    if (const auto bytes = storedBytes(key)) (void)decodeArray(*bytes, key, read, supported);
+    (void)storedArray(key, read, supported);
 
     std::vector<T> kept;
     for (const T& value : values)
@@ -237,11 +262,13 @@ std::vector<std::int64_t> AppSettings::userSetMinRPMs() const {
 }
 
 void AppSettings::setUserSetMinRPMs(const std::vector<std::int64_t>& rpms) {
+    backUpMistyped(key::userSetMinRPMS, PlistValue::Type::array);
     defaults_->set(key::userSetMinRPMS, PlistArray(rpms.begin(), rpms.end()));
 }
 
 bool AppSettings::configurationRecoveryNeeded() const {
     const auto unreadable = [this](std::string_view key, auto read, auto supported) {
+        if (mistyped(key, PlistValue::Type::data)) return true;
         const auto bytes = storedBytes(key);
         return bytes && !readable(*bytes, read, supported);
     };
@@ -262,6 +289,13 @@ AutoBoostRuleList AppSettings::autoBoostRules(bool battery) {
         return rules;
     }
 
+    // A list stored as another type is unreadable, not absent: it reads as
+    // no rules (as an unreadable list does), never as the default rule.
+    if (const auto value = mistyped(key, PlistValue::Type::data)) {
+        backUpUnreadable(asBackup(*value), key);
+        ruleCache_.erase(std::string(key));
+        return {};
+    }
     if (cached != ruleCache_.end() && cached->second.first.empty()) return cached->second.second;
     // A fresh user gets one rule: full speed once the hottest CPU core is warm.
     constexpr std::int64_t highestCPU = 4;
@@ -276,6 +310,12 @@ void AppSettings::setAutoBoostRules(const AutoBoostRuleList& rules, bool battery
     // Every save restarts the rules' hysteresis: the next read decodes fresh
     // rule objects, even when the list encodes to the bytes already stored.
     const std::string_view key = ruleKey(battery);
+    // Whatever is stored and does not read is set aside before it is replaced.
+    if (const auto bytes = storedBytes(key)) {
+        if (!readable(*bytes, readRule, ruleSupported)) backUpUnreadable(*bytes, key);
+    } else {
+        backUpMistyped(key, PlistValue::Type::data);
+    }
     if (const auto bytes = encoded(rules)) {
         defaults_->set(key, *bytes);
     } else {

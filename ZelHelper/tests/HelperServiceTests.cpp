@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HelperCore/SMCHelperAdapter.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/testing/FakeSMC.h"
@@ -51,15 +52,7 @@ FakeSMC floatMachine() {
 
 // Polls for something the service does on its own thread in answer to an
 // event (never to a timer), within a bounded real time.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using zel::testing::eventually;
 
 struct HelperServiceTest : ::testing::Test {
     const TempFolder folder{"zel-helper-", zel::testing::socketParent};

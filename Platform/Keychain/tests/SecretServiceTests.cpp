@@ -98,3 +98,45 @@ TEST(SecretServicePasswords, CallsFromSeveralThreadsEachSeeTheirOwnItem) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
+
+namespace {
+
+// Locks the keyring that new items go to, as the desktop does after a time
+// or at a screen lock. Nothing in a test session can unlock it again: no
+// one is there to type the password.
+void lockDefaultKeyring() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(collection) << (error ? error->message : "");
+    GList* list = g_list_append(nullptr, collection);
+    const int locked = secret_service_lock_sync(service, list, nullptr, nullptr, &error);
+    g_list_free(list);
+    g_object_unref(collection);
+    g_object_unref(service);
+    ASSERT_EQ(locked, 1) << (error ? error->message : "");
+}
+
+}  // namespace
+
+TEST(SecretServicePasswords, ALockedKeyringIsNeitherNotFoundNorSuccess) {
+    const std::string service = "com.brennick.Zel.test";
+    ASSERT_EQ(store().add(service, "emailPassword", "kept"), KeychainStatus::success);
+    lockDefaultKeyring();
+
+    const auto found = store().find(service, "emailPassword");
+    EXPECT_EQ(found.status, KeychainStatus::locked);
+    EXPECT_FALSE(found.data);
+    EXPECT_EQ(store().remove(service, "emailPassword"), KeychainStatus::locked);
+    EXPECT_EQ(store().update(service, "emailPassword", "new"), KeychainStatus::locked);
+    EXPECT_EQ(store().store(service, "emailPassword", "new"), KeychainStatus::locked);
+    // A new item would go into the locked keyring as well.
+    EXPECT_EQ(store().store(service, "other", "x"), KeychainStatus::locked);
+    EXPECT_EQ(itemsInKeyring(service, "emailPassword"), 1) << "the item stays";
+    EXPECT_EQ(itemsInKeyring(service, "other"), 0);
+    // Items that do not exist are still told apart: their names are not secret.
+    EXPECT_EQ(store().find(service, "nobody").status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(describe(KeychainStatus::locked), "The keyring is locked. Unlock it and try again.");
+}

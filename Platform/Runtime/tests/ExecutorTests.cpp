@@ -3,15 +3,20 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
 #include <latch>
 #include <string>
 #include <vector>
 
 #include "Platform/Runtime/AsioLoop.h"
+#include "Platform/Runtime/Fault.h"
 #include "Platform/Runtime/BlockingPool.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Runtime/SignalSource.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/Polling.h"
 
 using namespace std::chrono_literals;
 using namespace zel::rt;
@@ -147,31 +152,30 @@ TEST(SerialQueue, SyncOntoItselfIsReportedNotADeadlock) {
 }
 
 TEST(SerialQueue, DelayedClosuresRunInDeadlineOrderAndCanBeCancelled) {
-    SerialQueue queue("com.example.test.after");
-    std::mutex m;
-    std::vector<int> seen;
-    std::latch done(1);
-    queue.asyncAfter(30ms, [&] {
-        std::lock_guard l(m);
-        seen.push_back(3);
-        done.count_down();
-    });
-    auto cancelled = queue.asyncAfter(10ms, [&] {
-        std::lock_guard l(m);
-        seen.push_back(99);
-    });
-    queue.asyncAfter(20ms, [&] {
-        std::lock_guard l(m);
-        seen.push_back(2);
-    });
-    queue.async([&] {
-        std::lock_guard l(m);
-        seen.push_back(1);
-    });
+    // Time moves only when the test says, so the order never depends on how
+    // fast the machine is.
+    ManualClocks clocks;
+    SerialQueue queue("com.example.test.after", clocks);
+    std::vector<int> seen;  // queue only
+    queue.asyncAfter(30s, [&] { seen.push_back(3); });
+    auto cancelled = queue.asyncAfter(10s, [&] { seen.push_back(99); });
+    queue.asyncAfter(20s, [&] { seen.push_back(2); });
+    queue.async([&] { seen.push_back(1); });
     cancelled.cancel();
-    done.wait();
-    std::lock_guard l(m);
-    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    // A post makes the queue look at its timers; what came due then runs
+    // behind that post and before the next one.
+    auto settled = [&] {
+        queue.sync([] {});
+        return queue.sync([&] { return seen; });
+    };
+    EXPECT_EQ(settled(), (std::vector<int>{1}));
+    clocks.advance(15s);
+    EXPECT_EQ(settled(), (std::vector<int>{1}));
+    clocks.advance(10s);
+    EXPECT_EQ(settled(), (std::vector<int>{1, 2}));
+    clocks.advance(10s);
+    EXPECT_EQ(settled(), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(cancelled.pending());
 }
 
 TEST(SerialQueue, DestructionRunsWhatWasAlreadyPosted) {
@@ -181,6 +185,109 @@ TEST(SerialQueue, DestructionRunsWhatWasAlreadyPosted) {
         for (int i = 0; i < 50; ++i) queue.async([&] { ++count; });
     }
     EXPECT_EQ(count, 50);
+}
+
+TEST(SerialQueue, DestroyedFromItsOwnClosureFinishesWhatWasPosted) {
+    // The last owner lets go inside a closure; the queue cannot join its own
+    // thread, and the closures posted before must still run on it safely.
+    auto queue = std::make_shared<SerialQueue>("com.example.test.self-destroy");
+    std::latch start(1);
+    std::atomic<int> after{0};
+    std::atomic<bool> currentCleared{true};
+    std::promise<void> finished;
+    queue->async([&start] { start.wait(); });
+    queue->async([owner = queue]() mutable { owner.reset(); });
+    for (int i = 0; i < 20; ++i)
+        queue->async([&] {
+            if (SerialQueue::current() != nullptr) currentCleared = false;
+            if (++after == 20) finished.set_value();
+        });
+    queue->asyncAfter(1h, [&] { ++after; });  // dropped with the queue's timers
+    queue.reset();
+    start.count_down();
+    ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(after, 20);
+    EXPECT_TRUE(currentCleared);
+}
+
+TEST(SerialQueue, DestroyedWhileAnotherThreadWaitsInSyncStillAnswersIt) {
+    auto queue = std::make_shared<SerialQueue>("com.example.test.self-destroy-sync");
+    std::latch start(1);
+    queue->async([&start] { start.wait(); });
+    queue->async([owner = queue]() mutable { owner.reset(); });
+    SerialQueue* raw = queue.get();
+    std::thread waiter;
+    std::promise<int> answer;
+    // Posted behind the closure that destroys the queue.
+    raw->post([&answer] { answer.set_value(7); });
+    queue.reset();
+    start.count_down();
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(future.get(), 7);
+}
+
+TEST(ClosureFaults, AnEscapedExceptionIsReportedAndTheQueueOrPoolKeepsServing) {
+    struct Report {
+        std::string where;
+        std::string what;
+    };
+    std::mutex m;
+    std::vector<Report> reports;
+    const FaultReporter previous = setFaultReporter([&](std::string_view where, std::string_view what) {
+        std::lock_guard l(m);
+        reports.push_back({std::string(where), std::string(what)});
+    });
+    {
+        SerialQueue queue("com.example.test.faults");
+        queue.async([] { throw std::runtime_error("queue closure failed"); });
+        queue.asyncAfter(0s, [] { throw 42; });
+        EXPECT_EQ(queue.sync([] { return 1; }), 1);
+        // The timer may come due only after the first sync; a second one comes after it.
+        ASSERT_TRUE(zel::testing::eventually([&] {
+            queue.sync([] {});
+            std::lock_guard l(m);
+            return reports.size() == 2;
+        }));
+    }
+    {
+        BlockingPool pool(1, "test pool");
+        pool.post([] { throw std::logic_error("pool work failed"); });
+        std::promise<void> next;
+        pool.post([&] { next.set_value(); });
+        ASSERT_EQ(next.get_future().wait_for(30s), std::future_status::ready);
+    }
+    setFaultReporter(previous);
+    std::lock_guard l(m);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].where, "com.example.test.faults");
+    EXPECT_EQ(reports[0].what, "queue closure failed");
+    EXPECT_EQ(reports[1].where, "com.example.test.faults");
+    EXPECT_NE(reports[1].what.find("not a std::exception"), std::string::npos);
+    EXPECT_EQ(reports[2].where, "test pool");
+    EXPECT_EQ(reports[2].what, "pool work failed");
+}
+
+TEST(ExecutorHandle, PostsWhileTheExecutorLivesAndDropsAfterwards) {
+    ExecutorHandle handle;
+    EXPECT_FALSE(handle.post([] {}));
+    int ran = 0;
+    {
+        VirtualLoop loop;
+        handle = loop.handle();
+        EXPECT_TRUE(handle.post([&] { ++ran; }));
+        loop.runUntilIdle();
+    }
+    bool destroyed = false;
+    struct Witness {
+        bool* destroyed;
+        ~Witness() { *destroyed = true; }
+    };
+    auto witness = std::make_shared<Witness>(Witness{&destroyed});
+    EXPECT_FALSE(handle.post([witness] {}));
+    witness.reset();
+    EXPECT_TRUE(destroyed) << "a dropped closure is released at once";
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(BlockingPool, RunsBlockingWorkSideBySide) {
@@ -238,4 +345,42 @@ TEST(SignalSource, DeliversSignalsOnTheExecutorAndRestoresTheDisposition) {
     struct sigaction now {};
     sigaction(SIGUSR2, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+TEST(SignalSource, DestructionOnAnotherThreadWaitsForARunningHandler) {
+    SerialQueue queue("com.example.test.signals");
+    std::atomic<bool> entered{false};
+    std::atomic<bool> handlerDone{false};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto source = std::make_unique<SignalSource>(queue, std::vector<int>{SIGUSR1}, [&](int) {
+        entered = true;
+        released.wait();
+        handlerDone = true;
+    });
+    raise(SIGUSR1);
+    ASSERT_TRUE(zel::testing::eventually([&] { return entered.load(); }));
+    std::atomic<bool> doneWhenDestroyed{false};
+    std::thread destroyer([&] {
+        source.reset();
+        doneWhenDestroyed = handlerDone.load();
+    });
+    // Give a wrong destructor the chance to return early; a right one waits.
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+    destroyer.join();
+    EXPECT_TRUE(doneWhenDestroyed);
+}
+
+TEST(SignalSource, AHandlerMayDestroyItsOwnSource) {
+    VirtualLoop loop;
+    std::unique_ptr<SignalSource> source;
+    bool handled = false;
+    source = std::make_unique<SignalSource>(loop, std::vector<int>{SIGUSR1}, [&](int) {
+        source.reset();
+        handled = true;
+    });
+    raise(SIGUSR1);
+    ASSERT_TRUE(loop.runUntil([&] { return handled; }));
+    EXPECT_FALSE(source);
 }

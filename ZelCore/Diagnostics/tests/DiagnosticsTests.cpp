@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <limits>
 
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/System/FakeSystemServices.h"
+#include "Platform/Testing/Files.h"
+#include "Platform/Testing/Polling.h"
 #include "SMCKit/SMC.h"
 #include "SMCKit/testing/FakeSMC.h"
 #include "ZelCore/Diagnostics/Diagnostics.h"
@@ -220,6 +225,29 @@ TEST(DiagnosticsBootFaults, AskedAtMostOnceAndAnsweredOnTheMainLoop) {
     EXPECT_TRUE(answeredOnLoop);
     EXPECT_EQ(*answer, (Result{-1, "Forced - GPU temperature over limit", false}));
     EXPECT_EQ(testing::readLines(runs).size(), 1u);
+}
+
+TEST(DiagnosticsBootFaults, AQueryThatOutlivesTheMainLoopAndTheClocksIsDropped) {
+    testing::ScriptFolder dir;
+    const std::string started = dir.file("started");
+    const std::string gate = dir.file("gate");
+    const std::string tool = dir.script(
+        "log", "touch '" + started + "'\nwhile [ ! -e '" + gate + "' ]; do sleep 0.01; done\necho 'boot faults: crash'\n");
+    rt::BlockingPool pool(1);
+    bool called = false;
+    {
+        auto f = std::make_unique<Fixture>();
+        f->system->setSysctl("kern.boottime", platform::TimeValue{1'700'000'000, 0});
+        rt::VirtualLoop loop;
+        auto d = f->make(machine(), toolAt(tool));
+        ASSERT_TRUE(d.requestAlternateShutdownCause(loop, [&](std::optional<Result>) { called = true; }, pool));
+        ASSERT_TRUE(zel::testing::eventually([&] { return std::filesystem::exists(started); }));
+    }  // the object, its clocks and the main loop go while the tool still runs
+    zel::testing::writeFile(gate, "");
+    std::promise<void> drained;
+    pool.post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(called);
 }
 
 // ---- Fans ----

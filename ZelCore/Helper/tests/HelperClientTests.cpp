@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <latch>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelCore/Helper/HelperClient.h"
 
@@ -61,8 +63,18 @@ public:
     }
 
     std::atomic<Answer> answer{Answer::normal};
-    // Answers sent after their delay (Answer::late).
+    // Answers held back (Answer::late) until the test lets them go, so
+    // "late" never depends on how fast the machine is.
     std::atomic<int> lateAnswers{0};
+    void releaseLateAnswers() {
+        loop_.post([this] {
+            for (auto& [c, r] : held_) {
+                c.send(r);
+                ++lateAnswers;
+            }
+            held_.clear();
+        });
+    }
 
     std::vector<ipc::Dictionary> received() const {
         std::lock_guard lock(mutex_);
@@ -73,14 +85,12 @@ public:
         return accepted_;
     }
     // The messages from the first one holding `key` on, once it has come.
-    bool waitFor(std::string_view key, std::chrono::milliseconds limit = 10s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+    bool waitFor(std::string_view key) const {
+        return zel::testing::eventually([&] {
             for (const auto& d : received())
                 if (d.contains(key)) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+            return false;
+        });
     }
 
 private:
@@ -122,10 +132,7 @@ private:
             break;
         }
         if (answer.load() == Answer::late) {
-            loop_.postAfter(300ms, [this, c, r = *reply]() mutable {
-                c.send(r);
-                ++lateAnswers;
-            });
+            held_.emplace_back(c, *reply);
             return;
         }
         c.send(*reply);
@@ -135,6 +142,7 @@ private:
     rt::AsioLoop loop_;
     std::unique_ptr<ipc::Listener> listener_;
     std::vector<ipc::Connection> connections_;  // server thread
+    std::vector<std::pair<ipc::Connection, ipc::Reply>> held_;  // server thread
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<ipc::Dictionary> received_;
@@ -289,8 +297,8 @@ TEST_F(HelperClientFixture, RequestsWithoutAnAnswerTimeOutAndLateAnswersAreIgnor
     EXPECT_EQ(c.controlStatusNow(0.05), std::nullopt);
     EXPECT_EQ(rt::syncWait(main, c.controlStatus(5, 0.05)), std::nullopt);
 
-    // The answer comes 0.3 s after a 0.05 s time-out: the operation has
-    // completed with none once, and the late answer changes nothing.
+    // The answer comes only after the 0.05 s time-out has passed: the
+    // operation has completed with none once, and the late answer changes nothing.
     helper->answer = FakeHelper::Answer::late;
     int completions = 0;
     std::optional<HelperControlStatus> result;
@@ -300,9 +308,8 @@ TEST_F(HelperClientFixture, RequestsWithoutAnAnswerTimeOutAndLateAnswersAreIgnor
     EXPECT_EQ(c.controlStatusNow(0.05), std::nullopt);
     // Once both late answers are out, a ping's answer comes after them on
     // the same connection: by then the client has seen them.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (helper->lateAnswers < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    ASSERT_EQ(helper->lateAnswers, 2);
+    helper->releaseLateAnswers();
+    ASSERT_TRUE(zel::testing::eventually([&] { return helper->lateAnswers == 2; }));
     helper->answer = FakeHelper::Answer::normal;
     EXPECT_EQ(c.ping(5), HelperProtocol::helperVersion);
     main.runUntilIdle();
@@ -366,6 +373,37 @@ TEST_F(HelperClientFixture, DestroyingTheClientEndsItsRequests) {
     ASSERT_TRUE(main.runUntil([&] { return completions == 1; }, 10s));
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(interruptions, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HelperClientFixture, CanBeDestroyedFromItsOwnQueue) {
+    helper = std::make_unique<FakeHelper>(path);
+    // The log is written on the client queue when a request is too large to
+    // send: a sink that lets the last owner go there destroys the client
+    // from its own queue, with more work queued behind it.
+    std::unique_ptr<HelperClient> owned;
+    std::latch queuedBehind(1);
+    std::atomic<bool> destroyed{false};
+    DiagnosticLog destroyingLog([&](const DiagnosticLog::Entry& entry) {
+        if (!entry.message.starts_with("Request not sent")) return;
+        queuedBehind.wait();
+        owned.reset();
+        destroyed = true;
+    });
+    owned = std::make_unique<HelperClient>(main, HelperClient::Options{path, ::getuid()}, destroyingLog);
+    HelperClient* c = owned.get();
+    ASSERT_TRUE(c->ping(5).has_value());
+    c->setForcedModes(std::vector<bool>(20000, true));
+    c->setTestMode(true);
+    c->releaseRemoteLease();
+    queuedBehind.count_down();
+    ASSERT_TRUE(zel::testing::eventually([&] { return destroyed.load(); }));
+    // What was queued behind runs on a queue whose owner is gone; the
+    // address sanitizer watches it touch nothing freed.
+    std::this_thread::sleep_for(200ms);
 }
 
 }  // namespace

@@ -10,11 +10,21 @@ using zel::secrets::KeychainStatus;
 using Operation = InMemoryPasswordStore::Operation;
 namespace Keychain = zel::Keychain;
 
-TEST(Keychain, MissingKeyIsAbsent) {
+TEST(Keychain, MissingKeyIsAbsentAndAStoreThatCannotBeReadSaysWhy) {
     InMemoryPasswordStore store;
     EXPECT_FALSE(Keychain::string("emailPassword", store));
-    store.failAlways(Operation::find, KeychainStatus::failed);
-    EXPECT_FALSE(Keychain::string("emailPassword", store));
+    EXPECT_EQ(Keychain::read("emailPassword", store).status, KeychainStatus::itemNotFound);
+    ASSERT_TRUE(Keychain::set("secret", "emailPassword", store));
+    for (KeychainStatus failure : {KeychainStatus::failed, KeychainStatus::locked}) {
+        SCOPED_TRACE(static_cast<int>(failure));
+        store.failAlways(Operation::find, failure);
+        EXPECT_FALSE(Keychain::string("emailPassword", store));
+        const auto result = Keychain::read("emailPassword", store);
+        EXPECT_EQ(result.status, failure) << "never reported as not found";
+        EXPECT_FALSE(result.value);
+        EXPECT_EQ(result.error, zel::secrets::describe(failure));
+        EXPECT_EQ(result.error.find("secret"), std::string::npos);
+    }
 }
 
 TEST(Keychain, SettingAddsOnceThenUpdatesTheSameItem) {
@@ -53,6 +63,8 @@ TEST(Keychain, FailedWritesReportFalseAndKeepTheOldItem) {
              Case{Operation::update, KeychainStatus::duplicateItem, false},
              Case{Operation::add, KeychainStatus::failed, false},
              Case{Operation::remove, KeychainStatus::failed, true},
+             Case{Operation::remove, KeychainStatus::locked, true},
+             Case{Operation::update, KeychainStatus::locked, true},
          }) {
         SCOPED_TRACE(static_cast<int>(c.failing));
         SCOPED_TRACE(static_cast<int>(c.status));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "ZelCore/Settings/tests/SettingsTestSupport.h"
@@ -222,6 +223,60 @@ TEST_F(CollectionsTest, ManualTargetsReadWholeNumbersAndSkipTheRest) {
     EXPECT_EQ(settings->userSetMinRPMs(), (std::vector<int64_t>{2000, 3100}));
 }
 
+TEST_F(CollectionsTest, AValueOfAnotherTypeIsBackedUpBeforeAnythingReplacesIt) {
+    // JSON written as text (as a hand edit of the settings would), and a
+    // dictionary; each under every collection key and the manual targets.
+    const std::string json = "[" + profileJson("Quiet") + "]";
+    const PlistValue dictionary = PlistDictionary{{"x", 1}};
+    struct Case {
+        const char* key;
+        std::function<void(AppSettings&)> save;
+    };
+    const Case cases[] = {
+        {"fanProfilesJSON", [](AppSettings& s) { s.setFanProfiles({}); }},
+        {"fanCurvesJSON", [](AppSettings& s) { s.setFanCurves({}); }},
+        {"autoBoostBatteryRulesJSON", [](AppSettings& s) { s.setAutoBoostRules({}, true); }},
+        {"autoBoostPowerAdapterRulesJSON", [](AppSettings& s) { s.setAutoBoostRules({}, false); }},
+        {"userSetMinRPMS", [](AppSettings& s) { s.setUserSetMinRPMs({1500}); }},
+    };
+    for (const auto& c : cases) {
+        for (const PlistValue& value : {PlistValue(json), dictionary}) {
+            SCOPED_TRACE(c.key);
+            const std::string backupKey = std::string(c.key) + "CorruptBackup";
+            defaults->remove(backupKey);
+            defaults->set(c.key, value);
+            if (std::string_view(c.key) != "userSetMinRPMS") {
+                EXPECT_TRUE(settings->configurationRecoveryNeeded());
+            }
+            c.save(*settings);  // a save straight away, with no read before it
+            const auto backup = stored(backupKey);
+            ASSERT_TRUE(backup);
+            EXPECT_EQ(*backup, value.getIf<std::string>()
+                                   ? PlistValue(bytes(json))
+                                   : PlistValue(bytes(propertyList::toXml(dictionary))));
+            EXPECT_NE(stored(c.key), value);
+        }
+    }
+    EXPECT_FALSE(settings->configurationRecoveryNeeded());
+
+    // Readers set it aside too, and read it as nothing (no default rule).
+    defaults->remove("fanCurvesJSONCorruptBackup");
+    defaults->set("fanCurvesJSON", 42);
+    EXPECT_TRUE(settings->fanCurves().empty());
+    EXPECT_EQ(stored("fanCurvesJSONCorruptBackup"), PlistValue(bytes(propertyList::toXml(42))));
+    defaults->remove("autoBoostBatteryRulesJSONCorruptBackup");
+    defaults->set("autoBoostBatteryRulesJSON", json);
+    EXPECT_TRUE(settings->autoBoostRules(true).empty());
+    EXPECT_EQ(stored("autoBoostBatteryRulesJSONCorruptBackup"), PlistValue(bytes(json)));
+    EXPECT_EQ(stored("autoBoostBatteryRulesJSON"), PlistValue(json)) << "reading never rewrites";
+}
+
+TEST_F(CollectionsTest, AnUnreadableRuleListIsBackedUpWhenSavedOverWithoutARead) {
+    put("autoBoostBatteryRulesJSON", "{not json");
+    settings->setAutoBoostRules({}, true);
+    EXPECT_EQ(stored("autoBoostBatteryRulesJSONCorruptBackup"), PlistValue(bytes("{not json")));
+}
+
 TEST_F(CollectionsTest, AbsentRuleListsReadAsOneDefaultRuleThatIsNotStored) {
     for (const bool battery : {true, false}) {
         SCOPED_TRACE(battery);
@@ -301,9 +356,9 @@ TEST_F(CollectionsTest, RecoveryIsNeededWhileAnyCollectionDoesNotReadWhole) {
         EXPECT_EQ(defaults->persistentDomain(), before);
         put(key, "[]");
     }
-    // Only bytes count as stored, as for every reader of these keys.
+    // A value of another type does not read back either.
     defaults->set("fanProfilesJSON", "{not JSON}");
-    EXPECT_FALSE(settings->configurationRecoveryNeeded());
+    EXPECT_TRUE(settings->configurationRecoveryNeeded());
     EXPECT_TRUE(settings->fanProfiles().empty());
 }
 

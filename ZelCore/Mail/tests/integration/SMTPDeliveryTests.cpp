@@ -239,8 +239,12 @@ TEST_F(SMTPDelivery, CredentialsEchoedByTheServerNeverReachTheErrorText) {
         const std::string error = sendError(config(mail.port(), Encryption::startTLS, true));
         EXPECT_TRUE(error.starts_with("Mail server error: 535 5.7.8 refused ")) << error;
         EXPECT_NE(error.find("[hidden]"), std::string::npos);
-        for (const char* secret : {kPassword.c_str(), "Zml4dHVyZS1wdy03SHEy",
-                                   "AGFsZXJ0c0BleGFtcGxlLmNvbQBmaXh0dXJlLXB3LTdIcTI="})
-            EXPECT_EQ(error.find(secret), std::string::npos) << "leaked: " << secret;
+        // Not the password, the encoded forms, nor any piece of them that
+        // says something: "fixture" (the start) and "pw-7Hq2" (the end).
+        for (const char* secret : {kPassword.c_str(), "Zml4dHVyZS1wdy03SHEy", "AGFsZXJ0c0BleGFtcGxlLmNvbQBmaXh0dXJlLXB3LTdIcTI=",
+                                   "fixture", "w-7Hq2", "AGFsZXJ0c0BleGFt"})
+            EXPECT_EQ(error.find(secret), std::string::npos) << "leaked: " << secret << " in " << error;
+        EXPECT_NE(error.find(" again [hidden], starts [hidden], ends [hidden], token [hidden]..."), std::string::npos)
+            << error;
     }
 }

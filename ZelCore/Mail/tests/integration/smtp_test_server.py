@@ -75,14 +75,17 @@ def make_authenticator(user, password, echo_credentials):
         if not isinstance(auth_data, LoginPassword):
             return AuthResult(success=False, handled=False)
         if echo_credentials:
-            # A careless server that repeats what it was sent.
+            # A careless server that repeats what it was sent: more than
+            # once, in part, and in the encoded forms.
             login, secret = auth_data.login, auth_data.password
             plain = base64.b64encode(b"\0" + login + b"\0" + secret).decode()
+            encoded = base64.b64encode(secret).decode()
+            text = secret.decode()
             return AuthResult(
                 success=False,
                 handled=False,
-                message="535 5.7.8 refused %s %s %s"
-                % (secret.decode(), base64.b64encode(secret).decode(), plain),
+                message="535 5.7.8 refused %s %s %s again %s%s, starts %s, ends %s, token %s..."
+                % (text, encoded, plain, text, text, text[:7], text[-6:], plain[:24]),
             )
         ok = auth_data.login == user.encode() and auth_data.password == password.encode()
         return AuthResult(success=ok, handled=False, auth_data=auth_data)

@@ -1,6 +1,7 @@
 // The Keychain against a real Secret Service (gnome-keyring on a private
 // session bus, see run-in-keyring-session.sh).
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <string>
 
@@ -49,4 +50,30 @@ TEST(KeychainSecretService, KeysAreSeparateItems) {
     EXPECT_EQ(Keychain::string("otherKey"), "other");
     ASSERT_TRUE(Keychain::set(std::nullopt, "otherKey"));
     EXPECT_EQ(Keychain::string("emailPassword"), "mail");
+}
+
+TEST(KeychainSecretService, ALockedKeyringFailsReadsAndDeletesAndKeepsTheItem) {
+    ASSERT_TRUE(Keychain::set("kept", "emailPassword"));
+    {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        ASSERT_TRUE(service);
+        SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_TRUE(collection);
+        GList* list = g_list_append(nullptr, collection);
+        ASSERT_EQ(secret_service_lock_sync(service, list, nullptr, nullptr, &error), 1);
+        g_list_free(list);
+        g_object_unref(collection);
+        g_object_unref(service);
+    }
+    const auto result = Keychain::read("emailPassword");
+    EXPECT_EQ(result.status, KeychainStatus::locked);
+    EXPECT_EQ(result.error, "The keyring is locked. Unlock it and try again.");
+    EXPECT_FALSE(Keychain::set(std::nullopt, "emailPassword")) << "a delete that did nothing is no success";
+    EXPECT_FALSE(Keychain::set("", "emailPassword"));
+    EXPECT_FALSE(Keychain::set("new", "emailPassword"));
+    EXPECT_EQ(GenericPasswordStore::secretService().find("com.brennick.Zel", "emailPassword").status,
+              KeychainStatus::locked)
+        << "the item is still there";
 }
