@@ -15,7 +15,12 @@ const FanReadingText FanReadingText::unavailable{"--", "Unavailable"};
 
 std::string formatGroupedInteger(std::int64_t value, std::string_view locale) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    // Without a configured locale (the C or POSIX one) numbers still read
+    // as an English-speaking user expects.
+    if (locale.empty() && (std::string_view(where.getName()) == "en_US_POSIX" || where.isBogus() ||
+                           std::string_view(where.getLanguage()).empty()))
+        where = icu::Locale("en_US");
     std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
     if (U_FAILURE(status) || !format) return std::to_string(value);
     format->setGroupingUsed(true);

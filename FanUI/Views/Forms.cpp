@@ -216,7 +216,8 @@ ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& t
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), selected_(selected), scroll_(new QScrollArea(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Rows scroll inside the outline, never over it.
+    outer->setContentsMargins(1, 1, 1, 1);
     outer->addWidget(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -224,7 +225,14 @@ ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& t
                                             ? Qt::ScrollBarAlwaysOn
                                             : Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
+    scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 11px; margin: 8px 3px 8px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.5); border-radius: 4px; min-height: 28px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(list);

@@ -39,6 +39,9 @@ QWidget* Gallery::frame(QWidget* content, const ViewEnvironment& environment) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(20, 20, 20, 20);
+    // The page is as tall as its content needs at the chosen width, not as
+    // tall as the content's narrowest arrangement.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(content);
     ViewEnvironment::apply(page, environment);
     applyFanPageStyle(page);
@@ -50,11 +53,11 @@ int Gallery::render(const QString& folder, const std::vector<Variant>& variants,
     QDir().mkpath(folder);
     int written = 0;
     for (const State& state : states_) {
-        if (!filter.isEmpty() && !state.name.contains(filter)) continue;
+        QString file = state.name;
+        file.replace(QLatin1Char('/'), QLatin1Char('-'));
+        if (!filter.isEmpty() && !state.name.contains(filter) && !file.contains(filter)) continue;
         for (const Variant& variant : variants) {
             std::unique_ptr<QWidget> page(frame(state.build(), variant.environment));
-            QString file = state.name;
-            file.replace(QLatin1Char('/'), QLatin1Char('-'));
             const QString path = QDir(folder).filePath(file + QLatin1Char('.') + variant.name + QStringLiteral(".png"));
             if (saveGrab(page.get(), path, state.width + 40))
                 ++written;

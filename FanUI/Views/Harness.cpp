@@ -338,8 +338,7 @@ QImage grabWidget(QWidget* widget, int width, double devicePixelRatio) {
     const int w = width > 0 ? width : std::max(1, hint.width());
     int h = hint.height();
     if (widget->hasHeightForWidth()) h = std::max(h, widget->heightForWidth(w));
-    if (widget->layout() && widget->layout()->hasHeightForWidth())
-        h = std::max(widget->minimumSizeHint().height(), widget->layout()->totalHeightForWidth(w));
+    if (widget->layout() && widget->layout()->hasHeightForWidth()) h = widget->layout()->totalHeightForWidth(w);
     widget->resize(w, std::max(1, h));
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->show();

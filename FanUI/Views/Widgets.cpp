@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QFontMetricsF>
-#include <QGraphicsEffect>
 #include <QHBoxLayout>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -29,6 +29,17 @@ QColor placeholderColor(const ViewEnvironment& env) {
 }
 
 int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
+
+// The pixel ratio a painter really draws at: a widget rendered into a
+// high-density image reports the image's ratio only through its engine.
+double pixelRatio(QPainter& p) {
+    double ratio = p.device()->devicePixelRatioF();
+    if (QPaintEngine* engine = p.paintEngine())
+        if (QPaintDevice* device = engine->paintDevice()) ratio = std::max(ratio, device->devicePixelRatioF());
+    const QTransform t = p.deviceTransform();
+    ratio = std::max(ratio, std::sqrt(t.m11() * t.m11() + t.m12() * t.m12()));
+    return std::max(ratio, 1.0);
+}
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -101,6 +112,11 @@ void TextView::setMinimumScale(double scale) {
     refreshGeometry();
 }
 
+void TextView::setTruncates(bool truncates) {
+    truncates_ = truncates;
+    refreshGeometry();
+}
+
 void TextView::setAlignment(Qt::Alignment alignment) {
     alignment_ = alignment;
     update();
@@ -135,6 +151,7 @@ QSize TextView::sizeHint() const {
 
 QSize TextView::minimumSizeHint() const {
     const QFontMetricsF fm(currentFont());
+    if (lineLimit_ == 1 && !truncates_) return sizeHint();
     if (lineLimit_ == 1) {
         // Shrinks first, then elides; never below a few characters.
         const double full = fm.horizontalAdvance(text_);
@@ -145,8 +162,10 @@ QSize TextView::minimumSizeHint() const {
     double longest = 0;
     for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         longest = std::max(longest, fm.horizontalAdvance(word));
+    // Narrow enough for the longest word; the height asked is the natural
+    // one, since layouts ask heightForWidth for the width they really give.
     const int w = ceilInt(std::min(longest, 160.0));
-    return {w, heightForWidth(std::max(w, 1))};
+    return {w, heightForWidth(sizeHint().width())};
 }
 
 bool TextView::hasHeightForWidth() const { return lineLimit_ != 1; }
@@ -275,8 +294,7 @@ void SymbolView::paintEvent(QPaintEvent*) {
         return;
     }
     const QBrush brush = brand_ ? brandBrush(QRectF(0, 0, s, s)) : QBrush(color_(env));
-    const double dpr = p.device()->devicePixelRatioF();
-    const QPixmap pm = SymbolCatalog::pixmap(name_, s, brush, std::max(dpr, 1.0));
+    const QPixmap pm = SymbolCatalog::pixmap(name_, s, brush, pixelRatio(p));
     if (!pm.isNull()) p.drawPixmap(target.topLeft(), pm);
 }
 
@@ -308,8 +326,10 @@ void FanCard::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(r, radius_, radius_);
     if (tint_) p.fillPath(shape, resolve(*tint_, env, FanCardMetrics::tintOpacity));
+    // A placeholder card is drawn faded, like everything else in it.
+    const double fade = isRedacted(this) ? 0.65 : 1.0;
     p.fillPath(shape, toQColor(FanDesign::surface(env.appearance()),
-                               FanCardMetrics::surfaceOpacity(env.reduceTransparency)));
+                               FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade));
     // The hairline lies inside the outline.
     const double inner = std::max(0.0, radius_ - 0.5);
     QPen pen(toQColor(FanDesign::labelColor(env.appearance()), FanCardMetrics::borderOpacity(env.increasedContrast)));
@@ -451,7 +471,7 @@ void FanIconButton::paintEvent(QPaintEvent*) {
     if (isDown()) p.setOpacity(FanButtonMetrics::pressedIconOpacity);
     const double s = std::min(width(), height());
     const QColor c = resolve(FanDesign::iconButtonPalette(palette_, isEnabled()), env);
-    const QPixmap pm = SymbolCatalog::pixmap(symbol_, s, c, std::max(p.device()->devicePixelRatioF(), 1.0));
+    const QPixmap pm = SymbolCatalog::pixmap(symbol_, s, c, pixelRatio(p));
     p.drawPixmap(QPointF((width() - s) / 2, (height() - s) / 2), pm);
 }
 
@@ -519,7 +539,7 @@ void FanGaugeRing::paintEvent(QPaintEvent*) {
     const QRectF symbolRect(square.center().x() - symbolSide_ / 2, square.center().y() - symbolSide_ / 2,
                             symbolSide_, symbolSide_);
     const QPixmap pm = SymbolCatalog::pixmap(symbol_, symbolSide_, brandBrush(QRectF(0, 0, symbolSide_, symbolSide_)),
-                                             std::max(p.device()->devicePixelRatioF(), 1.0));
+                                             pixelRatio(p));
     p.drawPixmap(symbolRect.topLeft(), pm);
 }
 
@@ -546,6 +566,7 @@ FanSpeedCard::FanSpeedCard(QString name, std::optional<std::int64_t> rpm, std::o
     speed_->setMinimumScale(0.8);
     unit_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     unit_->setLineLimit(1);
+    unit_->setTruncates(false);
     texts->addWidget(nameText_);
     texts->addWidget(speed_);
     texts->addWidget(unit_);
@@ -661,7 +682,7 @@ void FanLogo::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double side = std::min(width(), height());
     const QBrush brush = glyphIsWhite() ? QBrush(Qt::white) : brandBrush(QRectF(0, 0, side, side));
-    const QPixmap pm = maskedSvg(*path, QSizeF(side, side), brush, std::max(p.device()->devicePixelRatioF(), 1.0));
+    const QPixmap pm = maskedSvg(*path, QSizeF(side, side), brush, pixelRatio(p));
     p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), pm);
 }
 
@@ -720,6 +741,7 @@ FanTemperatureRow::FanTemperatureRow(QString name, std::string symbol, std::opti
     icon_->setTextStyle(TextStyle::callout);
     reading_->setStyle(TextStyle::callout, QFont::DemiBold);
     reading_->setLineLimit(1);
+    reading_->setTruncates(false);
     reading_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setReading(celsius, fahrenheit);
@@ -784,10 +806,12 @@ QWidget* statistic(const QString& title, std::optional<double> celsius, bool fah
     auto* value = new TextView({}, TextStyle::headline);
     value->setStyle(TextStyle::headline, QFont::DemiBold);
     value->setLineLimit(1);
+    value->setTruncates(false);
     value->setReading(FanReadingText::temperature(celsius, fahrenheit));
     auto* caption = new TextView(title, TextStyle::caption2);
     caption->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     caption->setLineLimit(1);
+    caption->setTruncates(false);
     column->addWidget(value);
     column->addWidget(caption);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -877,7 +901,7 @@ bool FanOverviewSummary::fansBesideAt(int width) const {
 
 namespace {
 int heightAt(const QWidget* w, int width) {
-    if (w->hasHeightForWidth()) return std::max(w->heightForWidth(width), w->minimumSizeHint().height());
+    if (w->hasHeightForWidth()) return w->heightForWidth(width);
     if (w->layout() && w->layout()->hasHeightForWidth()) return w->layout()->totalHeightForWidth(width);
     return w->sizeHint().height();
 }
@@ -927,35 +951,6 @@ void FanOverviewSummary::resizeEvent(QResizeEvent*) {
 // ----------------------------------------------------- FanOverviewSkeleton
 
 namespace {
-
-// Greys out what it covers and lets it fade back, as loading placeholders do.
-class DesaturateEffect : public QGraphicsEffect {
-public:
-    using QGraphicsEffect::QGraphicsEffect;
-
-protected:
-    void draw(QPainter* painter) override {
-        QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (source.isNull()) return;
-        QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb c = line[x];
-                const int g = qGray(c);
-                line[x] = qRgba(g, g, g, qAlpha(c));
-            }
-        }
-        painter->save();
-        painter->setWorldTransform(QTransform());
-        painter->setOpacity(0.65);
-        QPixmap out = QPixmap::fromImage(image);
-        out.setDevicePixelRatio(source.devicePixelRatio());
-        painter->drawPixmap(offset, out);
-        painter->restore();
-    }
-};
 
 class ModeStrip : public QWidget {
 public:
@@ -1016,7 +1011,6 @@ FanOverviewSkeleton::FanOverviewSkeleton(QWidget* parent) : QWidget(parent) {
         temperatures->contentLayout()->addWidget(
             new FanTemperatureRow(QStringLiteral("Temperature sensor"), "thermometer.medium", 50, false));
     column->addWidget(temperatures);
-    content->setGraphicsEffect(new DesaturateEffect(content));
     content->setAttribute(Qt::WA_TransparentForMouseEvents);
     outer->addWidget(content);
 

@@ -41,6 +41,9 @@ public:
     // 0: wrap onto any number of lines.
     void setLineLimit(int lines);
     void setMinimumScale(double scale);
+    // A one-line text that must show whole (a reading, a unit) asks for its
+    // full width instead of eliding.
+    void setTruncates(bool truncates);
     void setAlignment(Qt::Alignment alignment);
     // The spoken form when it differs from what is drawn.
     void setReading(const FanReadingText& reading);
@@ -65,6 +68,7 @@ private:
     ColorRole color_;
     int lineLimit_ = 0;
     double minimumScale_ = 1.0;
+    bool truncates_ = true;
     Qt::Alignment alignment_ = Qt::AlignLeading | Qt::AlignVCenter;
 };
 
