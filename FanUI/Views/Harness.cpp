@@ -331,7 +331,7 @@ QMetaObject::Connection onSettingChanged(SettingsStore& store, const QString& ke
     });
 }
 
-QImage grabWidget(QWidget* widget, int width, double devicePixelRatio) {
+QImage grabWidget(QWidget* widget, int width, double devicePixelRatio, bool windowBackground) {
     widget->ensurePolished();
     if (widget->layout()) widget->layout()->activate();
     const QSize hint = widget->sizeHint().expandedTo(widget->minimumSizeHint());
@@ -347,7 +347,8 @@ QImage grabWidget(QWidget* widget, int width, double devicePixelRatio) {
                  static_cast<int>(std::ceil(widget->height() * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
-    widget->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    widget->render(&image, QPoint(), QRegion(),
+                   windowBackground ? QWidget::DrawWindowBackground | QWidget::DrawChildren : QWidget::DrawChildren);
     return image;
 }
 

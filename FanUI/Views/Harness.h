@@ -148,8 +148,9 @@ QMetaObject::Connection onSettingChanged(SettingsStore& store, const QString& ke
 // --- Grabbing ---
 
 // Lays `widget` out at `width` (its own width when 0) and its height for
-// that width, shows it offscreen and renders it at the given pixel ratio.
-QImage grabWidget(QWidget* widget, int width = 0, double devicePixelRatio = 2.0);
+// that width, shows it offscreen and renders it at the given pixel ratio;
+// without `windowBackground` only what the widget paints itself.
+QImage grabWidget(QWidget* widget, int width = 0, double devicePixelRatio = 2.0, bool windowBackground = true);
 bool saveGrab(QWidget* widget, const QString& path, int width = 0, double devicePixelRatio = 2.0);
 
 }  // namespace zel

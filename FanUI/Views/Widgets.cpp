@@ -406,7 +406,7 @@ QSize FanButton::minimumSizeHint() const {
     for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         longest = std::max(longest, fm.horizontalAdvance(word));
     const int w = ceilInt(longest + 2 * m.horizontalPadding);
-    return {w, heightForWidth(w)};
+    return {w, heightForWidth(sizeHint().width())};
 }
 
 int FanButton::heightForWidth(int width) const {
