@@ -24,7 +24,7 @@ constexpr Qt::TextFlag wrapFlag = Qt::TextWordWrap;
 
 QColor placeholderColor(const ViewEnvironment& env) {
     QColor c = foreground(ForegroundLevel::primary, env);
-    c.setAlphaF(env.dark ? 0.2f : 0.13f);
+    c.setAlphaF(env.dark ? 0.16f : 0.12f);
     return c;
 }
 
