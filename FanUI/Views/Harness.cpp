@@ -1,6 +1,9 @@
 #include "FanUI/Views/Harness.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QSignalBlocker>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QLayout>
@@ -343,6 +346,34 @@ QMetaObject::Connection onSettingChanged(SettingsStore& store, const QString& ke
     return QObject::connect(&store, &SettingsStore::changed, context, [key, refresh](const QString& changed) {
         if (changed == key) refresh();
     });
+}
+
+std::function<void()> bindToggle(QAbstractButton* toggle, Binding<bool> value) {
+    toggle->setCheckable(true);
+    auto show = [toggle, value] {
+        const QSignalBlocker blocker(toggle);
+        toggle->setChecked(value.get());
+    };
+    show();
+    QObject::connect(toggle, &QAbstractButton::toggled, toggle, [value](bool on) { value.set(on); });
+    return show;
+}
+
+std::function<void()> bindText(QLineEdit* field, Binding<QString> value) {
+    auto show = [field, value] {
+        // A field being edited keeps what the user typed.
+        if (field->hasFocus() && field->isModified()) return;
+        const QSignalBlocker blocker(field);
+        field->setText(value.get());
+        field->setModified(false);
+    };
+    show();
+    QObject::connect(field, &QLineEdit::editingFinished, field, [field, value] {
+        if (!field->isModified()) return;
+        field->setModified(false);
+        value.set(field->text());
+    });
+    return show;
 }
 
 QImage grabWidget(QWidget* widget, int width, double devicePixelRatio, bool windowBackground) {

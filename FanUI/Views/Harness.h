@@ -20,7 +20,12 @@
 #include "FanUI/Core/FanDesign.h"
 #include "FanUI/Core/TextSize.h"
 
+class QAbstractButton;
+class QLineEdit;
+
 namespace zel {
+
+class SettingsStore;
 
 // What the views read of the user's display settings. Linux has no
 // system-wide flags for these, so they come from the palette, the
@@ -39,7 +44,7 @@ struct ViewEnvironment {
     static ViewEnvironment fromPalette(const QPalette& palette);
     // The palette's light or dark, then the application's own display
     // settings (keys below) where they are stored.
-    static ViewEnvironment fromSettings(const class SettingsStore& settings, const QPalette& palette);
+    static ViewEnvironment fromSettings(const SettingsStore& settings, const QPalette& palette);
     static constexpr const char* appearanceKey = "viewAppearance";  // "light", "dark" or absent: the palette's
     static constexpr const char* increasedContrastKey = "viewIncreasedContrast";
     static constexpr const char* textSizeKey = "viewTextSize";  // a text size name, "large" by default
@@ -152,6 +157,14 @@ Binding<T> storedBinding(SettingsStore& store, const QString& key, T fallback) {
 // `context` lives. Views refresh their own widgets in place from it.
 QMetaObject::Connection onSettingChanged(SettingsStore& store, const QString& key, QObject* context,
                                          std::function<void()> refresh);
+
+// Two-way ties of plain controls to a binding. The control shows the bound
+// value at once without counting as a user change (its signals are blocked
+// while it is set); user changes are written through the binding. Calling
+// the returned function shows the bound value again, for a refresh in place.
+std::function<void()> bindToggle(QAbstractButton* toggle, Binding<bool> value);
+// Writes when editing finishes, not at every keystroke.
+std::function<void()> bindText(QLineEdit* field, Binding<QString> value);
 
 // --- Grabbing ---
 

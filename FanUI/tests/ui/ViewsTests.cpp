@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -360,6 +361,33 @@ TEST_F(Views, SettingsStoreBindingsReadDefaultsAndSignalChanges) {
     store.setValue(QStringLiteral("updateIntervalSecs"), QVariant());
     EXPECT_EQ(interval.get(), 2);  // back to the registered default
     EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(Views, ControlBindingsShowTheValueAndWriteOnlyUserChanges) {
+    MemorySettingsStore store({{QStringLiteral("logToFile"), false}});
+    int writes = 0;
+    QObject::connect(&store, &SettingsStore::changed, [&] { ++writes; });
+    QCheckBox toggle;
+    auto refresh = bindToggle(&toggle, storedBinding<bool>(store, QStringLiteral("logToFile"), false));
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(writes, 0);
+    toggle.click();
+    EXPECT_TRUE(store.value(QStringLiteral("logToFile")).toBool());
+    EXPECT_EQ(writes, 1);
+    store.setValue(QStringLiteral("logToFile"), false);
+    refresh();
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(writes, 2);  // the refresh itself wrote nothing
+
+    QString name = QStringLiteral("Quiet");
+    QLineEdit field;
+    bindText(&field, Binding<QString>([&] { return name; }, [&](const QString& v) { name = v; }));
+    EXPECT_EQ(field.text(), "Quiet");
+    field.selectAll();
+    QTest::keyClicks(&field, QStringLiteral("Night"));
+    EXPECT_EQ(name, "Quiet");  // not at every keystroke
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(name, "Night");
 }
 
 TEST_F(Views, EnvironmentComesFromTheNearestAncestorAndReachesEveryView) {
