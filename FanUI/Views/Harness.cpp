@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -314,10 +315,43 @@ QSvgRenderer* renderer(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// A key for the fills views use: plain colours and linear gradients.
+std::optional<QString> fillKey(const QBrush& fill) {
+    if (fill.style() == Qt::SolidPattern) return QString::number(fill.color().rgba(), 16);
+    const QGradient* g = fill.gradient();
+    if (!g || g->type() != QGradient::LinearGradient) return std::nullopt;
+    const auto* linear = static_cast<const QLinearGradient*>(g);
+    QString key = QStringLiteral("g%1,%2,%3,%4")
+                      .arg(linear->start().x())
+                      .arg(linear->start().y())
+                      .arg(linear->finalStop().x())
+                      .arg(linear->finalStop().y());
+    for (const auto& [at, color] : g->stops()) key += QStringLiteral(";%1:%2").arg(at).arg(color.rgba(), 0, 16);
+    return key;
+}
+
+}  // namespace
+
 QPixmap pixmap(std::string_view name, double side, const QBrush& fill, double devicePixelRatio) {
     QSvgRenderer* r = renderer(name);
     if (!r || side <= 0) return {};
-    return maskedRender(*r, QSizeF(side, side), fill, devicePixelRatio);
+    // Views redraw the same few symbols at every refresh; render each once.
+    const auto fillText = fillKey(fill);
+    QString key;
+    if (fillText) {
+        key = QStringLiteral("zel-symbol:%1:%2:%3:%4")
+                  .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                  .arg(side)
+                  .arg(devicePixelRatio)
+                  .arg(*fillText);
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached)) return cached;
+    }
+    QPixmap out = maskedRender(*r, QSizeF(side, side), fill, devicePixelRatio);
+    if (fillText) QPixmapCache::insert(key, out);
+    return out;
 }
 
 double sideFor(const QFont& font) { return std::round(font.pixelSize() * 1.25); }

@@ -156,8 +156,10 @@ QSize TextView::minimumSizeHint() const {
         // Shrinks first, then elides; never below a few characters.
         const double full = fm.horizontalAdvance(text_);
         const double shrunk = full * minimumScale_;
-        const double least = std::min(shrunk, fm.horizontalAdvance(QStringLiteral("M…")));
-        return {ceilInt(minimumScale_ < 1.0 && minimumScale_ <= 0.5 ? shrunk : least), ceilInt(fm.height())};
+        // Room for the first few characters and an ellipsis, or the whole
+        // text at its smallest scale when that is narrower.
+        const double least = std::min(shrunk, fm.horizontalAdvance(text_.left(6) + QStringLiteral("…")));
+        return {ceilInt(least), ceilInt(fm.height())};
     }
     double longest = 0;
     for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
