@@ -49,7 +49,9 @@ protected:
 
 class PickerRow : public ClickArea {
 public:
+    bool current = false;
     PickerRow(const QString& title, bool selected) : selected_(selected) {
+        setAttribute(Qt::WA_Hover);
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(12, 0, 12, 0);
         line->setSpacing(12);
@@ -71,12 +73,25 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!selected_) return;
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        QColor fill;
+        if (selected_)
+            fill = resolve(FanDesign::accentPalette(), env, 0.12);
+        else if (current || underMouse())
+            fill = foreground(ForegroundLevel::quaternary, env);
+        else
+            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(resolve(FanDesign::accentPalette(), ViewEnvironment::of(this), 0.12));
+        p.setBrush(fill);
         p.drawRoundedRect(QRectF(rect()), 8, 8);
+        if (selected_ && current) {
+            // The keyboard's place on the selected row: a ring in the accent.
+            p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7.5, 7.5);
+        }
     }
 
 private:
@@ -214,6 +229,7 @@ void ConfigurationMenuPicker::keyPressEvent(QKeyEvent* e) {
 ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& titles,
                                                    std::optional<std::size_t> selected, QWidget* parent)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), selected_(selected), scroll_(new QScrollArea(this)) {
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
     // Rows scroll inside the outline, never over it.
@@ -262,6 +278,42 @@ void ConfigurationMenuPopover::scrollToSelection() {
 void ConfigurationMenuPopover::showEvent(QShowEvent* e) {
     QFrame::showEvent(e);
     scrollToSelection();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void ConfigurationMenuPopover::setCurrent(std::optional<std::size_t> row) {
+    if (current_ && *current_ < rows_.size()) {
+        static_cast<PickerRow*>(rows_[*current_])->current = false;
+        rows_[*current_]->update();
+    }
+    current_ = row;
+    if (!row || *row >= rows_.size()) return;
+    static_cast<PickerRow*>(rows_[*row])->current = true;
+    rows_[*row]->update();
+    scroll_->ensureWidgetVisible(rows_[*row], 0, 8);
+}
+
+void ConfigurationMenuPopover::keyPressEvent(QKeyEvent* e) {
+    if (rows_.empty()) {
+        if (e->key() == Qt::Key_Escape) close();
+        return;
+    }
+    const std::size_t last = rows_.size() - 1;
+    switch (e->key()) {
+    case Qt::Key_Down:
+        setCurrent(current_ ? std::min(*current_ + 1, last) : (selected_ ? selected_ : std::optional<std::size_t>(0)));
+        break;
+    case Qt::Key_Up:
+        setCurrent(current_ ? (*current_ > 0 ? *current_ - 1 : 0) : (selected_ ? selected_ : std::optional<std::size_t>(last)));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (current_) emit chosen(*current_);
+        break;
+    case Qt::Key_Escape: close(); break;
+    default: QFrame::keyPressEvent(e);
+    }
 }
 
 void ConfigurationMenuPopover::paintEvent(QPaintEvent*) {

@@ -89,6 +89,8 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     // Brings the selected row to the middle as far as the list allows.
     void scrollToSelection();
+    // The row the arrow keys have reached (the selection at first).
+    std::optional<std::size_t> currentRow() const { return current_; }
     void environmentChanged() override {}
 
 signals:
@@ -97,9 +99,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void setCurrent(std::optional<std::size_t> row);
     std::optional<std::size_t> selected_;
+    std::optional<std::size_t> current_;
     QScrollArea* scroll_;
     std::vector<QWidget*> rows_;
 };

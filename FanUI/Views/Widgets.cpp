@@ -1,6 +1,7 @@
 #include "FanUI/Views/Widgets.h"
 
 #include <QFile>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPaintEngine>
@@ -440,8 +441,9 @@ void FanButton::paintEvent(QPaintEvent*) {
     // The radius of the minimum height, also when a wrapped label makes
     // the button taller.
     p.drawRoundedRect(shape(), m.cornerRadius, m.cornerRadius);
-    if (hasFocus() && focusPolicy() != Qt::NoFocus && property("zelShowFocus").toBool()) {
-        QPen ring(resolve(FanDesign::accentPalette(), env, 0.5));
+    if (hasFocus() && keyboardFocus_) {
+        // Only focus reached from the keyboard is shown, as on the desktop.
+        QPen ring(resolve(FanDesign::accentPalette(), env, 0.55));
         ring.setWidthF(2);
         p.setPen(ring);
         p.setBrush(Qt::NoBrush);
@@ -452,6 +454,16 @@ void FanButton::paintEvent(QPaintEvent*) {
     const QRectF textRect = shape().adjusted(m.horizontalPadding, m.verticalPadding, -m.horizontalPadding,
                                              -m.verticalPadding);
     p.drawText(textRect, Qt::AlignCenter | wrapFlag, text());
+}
+
+void FanButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QPushButton::focusInEvent(event);
+}
+
+void FanButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QPushButton::focusOutEvent(event);
 }
 
 // ----------------------------------------------------------- FanIconButton

@@ -155,9 +155,12 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QFont labelFont() const;
+    bool keyboardFocus_ = false;
     QRectF shape() const;
     FanDesign::ButtonKind kind_;
     bool destructive_ = false;

@@ -212,6 +212,21 @@ TEST_F(Views, PickerOpensAListChoosesAndCloses) {
     QWidget* all = picker.popover()->rows()[0];
     QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(5, all->height() / 2));
     EXPECT_EQ(stored, std::nullopt);
+
+    // From the keyboard: open, move down from the selection, choose.
+    picker.setFocus();
+    QTest::keyClick(&picker, Qt::Key_Space);
+    ASSERT_TRUE(picker.isExpanded());
+    QTest::keyClick(picker.popover(), Qt::Key_Down);
+    QTest::keyClick(picker.popover(), Qt::Key_Down);
+    EXPECT_EQ(picker.popover()->currentRow(), 1u);
+    QTest::keyClick(picker.popover(), Qt::Key_Return);
+    EXPECT_EQ(stored, 0);
+    EXPECT_FALSE(picker.isExpanded());
+    QTest::keyClick(&picker, Qt::Key_Space);
+    QTest::keyClick(picker.popover(), Qt::Key_Escape);
+    EXPECT_FALSE(picker.isExpanded());
+    EXPECT_EQ(stored, 0);
 }
 
 TEST_F(Views, PickerListHeightCapsAtEightRowsAndCentresTheSelection) {
