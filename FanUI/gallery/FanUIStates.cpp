@@ -113,6 +113,20 @@ void registerFanUIGalleryStates(Gallery& g) {
         return card;
     });
 
+    g.add("tokens/fan-symbols-large", [] {
+        auto* r = new QWidget;
+        auto* l = new QHBoxLayout(r);
+        l->setSpacing(16);
+        for (const char* name : {"fanblades", "fanblades.fill", "fanblades.slash", "fanblades.slash.fill"}) {
+            auto* s = new SymbolView(name);
+            s->setSide(72);
+            s->setBrand(true);
+            l->addWidget(s);
+        }
+        l->addStretch(1);
+        return r;
+    }, 400);
+
     g.add("cards/plain-and-tinted", [] {
         auto* plain = new FanCard;
         plain->contentLayout()->addWidget(new TextView(QStringLiteral("A card without a tint")));
