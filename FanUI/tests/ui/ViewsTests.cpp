@@ -1,0 +1,443 @@
+// The shared views on the offscreen platform: interaction through QTest and
+// structural probes of rendered images (a colour at a point, a size).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+
+#include "FanUI/Views/Forms.h"
+#include "FanUI/Views/Gallery.h"
+#include "FanUI/Views/Widgets.h"
+
+void registerFanUIGalleryStates(zel::Gallery& gallery);
+
+// Font lookup keeps a few allocations of its own for the life of the
+// process; they are not ours to free.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "FanUIViewTests";
+    static char* argv[] = {name, nullptr};
+    // Lives until the process ends: tearing it down from a static
+    // destructor would run after Qt's own globals are gone.
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+class Views : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+
+    static ViewEnvironment env(bool dark = false, TextSize size = TextSize::large) {
+        ViewEnvironment e;
+        e.dark = dark;
+        e.textSize = size;
+        return e;
+    }
+
+    // Shows `w` offscreen at `width` in an environment and lays it out.
+    static void show(QWidget* w, const ViewEnvironment& e, int width = 360) {
+        ViewEnvironment::apply(w, e);
+        grabWidget(w, width, 1.0);
+    }
+};
+
+bool near(QColor a, QColor b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+TEST_F(Views, ProminentButtonIsFilledWithTheAccentOfItsAppearance) {
+    for (bool dark : {false, true}) {
+        FanButton button(QStringLiteral("Apply Changes"));
+        ViewEnvironment::apply(&button, env(dark));
+        const QImage image = grabWidget(&button, 0, 1.0);
+        // Inside the rounded end, clear of the label.
+        const QColor fill = image.pixelColor(6, image.height() / 2);
+        EXPECT_TRUE(near(fill, resolve(FanDesign::accentPalette(), env(dark)))) << dark << " " << fill.name().toStdString();
+        EXPECT_GE(image.height(), 24);
+        EXPECT_LT(image.height(), 40);  // one line of label
+    }
+    FanButton disabled(QStringLiteral("Apply"));
+    disabled.setEnabled(false);
+    ViewEnvironment::apply(&disabled, env());
+    EXPECT_TRUE(near(grabWidget(&disabled, 0, 1.0).pixelColor(6, 12),
+                     resolve(FanDesign::disabledButtonFillPalette(), env())));
+
+    FanButton pressed(QStringLiteral("Apply"));
+    pressed.setDown(true);
+    ViewEnvironment::apply(&pressed, env());
+    EXPECT_NEAR(grabWidget(&pressed, 0, 1.0, false).pixelColor(6, 12).alphaF(), 0.7, 0.02);
+}
+
+TEST_F(Views, TintedButtonWithADestructiveRoleIsDrawnDestructive) {
+    FanButton button(QStringLiteral("Remove"), FanDesign::ButtonKind::tinted);
+    button.setDestructiveRole(true);
+    ViewEnvironment::apply(&button, env());
+    EXPECT_EQ(button.effectiveKind(), FanDesign::ButtonKind::destructive);
+    EXPECT_TRUE(near(grabWidget(&button, 0, 1.0).pixelColor(6, 12),
+                     resolve(FanDesign::destructiveButtonFillPalette(), env())));
+}
+
+TEST_F(Views, ButtonMetricsAndWrapping) {
+    FanButton large(QStringLiteral("Continue"));
+    large.setLargeControl(true);
+    show(&large, env(), 0);
+    EXPECT_EQ(large.height(), 50);
+
+    FanButton full(QStringLiteral("Continue"));
+    full.setFullWidth(true);
+    QWidget box;
+    auto* layout = new QVBoxLayout(&box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&full);
+    ViewEnvironment::apply(&box, env());
+    box.resize(300, 120);
+    box.show();
+    layout->activate();
+    EXPECT_EQ(full.width(), 300);
+    EXPECT_EQ(full.height(), 120);  // grows in height as well
+    layout->removeWidget(&full);
+    full.setParent(nullptr);
+
+    FanButton longLabel(QStringLiteral("Copy rules to Power Adapter and keep the battery list as it is"),
+                        FanDesign::ButtonKind::tinted);
+    ViewEnvironment::apply(&longLabel, env());
+    EXPECT_GT(longLabel.heightForWidth(160), 24);
+}
+
+TEST_F(Views, ClickingThePaddingActivatesAButtonButNotTheCornerOutsideIt) {
+    FanButton button(QStringLiteral("Apply Changes"));
+    show(&button, env(), 0);
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(4, button.height() / 2));
+    EXPECT_EQ(clicked.count(), 1);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));  // (0, 0) would mean the centre
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(Views, CardBorderStrengthensWithIncreasedContrastAndSurfaceTurnsOpaque) {
+    auto probe = [](ViewEnvironment e) {
+        FanCard card;
+        ViewEnvironment::apply(&card, e);
+        const QImage image = grabWidget(&card, 200, 1.0, false);
+        return std::pair{image.pixelColor(100, 0), image.pixelColor(100, image.height() / 2)};
+    };
+    ViewEnvironment standard = env();
+    const auto [border, inside] = probe(standard);
+    ViewEnvironment contrast = standard;
+    contrast.increasedContrast = true;
+    const auto [strongBorder, strongInside] = probe(contrast);
+    // The hairline darkens the surface by its opacity: about 7 % and 35 %.
+    const double faint = (inside.lightnessF() - border.lightnessF());
+    const double strong = (strongInside.lightnessF() - strongBorder.lightnessF());
+    EXPECT_GT(faint, 0.03);
+    EXPECT_LT(faint, 0.12);
+    EXPECT_GT(strong, 0.25);
+    EXPECT_NEAR(inside.alphaF(), 0.92, 0.01);
+
+    ViewEnvironment opaque = standard;
+    opaque.reduceTransparency = true;
+    EXPECT_EQ(probe(opaque).second.alpha(), 255);
+}
+
+TEST_F(Views, SymbolCatalogueRendersEveryNameAndNothingForAnUnknownOne) {
+    for (const std::string& name : SymbolCatalog::names()) {
+        const QImage image = SymbolCatalog::pixmap(name, 24, QBrush(Qt::black), 1.0).toImage();
+        ASSERT_FALSE(image.isNull()) << name;
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) ink += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(ink, 12) << name;
+    }
+    EXPECT_TRUE(SymbolCatalog::pixmap("no.such.symbol", 24, QBrush(Qt::black)).isNull());
+    // Holes in filled symbols stay clear: the tick of a filled check circle.
+    const QImage check = SymbolCatalog::pixmap("checkmark.circle.fill", 48, QBrush(Qt::red), 1.0).toImage();
+    EXPECT_EQ(qAlpha(check.pixel(24, 2)), 0);
+    EXPECT_EQ(qRed(check.pixel(12, 24)), 255);
+}
+
+TEST_F(Views, PickerOpensAListChoosesAndCloses) {
+    ConfigurationMenuPicker picker(QStringLiteral("Fan"));
+    std::optional<int64_t> stored;  // the caller's value: absent means all fans
+    int writes = 0;
+    Binding<int64_t> fan([&] { return stored.value_or(-1); },
+                         [&](const int64_t& v) {
+                             stored = v < 0 ? std::nullopt : std::optional(v);
+                             ++writes;
+                         });
+    bindMenuPicker<int64_t>(&picker, {{-1, "All fans"}, {0, "Left Side"}, {1, "Right Side"}}, fan);
+    show(&picker, env());
+    EXPECT_EQ(picker.selectedTitle(), "All fans");
+    EXPECT_FALSE(picker.isExpanded());
+
+    QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(picker.width() - 5, 10));
+    ASSERT_TRUE(picker.isExpanded());
+    EXPECT_EQ(picker.popover()->height(), 154);
+    EXPECT_EQ(picker.popover()->width(), 360);
+
+    QWidget* right = picker.popover()->rows()[2];
+    QTest::mouseClick(right, Qt::LeftButton, {}, QPoint(right->width() - 3, right->height() / 2));
+    EXPECT_EQ(stored, 1);
+    EXPECT_FALSE(picker.isExpanded());
+    EXPECT_EQ(picker.fieldLabel()->value(), "Right Side");
+
+    picker.expand();
+    QWidget* same = picker.popover()->rows()[2];
+    QTest::mouseClick(same, Qt::LeftButton, {}, QPoint(5, same->height() / 2));
+    EXPECT_EQ(writes, 2);  // the same value is written again
+    EXPECT_FALSE(picker.isExpanded());
+
+    picker.expand();
+    QWidget* all = picker.popover()->rows()[0];
+    QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(5, all->height() / 2));
+    EXPECT_EQ(stored, std::nullopt);
+
+    // From the keyboard: open, move down from the selection, choose.
+    picker.setFocus();
+    QTest::keyClick(&picker, Qt::Key_Space);
+    ASSERT_TRUE(picker.isExpanded());
+    QTest::keyClick(picker.popover(), Qt::Key_Down);
+    QTest::keyClick(picker.popover(), Qt::Key_Down);
+    EXPECT_EQ(picker.popover()->currentRow(), 1u);
+    QTest::keyClick(picker.popover(), Qt::Key_Return);
+    EXPECT_EQ(stored, 0);
+    EXPECT_FALSE(picker.isExpanded());
+    QTest::keyClick(&picker, Qt::Key_Space);
+    QTest::keyClick(picker.popover(), Qt::Key_Escape);
+    EXPECT_FALSE(picker.isExpanded());
+    EXPECT_EQ(stored, 0);
+}
+
+TEST_F(Views, PickerListHeightCapsAtEightRowsAndCentresTheSelection) {
+    std::vector<QString> titles;
+    for (int i = 0; i < 20; ++i) titles.push_back(QStringLiteral("Sensor %1").arg(i));
+    for (auto [selected, expectTop] : {std::pair<std::size_t, bool>{0, true}, {10, false}}) {
+        ConfigurationMenuPopover list(titles, selected);
+        show(&list, env(), 360);
+        list.scrollToSelection();
+        EXPECT_EQ(list.height(), 384);
+        QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+        if (expectTop) {
+            EXPECT_EQ(bar->value(), 0);
+        } else {
+            QWidget* row = list.rows()[selected];
+            const int centre = row->y() + row->height() / 2 - bar->value();
+            EXPECT_NEAR(centre, list.scrollArea()->viewport()->height() / 2, 2);
+        }
+    }
+    ConfigurationMenuPopover empty({}, std::nullopt);
+    EXPECT_EQ(empty.height(), 16);
+
+    ConfigurationMenuPicker none(QStringLiteral("Power source"));
+    bindMenuPicker<int>(&none, {{0, "Power Adapter"}, {1, "Power Adapter"}}, Binding<int>::state(2));
+    EXPECT_EQ(none.selectedTitle(), "Unavailable");
+}
+
+TEST_F(Views, FieldLabelsAndEntryRowsStackFromXxLarge) {
+    ConfigurationFieldLabel label(QStringLiteral("Mode"), QStringLiteral("Rules"));
+    show(&label, env(false, TextSize::xLarge));
+    EXPECT_FALSE(label.isStacked());
+    show(&label, env(false, TextSize::xxLarge));
+    EXPECT_TRUE(label.isStacked());
+    EXPECT_EQ(label.valueText()->currentFont().pixelSize(),
+              fanFont(TextStyle::body, TextSize::xxLarge).pixelSize());
+    show(&label, env(false, TextSize::accessibility3));
+    EXPECT_EQ(label.valueText()->currentFont().pixelSize(),
+              fanFont(TextStyle::subheadline, TextSize::accessibility3).pixelSize());
+    // The chevron stops growing at the first accessibility size.
+    const double chevronAt1 = [&] {
+        show(&label, env(false, TextSize::accessibility1));
+        return label.chevron()->side();
+    }();
+    show(&label, env(false, TextSize::accessibility5));
+    EXPECT_EQ(label.chevron()->side(), chevronAt1);
+
+    auto* field = new QLineEdit;
+    ConfigurationEntryRow row(QStringLiteral("Left Side"), ConfigurationFieldLayout::rpmFieldWidth, std::nullopt,
+                              std::nullopt, field);
+    show(&row, env(), 360);
+    EXPECT_FALSE(row.isStacked());
+    EXPECT_EQ(field->width(), 90);
+    show(&row, env(false, TextSize::accessibility2), 120);
+    EXPECT_TRUE(row.isStacked());
+    EXPECT_LE(field->width(), row.scaledFieldWidth());
+    EXPECT_EQ(field->geometry().right(), row.width() - 1);  // at the trailing edge
+}
+
+TEST_F(Views, DisclosureHeaderTogglesFromAnywhereInItsRow) {
+    auto* content = new TextView(QStringLiteral("Rules"));
+    ConfigurationDisclosureGroup group(new TextView(QStringLiteral("Battery")), content, false);
+    show(&group, env());
+    EXPECT_EQ(group.header()->accessibleDescription(), "Collapsed");
+    EXPECT_FALSE(content->isVisible());
+    QSignalSpy toggled(&group, &ConfigurationDisclosureGroup::expandedChanged);
+    QTest::mouseClick(group.header(), Qt::LeftButton, {}, QPoint(group.header()->width() - 4, 10));
+    EXPECT_TRUE(group.isExpanded());
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(group.header()->accessibleDescription(), "Expanded");
+    EXPECT_EQ(toggled.count(), 1);
+}
+
+TEST_F(Views, SpeedCardJumpsWithReducedMotionAndSpeaksItsValue) {
+    FanSpeedCard card(QStringLiteral("Left Side"), 1800, 6000, false, false);
+    ViewEnvironment calm = env();
+    calm.reduceMotion = true;
+    show(&card, calm);
+    EXPECT_DOUBLE_EQ(card.gauge()->displayedFraction(), 0.3);
+    card.setReading(6000, 6000);
+    EXPECT_DOUBLE_EQ(card.gauge()->displayedFraction(), 1.0);
+
+    show(&card, env());
+    card.setReading(0, 6000);
+    EXPECT_GT(card.gauge()->displayedFraction(), 0.0);  // still on its way down
+    EXPECT_EQ(card.accessibleDescription(), "0 rpm, stopped");
+    card.setReading(std::nullopt, std::nullopt);
+    EXPECT_EQ(card.speedText()->text(), "--");
+    EXPECT_EQ(card.speedText()->accessibleName(), "Unavailable");
+}
+
+TEST_F(Views, TemperatureCardShowsANonFiniteReadingAsUnavailable) {
+    FanTemperatureCard card(QStringLiteral("Battery"), std::nan(""), std::nullopt, false);
+    show(&card, env());
+    EXPECT_EQ(card.valueText()->text(), "--");
+    EXPECT_EQ(card.valueText()->accessibleName(), "Unavailable");
+    card.setReading(96, true);
+    EXPECT_EQ(card.valueText()->text(), "205°");
+    EXPECT_EQ(card.valueText()->currentColor(), temperatureColor(96, env()));
+}
+
+TEST_F(Views, SummaryPutsFansUnderTheCardWhenTheWidthIsShortAndReadsAsOneElement) {
+    auto* fans = new FanSpeedCard(QStringLiteral("Left"), 2000, 6000, false, true);
+    FanOverviewSummary summary(72.4, QStringLiteral("CPU Die"), 60, std::nullopt, false, std::nullopt, fans);
+    show(&summary, env(), 560);
+    EXPECT_TRUE(summary.fansBeside());
+    show(&summary, env(), 240);
+    EXPECT_FALSE(summary.fansBeside());
+    EXPECT_GT(fans->y(), summary.card()->height());
+    EXPECT_EQ(summary.card()->accessibleName(), "Hottest 72°, CPU Die. CPU average 60°");
+
+    FanOverviewSkeleton skeleton;
+    EXPECT_EQ(skeleton.accessibleName(), "Loading Mac readings");
+}
+
+TEST_F(Views, LogoDrawsFromCompiledInArtworkAndTakesNoSpaceWithoutIt) {
+    EXPECT_FALSE(FanLogo::menuBarImage().isNull());
+    FanLogo adaptive(FanLogo::Appearance::adaptive, FanLogo::Variant::bold);
+    ViewEnvironment::apply(&adaptive, env(true));
+    EXPECT_TRUE(adaptive.glyphIsWhite());
+    ViewEnvironment::apply(&adaptive, env(false));
+    EXPECT_FALSE(adaptive.glyphIsWhite());
+    FanLogo white(FanLogo::Appearance::white, FanLogo::Variant::micro);
+    EXPECT_TRUE(white.glyphIsWhite());
+
+    FanLogoBundle::setResourceRoot(QStringLiteral(":/nowhere"));
+    FanLogo missing(FanLogo::Appearance::blue, FanLogo::Variant::micro);
+    EXPECT_FALSE(missing.hasImage());
+    EXPECT_TRUE(missing.isHidden());
+    EXPECT_EQ(missing.sizeHint(), QSize(0, 0));
+    EXPECT_TRUE(FanLogo::menuBarImage().isNull());
+    FanLogoBundle::setResourceRoot(QStringLiteral(":/fanui/logo"));
+}
+
+TEST_F(Views, SettingsStoreBindingsReadDefaultsAndSignalChanges) {
+    MemorySettingsStore store({{QStringLiteral("logToFile"), false}, {QStringLiteral("updateIntervalSecs"), 2}});
+    auto interval = storedBinding<int>(store, QStringLiteral("updateIntervalSecs"), 0);
+    auto missing = storedBinding<QString>(store, QStringLiteral("emailSendTo"), QString());
+    EXPECT_EQ(interval.get(), 2);
+    EXPECT_EQ(missing.get(), QString());
+    QObject context;
+    int refreshes = 0;
+    onSettingChanged(store, QStringLiteral("updateIntervalSecs"), &context, [&] { ++refreshes; });
+    interval.set(5);
+    store.setValue(QStringLiteral("logToFile"), true);
+    EXPECT_EQ(interval.get(), 5);
+    EXPECT_EQ(refreshes, 1);
+    store.setValue(QStringLiteral("updateIntervalSecs"), QVariant());
+    EXPECT_EQ(interval.get(), 2);  // back to the registered default
+    EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(Views, ControlBindingsShowTheValueAndWriteOnlyUserChanges) {
+    MemorySettingsStore store({{QStringLiteral("logToFile"), false}});
+    int writes = 0;
+    QObject::connect(&store, &SettingsStore::changed, [&] { ++writes; });
+    QCheckBox toggle;
+    auto refresh = bindToggle(&toggle, storedBinding<bool>(store, QStringLiteral("logToFile"), false));
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(writes, 0);
+    toggle.click();
+    EXPECT_TRUE(store.value(QStringLiteral("logToFile")).toBool());
+    EXPECT_EQ(writes, 1);
+    store.setValue(QStringLiteral("logToFile"), false);
+    refresh();
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(writes, 2);  // the refresh itself wrote nothing
+
+    QString name = QStringLiteral("Quiet");
+    QLineEdit field;
+    bindText(&field, Binding<QString>([&] { return name; }, [&](const QString& v) { name = v; }));
+    EXPECT_EQ(field.text(), "Quiet");
+    field.selectAll();
+    QTest::keyClicks(&field, QStringLiteral("Night"));
+    EXPECT_EQ(name, "Quiet");  // not at every keystroke
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(name, "Night");
+}
+
+TEST_F(Views, EnvironmentComesFromTheNearestAncestorAndReachesEveryView) {
+    QWidget root;
+    auto* inner = new QWidget(&root);
+    auto* row = new FanTemperatureRow(QStringLiteral("CPU"), "cpu", 50, false, inner);
+    ViewEnvironment::apply(&root, env(true, TextSize::accessibility2));
+    EXPECT_TRUE(ViewEnvironment::of(row).dark);
+    EXPECT_EQ(row->readingText()->currentFont().pixelSize(),
+              fanFont(TextStyle::callout, TextSize::accessibility2, QFont::DemiBold).pixelSize());
+    ViewEnvironment::apply(inner, env(false));
+    EXPECT_FALSE(ViewEnvironment::of(row).dark);
+    EXPECT_TRUE(ViewEnvironment::of(&root).dark);
+    EXPECT_FALSE(ViewEnvironment::fromPalette(QPalette(Qt::white)).dark);
+
+    MemorySettingsStore settings;
+    EXPECT_TRUE(ViewEnvironment::fromSettings(settings, QPalette(Qt::black)).dark);
+    settings.setValue(ViewEnvironment::appearanceKey, QStringLiteral("light"));
+    settings.setValue(ViewEnvironment::textSizeKey, QStringLiteral("accessibility2"));
+    settings.setValue(ViewEnvironment::reduceMotionKey, true);
+    const ViewEnvironment chosen = ViewEnvironment::fromSettings(settings, QPalette(Qt::black));
+    EXPECT_FALSE(chosen.dark);
+    EXPECT_EQ(chosen.textSize, TextSize::accessibility2);
+    EXPECT_TRUE(chosen.reduceMotion);
+    EXPECT_FALSE(chosen.reduceTransparency);
+}
+
+TEST_F(Views, EveryGalleryStateRenders) {
+    Gallery gallery;
+    registerFanUIGalleryStates(gallery);
+    ASSERT_FALSE(gallery.states().empty());
+    QTemporaryDir folder;
+    QStringList failures;
+    const auto variants = Gallery::standardVariants();
+    const int written = gallery.render(folder.path(), {variants[0], variants[3]}, {}, &failures);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(written, static_cast<int>(gallery.states().size() * 2));
+}
