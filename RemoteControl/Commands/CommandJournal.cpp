@@ -180,7 +180,8 @@ CommandJournal::CommandJournal(std::filesystem::path url, rt::Executor& loop, Fi
     // snapshot once and a receipt that names it. The next write stores this.
     for (auto& [id, entry] : state_.entries) {
         if (!entry.result) continue;
-        record(*entry.result, state_);
+        const CommandResult result = std::move(*entry.result);
+        record(result, state_, entry);
     }
 }
 
@@ -197,10 +198,9 @@ std::filesystem::path CommandJournal::standardURL() {
     return base / "com.brennick.Zel" / "remote" / "commands.json";
 }
 
-void CommandJournal::record(const CommandResult& result, State& state) {
+void CommandJournal::record(const CommandResult& result, State& state, Entry& entry) {
     const auto revision = result.snapshot.revision;
     if (state.snapshots) state.snapshots->insert_or_assign(std::to_string(revision), result.snapshot);
-    auto& entry = state.entries.at(result.commandID);
     entry.receipt = Receipt{.commandID = result.commandID,
                             .state = result.state,
                             .code = result.code,
@@ -259,8 +259,9 @@ rt::Task<void> CommandJournal::reserve(RemoteCommand command, std::string hash, 
 }
 
 rt::Task<void> CommandJournal::finish(CommandResult result) {
-    if (!state_.entries.contains(result.commandID)) throw ControlFailure("missing_reservation");
-    record(result, state_);
+    const auto entry = state_.entries.find(result.commandID);
+    if (entry == state_.entries.end()) throw ControlFailure("missing_reservation");
+    record(result, state_, entry->second);
     if (auto error = co_await writer_->persist(loop_, state_, url_)) std::rethrow_exception(error);
 }
 

@@ -111,7 +111,8 @@ public:
 private:
     class JournalWriter;
 
-    static void record(const CommandResult& result, State& state);
+    // Stores `result` as the entry's receipt and its snapshot once per revision.
+    static void record(const CommandResult& result, State& state, Entry& entry);
 
     State state_;
     std::filesystem::path url_;

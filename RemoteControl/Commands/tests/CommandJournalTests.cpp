@@ -11,6 +11,7 @@
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Files.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
 #include "RemoteControl/Commands/CommandJournal.h"
@@ -313,14 +314,39 @@ TEST_F(CommandJournalTest, AFolderThatCannotBeMadeFailsTheWrite) {
     EXPECT_THROW(journal->observe(settings(1800)), std::system_error);
 }
 
+// A folder nobody may write into: by its permissions, or, since those do
+// not bind the superuser, by the file system's immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() != 0) {
+            ::chmod(folder_.c_str(), 0500);
+            locked_ = true;
+        } else {
+            locked_ = zel::testing::runProgram({"/usr/bin/chattr", "+i", folder_.string()}, {}).status == 0;
+            immutable_ = locked_;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (immutable_) zel::testing::runProgram({"/usr/bin/chattr", "-i", folder_.string()}, {});
+        ::chmod(folder_.c_str(), 0700);
+    }
+    bool locked() const { return locked_; }
+
+private:
+    std::filesystem::path folder_;
+    bool locked_ = false;
+    bool immutable_ = false;
+};
+
 TEST_F(CommandJournalTest, AReadOnlyFolderFailsTheWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     std::filesystem::create_directories(url().parent_path());
-    ::chmod(url().parent_path().c_str(), 0500);
+    const ReadOnlyFolder readOnly(url().parent_path());
+    if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only for the superuser";
     auto journal = open();
     journal->observe(settings(1500));
     EXPECT_THROW(run(journal->flush()), std::system_error);
-    ::chmod(url().parent_path().c_str(), 0700);
+    EXPECT_THROW(run(journal->reserve(command(1, 2000), "a", 1990)), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(url()));
 }
 
