@@ -45,7 +45,7 @@ public:
 // Lives on the main loop. receive() suspends at the reservation, the
 // application and the recording; further commands, repeated deliveries and
 // local changes may run meanwhile, and `reserving` and `applying` are what
-// guards against them.
+// guards against them. The processor must outlive every receive() it runs.
 class CommandProcessor {
 public:
     using Clock = std::function<int64_t()>;

@@ -180,10 +180,20 @@ const std::optional<std::filesystem::path>& extraTrustAnchor() {
     return anchor;
 }
 
+namespace {
+
+// Redirects stay within the service: anything else ends the request with the
+// redirect response itself, so a token never follows a request elsewhere.
+struct ServiceRedirectPolicy {
+    bool operator()(std::string_view url) const { return isServiceOrigin(url); }
+};
+
+}  // namespace
+
 URLSession& session() {
     static CurlURLSession shared(CurlURLSession::Configuration{
         .extraTrustAnchor = extraTrustAnchor(),
-        .followRedirect = [](std::string_view url) { return isServiceOrigin(url); },
+        .followRedirect = ServiceRedirectPolicy{},
     });
     return shared;
 }
