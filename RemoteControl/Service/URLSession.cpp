@@ -142,7 +142,8 @@ HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string&
     }
     // The time-out bounds waiting, not the whole exchange: the request fails
     // after that long without connecting or without receiving anything.
-    const long seconds = std::max(1L, static_cast<long>(std::ceil(request.timeout)));
+    const double wanted = std::isfinite(request.timeout) ? std::clamp(request.timeout, 1.0, 86400.0) : 60.0;
+    const long seconds = static_cast<long>(std::ceil(wanted));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
