@@ -44,7 +44,7 @@ public:
         std::filesystem::create_directories(mailDir_);
         const auto log = mailDir_ / "server.log";
         std::vector<std::string> argv = {"/usr/bin/python3",
-                                         (std::filesystem::path(__FILE__).parent_path() / "smtp_test_server.py").string(),
+                                         ZEL_SMTP_TEST_SERVER,
                                          "--mode", setup.mode, "--mail-dir", mailDir_.string()};
         if (setup.mode == "starttls" || setup.mode == "tls") {
             const auto& [cert, key] =
