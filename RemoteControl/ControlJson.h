@@ -140,6 +140,39 @@ struct JsonCoding<std::map<std::string, T>> {
     }
 };
 
+// Maps keyed by an identifier (the command journal, the acknowledgement
+// journal): written as an object whose member names are the upper-case
+// identifiers. Reading also takes the array form that alternates identifier
+// text and value, which older files hold; member names are read in any case.
+template <class T>
+struct JsonCoding<std::map<Uuid, T>> {
+    static std::map<Uuid, T> read(const Json& value) {
+        std::map<Uuid, T> out;
+        auto put = [&out](const Json& key, const Json& element) {
+            const auto id = fromJson<Uuid>(key);
+            try {
+                out.insert_or_assign(id, fromJson<T>(element));
+            } catch (const json::Error& e) {
+                throw json::Error("\"" + id.upper() + "\": " + e.what());
+            }
+        };
+        if (value.is_object()) {
+            for (const auto& [key, element] : value.items()) put(Json(key), element);
+        } else if (value.is_array()) {
+            if (value.size() % 2 != 0) throw json::Error("an identifier without a value");
+            for (size_t i = 0; i < value.size(); i += 2) put(value[i], value[i + 1]);
+        } else {
+            throw json::Error(std::string("expected an object, found ") + value.type_name());
+        }
+        return out;
+    }
+    static Json write(const std::map<Uuid, T>& values) {
+        Json out = Json::object();
+        for (const auto& [id, v] : values) out[id.upper()] = toJson(v);
+        return out;
+    }
+};
+
 // A value read where a failure must not fail the enclosing record: `value`
 // is absent when reading a T from that place failed for any reason.
 template <class T>

@@ -12,8 +12,8 @@
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelCore/Mail/tests/support/TestCertificates.h"
-#include "ZelCore/Mail/tests/support/TestProcess.h"
+#include "Platform/Testing/TestCertificates.h"
+#include "Platform/Testing/ChildProcess.h"
 
 using namespace zel;
 
@@ -62,8 +62,8 @@ protected:
 
     zel::testing::TempFolder folder{"zel-alert-mail."};
     std::filesystem::path mailDir = folder / "mail";
-    test::TestCertificates certificates = test::TestCertificates::make(folder.path());
-    std::optional<test::ChildProcess> server;
+    testing::TestCertificates certificates = testing::TestCertificates::make(folder.path());
+    std::optional<testing::ChildProcess> server;
     int port = 0;
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});

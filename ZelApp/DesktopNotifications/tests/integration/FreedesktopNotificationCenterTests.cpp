@@ -19,7 +19,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/Alerts/NotificationManager.h"
 #include "ZelApp/DesktopNotifications/FreedesktopNotificationCenter.h"
-#include "ZelCore/Mail/tests/support/TestProcess.h"
+#include "Platform/Testing/ChildProcess.h"
 
 using namespace zel;
 
@@ -29,7 +29,7 @@ namespace {
 // made once per process.
 struct PrivateBus {
     zel::testing::TempFolder folder{"zel-notify-bus."};
-    std::optional<test::ChildProcess> daemon;
+    std::optional<testing::ChildProcess> daemon;
     std::optional<zel::testing::ScopedEnvironment> address;
 
     PrivateBus() {
@@ -95,7 +95,7 @@ private:
                                               QStringLiteral("/org/freedesktop/Notifications"),
                                               QStringLiteral("org.zel.TestNotifications"), QString::fromUtf8(method));
     }
-    std::optional<test::ChildProcess> process_;
+    std::optional<testing::ChildProcess> process_;
 };
 
 class DesktopNotifications : public ::testing::Test {

@@ -14,7 +14,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/HotKeys/HotKeyCenter.h"
 #include "ZelApp/HotKeys/XcbHotKeyRegistrar.h"
-#include "ZelCore/Mail/tests/support/TestProcess.h"
+#include "Platform/Testing/ChildProcess.h"
 
 using namespace zel;
 namespace flag = modifierFlag;
@@ -41,7 +41,7 @@ protected:
     ScopedEnvironment wayland{"WAYLAND_DISPLAY", std::nullopt};
     ScopedEnvironment session{"XDG_SESSION_TYPE", std::nullopt};
     ScopedEnvironment display{"DISPLAY"};
-    std::optional<test::ChildProcess> server;
+    std::optional<testing::ChildProcess> server;
 
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});

@@ -13,8 +13,8 @@
 #include "ZelApp/Updates/AppUpdater.h"
 #include "ZelApp/Updates/Updater.h"
 #include "ZelApp/Updates/tests/support/UpdateFixtures.h"
-#include "ZelCore/Mail/tests/support/TestCertificates.h"
-#include "ZelCore/Mail/tests/support/TestProcess.h"
+#include "Platform/Testing/TestCertificates.h"
+#include "Platform/Testing/ChildProcess.h"
 
 using namespace zel;
 using namespace zel::update;
@@ -128,8 +128,8 @@ protected:
     zel::testing::TempFolder folder{"zel-update."};
     fs::path served = folder / "served";
     fs::path layout = folder / "Veltrix";
-    test::TestCertificates certificates = test::TestCertificates::make(folder.path());
-    std::optional<test::ChildProcess> server;
+    testing::TestCertificates certificates = testing::TestCertificates::make(folder.path());
+    std::optional<testing::ChildProcess> server;
     std::string origin;
     test::SigningKey key = test::SigningKey::make();
     std::shared_ptr<UserDefaults> defaults =

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
+#include "Platform/Testing/TestCertificates.h"
 #include "ZelCore/Mail/SMTPClient.h"
-#include "ZelCore/Mail/tests/support/TestCertificates.h"
-#include "ZelCore/Mail/tests/support/TestProcess.h"
 
 using zel::SMTPClient;
-using zel::test::ChildProcess;
-using zel::test::TestCertificates;
+using zel::testing::ChildProcess;
+using zel::testing::TestCertificates;
 using zel::testing::readFile;
 using zel::testing::TempFolder;
 using Encryption = SMTPClient::Encryption;

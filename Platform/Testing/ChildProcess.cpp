@@ -1,4 +1,4 @@
-#include "TestProcess.h"
+#include "Platform/Testing/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 #include "Platform/Testing/Program.h"
 
-namespace zel::test {
+namespace zel::testing {
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -25,7 +25,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment,
             const std::filesystem::path& log, int stdoutPipe) {
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = zel::testing::environmentWith({extraEnvironment.begin(), extraEnvironment.end()});
+    std::vector<std::string> env = environmentWith({extraEnvironment.begin(), extraEnvironment.end()});
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -85,4 +85,4 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
 }
 
-}  // namespace zel::test
+}  // namespace zel::testing

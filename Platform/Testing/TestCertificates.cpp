@@ -1,4 +1,4 @@
-#include "TestCertificates.h"
+#include "Platform/Testing/TestCertificates.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -6,12 +6,12 @@
 
 #include "Platform/Testing/Program.h"
 
-namespace zel::test {
+namespace zel::testing {
 namespace {
 
 void openssl(const std::filesystem::path& folder, std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/openssl");
-    const auto run = zel::testing::runProgram(args, zel::testing::environmentWith({}));
+    const auto run = runProgram(args, environmentWith({}));
     const auto log = folder / "openssl.log";
     std::ofstream(log, std::ios::app) << run.out << run.err;
     if (run.status != 0) throw std::runtime_error("openssl " + args[1] + " failed, see " + log.string());
@@ -57,4 +57,4 @@ TestCertificates TestCertificates::make(const std::filesystem::path& folder) {
             folder / "stranger.key"};
 }
 
-}  // namespace zel::test
+}  // namespace zel::testing

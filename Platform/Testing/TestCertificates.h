@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace zel::test {
+namespace zel::testing {
 
 // A certificate authority of the test's own and server certificates made
 // with the openssl tool, so TLS tests never touch the machine's trust store.
@@ -19,4 +19,4 @@ struct TestCertificates {
     static TestCertificates make(const std::filesystem::path& folder);
 };
 
-}  // namespace zel::test
+}  // namespace zel::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zel::test {
+namespace zel::testing {
 
 // A program running beside the test: its standard output is a pipe the test
 // reads lines from, its standard error goes to `log`. Ended with SIGTERM when
@@ -32,4 +32,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace zel::test
+}  // namespace zel::testing

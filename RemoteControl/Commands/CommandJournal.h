@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Runtime/Executor.h"
+#include "Platform/Runtime/Task.h"
+#include "RemoteControl/ControlSettings.h"
+#include "RemoteControl/RemoteCommand.h"
+
+namespace zel {
+
+// The durable memory of remote command execution: the settings revision
+// with the settings last seen, one entry per command id ever reserved (so a
+// command runs at most once and a repeated delivery gets the stored answer),
+// and the snapshots that stored outcomes refer to. One JSON file, rewritten
+// whole and atomically by a writer thread of its own.
+//
+// Everything but the writing happens on `loop` (the main loop), where the
+// asynchronous operations also resume.
+class CommandJournal {
+public:
+    // An outcome without its snapshot; the snapshot is kept once per revision.
+    struct Receipt {
+        Uuid commandID{};
+        CommandState state = CommandState::pending;
+        std::string code{};
+        uint64_t revision = 0;
+        int64_t completedAt = 0;
+        std::optional<int64_t> executedAt{};
+
+        bool operator==(const Receipt&) const = default;
+    };
+
+    struct Entry {
+        std::string hash{};  // of the signed payload, see hash()
+        int64_t expiresAt = 0;
+        // Only in what lookup() hands out (and in files of the older form,
+        // converted while opening): the outcome with its snapshot.
+        std::optional<CommandResult> result{};
+        std::optional<Receipt> receipt{};  // absent while reserved but not finished
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // What the writer thread calls to put the encoded journal on disk;
+    // throws when it cannot. The standard one writes atomically (a complete
+    // temporary file beside the journal, flushed, then renamed over it).
+    using FileWriter = std::function<void(const std::filesystem::path&, std::string_view bytes)>;
+
+    // Opens the journal at `url`. A file that cannot be read or decoded
+    // throws and is left exactly as it is; no file starts an empty journal
+    // (revision 0) without writing anything yet.
+    CommandJournal(std::filesystem::path url, rt::Executor& loop, FileWriter fileWriter = {});
+    // Waits for the writes already queued.
+    ~CommandJournal();
+    CommandJournal(const CommandJournal&) = delete;
+    CommandJournal& operator=(const CommandJournal&) = delete;
+
+    // "com.brennick.Zel/remote/commands.json" under the user's application
+    // data folder ($XDG_DATA_HOME, else ~/.local/share).
+    static std::filesystem::path standardURL();
+
+    // Records the settings and returns them with their revision, which rises
+    // by one whenever they differ from the last ones. Queues a write and
+    // never waits for the disk. Throws "revision_exhausted" when the revision
+    // cannot rise any more, and the writer's failure once a write has failed.
+    ControlSnapshot observe(const ControlSettings& settings);
+
+    // The revision in memory. After a write failure observe() keeps counting
+    // here (while throwing the failure), so local editors can still tell
+    // stale drafts even though nothing reaches the disk any more.
+    uint64_t revision() const { return state_.revision; }
+
+    // The entry of a command id with its outcome rebuilt, if it has one.
+    std::optional<Entry> lookup(const Uuid& commandID) const;
+
+    // Prunes entries whose expiry lies an hour or more before `now`, then
+    // records a reservation of the command's id and returns once that is on
+    // disk. "journal_full" (nothing changes) when 10000 entries remain.
+    rt::Task<void> reserve(RemoteCommand command, std::string hash, int64_t now);
+
+    // Records the outcome of a reserved command and returns once it is on
+    // disk. "missing_reservation" when the id has no entry.
+    rt::Task<void> finish(CommandResult result);
+
+    // Waits for every write queued so far; throws the writer's failure.
+    rt::Task<void> flush();
+
+    // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+    static std::string hash(std::string_view bytes);
+
+    static constexpr size_t capacity = 10000;
+    static constexpr int64_t retentionSeconds = 3600;
+
+    struct State {
+        uint64_t revision = 0;
+        std::optional<ControlSettings> settings{};
+        std::map<Uuid, Entry> entries{};
+        std::optional<std::map<std::string, ControlSnapshot>> snapshots{};
+    };
+
+private:
+    class JournalWriter;
+
+    // Stores `result` as the entry's receipt and its snapshot once per revision.
+    static void record(const CommandResult& result, State& state, Entry& entry);
+
+    State state_;
+    std::filesystem::path url_;
+    rt::Executor& loop_;
+    std::unique_ptr<JournalWriter> writer_;
+};
+
+template <>
+struct JsonFields<CommandJournal::Receipt> {
+    static constexpr auto fields = std::tuple{
+        field("commandID", &CommandJournal::Receipt::commandID),
+        field("state", &CommandJournal::Receipt::state),
+        field("code", &CommandJournal::Receipt::code),
+        field("revision", &CommandJournal::Receipt::revision),
+        field("completedAt", &CommandJournal::Receipt::completedAt),
+        field("executedAt", &CommandJournal::Receipt::executedAt),
+    };
+};
+
+template <>
+struct JsonFields<CommandJournal::Entry> {
+    static constexpr auto fields = std::tuple{
+        field("hash", &CommandJournal::Entry::hash),
+        field("expiresAt", &CommandJournal::Entry::expiresAt),
+        field("result", &CommandJournal::Entry::result),
+        field("receipt", &CommandJournal::Entry::receipt),
+    };
+};
+
+template <>
+struct JsonFields<CommandJournal::State> {
+    static constexpr auto fields = std::tuple{
+        field("revision", &CommandJournal::State::revision),
+        field("settings", &CommandJournal::State::settings),
+        field("entries", &CommandJournal::State::entries),
+        field("snapshots", &CommandJournal::State::snapshots),
+    };
+};
+
+}  // namespace zel

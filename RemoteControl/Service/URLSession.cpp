@@ -1,0 +1,250 @@
+#include "RemoteControl/Service/URLSession.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "Platform/Runtime/BlockingPool.h"
+
+namespace zel {
+
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+void initialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    HTTPResponse response;
+    size_t limit = 0;
+    bool tooLarge = false;
+};
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (transfer->response.body.size() + n > transfer->limit) {
+        transfer->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    transfer->response.body.append(data, n);
+    return n;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    // A new status line starts a new set of fields (after an interim 1xx).
+    if (line.starts_with("HTTP/")) {
+        transfer->response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        transfer->response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                                std::string(trimmed(line.substr(colon + 1))));
+    }
+    return n;
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using Easy = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>>;
+
+bool isRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+std::optional<std::string> headerValue(const HeaderFields& fields, std::string_view name) {
+    for (const auto& [field, value] : fields)
+        if (equalIgnoringCase(field, name)) return value;
+    return std::nullopt;
+}
+
+// The extra certificate authorities, read once; added to every connection's
+// store beside the system's own.
+struct CurlURLSession::Anchors {
+    std::vector<X509*> certificates;
+    std::string error;  // why the configured file could not be used
+
+    ~Anchors() {
+        for (auto* c : certificates) X509_free(c);
+    }
+
+    static CURLcode addToContext(CURL*, void* context, void* user) {
+        const auto* anchors = static_cast<const Anchors*>(user);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+        for (auto* c : anchors->certificates)
+            if (X509_STORE_add_cert(store, c) != 1) return CURLE_SSL_CACERT_BADFILE;
+        return CURLE_OK;
+    }
+};
+
+CurlURLSession::CurlURLSession(Configuration configuration)
+    : configuration_(std::move(configuration)), anchors_(std::make_unique<Anchors>()) {
+    initialiseCurl();
+    if (!configuration_.extraTrustAnchor) return;
+    const auto& path = *configuration_.extraTrustAnchor;
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) {
+        anchors_->error = "cannot read the certificate authority file " + path.string();
+        return;
+    }
+    while (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr))
+        anchors_->certificates.push_back(certificate);
+    std::fclose(file);
+    if (anchors_->certificates.empty())
+        anchors_->error = "no certificate in the certificate authority file " + path.string();
+}
+
+CurlURLSession::~CurlURLSession() = default;
+
+HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string& redirect) const {
+    if (!anchors_->error.empty()) throw URLError(anchors_->error);
+    Easy easy(curl_easy_init());
+    if (!easy) throw URLError("cannot start a request");
+    CURL* h = easy.get();
+    Transfer transfer;
+    transfer.limit = configuration_.maximumResponseBytes;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!anchors_->certificates.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Anchors::addToContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, anchors_.get());
+    }
+    // The time-out bounds waiting, not the whole exchange: the request fails
+    // after that long without connecting or without receiving anything.
+    const double wanted = std::isfinite(request.timeout) ? std::clamp(request.timeout, 1.0, 86400.0) : 60.0;
+    const long seconds = static_cast<long>(std::ceil(wanted));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    HeaderList headers;
+    auto add = [&headers](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) throw URLError("cannot build the request");
+        (void)headers.release();
+        headers.reset(next);
+    };
+    for (const auto& [name, value] : request.headers) {
+        if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            throw URLError("a request header holds a line break");
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    add("Expect:");  // no waiting for "100 Continue" before a body
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.tooLarge) throw URLError("the response is too large");
+    if (rc != CURLE_OK)
+        throw URLError(std::string(curl_easy_strerror(rc)) + (errorText[0] ? std::string(": ") + errorText : ""));
+
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    transfer.response.url = request.url;
+    char* location = nullptr;
+    redirect.clear();
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect = location;
+    return std::move(transfer.response);
+}
+
+HTTPResponse CurlURLSession::perform(URLRequest request) const {
+    for (int redirects = 0;; ++redirects) {
+        std::string next;
+        HTTPResponse response = performOnce(request, next);
+        if (!isRedirect(response.status) || next.empty() || !configuration_.followRedirect ||
+            !configuration_.followRedirect(next))
+            return response;
+        if (redirects == configuration_.maximumRedirects) throw URLError("too many redirects");
+        // As browsers do: 303, and 301 or 302 after a POST, fetch the new
+        // address with GET; 307 and 308 repeat the request as it was.
+        const bool toGet = response.status == 303 || ((response.status == 301 || response.status == 302) &&
+                                                      request.method == "POST");
+        if (toGet && request.method != "HEAD") {
+            request.method = "GET";
+            request.body.reset();
+        }
+        request.url = std::move(next);
+    }
+}
+
+namespace {
+
+struct Outcome {
+    std::optional<HTTPResponse> response;
+    std::exception_ptr error;
+};
+
+// A plain function, so no lambda is made inside the coroutine's own
+// expressions (GCC 12 destroys such temporaries twice across a suspension).
+rt::CallbackAwaiter<Outcome> performOnPool(const CurlURLSession& session, std::shared_ptr<const URLRequest> request,
+                                           rt::Executor& loop) {
+    return rt::awaitCallback<Outcome>(loop, [&session, request](auto done) {
+        rt::BlockingPool::shared().post([&session, request, done] {
+            try {
+                done(Outcome{session.perform(*request), nullptr});
+            } catch (...) {
+                done(Outcome{std::nullopt, std::current_exception()});
+            }
+        });
+    });
+}
+
+}  // namespace
+
+rt::Task<HTTPResponse> CurlURLSession::data(URLRequest request, rt::Executor& loop) {
+    auto outcome = co_await performOnPool(*this, std::make_shared<const URLRequest>(std::move(request)), loop);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.response);
+}
+
+}  // namespace zel

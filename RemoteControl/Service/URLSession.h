@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/Runtime/Executor.h"
+#include "Platform/Runtime/Task.h"
+
+namespace zel {
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first field named `name` (compared without case).
+std::optional<std::string> headerValue(const HeaderFields& fields, std::string_view name);
+
+// One HTTPS request, built in full before anything is sent.
+struct URLRequest {
+    std::string url{};
+    std::string method = "GET";
+    HeaderFields headers{};
+    std::optional<std::string> body{};  // bytes
+    double timeout = 60;              // seconds without progress before the request fails
+
+    std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
+};
+
+// Whatever HTTP status came back; success is the caller's to judge.
+struct HTTPResponse {
+    long status = 0;
+    std::string url{};  // where the response came from, after the redirects followed
+    HeaderFields headers{};
+    std::string body{};
+
+    std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
+};
+
+// No HTTP response at all: no network, a time-out, a certificate or host
+// name that does not verify, too many redirects.
+class URLError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sends requests and hands their responses back on the caller's loop.
+class URLSession {
+public:
+    virtual ~URLSession() = default;
+    // Resumes on `loop` with the response; throws URLError without one.
+    virtual rt::Task<HTTPResponse> data(URLRequest request, rt::Executor& loop) = 0;
+};
+
+// A session over libcurl: HTTPS only, the peer's certificate and host name
+// always verified, redirects followed only where `followRedirect` allows
+// (otherwise the redirect response itself is the answer). Each request runs
+// on the shared blocking pool.
+class CurlURLSession final : public URLSession {
+public:
+    struct Configuration {
+        // One more certificate authority trusted beside the system's.
+        std::optional<std::filesystem::path> extraTrustAnchor{};
+        std::function<bool(std::string_view url)> followRedirect{};
+        int maximumRedirects = 16;
+        size_t maximumResponseBytes = 16 * 1024 * 1024;
+    };
+
+    explicit CurlURLSession(Configuration configuration);
+    ~CurlURLSession() override;
+
+    rt::Task<HTTPResponse> data(URLRequest request, rt::Executor& loop) override;
+    // The same, blocking the calling thread.
+    HTTPResponse perform(URLRequest request) const;
+
+private:
+    struct Anchors;
+    HTTPResponse performOnce(const URLRequest& request, std::string& redirect) const;
+
+    Configuration configuration_;
+    std::unique_ptr<Anchors> anchors_;
+};
+
+}  // namespace zel
