@@ -62,8 +62,8 @@ protected:
 
     zel::testing::TempFolder folder{"zel-alert-mail."};
     std::filesystem::path mailDir = folder / "mail";
-    testing::TestCertificates certificates = testing::TestCertificates::make(folder.path());
-    std::optional<testing::ChildProcess> server;
+    zel::testing::TestCertificates certificates = zel::testing::TestCertificates::make(folder.path());
+    std::optional<zel::testing::ChildProcess> server;
     int port = 0;
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});

@@ -29,7 +29,7 @@ namespace {
 // made once per process.
 struct PrivateBus {
     zel::testing::TempFolder folder{"zel-notify-bus."};
-    std::optional<testing::ChildProcess> daemon;
+    std::optional<zel::testing::ChildProcess> daemon;
     std::optional<zel::testing::ScopedEnvironment> address;
 
     PrivateBus() {
@@ -95,7 +95,7 @@ private:
                                               QStringLiteral("/org/freedesktop/Notifications"),
                                               QStringLiteral("org.zel.TestNotifications"), QString::fromUtf8(method));
     }
-    std::optional<testing::ChildProcess> process_;
+    std::optional<zel::testing::ChildProcess> process_;
 };
 
 class DesktopNotifications : public ::testing::Test {

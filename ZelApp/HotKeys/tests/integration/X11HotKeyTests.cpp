@@ -41,7 +41,7 @@ protected:
     ScopedEnvironment wayland{"WAYLAND_DISPLAY", std::nullopt};
     ScopedEnvironment session{"XDG_SESSION_TYPE", std::nullopt};
     ScopedEnvironment display{"DISPLAY"};
-    std::optional<testing::ChildProcess> server;
+    std::optional<zel::testing::ChildProcess> server;
 
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});

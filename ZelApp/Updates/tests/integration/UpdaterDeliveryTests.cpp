@@ -128,8 +128,8 @@ protected:
     zel::testing::TempFolder folder{"zel-update."};
     fs::path served = folder / "served";
     fs::path layout = folder / "Veltrix";
-    testing::TestCertificates certificates = testing::TestCertificates::make(folder.path());
-    std::optional<testing::ChildProcess> server;
+    zel::testing::TestCertificates certificates = zel::testing::TestCertificates::make(folder.path());
+    std::optional<zel::testing::ChildProcess> server;
     std::string origin;
     test::SigningKey key = test::SigningKey::make();
     std::shared_ptr<UserDefaults> defaults =
