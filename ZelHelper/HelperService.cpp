@@ -1,6 +1,7 @@
 #include "ZelHelper/HelperService.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -18,6 +19,13 @@ constexpr double exitRetryDelay = 0.2;
 
 }  // namespace
 
+std::vector<int> HelperTermination::signals() {
+    std::vector<int> list{SIGTERM, SIGINT,    SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR};
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) list.push_back(signo);
+    return list;
+}
+
 std::vector<std::unique_ptr<rt::SignalSource>> HelperTermination::install(std::span<const int> signals,
                                                                           rt::Executor& queue,
                                                                           std::function<void(int)> handler) {
@@ -33,6 +41,7 @@ HelperService::Configuration HelperService::Configuration::fromEnvironment() {
     c.verbose = std::getenv(debugVariable) != nullptr;
     c.clients = ClientAllowList::fromEnvironment();
     c.socketPath = ipc::serviceSocketPath(HelperProtocol::machServiceName);
+    c.stateDirectory = OriginalLimitsStore::directoryFromEnvironment();
     return c;
 }
 
@@ -45,12 +54,14 @@ HelperService::HelperService(Configuration configuration)
               log_.setVerbose(configuration_.verbose);
               return configuration_.openSMC ? configuration_.openSMC() : nullptr;
           }(),
-          log_, configuration_.now) {
+          log_, configuration_.now,
+          configuration_.stateDirectory.empty()
+              ? nullptr
+              : std::make_shared<OriginalLimitsStore>(configuration_.stateDirectory)) {
     if (!configuration_.sleep)
         configuration_.sleep = [](double seconds) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         };
-    if (!configuration_.exit) configuration_.exit = [](int status) { std::exit(status); };
 }
 
 HelperService::~HelperService() {
@@ -63,7 +74,8 @@ HelperService::~HelperService() {
 
 void HelperService::start() {
     std::weak_ptr<int> alive = lifetime_;
-    stopSources_ = HelperTermination::install(HelperTermination::signals, queue_, [this, alive](int signo) {
+    ::signal(HelperTermination::ignoredSignal, SIG_IGN);
+    stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
         if (!alive.expired()) terminate(signo);
     });
     listener_ = std::make_unique<ipc::Listener>(queue_, configuration_.socketPath,
@@ -73,14 +85,46 @@ void HelperService::start() {
     watchdog_ = queue_.repeating(
         watchdogInterval, std::chrono::seconds(0),
         [this, alive] {
-            if (!alive.expired()) controller_.tick();
+            if (!alive.expired()) watchdog();
         },
         watchdogInterval);
 }
 
-void HelperService::run() {
+int HelperService::serve() {
+    try {
+        queue_.run();
+        return exitStatus_.value_or(0);
+    } catch (const std::exception& e) {
+        failed(e.what());
+    } catch (...) {
+        failed("an exception of unknown type");
+    }
+    return 1;
+}
+
+int HelperService::run() {
     start();
-    queue_.run();
+    return serve();
+}
+
+// Whatever broke, the fans must not stay forced with nobody to hand them
+// back; the service manager starts a fresh helper afterwards.
+void HelperService::failed(const std::string& what) {
+    log_.error(HelperController::category, "Control queue failed: " + what + "; restoring Automatic before exit");
+    try {
+        controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep);
+    } catch (const std::exception& e) {
+        log_.error(HelperController::category, std::string("Restoring Automatic failed: ") + e.what());
+    }
+}
+
+void HelperService::watchdog() {
+    // A helper that came up before the SMC keeps knocking until it answers,
+    // so that writes, restores and their verification work once it does.
+    if (!controller_.hasSMC() && configuration_.openSMC) {
+        if (auto smc = configuration_.openSMC()) controller_.attach(std::move(smc));
+    }
+    controller_.tick();
 }
 
 // The stand-in for the code-signature check: whoever connected must be
@@ -131,7 +175,9 @@ void HelperService::terminate(int signal) {
     // Blocks the queue through every attempt, so no request slips in
     // between the restore and the exit.
     controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep);
-    configuration_.exit(0);
+    // Nothing queued behind this runs: the loop stops and main() returns.
+    exitStatus_ = 0;
+    queue_.stop();
 }
 
 }  // namespace zel

@@ -104,6 +104,7 @@ TEST_P(HelperDisconnectTest, AClientThatGoesAwayLeavesEveryFanUnderAutomaticCont
     const auto fans = sim->fans();
     for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fans.at(fan).at("mode"), "forced") << fan;
     EXPECT_NEAR(fans.at(0).at("actual").get<double>(), 3000, 1);
+    EXPECT_EQ(keyValue("F0Mn"), 2600);
 
     client.reset();
     EXPECT_TRUE(helper->waitForLog("Automatic recovery verified"));
@@ -115,8 +116,9 @@ TEST_P(HelperDisconnectTest, AClientThatGoesAwayLeavesEveryFanUnderAutomaticCont
 INSTANTIATE_TEST_SUITE_P(
     EachWayOfForcing, HelperDisconnectTest,
     ::testing::Values(ForcingCase{"apple-silicon-laptop",
-                                  {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true)}},
-                      // The mask machine also has its minimum raised, which a recovery puts back.
+                                  {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true),
+                                   minimum(0, 2600)}},
+                      // Both have a minimum raised, which a recovery puts back.
                       ForcingCase{"intel-laptop", {forcedModes({true, true}), minimum(0, 2600)}}),
     [](const auto& info) { return info.param.profile == "intel-laptop" ? "MaskAndMinimum" : "TestAndModeKeys"; });
 
@@ -224,6 +226,106 @@ TEST_F(HelperIntegrationTest, WithoutTheSimulatorWritesAreDisabledButPingAndStat
     const std::string log = helper->logText();
     EXPECT_NE(log.find("error [helper] SMC unavailable; fan writes are disabled"), std::string::npos);
     EXPECT_NE(log.find("notice [helper] Helper 4 starting (float=false, fans=0)"), std::string::npos);
+}
+
+// A helper that dies without its restore (SIGKILL cannot be handled) leaves
+// fans forced and a minimum raised. The service manager starts a new one,
+// which takes the true minimum from what the first kept and hands back.
+TEST_P(HelperDisconnectTest, AHelperKilledOutrightLeavesItsSuccessorToHandBack) {
+    start(GetParam().profile);
+    const double originalMinimum = keyValue("F0Mn");
+    auto client = connect();
+    for (const auto& message : GetParam().force) client->send(message);
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(0), "forced");
+    ASSERT_EQ(keyValue("F0Mn"), 2600);
+
+    helper->signal(SIGKILL);
+    ASSERT_EQ(helper->waitForExit(), 128 + SIGKILL);
+    client.reset();
+    EXPECT_EQ(fanMode(0), "forced");  // nobody left to hand back
+
+    helper = std::make_unique<HelperProcess>(
+        HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::nullopt});
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Fans left under forced control by an earlier run; restoring Automatic"));
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fanMode(fan), "automatic") << fan;
+    EXPECT_EQ(keyValue("F0Mn"), originalMinimum);
+
+    // Not latched: the application takes the fans again as soon as it is back.
+    client = connect();
+    for (const auto& message : GetParam().force) client->send(message);
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_EQ(keyValue("F0Mn"), 2600);
+}
+
+TEST_F(HelperIntegrationTest, EverySignalThatWouldEndItHandsBackFirstAndABrokenPipeIsIgnored) {
+    start();
+    auto client = connect();
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    ASSERT_TRUE(client->ping());
+
+    helper->signal(SIGPIPE);
+    EXPECT_EQ(client->ping(), 4u);
+    ASSERT_EQ(fanMode(0), "forced");
+
+    helper->signal(SIGUSR1);
+    EXPECT_EQ(helper->waitForExit(), 0);
+    EXPECT_NE(helper->logText().find("notice [helper] Signal " + std::to_string(SIGUSR1) +
+                                     ": restoring Automatic before exit"),
+              std::string::npos);
+    EXPECT_EQ(fanMode(0), "automatic");
+}
+
+TEST_F(HelperIntegrationTest, AnSMCThatReturnsIsTakenUpAndFinishesTheHandBackPendingMeanwhile) {
+    start("intel-laptop");
+    auto client = connect();
+    client->send(forcedModes({true, true}));
+    client->send(minimum(0, 2600));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(0), "forced");
+
+    // The owner goes while the SMC is away: the hand-back cannot happen yet.
+    sim->inject({{"kind", "smcAbsent"}});
+    client.reset();
+    ASSERT_TRUE(helper->waitForLog("error [helper] Automatic recovery not verified"));
+    sim->clearFaults();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(0), "automatic");
+    EXPECT_EQ(keyValue("F0Mn"), 2160);
+
+    // A helper started again while the SMC is away, after one that died with
+    // the fans forced, waits for it and then hands back.
+    client = connect();
+    client->send(requests::lease(0));
+    client->send(forcedModes({true, true}));
+    client->send(minimum(0, 2600));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(1), "forced");
+    helper->signal(SIGKILL);
+    helper->waitForExit();
+    client.reset();
+    sim->inject({{"kind", "smcAbsent"}});
+    helper = std::make_unique<HelperProcess>(
+        HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::nullopt});
+    ASSERT_TRUE(helper->waitForLog("error [helper] SMC unavailable; fan writes are disabled"));
+    client = connect();
+    EXPECT_FALSE(client->answer(requests::ping())->getBool(Key::usesFloat));
+
+    sim->clearFaults();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] SMC available; fan writes are enabled (float=false, fans=2)"));
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(1), "automatic");
+    EXPECT_EQ(keyValue("F0Mn"), 2160);
+
+    // From now on it serves as if the SMC had been there from the start.
+    client->send(forcedModes({true, false}));
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(fanMode(0), "forced");
+    client.reset();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
 }
 
 }  // namespace

@@ -79,13 +79,10 @@ struct HelperServiceTest : ::testing::Test {
         c.clients = ClientAllowList(allowed);
         c.socketPath = socketPath();
         c.sleep = [this](double) { ++sleeps; };
-        c.exit = [this](int status) {
-            exitStatus = status;
-            service->queue().stop();
-        };
+        c.stateDirectory = (folder / "state").string();
         service = std::make_unique<HelperService>(std::move(c));
         service->start();
-        queueThread = std::thread([this] { service->queue().run(); });
+        queueThread = std::thread([this] { exitStatus = service->serve(); });
     }
 
     void TearDown() override {
@@ -178,8 +175,38 @@ TEST_P(HelperServiceSignalTest, RestoresAutomaticThenExitsWithStatusZero) {
     EXPECT_EQ(key("Ftst"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStopSignal, HelperServiceSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+// The three that stop a daemon, and a sample of the others whose default
+// action would end the process with the fans still forced.
+INSTANTIATE_TEST_SUITE_P(EachStopSignal, HelperServiceSignalTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN + 3),
+                         [](const auto& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return name ? std::string(name) : "RT" + std::to_string(info.param);
+                         });
+
+TEST_F(HelperServiceTest, ABrokenPipeNeitherEndsNorStopsTheHelper) {
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(client, 0));
+    ASSERT_EQ(::kill(::getpid(), SIGPIPE), 0);
+    EXPECT_EQ(client.ping(), 4u);
+    EXPECT_EQ(exitStatus, -1);
+    EXPECT_EQ(key("F0Md"), 1);
+}
+
+TEST_F(HelperServiceTest, AFailureEscapingTheQueueRestoresAutomaticBeforeTheProcessEnds) {
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(client, 1));
+
+    service->queue().post([] { throw std::runtime_error("disk on fire"); });
+    ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));
+    EXPECT_EQ(exitStatus, 1);
+    EXPECT_TRUE(logged.contains(Level::error, "Control queue failed: disk on fire; restoring Automatic before exit"));
+    EXPECT_TRUE(logged.contains(Level::notice, "Automatic restored before exit (attempt 1)"));
+    EXPECT_EQ(key("F1Md"), 0);
+    EXPECT_EQ(key("Ftst"), 0);
+}
 
 TEST_F(HelperServiceTest, ExitsWithStatusZeroEvenWhenAutomaticCannotBeVerified) {
     startService();
