@@ -78,10 +78,14 @@ void HelperService::start() {
     stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
         if (!alive.expired()) terminate(signo);
     });
-    listener_ = std::make_unique<ipc::Listener>(queue_, configuration_.socketPath,
-                                                [this, alive](ipc::Connection connection) {
-                                                    if (!alive.expired()) accept(std::move(connection));
-                                                });
+    ipc::FrameLimits limits;
+    limits.maxBodyBytes = configuration_.maxFrameBytes;
+    listener_ = std::make_unique<ipc::Listener>(
+        queue_, configuration_.socketPath,
+        [this, alive](ipc::Connection connection) {
+            if (!alive.expired()) accept(std::move(connection));
+        },
+        limits);
     watchdog_ = queue_.repeating(
         watchdogInterval, std::chrono::seconds(0),
         [this, alive] {
@@ -127,13 +131,26 @@ void HelperService::watchdog() {
     controller_.tick();
 }
 
+namespace {
+
+std::string describePeer(pid_t pid, uid_t uid) { return "pid " + std::to_string(pid) + " uid " + std::to_string(uid); }
+
+}  // namespace
+
 // The stand-in for the code-signature check: whoever connected must be
 // running an allowed executable, as the kernel reports it. A refused client
 // is cancelled before anything it sent is read.
 void HelperService::accept(ipc::Connection connection) {
     const ipc::PeerCredentials& peer = connection.peer();
     if (!configuration_.clients.admits(peer)) {
-        controller_.rejectedPeer("pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid));
+        controller_.rejectedPeer(describePeer(peer.pid, peer.uid));
+        connection.cancel();
+        return;
+    }
+    if (connections_.size() >= configuration_.maxConnections) {
+        log_.error(HelperController::category, "Refused client " + describePeer(peer.pid, peer.uid) +
+                                                   ": already serving " +
+                                                   std::to_string(configuration_.maxConnections) + " clients");
         connection.cancel();
         return;
     }
@@ -144,21 +161,73 @@ void HelperService::accept(ipc::Connection connection) {
     connection.setMessageHandler([this, alive, id](ipc::Message message) {
         if (!alive.expired()) received(id, message);
     });
-    connection.setErrorHandler([this, alive, id](const ipc::ConnectionError&) {
-        if (!alive.expired()) closed(id);
+    connection.setErrorHandler([this, alive, id](const ipc::ConnectionError& error) {
+        if (!alive.expired()) closed(id, &error);
     });
     connections_.emplace(id, connection);
     connection.resume();
 }
 
-void HelperService::received(const Uuid& id, const ipc::Message& message) {
-    const auto reply = controller_.handle(HelperRequest(message.dictionary()), id);
-    if (!reply) return;
-    if (auto it = connections_.find(id); it != connections_.end()) send(*reply, message, it->second);
+// The check is made again for every message, as the platform checks the
+// signature of each message's sender: whoever holds the socket can write
+// to it, and the client that was let in can have replaced its program
+// since. Only the admitted process itself, still running the executable it
+// was admitted with, is served; false when the connection was ended.
+bool HelperService::fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message) {
+    using Origin = ipc::MessageSender::Origin;
+    const auto& sender = message.sender();
+    if (sender && sender->origin == Origin::otherProcess) {
+        controller_.rejectedPeer(describePeer(sender->pid, sender->uid));
+        connection.cancel();
+        closed(id, nullptr);
+        return false;
+    }
+    std::optional<ipc::PeerCredentials> now;
+    if (sender && sender->origin == Origin::peer) now = connection.peerNow();
+    if (!now) {
+        // Gone before its message could be checked: what it ran when it
+        // wrote cannot be known, so the message is not acted on. The
+        // connection ends as if it had closed.
+        log_.debug(HelperController::category, [&] {
+            return "Dropped a message of " + describePeer(connection.peer().pid, connection.peer().uid) +
+                   ": its writer cannot be checked any more";
+        });
+        connection.cancel();
+        closed(id, nullptr);
+        return false;
+    }
+    const ipc::PeerCredentials& admitted = connection.peer();
+    const bool unchanged = now->executablePath == admitted.executablePath &&
+                           now->executableDevice == admitted.executableDevice &&
+                           now->executableInode == admitted.executableInode;
+    if (!unchanged || !configuration_.clients.admits(*now)) {
+        controller_.rejectedPeer(describePeer(now->pid, now->uid));
+        connection.cancel();
+        closed(id, nullptr);
+        return false;
+    }
+    return true;
 }
 
-void HelperService::closed(const Uuid& id) {
-    connections_.erase(id);
+void HelperService::received(const Uuid& id, const ipc::Message& message) {
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || !fromAdmittedClient(id, it->second, message)) return;
+    const auto reply = controller_.handle(HelperRequest(message.dictionary()), id);
+    if (!reply) return;
+    if (auto again = connections_.find(id); again != connections_.end()) send(*reply, message, again->second);
+}
+
+void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
+    if (const auto it = connections_.find(id); it != connections_.end()) {
+        // A client that broke the protocol (a frame over the limit, a
+        // malformed one, a backlog of replies it never reads) is named.
+        if (error && error->kind == ipc::ConnectionError::Kind::invalid) {
+            const ipc::PeerCredentials& peer = it->second.peer();
+            log_.error(HelperController::category,
+                       "Closed the connection of " + describePeer(peer.pid, peer.uid) + ": " + error->reason);
+        }
+        connections_.erase(it);
+    }
     controller_.disconnected(id);
 }
 

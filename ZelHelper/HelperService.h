@@ -103,8 +103,10 @@ public:
 
 private:
     void accept(ipc::Connection connection);
+    bool fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message);
     void received(const Uuid& id, const ipc::Message& message);
-    void closed(const Uuid& id);
+    // `error` is what ended the connection; null when the service ended it.
+    void closed(const Uuid& id, const ipc::ConnectionError* error);
     void send(const HelperReply& reply, const ipc::Message& message, ipc::Connection& connection);
     void terminate(int signal);
     void watchdog();

@@ -13,6 +13,7 @@
 
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
@@ -55,9 +56,12 @@ struct HelperIntegrationTest : ::testing::Test {
         options.profile = std::move(profile);
         options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         sim = std::make_unique<SimulatedMachine>(options);
-        helper = std::make_unique<HelperProcess>(
-            HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::move(debug)});
+        std::vector<std::string> clients = extraClients;
+        clients.push_back(HelperProcess::selfExecutable());
+        helper = std::make_unique<HelperProcess>(HelperProcessOptions{sim->directory(), clients, std::move(debug)});
     }
+    // Admitted by the next start() besides this test program.
+    std::vector<std::string> extraClients;
 
     std::unique_ptr<HelperTestClient> connect() { return std::make_unique<HelperTestClient>(helper->socketPath()); }
 
@@ -326,6 +330,54 @@ TEST_F(HelperIntegrationTest, AnSMCThatReturnsIsTakenUpAndFinishesTheHandBackPen
     EXPECT_EQ(fanMode(0), "forced");
     client.reset();
     EXPECT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
+}
+
+// Any process holding an admitted client's socket can write to it, so each
+// message is checked: it must come from the admitted process, still running
+// the program it was admitted with.
+struct PeerCheckCase {
+    const char* mode;
+    const char* what;
+};
+
+void PrintTo(const PeerCheckCase& c, std::ostream* os) { *os << c.mode; }
+
+struct HelperPeerCheckTest : HelperIntegrationTest, ::testing::WithParamInterface<PeerCheckCase> {};
+
+TEST_P(HelperPeerCheckTest, AMessageFromAnotherProgramOnAnAdmittedConnectionIsRefused) {
+    const std::string probe = std::filesystem::canonical(ZEL_HELPER_PROBE_BINARY).string();
+    extraClients = {probe};
+    start();
+    auto bystander = connect();
+    ASSERT_TRUE(bystander->ping());
+
+    const auto run = zel::testing::runProgram({probe, helper->socketPath(), GetParam().mode}, {});
+    ASSERT_EQ(run.status, 0) << GetParam().what << ": the helper kept the connection open\n" << run.out << run.err;
+    const std::string writer = run.out.substr(0, run.out.find('\n'));
+    EXPECT_TRUE(helper->waitForLog("error [helper] Rejected XPC peer pid " + writer + " uid " +
+                                   std::to_string(::getuid()) + ": code signature requirement not met"))
+        << GetParam().what;
+    EXPECT_EQ(keyValue("Ftst"), 0) << GetParam().what;
+    EXPECT_EQ(bystander->ping(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfHandingOnTheSocket, HelperPeerCheckTest,
+    ::testing::Values(PeerCheckCase{"exec", "the admitted client replaced its program"},
+                      PeerCheckCase{"child", "a child of the admitted client running another program"}),
+    [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(HelperIntegrationTest, TheAllowedProgramStartedThroughASymlinkIsTheSameProgram) {
+    folder = std::make_unique<TempFolder>("zel-helper-link-");
+    const std::string link = (folder->path() / "zel-app").string();
+    std::filesystem::create_symlink(ZEL_HELPER_PROBE_BINARY, link);
+    // Allowed by its real path; started through the link.
+    extraClients = {std::filesystem::canonical(ZEL_HELPER_PROBE_BINARY).string()};
+    start();
+    const auto run = zel::testing::runProgram({link, helper->socketPath()}, {});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "answered\n");
+    EXPECT_EQ(helper->logText().find("Rejected XPC peer"), std::string::npos);
 }
 
 }  // namespace

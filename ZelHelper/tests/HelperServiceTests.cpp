@@ -72,8 +72,11 @@ struct HelperServiceTest : ::testing::Test {
 
     std::string socketPath() const { return (folder / "helper.sock").string(); }
 
+    size_t maxConnections = 32;
+
     void startService(std::vector<std::string> allowed = {HelperProcess::selfExecutable()}) {
         HelperService::Configuration c;
+        c.maxConnections = maxConnections;
         c.openSMC = [this] { return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport())); };
         c.logSink = logged.sink();
         c.clients = ClientAllowList(allowed);
@@ -155,6 +158,32 @@ TEST_F(HelperServiceTest, OnlyTheControllingClientGoingAwayRestoresAutomatic) {
     EXPECT_TRUE(logged.contains(Level::notice, "Controlling connection closed; restoring Automatic"));
     EXPECT_EQ(key("F0Md"), 0);
     EXPECT_EQ(key("Ftst"), 0);
+}
+
+TEST_F(HelperServiceTest, BoundsTheClientsItServesAndWhatEachCanMakeItHold) {
+    maxConnections = 2;
+    startService();
+    HelperTestClient first(socketPath()), second(socketPath());
+    ASSERT_TRUE(first.ping());
+    ASSERT_TRUE(second.ping());
+    {
+        HelperTestClient third(socketPath());
+        EXPECT_FALSE(third.ping());
+        EXPECT_TRUE(loggedLine(Level::error, "Refused client pid " + std::to_string(::getpid()) + " uid " +
+                                                 std::to_string(::getuid()) + ": already serving 2 clients"));
+    }
+
+    // A frame announcing more than a request could ever need ends its
+    // connection before the body is waited for, and frees its place.
+    ipc::Dictionary huge;
+    huge.setString("padding", std::string(size_t{100} << 10, 'x'));
+    second.send(huge);
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_TRUE(loggedLine(Level::error, "Closed the connection of pid " + std::to_string(::getpid()) + " uid " +
+                                             std::to_string(::getuid()) + ": malformed frame: frame too large"));
+    HelperTestClient another(socketPath());
+    EXPECT_TRUE(another.ping());
+    EXPECT_TRUE(first.ping());
 }
 
 struct HelperServiceSignalTest : HelperServiceTest, ::testing::WithParamInterface<int> {};
