@@ -81,8 +81,8 @@ int peerProcessHandle(int fd, pid_t pid) {
     socklen_t length = sizeof handle;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &handle, &length) == 0 && length == sizeof handle && handle >= 0)
         return handle;
-    // Older kernels: by pid, which the caller checks against the peer's
-    // credentials once it is held.
+    // Older kernels: by pid, right after the credentials were taken (a pid
+    // freed and given out again within that moment would be mistaken).
     if (pid <= 0) return -1;
     const long opened = ::syscall(SYS_pidfd_open, pid, 0);
     return opened < 0 ? -1 : static_cast<int>(opened);

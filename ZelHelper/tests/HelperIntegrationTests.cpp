@@ -5,14 +5,18 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/IPC/FrameCodec.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -378,6 +382,62 @@ TEST_F(HelperIntegrationTest, TheAllowedProgramStartedThroughASymlinkIsTheSamePr
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "answered\n");
     EXPECT_EQ(helper->logText().find("Rejected XPC peer"), std::string::npos);
+}
+
+// A client that floods the helper must not hold up the hand-back when the
+// controlling client dies. The helper is paused while the flood is written
+// and the owner closes, so both wait for it at once when it goes on.
+TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnother) {
+    start("apple-silicon-laptop", "1");
+    auto owner = connect();
+    owner->send(requests::testMode(true));
+    owner->send(requests::fanMode(0, true));
+    ASSERT_TRUE(owner->ping());
+
+    const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, helper->socketPath().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto accepted = [&] { return openServiceConnections(helper->socketPath()) == 2; };
+    for (int i = 0; i < 1000 && !accepted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(accepted());
+
+    // Each one is refused with a debug line, which marks its place in the log.
+    constexpr int floodSize = 2000;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < floodSize; ++i) {
+        const auto frame = ipc::encodeFrame({ipc::FrameKind::message, 0, requests::target(0, 9000)});
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    helper->signal(SIGSTOP);
+    ASSERT_EQ(::send(flood, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    owner.reset();
+    helper->signal(SIGCONT);
+
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(0), "automatic");
+    const std::string refused = "debug [helper] Rejected F0Tg = 9000 rpm: outside the fan's range";
+    const auto countBefore = [](const std::string& log, const std::string& line, size_t end) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos && at < end; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    std::string log = helper->logText();
+    const size_t closed = log.find("notice [helper] Controlling connection closed; restoring Automatic");
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_LT(countBefore(log, refused, closed), 100u) << "the close waited behind the flood";
+
+    // The flood is still served in full; after the hand-back its writes
+    // meet the latch.
+    const std::string latched = "debug [helper] Write ignored: recovery latched until local handover";
+    const auto served = [&] { return countBefore(log, refused, log.size()) + countBefore(log, latched, log.size()); };
+    for (int i = 0; i < 2000 && served() < floodSize; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        log = helper->logText();
+    }
+    EXPECT_EQ(served(), static_cast<size_t>(floodSize));
+    ::close(flood);
 }
 
 }  // namespace
