@@ -47,7 +47,8 @@ std::vector<std::unique_ptr<rt::SignalSource>> install(std::span<const int> sign
 class HelperService {
 public:
     struct Configuration {
-        // Called once, after the log exists; nullptr means no SMC and the
+        // Called once the log exists, then by the watchdog every second
+        // until it gives an SMC; nullptr means none yet, and until then the
         // helper runs with fan writes disabled.
         std::function<std::unique_ptr<HelperSMC>()> openSMC;
         DiagnosticLog::Sink logSink = DiagnosticLog::writeToUnifiedLog;
