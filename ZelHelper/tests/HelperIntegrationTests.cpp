@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -399,9 +400,13 @@ TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnoth
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, helper->socketPath().c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const auto accepted = [&] { return openServiceConnections(helper->socketPath()) == 2; };
-    for (int i = 0; i < 1000 && !accepted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(accepted());
+    // Answered once, so the helper reads from it when the flood comes.
+    const auto ping = ipc::encodeFrame({ipc::FrameKind::request, 1, requests::ping()});
+    ASSERT_EQ(::send(flood, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+    timeval patience{10, 0};
+    ::setsockopt(flood, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    uint8_t reply[256];
+    ASSERT_GT(::recv(flood, reply, sizeof reply, 0), 0);
 
     // Each one is refused with a debug line, which marks its place in the log.
     constexpr int floodSize = 2000;
