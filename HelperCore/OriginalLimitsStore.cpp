@@ -58,6 +58,15 @@ void OriginalLimitsStore::prepareDirectory() {
 
 std::optional<OriginalLimitsStore::Loaded> OriginalLimitsStore::load() const {
     const std::string path = filePath();
+    // Limits from a folder someone else could write to are not the fans'
+    // own: a minimum put there could stop a fan.
+    struct stat folder{};
+    if (::lstat(directory_.c_str(), &folder) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return Loaded{{}, "cannot inspect " + directory_ + ": " + std::strerror(errno)};
+    }
+    if (!S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0)
+        return Loaded{{}, directory_ + " is not a private folder of the helper"};
     OpenFile file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (file.fd < 0) {

@@ -694,6 +694,14 @@ TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
     EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
     EXPECT_TRUE(capture.containsPart(Level::error, "Kept fan limits are unusable: "));
     EXPECT_FALSE(kept());
+
+    // Limits in a folder others may write to are never taken.
+    store->save({{0, {0, 6000}}});
+    ::chmod(store->directory().c_str(), 0777);
+    capture.clear();
+    run(integerMachine({{1200, 6000}}));
+    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_TRUE(capture.containsPart(Level::error, "is not a private folder of the helper"));
 }
 
 TEST_F(KeptLimitsTest, AFolderThatIsNotPrivateIsMadeSoAndAnUnwritableOneOnlyCostsALine) {
