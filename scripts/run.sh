@@ -29,7 +29,8 @@ trap cleanup EXIT INT TERM
 # service manager starts it once it is registered and approved, restarts it
 # if it dies and stops it (fans handed back) when the machine stops.
 "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
-  --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 &
+  --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
+  --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" &
 pids+=($!)
 for _ in $(seq 100); do
   "$ctl" status >/dev/null 2>&1 && break
