@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Services/DaemonService.h"
+#include "ZelApp/Core/HelperLink.h"
+
+namespace zel {
+
+// The helper daemon's registration and the checks of whether it answers.
+// The operations block their thread (service-manager calls, pings of up to
+// 2 s): the store runs them on its helper queue.
+class HelperInstaller {
+public:
+    // Where the helper stands as the last check found it.
+    class State {
+    public:
+        enum class Kind { running, failed, requiresApproval, notRegistered };
+
+        static State running(uint64_t version) { return State(Kind::running, version, {}); }
+        static State failed(std::string text) { return State(Kind::failed, 0, std::move(text)); }
+        static State requiresApproval() { return State(Kind::requiresApproval, 0, {}); }
+        static State notRegistered() { return State(Kind::notRegistered, 0, {}); }
+
+        Kind kind() const { return kind_; }
+        bool isRunning() const { return kind_ == Kind::running; }
+        // The protocol version; 0 unless running.
+        uint64_t version() const { return version_; }
+        // The text shown for a failure; empty otherwise.
+        const std::string& text() const { return text_; }
+
+        bool operator==(const State&) const = default;
+
+    private:
+        State(Kind kind, uint64_t version, std::string text) : kind_(kind), version_(version), text_(std::move(text)) {}
+        Kind kind_;
+        uint64_t version_;
+        std::string text_;
+    };
+
+    // The property-list name the helper is registered under.
+    static std::string plistName();
+
+    static constexpr double pingTimeout = 2;
+    static constexpr std::string_view noAnswerText = "The fan helper is registered but did not respond.";
+    static constexpr std::string_view disconnectedText = "Fan helper disconnected. Reconnecting…";
+
+    // The state a plain check reports: an enabled daemon is pinged.
+    static State currentState(HelperConnection& client, platform::DaemonService& service);
+};
+
+}  // namespace zel
