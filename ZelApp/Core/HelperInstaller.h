@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "HelperShared/DiagnosticLog.h"
 #include "Platform/Services/DaemonService.h"
 #include "ZelApp/Core/HelperLink.h"
 
@@ -50,6 +51,51 @@ public:
 
     // The state a plain check reports: an enabled daemon is pinged.
     static State currentState(HelperConnection& client, platform::DaemonService& service);
+
+    struct RemovalResult {
+        bool fansHandedBack = true;
+        std::optional<std::string> error;  // the service manager's description
+        bool operator==(const RemovalResult&) const = default;
+    };
+    // Hands the fans back (waiting up to `handoverTimeout` seconds) when the
+    // daemon is enabled, drops the connection and unregisters the daemon.
+    static RemovalResult uninstall(HelperConnection& client, platform::DaemonService& service, double handoverTimeout,
+                                   DiagnosticLog& log = DiagnosticLog::shared());
 };
+
+// The application's names in the removal texts: the product, and the name
+// it is installed under when that differs.
+struct HostAppName {
+    std::string product;
+    std::optional<std::string> installed;
+
+    // `bundlePath` names an installed bundle only when it ends in ".app".
+    HostAppName(std::string_view bundlePath, std::string_view product, std::string_view former);
+    std::string systemSettingsName() const;
+    std::string quotedSystemSettingsName() const;
+    std::string deleteApp() const;
+};
+
+namespace HelperRemoval {
+struct Outcome {
+    bool fansHandedBack = true;
+    std::optional<std::string> error;
+    bool loginItemDisabled = true;
+};
+struct Message {
+    std::string title;
+    std::string detail;
+};
+Message message(const Outcome& outcome, const HostAppName& names);
+}  // namespace HelperRemoval
+
+// The application's own start at login: an XDG autostart entry.
+namespace LoginItem {
+// The autostart file of the application.
+std::string path();
+// True when the entry is now as asked (or already was).
+bool set(bool enabled, DiagnosticLog& log = DiagnosticLog::shared());
+bool isEnabled();
+}  // namespace LoginItem
 
 }  // namespace zel

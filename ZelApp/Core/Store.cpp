@@ -9,6 +9,7 @@ namespace zel {
 
 namespace {
 Store* sharedStore = nullptr;
+std::unique_ptr<Store> sharedOwner;
 }
 
 // --- Observation ---
@@ -75,10 +76,13 @@ Store& Store::makeShared(rt::Executor& mainLoop) {
     if (sharedStore) return *sharedStore;
     StoreSeams seams;
     seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
-    // Never destroyed: it lives as long as the process.
-    sharedStore = new Store(std::make_unique<AppModel>(AppModelEnvironment::machine(mainLoop)), std::move(seams));
+    sharedOwner = std::make_unique<Store>(std::make_unique<AppModel>(AppModelEnvironment::machine(mainLoop)),
+                                          std::move(seams));
+    sharedStore = sharedOwner.get();
     return *sharedStore;
 }
+
+void Store::destroyShared() { sharedOwner.reset(); }
 
 // --- Per sample ---
 

@@ -36,6 +36,10 @@ struct StoreSeams {
     std::function<ControlSettings()> readSettings;
     // The helper's daemon at the service manager (a fresh one per call).
     std::function<std::unique_ptr<platform::DaemonService>()> daemonService;
+    // The control adapter's remote ownership of the fans, and ending it
+    // (with or without cancelling its maintenance) for a local change.
+    std::function<bool()> remoteOwnsControl;
+    std::function<void(bool cancelMaintenance)> localControlChanged;
 };
 
 // The one object every window, the menu bar and the remote side share: it
@@ -124,6 +128,8 @@ public:
     static bool hasShared();
     // Builds the process's store over the machine; once, before shared().
     static Store& makeShared(rt::Executor& mainLoop);
+    // Ends the process's store as the program stops, before its main loop goes.
+    static void destroyShared();
 
     AppModel& model() { return *model_; }
     const AppModel& model() const { return *model_; }
@@ -169,6 +175,13 @@ public:
     SettingsJournal* settingsJournal();
     // Throws ControlFailure "command_journal_unavailable" without a journal.
     SettingsJournal& requireJournal();
+
+    // The control adapter's side: whether the remote side holds the fans,
+    // and ending that for a local change. Inert until the adapter exists.
+    bool remoteOwnsControl() const { return seams_.remoteOwnsControl && seams_.remoteOwnsControl(); }
+    void localControlChanged(bool cancelMaintenance) {
+        if (seams_.localControlChanged) seams_.localControlChanged(cancelMaintenance);
+    }
 
     static std::string_view symbol(SensorCategory::Group group);
 
