@@ -102,6 +102,9 @@ public:
     // Refused (silently) for any type but system unless the helper runs.
     void setFanControlType(FanControlType type);
     bool isOnBattery() const;
+    // The rules and curves of the current sample; also run after a change
+    // of rules, curves or profiles.
+    void runAutoBoost();
 
     std::vector<std::optional<MenuBarTempEntry>> menuBarTempEntries() const;
     double value(const MenuBarTempEntry& entry) const;
@@ -151,9 +154,8 @@ private:
     std::string sensorTitle(const std::optional<std::string>& key);
     const std::map<std::string, std::string, std::less<>>& modelSensorNames();
 
-    // The per-sample work filled in by the rules, the alerts and the CSV
-    // log; each runs in its fixed place of consume().
-    void runAutoBoost();
+    // The per-sample work filled in by the alerts and the CSV log; each
+    // runs in its fixed place of consume().
     void checkAlerts();
     void writeLog();
 

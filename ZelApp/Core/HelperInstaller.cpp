@@ -1,6 +1,15 @@
 #include "ZelApp/Core/HelperInstaller.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "HelperShared/HelperProtocol.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "RemoteControl/AppBrand.h"
+#include "ZelCore/Helper/HelperHandover.h"
 
 namespace zel {
 
@@ -20,19 +29,79 @@ HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, p
     }
 }
 
-}  // namespace zel
+HelperInstaller::State HelperInstaller::registrationFailed(const platform::DaemonServiceError& error,
+                                                           platform::DaemonService& service, DiagnosticLog& log) {
+    if (service.status() == platform::DaemonStatus::requiresApproval) return State::requiresApproval();
+    log.error("helper", std::string("Helper registration failed: ") + error.what());
+    return State::failed(error.what());
+}
 
-#include <unistd.h>
+HelperInstaller::State HelperInstaller::ensureInstalled(HelperConnection& client, bool /*interactive*/,
+                                                        platform::DaemonService& service, DiagnosticLog& log) {
+    const auto status = service.status();
+    if (status == platform::DaemonStatus::requiresApproval) return State::requiresApproval();
+    if (status == platform::DaemonStatus::enabled) {
+        const auto version = client.ping(pingTimeout);
+        if (!version) return State::failed(std::string(noAnswerText));
+        if (*version >= currentVersion) return State::running(*version);
+        return install(client, true, service, handoverTimeout, log);
+    }
+    try {
+        if (service.status() != platform::DaemonStatus::enabled) service.registerService();
+    } catch (const platform::DaemonServiceError& e) {
+        return registrationFailed(e, service, log);
+    }
+    // The next request opens a fresh connection, to the daemon just started.
+    client.disconnect();
+    return currentState(client, service);
+}
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+HelperInstaller::State HelperInstaller::install(HelperConnection& client, bool reinstall,
+                                                platform::DaemonService& service, double timeout, DiagnosticLog& log) {
+    try {
+        const auto status = service.status();
+        if (reinstall && status == platform::DaemonStatus::enabled) {
+            // The fans go back to the system before the old helper stops.
+            HelperHandover::restoreAutomatic(client, timeout, 0.1, HelperHandover::systemUptime,
+                                             HelperHandover::sleepSeconds, log);
+            client.disconnect();
+            service.unregister();
+            service.registerService();
+        } else if (status != platform::DaemonStatus::enabled) {
+            service.registerService();
+        }
+    } catch (const platform::DaemonServiceError& e) {
+        return registrationFailed(e, service, log);
+    }
+    client.disconnect();
+    return currentState(client, service);
+}
 
-#include "Platform/Defaults/UserDefaults.h"
-#include "RemoteControl/AppBrand.h"
-#include "ZelCore/Helper/HelperHandover.h"
+HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bool install, bool upgradePending,
+                                                    const ServiceSource& source, DiagnosticLog& log) {
+    CheckResult result{State::notRegistered(), false};
+    auto service = source ? source() : nullptr;
+    if (!service) return result;
+    const auto status = service->status();
+    std::optional<uint64_t> version;
+    if (status == platform::DaemonStatus::enabled) {
+        version = client.ping(pingTimeout);
+        result.upgradeSeen = version && *version < currentVersion;
+    }
+    if (install || result.upgradeSeen || upgradePending) {
+        // After an upgrade the full procedure runs again, even while the
+        // helper answers, until a current one is confirmed.
+        auto fresh = source();
+        result.state = fresh ? ensureInstalled(client, false, *fresh, log) : State::notRegistered();
+        return result;
+    }
+    if (status == platform::DaemonStatus::enabled)
+        result.state = version ? State::running(*version) : State::failed(std::string(noAnswerText));
+    else if (status == platform::DaemonStatus::requiresApproval)
+        result.state = State::requiresApproval();
+    return result;
+}
 
-namespace zel {
 
 HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& client, platform::DaemonService& service,
                                                           double handoverTimeout, DiagnosticLog& log) {

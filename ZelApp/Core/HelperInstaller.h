@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +54,42 @@ public:
     // The state a plain check reports: an enabled daemon is pinged.
     static State currentState(HelperConnection& client, platform::DaemonService& service);
 
+    // The oldest helper that is kept; older ones are replaced.
+    static constexpr uint64_t currentVersion = 4;
+    static constexpr double handoverTimeout = 3;
+    static constexpr std::string_view removingText = "Removing the fan helper…";
+
+    // Brings the helper to a usable state without disturbing a good one:
+    // registers it when it is not, replaces one that is too old.
+    static State ensureInstalled(HelperConnection& client, bool interactive, platform::DaemonService& service,
+                                 DiagnosticLog& log = DiagnosticLog::shared());
+    // Registers the helper, or with `reinstall` hands the fans back from a
+    // running one, unregisters it and registers it again.
+    static State install(HelperConnection& client, bool reinstall, platform::DaemonService& service,
+                         double handoverTimeout, DiagnosticLog& log = DiagnosticLog::shared());
+
+    // A daemon service obtained afresh for each step.
+    using ServiceSource = std::function<std::unique_ptr<platform::DaemonService>()>;
+    struct CheckResult {
+        State state;
+        bool upgradeSeen = false;  // the helper answered with a version too old
+    };
+    // The store's status check: the plain state, or an installation when
+    // asked, when the helper is too old or while an upgrade is pending.
+    static CheckResult check(HelperConnection& client, bool install, bool upgradePending, const ServiceSource& service,
+                             DiagnosticLog& log = DiagnosticLog::shared());
+
     struct RemovalResult {
         bool fansHandedBack = true;
         std::optional<std::string> error;  // the service manager's description
         bool operator==(const RemovalResult&) const = default;
     };
+
+private:
+    static State registrationFailed(const platform::DaemonServiceError& error, platform::DaemonService& service,
+                                    DiagnosticLog& log);
+
+public:
     // Hands the fans back (waiting up to `handoverTimeout` seconds) when the
     // daemon is enabled, drops the connection and unregisters the daemon.
     static RemovalResult uninstall(HelperConnection& client, platform::DaemonService& service, double handoverTimeout,

@@ -58,6 +58,8 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
 
 Store::~Store() {
     *alive_ = false;
+    manualWritePause_.cancel();
+    control_.reset();
     helperHealthTimer_.cancel();
     model_->onUpdate = nullptr;
     model_->helper().setOnInterrupted(nullptr);
@@ -154,8 +156,9 @@ SettingsJournal& Store::requireJournal() {
 }
 
 void Store::observeControlSettings() {
-    if (!seams_.readSettings) return;
-    ControlSettings settings = seams_.readSettings();
+    auto* adapter = control();
+    if (!adapter && !seams_.readSettings) return;
+    ControlSettings settings = adapter ? adapter->readSettings() : seams_.readSettings();
     if (auto* journal = settingsJournal()) {
         try {
             const auto snapshot = journal->observe(settings);
@@ -173,6 +176,23 @@ void Store::observeControlSettings() {
     }
 }
 
+// --- Control adapter ---
+
+StoreControl* Store::control() {
+    if (!control_ && seams_.makeControl) control_ = seams_.makeControl(*this);
+    return control_.get();
+}
+
+bool Store::remoteOwnsControl() const {
+    if (control_) return control_->remoteOwnsControl();
+    return seams_.remoteOwnsControl && seams_.remoteOwnsControl();
+}
+
+void Store::localControlChanged(bool cancelMaintenance) {
+    if (auto* adapter = control()) adapter->localControlChanged(cancelMaintenance);
+    else if (seams_.localControlChanged) seams_.localControlChanged(cancelMaintenance);
+}
+
 // --- Helper ---
 
 bool Store::helperCheckRunning() const { return helperOperation_ != HelperOperation::none; }
@@ -187,37 +207,12 @@ void Store::refreshHelper(bool install) {
     AppHelper* helper = &model_->helper();
     rt::Executor* main = &model_->mainLoop();
     auto makeService = seams_.daemonService;
+    const bool upgradePending = helperUpgradePending_;
     std::weak_ptr<bool> weak = alive_;
     helperQueue_->async([=, this] {
-        using State = HelperInstaller::State;
-        auto service = makeService ? makeService() : nullptr;
-        State result = State::notRegistered();
-        bool upgradeSeen = false;
-        if (service) {
-            const auto status = service->status();
-            if (status == platform::DaemonStatus::enabled) {
-                const auto version = helper->ping(HelperInstaller::pingTimeout);
-                upgradeSeen = version && *version < 4;
-                result = version ? State::running(*version) : State::failed(std::string(HelperInstaller::noAnswerText));
-            } else if (status == platform::DaemonStatus::requiresApproval) {
-                result = State::requiresApproval();
-            } else if (install) {
-                try {
-                    service->registerService();
-                    helper->disconnect();
-                    result = HelperInstaller::currentState(*helper, *service);
-                } catch (const platform::DaemonServiceError& e) {
-                    if (service->status() == platform::DaemonStatus::requiresApproval) {
-                        result = State::requiresApproval();
-                    } else {
-                        DiagnosticLog::shared().error("helper", std::string("Helper registration failed: ") + e.what());
-                        result = State::failed(e.what());
-                    }
-                }
-            }
-        }
-        main->post([weak, this, token, result, upgradeSeen] {
-            if (weak.lock()) helperCheckFinished(token, result, upgradeSeen);
+        const auto result = HelperInstaller::check(*helper, install, upgradePending, makeService);
+        main->post([weak, this, token, result] {
+            if (weak.lock()) helperCheckFinished(token, result.state, result.upgradeSeen);
         });
     });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <locale>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include "RemoteControl/ControlSettings.h"
 #include "RemoteControl/FanProfile.h"
 #include "RemoteControl/RemoteCommand.h"
+#include "ZelApp/Core/AlertPresenter.h"
 #include "ZelApp/Core/AppModel.h"
+#include "ZelApp/Core/StoreControl.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {
@@ -25,6 +28,8 @@ public:
     virtual ~SettingsJournal() = default;
     virtual ControlSnapshot observe(const ControlSettings& settings) = 0;
 };
+
+class Store;
 
 // The parts of the store that other parts of the application plug in as
 // they come: until one is given, the store runs without it.
@@ -40,6 +45,9 @@ struct StoreSeams {
     // (with or without cancelling its maintenance) for a local change.
     std::function<bool()> remoteOwnsControl;
     std::function<void(bool cancelMaintenance)> localControlChanged;
+    // Creates the control adapter over the store, on first use. When given,
+    // the adapter answers for the three seams above.
+    std::function<std::unique_ptr<StoreControl>(Store&)> makeControl;
 };
 
 // The one object every window, the menu bar and the remote side share: it
@@ -178,10 +186,41 @@ public:
 
     // The control adapter's side: whether the remote side holds the fans,
     // and ending that for a local change. Inert until the adapter exists.
-    bool remoteOwnsControl() const { return seams_.remoteOwnsControl && seams_.remoteOwnsControl(); }
-    void localControlChanged(bool cancelMaintenance) {
-        if (seams_.localControlChanged) seams_.localControlChanged(cancelMaintenance);
-    }
+    bool remoteOwnsControl() const;
+    void localControlChanged(bool cancelMaintenance);
+
+    // --- Control adapter, mode switching and manual speeds ---
+    // The adapter, created on first use; null without a factory.
+    StoreControl* control();
+    // Where modal alerts go; without one every question is answered "no".
+    void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
+    // The user picked a mode: may open the setup or ask first, then switches.
+    void selectControlMode(ControlMode mode);
+    // Switches without questions.
+    void applyControlMode(ControlMode mode);
+    // Copies the four override flags into the controller when they differ.
+    void applyOverrideSettings();
+    // A slider moved: written at once for the first change of a burst, then
+    // the newest value of each fan at most every 0.1 s.
+    void setManualRPM(int64_t rpm, FanModel& fan);
+    // Drops the pending slider values and stops the writer.
+    void cancelManualDrag();
+    // A coalesced manual-speed write is running.
+    bool manualWriteRunning() const { return manualWriteTask_.has_value(); }
+    static constexpr double manualWriteInterval = 0.1;  // seconds
+    // The informative text of the Manual confirmation: one line per fan with
+    // its target, grouped as `locale` groups whole numbers.
+    static std::string manualConfirmationText(const ControlSettings& settings, const std::vector<FanCapability>& fans,
+                                              const std::locale& locale);
+    static std::string groupedNumber(int64_t value, const std::locale& locale);
+    // The user's locale, or the classic one when the environment names none.
+    static std::locale userLocale();
+
+    // --- Helper removal ---
+    // Confirms with the user, then hands the fans back and removes the helper.
+    void removeHelper();
+    void showRemovalResult(const HelperRemoval::Outcome& outcome);
+    bool helperRemovalRunning() const { return helperOperation_ == HelperOperation::removal; }
 
     static std::string_view symbol(SensorCategory::Group group);
 
@@ -193,6 +232,11 @@ private:
     void setSettingsRevision(uint64_t value);
     void helperInterrupted();
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
+    void helperRemovalFinished(uint64_t token, HelperInstaller::State state, HelperInstaller::RemovalResult result);
+    ControlSettings currentControlSettings();
+    std::vector<FanCapability> controlFans();
+    void commitManualRPM(int64_t rpm, FanModel& fan);
+    void manualWriterWake(uint64_t task);
 
     std::unique_ptr<AppModel> model_;
     StoreSeams seams_;
@@ -214,6 +258,15 @@ private:
     bool helperUpgradePending_ = false;
     std::vector<SensorRow> sensors_;
     std::vector<GroupSummary> groups_;
+    // The coalesced slider writer: the newest target of each fan not yet
+    // written (one per fan, so a second fan moved in the same 0.1 s is not
+    // lost), and the running writer's number with its pause.
+    std::vector<std::pair<FanModel*, int64_t>> pendingManualRPMs_;
+    std::optional<uint64_t> manualWriteTask_;
+    uint64_t lastManualWriteTask_ = 0;
+    rt::TimerHandle manualWritePause_;
+    std::unique_ptr<StoreControl> control_;
+    AlertPresenter* alerts_ = nullptr;
 
     std::shared_ptr<std::vector<std::pair<uint64_t, Observer>>> observers_ =
         std::make_shared<std::vector<std::pair<uint64_t, Observer>>>();
