@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     SingleInstance instance(SingleInstance::defaultFolder());
     if (!instance.claim()) return 0;
 
-    QtMainLoop loop;
+    QtMainLoop& loop = QtMainLoop::shared();
     Store& store = Store::makeShared(loop);
     // After the model has loaded its settings into the fan controller.
     AppDelegate::importSettingsAtStart(store.model().settings());
@@ -74,5 +74,6 @@ int main(int argc, char** argv) {
         delegate.applicationWillTerminate();
     }
     Store::destroyShared();
+    loop.close();
     return status;
 }

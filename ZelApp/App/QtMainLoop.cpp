@@ -12,7 +12,15 @@ QtMainLoop::QtMainLoop(const rt::Clocks& clocks) : clocks_(clocks), context_(new
 
 QtMainLoop::~QtMainLoop() { delete context_; }
 
+QtMainLoop& QtMainLoop::shared() {
+    static QtMainLoop* const loop = new QtMainLoop;
+    return *loop;
+}
+
+void QtMainLoop::close() { closed_ = true; }
+
 void QtMainLoop::post(rt::Closure fn) {
+    if (closed_) return;
     QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
 }
 
@@ -32,6 +40,7 @@ rt::TimerHandle QtMainLoop::postAt(rt::Duration deadline, rt::Closure fn) {
                                fn();
                            });
     };
+    if (closed_) return rt::TimerHandle(state);
     if (isCurrent()) arm();
     else post(std::move(arm));
     return rt::TimerHandle(state);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "Platform/Runtime/MainLoop.h"
 
 class QObject;
@@ -25,10 +27,18 @@ public:
     void run() override;
     // Any thread.
     void stop() override;
+    // From now on posts and timers are dropped: the program is ending and
+    // late hand-backs from worker threads have nowhere to go.
+    void close();
+
+    // The program's loop: built on first use, on the GUI thread, and never
+    // destroyed, since worker threads may still post to it while the process ends.
+    static QtMainLoop& shared();
 
 private:
     const rt::Clocks& clocks_;
     QObject* context_;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace zel
