@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +127,10 @@ HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& clie
 HostAppName::HostAppName(std::string_view bundlePath, std::string_view product, std::string_view /*former*/)
     : product(product) {
     const std::filesystem::path path{std::string(bundlePath)};
-    if (path.extension() == ".app") {
+    auto extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".app") {
         const auto stem = path.stem().string();
         if (!stem.empty() && stem != this->product) installed = stem;
     }

@@ -245,12 +245,15 @@ TEST_F(StoreTest, HelperStatesFromTheServiceManager) {
     EXPECT_EQ(check(D::requiresApproval, 4, false), S::requiresApproval());
     EXPECT_EQ(check(D::notRegistered, 4, false), S::notRegistered());
     EXPECT_EQ(check(D::enabled, std::nullopt, false), S::failed("The fan helper is registered but did not respond."));
-    EXPECT_EQ(check(D::enabled, 3, false), S::running(3));
+    // An outdated helper is replaced: handed back, unregistered and
+    // registered again (this service manager then waits for approval).
+    EXPECT_EQ(check(D::enabled, 3, false), S::requiresApproval());
     EXPECT_TRUE(s.helperUpgradePending());
+    EXPECT_EQ(daemon->registrations, 1);
     EXPECT_EQ(check(D::enabled, 4, false), S::running(4));
     EXPECT_FALSE(s.helperUpgradePending());
     EXPECT_EQ(check(D::notRegistered, 4, true), S::requiresApproval());
-    EXPECT_EQ(daemon->registrations, 1);
+    EXPECT_EQ(daemon->registrations, 2);
 
     appSettings().set(PlistValue(true), "noHelper");
     s.refreshHelper(false);
