@@ -9,14 +9,17 @@
 #include <vector>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include "Platform/Runtime/AsioLoop.h"
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/App/AppControl.h"
 #include "ZelApp/App/AppWindows.h"
 #include "ZelApp/App/QtMainLoop.h"
 #include "ZelApp/App/SystemIntegration.h"
 #include "ZelApp/Core/AppDelegate.h"
 #include "ZelApp/Core/HelperInstaller.h"
+#include "ZelApp/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store.h"
 
 namespace {
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
     if (!instance.claim()) return 0;
 
     QtMainLoop& loop = QtMainLoop::shared();
-    Store& store = Store::makeShared(loop);
+    Store& store = Store::makeShared(loop, MacControlAdapter::factory());
     // After the model has loaded its settings into the fan controller.
     AppDelegate::importSettingsAtStart(store.model().settings());
 
@@ -68,10 +71,19 @@ int main(int argc, char** argv) {
         AppWindows windows(store);
         QtAppShell shell(windows);
         AppDelegate delegate(store, shell, std::make_unique<LogindSleepWakeSource>());
+        ShellAlertPresenter alerts(shell);
+        store.setAlertPresenter(&alerts);
+        ModeMenu modes(store);
+        if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
+        HelperSetupStandIn setup(store);
         instance.setOnActivate([&shell] { shell.activate(); });
-        loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });
+        loop.post([&delegate, &launch, &setup] {
+            delegate.applicationDidFinishLaunching(launch);
+            setup.installWhenDue();
+        });
         loop.run();
         delegate.applicationWillTerminate();
+        store.setAlertPresenter(nullptr);
     }
     Store::destroyShared();
     loop.close();

@@ -74,9 +74,10 @@ Store& Store::shared() {
 
 bool Store::hasShared() { return sharedStore != nullptr; }
 
-Store& Store::makeShared(rt::Executor& mainLoop) {
+Store& Store::makeShared(rt::Executor& mainLoop, std::function<std::unique_ptr<StoreControl>(Store&)> makeControl) {
     if (sharedStore) return *sharedStore;
     StoreSeams seams;
+    seams.makeControl = std::move(makeControl);
     seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
     sharedOwner = std::make_unique<Store>(std::make_unique<AppModel>(AppModelEnvironment::machine(mainLoop)),
                                           std::move(seams));

@@ -135,7 +135,9 @@ public:
     static Store& shared();
     static bool hasShared();
     // Builds the process's store over the machine; once, before shared().
-    static Store& makeShared(rt::Executor& mainLoop);
+    // `makeControl` creates the control adapter, which lives above the core.
+    static Store& makeShared(rt::Executor& mainLoop,
+                             std::function<std::unique_ptr<StoreControl>(Store&)> makeControl = {});
     // Ends the process's store as the program stops, before its main loop goes.
     static void destroyShared();
 
