@@ -100,7 +100,19 @@ AppWindows::~AppWindows() {
 }
 
 void AppWindows::refresh() {
-    const QString text = QString::fromStdString(trayToolTip(store_.model()));
+    const auto& model = store_.model();
+    if (model.sampleNumber() != loggedSample_) {
+        loggedSample_ = model.sampleNumber();
+        if (loggedSample_ == 1) {
+            DiagnosticLog::shared().notice("app", "Sampling " + std::to_string(model.catalog().sensors.size()) +
+                                                      " sensors and " +
+                                                      std::to_string(store_.model().controller().fans().size()) +
+                                                      " fans; " + trayToolTip(model));
+        } else {
+            DiagnosticLog::shared().debug("app", [&] { return "Sample " + std::to_string(loggedSample_) + ": " + trayToolTip(model); });
+        }
+    }
+    const QString text = QString::fromStdString(trayToolTip(model));
     if (text == toolTip_) return;
     toolTip_ = text;
     tray_->setToolTip(text);

@@ -64,6 +64,7 @@ private:
     QWidget* panel_;
     QSystemTrayIcon* tray_;
     QString toolTip_;
+    int64_t loggedSample_ = 0;
 };
 
 // The lifecycle's window side, over AppWindows.
