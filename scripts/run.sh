@@ -65,22 +65,19 @@ fi
 ZEL_LOG_STDERR=1 "$app" "$@" &
 app_pid=$!
 
-# The application registers its helper; approve it as the user would in the
-# system settings. Until the first-run setup (which asks for the
-# registration) exists, register it in its place when the application has
-# not done so within a few seconds.
-approved=""
-for _ in $(seq 50); do
-  if "$ctl" --json daemons | grep -q '"statusText":"requires approval"'; then
-    "$ctl" daemon approve "$plist" >/dev/null && approved=1
-    break
-  fi
-  sleep 0.1
-done
-if [ -z "$approved" ]; then
-  "$ctl" daemon register "$plist" >/dev/null || true
-  "$ctl" daemon approve "$plist" >/dev/null
-fi
+# The application registers its helper itself when its first-run setup is
+# due (fresh settings, or a fan mode picked while the helper does not run);
+# approve it, whenever it waits for that, as the user would in the system
+# settings.
+(
+  while true; do
+    if "$ctl" --json daemons 2>/dev/null | grep -q '"statusText":"requires approval"'; then
+      "$ctl" daemon approve "$plist" >/dev/null 2>&1 || true
+    fi
+    sleep 0.5
+  done
+) &
+pids+=($!)
 for _ in $(seq 100); do
   [ -S "$ZEL_MACHINE_DIR/services/com.brennick.Zel.Helper.sock" ] && break
   sleep 0.1
