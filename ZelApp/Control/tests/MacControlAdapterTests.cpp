@@ -44,6 +44,25 @@ TEST_F(AdapterTest, HardwareReadinessNeedsACurrentRunningHelper) {
     }
 }
 
+TEST_F(AdapterTest, HardwareReadinessNeedsFloatTargetsAndUsableBounds) {
+    // Fixed-point targets: the machine takes no verified remote control.
+    fans.fake().addKey("F0Tg", "fpe2", {0x17, 0x70});
+    ready();
+    EXPECT_FALSE(controller().usesTerminatorChip());
+    EXPECT_FALSE(adapter().remoteHardwareSupported());
+    EXPECT_EQ(failure([&] { adapter().validate(setMode(ControlMode::automatic)); }),
+              "verified_hardware_control_unavailable");
+}
+
+TEST_F(AdapterTest, HardwareReadinessNeedsEveryFansBounds) {
+    fans.failReads("F1Mx");
+    ready();
+    ASSERT_EQ(controller().unavailableFanBounds(), std::vector<int64_t>{1});
+    EXPECT_FALSE(adapter().remoteHardwareSupported());
+    // Changes that do not touch the fans still pass.
+    EXPECT_EQ(failure([&] { adapter().validate({.kind = Kind::saveCurve, .curve = curve(1)}); }), "");
+}
+
 TEST_F(AdapterTest, ThermalInterlock) {
     make();
     model().helperState = State::running(4);
