@@ -47,8 +47,11 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
     const bool regular = model.settings().intValue(settingsKey::appMode) == 0;
     shell_.setRegularApplication(regular);
     setupLogging();
+    // Here the notification presenter, the alerts' log handler and the two
+    // global hot keys are installed, once they exist.
 
     model.start();
+    // Here the remote agent connects when remote access is on, once it exists.
     store_.refreshHelper(false);
 
     if (sleepWake_) {
@@ -60,6 +63,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
                 if (weak.lock()) didWake();
             });
     }
+    // Here the software updater starts, once it exists.
 
     if (store_.showSetup() || regular || arguments.openDashboard) {
         loop.postAfter(rt::fromSeconds(0.5), [weak, this] {

@@ -177,4 +177,40 @@ TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     EXPECT_LT(handBack, after.find("Controlling connection closed")) << after;
 }
 
+TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
+    const std::string plist = "com.brennick.Zel.Helper.plist";
+    machine::testing::SimulatedMachineOptions options;
+    options.writerExecutable = helperBinary;
+    options.daemons = {{plist, helperBinary}};
+    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string()};
+    options.autoApprove = true;
+    machine::testing::SimulatedMachine sim(options);
+    sim.daemon("register", plist);
+    ASSERT_TRUE(eventually(
+        [&] { return std::filesystem::exists(helper::testing::HelperProcess::socketPathIn(sim.directory())); }));
+    std::filesystem::create_directories(config / "autostart");
+    std::ofstream(config / "autostart" / "com.brennick.Zel.desktop") << "[Desktop Entry]\n";
+
+    RunningApp running(environment(sim.directory()), home / "app.log");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime / "com.brennick.Zel.instance"); }));
+
+    const auto removal = zel::testing::runProgram({appBinary, "-uninstall"}, environment(sim.directory()));
+    EXPECT_EQ(removal.status, 0) << removal.err;
+    EXPECT_EQ(removal.out.substr(0, removal.out.find('\n')), "Fan helper removed");
+    EXPECT_NE(removal.out.find("macOS controls the fans again."), std::string::npos) << removal.out;
+    EXPECT_EQ(removal.out.find("Turn off "), std::string::npos) << removal.out;
+    EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "com.brennick.Zel.desktop"));
+    EXPECT_EQ(sim.daemons()[0].value("status", -1), 0) << sim.daemons().dump();
+    EXPECT_TRUE(running.running());  // the running instance was not asked to do anything
+
+    // Nobody to unregister with: the error text and status 1.
+    zel::testing::TempFolder nowhere{"zel-app-none-", zel::testing::socketParent};
+    const auto failed = zel::testing::runProgram({appBinary, "-uninstall"}, environment(nowhere.path().string()));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(failed.out.substr(0, failed.out.find('\n')), "The fan helper could not be removed");
+    EXPECT_EQ(running.terminate(), 0);
+}
+
 }  // namespace
