@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Runtime/Task.h"
+#include "RemoteControl/Commands/CommandProcessor.h"
 #include "RemoteControl/ControlMutation.h"
 #include "RemoteControl/ControlSettings.h"
 #include "ZelApp/Core/Store.h"
@@ -21,7 +22,7 @@ namespace zel {
 // validate and apply. It keeps almost nothing of its own: the settings, the
 // fan controller and the helper are reached through the store, which owns
 // the adapter and outlives it. Main loop only; nothing here blocks.
-class MacControlAdapter final : public StoreControl {
+class MacControlAdapter final : public StoreControl, public SettingsControl {
 public:
     // Limits of what a configuration may hold.
     static constexpr size_t mostProfiles = 16;
@@ -44,12 +45,12 @@ public:
     ControlSettings readSettings() override;
     // Throws ControlFailure when the mutation may not be applied now;
     // changes nothing.
-    void validate(const ControlMutation& mutation);
+    void validate(const ControlMutation& mutation) override;
     // Applies a verified remote command and returns the second (since 1970)
     // at which it took effect. The remote application with its lease and
     // read-back is not built yet: after the checks it fails with
     // "remote_apply_unavailable" and changes nothing.
-    rt::Task<int64_t> apply(ControlMutation mutation, int64_t expiresAt);
+    rt::Task<int64_t> apply(ControlMutation mutation, int64_t expiresAt) override;
 
     // --- What the views and the store use ---
     std::vector<FanCapability> fans() override;
