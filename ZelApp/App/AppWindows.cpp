@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -117,6 +118,22 @@ void AppWindows::refresh() {
     toolTip_ = text;
     tray_->setToolTip(text);
 }
+
+namespace {
+void replaceContent(QWidget* window, QWidget* content) {
+    auto* layout = window->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+}  // namespace
+
+void AppWindows::setDashboardContent(QWidget* content) { replaceContent(dashboard_, content); }
+void AppWindows::setSettingsContent(QWidget* content) { replaceContent(settings_, content); }
+void AppWindows::setPanelContent(QWidget* content) { replaceContent(panel_, content); }
 
 void AppWindows::openDashboard() {
     dashboard_->show();

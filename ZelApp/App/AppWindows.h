@@ -54,6 +54,12 @@ public:
     void openSettings();
     void toggleMenuBarPanel();
 
+    // The views that fill the scenes replace the placeholders; each window
+    // takes ownership of its content.
+    void setDashboardContent(QWidget* content);
+    void setSettingsContent(QWidget* content);
+    void setPanelContent(QWidget* content);
+
 private:
     void refresh();
 

@@ -67,14 +67,12 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
 
     if (store_.showSetup() || regular || arguments.openDashboard) {
         loop.postAfter(rt::fromSeconds(0.5), [weak, this] {
-            if (!weak.lock()) return;
-            shell_.activate();
-            shell_.openDashboard();
+            if (weak.lock()) showDashboard();
         });
     }
     if (arguments.openMenu) {
-        loop.postAfter(rt::fromSeconds(1.5), [weak, this] {
-            if (weak.lock()) shell_.toggleMenuBarPanel();
+        loop.postAfter(rt::fromSeconds(1.5), [weak] {
+            if (weak.lock()) toggleMenuBarPanel();
         });
     }
     if (arguments.openSettings) {
@@ -112,9 +110,17 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
+    showDashboard();
+    return false;
+}
+
+void AppDelegate::showDashboard() {
     shell_.activate();
     shell_.openDashboard();
-    return false;
+}
+
+void AppDelegate::toggleMenuBarPanel() {
+    if (sharedDelegate) sharedDelegate->shell_.toggleMenuBarPanel();
 }
 
 void AppDelegate::willSleep() {

@@ -81,6 +81,12 @@ public:
     void applicationWillTerminate();
     // The application was opened again while running: brings the dashboard.
     bool applicationShouldHandleReopen();
+    // Brings the application to the front with its "dashboard" window (the
+    // show-window hot key and the delayed opening at launch).
+    void showDashboard();
+    // Opens or closes the menu-bar panel of the running application;
+    // nothing before launch has finished.
+    static void toggleMenuBarPanel();
 
     // Builds the CSV log from the logging settings (carrying over the notes
     // the previous one had not written).

@@ -1,5 +1,6 @@
 // The rules and curves of every sample. Outside Rules mode nothing drives
-// the fans from here, so the state of a previous Rules session is cleared.
+// the fans from here, so the state of a previous Rules session is cleared;
+// in Rules mode the requests of the rules and curves are gathered here.
 #include "ZelApp/Core/AppModel.h"
 
 namespace zel {

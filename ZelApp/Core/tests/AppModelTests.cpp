@@ -134,6 +134,26 @@ TEST_F(AppModelTest, ATickDuringASlowReadIsDroppedNotQueued) {
     EXPECT_EQ(sensors.reads(), 2);
 }
 
+TEST_F(AppModelTest, AGapInSamplingIsOneLateSampleNotABurst) {
+    auto& m = make();
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    const double before = m.lastFanSampleTime();
+    const auto wallBefore = *m.sampledAt();
+    // The main loop was held up for a minute, then the machine slept ten.
+    loop.manualClocks().advance(60s);
+    loop.manualClocks().sleep(600s);
+    loop.advance(0s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
+    loop.runUntilIdle();
+    EXPECT_EQ(sensors.reads(), 2);
+    EXPECT_DOUBLE_EQ(m.lastFanSampleTime() - before, 660);  // the continuous clock counts the sleep
+    EXPECT_EQ(*m.sampledAt() - wallBefore, 660s);
+    loop.advance(2s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
+    EXPECT_EQ(sensors.reads(), 3);
+}
+
 TEST_F(AppModelTest, AveragesAndHighestValues) {
     struct Case {
         const char* what;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -181,6 +182,11 @@ TEST_F(AppWindowsTest, TheTrayShowsTheHottestReadingAndTheWindowsWaitForTheirVie
     EXPECT_TRUE(windows.panel()->isVisible());
     windows.toggleMenuBarPanel();
     EXPECT_FALSE(windows.panel()->isVisible());
+
+    auto* view = new QWidget;
+    windows.setDashboardContent(view);
+    EXPECT_EQ(view->parentWidget(), windows.dashboard());
+    EXPECT_EQ(windows.dashboard()->layout()->count(), 1);
 }
 
 TEST_F(AppWindowsTest, ManyChangesInOneTurnBecomeOneRefresh) {
