@@ -60,7 +60,7 @@ if [ -z "${DISPLAY:-}" ]; then
   trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
   echo "No display: the application runs on the virtual display $DISPLAY with a tray host."
-  echo "Look at it with: xwd -display $DISPLAY -root -silent | convert xwd:- screen.png"
+  echo "Look at it with: import -display $DISPLAY -window root screen.png"
 fi
 
 ZEL_LOG_STDERR=1 "$app" "$@" &
