@@ -51,8 +51,21 @@ QWidget* hbox(std::initializer_list<QWidget*> children, QBoxLayout** out = nullp
     return box;
 }
 
-QLineEdit* numberField(const QString& accessibleName) {
-    auto* field = new QLineEdit;
+// A number field whose width follows the text size.
+class ScaledField : public QLineEdit, public EnvironmentAware {
+public:
+    explicit ScaledField(double baseWidth) : baseWidth_(baseWidth) { environmentChanged(); }
+    void environmentChanged() override {
+        if (baseWidth_ > 0)
+            setFixedWidth(ceilInt(scaled(baseWidth_, TextStyle::body, ViewEnvironment::of(this).textSize)));
+    }
+
+private:
+    double baseWidth_;
+};
+
+QLineEdit* numberField(const QString& accessibleName, double baseWidth = 0) {
+    auto* field = new ScaledField(baseWidth);
     field->setAccessibleName(accessibleName);
     fanNumberField(field);
     return field;
@@ -92,11 +105,6 @@ void showChecked(QAbstractButton* toggle, bool on) {
     toggle->setChecked(on);
 }
 
-QCheckBox* toggle(std::string_view title) {
-    auto* box = new QCheckBox(qs(title));
-    box->setMinimumHeight(32);
-    return box;
-}
 
 // A title and a field beside it, or above it at large text sizes.
 class LabeledField : public QWidget, public EnvironmentAware {
@@ -199,6 +207,62 @@ protected:
     }
 };
 
+// A switch with its title on the leading side, as in a grouped form.
+class FormToggle : public QAbstractButton, public EnvironmentAware {
+public:
+    explicit FormToggle(const QString& title) {
+        setText(title);
+        setAccessibleName(title);
+        setCheckable(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+        return {ceilInt(fm.horizontalAdvance(text()) + 12 + trackWidth), std::max(32, ceilInt(fm.height() + 10))};
+    }
+    QSize minimumSizeHint() const override { return {ceilInt(trackWidth + 60), sizeHint().height()}; }
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        const QFont font = fanFont(TextStyle::body, env);
+        p.setFont(font);
+        p.setPen(isEnabled() ? foreground(ForegroundLevel::primary, env) : foreground(ForegroundLevel::tertiary, env));
+        const QRectF textRect(0, 0, width() - trackWidth - 12, height());
+        p.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
+                   QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
+        const QRectF track(width() - trackWidth - 1, (height() - trackHeight) / 2, trackWidth, trackHeight);
+        QColor on = resolve(FanDesign::accentPalette(), env);
+        QColor off = foreground(ForegroundLevel::tertiary, env);
+        if (!isEnabled()) {
+            on.setAlphaF(0.4f);
+            off.setAlphaF(off.alphaF() * 0.5f);
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? on : off);
+        p.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
+        const double knob = trackHeight - 4;
+        const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+        p.setBrush(QColor(Qt::white));
+        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        if (hasFocus()) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+            p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), trackHeight / 2 + 2.5, trackHeight / 2 + 2.5);
+        }
+    }
+
+private:
+    static constexpr double trackWidth = 38;
+    static constexpr double trackHeight = 22;
+};
+
+QAbstractButton* toggle(std::string_view title) { return new FormToggle(qs(title)); }
+
 }  // namespace
 
 // ------------------------------------------------------- FormActionButton
@@ -254,9 +318,15 @@ namespace {
 class StepButton : public QAbstractButton {
 public:
     StepButton(bool up) : up_(up) {
-        setFixedSize(32, 28);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setAccessibleName(up ? QStringLiteral("Increment") : QStringLiteral("Decrement"));
         setAutoRepeat(true);
+    }
+
+    // Grows with the text beside it.
+    QSize sizeHint() const override {
+        const double h = std::max(28.0, QFontMetricsF(fanFont(TextStyle::body, ViewEnvironment::of(this))).height() + 8);
+        return {ceilInt(h * 1.15), ceilInt(h)};
     }
 
 protected:
@@ -276,8 +346,9 @@ protected:
                                         : foreground(ForegroundLevel::tertiary, env);
         p.setPen(QPen(mark, 1.8, Qt::SolidLine, Qt::RoundCap));
         const QPointF c = r.center();
-        p.drawLine(c + QPointF(-5, 0), c + QPointF(5, 0));
-        if (up_) p.drawLine(c + QPointF(0, -5), c + QPointF(0, 5));
+        const double arm = r.height() * 0.18;
+        p.drawLine(c + QPointF(-arm, 0), c + QPointF(arm, 0));
+        if (up_) p.drawLine(c + QPointF(0, -arm), c + QPointF(0, arm));
     }
 
 private:
@@ -633,9 +704,7 @@ void FanCurveFields::syncPointRows() {
     while (points_.size() < count) {
         const std::size_t i = points_.size();
         PointRow r{};
-        r.temperature = numberField(qs(FanCurveFieldsModel::temperatureAccessibilityLabel(i)));
-        r.temperature->setMinimumWidth(45);
-        r.temperature->setMaximumWidth(ceilInt(scaled(64, TextStyle::body, ViewEnvironment::of(this).textSize)));
+        r.temperature = numberField(qs(FanCurveFieldsModel::temperatureAccessibilityLabel(i)), 64);
         r.percent = new FormStepper;
         auto* remove = new FanIconButton("minus.circle", FanDesign::criticalPalette());
         remove->setAccessibleName(qs(FanCurveFieldsModel::removeAccessibilityLabel(i)));
@@ -718,10 +787,8 @@ ConfigurationRulesFields::RuleGroup ConfigurationRulesFields::makeGroup(std::siz
     g.enabled = toggle("Enabled");
     g.sensor = new ConfigurationMenuPicker(QStringLiteral("Sensor"));
     g.fan = new ConfigurationMenuPicker(QStringLiteral("Fan"));
-    g.threshold = numberField(QStringLiteral("Temperature"));
+    g.threshold = numberField(QStringLiteral("Temperature"), ConfigurationFieldLayout::thresholdFieldWidth);
     g.threshold->setPlaceholderText(QStringLiteral("Temperature"));
-    g.threshold->setMaximumWidth(
-        ceilInt(scaled(ConfigurationFieldLayout::thresholdFieldWidth, TextStyle::body, ViewEnvironment::of(this).textSize)));
     g.speed = new FormStepper;
     g.remove = new FormActionButton(QStringLiteral("Delete Rule"), {}, true);
     rows->addWidget(g.enabled);

@@ -165,7 +165,7 @@ public:
     ConfigurationMenuPicker* sensorPicker() const { return sensor_; }
     ConfigurationMenuPicker* fanPicker() const { return fan_; }
     ConfigurationMenuPicker* powerSourcePicker() const { return source_; }
-    QCheckBox* enabledToggle() const { return enabled_; }
+    QAbstractButton* enabledToggle() const { return enabled_; }
     FanCurveEditorChart* chart() const { return chart_; }
     struct PointRow {
         QWidget* row;
@@ -184,7 +184,7 @@ private:
     ConfigurationMenuPicker* sensor_;
     ConfigurationMenuPicker* fan_;
     ConfigurationMenuPicker* source_;
-    QCheckBox* enabled_;
+    QAbstractButton* enabled_;
     FanCurveEditorChart* chart_;
     QVBoxLayout* pointsLayout_;
     std::vector<PointRow> points_;
@@ -201,7 +201,7 @@ public:
     struct RuleGroup {
         ConfigurationDisclosureGroup* group;
         TextView* title;
-        QCheckBox* enabled;
+        QAbstractButton* enabled;
         ConfigurationMenuPicker* sensor;
         ConfigurationMenuPicker* fan;
         QLineEdit* threshold;
@@ -247,7 +247,7 @@ public:
     FormSection* batterySection() const { return batterySection_; }
     ConfigurationRulesFields* powerRulesFields() const { return powerRules_; }
     ConfigurationRulesFields* batteryRulesFields() const { return batteryRules_; }
-    QCheckBox* customRuleSpeedsToggle() const { return customSpeeds_; }
+    QAbstractButton* customRuleSpeedsToggle() const { return customSpeeds_; }
     QSlider* rampSlider() const { return rampSlider_; }
     TextView* rampValue() const { return rampValue_; }
     void refresh() override;
@@ -273,7 +273,7 @@ private:
     FormSection* batterySection_ = nullptr;
     ConfigurationRulesFields* powerRules_;
     ConfigurationRulesFields* batteryRules_ = nullptr;
-    QCheckBox* customSpeeds_;
+    QAbstractButton* customSpeeds_;
     TextView* customSpeedsNote_;
     TextView* rampValue_;
     QSlider* rampSlider_;
@@ -290,7 +290,7 @@ public:
     FanProfileFieldsModel& model() { return model_; }
     QLineEdit* nameField() const { return name_; }
     ConfigurationMenuPicker* modePicker() const { return mode_; }
-    QCheckBox* linkToggle() const { return link_; }
+    QAbstractButton* linkToggle() const { return link_; }
     struct TargetRow {
         std::size_t fanIndex;
         QLineEdit* field;
@@ -299,7 +299,7 @@ public:
     const std::vector<TargetRow>& targetRows() const { return targets_; }
     TextView* legacyNote() const { return legacy_; }
     FormStepper* rampStepper() const { return ramp_; }
-    QCheckBox* customRuleSpeedsToggle() const { return customSpeeds_; }
+    QAbstractButton* customRuleSpeedsToggle() const { return customSpeeds_; }
     TextView* maximumNote() const { return maximumNote_; }
     ConfigurationDisclosureGroup* batteryGroup() const { return batteryGroup_; }
     const std::vector<ConfigurationDisclosureGroup*>& curveGroups() const { return curveGroups_; }
@@ -315,12 +315,12 @@ private:
     QLineEdit* name_;
     ConfigurationMenuPicker* mode_;
     TextView* targetsText_;
-    QCheckBox* link_ = nullptr;
+    QAbstractButton* link_ = nullptr;
     std::vector<TargetRow> targets_;
     QWidget* targetsBox_;
     TextView* legacy_;
     FormStepper* ramp_;
-    QCheckBox* customSpeeds_;
+    QAbstractButton* customSpeeds_;
     TextView* maximumNote_;
     ConfigurationRulesFields* powerRules_;
     ConfigurationRulesFields* batteryRules_ = nullptr;
