@@ -1,9 +1,11 @@
 #include "FanUI/Views/Editors.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -416,8 +418,56 @@ ChartMargins chartMargins(const ViewEnvironment& env) {
 }
 }  // namespace
 
+namespace {
+// What assistive technologies see of the chart: the chosen point with its
+// label and value, and the increase and decrease actions that step its
+// speed by 5 %.
+class ChartAccessible : public QAccessibleWidget {
+public:
+    explicit ChartAccessible(FanCurveChartCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::Slider) {}
+    QString text(QAccessible::Text t) const override {
+        auto* canvas = static_cast<FanCurveChartCanvas*>(widget());
+        const auto index = canvas->chartModel().validSelection();
+        if (!index) return QAccessibleWidget::text(t);
+        const FanCurve c = canvas->chartModel().curve();
+        switch (t) {
+        case QAccessible::Name: return qs(FanCurveChartRules::accessibilityLabel(*index));
+        case QAccessible::Value: return qs(FanCurveChartRules::accessibilityValue(c.points[*index]));
+        case QAccessible::Help: return qs(FanCurveChartRules::accessibilityHint);
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+    void doAction(const QString& name) override {
+        auto* canvas = static_cast<FanCurveChartCanvas*>(widget());
+        if (name == increaseAction() || name == decreaseAction())
+            canvas->adjustSelected(name == increaseAction());
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
+    if (auto* canvas = qobject_cast<FanCurveChartCanvas*>(object)) return new ChartAccessible(canvas);
+    return nullptr;
+}
+}  // namespace
+
+void FanCurveChartCanvas::adjustSelected(bool increment) {
+    const auto index = model_.validSelection();
+    if (!index) return;
+    model_.adjust(*index, increment);
+    update();
+    refreshAccessibility();
+    emit changed();
+}
+
 FanCurveChartCanvas::FanCurveChartCanvas(FanCurveChartModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
+    static const bool factoryInstalled = (QAccessible::installFactory(chartAccessibleFactory), true);
+    (void)factoryInstalled;
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(static_cast<int>(FanCurveChartRules::chartHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -1319,6 +1369,7 @@ FanProfileIndicator::FanProfileIndicator(ControlSettings settings, QWidget* pare
     symbol_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     status_->setLineLimit(1);
     status_->setTruncates(false);
+    name_->setElideMode(Qt::ElideMiddle);
     setSettings(settings_);
 }
 
@@ -1396,6 +1447,12 @@ FanProfilePicker::FanProfilePicker(ControlSettings settings, bool enabled, bool 
     line->addWidget(chevron);
     setFocusPolicy(Qt::StrongFocus);
     setEnabled(enabled);
+    if (!enabled) {
+        // Nothing can be chosen: the whole menu reads as unavailable.
+        auto* faded = new QGraphicsOpacityEffect(this);
+        faded->setOpacity(0.45);
+        setGraphicsEffect(faded);
+    }
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     refresh();
 }

@@ -134,6 +134,9 @@ public:
     QSize minimumSizeHint() const override;
     void environmentChanged() override { update(); }
     void refreshAccessibility();
+    FanCurveChartModel& chartModel() const { return model_; }
+    // The accessibility adjustment of the chosen point: 5 % up or down.
+    void adjustSelected(bool increment);
 
 signals:
     void changed();

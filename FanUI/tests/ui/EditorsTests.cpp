@@ -3,6 +3,7 @@
 // through its binding.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -178,6 +179,18 @@ TEST_F(Editors, ChartKeysChooseAPointAndStepItsSpeed) {
     EXPECT_EQ(curve.points[1].percent, 50);
     EXPECT_EQ(chart.headerValue()->text(), QStringLiteral("60°C · 50%"));
     EXPECT_TRUE(canvas->accessibleDescription().startsWith(QStringLiteral("Curve point 2: 60 degrees Celsius, 50 percent")));
+
+    // The same steps through the accessibility actions.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->text(QAccessible::Name), QStringLiteral("Curve point 2"));
+    EXPECT_EQ(access->text(QAccessible::Value), QStringLiteral("60 degrees Celsius, 50 percent"));
+    ASSERT_NE(access->actionInterface(), nullptr);
+    access->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(curve.points[1].percent, 55);
+    access->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(curve.points[1].percent, 50);
+    EXPECT_EQ(chart.model().selectedPoint(), 1u);
 }
 
 TEST_F(Editors, CurveFormWritesTheCallersCurve) {
