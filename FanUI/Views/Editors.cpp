@@ -740,8 +740,6 @@ FanCurveFields::FanCurveFields(Binding<FanCurve> curve, std::vector<FanCapabilit
         model_.addPoint();
         changed();
     });
-    for (auto* picker : {sensor_, fan_, source_})
-        connect(picker, &ConfigurationMenuPicker::chosen, this, [this] { changed(); });
     refresh();
 }
 
@@ -792,9 +790,9 @@ void FanCurveFields::syncPointRows() {
 void FanCurveFields::refresh() {
     const FanCurve c = model_.curve().get();
     showText(name_, c.name);
-    bindMenuPicker(sensor_, model_.sensorOptions(), model_.sensor());
-    bindMenuPicker(fan_, model_.fanOptions(), model_.fan());
-    bindMenuPicker(source_, model_.powerSourceOptions(), model_.powerSource());
+    bindMenuPicker(sensor_, model_.sensorOptions(), notifying(model_.sensor()));
+    bindMenuPicker(fan_, model_.fanOptions(), notifying(model_.fan()));
+    bindMenuPicker(source_, model_.powerSourceOptions(), notifying(model_.powerSource()));
     showChecked(enabled_, c.enabled);
     chart_->refresh();
     syncPointRows();
@@ -859,8 +857,6 @@ ConfigurationRulesFields::RuleGroup ConfigurationRulesFields::makeGroup(std::siz
         model_.enabled(i).set(on);
         changed();
     });
-    connect(g.sensor, &ConfigurationMenuPicker::chosen, this, [this] { changed(); });
-    connect(g.fan, &ConfigurationMenuPicker::chosen, this, [this] { changed(); });
     onNumberEdited(
         g.threshold, this,
         [this, i](double v) {
@@ -896,8 +892,8 @@ void ConfigurationRulesFields::refresh() {
         const RuleGroup& g = groups_[i];
         const ControlRule r = model_.rule(i).get();
         showChecked(g.enabled, r.enabled);
-        bindMenuPicker(g.sensor, model_.sensorOptions(), model_.sensor(i));
-        bindMenuPicker(g.fan, model_.fanOptions(), model_.fan(i));
+        bindMenuPicker(g.sensor, model_.sensorOptions(), notifying(model_.sensor(i)));
+        bindMenuPicker(g.fan, model_.fanOptions(), notifying(model_.fan(i)));
         showNumber(g.threshold, formatDecimal(r.thresholdCelsius, 3));
         g.speed->setLabel(qs(ConfigurationRulesModel::speedLabel(r.percent)));
         g.speed->setLimits(r.percent > 0, r.percent < 100);
@@ -1181,7 +1177,6 @@ FanProfileFields::FanProfileFields(Binding<FanProfile> profile, std::vector<FanC
         model_.name().set(name_->text().toStdString());
         changed();
     });
-    connect(mode_, &ConfigurationMenuPicker::chosen, this, [this] { changed(); });
 
     // 2. Manual targets.
     auto* targets = new FormSection(QStringLiteral("Manual targets"));
@@ -1198,8 +1193,11 @@ FanProfileFields::FanProfileFields(Binding<FanProfile> profile, std::vector<FanC
     auto* targetRows = new QVBoxLayout(targetsBox_);
     targetRows->setContentsMargins(0, 0, 0, 0);
     targetRows->setSpacing(12);
-    for (std::size_t fanIndex : model_.targetRows()) {
+    // A row for every fan; those without a saved target stay hidden until
+    // the profile has one for them.
+    for (std::size_t fanIndex = 0; fanIndex < model_.fans().size(); ++fanIndex) {
         const FanCapability& fan = model_.fans()[fanIndex];
+        if (fan.id < 0) continue;
         auto* box = new QWidget;
         auto* stack = new QVBoxLayout(box);
         stack->setContentsMargins(0, 0, 0, 0);
@@ -1330,7 +1328,7 @@ void FanProfileFields::syncCurveGroups() {
 void FanProfileFields::refresh() {
     const FanProfile p = model_.profile().get();
     showText(name_, p.name);
-    bindMenuPicker(mode_, FanProfileFieldsModel::modeOptions(), model_.mode());
+    bindMenuPicker(mode_, FanProfileFieldsModel::modeOptions(), notifying(model_.mode()));
     targetsText_->setText(qs(model_.targetsText()));
     if (link_) showChecked(link_, p.linkFanSpeeds);
     const auto rowsNow = model_.targetRows();

@@ -44,6 +44,15 @@ protected:
         refresh();
         emit edited();
     }
+    // A binding for a control of this form: its writes count as the user's.
+    template <class T>
+    Binding<T> notifying(Binding<T> inner) {
+        return Binding<T>([inner] { return inner.get(); },
+                          [inner, this](const T& v) {
+                              inner.set(v);
+                              changed();
+                          });
+    }
 };
 
 // A text button of the forms: an optional symbol and a title in the accent,

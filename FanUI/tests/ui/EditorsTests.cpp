@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 
@@ -221,10 +222,20 @@ TEST_F(Editors, CurveFormWritesTheCallersCurve) {
     EXPECT_EQ(curve.points[0].percent, 21);
     EXPECT_EQ(form.pointRows()[0].percent->label(), QStringLiteral("21%"));
 
+    QSignalSpy edits(&form, &EditorView::edited);
     form.fanPicker()->expand();
     QWidget* right = form.fanPicker()->popover()->rows()[2];
     QTest::mouseClick(right, Qt::LeftButton, {}, QPoint(5, right->height() / 2));
     EXPECT_EQ(curve.fanID, 1);
+    EXPECT_EQ(edits.count(), 1);  // the caller hears of a choice as of any edit
+    form.fanPicker()->expand();
+    QWidget* all = form.fanPicker()->popover()->rows()[0];
+    QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(5, all->height() / 2));
+    EXPECT_FALSE(curve.fanID);
+    EXPECT_EQ(form.fanPicker()->selectedTitle(), QStringLiteral("All fans"));
+    form.fanPicker()->expand();
+    right = form.fanPicker()->popover()->rows()[2];
+    QTest::mouseClick(right, Qt::LeftButton, {}, QPoint(5, right->height() / 2));
 
     QTest::mouseClick(form.pointRows()[1].remove, Qt::LeftButton);
     EXPECT_EQ(curve.points.size(), 2u);
@@ -353,6 +364,12 @@ TEST_F(Editors, ProfileFormLinksSpeedsAndStoresTheCoolingResponse) {
     ASSERT_NE(form.linkToggle(), nullptr);
     EXPECT_EQ(form.batteryGroup(), nullptr);
     ASSERT_EQ(form.targetRows().size(), 2u);
+    profile.manualRPMs = {2000};  // the second fan has no target: no row
+    form.refresh();
+    EXPECT_FALSE(form.targetRows()[1].field->isVisibleTo(&form));
+    profile.manualRPMs = {2000, 2000};
+    form.refresh();
+    EXPECT_TRUE(form.targetRows()[1].field->isVisibleTo(&form));
 
     form.targetRows()[0].slider->setValue(3600);
     EXPECT_EQ(profile.manualRPMs, (std::vector<int64_t>{3600, 3000}));
