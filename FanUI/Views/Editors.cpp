@@ -920,15 +920,13 @@ CoolingSetupFields::CoolingSetupFields(Binding<FanProfile> profile, std::vector<
     auto* intro = new FormSection;
     intro->rows()->addWidget(note(CoolingSetupModel::intro, TextStyle::callout));
     if (model_.hasBattery()) {
-        sourcePicker_ = new QWidget;
-        auto* line = new QHBoxLayout(sourcePicker_);
+        auto* segmentsBox = new QWidget;
+        auto* line = new QHBoxLayout(segmentsBox);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(0);
-        auto* title = new TextView(QStringLiteral("Power source"));
-        title->setLineLimit(1);
-        line->addWidget(title);
-        line->addSpacing(12);
         line->addStretch(1);
+        // The title goes above the choices at large text sizes.
+        sourcePicker_ = new LabeledField(QStringLiteral("Power source"), segmentsBox);
         auto* group = new QButtonGroup(sourcePicker_);
         auto* track = new SegmentTrack;
         auto* segments = new QHBoxLayout(track);
