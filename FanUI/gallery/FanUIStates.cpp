@@ -396,6 +396,21 @@ void registerFanUIGalleryStates(Gallery& g) {
         return new FanCurveFields(Binding<FanCurve>::state(c), galleryFans(), gallerySensors, false, galleryNames);
     }, 420);
 
+    g.add("forms/curve-sixteen-points", [] {
+        FanCurve c = galleryCurve("Stepped", CoolingPowerSource::battery);
+        c.points.clear();
+        for (int i = 0; i < 16; ++i) c.points.push_back({30.0 + i * 5, i * 6});
+        return new FanCurveFields(Binding<FanCurve>::state(c), galleryFans(), gallerySensors, true, galleryNames);
+    }, 420);
+
+    g.add("forms/cooling-setup-at-limits", [] {
+        FanProfile full = galleryProfile(true);
+        full.curves.assign(32, galleryCurve("Saved copy", std::nullopt));
+        full.powerRules.assign(64, ControlRule{"cpu.highest", std::nullopt, 80, 100, true});
+        return new CoolingSetupFields(Binding<FanProfile>::state(full), galleryFans(), gallerySensors, false,
+                                      {galleryCurve("Silent", std::nullopt)}, galleryNames);
+    }, 460);
+
     g.add("forms/rules-empty", [] {
         return new ConfigurationRulesFields(Binding<std::vector<ControlRule>>::state({}), galleryFans(), gallerySensors,
                                             galleryNames);
