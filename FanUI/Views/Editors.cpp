@@ -1018,6 +1018,9 @@ CoolingSetupFields::CoolingSetupFields(Binding<FanProfile> profile, std::vector<
         model_.setRampTime(v);
         changed();
     });
+    // The menu's items depend only on the library, so it is built once and
+    // never rebuilt under a chosen item.
+    rebuildUseCurveMenu();
     refresh();
 }
 
@@ -1125,7 +1128,6 @@ void CoolingSetupFields::refresh() {
             }
         }
     }
-    rebuildUseCurveMenu();
     useCurve_->setEnabled(model_.canAddCurve());
 
     powerSection_->setVisible(model_.showsPowerRules());
