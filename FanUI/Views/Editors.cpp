@@ -3,7 +3,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -597,7 +596,6 @@ void FanCurveChartCanvas::paintEvent(QPaintEvent*) {
     const QColor axisText = foreground(ForegroundLevel::secondary, env);
     const QColor accent = resolve(FanDesign::accentPalette(), env);
     if (area.isEmpty()) return;
-    const QRectF plotRect(area.x, area.y, area.width, area.height);
 
     // Grid and marks.
     for (double t : FanCurveChartRules::xMarks) {
@@ -667,7 +665,6 @@ void FanCurveChartCanvas::paintEvent(QPaintEvent*) {
             }
         }
     }
-    (void)plotRect;
 }
 
 FanCurveEditorChart::FanCurveEditorChart(Binding<FanCurve> curve, QWidget* parent)
@@ -1098,7 +1095,6 @@ void CoolingSetupFields::rebuildCurveRows() {
 }
 
 void CoolingSetupFields::refresh() {
-    const FanProfile p = model_.profile().get();
     for (std::size_t i = 0; i < sourceButtons_.size(); ++i)
         showChecked(sourceButtons_[i], CoolingSetupModel::sourceOptions()[i].first == model_.source());
     addRule_->setEnabled(model_.canAddRule());
@@ -1143,7 +1139,6 @@ void CoolingSetupFields::refresh() {
         const QSignalBlocker blocker(rampSlider_);
         rampSlider_->setValue(static_cast<int>(std::lround(std::clamp(model_.rampTimeValue(), 1.0, 120.0))));
     }
-    (void)p;
 }
 
 // ------------------------------------------------------------ profile form

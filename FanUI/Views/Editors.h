@@ -13,7 +13,6 @@
 #include "FanUI/Views/Widgets.h"
 
 class QAction;
-class QCheckBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;

@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -103,7 +102,6 @@ TEST_F(Editors, ChartDragsMoveTheNearestPointWithinItsClamps) {
     show(&chart);
     QWidget* canvas = chart.canvas();
     const auto plot = chart.canvas()->plot();
-    const double perDegree = plot.width / 120, perPercent = plot.height / 100;
 
     // Dragging the first point far left stops it at 0 °C; to the right, 1 °C
     // below the second point.
@@ -139,8 +137,6 @@ TEST_F(Editors, ChartDragsMoveTheNearestPointWithinItsClamps) {
     EXPECT_EQ(close.points[0], (FanCurvePoint{40, 20}));
     EXPECT_EQ(close.points[1].temperatureCelsius, 42);
     EXPECT_GT(close.points[1].percent, 20);
-    (void)perDegree;
-    (void)perPercent;
     EXPECT_GT(writes, 0);
 }
 
