@@ -75,6 +75,11 @@ TextView::TextView(QString text, TextStyle style, QWidget* parent)
     refreshGeometry();
 }
 
+void TextView::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    update();
+}
+
 void TextView::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
@@ -222,7 +227,7 @@ void TextView::paintEvent(QPaintEvent*) {
             fm = QFontMetricsF(font);
         }
         p.setFont(font);
-        const QString shown = fm.elidedText(text_, Qt::ElideRight, area.width());
+        const QString shown = fm.elidedText(text_, elideMode_, area.width());
         p.drawText(area, static_cast<int>(alignment_) | Qt::TextSingleLine, shown);
         return;
     }

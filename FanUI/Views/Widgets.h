@@ -45,6 +45,8 @@ public:
     // full width instead of eliding.
     void setTruncates(bool truncates);
     void setAlignment(Qt::Alignment alignment);
+    // Where a one-line text that does not fit loses characters.
+    void setElideMode(Qt::TextElideMode mode);
     // The spoken form when it differs from what is drawn.
     void setReading(const FanReadingText& reading);
 
@@ -70,6 +72,7 @@ private:
     double minimumScale_ = 1.0;
     bool truncates_ = true;
     Qt::Alignment alignment_ = Qt::AlignLeading | Qt::AlignVCenter;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 // One symbol of the catalogue, in a colour or the brand gradient.

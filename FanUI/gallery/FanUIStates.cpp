@@ -2,11 +2,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 #include "FanUI/Core/FanConfigurationPresentation.h"
+#include "FanUI/Views/Editors.h"
 #include "FanUI/Views/Forms.h"
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Widgets.h"
@@ -75,6 +77,68 @@ QWidget* pickerWith(int count, int selected) {
     picker->setOptions(titles);
     if (selected >= 0) picker->setSelectedIndex(static_cast<std::size_t>(selected));
     return picker;
+}
+
+std::vector<FanCapability> galleryFans(int count = 2) {
+    std::vector<FanCapability> fans{{0, "Left Side", 1200, 6000}, {1, "Right Side", 1000, 5000}};
+    fans.resize(static_cast<std::size_t>(count));
+    return fans;
+}
+
+const std::vector<std::string> gallerySensors{"always", "any", "cpu.highest", "cpu.average", "sensor:TG0D",
+                                              "sensor:TB0T"};
+const SensorNames galleryNames{{"TG0D", "GPU Die"}, {"TB0T", "Battery Cell"}};
+
+FanCurve galleryCurve(const char* name, std::optional<CoolingPowerSource> source, bool enabled = true) {
+    FanCurve c;
+    c.id = Uuid::random();
+    c.name = name;
+    c.sensor = "cpu.highest";
+    c.enabled = enabled;
+    c.powerSource = source;
+    c.points = {{40, 20}, {47.5, 35}, {55, 50}, {70, 80}, {80, 100}};
+    return c;
+}
+
+FanProfile galleryProfile(bool withRampTime) {
+    FanProfile p;
+    p.id = Uuid::random();
+    p.name = "Quiet Evening";
+    p.mode = ControlMode::rules;
+    p.manualRPMs = {2400, 2000};
+    p.linkFanSpeeds = true;
+    p.powerRules = {{"cpu.highest", std::nullopt, 85, 100, true}, {"sensor:TG0D", 1, 90, 80, false}};
+    p.batteryRules = {{"cpu.average", std::nullopt, 75, 60, true}};
+    p.curves = {galleryCurve("Balanced", std::nullopt), galleryCurve("Battery saver", CoolingPowerSource::battery, false)};
+    if (withRampTime) p.rampTime = 20;
+    return p;
+}
+
+ControlSettings pickerSettings(int state) {
+    // 0: no profiles; 1: active; 2: modified; 3: unknown identifier.
+    ControlSettings s;
+    if (state == 0) return s;
+    FanProfile quiet = galleryProfile(false);
+    quiet.name = "Quiet Evening";
+    quiet.mode = ControlMode::automatic;
+    quiet.powerRules.clear();
+    quiet.batteryRules.clear();
+    quiet.curves.clear();
+    quiet.manualRPMs.clear();
+    quiet.linkFanSpeeds = false;
+    FanProfile render = quiet;
+    render.id = Uuid::random();
+    render.name = "Rendering at full speed while plugged in";
+    render.mode = ControlMode::maximum;
+    s.profiles = {quiet, render};
+    s.selectedProfileID = state == 3 ? Uuid::random() : quiet.id;
+    if (state == 2) s.mode = ControlMode::rules;
+    return s;
+}
+
+QWidget* pickerState(int state, bool enabled = true) {
+    auto* p = new FanProfilePicker(pickerSettings(state), enabled, true, [](std::optional<FanProfile>) {});
+    return row({p});
 }
 
 }  // namespace
@@ -299,4 +363,124 @@ void registerFanUIGalleryStates(Gallery& g) {
         add(P::validationMessage(ControlFailure("unsupported_value")));
         return card;
     });
+
+    g.add("chart/curve-selected", [] {
+        auto* chart = new FanCurveEditorChart(Binding<FanCurve>::state(galleryCurve("Balanced", std::nullopt)));
+        chart->model().select(1);
+        chart->refresh();
+        return chart;
+    }, 420);
+
+    g.add("chart/one-point-and-empty", [] {
+        FanCurve one = galleryCurve("One", std::nullopt);
+        one.points = {{60, 50}};
+        FanCurve none = one;
+        none.points.clear();
+        return column({new FanCurveEditorChart(Binding<FanCurve>::state(one)),
+                       new FanCurveEditorChart(Binding<FanCurve>::state(none))}, 20);
+    }, 420);
+
+    g.add("chart/narrow", [] {
+        return new FanCurveEditorChart(Binding<FanCurve>::state(galleryCurve("Balanced", std::nullopt)));
+    }, 260);
+
+    g.add("forms/curve-with-battery", [] {
+        return new FanCurveFields(Binding<FanCurve>::state(galleryCurve("Balanced", std::nullopt)), galleryFans(),
+                                  gallerySensors, true, galleryNames);
+    }, 420);
+
+    g.add("forms/curve-without-battery-two-points", [] {
+        FanCurve c = galleryCurve("Quiet", CoolingPowerSource::powerAdapter, false);
+        c.points = {{45, 0}, {90, 100}};
+        c.fanID = 7;  // a fan this computer does not have
+        return new FanCurveFields(Binding<FanCurve>::state(c), galleryFans(), gallerySensors, false, galleryNames);
+    }, 420);
+
+    g.add("forms/curve-sixteen-points", [] {
+        FanCurve c = galleryCurve("Stepped", CoolingPowerSource::battery);
+        c.points.clear();
+        for (int i = 0; i < 16; ++i) c.points.push_back({30.0 + i * 5, i * 6});
+        return new FanCurveFields(Binding<FanCurve>::state(c), galleryFans(), gallerySensors, true, galleryNames);
+    }, 420);
+
+    g.add("forms/cooling-setup-at-limits", [] {
+        FanProfile full = galleryProfile(true);
+        full.curves.assign(32, galleryCurve("Saved copy", std::nullopt));
+        full.powerRules.assign(64, ControlRule{"cpu.highest", std::nullopt, 80, 100, true});
+        return new CoolingSetupFields(Binding<FanProfile>::state(full), galleryFans(), gallerySensors, false,
+                                      {galleryCurve("Silent", std::nullopt)}, galleryNames);
+    }, 460);
+
+    g.add("forms/rules-empty", [] {
+        return new ConfigurationRulesFields(Binding<std::vector<ControlRule>>::state({}), galleryFans(), gallerySensors,
+                                            galleryNames);
+    }, 420);
+
+    g.add("forms/rules-one-open", [] {
+        auto* rules = new ConfigurationRulesFields(
+            Binding<std::vector<ControlRule>>::state(galleryProfile(true).powerRules), galleryFans(), gallerySensors,
+            galleryNames);
+        rules->groups()[1].group->setExpanded(true);
+        return rules;
+    }, 420);
+
+    g.add("forms/rules-at-limit", [] {
+        std::vector<ControlRule> full(64, ControlRule{"cpu.highest", std::nullopt, 70, 100, true});
+        auto* rules = new ConfigurationRulesFields(Binding<std::vector<ControlRule>>::state(full), galleryFans(),
+                                                   gallerySensors, galleryNames);
+        return rules;
+    }, 420);
+
+    g.add("forms/cooling-setup-with-battery", [] {
+        auto* form = new CoolingSetupFields(Binding<FanProfile>::state(galleryProfile(true)), galleryFans(),
+                                            gallerySensors, true, {galleryCurve("Silent", std::nullopt)}, galleryNames);
+        form->model().setExpanded(0, true);
+        form->refresh();
+        return form;
+    }, 460);
+
+    g.add("forms/cooling-setup-battery-only", [] {
+        auto* form = new CoolingSetupFields(Binding<FanProfile>::state(galleryProfile(false)), galleryFans(),
+                                            gallerySensors, true, {}, galleryNames);
+        form->chooseSource(CoolingPowerSource::battery);
+        return form;
+    }, 460);
+
+    g.add("forms/cooling-setup-without-battery-empty", [] {
+        FanProfile empty;
+        return new CoolingSetupFields(Binding<FanProfile>::state(empty), galleryFans(), gallerySensors, false, {},
+                                      galleryNames);
+    }, 460);
+
+    g.add("forms/profile", [] {
+        return new FanProfileFields(Binding<FanProfile>::state(galleryProfile(true)), galleryFans(), gallerySensors,
+                                    true, true, {galleryCurve("Silent", std::nullopt)}, galleryNames, false);
+    }, 460);
+
+    g.add("forms/profile-legacy-one-fan-planning", [] {
+        FanProfile p = galleryProfile(false);
+        p.mode = ControlMode::unsupported;
+        p.curves.clear();
+        return new FanProfileFields(Binding<FanProfile>::state(p), galleryFans(1), gallerySensors, false, true, {},
+                                    galleryNames, true);
+    }, 460);
+
+    g.add("profiles/picker-states", [] {
+        return column({pickerState(0), pickerState(1), pickerState(2), pickerState(3), pickerState(1, false)}, 10);
+    }, 380);
+
+    g.add("profiles/indicator-long-name", [] {
+        ControlSettings s = pickerSettings(1);
+        s.selectedProfileID = s.profiles[1].id;
+        s.mode = ControlMode::maximum;
+        return column({new FanProfileIndicator(s), new FanProfileIndicator(pickerSettings(2))}, 10);
+    }, 240);
+
+    g.add("profiles/picker-menu", [] {
+        auto* picker = new FanProfilePicker(pickerSettings(2), true, true, [](std::optional<FanProfile>) {});
+        QMenu* menu = picker->menu();
+        menu->setParent(nullptr);
+        picker->deleteLater();
+        return static_cast<QWidget*>(menu);
+    }, 300);
 }

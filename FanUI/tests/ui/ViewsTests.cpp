@@ -36,6 +36,8 @@ QApplication& app() {
     // Lives until the process ends: tearing it down from a static
     // destructor would run after Qt's own globals are gone.
     static QApplication* instance = [] {
+        // The editors' tests share this program and may have made it first.
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return new QApplication(argc, argv);
     }();
