@@ -186,7 +186,8 @@ ModeButton::ModeButton(const ModeChoice& choice, QWidget* parent) : QAbstractBut
     setAccessibleName(qs(choice.title));
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The four buttons share the row equally, whatever their titles need.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 QFont ModeButton::labelFont() const { return fanFont(TextStyle::callout, ViewEnvironment::of(this), QFont::DemiBold); }
@@ -227,10 +228,12 @@ void ModeButton::paintEvent(QPaintEvent*) {
     }
     const QColor ink =
         isChecked() ? resolve(FanDesign::onAccentPalette(), env) : foreground(ForegroundLevel::primary, env);
-    const QFont font = labelFont();
-    const QFontMetricsF fm(font);
+    QFont font = labelFont();
     const double side = SymbolCatalog::sideFor(font);
     const double room = r.width() - 12 - side - 5;
+    if (titleScale_ < 1)
+        font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * titleScale_))));
+    const QFontMetricsF fm(font);
     const QString title = room > fm.horizontalAdvance(QStringLiteral("M…"))
                               ? fm.elidedText(text(), Qt::ElideRight, room)
                               : QString();
@@ -267,6 +270,21 @@ ModeSwitcher::ModeSwitcher(CoolingControls& controls, QWidget* parent) : QWidget
     setSelected(ControlMode::automatic);
 }
 
+QSize ModeSwitcher::sizeHint() const {
+    int widest = 0, tallest = 0;
+    for (auto* b : buttons_) {
+        widest = std::max(widest, b->sizeHint().width());
+        tallest = std::max(tallest, b->sizeHint().height());
+    }
+    return {std::min(420, widest * 4 + 2 * 3 + 3 * 2), tallest + 3 * 2};
+}
+
+QSize ModeSwitcher::minimumSizeHint() const {
+    int widest = 0;
+    for (auto* b : buttons_) widest = std::max(widest, b->minimumSizeHint().width());
+    return {widest * 4 + 2 * 3 + 3 * 2, sizeHint().height()};
+}
+
 void ModeSwitcher::setSelected(ControlMode mode) {
     selected_ = mode;
     for (auto* b : buttons_) {
@@ -280,6 +298,28 @@ ModeButton* ModeSwitcher::button(ControlMode mode) const {
     for (auto* b : buttons_)
         if (b->mode() == mode) return b;
     return nullptr;
+}
+
+double ModeButton::titleScale(double width) const {
+    const QFont font = labelFont();
+    const double room = width - 12 - SymbolCatalog::sideFor(font) - 5;
+    const double full = QFontMetricsF(font).horizontalAdvance(text());
+    if (full <= room || room <= 0) return 1;
+    return room / full;
+}
+
+void ModeButton::setTitleScale(double scale) {
+    titleScale_ = scale;
+    update();
+}
+
+void ModeSwitcher::resizeEvent(QResizeEvent*) {
+    // Titles that do not fit their share of the row shrink together, a
+    // little, before they are shortened.
+    const double share = (width() - 2 * 3 - 3 * 2) / 4.0;
+    double scale = 1;
+    for (auto* b : buttons_) scale = std::min(scale, b->titleScale(share));
+    for (auto* b : buttons_) b->setTitleScale(std::max(0.75, scale));
 }
 
 void ModeSwitcher::paintEvent(QPaintEvent*) {
@@ -309,7 +349,10 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
     name_->setLineLimit(1);
     speed_->setStyle(TextStyle::title3, QFont::DemiBold);
     speed_->setLineLimit(1);
-    speed_->setTruncates(false);
+    // The column is narrow at large text sizes: the speed shrinks rather
+    // than lose digits.
+    speed_->setMinimumScale(0.6);
+    name_->setMinimumScale(0.8);
     unit_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     unit_->setLineLimit(1);
     unit_->setTruncates(false);
@@ -355,9 +398,7 @@ void FanTile::showSliderValue() {
 }
 
 void FanTile::environmentChanged() {
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const double side = scaled(32, TextStyle::title3, env.textSize);
-    gauge_->setMetrics(side, side / 2, 0.11 * side);
+    // The gauge keeps its 32 points: the fan column's width is fixed too.
     gauge_->updateGeometry();
 }
 

@@ -87,6 +87,10 @@ class ModeButton : public QAbstractButton, public EnvironmentAware {
 public:
     ModeButton(const ModeChoice& choice, QWidget* parent = nullptr);
     ControlMode mode() const { return choice_.mode; }
+    // How much the title must shrink to fit `width`, and the share of its
+    // size it is drawn at.
+    double titleScale(double width) const;
+    void setTitleScale(double scale);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void environmentChanged() override { updateGeometry(); }
@@ -98,6 +102,7 @@ protected:
 private:
     QFont labelFont() const;
     ModeChoice choice_;
+    double titleScale_ = 1;
 };
 
 // The four cooling modes in a capsule. A click hands the mode to the store,
@@ -111,10 +116,13 @@ public:
     ControlMode selected() const { return selected_; }
     ModeButton* button(ControlMode mode) const;
     const std::array<ModeButton*, 4>& buttons() const { return buttons_; }
-    void environmentChanged() override {}
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { updateGeometry(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     CoolingControls& controls_;

@@ -182,5 +182,5 @@ void registerMenuBarGalleryStates(Gallery& g) {
         return column({indicatorRow({Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true}),
                        indicatorRow({Uuid::random(), MenuBarIndicator::Kind::fanSpeed, "fan:1", false}),
                        indicatorRow({Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:GONE", true})});
-    }, 520);
+    }, 680);
 }
