@@ -47,24 +47,95 @@ std::optional<double> finite(std::optional<double> value) {
 
 double HelperController::systemUptime() { return rt::Clocks::system().uptimeSeconds(); }
 
-HelperController::HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now)
+HelperController::HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now,
+                                   std::shared_ptr<OriginalLimitsStore> store)
     : smc_(std::move(smc)),
       log_(log),
       now_(now ? std::move(now) : Clock(systemUptime)),
+      store_(std::move(store)),
       safety_([this] { return restoreAutomatic(); }) {
     if (smc_) {
-        usesFloat_ = smc_->keyType("F0Tg") == "flt ";
-        const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
-        for (int i = 0; i < count; ++i) {
-            auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
-            if (bounds) originalBounds_.emplace(i, *bounds);
-        }
+        adoptSMC();
     } else {
         log_.error(category, "SMC unavailable; fan writes are disabled");
     }
     log_.notice(category, "Helper " + std::to_string(HelperProtocol::helperVersion) +
                               " starting (float=" + (usesFloat_ ? "true" : "false") +
                               ", fans=" + std::to_string(originalBounds_.size()) + ")");
+    if (smc_) handBackOrphanedFans();
+}
+
+void HelperController::attach(std::unique_ptr<HelperSMC> smc) {
+    if (smc_ || !smc) return;
+    smc_ = std::move(smc);
+    adoptSMC();
+    log_.notice(category, std::string("SMC available; fan writes are enabled (float=") +
+                              (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalBounds_.size()) +
+                              ")");
+    handBackOrphanedFans();
+}
+
+void HelperController::adoptSMC() {
+    usesFloat_ = smc_->keyType("F0Tg") == "flt ";
+    std::optional<OriginalLimitsStore::Loaded> kept;
+    if (store_) kept = store_->load();
+    if (kept && kept->problem) log_.error(category, "Kept fan limits are unusable: " + *kept->problem);
+    limitsKept_ = kept.has_value();
+
+    const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
+    for (int i = 0; i < count; ++i) {
+        auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
+        if (!bounds) continue;
+        // A run that died without handing back may have left the minimum
+        // raised; what it read first is the fan's own. The maximum, which no
+        // client writes, tells that the kept range is this fan's.
+        if (kept) {
+            const auto k = kept->fans.find(i);
+            if (k != kept->fans.end() && k->second.maximum == bounds->maximum) bounds->minimum = k->second.minimum;
+        }
+        originalBounds_.emplace(i, *bounds);
+    }
+}
+
+bool HelperController::anyFanForced() {
+    const auto on = [this](std::string_view key) {
+        const auto value = smc_->number(key);
+        return value && *value != 0;
+    };
+    const int count = currentFanCount();
+    for (int i = 0; i < count; ++i)
+        if (on(fanKey(i, "Md")) || on(fanKey(i, "md"))) return true;
+    return on("Ftst") || on("FS! ");
+}
+
+// No client can own fans yet, so whatever an earlier run left forced (or
+// with a raised minimum, which only the kept limits reveal) goes back to
+// the system. The application forces them again when it sees the helper.
+void HelperController::handBackOrphanedFans() {
+    if (!limitsKept_ && !anyFanForced()) return;
+    log_.notice(category, "Fans left under forced control by an earlier run; restoring Automatic");
+    orphanRestorePending_ = !restoreAutomatic();
+}
+
+void HelperController::recordOriginalLimits() {
+    if (!store_ || limitsKept_) return;
+    // Marked kept even when saving fails: one error line, not one per write.
+    limitsKept_ = true;
+    try {
+        store_->save(originalBounds_);
+    } catch (const std::exception& e) {
+        log_.error(category, std::string("Cannot keep the fans' original limits: ") + e.what());
+    }
+}
+
+void HelperController::forgetOriginalLimits() {
+    if (!store_ || !limitsKept_) return;
+    limitsKept_ = false;
+    try {
+        store_->clear();
+    } catch (const std::exception& e) {
+        log_.error(category, std::string("Cannot remove the kept fan limits: ") + e.what());
+    }
 }
 
 std::optional<HelperReply> HelperController::handle(const HelperRequest& request, const Uuid& from) {
@@ -97,7 +168,11 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
         return std::nullopt;
     }
 
-    if (writeRequested(*smc_, request)) safety_.wrote(from);
+    recordOriginalLimits();
+    if (writeRequested(*smc_, request)) {
+        safety_.wrote(from);
+        orphanRestorePending_ = false;  // the fans have an owner again
+    }
     return std::nullopt;
 }
 
@@ -182,14 +257,12 @@ HelperController::Restoration HelperController::writeAutomatic() {
     for (int i = 0; i < count; ++i) {
         writeIfPresent(fanKey(i, "Md"), zero);
         writeIfPresent(fanKey(i, "md"), zero);
-        // Integer machines have no automatic mode key that takes back the
-        // speed, so their minimum goes back to what it was at start.
-        if (!usesFloat_) {
-            if (auto bounds = originalBounds_.find(i); bounds != originalBounds_.end()) {
-                const std::string key = fanKey(i, "Mn");
-                const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), false);
-                if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
-            }
+        // A minimum raised through the helper would outlive its client: the
+        // mode keys do not take it back, so it returns to what it was at start.
+        if (auto bounds = originalBounds_.find(i); bounds != originalBounds_.end()) {
+            const std::string key = fanKey(i, "Mn");
+            const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), usesFloat_);
+            if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
         }
     }
     writeIfPresent("Ftst", zero);
@@ -202,12 +275,14 @@ HelperController::Restoration HelperController::writeAutomatic() {
 // Judged only by what the SMC reads back, never by the write results.
 bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
     for (int i = 0; i < fanCount; ++i) {
+        const auto bounds = originalBounds_.find(i);
         if (usesFloat_) {
             const auto mode = smc.number(fanKey(i, "Md"));
             if (!mode || *mode != 0) return false;
-        } else {
-            const auto bounds = originalBounds_.find(i);
-            if (bounds == originalBounds_.end()) return false;
+        } else if (bounds == originalBounds_.end()) {
+            return false;
+        }
+        if (bounds != originalBounds_.end()) {
             const auto minimum = smc.number(fanKey(i, "Mn"));
             // Written so that a NaN reading fails too.
             if (!minimum || !(std::fabs(*minimum - bounds->second.minimum) <= minimumTolerance)) return false;
@@ -234,6 +309,7 @@ bool HelperController::restoreAutomatic() {
                        "Automatic recovery not verified" + describe(result.failedWrites) + "; retrying every second");
     }
     lastRecoveryResult_ = result.verified;
+    if (result.verified) forgetOriginalLimits();
     return result.verified;
 }
 
@@ -261,7 +337,11 @@ HelperControlStatus HelperController::controlStatus() {
     return status;
 }
 
-void HelperController::tick() { safety_.tick(now_()); }
+void HelperController::tick() {
+    safety_.tick(now_());
+    if (orphanRestorePending_ && !safety_.owner() && !safety_.recoveryLatched())
+        orphanRestorePending_ = !restoreAutomatic();
+}
 
 void HelperController::disconnected(const Uuid& connection) {
     if (safety_.owner() == connection) log_.notice(category, "Controlling connection closed; restoring Automatic");
@@ -274,6 +354,10 @@ void HelperController::rejectedPeer(std::string_view peer) {
 
 bool HelperController::terminate(int32_t signal, int64_t attempts, double retryDelay, const Sleep& sleep) {
     log_.notice(category, "Signal " + std::to_string(signal) + ": restoring Automatic before exit");
+    return restoreBeforeExit(attempts, retryDelay, sleep);
+}
+
+bool HelperController::restoreBeforeExit(int64_t attempts, double retryDelay, const Sleep& sleep) {
     const int64_t n = std::max<int64_t>(attempts, 1);
     Restoration last;
     for (int64_t attempt = 1; attempt <= n; ++attempt) {
@@ -281,6 +365,7 @@ bool HelperController::terminate(int32_t signal, int64_t attempts, double retryD
         last = writeAutomatic();
         if (last.verified) {
             log_.notice(category, "Automatic restored before exit (attempt " + std::to_string(attempt) + ")");
+            forgetOriginalLimits();
             return true;
         }
     }

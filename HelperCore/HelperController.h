@@ -12,6 +12,7 @@
 
 #include "HelperCore/HelperRequest.h"
 #include "HelperCore/HelperSMC.h"
+#include "HelperCore/OriginalLimitsStore.h"
 #include "HelperShared/DiagnosticLog.h"
 #include "HelperShared/FanHardwareSafety.h"
 #include "HelperShared/HelperControlStatus.h"
@@ -32,9 +33,13 @@ public:
 
     static constexpr std::string_view category = "helper";
 
-    // Without an SMC, fan writes are disabled and recoveries never verify.
-    // `log` must outlive the controller.
-    HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now = systemUptime);
+    // Without an SMC, fan writes are disabled and recoveries never verify
+    // until attach() brings one. `log` must outlive the controller. With a
+    // `store`, the fans' original limits are kept on disk from before the
+    // first change until the fans are verified back under automatic control,
+    // and limits kept by an earlier run are taken over at start.
+    HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now = systemUptime,
+                     std::shared_ptr<OriginalLimitsStore> store = nullptr);
     HelperController(const HelperController&) = delete;
     HelperController& operator=(const HelperController&) = delete;
 
@@ -42,12 +47,19 @@ public:
     std::optional<HelperReply> handle(const HelperRequest& request, const Uuid& from);
     // The once-a-second watchdog.
     void tick();
+    // An SMC that was unavailable so far has answered: from now on the
+    // controller works as if it had started with it. Ignored when it has one.
+    void attach(std::unique_ptr<HelperSMC> smc);
+    bool hasSMC() const { return smc_ != nullptr; }
     void disconnected(const Uuid& connection);
     void rejectedPeer(std::string_view peer);
     // Restores automatic control before the process exits, making up to
     // `attempts` tries (at least one) with `retryDelay` seconds of `sleep`
     // between them. Leaves the safety state alone. True when verified.
     bool terminate(int32_t signal, int64_t attempts, double retryDelay, const Sleep& sleep);
+    // The attempts of terminate() without the signal's notice, for an exit
+    // that no signal caused.
+    bool restoreBeforeExit(int64_t attempts, double retryDelay, const Sleep& sleep);
     HelperControlStatus controlStatus();
 
     bool usesFloat() const { return usesFloat_; }
@@ -62,6 +74,13 @@ private:
         std::vector<std::string> failedWrites;
     };
 
+    // Reads the float flag and each fan's limits from the SMC (taking kept
+    // minimums over), then hands back fans an earlier run left forced.
+    void adoptSMC();
+    bool anyFanForced();
+    void handBackOrphanedFans();
+    void recordOriginalLimits();
+    void forgetOriginalLimits();
     bool write(HelperSMC& smc, const std::string& key, std::span<const uint8_t> bytes, bool logFailure);
     bool writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_view suffix);
     // The single write a request may carry, in order of precedence; true
@@ -79,6 +98,12 @@ private:
     DiagnosticLog& log_;
     Clock now_;
     std::optional<bool> lastRecoveryResult_;
+    std::shared_ptr<OriginalLimitsStore> store_;
+    // The store holds limits: kept from an earlier run, or saved by this one.
+    bool limitsKept_ = false;
+    // Fans found forced at start whose hand-back has not verified yet; no
+    // client owns them, so the watchdog retries until one takes control.
+    bool orphanRestorePending_ = false;
     FanHardwareSafety safety_;
 };
 

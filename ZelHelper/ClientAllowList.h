@@ -12,7 +12,9 @@ namespace zel {
 // privileged daemon, so a client is admitted only when the kernel's record
 // of it (the process that connected, its executable resolved through /proc)
 // names exactly one of these executables; nothing it says about itself
-// counts.
+// counts. The service asks again for every message, of the process that
+// wrote it. Started through a symlink, a program is still the file the link
+// leads to.
 //
 // The list is the application executable fixed when the project was built,
 // plus those named in ZEL_HELPER_ALLOWED_CLIENTS (colon-separated absolute

@@ -1,6 +1,7 @@
 #include "ZelHelper/HelperService.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -18,6 +19,13 @@ constexpr double exitRetryDelay = 0.2;
 
 }  // namespace
 
+std::vector<int> HelperTermination::signals() {
+    std::vector<int> list{SIGTERM, SIGINT,    SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR};
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) list.push_back(signo);
+    return list;
+}
+
 std::vector<std::unique_ptr<rt::SignalSource>> HelperTermination::install(std::span<const int> signals,
                                                                           rt::Executor& queue,
                                                                           std::function<void(int)> handler) {
@@ -33,6 +41,7 @@ HelperService::Configuration HelperService::Configuration::fromEnvironment() {
     c.verbose = std::getenv(debugVariable) != nullptr;
     c.clients = ClientAllowList::fromEnvironment();
     c.socketPath = ipc::serviceSocketPath(HelperProtocol::machServiceName);
+    c.stateDirectory = OriginalLimitsStore::directoryFromEnvironment();
     return c;
 }
 
@@ -45,12 +54,14 @@ HelperService::HelperService(Configuration configuration)
               log_.setVerbose(configuration_.verbose);
               return configuration_.openSMC ? configuration_.openSMC() : nullptr;
           }(),
-          log_, configuration_.now) {
+          log_, configuration_.now,
+          configuration_.stateDirectory.empty()
+              ? nullptr
+              : std::make_shared<OriginalLimitsStore>(configuration_.stateDirectory)) {
     if (!configuration_.sleep)
         configuration_.sleep = [](double seconds) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         };
-    if (!configuration_.exit) configuration_.exit = [](int status) { std::exit(status); };
 }
 
 HelperService::~HelperService() {
@@ -63,25 +74,68 @@ HelperService::~HelperService() {
 
 void HelperService::start() {
     std::weak_ptr<int> alive = lifetime_;
-    stopSources_ = HelperTermination::install(HelperTermination::signals, queue_, [this, alive](int signo) {
+    ::signal(HelperTermination::ignoredSignal, SIG_IGN);
+    stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
         if (!alive.expired()) terminate(signo);
     });
-    listener_ = std::make_unique<ipc::Listener>(queue_, configuration_.socketPath,
-                                                [this, alive](ipc::Connection connection) {
-                                                    if (!alive.expired()) accept(std::move(connection));
-                                                });
+    ipc::FrameLimits limits;
+    limits.maxBodyBytes = configuration_.maxFrameBytes;
+    listener_ = std::make_unique<ipc::Listener>(
+        queue_, configuration_.socketPath,
+        [this, alive](ipc::Connection connection) {
+            if (!alive.expired()) accept(std::move(connection));
+        },
+        limits);
     watchdog_ = queue_.repeating(
         watchdogInterval, std::chrono::seconds(0),
         [this, alive] {
-            if (!alive.expired()) controller_.tick();
+            if (!alive.expired()) watchdog();
         },
         watchdogInterval);
 }
 
-void HelperService::run() {
-    start();
-    queue_.run();
+int HelperService::serve() {
+    try {
+        queue_.run();
+        return exitStatus_.value_or(0);
+    } catch (const std::exception& e) {
+        failed(e.what());
+    } catch (...) {
+        failed("an exception of unknown type");
+    }
+    return 1;
 }
+
+int HelperService::run() {
+    start();
+    return serve();
+}
+
+// Whatever broke, the fans must not stay forced with nobody to hand them
+// back; the service manager starts a fresh helper afterwards.
+void HelperService::failed(const std::string& what) {
+    log_.error(HelperController::category, "Control queue failed: " + what + "; restoring Automatic before exit");
+    try {
+        controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep);
+    } catch (const std::exception& e) {
+        log_.error(HelperController::category, std::string("Restoring Automatic failed: ") + e.what());
+    }
+}
+
+void HelperService::watchdog() {
+    // A helper that came up before the SMC keeps knocking until it answers,
+    // so that writes, restores and their verification work once it does.
+    if (!controller_.hasSMC() && configuration_.openSMC) {
+        if (auto smc = configuration_.openSMC()) controller_.attach(std::move(smc));
+    }
+    controller_.tick();
+}
+
+namespace {
+
+std::string describePeer(pid_t pid, uid_t uid) { return "pid " + std::to_string(pid) + " uid " + std::to_string(uid); }
+
+}  // namespace
 
 // The stand-in for the code-signature check: whoever connected must be
 // running an allowed executable, as the kernel reports it. A refused client
@@ -89,7 +143,14 @@ void HelperService::run() {
 void HelperService::accept(ipc::Connection connection) {
     const ipc::PeerCredentials& peer = connection.peer();
     if (!configuration_.clients.admits(peer)) {
-        controller_.rejectedPeer("pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid));
+        controller_.rejectedPeer(describePeer(peer.pid, peer.uid));
+        connection.cancel();
+        return;
+    }
+    if (connections_.size() >= configuration_.maxConnections) {
+        log_.error(HelperController::category, "Refused client " + describePeer(peer.pid, peer.uid) +
+                                                   ": already serving " +
+                                                   std::to_string(configuration_.maxConnections) + " clients");
         connection.cancel();
         return;
     }
@@ -100,21 +161,73 @@ void HelperService::accept(ipc::Connection connection) {
     connection.setMessageHandler([this, alive, id](ipc::Message message) {
         if (!alive.expired()) received(id, message);
     });
-    connection.setErrorHandler([this, alive, id](const ipc::ConnectionError&) {
-        if (!alive.expired()) closed(id);
+    connection.setErrorHandler([this, alive, id](const ipc::ConnectionError& error) {
+        if (!alive.expired()) closed(id, &error);
     });
     connections_.emplace(id, connection);
     connection.resume();
 }
 
-void HelperService::received(const Uuid& id, const ipc::Message& message) {
-    const auto reply = controller_.handle(HelperRequest(message.dictionary()), id);
-    if (!reply) return;
-    if (auto it = connections_.find(id); it != connections_.end()) send(*reply, message, it->second);
+// The check is made again for every message, as the platform checks the
+// signature of each message's sender: whoever holds the socket can write
+// to it, and the client that was let in can have replaced its program
+// since. Only the admitted process itself, still running the executable it
+// was admitted with, is served; false when the connection was ended.
+bool HelperService::fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message) {
+    using Origin = ipc::MessageSender::Origin;
+    const auto& sender = message.sender();
+    if (sender && sender->origin == Origin::otherProcess) {
+        controller_.rejectedPeer(describePeer(sender->pid, sender->uid));
+        connection.cancel();
+        closed(id, nullptr);
+        return false;
+    }
+    std::optional<ipc::PeerCredentials> now;
+    if (sender && sender->origin == Origin::peer) now = connection.peerNow();
+    if (!now) {
+        // Gone before its message could be checked: what it ran when it
+        // wrote cannot be known, so the message is not acted on. The
+        // connection ends as if it had closed.
+        log_.debug(HelperController::category, [&] {
+            return "Dropped a message of " + describePeer(connection.peer().pid, connection.peer().uid) +
+                   ": its writer cannot be checked any more";
+        });
+        connection.cancel();
+        closed(id, nullptr);
+        return false;
+    }
+    const ipc::PeerCredentials& admitted = connection.peer();
+    const bool unchanged = now->executablePath == admitted.executablePath &&
+                           now->executableDevice == admitted.executableDevice &&
+                           now->executableInode == admitted.executableInode;
+    if (!unchanged || !configuration_.clients.admits(*now)) {
+        controller_.rejectedPeer(describePeer(now->pid, now->uid));
+        connection.cancel();
+        closed(id, nullptr);
+        return false;
+    }
+    return true;
 }
 
-void HelperService::closed(const Uuid& id) {
-    connections_.erase(id);
+void HelperService::received(const Uuid& id, const ipc::Message& message) {
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || !fromAdmittedClient(id, it->second, message)) return;
+    const auto reply = controller_.handle(HelperRequest(message.dictionary()), id);
+    if (!reply) return;
+    if (auto again = connections_.find(id); again != connections_.end()) send(*reply, message, again->second);
+}
+
+void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
+    if (const auto it = connections_.find(id); it != connections_.end()) {
+        // A client that broke the protocol (a frame over the limit, a
+        // malformed one, a backlog of replies it never reads) is named.
+        if (error && error->kind == ipc::ConnectionError::Kind::invalid) {
+            const ipc::PeerCredentials& peer = it->second.peer();
+            log_.error(HelperController::category,
+                       "Closed the connection of " + describePeer(peer.pid, peer.uid) + ": " + error->reason);
+        }
+        connections_.erase(it);
+    }
     controller_.disconnected(id);
 }
 
@@ -131,7 +244,9 @@ void HelperService::terminate(int signal) {
     // Blocks the queue through every attempt, so no request slips in
     // between the restore and the exit.
     controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep);
-    configuration_.exit(0);
+    // Nothing queued behind this runs: the loop stops and main() returns.
+    exitStatus_ = 0;
+    queue_.stop();
 }
 
 }  // namespace zel

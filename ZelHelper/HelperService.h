@@ -3,6 +3,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -23,7 +24,14 @@ namespace zel {
 // back to the system.
 namespace HelperTermination {
 
-inline constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGTERM, SIGINT and SIGHUP first, then every other signal whose default
+// action would end the process without a hand-back (SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, the real-time signals, …). Signals the kernel raises for
+// a fault of the process itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP, SIGSYS) are left alone: returning from them re-runs the fault.
+std::vector<int> signals();
+// Ignored: a write to a pipe nobody reads must fail, not end the helper.
+inline constexpr int ignoredSignal = SIGPIPE;
 
 // One source per signal, in order, each calling `handler` with its signal
 // number on `queue`. While a source lives its signal no longer takes its
@@ -39,23 +47,31 @@ std::vector<std::unique_ptr<rt::SignalSource>> install(std::span<const int> sign
 class HelperService {
 public:
     struct Configuration {
-        // Called once, after the log exists; nullptr means no SMC and the
+        // Called once the log exists, then by the watchdog every second
+        // until it gives an SMC; nullptr means none yet, and until then the
         // helper runs with fan writes disabled.
         std::function<std::unique_ptr<HelperSMC>()> openSMC;
         DiagnosticLog::Sink logSink = DiagnosticLog::writeToUnifiedLog;
         bool verbose = false;
         ClientAllowList clients{{}};
         std::string socketPath;
+        // The helper's own folder for the fans' original limits; empty keeps
+        // nothing on disk.
+        std::string stateDirectory;
         HelperController::Clock now = HelperController::systemUptime;
         // Between restore attempts before exit; blocks the queue.
         HelperController::Sleep sleep;
-        // Ends the process once a signal's restore attempts are over.
-        std::function<void(int status)> exit;
+        // Accepted clients served at once; further ones are refused.
+        size_t maxConnections = 32;
+        // What one client may have buffered in a frame not yet complete;
+        // helper requests are a few hundred bytes.
+        size_t maxFrameBytes = size_t{64} << 10;
 
         // The daemon as launched: the machine's SMC, the system log, verbose
         // output when FAN_HELPER_DEBUG exists (whatever its value), the
         // allow-list of ClientAllowList::fromEnvironment, the service socket
-        // of the helper's service name, a real sleep and a real exit.
+        // of the helper's service name, the state folder of
+        // OriginalLimitsStore::directoryFromEnvironment and a real sleep.
         static Configuration fromEnvironment();
     };
 
@@ -74,9 +90,12 @@ public:
     // order. Call it once, before the queue runs. Throws std::system_error
     // when the service socket cannot be served.
     void start();
-    // start(), then runs the queue on this thread. In the daemon nothing
-    // stops the queue: the process ends through a signal.
-    void run();
+    // Runs the queue on this thread until a terminating signal has been
+    // handled (status 0) or a failure escaped one of its closures (status 1,
+    // after the same restore attempts). Returns the process's exit status.
+    int serve();
+    // start(), then serve().
+    int run();
 
     rt::AsioLoop& queue() { return queue_; }
     // Use only on the queue.
@@ -85,10 +104,14 @@ public:
 
 private:
     void accept(ipc::Connection connection);
+    bool fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message);
     void received(const Uuid& id, const ipc::Message& message);
-    void closed(const Uuid& id);
+    // `error` is what ended the connection; null when the service ended it.
+    void closed(const Uuid& id, const ipc::ConnectionError* error);
     void send(const HelperReply& reply, const ipc::Message& message, ipc::Connection& connection);
     void terminate(int signal);
+    void watchdog();
+    void failed(const std::string& what);
 
     Configuration configuration_;
     rt::AsioLoop queue_;
@@ -101,6 +124,7 @@ private:
     std::unordered_map<Uuid, ipc::Connection> connections_;
     // Handlers hold it weakly, so they do nothing once the service is gone.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    std::optional<int> exitStatus_;
 };
 
 }  // namespace zel

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the system: the simulated machine with the helper as its launch
-# daemon and, once it exists, the application, all meeting under
-# $ZEL_MACHINE_DIR (default /tmp/zel-machine). Ctrl-C stops everything.
+# daemon, then the application on the user's display (on a virtual display
+# with a tray host when there is none), all meeting under $ZEL_MACHINE_DIR
+# (default /tmp/zel-machine). Ctrl-C stops the application (which hands the
+# fans back), then the helper and the machine.
 # ZEL_MACHINE_PROFILE picks the simulated machine (apple-silicon-laptop,
 # apple-silicon-desktop, intel-laptop, fanless-laptop).
 set -euo pipefail
@@ -11,35 +13,72 @@ scripts/install-deps.sh
 
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper
+cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
 
 export ZEL_MACHINE_DIR=${ZEL_MACHINE_DIR:-/tmp/zel-machine}
 profile=${ZEL_MACHINE_PROFILE:-apple-silicon-laptop}
 ctl="$build/MachineSim/zel-machine-ctl"
 helper="$(readlink -f "$build")/ZelHelper/ZelHelper"
+app="$(readlink -f "$build")/ZelApp/ZelApp"
 plist=com.brennick.Zel.Helper.plist
 pids=()
+app_pid=""
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The application first, while the helper still runs to take the fans back.
+  if [ -n "$app_pid" ]; then
+    kill -TERM "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
 
 # The helper is the machine's only SMC writer and its launch daemon; the
 # service manager starts it once it is registered and approved, restarts it
-# if it dies and stops it (fans handed back) when the machine stops.
+# if it dies and stops it (fans handed back) when the machine stops. It
+# admits the application built here as its client.
 "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
-  --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 &
+  --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
+  --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \
+  --daemon-env "ZEL_HELPER_ALLOWED_CLIENTS=$app" &
 pids+=($!)
 for _ in $(seq 100); do
   "$ctl" status >/dev/null 2>&1 && break
   sleep 0.1
 done
 
-# Until the application registers the helper itself, register it here and
-# approve it as the user would in the system settings.
-"$ctl" daemon register "$plist" >/dev/null
-"$ctl" daemon approve "$plist" >/dev/null
+# The application's display: the user's, or a virtual one with a tray host.
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 99); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+  done
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  pids+=($!)
+  echo "No display: the application runs on the virtual display $DISPLAY with a tray host."
+  echo "Look at it with: xwd -display $DISPLAY -root -silent | convert xwd:- screen.png"
+fi
+
+ZEL_LOG_STDERR=1 "$app" "$@" &
+app_pid=$!
+
+# The application registers its helper itself when its first-run setup is
+# due (fresh settings, or a fan mode picked while the helper does not run);
+# approve it, whenever it waits for that, as the user would in the system
+# settings.
+(
+  while true; do
+    if "$ctl" --json daemons 2>/dev/null | grep -q '"statusText":"requires approval"'; then
+      "$ctl" daemon approve "$plist" >/dev/null 2>&1 || true
+    fi
+    sleep 0.5
+  done
+) &
+pids+=($!)
 for _ in $(seq 100); do
   [ -S "$ZEL_MACHINE_DIR/services/com.brennick.Zel.Helper.sock" ] && break
   sleep 0.1
@@ -49,5 +88,7 @@ done
 echo
 echo "The simulated machine runs in $ZEL_MACHINE_DIR with the helper as its launch daemon"
 echo "(log: $ZEL_MACHINE_DIR/daemons/com.brennick.Zel.Helper.log); try: $ctl fans"
-echo "The application is not built yet. Ctrl-C stops the machine and the helper."
-wait
+echo "ZelApp (pid $app_pid) samples the machine; its log is above (ZEL_LOG_STDERR)."
+echo "Ctrl-C stops the application, the helper and the machine."
+wait "$app_pid" || true
+app_pid=""

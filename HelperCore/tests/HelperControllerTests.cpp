@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include "FakeHelperSMC.h"
 #include "HelperCore/HelperController.h"
+#include "Platform/Testing/TempFolder.h"
 
 namespace zel {
 // Readable failure messages for logged entries.
@@ -366,19 +371,26 @@ TEST_F(HelperControllerTest, StatusLeavesOutUnreadableAndNonFiniteValues) {
 
 TEST_F(HelperControllerTest, FloatRecoveryWritesModesOffAndVerifiesByReadingBack) {
     auto machine = floatMachine({{1200, 6000}, {1000, 5000}});
-    machine->setUI8("F0md", 1);
-    machine->setUI8("F0Md", 1);
-    machine->setUI8("Ftst", 1);
-    machine->setUI16("FS! ", 3);
+    machine->setUI8("F0md", 0);
     start(std::move(machine));
+    smc->setUI8("F0md", 1);
+    smc->setUI8("F0Md", 1);
+    smc->setUI8("Ftst", 1);
+    smc->setUI16("FS! ", 3);
     controller->disconnected(app);  // not the owner: nothing
     EXPECT_TRUE(smc->writes.empty());
 
-    send({{"fanNumber", u(0)}, {"fanTargetRPM", u(2000)}});
+    send({{"fanNumber", u(0)}, {"fanMinRPM", u(2000)}});
     smc->writes.clear();
     controller->disconnected(app);
-    EXPECT_EQ(smc->writes,
-              (std::vector<Write>{{"F0Md", {0}}, {"F0md", {0}}, {"F1Md", {0}}, {"Ftst", {0}}, {"FS! ", {0, 0}}}));
+    // The raised minimum goes back too: the mode keys do not reset it.
+    EXPECT_EQ(smc->writes, (std::vector<Write>{{"F0Md", {0}},
+                                               {"F0md", {0}},
+                                               {"F0Mn", {0x00, 0x00, 0x96, 0x44}},
+                                               {"F1Md", {0}},
+                                               {"F1Mn", {0x00, 0x00, 0x7a, 0x44}},
+                                               {"Ftst", {0}},
+                                               {"FS! ", {0, 0}}}));
     EXPECT_TRUE(logged(Level::notice, "Controlling connection closed; restoring Automatic"));
     EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified"));
     EXPECT_EQ(controller->safety().recoveryVerified(), true);
@@ -539,6 +551,180 @@ TEST_F(HelperControllerTest, TerminateLeavesTheRecoveryLogHistoryAlone) {
     // The first recovery still reports its outcome: terminate did not record one.
     send({{"recoverAutomatic", true}});
     EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified"));
+}
+
+TEST_F(HelperControllerTest, RestoreBeforeExitWithoutASignalStillTriesAndReports) {
+    start(floatMachine({{1200, 6000}}));
+    send({{"t2Mode", u(1)}});
+    EXPECT_TRUE(controller->restoreBeforeExit(3, 0.2, nullptr));
+    EXPECT_EQ(smc->number("F0Md"), 0.0);
+    EXPECT_EQ(capture.entries().back(),
+              (DiagnosticLog::Entry{Level::notice, "helper", "Automatic restored before exit (attempt 1)"}));
+    EXPECT_FALSE(capture.containsPart(Level::notice, "Signal"));
+}
+
+// Whatever a helper that died without handing back left forced, the next
+// one hands back at start: no client can own those fans yet.
+TEST_F(HelperControllerTest, FansFoundForcedAtStartAreHandedBackWithoutLatching) {
+    const std::vector<std::pair<const char*, uint16_t>> forcedBy = {
+        {"F1Md", 1}, {"F0md", 1}, {"Ftst", 1}, {"FS! ", 2}};
+    for (const auto& [key, value] : forcedBy) {
+        auto machine = floatMachine({{1200, 6000}, {1000, 5000}});
+        machine->setUI8("F0md", 0);
+        if (std::string(key) == "FS! ") machine->setUI16(key, value);
+        else machine->setUI8(key, static_cast<uint8_t>(value));
+        smc = machine.get();
+        controller = std::make_unique<HelperController>(std::move(machine), log, [this] { return clock; });
+        EXPECT_EQ(smc->number(key), 0.0) << key;
+        EXPECT_TRUE(logged(Level::notice, "Fans left under forced control by an earlier run; restoring Automatic"))
+            << key;
+        EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified")) << key;
+        // Not a recovery: the application forces the fans again at once.
+        EXPECT_FALSE(controller->safety().recoveryLatched());
+        send({{"t2Mode", u(1)}});
+        EXPECT_EQ(smc->number("F0Md"), 1.0) << key;
+        capture.clear();
+    }
+
+    start(floatMachine({{1200, 6000}}));
+    EXPECT_TRUE(smc->writes.empty());  // nothing forced, nothing written
+}
+
+TEST_F(HelperControllerTest, AHandBackAtStartThatFailsIsRetriedUntilAClientTakesOver) {
+    auto machine = floatMachine({{1200, 6000}});
+    machine->setUI8("F0Md", 1);
+    machine->failingWrites = {"F0Md"};
+    smc = machine.get();
+    controller = std::make_unique<HelperController>(std::move(machine), log, [this] { return clock; });
+    EXPECT_TRUE(logged(Level::error, "Automatic recovery not verified (failed writes: F0Md); retrying every second"));
+
+    smc->failingWrites.clear();
+    controller->tick();
+    EXPECT_EQ(smc->number("F0Md"), 0.0);
+    EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified"));
+    const size_t writes = smc->writes.size();
+    controller->tick();
+    EXPECT_EQ(smc->writes.size(), writes);
+}
+
+TEST_F(HelperControllerTest, AnSMCThatAppearsLaterIsTakenUpAsAtStart) {
+    log.setVerbose(true);
+    controller = std::make_unique<HelperController>(nullptr, log, [this] { return clock; });
+    send({{"recoverAutomatic", true}});  // pending: cannot verify without an SMC
+    EXPECT_EQ(controller->safety().recoveryVerified(), false);
+
+    auto machine = floatMachine({{1200, 6000}, {1000, 5000}});
+    smc = machine.get();
+    controller->attach(std::move(machine));
+    EXPECT_TRUE(controller->hasSMC());
+    EXPECT_TRUE(controller->usesFloat());
+    EXPECT_EQ(controller->originalBounds().size(), 2u);
+    EXPECT_TRUE(logged(Level::notice, "SMC available; fan writes are enabled (float=true, fans=2)"));
+
+    controller->tick();  // the recovery pending through the outage completes
+    EXPECT_EQ(controller->safety().recoveryVerified(), true);
+    send({{"remoteLease", u(0)}});
+    send({{"t2Mode", u(1)}});
+    EXPECT_EQ(smc->number("F0Md"), 1.0);
+    EXPECT_EQ(send({{"ping", true}}), HelperReply::ping(4, true));
+}
+
+struct KeptLimitsTest : HelperControllerTest {
+    const zel::testing::TempFolder folder{"zel-helper-state-"};
+    std::shared_ptr<OriginalLimitsStore> store =
+        std::make_shared<OriginalLimitsStore>((folder / "state").string());
+
+    // A controller on `machine` as a fresh run of the helper starts it.
+    void run(std::unique_ptr<FakeHelperSMC> machine) {
+        smc = machine.get();
+        log.setVerbose(true);
+        controller = std::make_unique<HelperController>(std::move(machine), log, [this] { return clock; }, store);
+    }
+    bool kept() const { return std::filesystem::exists(store->filePath()); }
+};
+
+TEST_F(KeptLimitsTest, ARunThatDiedWithTheMinimumRaisedLeavesTheTrueOneToTheNext) {
+    auto first = integerMachine({{1200, 6000}});
+    FakeHelperSMC* machine = first.get();
+    run(std::move(first));
+    EXPECT_FALSE(kept());  // nothing changed yet
+    send({{"fanNumber", u(0)}, {"fanMinRPM", u(3000)}});
+    ASSERT_TRUE(kept());
+    EXPECT_EQ(machine->number("F0Mn"), 3000.0);
+
+    struct stat file{}, dir{};
+    ASSERT_EQ(::stat(store->filePath().c_str(), &file), 0);
+    ASSERT_EQ(::stat(store->directory().c_str(), &dir), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+
+    // The process dies here: no restore. The next run finds the minimum
+    // raised, takes the kept one as the fan's own and puts it back.
+    auto second = std::make_unique<FakeHelperSMC>(*machine);
+    controller.reset();
+    capture.clear();
+    run(std::move(second));
+    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_EQ(smc->number("F0Mn"), 1200.0);
+    EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified"));
+    EXPECT_FALSE(kept());  // verified: the fans are as found again
+
+    // A later change keeps the limits again; a verified recovery lets go.
+    send({{"fanNumber", u(0)}, {"fanMinRPM", u(2500)}});
+    EXPECT_TRUE(kept());
+    controller->disconnected(app);
+    EXPECT_EQ(smc->number("F0Mn"), 1200.0);
+    EXPECT_FALSE(kept());
+}
+
+TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
+    store->save({{0, {1500, 9000}}});  // another maximum: not this fan
+    run(integerMachine({{1200, 6000}}));
+    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_FALSE(kept());
+
+    std::filesystem::create_directories(store->directory());
+    {
+        std::ofstream broken(store->filePath());
+        broken << "{\"fans\": [{\"id\": 0}]}";
+    }
+    ::chmod(store->filePath().c_str(), 0600);
+    capture.clear();
+    run(integerMachine({{1200, 6000}}));
+    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_TRUE(capture.containsPart(Level::error, "Kept fan limits are unusable: "));
+    EXPECT_FALSE(kept());
+
+    // Limits in a folder others may write to are never taken.
+    store->save({{0, {0, 6000}}});
+    ::chmod(store->directory().c_str(), 0777);
+    capture.clear();
+    run(integerMachine({{1200, 6000}}));
+    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_TRUE(capture.containsPart(Level::error, "is not a private folder of the helper"));
+}
+
+TEST_F(KeptLimitsTest, AFolderThatIsNotPrivateIsMadeSoAndAnUnwritableOneOnlyCostsALine) {
+    std::filesystem::create_directories(store->directory());
+    ::chmod(store->directory().c_str(), 0755);
+    run(floatMachine({{1200, 6000}}));
+    send({{"t2Mode", u(1)}});
+    struct stat dir{};
+    ASSERT_EQ(::stat(store->directory().c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    EXPECT_TRUE(kept());
+    controller->disconnected(app);
+
+    // A file where the folder should be: the write still happens.
+    store = std::make_shared<OriginalLimitsStore>((folder / "state" / "original-limits.json" / "x").string());
+    std::ofstream(folder / "state" / "original-limits.json") << "x";
+    capture.clear();
+    run(floatMachine({{1200, 6000}}));
+    send({{"t2Mode", u(1)}});
+    send({{"fanNumber", u(0)}, {"fanTargetRPM", u(2000)}});
+    EXPECT_EQ(smc->number("F0Md"), 1.0);
+    EXPECT_EQ(count(Level::error), 1u);
+    EXPECT_TRUE(capture.containsPart(Level::error, "Cannot keep the fans' original limits: "));
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
 #include "Platform/IPC/Connection.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 #include <asio/write.hpp>
 #include <filesystem>
 
@@ -13,31 +22,117 @@ namespace zel::ipc {
 namespace {
 // A peer that stops reading must not make us hold its backlog forever.
 constexpr size_t maxQueuedBytes = size_t{8} << 20;
+// Frames handled for one connection before the others get a turn: a client
+// that floods must not hold up another's close (and the hand-back behind it).
+constexpr int framesPerTurn = 8;
+
+// Newer than some C library headers; the kernel ignores what it lacks.
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+#ifndef SCM_PIDFD
+#define SCM_PIDFD 0x04
+#endif
+constexpr long pidfsMagic = 0x50494446;
+
+// Whether two pidfds stand for the same process; absent when the kernel
+// cannot tell (process handles that are not pidfs inodes).
+std::optional<bool> sameProcess(int a, int b) {
+    struct statfs fa{}, fb{};
+    if (::fstatfs(a, &fa) != 0 || ::fstatfs(b, &fb) != 0) return std::nullopt;
+    if (static_cast<long>(fa.f_type) != pidfsMagic || static_cast<long>(fb.f_type) != pidfsMagic) return std::nullopt;
+    struct stat sa{}, sb{};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return std::nullopt;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int severity(MessageSender::Origin origin) {
+    switch (origin) {
+    case MessageSender::Origin::peer: return 0;
+    case MessageSender::Origin::unverified: return 1;
+    case MessageSender::Origin::otherProcess: return 2;
+    }
+    return 2;
+}
+
 }  // namespace
+
+// With this on, the kernel also never mixes two writers' bytes in one read.
+void enableCredentialPassing(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+}
 
 std::optional<PeerCredentials> peerCredentials(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return std::nullopt;
-    PeerCredentials peer{cred.pid, cred.uid, cred.gid, {}};
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(cred.pid) + "/exe", ec);
-    if (!ec) peer.executablePath = exe.string();
+    PeerCredentials peer{cred.pid, cred.uid, cred.gid, {}, 0, 0};
+    resolveExecutable(peer);
     return peer;
 }
 
-Connection::Impl::Impl(asio::io_context& io, rt::Executor& target, LocalSocket socket, Uuid id, PeerCredentials peer)
+int peerProcessHandle(int fd, pid_t pid) {
+    int handle = -1;
+    socklen_t length = sizeof handle;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &handle, &length) == 0 && length == sizeof handle && handle >= 0)
+        return handle;
+    // Older kernels: by pid, right after the credentials were taken (a pid
+    // freed and given out again within that moment would be mistaken).
+    if (pid <= 0) return -1;
+    const long opened = ::syscall(SYS_pidfd_open, pid, 0);
+    return opened < 0 ? -1 : static_cast<int>(opened);
+}
+
+void resolveExecutable(PeerCredentials& peer) {
+    peer.executablePath.clear();
+    peer.executableDevice = 0;
+    peer.executableInode = 0;
+    const std::string link = "/proc/" + std::to_string(peer.pid) + "/exe";
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(link, ec);
+    struct stat st{};
+    if (ec || ::stat(link.c_str(), &st) != 0) return;
+    peer.executablePath = exe.string();
+    peer.executableDevice = st.st_dev;
+    peer.executableInode = st.st_ino;
+}
+
+bool processEnded(int processHandle) {
+    pollfd p{processHandle, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;  // readable once it has exited; an error counts as ended
+}
+
+Connection::Impl::Impl(asio::io_context& io, rt::Executor& target, LocalSocket socket, Uuid id, PeerCredentials peer,
+                       int peerProcess, FrameLimits limits)
     : io(io),
       target(target),
       id(id),
       peer(std::move(peer)),
+      credentialed(true),
       socket_(std::make_unique<LocalSocket>(std::move(socket))),
-      writable_(true) {}
+      writable_(true),
+      limits_(limits) {
+    if (peerProcess >= 0) {
+        this->peerProcess.emplace(io, peerProcess);
+        peerHandle = peerProcess;
+    }
+    enableCredentialPassing(socket_->native_handle());
+}
 
 Connection::Impl::Impl(asio::io_context& io, rt::Executor& target, Dial dial)
     : io(io),
       target(target),
       id(Uuid::random()),
+      credentialed(false),
       dial_(std::move(dial)),
       socket_(std::make_unique<LocalSocket>(io)),
       writable_(false) {}
@@ -117,35 +212,139 @@ void Connection::Impl::connect() {
 }
 
 void Connection::Impl::read() {
-    socket_->async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& ec, size_t n) {
+    socket_->async_wait(LocalSocket::wait_read, [self = shared_from_this()](const std::error_code& ec) {
         if (self->closed_) return;
         if (ec) {
-            const std::string reason =
-                ec == asio::error::eof ? std::string("the peer closed the connection") : ec.message();
-            self->close({ConnectionError::Kind::interrupted, reason}, true);
+            self->close({ConnectionError::Kind::interrupted, ec.message()}, true);
             return;
         }
-        self->inbox_.insert(self->inbox_.end(), self->chunk_.begin(), self->chunk_.begin() + static_cast<ptrdiff_t>(n));
-        self->consume();
-        if (!self->closed_) self->read();
+        self->receive();
     });
 }
 
-// Takes every whole frame out of the inbox. The announced length is checked
-// as soon as it arrives, so a frame over the limit is refused before its
-// body is waited for.
+// One read, with whatever the kernel says about its writer. Descriptors a
+// peer passes along are closed at once: nothing here takes them.
+void Connection::Impl::receive() {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(16 * sizeof(int))];
+    iovec vector{chunk_.data(), chunk_.size()};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket_->native_handle(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return read();
+        close({ConnectionError::Kind::interrupted, std::strerror(errno)}, true);
+        return;
+    }
+
+    std::optional<ucred> credentials;
+    int writerProcess = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        const size_t payload = c->cmsg_len - CMSG_LEN(0);
+        if (c->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
+            ucred u{};
+            std::memcpy(&u, CMSG_DATA(c), sizeof u);
+            credentials = u;
+        } else if (c->cmsg_type == SCM_PIDFD && payload >= sizeof(int)) {
+            std::memcpy(&writerProcess, CMSG_DATA(c), sizeof(int));
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            for (size_t i = 0; i + sizeof(int) <= payload; i += sizeof(int)) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(c) + i, sizeof(int));
+                if (passed >= 0) ::close(passed);
+            }
+        }
+    }
+    std::optional<MessageSender> writer;
+    if (n > 0 && credentialed) writer = judge(credentials, writerProcess);
+    if (writerProcess >= 0) ::close(writerProcess);
+
+    if (n == 0) {
+        close({ConnectionError::Kind::interrupted, "the peer closed the connection"}, true);
+        return;
+    }
+    if (writer) {
+        if (!inboxWriters_.empty() && inboxWriters_.back().second == *writer)
+            inboxWriters_.back().first += static_cast<size_t>(n);
+        else
+            inboxWriters_.emplace_back(static_cast<size_t>(n), *writer);
+    }
+    inbox_.insert(inbox_.end(), chunk_.begin(), chunk_.begin() + n);
+    consume();
+}
+
+MessageSender Connection::Impl::judge(const std::optional<ucred>& credentials, int writerProcess) const {
+    if (!credentials || credentials->pid <= 0) return {};
+    MessageSender sender{MessageSender::Origin::unverified, credentials->pid, credentials->uid, credentials->gid};
+    if (credentials->pid != peer.pid) {
+        sender.origin = MessageSender::Origin::otherProcess;
+        return sender;
+    }
+    if (!peerProcess) {
+        // A kernel without process handles: the pid is all there is.
+        sender.origin = MessageSender::Origin::peer;
+        return sender;
+    }
+    const int pinned = peerHandle;
+    if (writerProcess >= 0) {
+        if (const auto same = sameProcess(writerProcess, pinned)) {
+            sender.origin = *same ? MessageSender::Origin::peer : MessageSender::Origin::otherProcess;
+            return sender;
+        }
+    }
+    // Only the pid names the writer: it is the process that connected for
+    // as long as that has not ended (until then nobody else can have its pid).
+    sender.origin = processEnded(pinned) ? MessageSender::Origin::unverified : MessageSender::Origin::peer;
+    return sender;
+}
+
+// The writer of the next `bytes` bytes of the inbox: the most doubtful of
+// them when a frame was written in parts by different processes.
+std::optional<MessageSender> Connection::Impl::takeSender(size_t bytes) {
+    if (!credentialed) return std::nullopt;
+    std::optional<MessageSender> worst;
+    while (bytes > 0 && !inboxWriters_.empty()) {
+        auto& [count, writer] = inboxWriters_.front();
+        if (!worst || severity(writer.origin) > severity(worst->origin)) worst = writer;
+        const size_t taken = std::min(count, bytes);
+        count -= taken;
+        bytes -= taken;
+        if (count == 0) inboxWriters_.pop_front();
+    }
+    return worst ? worst : MessageSender{};
+}
+
+// Takes whole frames out of the inbox, a few at a time: after framesPerTurn
+// the rest waits behind what other connections have queued, and nothing more
+// is read from this one until its inbox is drained. The announced length is
+// checked as soon as it arrives, so a frame over the limit is refused before
+// its body is waited for.
 void Connection::Impl::consume() {
     size_t offset = 0;
+    int handled = 0;
+    bool yield = false;
     while (!closed_ && inbox_.size() - offset >= frameLengthBytes) {
         const std::span<const uint8_t> rest(inbox_.data() + offset, inbox_.size() - offset);
         const uint32_t length = bodyLength(rest);
-        FrameError error = checkBodyLength(length);
+        FrameError error = checkBodyLength(length, limits_);
         if (error == FrameError::none) {
             if (rest.size() - frameLengthBytes < length) break;
-            DecodedFrame decoded = decodeFrameBody(rest.subspan(frameLengthBytes, length));
+            if (handled == framesPerTurn) {
+                yield = true;
+                break;
+            }
+            DecodedFrame decoded = decodeFrameBody(rest.subspan(frameLengthBytes, length), limits_);
             offset += frameLengthBytes + length;
+            auto sender = takeSender(frameLengthBytes + length);
             if (decoded.frame) {
-                handle(std::move(*decoded.frame));
+                handle(std::move(*decoded.frame), std::move(sender));
+                ++handled;
                 continue;
             }
             error = decoded.error;
@@ -153,16 +352,23 @@ void Connection::Impl::consume() {
         close({ConnectionError::Kind::invalid, "malformed frame: " + std::string(describe(error))}, true);
         return;
     }
-    if (!closed_) inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<ptrdiff_t>(offset));
+    if (closed_) return;
+    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<ptrdiff_t>(offset));
+    if (yield)
+        asio::post(io, [self = shared_from_this()] {
+            if (!self->closed_) self->consume();
+        });
+    else
+        read();
 }
 
-void Connection::Impl::handle(Frame frame) {
+void Connection::Impl::handle(Frame frame, std::optional<MessageSender> sender) {
     switch (frame.kind) {
     case FrameKind::message:
-        deliverMessage(Message(std::move(frame.body)));
+        deliverMessage(Message(std::move(frame.body), std::nullopt, sender));
         break;
     case FrameKind::request:
-        deliverMessage(Message(std::move(frame.body), frame.serial));
+        deliverMessage(Message(std::move(frame.body), frame.serial, sender));
         break;
     case FrameKind::reply:
         // A reply nobody waits for (answered twice, or never asked) is dropped.
@@ -248,6 +454,20 @@ Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 const Uuid& Connection::id() const { return impl_->id; }
 
 const PeerCredentials& Connection::peer() const { return impl_->peer; }
+
+std::optional<PeerCredentials> Connection::peerNow() const {
+    if (!impl_->credentialed) return std::nullopt;
+    PeerCredentials now = impl_->peer;
+    resolveExecutable(now);
+    // Checked after the executable was read: still running then means what
+    // was read is that process's own.
+    if (impl_->peerProcess) {
+        if (processEnded(impl_->peerHandle)) return std::nullopt;
+    } else if (::kill(now.pid, 0) != 0 && errno == ESRCH) {
+        return std::nullopt;
+    }
+    return now;
+}
 
 void Connection::setMessageHandler(MessageHandler handler) {
     std::lock_guard lock(impl_->handlerMutex);

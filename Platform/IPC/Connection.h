@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -13,12 +14,15 @@
 namespace zel::ipc {
 
 // Who is at the other end, as the kernel reported it when the connection
-// was made; executablePath is empty when it could not be resolved.
+// was made; executablePath is empty when it could not be resolved. The
+// executable's device and inode tell a file replaced under the same path.
 struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
     std::string executablePath;
+    dev_t executableDevice = 0;
+    ino_t executableInode = 0;
 };
 
 // Why a connection ended. `interrupted`: the peer went away or the link
@@ -52,6 +56,11 @@ public:
     // An accepted connection's client, taken when it was accepted (empty on
     // the client's own side).
     const PeerCredentials& peer() const;
+    // The same client as it is now, its executable resolved again (it may
+    // have replaced its program since). Absent once that process has ended:
+    // the connection holds on to the process itself, so a later process
+    // given the same pid is never taken for it. Only for accepted connections.
+    std::optional<PeerCredentials> peerNow() const;
 
     // Set the handlers before resume(). A connection whose handle is dropped
     // before resume() is closed; once resumed it lives until it fails or is

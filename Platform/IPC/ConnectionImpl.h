@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/socket.h>
+
 // Inside the IPC layer only: the state behind a Connection handle.
 
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -23,6 +26,17 @@ using LocalSocket = asio::local::stream_protocol::socket;
 // The kernel's record of the process at the other end of a connected Unix
 // socket, with its executable resolved through /proc.
 std::optional<PeerCredentials> peerCredentials(int fd);
+// A process handle (pidfd) of the process that connected the socket, or -1
+// when the kernel gives none. Close-on-exec; the caller owns it.
+int peerProcessHandle(int fd, pid_t pid);
+// Fills in the executable of `peer.pid` as /proc shows it now (cleared when
+// it cannot be resolved).
+void resolveExecutable(PeerCredentials& peer);
+// Has the kernel record who wrote each read's bytes (SO_PASSCRED, and a
+// process handle of the writer where the kernel has SO_PASSPIDFD).
+void enableCredentialPassing(int fd);
+// Whether the process behind a pidfd has ended.
+bool processEnded(int processHandle);
 
 // Socket work happens on the io_context's one thread; events go to `target`
 // (straight away when that is the current thread, posted otherwise).
@@ -34,7 +48,10 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         uid_t expectedUid;
     };
 
-    Impl(asio::io_context& io, rt::Executor& target, LocalSocket socket, Uuid id, PeerCredentials peer);
+    // An accepted connection: its peer pinned by `peerProcess` (a pidfd it
+    // takes over; -1 for none), every read's writer judged against it.
+    Impl(asio::io_context& io, rt::Executor& target, LocalSocket socket, Uuid id, PeerCredentials peer,
+         int peerProcess, FrameLimits limits);
     Impl(asio::io_context& io, rt::Executor& target, Dial dial);
     ~Impl();
 
@@ -48,6 +65,12 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     rt::Executor& target;
     const Uuid id;
     const PeerCredentials peer;
+    // Messages say who wrote them (accepted connections only).
+    const bool credentialed;
+    // The process that connected, held so that its pid cannot be mistaken
+    // for a later process's; never replaced, so readable from any thread.
+    std::optional<asio::posix::stream_descriptor> peerProcess;
+    int peerHandle = -1;  // peerProcess's descriptor
     std::atomic<uint64_t> nextSerial{1};
 
     std::mutex handlerMutex;
@@ -58,8 +81,11 @@ private:
     // io thread only from here on.
     void connect();
     void read();
+    void receive();
     void consume();
-    void handle(Frame frame);
+    MessageSender judge(const std::optional<ucred>& credentials, int writerProcess) const;
+    std::optional<MessageSender> takeSender(size_t bytes);
+    void handle(Frame frame, std::optional<MessageSender> sender);
     void write();
     void close(ConnectionError error, bool report);
 
@@ -75,8 +101,11 @@ private:
     ConnectionError endedWith_;  // what closed it, for requests sent afterwards
     std::atomic<bool> cancelled_{false};
 
+    const FrameLimits limits_;
     std::array<uint8_t, 16384> chunk_{};
     std::vector<uint8_t> inbox_;
+    // Who wrote the inbox's bytes, in order: (byte count, writer).
+    std::deque<std::pair<size_t, MessageSender>> inboxWriters_;
     std::deque<std::vector<uint8_t>> outbox_;
     size_t outboxBytes_ = 0;
     bool writing_ = false;

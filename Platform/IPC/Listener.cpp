@@ -49,10 +49,11 @@ bool someoneListens(const std::string& path) {
 }  // namespace
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
-    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection)
+    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection, FrameLimits limits)
         : loop(loop),
           path(std::move(path)),
           onConnection(std::move(onConnection)),
+          limits(limits),
           acceptor(loop.context()),
           retry(loop.context()) {}
 
@@ -70,6 +71,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             ::unlink(path.c_str());
         }
         acceptor.open();
+        // Inherited by every accepted socket from its first moment, so the
+        // kernel records the writer of every byte any client sends.
+        enableCredentialPassing(acceptor.native_handle());
         acceptor.bind(asio::local::stream_protocol::endpoint(path));
         acceptor.listen();
         // Anyone may knock: each connection is vetted by the owner from the
@@ -93,8 +97,16 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 return;
             }
             if (auto peer = peerCredentials(socket.native_handle())) {
+                // Held from here on, the process cannot be confused with one
+                // given its pid later. Its executable is read again once it
+                // is held, and counts only if the process still runs then.
+                const int process = peerProcessHandle(socket.native_handle(), peer->pid);
+                if (process >= 0) {
+                    resolveExecutable(*peer);
+                    if (processEnded(process)) peer->executablePath.clear();
+                }
                 auto impl = std::make_shared<Connection::Impl>(self->loop.context(), self->loop, std::move(socket),
-                                                               Uuid::random(), std::move(*peer));
+                                                               Uuid::random(), std::move(*peer), process, self->limits);
                 self->onConnection(Connection(std::move(impl)));
             }
             if (!self->stopped) self->accept();
@@ -114,6 +126,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     rt::AsioLoop& loop;
     const std::string path;
     ConnectionHandler onConnection;
+    const FrameLimits limits;
     asio::local::stream_protocol::acceptor acceptor;
     asio::steady_timer retry;
     dev_t device = 0;
@@ -121,8 +134,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     bool stopped = false;
 };
 
-Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection)
-    : impl_(std::make_shared<Impl>(loop, std::move(socketPath), std::move(onConnection))) {
+Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, FrameLimits limits)
+    : impl_(std::make_shared<Impl>(loop, std::move(socketPath), std::move(onConnection), limits)) {
     impl_->bind();
     impl_->accept();
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform/IPC/Connection.h"
+#include "Platform/IPC/FrameCodec.h"
 
 namespace zel::rt {
 class AsioLoop;
@@ -34,7 +35,12 @@ public:
     // live listener already serves the path, when something other than a
     // socket lies there, or when it cannot be bound. Create and destroy the
     // listener on the loop's thread, or while the loop is not running.
-    Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection);
+    //
+    // Every message of an accepted connection says who wrote it (see
+    // MessageSender). Frames must keep within `limits`; a frame announcing
+    // more is refused before its body is read, so the limit also bounds
+    // what one client can make the listener hold of an unfinished frame.
+    Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, FrameLimits limits = {});
     // Stops accepting and removes the socket file; connections already
     // accepted live on.
     ~Listener();

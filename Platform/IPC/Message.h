@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -86,15 +88,40 @@ private:
 
 class Reply;
 
-// A message as it arrived on a connection: its dictionary, and whether the
-// sender waits for a reply.
+// Who wrote a message's bytes, as the kernel recorded it with them. Only
+// connections a Listener accepted know it: any process holding the socket
+// can write to it, not just the one that connected.
+struct MessageSender {
+    enum class Origin {
+        // Every byte came from the process that connected: that very
+        // process, never another that was given its pid later.
+        peer,
+        // Some came from another process (a child it handed the socket to).
+        otherProcess,
+        // It cannot be told: no credentials came with the bytes, or the
+        // process that connected has gone and nothing ties the writer to it.
+        unverified,
+    };
+    Origin origin = Origin::unverified;
+    // The writer; for otherProcess, the other process.
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+    bool operator==(const MessageSender&) const = default;
+};
+
+// A message as it arrived on a connection: its dictionary, whether the
+// sender waits for a reply, and who wrote it where the connection knows.
 class Message {
 public:
-    explicit Message(Dictionary dictionary, std::optional<uint64_t> replySerial = std::nullopt)
-        : dictionary_(std::move(dictionary)), replySerial_(replySerial) {}
+    explicit Message(Dictionary dictionary, std::optional<uint64_t> replySerial = std::nullopt,
+                     std::optional<MessageSender> sender = std::nullopt)
+        : dictionary_(std::move(dictionary)), replySerial_(replySerial), sender_(sender) {}
 
     const Dictionary& dictionary() const { return dictionary_; }
     bool expectsReply() const { return replySerial_.has_value(); }
+    const std::optional<MessageSender>& sender() const { return sender_; }
     // An empty reply bound to this message, to be filled in and sent on the
     // connection it came from; absent when the sender expects no reply.
     std::optional<Reply> createReply() const;
@@ -102,6 +129,7 @@ public:
 private:
     Dictionary dictionary_;
     std::optional<uint64_t> replySerial_;
+    std::optional<MessageSender> sender_;
 };
 
 class Reply {

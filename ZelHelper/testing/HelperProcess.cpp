@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "HelperCore/OriginalLimitsStore.h"
 #include "HelperShared/HelperProtocol.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Testing/Files.h"
@@ -75,7 +76,7 @@ std::vector<std::string> childEnvironment(const HelperProcessOptions& options) {
         const std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
         if (name == "ZEL_MACHINE_DIR" || name == "ZEL_LOG_STDERR" || name == allowedName ||
-            name == "FAN_HELPER_DEBUG")
+            name == "FAN_HELPER_DEBUG" || name == OriginalLimitsStore::environmentVariable)
             continue;
         env.emplace_back(entry);
     }
@@ -83,6 +84,8 @@ std::vector<std::string> childEnvironment(const HelperProcessOptions& options) {
     env.push_back("ZEL_LOG_STDERR=1");
     env.push_back(allowedName + "=" + text::join(options.allowedClients, ":"));
     if (options.debug) env.push_back("FAN_HELPER_DEBUG=" + *options.debug);
+    env.push_back(std::string(OriginalLimitsStore::environmentVariable) + "=" +
+                  options.stateDirectory.value_or(options.machineDirectory + "/helper-state"));
     return env;
 }
 

@@ -18,6 +18,10 @@ struct HelperProcessOptions {
     std::vector<std::string> allowedClients;
     // FAN_HELPER_DEBUG; absent leaves the variable unset.
     std::optional<std::string> debug;
+    // ZEL_HELPER_STATE_DIR; absent means "helper-state" in the machine
+    // folder, so a helper started again on the same machine finds what the
+    // one before it kept.
+    std::optional<std::string> stateDirectory = std::nullopt;
 };
 
 // The real helper binary, started for integration tests and benchmarks. Its

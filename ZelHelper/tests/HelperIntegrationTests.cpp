@@ -5,14 +5,20 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/IPC/FrameCodec.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
@@ -55,9 +61,12 @@ struct HelperIntegrationTest : ::testing::Test {
         options.profile = std::move(profile);
         options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         sim = std::make_unique<SimulatedMachine>(options);
-        helper = std::make_unique<HelperProcess>(
-            HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::move(debug)});
+        std::vector<std::string> clients = extraClients;
+        clients.push_back(HelperProcess::selfExecutable());
+        helper = std::make_unique<HelperProcess>(HelperProcessOptions{sim->directory(), clients, std::move(debug)});
     }
+    // Admitted by the next start() besides this test program.
+    std::vector<std::string> extraClients;
 
     std::unique_ptr<HelperTestClient> connect() { return std::make_unique<HelperTestClient>(helper->socketPath()); }
 
@@ -104,6 +113,7 @@ TEST_P(HelperDisconnectTest, AClientThatGoesAwayLeavesEveryFanUnderAutomaticCont
     const auto fans = sim->fans();
     for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fans.at(fan).at("mode"), "forced") << fan;
     EXPECT_NEAR(fans.at(0).at("actual").get<double>(), 3000, 1);
+    EXPECT_EQ(keyValue("F0Mn"), 2600);
 
     client.reset();
     EXPECT_TRUE(helper->waitForLog("Automatic recovery verified"));
@@ -115,8 +125,9 @@ TEST_P(HelperDisconnectTest, AClientThatGoesAwayLeavesEveryFanUnderAutomaticCont
 INSTANTIATE_TEST_SUITE_P(
     EachWayOfForcing, HelperDisconnectTest,
     ::testing::Values(ForcingCase{"apple-silicon-laptop",
-                                  {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true)}},
-                      // The mask machine also has its minimum raised, which a recovery puts back.
+                                  {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true),
+                                   minimum(0, 2600)}},
+                      // Both have a minimum raised, which a recovery puts back.
                       ForcingCase{"intel-laptop", {forcedModes({true, true}), minimum(0, 2600)}}),
     [](const auto& info) { return info.param.profile == "intel-laptop" ? "MaskAndMinimum" : "TestAndModeKeys"; });
 
@@ -224,6 +235,214 @@ TEST_F(HelperIntegrationTest, WithoutTheSimulatorWritesAreDisabledButPingAndStat
     const std::string log = helper->logText();
     EXPECT_NE(log.find("error [helper] SMC unavailable; fan writes are disabled"), std::string::npos);
     EXPECT_NE(log.find("notice [helper] Helper 4 starting (float=false, fans=0)"), std::string::npos);
+}
+
+// A helper that dies without its restore (SIGKILL cannot be handled) leaves
+// fans forced and a minimum raised. The service manager starts a new one,
+// which takes the true minimum from what the first kept and hands back.
+TEST_P(HelperDisconnectTest, AHelperKilledOutrightLeavesItsSuccessorToHandBack) {
+    start(GetParam().profile);
+    const double originalMinimum = keyValue("F0Mn");
+    auto client = connect();
+    for (const auto& message : GetParam().force) client->send(message);
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(0), "forced");
+    ASSERT_EQ(keyValue("F0Mn"), 2600);
+
+    helper->signal(SIGKILL);
+    ASSERT_EQ(helper->waitForExit(), 128 + SIGKILL);
+    client.reset();
+    EXPECT_EQ(fanMode(0), "forced");  // nobody left to hand back
+
+    helper = std::make_unique<HelperProcess>(
+        HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::nullopt});
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Fans left under forced control by an earlier run; restoring Automatic"));
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fanMode(fan), "automatic") << fan;
+    EXPECT_EQ(keyValue("F0Mn"), originalMinimum);
+
+    // Not latched: the application takes the fans again as soon as it is back.
+    client = connect();
+    for (const auto& message : GetParam().force) client->send(message);
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_EQ(keyValue("F0Mn"), 2600);
+}
+
+TEST_F(HelperIntegrationTest, EverySignalThatWouldEndItHandsBackFirstAndABrokenPipeIsIgnored) {
+    start();
+    auto client = connect();
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    ASSERT_TRUE(client->ping());
+
+    helper->signal(SIGPIPE);
+    EXPECT_EQ(client->ping(), 4u);
+    ASSERT_EQ(fanMode(0), "forced");
+
+    helper->signal(SIGUSR1);
+    EXPECT_EQ(helper->waitForExit(), 0);
+    EXPECT_NE(helper->logText().find("notice [helper] Signal " + std::to_string(SIGUSR1) +
+                                     ": restoring Automatic before exit"),
+              std::string::npos);
+    EXPECT_EQ(fanMode(0), "automatic");
+}
+
+TEST_F(HelperIntegrationTest, AnSMCThatReturnsIsTakenUpAndFinishesTheHandBackPendingMeanwhile) {
+    start("intel-laptop");
+    auto client = connect();
+    client->send(forcedModes({true, true}));
+    client->send(minimum(0, 2600));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(0), "forced");
+
+    // The owner goes while the SMC is away: the hand-back cannot happen yet.
+    sim->inject({{"kind", "smcAbsent"}});
+    client.reset();
+    ASSERT_TRUE(helper->waitForLog("error [helper] Automatic recovery not verified"));
+    sim->clearFaults();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(0), "automatic");
+    EXPECT_EQ(keyValue("F0Mn"), 2160);
+
+    // A helper started again while the SMC is away, after one that died with
+    // the fans forced, waits for it and then hands back.
+    client = connect();
+    client->send(requests::lease(0));
+    client->send(forcedModes({true, true}));
+    client->send(minimum(0, 2600));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(1), "forced");
+    helper->signal(SIGKILL);
+    helper->waitForExit();
+    client.reset();
+    sim->inject({{"kind", "smcAbsent"}});
+    helper = std::make_unique<HelperProcess>(
+        HelperProcessOptions{sim->directory(), {HelperProcess::selfExecutable()}, std::nullopt});
+    ASSERT_TRUE(helper->waitForLog("error [helper] SMC unavailable; fan writes are disabled"));
+    client = connect();
+    EXPECT_FALSE(client->answer(requests::ping())->getBool(Key::usesFloat));
+
+    sim->clearFaults();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] SMC available; fan writes are enabled (float=false, fans=2)"));
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(1), "automatic");
+    EXPECT_EQ(keyValue("F0Mn"), 2160);
+
+    // From now on it serves as if the SMC had been there from the start.
+    client->send(forcedModes({true, false}));
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(fanMode(0), "forced");
+    client.reset();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
+}
+
+// Any process holding an admitted client's socket can write to it, so each
+// message is checked: it must come from the admitted process, still running
+// the program it was admitted with.
+struct PeerCheckCase {
+    const char* mode;
+    const char* what;
+};
+
+void PrintTo(const PeerCheckCase& c, std::ostream* os) { *os << c.mode; }
+
+struct HelperPeerCheckTest : HelperIntegrationTest, ::testing::WithParamInterface<PeerCheckCase> {};
+
+TEST_P(HelperPeerCheckTest, AMessageFromAnotherProgramOnAnAdmittedConnectionIsRefused) {
+    const std::string probe = std::filesystem::canonical(ZEL_HELPER_PROBE_BINARY).string();
+    extraClients = {probe};
+    start();
+    auto bystander = connect();
+    ASSERT_TRUE(bystander->ping());
+
+    const auto run = zel::testing::runProgram({probe, helper->socketPath(), GetParam().mode}, {});
+    ASSERT_EQ(run.status, 0) << GetParam().what << ": the helper kept the connection open\n" << run.out << run.err;
+    const std::string writer = run.out.substr(0, run.out.find('\n'));
+    EXPECT_TRUE(helper->waitForLog("error [helper] Rejected XPC peer pid " + writer + " uid " +
+                                   std::to_string(::getuid()) + ": code signature requirement not met"))
+        << GetParam().what;
+    EXPECT_EQ(keyValue("Ftst"), 0) << GetParam().what;
+    EXPECT_EQ(bystander->ping(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfHandingOnTheSocket, HelperPeerCheckTest,
+    ::testing::Values(PeerCheckCase{"exec", "the admitted client replaced its program"},
+                      PeerCheckCase{"child", "a child of the admitted client running another program"}),
+    [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(HelperIntegrationTest, TheAllowedProgramStartedThroughASymlinkIsTheSameProgram) {
+    folder = std::make_unique<TempFolder>("zel-helper-link-");
+    const std::string link = (folder->path() / "zel-app").string();
+    std::filesystem::create_symlink(ZEL_HELPER_PROBE_BINARY, link);
+    // Allowed by its real path; started through the link.
+    extraClients = {std::filesystem::canonical(ZEL_HELPER_PROBE_BINARY).string()};
+    start();
+    const auto run = zel::testing::runProgram({link, helper->socketPath()}, {});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "answered\n");
+    EXPECT_EQ(helper->logText().find("Rejected XPC peer"), std::string::npos);
+}
+
+// A client that floods the helper must not hold up the hand-back when the
+// controlling client dies. The helper is paused while the flood is written
+// and the owner closes, so both wait for it at once when it goes on.
+TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnother) {
+    start("apple-silicon-laptop", "1");
+    auto owner = connect();
+    owner->send(requests::testMode(true));
+    owner->send(requests::fanMode(0, true));
+    ASSERT_TRUE(owner->ping());
+
+    const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, helper->socketPath().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Answered once, so the helper reads from it when the flood comes.
+    const auto ping = ipc::encodeFrame({ipc::FrameKind::request, 1, requests::ping()});
+    ASSERT_EQ(::send(flood, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+    timeval patience{10, 0};
+    ::setsockopt(flood, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    uint8_t reply[256];
+    ASSERT_GT(::recv(flood, reply, sizeof reply, 0), 0);
+
+    // Each one is refused with a debug line, which marks its place in the log.
+    constexpr int floodSize = 2000;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < floodSize; ++i) {
+        const auto frame = ipc::encodeFrame({ipc::FrameKind::message, 0, requests::target(0, 9000)});
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    helper->signal(SIGSTOP);
+    ASSERT_EQ(::send(flood, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    owner.reset();
+    helper->signal(SIGCONT);
+
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(0), "automatic");
+    const std::string refused = "debug [helper] Rejected F0Tg = 9000 rpm: outside the fan's range";
+    const auto countBefore = [](const std::string& log, const std::string& line, size_t end) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos && at < end; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    std::string log = helper->logText();
+    const size_t closed = log.find("notice [helper] Controlling connection closed; restoring Automatic");
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_LT(countBefore(log, refused, closed), 100u) << "the close waited behind the flood";
+
+    // The flood is still served in full; after the hand-back its writes
+    // meet the latch.
+    const std::string latched = "debug [helper] Write ignored: recovery latched until local handover";
+    const auto served = [&] { return countBefore(log, refused, log.size()) + countBefore(log, latched, log.size()); };
+    for (int i = 0; i < 2000 && served() < floodSize; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        log = helper->logText();
+    }
+    EXPECT_EQ(served(), static_cast<size_t>(floodSize));
+    ::close(flood);
 }
 
 }  // namespace

@@ -65,20 +65,20 @@ struct HelperServiceTest : ::testing::Test {
 
     std::string socketPath() const { return (folder / "helper.sock").string(); }
 
+    size_t maxConnections = 32;
+
     void startService(std::vector<std::string> allowed = {HelperProcess::selfExecutable()}) {
         HelperService::Configuration c;
+        c.maxConnections = maxConnections;
         c.openSMC = [this] { return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport())); };
         c.logSink = logged.sink();
         c.clients = ClientAllowList(allowed);
         c.socketPath = socketPath();
         c.sleep = [this](double) { ++sleeps; };
-        c.exit = [this](int status) {
-            exitStatus = status;
-            service->queue().stop();
-        };
+        c.stateDirectory = (folder / "state").string();
         service = std::make_unique<HelperService>(std::move(c));
         service->start();
-        queueThread = std::thread([this] { service->queue().run(); });
+        queueThread = std::thread([this] { exitStatus = service->serve(); });
     }
 
     void TearDown() override {
@@ -153,6 +153,32 @@ TEST_F(HelperServiceTest, OnlyTheControllingClientGoingAwayRestoresAutomatic) {
     EXPECT_EQ(key("Ftst"), 0);
 }
 
+TEST_F(HelperServiceTest, BoundsTheClientsItServesAndWhatEachCanMakeItHold) {
+    maxConnections = 2;
+    startService();
+    HelperTestClient first(socketPath()), second(socketPath());
+    ASSERT_TRUE(first.ping());
+    ASSERT_TRUE(second.ping());
+    {
+        HelperTestClient third(socketPath());
+        EXPECT_FALSE(third.ping());
+        EXPECT_TRUE(loggedLine(Level::error, "Refused client pid " + std::to_string(::getpid()) + " uid " +
+                                                 std::to_string(::getuid()) + ": already serving 2 clients"));
+    }
+
+    // A frame announcing more than a request could ever need ends its
+    // connection before the body is waited for, and frees its place.
+    ipc::Dictionary huge;
+    huge.setString("padding", std::string(size_t{100} << 10, 'x'));
+    second.send(huge);
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_TRUE(loggedLine(Level::error, "Closed the connection of pid " + std::to_string(::getpid()) + " uid " +
+                                             std::to_string(::getuid()) + ": malformed frame: frame too large"));
+    HelperTestClient another(socketPath());
+    EXPECT_TRUE(another.ping());
+    EXPECT_TRUE(first.ping());
+}
+
 struct HelperServiceSignalTest : HelperServiceTest, ::testing::WithParamInterface<int> {};
 
 TEST_P(HelperServiceSignalTest, RestoresAutomaticThenExitsWithStatusZero) {
@@ -171,8 +197,38 @@ TEST_P(HelperServiceSignalTest, RestoresAutomaticThenExitsWithStatusZero) {
     EXPECT_EQ(key("Ftst"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStopSignal, HelperServiceSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+// The three that stop a daemon, and a sample of the others whose default
+// action would end the process with the fans still forced.
+INSTANTIATE_TEST_SUITE_P(EachStopSignal, HelperServiceSignalTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN + 3),
+                         [](const auto& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return name ? std::string(name) : "RT" + std::to_string(info.param);
+                         });
+
+TEST_F(HelperServiceTest, ABrokenPipeNeitherEndsNorStopsTheHelper) {
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(client, 0));
+    ASSERT_EQ(::kill(::getpid(), SIGPIPE), 0);
+    EXPECT_EQ(client.ping(), 4u);
+    EXPECT_EQ(exitStatus, -1);
+    EXPECT_EQ(key("F0Md"), 1);
+}
+
+TEST_F(HelperServiceTest, AFailureEscapingTheQueueRestoresAutomaticBeforeTheProcessEnds) {
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_NO_FATAL_FAILURE(forceFan(client, 1));
+
+    service->queue().post([] { throw std::runtime_error("disk on fire"); });
+    ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));
+    EXPECT_EQ(exitStatus, 1);
+    EXPECT_TRUE(logged.contains(Level::error, "Control queue failed: disk on fire; restoring Automatic before exit"));
+    EXPECT_TRUE(logged.contains(Level::notice, "Automatic restored before exit (attempt 1)"));
+    EXPECT_EQ(key("F1Md"), 0);
+    EXPECT_EQ(key("Ftst"), 0);
+}
 
 TEST_F(HelperServiceTest, ExitsWithStatusZeroEvenWhenAutomaticCannotBeVerified) {
     startService();

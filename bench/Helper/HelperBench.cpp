@@ -1,15 +1,23 @@
 // The real helper binary serving the real simulated machine: what a client
-// waits for a reply, how soon a fan write lands in the SMC, and what the
-// idle helper keeps resident.
+// waits for a reply, how soon a fan write lands in the SMC, how soon the fans
+// are back under automatic control after their client dies while another
+// floods the helper, and what the idle helper keeps resident.
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/IPC/FrameCodec.h"
 #include "SMCKit/SMC.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
@@ -91,6 +99,103 @@ void BM_WriteReachesSimulator(benchmark::State& state) {
     reportPercentiles(state, micros);
 }
 BENCHMARK(BM_WriteReachesSimulator)->UseRealTime();
+
+// An allowed client that writes one-way requests as fast as the helper takes
+// them: a blocking socket, so the flood runs exactly at the helper's pace.
+class Flood {
+public:
+    Flood(const std::string& socketPath, const ipc::Dictionary& request) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        std::vector<uint8_t> burst;
+        for (int i = 0; i < 64; ++i) {
+            const auto frame = ipc::encodeFrame({ipc::FrameKind::message, 0, request});
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        thread_ = std::thread([this, burst] {
+            while (!stop_) {
+                if (::send(fd_, burst.data(), burst.size(), MSG_NOSIGNAL) < 0) break;
+                sent_ += 64;
+            }
+        });
+    }
+    ~Flood() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    uint64_t sent() const { return sent_; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// From the moment a client that forced a fan closes its connection until
+// the simulator reads the fans back under automatic control (the test mode
+// switched off, the last step of the hand-back), while another client floods
+// the helper: argument 0 no flood, 1 one-way pings, 2 one-way status requests
+// (each reads every fan's keys from the SMC). Pings of the dying client in
+// the same flood are timed too.
+void BM_RestoreAfterClientDeathUnderFlood(benchmark::State& state) {
+    Rig rig;
+    SMC smc(SocketSMCTransport::open(rig.sim.smcSocketPath()));
+    std::unique_ptr<Flood> flood;
+    if (state.range(0) != 0) {
+        ipc::Dictionary request;
+        request.setBool(state.range(0) == 1 ? "ping" : "controlStatus", true);
+        flood = std::make_unique<Flood>(rig.helper.socketPath(), request);
+    }
+    std::vector<double> restoreMicros, pingMicros;
+    const uint64_t floodBefore = flood ? flood->sent() : 0;
+    const auto floodStart = Clock::now();
+    for (auto _ : state) {
+        auto owner = std::make_unique<HelperTestClient>(rig.helper.socketPath());
+        owner->send(requests::lease(0));  // the previous round's recovery latched
+        owner->send(requests::testMode(true));
+        owner->send(requests::fanMode(0, true));
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            if (!owner->ping()) state.SkipWithError("no ping reply");
+            pingMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        if (smc.number("Ftst") != 1.0) {
+            state.SkipWithError("the fan was not forced");
+            break;
+        }
+        const auto start = Clock::now();
+        owner.reset();
+        const auto deadline = start + std::chrono::seconds(5);
+        while (smc.number("Ftst") != 0.0) {
+            if (Clock::now() > deadline) {
+                state.SkipWithError("the fans were not handed back");
+                break;
+            }
+        }
+        restoreMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    if (flood) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+        state.counters["flood_per_s"] = static_cast<double>(flood->sent() - floodBefore) / seconds;
+    }
+    std::sort(restoreMicros.begin(), restoreMicros.end());
+    if (!restoreMicros.empty()) {
+        state.counters["restore_median_ms"] = restoreMicros[restoreMicros.size() / 2] / 1000;
+        state.counters["restore_max_ms"] = restoreMicros.back() / 1000;
+    }
+    std::sort(pingMicros.begin(), pingMicros.end());
+    if (!pingMicros.empty()) {
+        state.counters["ping_median_ms"] = pingMicros[pingMicros.size() / 2] / 1000;
+        state.counters["ping_max_ms"] = pingMicros.back() / 1000;
+    }
+}
+BENCHMARK(BM_RestoreAfterClientDeathUnderFlood)->Arg(0)->Arg(1)->Arg(2)->Iterations(30)->UseRealTime();
 
 // VmRSS of the helper once it has started, served one client and sat idle
 // through a few watchdog ticks.

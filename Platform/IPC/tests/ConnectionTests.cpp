@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~RawClient() { ::close(fd_); }
+    int fd() const { return fd_; }
     bool connected() const { return connected_; }
     void send(const std::vector<uint8_t>& bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -100,8 +102,8 @@ struct IpcConnectionTest : ::testing::Test {
         }
     }
 
-    void startServer() {
-        listener = std::make_unique<Listener>(server, path, [this](Connection c) { onAccept(c); });
+    void startServer(FrameLimits limits = {}) {
+        listener = std::make_unique<Listener>(server, path, [this](Connection c) { onAccept(c); }, limits);
         serverThread = std::thread([this] { server.run(); });
     }
 
@@ -232,6 +234,118 @@ TEST_F(IpcConnectionTest, PeerCredentialsAreTakenAtAccept) {
     EXPECT_EQ(peers[0].uid, ::getuid());
     EXPECT_EQ(peers[0].gid, ::getgid());
     EXPECT_EQ(peers[0].executablePath, fs::read_symlink("/proc/self/exe").string());
+}
+
+// Any process holding the socket can write to it; each message says which
+// one did, and a frame written partly by another process counts as its.
+TEST_F(IpcConnectionTest, EachMessageSaysWhoWroteIt) {
+    startServer();
+    RawClient raw(path);
+    ASSERT_TRUE(raw.connected());
+    const auto frame = [](const char* key) { return encodeFrame(Frame{FrameKind::message, 0, dict(key, true)}); };
+    // Writes `bytes` from a child process that shares the socket; its pid.
+    const auto fromChild = [&](const std::vector<uint8_t>& bytes) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool ok = ::send(raw.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return child;
+    };
+
+    raw.send(frame("mine"));
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 1; }));
+    const pid_t child = fromChild(frame("child"));
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 2; }));
+    auto split = frame("split");
+    const std::vector<uint8_t> head(split.begin(), split.begin() + 6), tail(split.begin() + 6, split.end());
+    raw.send(head);
+    const pid_t secondChild = fromChild(tail);
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 3; }));
+    raw.send(frame("mineAgain"));
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 4; }));
+
+    using Origin = MessageSender::Origin;
+    const MessageSender me{Origin::peer, ::getpid(), ::getuid(), ::getgid()};
+    EXPECT_EQ(serverMessages[0].sender(), me);
+    EXPECT_EQ(serverMessages[1].sender(), (MessageSender{Origin::otherProcess, child, ::getuid(), ::getgid()}));
+    EXPECT_EQ(serverMessages[2].sender(), (MessageSender{Origin::otherProcess, secondChild, ::getuid(), ::getgid()}));
+    EXPECT_EQ(serverMessages[3].sender(), me);
+}
+
+TEST_F(IpcConnectionTest, ThePeerAsItIsNowIsThereOnlyWhileItRuns) {
+    startServer();
+    auto c = client();
+    ASSERT_TRUE(echoes(*c, dict("hello", true)));
+    // A client process that connects and ends.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        RawClient raw(path);
+        ::_exit(raw.connected() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(waitFor([&] { return peers.size() == 2; }));
+
+    std::optional<std::optional<PeerCredentials>> mine, gone;
+    server.post([this, &mine, &gone] {
+        auto first = accepted.at(0).peerNow(), second = accepted.at(1).peerNow();
+        here.post([&mine, &gone, first, second] {
+            mine = first;
+            gone = second;
+        });
+    });
+    ASSERT_TRUE(waitFor([&] { return mine.has_value(); }));
+    ASSERT_TRUE(mine->has_value());
+    EXPECT_EQ((*mine)->executablePath, peers[0].executablePath);
+    EXPECT_EQ((*mine)->executableInode, peers[0].executableInode);
+    EXPECT_NE(peers[0].executableInode, 0u);
+    EXPECT_FALSE(gone->has_value());
+}
+
+// A client that floods gets a few frames handled per turn; another's message
+// is handled long before the flood is through.
+TEST_F(IpcConnectionTest, AFloodOnOneConnectionDoesNotHoldUpAnother) {
+    policy = Policy::hold;
+    startServer();
+    RawClient flood(path), other(path);
+    ASSERT_TRUE(flood.connected() && other.connected());
+    constexpr int floodSize = 2000;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < floodSize; ++i) {
+        const auto f = encodeFrame(Frame{FrameKind::message, 0, dict("n", uint64_t(i))});
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    flood.send(bytes);
+    other.send(encodeFrame(Frame{FrameKind::message, 0, dict("other", true)}));
+    ASSERT_TRUE(waitFor([&] { return peers.size() == 2; }));
+    // Both are let in at once, the flood first.
+    server.post([this] {
+        for (auto& c : held) c.resume();
+    });
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == floodSize + 1; }));
+    size_t position = 0;
+    while (!serverMessages[position].dictionary().contains("other")) ++position;
+    EXPECT_LT(position, 100u);
+}
+
+TEST_F(IpcConnectionTest, AListenersOwnFrameLimitBoundsWhatAClientCanMakeItHold) {
+    FrameLimits small;
+    small.maxBodyBytes = 256;
+    startServer(small);
+    auto healthy = client();
+    ASSERT_TRUE(echoes(*healthy, dict("small", true)));
+
+    RawClient raw(path);
+    // Only the announcement of a long frame arrives: refused without waiting for its body.
+    raw.send(Body().u32(257).bytes);
+    EXPECT_TRUE(raw.closedByPeer());
+    ASSERT_TRUE(waitFor([&] { return serverErrors.size() == 1; }));
+    EXPECT_EQ(serverErrors[0].reason, "malformed frame: frame too large");
+    EXPECT_TRUE(echoes(*healthy, dict("still", true)));
 }
 
 TEST_F(IpcConnectionTest, NothingIsReadBeforeTheOwnerLetsTheConnectionIn) {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HelperShared/FanHardwareSafety.h"
+
+namespace zel {
+
+// Each fan's limits as the helper first read them, kept on disk while the
+// helper may have changed the fans, so that a helper started after one that
+// died without handing back takes the true minimum and not the raised one.
+// The folder belongs to the helper alone (0700, its own user) and the file is
+// 0600; a folder owned by anyone else is never used.
+class OriginalLimitsStore {
+public:
+    // Set only by whoever launches the helper (service manager, tests).
+    static constexpr std::string_view environmentVariable = "ZEL_HELPER_STATE_DIR";
+    static constexpr std::string_view defaultDirectory = "/var/lib/com.brennick.Zel.Helper";
+    static constexpr std::string_view fileName = "original-limits.json";
+
+    explicit OriginalLimitsStore(std::string directory);
+    // ZEL_HELPER_STATE_DIR when it holds an absolute path, else the default.
+    static std::string directoryFromEnvironment();
+
+    struct Loaded {
+        std::map<int, FanHardwareSafety::Bounds> fans;
+        // Set when the file was there but could not be used; `fans` is then empty.
+        std::optional<std::string> problem;
+    };
+    // Absent when no limits are kept (the fans were left as found).
+    std::optional<Loaded> load() const;
+    // Replaces what is kept, atomically. Throws std::runtime_error.
+    void save(const std::map<int, FanHardwareSafety::Bounds>& fans);
+    // Throws std::runtime_error when the file stays.
+    void clear();
+
+    const std::string& directory() const { return directory_; }
+    std::string filePath() const;
+
+private:
+    void prepareDirectory();
+
+    std::string directory_;
+};
+
+}  // namespace zel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "ZelApp/Core/AlertPresenter.h"
+#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/Store.h"
+
+class QMenu;
+
+namespace zel {
+
+// The core's alerts as the program's message boxes, through its window side.
+class ShellAlertPresenter final : public AlertPresenter {
+public:
+    explicit ShellAlertPresenter(AppShell& shell) : shell_(shell) {}
+    int runAlert(const std::string& message, const std::string& informative,
+                 const std::vector<std::string>& buttons) override {
+        return shell_.runAlert(message, informative, buttons);
+    }
+    void activateApplication() override { shell_.activate(); }
+    // The file browser opens the folder the application is installed in.
+    void revealInFileBrowser(const std::string& path) override;
+
+private:
+    AppShell& shell_;
+};
+
+// The tray icon's menu: the four fan modes, the current one checked, each
+// picked through the store as the mode switcher picks it.
+class ModeMenu : public QObject {
+    Q_OBJECT
+public:
+    explicit ModeMenu(Store& store);
+    ~ModeMenu() override;
+    QMenu* menu() const { return menu_.get(); }
+
+private:
+    void update();
+
+    Store& store_;
+    std::unique_ptr<QMenu> menu_;
+};
+
+// Until the first-run setup exists, its helper step runs by itself: whenever
+// the setup becomes due (at launch, or when a mode needs the helper), the
+// helper is installed; a request that meets a running check is tried again.
+class HelperSetupStandIn {
+public:
+    explicit HelperSetupStandIn(Store& store);
+    void installWhenDue();
+
+private:
+    Store& store_;
+    Store::Subscription subscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zel

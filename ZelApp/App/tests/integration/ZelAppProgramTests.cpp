@@ -1,0 +1,216 @@
+// The real ZelApp program: one instance per user, and the orderly stop on
+// SIGTERM against the real helper (started by the simulated machine's
+// service manager) that hands the fans back before the process goes. The
+// windows run on Qt's offscreen platform; nothing here needs a display.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Testing/Program.h"
+#include "Platform/Testing/TempFolder.h"
+#include "ZelHelper/testing/HelperProcess.h"
+
+extern char** environ;
+
+using namespace zel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string appBinary = ZEL_APP_BINARY;
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// The program started with an environment of its own, its standard error in a file.
+class RunningApp {
+public:
+    RunningApp(const std::vector<std::string>& environment, const std::filesystem::path& logFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> env;
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(appBinary.c_str()), nullptr};
+        if (posix_spawn(&pid_, appBinary.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningApp() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (status_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        return true;
+    }
+    std::optional<int> terminate(std::chrono::milliseconds limit = 30s) {
+        ::kill(pid_, SIGTERM);
+        eventually([&] { return !running(); }, limit);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+struct ZelAppProgram : ::testing::Test {
+    zel::testing::TempFolder home{"zel-app-home-"};
+    std::filesystem::path runtime = home / "run";
+    std::filesystem::path config = home / "config";
+
+    void SetUp() override {
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(config);
+    }
+    std::vector<std::string> environment(const std::string& machineDirectory) const {
+        return zel::testing::environmentWith({{"HOME", home.path().string()},
+                                              {"XDG_RUNTIME_DIR", runtime.string()},
+                                              {"XDG_CONFIG_HOME", config.string()},
+                                              {"XDG_DOCUMENTS_DIR", (home / "Documents").string()},
+                                              {"ZEL_MACHINE_DIR", machineDirectory},
+                                              {"ZEL_LOG_STDERR", "1"},
+                                              {"QT_QPA_PLATFORM", "offscreen"},
+                                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    }
+    UserDefaults settings() const { return UserDefaults("com.brennick.Zel", config, [](std::string_view) {}); }
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(ZelAppProgram, ASecondStartLeavesWithStatusZeroAndTheFirstRunsOn) {
+    zel::testing::TempFolder machine{"zel-app-m-", zel::testing::socketParent};
+    RunningApp first(environment(machine.path().string()), home / "first.log");
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime / "com.brennick.Zel.instance"); }))
+        << read(home / "first.log");
+
+    const auto second = zel::testing::runProgram({appBinary}, environment(machine.path().string()));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(first.running());
+
+    EXPECT_EQ(first.terminate(), 0) << read(home / "first.log");
+}
+
+TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
+    const std::string plist = "com.brennick.Zel.Helper.plist";
+    machine::testing::SimulatedMachineOptions options;
+    options.manualTime = false;
+    options.writerExecutable = helperBinary;
+    options.daemons = {{plist, helperBinary}};
+    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string(),
+                                 "ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"};
+    options.autoApprove = true;
+    machine::testing::SimulatedMachine sim(options);
+    sim.daemon("register", plist);
+    const auto helperSocket = helper::testing::HelperProcess::socketPathIn(sim.directory());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(helperSocket); }));
+
+    // Max, saved by an earlier run; the setup is done.
+    {
+        auto defaults = settings();
+        defaults.set("fanControlType", PlistValue(int64_t{1}));
+        defaults.set("useManualInsteadOfMax", PlistValue(false));
+        defaults.set("setupCompleted", PlistValue(true));
+        defaults.set("appMode", PlistValue(int64_t{1}));
+        // Keeps the helper's request log on once the app has connected.
+        defaults.set("enableDebugOutput", PlistValue(true));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const auto forced = [&](const char* mode) {
+        const auto fans = sim.fans();
+        if (!fans.is_array() || fans.empty()) return false;
+        for (const auto& fan : fans)
+            if (fan.value("mode", "") != mode) return false;
+        return true;
+    };
+    ASSERT_TRUE(forced("automatic"));
+
+    RunningApp app(environment(sim.directory()), home / "app.log");
+    ASSERT_TRUE(eventually([&] { return forced("forced"); })) << read(home / "app.log");
+
+    const auto helperLog = std::filesystem::path(sim.directory()) / "daemons" / "com.brennick.Zel.Helper.log";
+    const size_t before = read(helperLog).size();
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+    EXPECT_TRUE(eventually([&] { return forced("automatic"); }));
+
+    // The application handed the fans back itself, before its connection
+    // closed (which would have made the helper restore them on its own).
+    const std::string after = read(helperLog).substr(before);
+    const auto handBack = after.find("Set F0Md = 00");
+    ASSERT_NE(handBack, std::string::npos) << after;
+    EXPECT_LT(handBack, after.find("Controlling connection closed")) << after;
+}
+
+TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
+    const std::string plist = "com.brennick.Zel.Helper.plist";
+    machine::testing::SimulatedMachineOptions options;
+    options.writerExecutable = helperBinary;
+    options.daemons = {{plist, helperBinary}};
+    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string()};
+    options.autoApprove = true;
+    machine::testing::SimulatedMachine sim(options);
+    sim.daemon("register", plist);
+    ASSERT_TRUE(eventually(
+        [&] { return std::filesystem::exists(helper::testing::HelperProcess::socketPathIn(sim.directory())); }));
+    std::filesystem::create_directories(config / "autostart");
+    std::ofstream(config / "autostart" / "com.brennick.Zel.desktop") << "[Desktop Entry]\n";
+
+    RunningApp running(environment(sim.directory()), home / "app.log");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime / "com.brennick.Zel.instance"); }));
+
+    const auto removal = zel::testing::runProgram({appBinary, "-uninstall"}, environment(sim.directory()));
+    EXPECT_EQ(removal.status, 0) << removal.err;
+    EXPECT_EQ(removal.out.substr(0, removal.out.find('\n')), "Fan helper removed");
+    EXPECT_NE(removal.out.find("macOS controls the fans again."), std::string::npos) << removal.out;
+    EXPECT_EQ(removal.out.find("Turn off "), std::string::npos) << removal.out;
+    EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "com.brennick.Zel.desktop"));
+    EXPECT_EQ(sim.daemons()[0].value("status", -1), 0) << sim.daemons().dump();
+    EXPECT_TRUE(running.running());  // the running instance was not asked to do anything
+
+    // Nobody to unregister with: the error text and status 1.
+    zel::testing::TempFolder nowhere{"zel-app-none-", zel::testing::socketParent};
+    const auto failed = zel::testing::runProgram({appBinary, "-uninstall"}, environment(nowhere.path().string()));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(failed.out.substr(0, failed.out.find('\n')), "The fan helper could not be removed");
+    EXPECT_EQ(running.terminate(), 0);
+}
+
+}  // namespace

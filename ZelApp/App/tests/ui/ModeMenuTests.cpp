@@ -1,0 +1,73 @@
+// The tray's mode menu, offscreen: a mode picked in it goes through the
+// store's mode switch (Manual asks first), and the menu shows the mode the
+// configuration reports.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "ZelApp/App/AppControl.h"
+#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/tests/support/ScriptedAlerts.h"
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+struct ModeMenuTest : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<Store> store;
+    ScriptedAlerts alerts;
+
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "ModeMenuTests";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        appSettings().set(PlistValue(true), "noHelper");
+        StoreSeams seams;
+        seams.makeControl = MacControlAdapter::factory();
+        store = std::make_unique<Store>(makeModel(), std::move(seams));
+        store->setAlertPresenter(&alerts);
+        store->model().helperState = HelperInstaller::State::running(4);
+    }
+    void TearDown() override {
+        store.reset();
+        app.reset();
+    }
+    QAction* action(ModeMenu& menu, const char* title) {
+        for (auto* a : menu.menu()->actions())
+            if (a->text() == title) return a;
+        return nullptr;
+    }
+    ControlMode mode() { return MacControlAdapter::of(*store).readSettings().mode; }
+};
+
+TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
+    ModeMenu menu(*store);
+    ASSERT_EQ(menu.menu()->actions().size(), 4);
+    action(menu, "Max")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mode(), ControlMode::maximum);
+
+    alerts.answers = {1};
+    action(menu, "Manual")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Enable Manual fan control?");
+    EXPECT_EQ(mode(), ControlMode::maximum) << "cancelled";
+
+    Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_TRUE(action(menu, "Max")->isChecked());
+    EXPECT_FALSE(action(menu, "Manual")->isChecked());
+
+    action(menu, "System")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mode(), ControlMode::automatic);
+}
+
+}  // namespace

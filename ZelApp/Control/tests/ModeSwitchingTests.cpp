@@ -1,0 +1,195 @@
+// The store's mode switching and slider writer, with the control adapter,
+// scripted alerts and a recording helper on the virtual-time loop.
+#include <gtest/gtest.h>
+
+#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
+
+using namespace zel;
+using namespace zel::testing;
+using State = HelperInstaller::State;
+
+namespace {
+
+// Groups thousands with a dot, whatever the machine's locales.
+struct DotGrouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+struct ModeTest : ControlTest {
+    void SetUp() override {
+        ControlTest::SetUp();
+        make();
+        model().helperState = State::running(4);
+        sample();
+        clearHelperCalls();
+    }
+    ControlMode mode() { return adapter().readSettings().mode; }
+    std::vector<std::string> speedWrites() {
+        std::vector<std::string> writes;
+        for (const auto& call : helperCalls())
+            if (call.rfind("F", 0) == 0) writes.push_back(call);
+        return writes;
+    }
+    FanModel& fan(size_t n) { return *controller().fans()[n]; }
+    // Manual with unlinked fans; the sample the switch started is taken
+    // before the calls are cleared, so its verification does not count.
+    void manualUnlinked() {
+        const auto before = model().sampleNumber();
+        store->applyControlMode(ControlMode::manual);
+        settings().setLinkFanSpeeds(false);
+        store->applyOverrideSettings();
+        ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() > before; }));
+        clearHelperCalls();
+    }
+};
+
+TEST_F(ModeTest, WithoutARunningHelperTheSetupOpensInstead) {
+    for (const auto& state : {State::requiresApproval(), State::notRegistered(), State::failed("x")}) {
+        model().helperState = state;
+        store->setShowSetup(false);
+        for (auto m : {ControlMode::maximum, ControlMode::manual, ControlMode::rules}) {
+            store->selectControlMode(m);
+            EXPECT_TRUE(store->showSetup());
+            EXPECT_EQ(mode(), ControlMode::automatic);
+        }
+    }
+    EXPECT_TRUE(alerts.shown.empty());
+    store->setShowSetup(false);
+    store->selectControlMode(ControlMode::automatic);
+    EXPECT_FALSE(store->showSetup());
+}
+
+TEST_F(ModeTest, ManualIsConfirmedWithTheTargets) {
+    settings().setUserSetMinRPMs({2500});
+    alerts.answers = {1};  // Cancel
+    const auto generation = adapter().localGeneration();
+    store->selectControlMode(ControlMode::manual);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Enable Manual fan control?");
+    EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Enable Manual", "Cancel"}));
+    EXPECT_TRUE(alerts.shown[0].informative.starts_with("Your current mode stays active until you confirm.\n\n"));
+    EXPECT_EQ(mode(), ControlMode::automatic);
+    EXPECT_EQ(adapter().localGeneration(), generation) << "a cancelled question ends no remote ownership";
+
+    alerts.answers = {0};
+    store->selectControlMode(ControlMode::manual);
+    EXPECT_EQ(mode(), ControlMode::manual);
+    EXPECT_EQ(fan(0).userSetMinRPM(), 2500);
+    EXPECT_EQ(adapter().localGeneration(), generation + 1);
+
+    // Already Manual: switched again at once, no question.
+    store->selectControlMode(ControlMode::manual);
+    EXPECT_EQ(alerts.shown.size(), 2u);
+}
+
+TEST_F(ModeTest, ConfirmationLinesClampAndGroup) {
+    const std::locale dots(std::locale::classic(), new DotGrouping);
+    ControlSettings s;
+    s.manualRPMs = {1000, 9000};
+    const std::vector<FanCapability> fans{
+        {0, "Left", 1200, 6000}, {1, "Right", 1300, 6500}, {2, "Third", 1400, 5000}};
+    EXPECT_EQ(Store::manualConfirmationText(s, fans, dots),
+              "Your current mode stays active until you confirm.\n\nLeft: 1.200 rpm\nRight: 6.500 rpm\nThird: 1.400 rpm");
+    EXPECT_EQ(Store::groupedNumber(1234567, std::locale::classic()), "1234567");
+}
+
+TEST_F(ModeTest, SettingsMovedWhileTheQuestionWasOpen) {
+    alerts.answers = {0, 0};
+    alerts.whileOpen = [&] { settings().setUserSetMinRPMs({3333, 3333}); };
+    const auto generation = adapter().localGeneration();
+    store->selectControlMode(ControlMode::manual);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1].message, "Fan settings changed");
+    EXPECT_EQ(alerts.shown[1].informative, "Review the latest targets before enabling Manual.");
+    EXPECT_EQ(mode(), ControlMode::automatic);
+    EXPECT_EQ(adapter().localGeneration(), generation);
+}
+
+TEST_F(ModeTest, MaxAndManualStoreTheirChoiceAndDriveTheFans) {
+    settings().setUserSetMinRPMs({1000, 9000});
+    store->applyControlMode(ControlMode::maximum);
+    EXPECT_FALSE(settings().useManualInsteadOfMax());
+    EXPECT_EQ(fan(0).userSetMinRPM(), 6000);
+    EXPECT_EQ(fan(1).userSetMinRPM(), 6500);
+    const auto writes = speedWrites();
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "F1Tg 6500"), writes.end());
+
+    store->applyControlMode(ControlMode::manual);
+    EXPECT_TRUE(settings().useManualInsteadOfMax());
+    EXPECT_EQ(fan(0).userSetMinRPM(), 1200) << "raised to the minimum";
+    EXPECT_EQ(fan(1).userSetMinRPM(), 6500) << "limited to the maximum";
+    EXPECT_EQ(settings().userSetMinRPMs(), (std::vector<int64_t>{1200, 6500}));
+    EXPECT_TRUE(store->showsFanSliders());
+
+    store->applyControlMode(ControlMode::rules);
+    EXPECT_EQ(controller().fanControlType(), FanControlType::autoBoost);
+    store->applyControlMode(ControlMode::automatic);
+    EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+    EXPECT_EQ(helperCalls().back(), "forced 00");
+}
+
+// Ten slider changes within 50 ms: the first is written at once, the newest
+// of the rest 0.1 s later, the others never; the remote side gives way once.
+TEST_F(ModeTest, SliderWritesAreCoalesced) {
+    manualUnlinked();
+    const auto generation = adapter().localGeneration();
+    const auto revision = store->revision();
+    store->setManualRPM(2000, fan(0));
+    loop.runUntilIdle();
+    EXPECT_EQ(speedWrites(), std::vector<std::string>{"F0Tg 2000"});
+    for (int i = 1; i < 10; ++i) {
+        loop.advance(rt::fromSeconds(0.005));
+        store->setManualRPM(2000 + 100 * i, fan(0));
+    }
+    EXPECT_TRUE(store->manualWriteRunning());
+    loop.advance(rt::fromSeconds(0.06));
+    EXPECT_EQ(speedWrites(), (std::vector<std::string>{"F0Tg 2000", "F0Tg 2900"}));
+    loop.advance(rt::fromSeconds(0.2));
+    EXPECT_FALSE(store->manualWriteRunning());
+    EXPECT_EQ(speedWrites().size(), 2u);
+    EXPECT_EQ(adapter().localGeneration(), generation + 1);
+    EXPECT_EQ(settings().userSetMinRPMs()[0], 2900);
+    EXPECT_GE(store->revision(), revision + 2);
+}
+
+TEST_F(ModeTest, TwoFansMovedTogetherAreBothWritten) {
+    manualUnlinked();
+    store->setManualRPM(2000, fan(0));
+    loop.runUntilIdle();
+    clearHelperCalls();
+    store->setManualRPM(3000, fan(0));
+    store->setManualRPM(4000, fan(1));
+    loop.advance(rt::fromSeconds(0.1));
+    EXPECT_EQ(speedWrites(), (std::vector<std::string>{"F0Tg 3000", "F1Tg 4000"}));
+    EXPECT_EQ(settings().userSetMinRPMs(), (std::vector<int64_t>{3000, 4000}));
+}
+
+TEST_F(ModeTest, AModeChangeDropsThePendingValue) {
+    manualUnlinked();
+    store->setManualRPM(2000, fan(0));
+    loop.runUntilIdle();
+    store->setManualRPM(5000, fan(0));
+    store->selectControlMode(ControlMode::maximum);
+    EXPECT_FALSE(store->manualWriteRunning());
+    loop.advance(rt::fromSeconds(1));
+    const auto writes = speedWrites();
+    EXPECT_EQ(std::find(writes.begin(), writes.end(), "F0Tg 5000"), writes.end());
+    EXPECT_EQ(settings().userSetMinRPMs()[0], 2000);
+}
+
+TEST_F(ModeTest, OverridesChangeOnlyWhenTheyDiffer) {
+    const auto generation = adapter().localGeneration();
+    const auto revision = store->revision();
+    store->applyOverrideSettings();
+    EXPECT_EQ(adapter().localGeneration(), generation);
+    EXPECT_EQ(store->revision(), revision);
+
+    settings().setLinkFanSpeeds(!controller().linkFanSpeeds);
+    store->applyOverrideSettings();
+    EXPECT_EQ(controller().linkFanSpeeds, settings().linkFanSpeeds());
+    EXPECT_EQ(adapter().localGeneration(), generation + 1);
+    EXPECT_EQ(store->revision(), revision + 1);
+}
+
+}  // namespace

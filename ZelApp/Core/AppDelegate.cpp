@@ -1,0 +1,223 @@
+#include "ZelApp/Core/AppDelegate.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "RemoteControl/AppBrand.h"
+
+extern char** environ;
+
+namespace zel {
+
+namespace {
+AppDelegate* sharedDelegate = nullptr;
+}
+
+LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments) {
+    const auto has = [&](std::string_view a) { return std::find(arguments.begin(), arguments.end(), a) != arguments.end(); };
+    return {has("-uninstall"), has("-openDashboard"), has("-openMenu"), has("-openSettings")};
+}
+
+AppDelegate::AppDelegate(Store& store, AppShell& shell, std::unique_ptr<SleepWakeSource> sleepWake,
+                         Relauncher relaunch)
+    : store_(store), shell_(shell), sleepWake_(std::move(sleepWake)), relaunch_(std::move(relaunch)) {}
+
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    termSource_.reset();
+    if (sharedDelegate == this) sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return sharedDelegate; }
+
+void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments) {
+    auto& model = store_.model();
+    auto& loop = model.mainLoop();
+    sharedDelegate = this;
+
+    std::weak_ptr<bool> weak = alive_;
+    termSource_ = std::make_unique<rt::SignalSource>(loop, std::vector<int>{SIGTERM}, [weak, this](int) {
+        if (weak.lock()) handleTerminationSignal();
+    });
+
+    const bool regular = model.settings().intValue(settingsKey::appMode) == 0;
+    shell_.setRegularApplication(regular);
+    setupLogging();
+    // Here the notification presenter, the alerts' log handler and the two
+    // global hot keys are installed, once they exist.
+
+    model.start();
+    // Here the remote agent connects when remote access is on, once it exists.
+    store_.refreshHelper(false);
+
+    if (sleepWake_) {
+        sleepWake_->start(
+            [weak, this] {
+                if (weak.lock()) willSleep();
+            },
+            [weak, this] {
+                if (weak.lock()) didWake();
+            });
+    }
+    // Here the software updater starts, once it exists.
+
+    if (store_.showSetup() || regular || arguments.openDashboard) {
+        loop.postAfter(rt::fromSeconds(0.5), [weak, this] {
+            if (weak.lock()) showDashboard();
+        });
+    }
+    if (arguments.openMenu) {
+        loop.postAfter(rt::fromSeconds(1.5), [weak] {
+            if (weak.lock()) toggleMenuBarPanel();
+        });
+    }
+    if (arguments.openSettings) {
+        loop.postAfter(rt::fromSeconds(0.5), [weak, this] {
+            if (!weak.lock()) return;
+            shell_.activate();
+            shell_.openSettings();
+        });
+    }
+}
+
+void AppDelegate::handleTerminationSignal() {
+    store_.setShowSetup(false);
+    shell_.endSheets();
+    // The request runs after this handler has returned.
+    std::weak_ptr<bool> weak = alive_;
+    store_.model().mainLoop().post([weak, this] {
+        if (weak.lock()) shell_.terminate();
+    });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    auto& model = store_.model();
+    auto& controller = model.controller();
+    const bool forced = std::any_of(controller.fans().begin(), controller.fans().end(),
+                                    [](const auto& fan) { return fan->enableT2Mode; });
+    if (controller.fanControlType() != FanControlType::system || forced) {
+        controller.resetToSystem();
+        // The hand-back messages are one-way: a ping behind them returns
+        // once the helper has read them, before this process goes.
+        model.helper().ping(2);
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    showDashboard();
+    return false;
+}
+
+void AppDelegate::showDashboard() {
+    shell_.activate();
+    shell_.openDashboard();
+}
+
+void AppDelegate::toggleMenuBarPanel() {
+    if (sharedDelegate) sharedDelegate->shell_.toggleMenuBarPanel();
+}
+
+void AppDelegate::willSleep() {
+    auto& model = store_.model();
+    if (store_.remoteOwnsControl()) {
+        store_.localControlChanged(true);
+        model.setFanControlType(FanControlType::system);
+        model.controller().resetToSystem();
+    }
+    model.controller().prepareForSleep();
+}
+
+void AppDelegate::didWake() {
+    auto& model = store_.model();
+    model.controller().resumeAfterSleep();
+    model.update();
+}
+
+std::filesystem::path AppDelegate::documentsFolder() {
+    if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR"); docs && *docs == '/') return docs;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/") / "Documents";
+}
+
+void AppDelegate::setupLogging() {
+    auto& model = store_.model();
+    auto& settings = model.settings();
+    const auto stored = settings.string(settingsKey::logFileFolderPath);
+    const std::filesystem::path folder = stored ? std::filesystem::path(*stored) : documentsFolder();
+    CSVLogger::Options options;
+    options.logTemperatures = settings.boolValue(settingsKey::logTemperatures);
+    options.logFanSpeeds = settings.boolValue(settingsKey::logFanSpeeds);
+    options.logDiagnostics = settings.boolValue(settingsKey::logDiagnostics);
+    options.useISO8601Dates = settings.boolValue(settingsKey::useISO8601DatesForLogs);
+    options.newLogMode = settings.intValue(settingsKey::startNewLogFileMode);
+    options.unitSuffix = settings.tempUnit() == TempUnit::fahrenheit ? "F" : "C";
+    // Notes the old logger has not written yet go to the new one.
+    std::string carried = model.csvLogger ? model.csvLogger->takePendingNotes() : std::string();
+    const rt::Clocks& clocks = model.mainLoop().clocks();
+    model.csvLogger = std::make_shared<CSVLogger>(folder, options, [&clocks] { return clocks.wall(); },
+                                                  DiagnosticLog::shared(), std::move(carried));
+}
+
+void AppDelegate::resetToDefaults() {
+    const int answer = shell_.runAlert("Reset all settings?",
+                                       "All settings and rules return to their defaults and " +
+                                           std::string(AppBrand::name) + " relaunches.",
+                                       {"Reset", "Cancel"});
+    if (answer != 0) return;
+    auto& model = store_.model();
+    // The fans go back to the system before the settings disappear.
+    model.controller().setFanControlType(FanControlType::system);
+    const auto& defaults = model.settings().defaults();
+    for (const auto& [key, value] : defaults->persistentDomain()) defaults->remove(key);
+    defaults->synchronize();
+    if (relaunch_) relaunch_();
+    shell_.terminate();
+}
+
+int64_t AppDelegate::importSettingsAtStart(AppSettings& settings, DiagnosticLog& log) {
+    const auto path = settings.string(settingsKey::importSettingsFromPlist);
+    if (!path) return 0;
+    int64_t count = 0;
+    try {
+        count = settings.importSettings(*path);
+    } catch (const std::exception&) {
+        count = 0;
+    }
+    log.notice("app", "Imported " + std::to_string(count) + " settings from " +
+                          std::filesystem::path(*path).filename().string());
+    return count;
+}
+
+bool AppDelegate::spawnAfterExit(const std::string& program, pid_t pid) {
+    // The script is fixed text; the program and the process id arrive as
+    // $0 and $1, so no path is ever read as shell syntax.
+    static const char script[] = "while /bin/kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
+    const std::string pidText = std::to_string(pid);
+    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                            const_cast<char*>(program.c_str()), const_cast<char*>(pidText.c_str()), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group: the shell outlives a terminal's or a test's
+    // signal to this one.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0;
+}
+
+bool AppDelegate::relaunchAfterExit() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    return spawnAfterExit(std::string(exe, static_cast<size_t>(n)), ::getpid());
+}
+
+}  // namespace zel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+#include "RemoteControl/ControlSettings.h"
+#include "RemoteControl/ControlValues.h"
+
+namespace zel {
+
+// What the store asks of the configuration control adapter. The adapter
+// itself lives above the application core (it reaches back into the store),
+// so the store knows it only through this and creates it through a factory
+// it is given. Main loop only.
+class StoreControl {
+public:
+    virtual ~StoreControl() = default;
+
+    // The whole cooling configuration as it stands now.
+    virtual ControlSettings readSettings() = 0;
+    // The fans as offered for configuration, in the controller's order.
+    virtual std::vector<FanCapability> fans() = 0;
+    // A remote command holds the fans.
+    virtual bool remoteOwnsControl() const = 0;
+    // A local change takes the fans back from the remote side.
+    virtual void localControlChanged(bool cancelMaintenance) = 0;
+};
+
+}  // namespace zel

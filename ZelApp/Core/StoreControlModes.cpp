@@ -1,0 +1,211 @@
+// The local user's road to the fans: picking a mode, the override flags and
+// the coalesced writes of the speed sliders. Every change here ends any
+// remote ownership of the fans first, so a user's action always wins.
+#include <algorithm>
+#include <sstream>
+
+#include "ZelApp/Core/Store.h"
+
+namespace zel {
+
+namespace {
+
+FanControlType controlType(ControlMode mode) {
+    switch (mode) {
+        case ControlMode::automatic: return FanControlType::system;
+        case ControlMode::rules: return FanControlType::autoBoost;
+        case ControlMode::maximum:
+        case ControlMode::manual:
+        case ControlMode::unsupported: return FanControlType::manual;
+    }
+    return FanControlType::manual;
+}
+
+}  // namespace
+
+std::string Store::groupedNumber(int64_t value, const std::locale& locale) {
+    std::ostringstream text;
+    text.imbue(locale);
+    text << value;
+    return text.str();
+}
+
+std::locale Store::userLocale() {
+    try {
+        return std::locale("");
+    } catch (const std::runtime_error&) {
+        // An environment naming a locale the system does not have.
+        return std::locale::classic();
+    }
+}
+
+ControlSettings Store::currentControlSettings() {
+    if (auto* adapter = control()) return adapter->readSettings();
+    if (seams_.readSettings) return seams_.readSettings();
+    // Without an adapter, what the mode switch needs of the settings.
+    ControlSettings settings;
+    const auto& s = model_->settings();
+    switch (model_->controller().fanControlType()) {
+        case FanControlType::system: settings.mode = ControlMode::automatic; break;
+        case FanControlType::autoBoost: settings.mode = ControlMode::rules; break;
+        case FanControlType::manual:
+            settings.mode = s.useManualInsteadOfMax() ? ControlMode::manual : ControlMode::maximum;
+            break;
+    }
+    settings.manualRPMs = s.userSetMinRPMs();
+    return settings;
+}
+
+std::vector<FanCapability> Store::controlFans() {
+    if (auto* adapter = control()) return adapter->fans();
+    std::vector<FanCapability> fans;
+    for (const auto& fan : model_->controller().fans()) fans.push_back({fan->fanNumber, fan->name, fan->minRPM, fan->maxRPM});
+    return fans;
+}
+
+std::string Store::manualConfirmationText(const ControlSettings& settings, const std::vector<FanCapability>& fans,
+                                          const std::locale& locale) {
+    std::string text = "Your current mode stays active until you confirm.\n\n";
+    for (size_t i = 0; i < fans.size(); ++i) {
+        const auto& fan = fans[i];
+        int64_t target = fan.minimumRPM;
+        if (fan.id >= 0 && static_cast<size_t>(fan.id) < settings.manualRPMs.size())
+            target = settings.manualRPMs[static_cast<size_t>(fan.id)];
+        target = std::max(std::min(target, fan.maximumRPM), fan.minimumRPM);
+        if (i > 0) text += "\n";
+        text += fan.name + ": " + groupedNumber(target, locale) + " rpm";
+    }
+    return text;
+}
+
+void Store::selectControlMode(ControlMode mode) {
+    if (mode != ControlMode::automatic) {
+        if (!model_->helperState.isRunning()) {
+            setShowSetup(true);
+            return;
+        }
+        if (mode == ControlMode::manual && currentControlSettings().mode != ControlMode::manual) {
+            const ControlSettings before = currentControlSettings();
+            const int answer =
+                alerts_ ? alerts_->runAlert("Enable Manual fan control?",
+                                            manualConfirmationText(before, controlFans(), userLocale()),
+                                            {"Enable Manual", "Cancel"})
+                        : -1;
+            if (answer != 0) return;
+            // A remote command or another window may have moved the settings
+            // while the question was open: the user confirmed other targets.
+            if (currentControlSettings() != before) {
+                alerts_->runAlert("Fan settings changed", "Review the latest targets before enabling Manual.", {"OK"});
+                return;
+            }
+        }
+    }
+    cancelManualDrag();
+    localControlChanged(true);
+    applyControlMode(mode);
+}
+
+void Store::applyControlMode(ControlMode mode) {
+    cancelManualDrag();
+    auto& settings = model_->settings();
+    auto& controller = model_->controller();
+    if (mode == ControlMode::maximum) settings.set(PlistValue(false), settingsKey::useManualInsteadOfMax);
+    if (mode == ControlMode::manual) settings.set(PlistValue(true), settingsKey::useManualInsteadOfMax);
+    const auto targets = settings.userSetMinRPMs();
+
+    controller.useManualInsteadOfMax = settings.useManualInsteadOfMax();
+    controller.useAutoBoostInsteadOfAutoMax = settings.useAutoBoostInsteadOfAutoMax();
+    controller.linkFanSpeeds = settings.linkFanSpeeds();
+    controller.updateSystemOverrideForT2Models();
+
+    // Refused for every type but system while the helper is not running;
+    // the rest still runs, so the flags and the targets are kept.
+    model_->setFanControlType(controlType(mode));
+
+    if (mode == ControlMode::manual) {
+        for (const auto& fan : controller.fans()) {
+            const int64_t n = fan->fanNumber;
+            if (n >= 0 && static_cast<size_t>(n) < targets.size())
+                fan->delegateSetMinRPM(fan->validatedRPM(targets[static_cast<size_t>(n)]));
+        }
+    }
+    controller.updateSystemOverrideForT2Models();
+    controller.updateHardwareForSystemOverride();
+
+    if (mode == ControlMode::automatic) controller.resetToSystem();
+    if (mode == ControlMode::manual)
+        settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
+    observeControlSettings();
+}
+
+void Store::applyOverrideSettings() {
+    auto& settings = model_->settings();
+    auto& controller = model_->controller();
+    if (controller.useManualInsteadOfMax == settings.useManualInsteadOfMax() &&
+        controller.useAutoBoostInsteadOfAutoMax == settings.useAutoBoostInsteadOfAutoMax() &&
+        controller.linkFanSpeeds == settings.linkFanSpeeds() &&
+        controller.turnOffFanControlForSleep == settings.turnOffFanControlForSleep())
+        return;
+    localControlChanged(true);
+    controller.useManualInsteadOfMax = settings.useManualInsteadOfMax();
+    controller.useAutoBoostInsteadOfAutoMax = settings.useAutoBoostInsteadOfAutoMax();
+    controller.linkFanSpeeds = settings.linkFanSpeeds();
+    controller.turnOffFanControlForSleep = settings.turnOffFanControlForSleep();
+    controller.updateSystemOverrideForT2Models();
+    controller.updateHardwareForSystemOverride();
+    bumpRevision();
+}
+
+// --- The slider writer ---
+
+void Store::setManualRPM(int64_t rpm, FanModel& fan) {
+    const auto pending = std::find_if(pendingManualRPMs_.begin(), pendingManualRPMs_.end(),
+                                      [&](const auto& entry) { return entry.first == &fan; });
+    if (pending != pendingManualRPMs_.end()) pending->second = rpm;
+    else pendingManualRPMs_.emplace_back(&fan, rpm);
+    if (manualWriteTask_) return;
+
+    // The first change of a burst: the remote side gives way once, not on
+    // every step of the slider.
+    localControlChanged(true);
+    const uint64_t task = ++lastManualWriteTask_;
+    manualWriteTask_ = task;
+    std::weak_ptr<bool> weak = alive_;
+    model_->mainLoop().post([weak, this, task] {
+        if (weak.lock()) manualWriterWake(task);
+    });
+}
+
+void Store::manualWriterWake(uint64_t task) {
+    // A cancelled writer that wakes later ends without a trace, so a burst
+    // started in between is left alone.
+    if (manualWriteTask_ != task) return;
+    if (pendingManualRPMs_.empty()) {
+        manualWriteTask_.reset();
+        return;
+    }
+    const auto values = std::exchange(pendingManualRPMs_, {});
+    for (const auto& [fan, rpm] : values) commitManualRPM(rpm, *fan);
+    if (manualWriteTask_ != task) return;  // a commit's observer cancelled the drag
+    std::weak_ptr<bool> weak = alive_;
+    manualWritePause_ = model_->mainLoop().postAfter(rt::fromSeconds(manualWriteInterval), [weak, this, task] {
+        if (weak.lock()) manualWriterWake(task);
+    });
+}
+
+void Store::commitManualRPM(int64_t rpm, FanModel& fan) {
+    auto& controller = model_->controller();
+    controller.setMinimumRPM(rpm, fan);
+    auto& settings = model_->settings();
+    settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
+    observeControlSettings();
+    bumpRevision();
+}
+
+void Store::cancelManualDrag() {
+    manualWritePause_.cancel();
+    manualWriteTask_.reset();
+    pendingManualRPMs_.clear();
+}
+
+}  // namespace zel

@@ -1,0 +1,257 @@
+// The lifecycle on the virtual-time loop with a scripted window side and a
+// fake sleep source: the delayed windows, SIGTERM, termination, sleep and
+// wake, the settings import, the reset and the relaunch.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "Platform/Testing/Files.h"
+#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ScriptedShell final : AppShell {
+    std::vector<std::string> calls;
+    int answer = 0;
+    void activate() override { calls.push_back("activate"); }
+    void openDashboard() override { calls.push_back("dashboard"); }
+    void openSettings() override { calls.push_back("settings"); }
+    void toggleMenuBarPanel() override { calls.push_back("panel"); }
+    void endSheets() override { calls.push_back("end sheets"); }
+    void setRegularApplication(bool regular) override { calls.push_back(regular ? "regular" : "accessory"); }
+    int runAlert(const std::string& message, const std::string&, const std::vector<std::string>&) override {
+        calls.push_back("alert " + message);
+        return answer;
+    }
+    void terminate() override { calls.push_back("terminate"); }
+};
+
+struct FakeSleepWake final : SleepWakeSource {
+    std::function<void()> willSleep, didWake;
+    void start(std::function<void()> s, std::function<void()> w) override {
+        willSleep = std::move(s);
+        didWake = std::move(w);
+    }
+};
+
+struct AppDelegateTest : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<Store> store;
+    ScriptedShell shell;
+    FakeSleepWake* sleepWake = nullptr;
+    int relaunches = 0;
+    std::unique_ptr<AppDelegate> delegate;
+
+    AppDelegateTest() {
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu)};
+        sensors.temps = {{"Tp01", 50}};
+        appSettings().set(PlistValue(true), "setupCompleted");
+        appSettings().set(PlistValue((folder.path() / "logs").string()), "logFileFolderPath");
+    }
+    ~AppDelegateTest() override {
+        delegate.reset();
+        store.reset();
+    }
+    AppDelegate& make() {
+        StoreSeams seams;
+        seams.daemonService = [] { return std::unique_ptr<platform::DaemonService>(); };
+        store = std::make_unique<Store>(makeModel(), seams);
+        auto source = std::make_unique<FakeSleepWake>();
+        sleepWake = source.get();
+        delegate = std::make_unique<AppDelegate>(*store, shell, std::move(source), [this] {
+            ++relaunches;
+            return true;
+        });
+        return *delegate;
+    }
+    void launch(std::vector<std::string> arguments = {}) {
+        make().applicationDidFinishLaunching(LaunchArguments::parse(arguments));
+        ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 1; }));
+    }
+    // The model in Max with the helper running, the fans forced.
+    void driveTheFans() {
+        store->model().helperState = HelperInstaller::State::running(4);
+        store->model().setFanControlType(FanControlType::manual);
+        clearHelperCalls();
+    }
+};
+
+TEST_F(AppDelegateTest, DelayedWindowsFollowTheArgumentsAndTheMode) {
+    appSettings().set(PlistValue(int64_t{1}), "appMode");
+    launch({"-openMenu", "-openSettings"});
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"accessory"}));
+    loop.advance(500ms);
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"accessory", "activate", "settings"}));
+    loop.advance(1s);
+    EXPECT_EQ(shell.calls.back(), "panel");
+    EXPECT_EQ(AppDelegate::shared(), delegate.get());
+    EXPECT_NE(store->model().csvLogger, nullptr);
+}
+
+TEST_F(AppDelegateTest, TheDashboardOpensForTheSetupTheRegularModeOrTheArgument) {
+    struct Case {
+        bool setupDue;
+        int64_t appMode;
+        std::vector<std::string> arguments;
+        bool opens;
+    };
+    for (const auto& c : std::vector<Case>{{false, 1, {}, false},
+                                           {false, 1, {"-openDashboard"}, true},
+                                           {false, 0, {}, true},
+                                           {true, 1, {}, true}}) {
+        shell.calls.clear();
+        appSettings().set(PlistValue(!c.setupDue), "setupCompleted");
+        appSettings().set(PlistValue(c.appMode), "appMode");
+        delegate.reset();
+        store.reset();
+        launch(c.arguments);
+        loop.advance(499ms);
+        EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "dashboard"), 0);
+        loop.advance(1ms);
+        EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "dashboard"), c.opens ? 1 : 0);
+    }
+}
+
+TEST_F(AppDelegateTest, SigtermEndsTheSetupAndTheSheetsThenTerminates) {
+    store.reset();
+    appSettings().set(PlistValue(false), "setupCompleted");
+    launch();
+    ASSERT_TRUE(store->showSetup());
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(loop.runUntil([&] { return !shell.calls.empty() && shell.calls.back() == "terminate"; }));
+    EXPECT_FALSE(store->showSetup());
+    EXPECT_EQ(shell.calls[shell.calls.size() - 2], "end sheets");
+}
+
+TEST_F(AppDelegateTest, TerminationHandsTheFansBackOnlyWhenTheAppDrivesThem) {
+    launch();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(helperCalls().empty());  // System, nothing forced: not a word to the helper
+
+    delegate.reset();
+    store.reset();
+    launch();
+    driveTheFans();
+    delegate->applicationWillTerminate();
+    const auto calls = helperCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 0 off"), calls.end());
+    EXPECT_EQ(calls.back(), "ping");  // after the hand-back
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(helperCalls().size(), calls.size());  // once
+}
+
+TEST_F(AppDelegateTest, SleepHandsTheFansBackBeforeReturningAndWakeReappliesTheMode) {
+    launch();
+    driveTheFans();
+    ASSERT_TRUE(sleepWake->willSleep);
+    sleepWake->willSleep();
+    auto calls = helperCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 0 off"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 1 off"), calls.end());
+    EXPECT_TRUE(store->model().controller().isSleeping());
+
+    clearHelperCalls();
+    const auto sampled = store->model().sampleNumber();
+    sleepWake->didWake();
+    EXPECT_FALSE(store->model().controller().isSleeping());
+    calls = helperCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 0 on"), calls.end());
+    EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
+    ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() > sampled; }));
+}
+
+TEST_F(AppDelegateTest, SleepWithTheFansLeftToTheSystemOnSleepOff) {
+    appSettings().set(PlistValue(false), "turnOffFanControlForSleep");
+    launch();
+    driveTheFans();
+    sleepWake->willSleep();
+    const auto calls = helperCalls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "mode 0 off"), calls.end());
+}
+
+TEST_F(AppDelegateTest, ResetAsksThenClearsEverySettingAndRelaunches) {
+    launch();
+    driveTheFans();
+    shell.answer = 1;
+    delegate->resetToDefaults();
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
+
+    shell.answer = 0;
+    delegate->resetToDefaults();
+    EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::system);
+    EXPECT_TRUE(defaults->persistentDomain().empty());
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(shell.calls.back(), "terminate");
+}
+
+TEST_F(AppDelegateTest, TheImportAtStartCountsAndLogs) {
+    CapturingLogSink sink;
+    DiagnosticLog log(sink.sink());
+    EXPECT_EQ(AppDelegate::importSettingsAtStart(appSettings(), log), 0);
+    EXPECT_TRUE(sink.entries().empty());
+
+    const auto file = folder.path() / "import.plist";
+    writeFile(file,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>tempUnit</key><integer>1</integer><key>notAllowed</key><true/></dict></plist>\n");
+    appSettings().set(PlistValue(file.string()), "importSettingsFromPlist");
+    EXPECT_EQ(AppDelegate::importSettingsAtStart(appSettings(), log), 1);
+    EXPECT_TRUE(sink.contains(DiagnosticLog::Level::notice, "Imported 1 settings from import.plist"));
+    appSettings().set(PlistValue((folder.path() / "missing.plist").string()), "importSettingsFromPlist");
+    EXPECT_EQ(AppDelegate::importSettingsAtStart(appSettings(), log), 0);
+    EXPECT_TRUE(sink.contains(DiagnosticLog::Level::notice, "Imported 0 settings from missing.plist"));
+}
+
+TEST(Relaunch, StartsTheProgramOnlyAfterTheProcessExitedAndNeverReadsItsPathAsShell) {
+    TempFolder folder{"zel-relaunch-"};
+    // A path a shell would act on if it were ever pasted into script text.
+    const auto program = folder.path() / "Vel trix $(touch injected); echo";
+    const auto marker = folder.path() / "started";
+    writeFile(program, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    // A process that runs until the test lets it go.
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const pid_t waiting = ::fork();
+    if (waiting == 0) {
+        ::close(gate[1]);
+        char byte;
+        [[maybe_unused]] auto n = ::read(gate[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    ASSERT_TRUE(AppDelegate::spawnAfterExit(program.string(), waiting));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(marker));  // the process still runs
+    ::close(gate[1]);
+    int status = 0;
+    ::waitpid(waiting, &status, 0);
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_FALSE(std::filesystem::exists("injected"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
+}
+
+TEST(LaunchArgumentsTest, ExactMatchesAnywhere) {
+    const auto a = LaunchArguments::parse({"-NSDocumentRevisionsDebugMode", "-openMenu", "YES", "-uninstall"});
+    EXPECT_TRUE(a.uninstall);
+    EXPECT_TRUE(a.openMenu);
+    EXPECT_FALSE(a.openDashboard);
+    EXPECT_FALSE(LaunchArguments::parse({"-openSettings=1", "openDashboard"}).openSettings);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The menu-bar application. Launch arguments: "-uninstall" (hand the fans
+// back, remove the helper, print the outcome and exit), "-openDashboard",
+// "-openMenu", "-openSettings". A second start brings the first to the
+// front and exits with status 0.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include "Platform/Runtime/AsioLoop.h"
+#include "RemoteControl/AppBrand.h"
+#include "ZelApp/App/AppControl.h"
+#include "ZelApp/App/AppWindows.h"
+#include "ZelApp/App/QtMainLoop.h"
+#include "ZelApp/App/SystemIntegration.h"
+#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/HelperInstaller.h"
+#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store.h"
+
+namespace {
+
+std::string executablePath() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+}
+
+// Without windows: the fans back to the system, the helper unregistered,
+// the login item off, the outcome printed.
+int uninstall() {
+    using namespace zel;
+    rt::AsioLoop loop;  // the client's callbacks have nowhere to go here, and need none
+    HelperClientLink client(std::make_unique<HelperClient>(loop));
+    auto service = platform::DaemonService::daemon(HelperInstaller::plistName());
+    const auto removal = HelperInstaller::uninstall(client, *service, 3);
+    const bool loginItemOff = LoginItem::set(false);
+    const HostAppName names(executablePath(), AppBrand::name, AppBrand::formerName);
+    const auto message = HelperRemoval::message({removal.fansHandedBack, removal.error, loginItemOff}, names);
+    std::cout << message.title << "\n" << message.detail << "\n" << std::flush;
+    return removal.error ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zel;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto launch = LaunchArguments::parse(arguments);
+    // Before the other-instance test: removal works while the app runs.
+    if (launch.uninstall) return uninstall();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size()));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (!instance.claim()) return 0;
+
+    QtMainLoop& loop = QtMainLoop::shared();
+    Store& store = Store::makeShared(loop, MacControlAdapter::factory());
+    // After the model has loaded its settings into the fan controller.
+    AppDelegate::importSettingsAtStart(store.model().settings());
+
+    int status = 0;
+    {
+        AppWindows windows(store);
+        QtAppShell shell(windows);
+        AppDelegate delegate(store, shell, std::make_unique<LogindSleepWakeSource>());
+        ShellAlertPresenter alerts(shell);
+        store.setAlertPresenter(&alerts);
+        ModeMenu modes(store);
+        if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
+        HelperSetupStandIn setup(store);
+        instance.setOnActivate([&shell] { shell.activate(); });
+        loop.post([&delegate, &launch, &setup] {
+            delegate.applicationDidFinishLaunching(launch);
+            setup.installWhenDue();
+        });
+        loop.run();
+        delegate.applicationWillTerminate();
+        store.setAlertPresenter(nullptr);
+    }
+    Store::destroyShared();
+    loop.close();
+    return status;
+}

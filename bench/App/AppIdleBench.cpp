@@ -1,0 +1,169 @@
+// The application at rest: the real ZelApp with its tray icon only, sampling
+// every 2 s the simulated machine with the most sensors, on a virtual display
+// with a tray host. Reports the CPU time it uses per minute (user + system,
+// from the kernel's accounting) and its resident memory at the end.
+// ZEL_BENCH_SECONDS shortens or lengthens the measured window (default 60).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MachineSim/Core/MachineProfile.h"
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Testing/TempFolder.h"
+
+extern char** environ;
+
+using namespace zel;
+namespace sim = zel::machine::sim;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string largestProfile() {
+    std::string best;
+    size_t most = 0;
+    for (const auto& name : sim::builtInProfileNames()) {
+        const auto profile = sim::MachineProfile::load(sim::resolveProfile(name));
+        const auto count = profile.thermal.sensors.size() + profile.platform.thermalServices.size();
+        if (count > most) {
+            most = count;
+            best = name;
+        }
+    }
+    return best;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// User plus system CPU seconds of the process so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void AppIdle(benchmark::State& state) {
+    const char* secondsText = std::getenv("ZEL_BENCH_SECONDS");
+    const double seconds = secondsText ? std::atof(secondsText) : 60.0;
+    const std::string profile = largestProfile();
+    machine::testing::SimulatedMachineOptions options;
+    options.profile = profile;
+    options.manualTime = false;
+    machine::testing::SimulatedMachine machine(options);
+    zel::testing::TempFolder home{"zel-app-bench-"};
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+
+    int display = 0;
+    for (int n = 120; n < 160; ++n) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            display = n;
+            break;
+        }
+    }
+    const std::string displayName = ":" + std::to_string(display);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"DISPLAY", displayName},
+             {"HOME", home.path().string()},
+             {"XDG_RUNTIME_DIR", (home / "run").string()},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"ZEL_MACHINE_DIR", machine.directory()}})
+        env.push_back(k + "=" + v);
+    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; }),
+              env.end());
+
+    const pid_t xvfb = spawn({"Xvfb", displayName, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, env,
+                             (home / "xvfb.log").string());
+    for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i)
+        std::this_thread::sleep_for(50ms);
+    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right"}, env, (home / "trayer.log").string());
+    // Set up, so no window opens: the tray only.
+    {
+        std::filesystem::create_directories(home / "config");
+        std::ofstream plist(home / "config" / "com.brennick.Zel.plist");
+        plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 "<key>setupCompleted</key><true/><key>appMode</key><integer>1</integer>"
+                 "<key>updateIntervalSecs</key><integer>2</integer></dict></plist>\n";
+    }
+    std::this_thread::sleep_for(1s);
+    const pid_t app = spawn({ZEL_APP_BINARY}, env, (home / "app.log").string());
+    // Past start-up: the first catalogue build and the launch work.
+    std::this_thread::sleep_for(5s);
+
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds(app);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double cpu = cpuSeconds(app) - cpuBefore;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["cpu_s_per_min"] = 60.0 * cpu / wall;
+        state.counters["rss_MB"] = residentMegabytes(app);
+    }
+    state.SetLabel(profile);
+    stop(app);
+    stop(tray);
+    stop(xvfb);
+}
+
+BENCHMARK(AppIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
