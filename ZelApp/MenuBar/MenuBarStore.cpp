@@ -1,5 +1,7 @@
 #include "ZelApp/MenuBar/MenuBarStore.h"
 
+#include "ZelCore/Settings/SettingsKeys.h"
+
 namespace zel {
 
 MenuBarSnapshot menuBarSnapshot(AppModel& model) {
@@ -40,6 +42,29 @@ std::vector<FanTileState> fanTileStates(AppModel& model) {
 
 ControlMode selectedControlMode(AppModel& model) {
     return selectedControlMode(model.controller().fanControlType(), model.settings().useManualInsteadOfMax());
+}
+
+MenuBarReadoutSettings readoutSettings(AppSettings& settings) {
+    MenuBarReadoutSettings s;
+    s.showLogo = settings.boolValue(settingsKey::showAppIcon);
+    s.showTemperature = settings.boolValue(settingsKey::showTempInMenuBar);
+    s.showSecondTemperature = settings.boolValue(settingsKey::showTemp2InMenuBar);
+    s.showFanSpeed = settings.boolValue(settingsKey::showFanInMenuBar);
+    s.temperatureIndex = settings.intValue(settingsKey::menuBarTempSensorIndex);
+    s.secondTemperatureIndex = settings.intValue(settingsKey::menuBarTemp2SensorIndex);
+    s.fanIndex = settings.intValue(settingsKey::menuBarFanSensorIndex);
+    s.hideUnits = settings.boolValue(settingsKey::useShorterTitles);
+    s.twoRows = settings.boolValue(settingsKey::menuBarTwoRows);
+    return s;
+}
+
+MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailable) {
+    auto& settings = model.settings();
+    UserDefaultsBytes extras(*settings.defaults(), std::string(MenuBarExtraIndicators::key));
+    UserDefaultsBytes order(*settings.defaults(), std::string(MenuBarIndicatorOrder::key));
+    return makeMenuBarReadoutContent(readoutSettings(settings), menuBarSnapshot(model),
+                                     MenuBarExtraIndicators(extras).items(), MenuBarIndicatorOrder(order),
+                                     updateAvailable);
 }
 
 void StoreCoolingControls::setManualRPM(std::int64_t rpm, std::int64_t fanNumber) {

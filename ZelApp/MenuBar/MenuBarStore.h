@@ -4,6 +4,7 @@
 
 #include "ZelApp/Core/Store.h"
 #include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
+#include "ZelApp/MenuBarModel/MenuBarReadout.h"
 #include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
 
 // Where the menu bar's views meet the application's store: the view models
@@ -18,6 +19,12 @@ MenuBarSnapshot menuBarSnapshot(AppModel& model);
 std::vector<FanTileState> fanTileStates(AppModel& model);
 // The mode the switcher highlights.
 ControlMode selectedControlMode(AppModel& model);
+
+// The readout's stored settings, with the settings store's defaults.
+MenuBarReadoutSettings readoutSettings(AppSettings& settings);
+// What the readout shows now: the model's readings as the stored settings,
+// extra indicators and order ask.
+MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailable);
 
 class StoreCoolingControls : public CoolingControls {
 public:

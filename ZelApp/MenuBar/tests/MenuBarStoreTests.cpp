@@ -69,6 +69,28 @@ TEST_F(MenuBarStoreTest, TheSnapshotIsTheModelsEntriesWithTheirValues) {
     EXPECT_EQ(selectedControlMode(model), ControlMode::automatic);
 }
 
+TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
+    auto& model = make().model();
+    auto& settings = appSettings();
+    EXPECT_EQ(readoutSettings(settings), MenuBarReadoutSettings{}) << "the registered defaults";
+
+    settings.set(PlistValue(false), "showTemp2InMenuBar");
+    settings.set(PlistValue(false), "showFanInMenuBar");
+    settings.set(PlistValue(true), "useShorterTitles");
+    settings.set(PlistValue(int64_t{1}), "tempUnit");
+    UserDefaultsBytes extras(*settings.defaults(), "menuBarExtraIndicatorsJSON");
+    auto gpu = MenuBarExtraIndicators(extras).add(MenuBarIndicator::Kind::temperature);
+    gpu.source = "sensor:Tg0f";
+    MenuBarExtraIndicators(extras).update(gpu);
+
+    const auto content = menuBarReadoutContent(model, true);
+    EXPECT_FALSE(content.showUnits);
+    EXPECT_TRUE(content.updateAvailable);
+    std::vector<std::string> labels;
+    for (const auto& r : content.readings) labels.push_back(r.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Highest: 142°F", "GPU 1: 113°F"}));
+}
+
 TEST_F(MenuBarStoreTest, ActionsReachTheStore) {
     auto& s = make();
     StoreCoolingControls controls(s);
