@@ -40,6 +40,28 @@ double QtReadoutFontMetrics::descender(ReadoutFont font, bool twoRows) const {
 
 namespace {
 
+// The logo's artwork, a black mask, taken in the ink. Drawn with every
+// sample, so the last one is kept (main thread only, like all drawing).
+QImage tintedLogo(double side, double devicePixelRatio, const QColor& ink) {
+    struct Cached {
+        double side = 0, ratio = 0;
+        QRgb ink = 0;
+        QImage image;
+    };
+    static Cached cached;
+    if (!cached.image.isNull() && cached.side == side && cached.ratio == devicePixelRatio && cached.ink == ink.rgba())
+        return cached.image;
+    QImage logo = FanLogo::menuBarImage(side, devicePixelRatio);
+    if (logo.isNull()) return logo;
+    logo = logo.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter tint(&logo);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(QRectF(0, 0, logo.width(), logo.height()), ink);
+    tint.end();
+    cached = {side, devicePixelRatio, ink.rgba(), logo};
+    return logo;
+}
+
 void drawReadout(QPainter& p, const MenuBarReadoutContent& content, const MenuBarReadoutLayout& layout,
                  const QColor& ink, double devicePixelRatio) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -52,16 +74,8 @@ void drawReadout(QPainter& p, const MenuBarReadoutContent& content, const MenuBa
     };
 
     if (layout.logo) {
-        QImage logo = FanLogo::menuBarImage(layout.logo->width, devicePixelRatio);
-        if (!logo.isNull()) {
-            // The artwork is a black mask: take its shape in the ink.
-            logo = logo.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            QPainter tint(&logo);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(QRectF(0, 0, logo.width(), logo.height()), ink);
-            tint.end();
-            p.drawImage(flipped(*layout.logo), logo);
-        }
+        const QImage logo = tintedLogo(layout.logo->width, devicePixelRatio, ink);
+        if (!logo.isNull()) p.drawImage(flipped(*layout.logo), logo);
     }
 
     p.setPen(ink);

@@ -72,8 +72,10 @@ void readoutImage(benchmark::State& state) {
 BENCHMARK(readoutImage)->Unit(benchmark::kMicrosecond);
 
 // The panel's live parts refreshed in place from one sample to the next:
-// two fan tiles, the switcher and twelve group lines, then painted.
+// two fan tiles, the switcher and twelve group lines; with the argument 1
+// also painted (at twice the pixels, as on a high-density screen).
 void panelPartsRefresh(benchmark::State& state) {
+    const bool paint = state.range(0) != 0;
     app();
     NoControls controls;
     QWidget root;
@@ -102,10 +104,11 @@ void panelPartsRefresh(benchmark::State& state) {
         switcher->setSelected(sample % 2 ? ControlMode::manual : ControlMode::maximum);
         for (std::size_t g = 0; g < groups.size(); ++g)
             groups[g]->setSummary(SensorCategory::allGroups[g], 50 + sample % 30, TempUnit::celsius);
-        root.render(&canvas);
+        if (paint) root.render(&canvas);
+        QApplication::processEvents();
     }
 }
-BENCHMARK(panelPartsRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(panelPartsRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
