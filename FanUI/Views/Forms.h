@@ -62,7 +62,7 @@ public:
     void expand();
     void environmentChanged() override {}
 
-signals:
+Q_SIGNALS:
     void chosen(std::size_t index);
 
 protected:
@@ -93,7 +93,7 @@ public:
     std::optional<std::size_t> currentRow() const { return current_; }
     void environmentChanged() override {}
 
-signals:
+Q_SIGNALS:
     void chosen(std::size_t index);
 
 protected:
@@ -159,7 +159,7 @@ public:
     QWidget* header() const { return header_; }
     void environmentChanged() override {}
 
-signals:
+Q_SIGNALS:
     void expandedChanged(bool expanded);
 
 private:

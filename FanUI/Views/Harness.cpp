@@ -63,6 +63,9 @@ QPalette paletteFor(const ViewEnvironment& env) {
     p.setColor(QPalette::Disabled, QPalette::ButtonText, foreground(ForegroundLevel::tertiary, env));
     p.setColor(QPalette::Disabled, QPalette::Window, toQColor(FanDesign::canvas(a)));
     p.setColor(QPalette::Disabled, QPalette::Base, toQColor(FanDesign::surface(a)));
+    // A disabled combo box or push button is drawn on this: without it the
+    // light default shows through in dark.
+    p.setColor(QPalette::Disabled, QPalette::Button, toQColor(FanDesign::surface(a)));
     return p;
 }
 

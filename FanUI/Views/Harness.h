@@ -123,7 +123,7 @@ public:
     // An invalid value removes the stored one.
     virtual void setValue(const QString& key, const QVariant& value) = 0;
 
-signals:
+Q_SIGNALS:
     void changed(const QString& key);
 };
 

@@ -15,6 +15,8 @@
 #include <QWidget>
 
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/MenuBar/MenuBarStore.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 namespace zel {
@@ -33,17 +35,9 @@ QWidget* placeholderWindow(const QString& title, const QString& text, Qt::Window
     return window;
 }
 
-// A plain thermometer-coloured disc until the readout image exists.
-QIcon trayIconImage() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0xE0, 0x6C, 0x2E));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 24, 24);
-    return QIcon(pixmap);
-}
+// The tray does not tint its icons as a menu bar tints a template image:
+// the readout takes the text colour of the application's palette.
+QColor readoutInk() { return QApplication::palette().color(QPalette::WindowText); }
 
 }  // namespace
 
@@ -80,9 +74,8 @@ AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
     panel_->setObjectName(QStringLiteral("menuPanel"));
     panel_->resize(360, 480);
 
-    tray_ = new QSystemTrayIcon(trayIconImage());
-    toolTip_ = qs(AppBrand::name);
-    tray_->setToolTip(toolTip_);
+    tray_ = new QSystemTrayIcon;
+    showMenuBarReadout();
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) toggleMenuBarPanel();
     });
@@ -113,10 +106,16 @@ void AppWindows::refresh() {
             DiagnosticLog::shared().debug("app", [&] { return "Sample " + std::to_string(loggedSample_) + ": " + trayToolTip(model); });
         }
     }
-    const QString text = QString::fromStdString(trayToolTip(model));
-    if (text == toolTip_) return;
-    toolTip_ = text;
-    tray_->setToolTip(text);
+    showMenuBarReadout();
+}
+
+void AppWindows::showMenuBarReadout() {
+    // Built afresh at every refresh; drawn again only when it changed, so
+    // an unchanged sample costs no image.
+    auto content = menuBarReadoutContent(store_.model(), false);
+    if (readout_ && *readout_ == content) return;
+    showReadout(*tray_, content, readoutInk());
+    readout_ = std::move(content);
 }
 
 namespace {

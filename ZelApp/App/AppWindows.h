@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include "ZelApp/Core/AppDelegate.h"
 #include "ZelApp/Core/Store.h"
+#include "ZelApp/MenuBarModel/MenuBarReadout.h"
 
 class QSystemTrayIcon;
 class QWidget;
@@ -34,8 +36,8 @@ private:
     bool refreshQueued_ = false;
 };
 
-// The tooltip of the tray icon: the hottest reading and where it is, or the
-// product name before the first sample.
+// The hottest reading and where it is, or the product name before the
+// first sample: what the program's log says of a sample.
 std::string trayToolTip(const AppModel& model);
 
 // The program's scenes: the menu-bar extra (a tray icon and its panel), the
@@ -62,6 +64,9 @@ public:
 
 private:
     void refresh();
+    // The tray icon is the menu-bar readout: its image and, as the
+    // tooltip, its spoken text.
+    void showMenuBarReadout();
 
     Store& store_;
     StoreSignals signals_;
@@ -69,7 +74,7 @@ private:
     QWidget* settings_;
     QWidget* panel_;
     QSystemTrayIcon* tray_;
-    QString toolTip_;
+    std::optional<MenuBarReadoutContent> readout_;
     int64_t loggedSample_ = 0;
 };
 

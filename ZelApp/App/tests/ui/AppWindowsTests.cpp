@@ -156,22 +156,27 @@ struct AppWindowsTest : ::testing::Test, CoreTestEnvironment {
     }
 };
 
-TEST_F(AppWindowsTest, TheTrayShowsTheHottestReadingAndTheWindowsWaitForTheirViews) {
+TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
     AppWindows windows(*store);
     ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     EXPECT_TRUE(windows.tray()->isVisible());
-    EXPECT_EQ(windows.tray()->toolTip().toStdString(), std::string(AppBrand::name));
+    EXPECT_FALSE(windows.tray()->icon().isNull());
+    auto lines = [&] { return windows.tray()->toolTip().split(QLatin1Char('\n')); };
+    EXPECT_EQ(lines().value(0).toStdString(), std::string(AppBrand::name));
+    EXPECT_EQ(lines().value(1), QStringLiteral("Highest: Unavailable")) << "before the first sample";
 
     store->model().update();
     ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
-    ASSERT_TRUE(processUntil([&] { return windows.tray()->toolTip() != QString::fromUtf8(AppBrand::name.data()); }));
-    EXPECT_EQ(windows.tray()->toolTip().toStdString(), "Hottest: 61°C (CPU Core 2)");
+    ASSERT_TRUE(processUntil([&] { return lines().value(1) == QStringLiteral("Highest: 61°C"); }));
+    // The icon is the readout's image: wider than tall, one reading a column.
+    const QSize icon = windows.tray()->icon().availableSizes().value(0);
+    EXPECT_GT(icon.width(), icon.height());
 
     appSettings().set(PlistValue(int64_t{1}), "tempUnit");
     sensors.temps = {{"Tp01", 70}};
     store->model().update();
     ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 2; }));
-    ASSERT_TRUE(processUntil([&] { return windows.tray()->toolTip().toStdString() == "Hottest: 158°F (CPU Core 1)"; }));
+    ASSERT_TRUE(processUntil([&] { return lines().value(1) == QStringLiteral("Highest: 158°F"); }));
 
     EXPECT_EQ(windows.dashboard()->windowTitle().toStdString(), std::string(AppBrand::name));
     EXPECT_EQ(windows.dashboard()->size(), QSize(980, 680));

@@ -1,0 +1,79 @@
+#include "ZelApp/MenuBar/MenuBarStore.h"
+
+#include "ZelCore/Settings/SettingsKeys.h"
+
+namespace zel {
+
+MenuBarSnapshot menuBarSnapshot(AppModel& model) {
+    using Entry = MenuBarSnapshot::TempEntry;
+    MenuBarSnapshot snapshot;
+    for (const auto& entry : model.menuBarTempEntries()) {
+        if (!entry) {
+            snapshot.tempEntries.emplace_back();
+            continue;
+        }
+        Entry e;
+        switch (entry->kind) {
+            case AppModel::MenuBarTempEntry::Kind::sensor: e.kind = Entry::Kind::sensor; break;
+            case AppModel::MenuBarTempEntry::Kind::computerAverage: e.kind = Entry::Kind::computerAverage; break;
+            case AppModel::MenuBarTempEntry::Kind::highest: e.kind = Entry::Kind::highest; break;
+            case AppModel::MenuBarTempEntry::Kind::averageCPU: e.kind = Entry::Kind::averageCPU; break;
+            case AppModel::MenuBarTempEntry::Kind::highestCPU: e.kind = Entry::Kind::highestCPU; break;
+        }
+        if (entry->sensor) {
+            e.sensorKey = entry->sensor->key;
+            e.sensorName = entry->sensor->name;
+        }
+        e.celsius = model.value(*entry);
+        snapshot.tempEntries.push_back(std::move(e));
+    }
+    for (const auto& fan : model.controller().fans())
+        snapshot.fans.push_back({fan->fanNumber, fan->name, fan->actualRPM});
+    snapshot.unit = model.settings().tempUnit();
+    return snapshot;
+}
+
+std::vector<FanTileState> fanTileStates(AppModel& model) {
+    std::vector<FanTileState> tiles;
+    for (const auto& fan : model.controller().fans())
+        tiles.push_back({fan->fanNumber, fan->name, fan->actualRPM, fan->minRPM, fan->maxRPM, fan->userSetMinRPM()});
+    return tiles;
+}
+
+ControlMode selectedControlMode(AppModel& model) {
+    return selectedControlMode(model.controller().fanControlType(), model.settings().useManualInsteadOfMax());
+}
+
+MenuBarReadoutSettings readoutSettings(AppSettings& settings) {
+    MenuBarReadoutSettings s;
+    s.showLogo = settings.boolValue(settingsKey::showAppIcon);
+    s.showTemperature = settings.boolValue(settingsKey::showTempInMenuBar);
+    s.showSecondTemperature = settings.boolValue(settingsKey::showTemp2InMenuBar);
+    s.showFanSpeed = settings.boolValue(settingsKey::showFanInMenuBar);
+    s.temperatureIndex = settings.intValue(settingsKey::menuBarTempSensorIndex);
+    s.secondTemperatureIndex = settings.intValue(settingsKey::menuBarTemp2SensorIndex);
+    s.fanIndex = settings.intValue(settingsKey::menuBarFanSensorIndex);
+    s.hideUnits = settings.boolValue(settingsKey::useShorterTitles);
+    s.twoRows = settings.boolValue(settingsKey::menuBarTwoRows);
+    return s;
+}
+
+MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailable) {
+    auto& settings = model.settings();
+    UserDefaultsBytes extras(*settings.defaults(), std::string(MenuBarExtraIndicators::key));
+    UserDefaultsBytes order(*settings.defaults(), std::string(MenuBarIndicatorOrder::key));
+    return makeMenuBarReadoutContent(readoutSettings(settings), menuBarSnapshot(model),
+                                     MenuBarExtraIndicators(extras).items(), MenuBarIndicatorOrder(order),
+                                     updateAvailable);
+}
+
+void StoreCoolingControls::setManualRPM(std::int64_t rpm, std::int64_t fanNumber) {
+    for (const auto& fan : store_.model().controller().fans()) {
+        if (fan->fanNumber == fanNumber) {
+            store_.setManualRPM(rpm, *fan);
+            return;
+        }
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,361 @@
+// The menu bar's views on the offscreen platform: the readout drawn with
+// real fonts, clicks and drags through QTest reaching a recording store,
+// refreshes in place while the user holds a control.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "FanUI/Views/Gallery.h"
+#include "ZelApp/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/MenuBar/MenuBarViews.h"
+
+void registerMenuBarGalleryStates(zel::Gallery& gallery);
+
+// Font lookup keeps a few allocations of its own for the life of the
+// process; they are not ours to free.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "MenuBarViewsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+// Stands in for the store: records what the views ask for.
+class RecordingControls : public CoolingControls {
+public:
+    void selectControlMode(ControlMode mode) override { modes.push_back(mode); }
+    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override { targets.emplace_back(rpm, fanNumber); }
+    void applyOverrideSettings() override { ++overrides; }
+
+    std::vector<ControlMode> modes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> targets;
+    int overrides = 0;
+};
+
+class MenuBarViews : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+
+    static void show(QWidget* w, int width = 352) {
+        ViewEnvironment::apply(w, ViewEnvironment{});
+        grabWidget(w, width, 1.0);
+    }
+};
+
+MenuBarReadoutContent readings(std::vector<MenuBarReadoutContent::Reading::Kind> kinds) {
+    MenuBarReadoutContent c;
+    for (auto k : kinds) c.readings.push_back({k, "48", "x"});
+    return c;
+}
+
+}  // namespace
+
+TEST_F(MenuBarViews, ReadoutImageHasTheLayoutsSizeAndDrawsInInk) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    struct Case {
+        const char* name;
+        MenuBarReadoutContent content;
+    };
+    auto logoOnlyUpdate = MenuBarReadoutContent{};
+    logoOnlyUpdate.updateAvailable = true;
+    auto twoRows = readings({Kind::temperature, Kind::fanSpeed, Kind::temperature});
+    twoRows.twoRows = true;
+    twoRows.updateAvailable = true;
+    auto noUnits = readings({Kind::temperature, Kind::fanSpeed});
+    noUnits.showUnits = false;
+    const std::vector<Case> cases{{"logo only", MenuBarReadoutContent{}},
+                                  {"logo only with the dot", logoOnlyUpdate},
+                                  {"two rows", twoRows},
+                                  {"no units", noUnits}};
+    for (const auto& c : cases) {
+        const auto layout = layoutMenuBarReadout(c.content, QtReadoutFontMetrics());
+        const QImage image = renderMenuBarReadout(c.content, Qt::red, 2.0);
+        EXPECT_EQ(image.width(), static_cast<int>(std::ceil(layout.width * 2))) << c.name;
+        EXPECT_EQ(image.height(), static_cast<int>(layout.height * 2)) << c.name;
+        if (layout.updateDot) {
+            // The dot's centre, counted from the top in pixels.
+            const QPoint centre(static_cast<int>((layout.updateDot->x + 2.5) * 2),
+                                static_cast<int>((layout.height - layout.updateDot->y - 2.5) * 2));
+            EXPECT_EQ(image.pixelColor(centre).rgb(), QColor(Qt::red).rgb()) << c.name;
+        }
+    }
+    EXPECT_EQ(layoutMenuBarReadout(MenuBarReadoutContent{}, QtReadoutFontMetrics()).width, 16);
+
+    // Units cost width: each column narrower by its suffix.
+    auto units = noUnits;
+    units.showUnits = true;
+    const QtReadoutFontMetrics metrics;
+    EXPECT_EQ(layoutMenuBarReadout(units, metrics).width - layoutMenuBarReadout(noUnits, metrics).width,
+              suffixWidth(units, Kind::temperature, metrics) + suffixWidth(units, Kind::fanSpeed, metrics));
+    EXPECT_GT(suffixWidth(units, Kind::fanSpeed, metrics), 2);
+}
+
+TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
+    MenuBarReadoutContent c;
+    c.readings = {{MenuBarReadoutContent::Reading::Kind::temperature, "52", "Highest: 52°C"}};
+    c.updateAvailable = true;
+
+    QSystemTrayIcon tray;
+    showReadout(tray, c, Qt::white);
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Veltrix\nHighest: 52°C\nUpdate available"));
+    EXPECT_FALSE(tray.icon().isNull());
+
+    MenuBarReadoutView view;
+    view.setContent(c);
+    EXPECT_EQ(view.accessibleName(), QStringLiteral("Veltrix, Highest: 52°C, Update available"));
+    EXPECT_EQ(view.toolTip(), tray.toolTip());
+    const auto layout = layoutMenuBarReadout(c, QtReadoutFontMetrics());
+    EXPECT_EQ(view.sizeHint(), QSize(static_cast<int>(std::ceil(layout.width)), 18));
+}
+
+TEST_F(MenuBarViews, ReadoutSettingsComeFromTheStoreWithTheirDefaults) {
+    MemorySettingsStore store;
+    EXPECT_EQ(readoutSettings(store), MenuBarReadoutSettings{});
+    store.setValue(QStringLiteral("menuBarTwoRows"), true);
+    store.setValue(QStringLiteral("menuBarFanSensorIndex"), 3);
+    store.setValue(QStringLiteral("showTempInMenuBar"), false);
+    const auto s = readoutSettings(store);
+    EXPECT_TRUE(s.twoRows);
+    EXPECT_EQ(s.fanIndex, 3);
+    EXPECT_FALSE(s.showTemperature);
+
+    SettingsStoreBytes bytes(store, QStringLiteral("menuBarExtraIndicatorsJSON"));
+    const auto added = MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::fanSpeed);
+    EXPECT_EQ(MenuBarExtraIndicators(bytes).items(), std::vector<MenuBarIndicator>{added});
+}
+
+TEST_F(MenuBarViews, EveryClickOnTheSwitcherReachesTheStore) {
+    RecordingControls controls;
+    ModeSwitcher switcher(controls);
+    switcher.setSelected(ControlMode::maximum);
+    show(&switcher);
+    for (const auto& choice : modeChoices) {
+        auto* b = switcher.button(choice.mode);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->accessibleName().toStdString(), choice.title);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    QTest::mouseClick(switcher.button(ControlMode::maximum), Qt::LeftButton);
+    EXPECT_EQ(controls.modes, (std::vector<ControlMode>{ControlMode::automatic, ControlMode::manual,
+                                                        ControlMode::maximum, ControlMode::rules,
+                                                        ControlMode::maximum}));
+
+    // The highlight waits for the store: clicks alone never move it.
+    EXPECT_EQ(switcher.selected(), ControlMode::maximum);
+    for (auto* b : switcher.buttons()) EXPECT_EQ(b->isChecked(), b->mode() == ControlMode::maximum);
+    switcher.setSelected(ControlMode::rules);
+    EXPECT_TRUE(switcher.button(ControlMode::rules)->isChecked());
+    EXPECT_FALSE(switcher.button(ControlMode::maximum)->isChecked());
+    EXPECT_EQ(controls.modes.size(), 5u) << "showing a selection calls nothing";
+}
+
+namespace {
+
+QPoint handleCentre(QSlider* slider) {
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = slider->sliderPosition();
+    opt.sliderValue = slider->value();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    return slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider).center();
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+}  // namespace
+
+TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
+    RecordingControls controls;
+    FanTileState fan{1, "Right Side", 2400, 1200, 6000, 2400};
+    FanTile tile(controls, fan, true);
+    show(&tile, 260);
+    QSlider* slider = tile.slider();
+    ASSERT_TRUE(slider->isVisible());
+    EXPECT_EQ(slider->value(), 2400 * FanTile::sliderScale);
+    EXPECT_TRUE(controls.targets.empty()) << "showing the value is no change";
+
+    const QPoint start = handleCentre(slider);
+    mouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(slider->isSliderDown());
+    for (int dx = 3; dx <= 30; dx += 3)
+        mouse(slider, QEvent::MouseMove, start + QPoint(dx, 0), Qt::NoButton, Qt::LeftButton);
+    const auto movedTo = slider->value();
+    ASSERT_GE(controls.targets.size(), 5u) << "every step of the drag, not only its end";
+    for (const auto& [rpm, fanNumber] : controls.targets) EXPECT_EQ(fanNumber, 1);
+    EXPECT_EQ(controls.targets.back().first, movedTo / FanTile::sliderScale);
+    EXPECT_GT(controls.targets.back().first, 2400);
+
+    // A sample arrives mid-drag: the slider stays where the hand is.
+    const QSlider* before = slider;
+    fan.actualRPM = 2600;
+    fan.userSetMinRPM = 1500;
+    tile.setFan(fan, true);
+    EXPECT_EQ(tile.slider(), before);
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), movedTo);
+    EXPECT_EQ(tile.speedText()->text(), QStringLiteral("2600"));
+    const auto calls = controls.targets.size();
+    mouse(slider, QEvent::MouseMove, start + QPoint(40, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_GT(controls.targets.size(), calls) << "the drag goes on after the refresh";
+    mouse(slider, QEvent::MouseButtonRelease, start + QPoint(40, 0), Qt::LeftButton, Qt::NoButton);
+
+    // Once let go, the next refresh shows the store's target.
+    fan.userSetMinRPM = controls.targets.back().first;
+    tile.setFan(fan, true);
+    EXPECT_EQ(slider->value(), fan.userSetMinRPM * FanTile::sliderScale);
+
+    // A position between two whole RPM asks for the lower one.
+    slider->setValue(12349);
+    EXPECT_EQ(controls.targets.back(), (std::pair<std::int64_t, std::int64_t>{1234, 1}));
+
+    // Leaving Manual takes the slider away at the next refresh.
+    tile.setFan(fan, false);
+    EXPECT_FALSE(slider->isVisible());
+}
+
+TEST_F(MenuBarViews, ASliderRangeIsNeverEmpty) {
+    RecordingControls controls;
+    FanTile tile(controls, {0, "Fan", 0, 3000, 3000, 3000}, true);
+    EXPECT_EQ(tile.slider()->minimum(), 3000 * FanTile::sliderScale);
+    EXPECT_EQ(tile.slider()->maximum(), 3001 * FanTile::sliderScale);
+    EXPECT_EQ(tile.gauge()->fraction(), 0);
+}
+
+TEST_F(MenuBarViews, TheLinkToggleAsksTheStoreOnlyForChanges) {
+    RecordingControls controls;
+    MemorySettingsStore settings({{QStringLiteral("linkFanSpeeds"), true}});
+    LinkedFanSpeedsToggle toggle(settings, controls);
+    show(&toggle);
+    EXPECT_TRUE(toggle.toggle()->isChecked());
+    EXPECT_EQ(controls.overrides, 0) << "nothing on first display";
+
+    // On the box itself: a check box takes clicks on its box and title only.
+    const QPoint box(8, toggle.toggle()->height() / 2);
+    QTest::mouseClick(toggle.toggle(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(settings.value(QStringLiteral("linkFanSpeeds")), QVariant(false));
+    EXPECT_EQ(controls.overrides, 1);
+    QTest::mouseClick(toggle.toggle(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(controls.overrides, 2);
+
+    // Another view writing the same value changes nothing; a new one shows.
+    settings.setValue(QStringLiteral("linkFanSpeeds"), true);
+    EXPECT_EQ(controls.overrides, 2);
+    settings.setValue(QStringLiteral("linkFanSpeeds"), false);
+    EXPECT_FALSE(toggle.toggle()->isChecked());
+    EXPECT_EQ(controls.overrides, 3);
+}
+
+TEST_F(MenuBarViews, TheIndicatorRowEditsTheCallersIndicator) {
+    MenuBarSnapshot machine;
+    machine.tempEntries = menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50}});
+    machine.fans = {{0, "Left", 1000}};
+    auto sources = [&machine](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, machine); };
+    MenuBarIndicator stored{Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true};
+    int removed = 0;
+    MenuBarIndicatorRow row(
+        Binding<MenuBarIndicator>([&] { return stored; }, [&](const MenuBarIndicator& v) { stored = v; }),
+        [&] { ++removed; }, sources);
+    show(&row, 520);
+    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("CPU Proximity"));
+    EXPECT_EQ(row.enabledToggle()->accessibleName(), QStringLiteral("Show temperature indicator"));
+
+    // A type chosen, even the one shown, starts at its default source.
+    row.typePicker()->setCurrentIndex(1);
+    Q_EMIT row.typePicker()->activated(1);
+    EXPECT_EQ(stored.kind, MenuBarIndicator::Kind::fanSpeed);
+    EXPECT_EQ(stored.source, "average");
+    EXPECT_EQ(row.sourcePicker()->count(), 2) << "Average RPM and the one fan";
+    stored.source = "fan:0";
+    row.refresh();
+    Q_EMIT row.typePicker()->activated(1);
+    EXPECT_EQ(stored.source, "average");
+    Q_EMIT row.typePicker()->activated(0);
+    EXPECT_EQ(stored.source, "highest");
+
+    row.sourcePicker()->setCurrentIndex(2);
+    Q_EMIT row.sourcePicker()->activated(2);
+    EXPECT_EQ(stored.source, "averageCPU");
+
+    // Switched off: only the source is locked.
+    QTest::mouseClick(row.enabledToggle(), Qt::LeftButton, {}, QPoint(8, row.enabledToggle()->height() / 2));
+    EXPECT_FALSE(stored.isEnabled);
+    EXPECT_FALSE(row.sourcePicker()->isEnabled());
+    EXPECT_TRUE(row.typePicker()->isEnabled());
+    EXPECT_TRUE(row.removeButton()->isEnabled());
+    QTest::mouseClick(row.removeButton(), Qt::LeftButton);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(row.removeButton()->accessibleName(), QStringLiteral("Remove indicator"));
+
+    // A sensor that went away stays selected under its absence.
+    stored.source = "sensor:GONE";
+    stored.isEnabled = true;
+    row.refresh();
+    EXPECT_EQ(row.sourcePicker()->currentIndex(), 0);
+    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("Unavailable sensor"));
+    EXPECT_EQ(row.sourcePicker()->currentData().toString(), QStringLiteral("sensor:GONE"));
+    EXPECT_EQ(stored.source, "sensor:GONE") << "showing it changes nothing";
+
+    // New sensors appear at the next refresh.
+    machine.tempEntries =
+        menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50},
+                                            {"TG0P", "GPU Proximity", SensorCategory::gpu, 44}});
+    const int before = row.sourcePicker()->count();
+    row.refresh();
+    EXPECT_EQ(row.sourcePicker()->count(), before + 1);
+}
+
+TEST_F(MenuBarViews, LinesShowReadingsAndTheMaximumOnlyAboveTheValue) {
+    SensorLine line(QStringLiteral("CPU Proximity"), 60, 60, TempUnit::fahrenheit);
+    show(&line);
+    EXPECT_EQ(line.reading()->text(), QStringLiteral("140°"));
+    EXPECT_FALSE(line.bar()->markerFraction());
+    line.setRow(QStringLiteral("CPU Proximity"), 60, 65, TempUnit::celsius);
+    EXPECT_EQ(line.bar()->markerFraction(), 0.5);
+    EXPECT_EQ(line.reading()->text(), QStringLiteral("60°"));
+
+    GroupLine group(SensorCategory::Group::hardDrive, 151, TempUnit::celsius);
+    show(&group);
+    EXPECT_EQ(group.title()->text(), QStringLiteral("Hard Drive"));
+    EXPECT_EQ(group.reading()->text(), QStringLiteral("--"));
+    EXPECT_EQ(group.symbol()->symbol(), "internaldrive");
+    EXPECT_EQ(group.bar()->fraction(), 1) << "the bar still follows the raw value";
+}
+
+TEST_F(MenuBarViews, GalleryStatesRender) {
+    Gallery gallery;
+    registerMenuBarGalleryStates(gallery);
+    QTemporaryDir folder;
+    QStringList failures;
+    const int written = gallery.render(folder.path(), {{QStringLiteral("light"), ViewEnvironment{}}},
+                                       QStringLiteral("menubar/"), &failures);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
+    EXPECT_EQ(written, static_cast<int>(gallery.states().size()));
+}

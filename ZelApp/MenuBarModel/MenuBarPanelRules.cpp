@@ -1,0 +1,57 @@
+#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax) {
+    switch (type) {
+        case FanControlType::system: return ControlMode::automatic;
+        case FanControlType::manual: return useManualInsteadOfMax ? ControlMode::manual : ControlMode::maximum;
+        case FanControlType::autoBoost: return ControlMode::rules;
+    }
+    return ControlMode::automatic;
+}
+
+SliderRange fanSliderRange(std::int64_t minRPM, std::int64_t maxRPM) {
+    return {static_cast<double>(minRPM), static_cast<double>(std::max(maxRPM, minRPM + 1))};
+}
+
+std::int64_t manualTarget(double sliderValue) {
+    if (!std::isfinite(sliderValue)) return 0;
+    return static_cast<std::int64_t>(std::trunc(sliderValue));
+}
+
+FanReadingText panelReading(double celsius, TempUnit unit) {
+    if (!FanReadingText::isUsableCelsius(celsius)) return FanReadingText::unavailable;
+    const std::string text = TempFormatter(unit).stringNoDegrees(celsius) + "°";
+    return {text, text};
+}
+
+double temperatureBarFraction(double celsius) {
+    const double f = (celsius - 20) / 90;
+    if (std::isnan(f)) return 0;
+    return std::clamp(f, 0.0, 1.0);
+}
+
+std::string_view sensorGroupSymbol(SensorCategory::Group group) {
+    using G = SensorCategory::Group;
+    switch (group) {
+        case G::cpu: return "cpu";
+        case G::gpu: return "square.stack.3d.up";
+        case G::battery: return "battery.75percent";
+        case G::hardDrive: return "internaldrive";
+        case G::logicBoard: return "memorychip";
+        case G::memory: return "rectangle.stack";
+        case G::palmRest: return "hand.raised";
+        case G::powerSupply: return "powerplug";
+        case G::thunderbolt: return "bolt";
+        case G::wireless: return "wifi";
+        case G::optical: return "opticaldisc";
+        case G::enclosure: return "macbook";
+    }
+    return "thermometer.medium";
+}
+
+}  // namespace zel
