@@ -130,7 +130,7 @@ NotificationManager& NotificationManager::configureShared(Environment environmen
 
 std::string NotificationManager::temperatureAdvice() const { return adviceSentence(hasFans); }
 
-bool NotificationManager::isConfigured() { return sharedInstance() != nullptr; }
+bool NotificationManager::hasShared() { return sharedInstance() != nullptr; }
 
 NotificationManager& NotificationManager::shared() {
     if (!sharedInstance()) throw std::logic_error("the notification manager is not configured yet");

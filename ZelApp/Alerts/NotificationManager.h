@@ -102,7 +102,8 @@ public:
     // before anything alerts. shared() before that throws std::logic_error.
     static NotificationManager& configureShared(Environment environment);
     static NotificationManager& shared();
-    static bool isConfigured();
+    // Whether start-up has configured it.
+    static bool hasShared();
 
     // --- Alerts ---
     void fanBoost(bool on, int64_t percent, const std::optional<std::string>& fanName);

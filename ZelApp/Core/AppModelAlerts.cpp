@@ -21,7 +21,7 @@ constexpr double plausibleLimit = 150;
 
 NotificationManager* AppModel::notifications() const {
     if (notifications_) return notifications_;
-    return NotificationManager::isConfigured() ? &NotificationManager::shared() : nullptr;
+    return NotificationManager::hasShared() ? &NotificationManager::shared() : nullptr;
 }
 
 void AppModel::checkAlerts() {
