@@ -99,7 +99,10 @@ TEST(AppModelRules, TheHighestRequestDrivesEachFanAndTiesKeepTheEarlierText) {
         {"a curve for a fan no machine has changes nothing", false, false, {},
          {curve("Elsewhere", "sensor:Tg0f", 0, 100, 7)}, {}},
     };
-    for (const auto& c : cases) {
+    // The specific sensors in use, which the catalogue keeps looking for.
+    const std::vector<SensorKeySet> referenced{{}, {}, {"Tp05"}, {}, {}, {}, {"Tg0f"}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.what);
         RulesMachine m(c.floatKeys);
         m.set("useAutoBoostInsteadOfAutoMax", c.insteadOfAutoMax);
@@ -111,6 +114,7 @@ TEST(AppModelRules, TheHighestRequestDrivesEachFanAndTiesKeepTheEarlierText) {
         for (const auto& [fan, text] : c.reasons) boosted.insert(fan);
         EXPECT_EQ(model.boostedFans(), boosted);
         EXPECT_EQ(model.ruleSensorWarning(), std::nullopt);
+        EXPECT_EQ(model.referencedSensorKeys(), referenced[i]);
     }
 }
 
