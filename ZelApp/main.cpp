@@ -15,6 +15,7 @@
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/App/AppControl.h"
 #include "ZelApp/App/AppWindows.h"
+#include "ZelApp/App/DesktopServices.h"
 #include "ZelApp/App/QtMainLoop.h"
 #include "ZelApp/App/SystemIntegration.h"
 #include "ZelApp/Core/AppDelegate.h"
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
         AppDelegate delegate(store, shell, std::make_unique<LogindSleepWakeSource>());
         ShellAlertPresenter alerts(shell);
         store.setAlertPresenter(&alerts);
+        configureDesktopServices(loop, shell);
         ModeMenu modes(store);
+        addCheckForUpdatesItem(*modes.menu());
         if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
         HelperSetupStandIn setup(store);
         instance.setOnActivate([&shell] { shell.activate(); });

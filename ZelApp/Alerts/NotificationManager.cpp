@@ -128,6 +128,10 @@ NotificationManager& NotificationManager::configureShared(Environment environmen
     return *instance;
 }
 
+std::string NotificationManager::temperatureAdvice() const { return adviceSentence(hasFans); }
+
+bool NotificationManager::hasShared() { return sharedInstance() != nullptr; }
+
 NotificationManager& NotificationManager::shared() {
     if (!sharedInstance()) throw std::logic_error("the notification manager is not configured yet");
     return *sharedInstance();

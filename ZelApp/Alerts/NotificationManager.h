@@ -102,6 +102,8 @@ public:
     // before anything alerts. shared() before that throws std::logic_error.
     static NotificationManager& configureShared(Environment environment);
     static NotificationManager& shared();
+    // Whether start-up has configured it.
+    static bool hasShared();
 
     // --- Alerts ---
     void fanBoost(bool on, int64_t percent, const std::optional<std::string>& fanName);
@@ -138,6 +140,8 @@ public:
     bool didShowShutdownAlert = false;
     bool didShowBatteryAlert = false;
     bool hasFans = true;
+    // The advice that ends every temperature alert; it depends on hasFans.
+    std::string temperatureAdvice() const;
     // Receives "title: body" for every posted alert, before any setting is read.
     std::function<void(const std::string&)> logHandler;
 

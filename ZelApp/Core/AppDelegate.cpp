@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Updates/AppUpdater.h"
 
 extern char** environ;
 
@@ -47,8 +50,24 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
     const bool regular = model.settings().intValue(settingsKey::appMode) == 0;
     shell_.setRegularApplication(regular);
     setupLogging();
-    // Here the notification presenter, the alerts' log handler and the two
-    // global hot keys are installed, once they exist.
+    // The program has made the notification centre (and its presenter)
+    // before launch; alerts also go to the CSV log when asked to.
+    if (NotificationManager::hasShared()) {
+        NotificationManager::shared().logHandler = [weak, this](const std::string& text) {
+            if (!weak.lock()) return;
+            auto& m = store_.model();
+            if (m.settings().boolValue(settingsKey::logAlerts) && m.csvLogger) m.csvLogger->logNote(text);
+        };
+    }
+    if (HotKeyCenter::hasShared()) {
+        auto& hotKeys = HotKeyCenter::shared();
+        hotKeys.handlers[HotKeyID::showMainWindow] = [weak, this] {
+            if (weak.lock()) showDashboard();
+        };
+        hotKeys.handlers[HotKeyID::toggleDropDownMenu] = [] { AppDelegate::toggleMenuBarPanel(); };
+        // Without a display that can grab keys this says so in the log once.
+        hotKeys.reload();
+    }
 
     model.start();
     // Here the remote agent connects when remote access is on, once it exists.
@@ -63,7 +82,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
                 if (weak.lock()) didWake();
             });
     }
-    // Here the software updater starts, once it exists.
+    if (AppUpdater::hasShared()) AppUpdater::shared().start();
 
     if (store_.showSetup() || regular || arguments.openDashboard) {
         loop.postAfter(rt::fromSeconds(0.5), [weak, this] {

@@ -35,7 +35,8 @@ AppModel::AppModel(AppModelEnvironment env)
       smc_(std::move(env.smc)),
       hid_(env.hid ? std::move(env.hid) : std::make_shared<HIDThermal>(system_)),
       helper_(std::move(env.helper)),
-      read_(std::move(env.read)) {
+      read_(std::move(env.read)),
+      notifications_(env.notifications) {
     reader_ = std::make_shared<SensorReader>(smc_, hid_, loop_.clocks());
     controller_ = std::make_unique<FanController>(loop_, smc_, *helper_, hardware_, log_);
     diagnostics_ = std::make_unique<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), std::move(env.logTool));

@@ -30,6 +30,7 @@
 namespace zel {
 
 class SMC;
+class NotificationManager;
 
 // What the model is built from. machine() gives the program's: the machine's
 // SMC, HID sensors and system services and the real helper client; tests
@@ -46,6 +47,9 @@ struct AppModelEnvironment {
     SensorSampler::ReadFunction read;
     Diagnostics::LogToolOptions logTool;
     DiagnosticLog* log = nullptr;
+    // Where alerts go; absent: the shared manager, once start-up has
+    // configured it (before that, samples raise nothing).
+    NotificationManager* notifications = nullptr;
 
     static AppModelEnvironment machine(rt::Executor& mainLoop);
 };
@@ -127,6 +131,7 @@ public:
     const std::optional<std::string>& ruleSensorWarning() const { return ruleSensorWarning_; }
     const SensorKeySet& referencedSensorKeys() const { return referencedSensorKeys_; }
     const std::set<int64_t>& boostedFans() const { return boostedFans_; }
+    bool hadBoost() const { return hadBoost_; }
     const Diagnostics::ShutdownResult& shutdown() const { return shutdown_; }
     const Diagnostics::StatusResult& fanDiagnostic() const { return fanDiagnostic_; }
     const Diagnostics::StatusResult& sensorDiagnostic() const { return sensorDiagnostic_; }
@@ -158,6 +163,7 @@ private:
     // runs in its fixed place of consume().
     void checkAlerts();
     void writeLog();
+    NotificationManager* notifications() const;
 
     rt::Executor& loop_;
     AppSettings& settings_;
@@ -171,6 +177,7 @@ private:
     std::unique_ptr<FanController> controller_;
     std::unique_ptr<Diagnostics> diagnostics_;
     SensorSampler::ReadFunction read_;
+    NotificationManager* notifications_ = nullptr;
 
     SensorCatalog catalog_;
     std::vector<std::string> ruleSensorKeys_;

@@ -29,6 +29,8 @@ HotKeyCenter& HotKeyCenter::configureShared(rt::Executor& mainLoop, AppSettings&
     return *instance;
 }
 
+bool HotKeyCenter::hasShared() { return sharedInstance() != nullptr; }
+
 HotKeyCenter& HotKeyCenter::shared() {
     if (!sharedInstance()) throw std::logic_error("the hot-key centre is not configured yet");
     return *sharedInstance();

@@ -56,6 +56,8 @@ public:
     static HotKeyCenter& configureShared(rt::Executor& mainLoop, AppSettings& settings,
                                          std::shared_ptr<HotKeyRegistrar> registrar);
     static HotKeyCenter& shared();
+    // Whether start-up has configured it.
+    static bool hasShared();
 
     // Drops every registration and registers each enabled hot key that has
     // a stored shortcut.

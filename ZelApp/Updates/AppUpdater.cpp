@@ -58,6 +58,8 @@ AppUpdater& AppUpdater::configureShared(Environment environment) {
     return *instance;
 }
 
+bool AppUpdater::hasShared() { return sharedInstance() != nullptr; }
+
 AppUpdater& AppUpdater::shared() {
     if (!sharedInstance()) throw std::logic_error("the updater is not configured yet");
     return *sharedInstance();

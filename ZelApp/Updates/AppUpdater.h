@@ -130,6 +130,8 @@ public:
 
     static AppUpdater& configureShared(Environment environment);
     static AppUpdater& shared();
+    // Whether start-up has configured it (isConfigured() is whether updates can be offered).
+    static bool hasShared();
 
     void start();
     void checkForUpdates();

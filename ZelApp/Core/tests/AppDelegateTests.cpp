@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "Platform/Testing/Files.h"
+#include "ZelApp/Alerts/NotificationManager.h"
 #include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
 
 using namespace zel;
@@ -244,6 +246,64 @@ TEST(Relaunch, StartsTheProgramOnlyAfterTheProcessExitedAndNeverReadsItsPathAsSh
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_FALSE(std::filesystem::exists("injected"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
+}
+
+// The process's shared notification manager and hot-key centre, made once
+// as the program makes them before launch, over settings and a loop that
+// live as long as the process.
+struct GrabbingRegistrar final : HotKeyRegistrar {
+    int handlersInstalled = 0;
+    bool canGrab() const override { return true; }
+    std::string unavailableReason() const override { return {}; }
+    void installHandler(Handler) override { ++handlersInstalled; }
+    std::optional<Ref> registerHotKey(uint32_t, uint32_t, uint32_t, uint32_t) override { return std::nullopt; }
+    void unregisterHotKey(Ref) override {}
+};
+
+struct ProcessServices {
+    TempFolder folder{"zel-app-services-"};
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});
+    AppSettings settings{defaults};
+    rt::VirtualLoop loop;
+    std::shared_ptr<GrabbingRegistrar> registrar = std::make_shared<GrabbingRegistrar>();
+
+    static ProcessServices& configured() {
+        static ProcessServices services;
+        if (!NotificationManager::hasShared()) {
+            NotificationManager::Environment e;
+            e.mainLoop = &services.loop;
+            e.settings = &services.settings;
+            NotificationManager::configureShared(std::move(e));
+            HotKeyCenter::configureShared(services.loop, services.settings, services.registrar);
+        }
+        return services;
+    }
+};
+
+TEST_F(AppDelegateTest, LaunchInstallsTheHotKeysAndSendsAlertsToTheLogWhenAsked) {
+    auto& services = ProcessServices::configured();
+    appSettings().set(PlistValue(true), "logAlerts");
+    launch();
+    // The keys were loaded, and each does what its name says.
+    auto& hotKeys = HotKeyCenter::shared();
+    EXPECT_TRUE(hotKeys.installed);
+    EXPECT_EQ(services.registrar->handlersInstalled, 1);
+    shell.calls.clear();
+    hotKeys.handlers.at(HotKeyID::showMainWindow)();
+    hotKeys.handlers.at(HotKeyID::toggleDropDownMenu)();
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"activate", "dashboard", "panel"}));
+
+    auto& alerts = NotificationManager::shared();
+    alerts.post("Logged", "while asked", NotificationManager::Category::fanRules);
+    appSettings().set(PlistValue(false), "logAlerts");
+    alerts.post("Not logged", "once switched off", NotificationManager::Category::fanRules);
+    // Before the first row the notes wait in the logger for their file.
+    auto& logger = *store->model().csvLogger;
+    logger.flush();
+    const std::string notes = logger.takePendingNotes();
+    EXPECT_NE(notes.find("Logged: while asked"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("Not logged"), std::string::npos);
 }
 
 TEST(LaunchArgumentsTest, ExactMatchesAnywhere) {

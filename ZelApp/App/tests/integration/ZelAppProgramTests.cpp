@@ -125,6 +125,25 @@ TEST_F(ZelAppProgram, ASecondStartLeavesWithStatusZeroAndTheFirstRunsOn) {
     EXPECT_EQ(first.terminate(), 0) << read(home / "first.log");
 }
 
+TEST_F(ZelAppProgram, WithoutAnX11DisplayTheHotKeysSaySoAndTheAppRunsOn) {
+    zel::testing::TempFolder machine{"zel-app-m-", zel::testing::socketParent};
+    auto env = environment(machine.path().string());
+    for (auto& e : env) {
+        if (e.starts_with("DISPLAY=") || e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("XDG_SESSION_TYPE="))
+            e = e.substr(0, e.find('=') + 1);
+        if (e.starts_with("DBUS_SESSION_BUS_ADDRESS=")) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    RunningApp app(env, home / "app.log");
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(eventually([&] {
+        return read(home / "app.log").find("Global hot keys are unavailable: there is no X11 display") !=
+               std::string::npos;
+    })) << read(home / "app.log");
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+}
+
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
     const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();

@@ -122,12 +122,17 @@ struct CoreTestEnvironment {
         std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});
     std::unique_ptr<AppSettings> settings;
     std::shared_ptr<platform::FakeSystemServices> system = std::make_shared<platform::FakeSystemServices>();
-    FanMachine fans{true, false, {{1200, 6000, 1500}, {1300, 6500, 1700}}};
+    FanMachine fans;
     std::shared_ptr<FakeAppHelper::Shared> helper = std::make_shared<FakeAppHelper::Shared>();
     ScriptedSensors sensors;
     HardwareInfo hardware;
+    // Where the model's alerts go; absent: nowhere (the shared manager is
+    // never configured in these tests).
+    NotificationManager* notifications = nullptr;
 
-    CoreTestEnvironment() {
+    // floatKeys: fans that take a float target, as on the newer machines.
+    explicit CoreTestEnvironment(bool floatKeys = true)
+        : fans(floatKeys, false, {{1200, 6000, 1500}, {1300, 6500, 1700}}) {
         hardware.modelIdentifier = "Mac14,2";
         hardware.isAppleSilicon = true;
         hardware.hasInternalBattery = true;
@@ -149,6 +154,7 @@ struct CoreTestEnvironment {
         env.helper = std::make_unique<FakeAppHelper>(helper);
         env.read = sensors.function();
         env.logTool.path = (folder.path() / "no-log-tool").string();
+        env.notifications = notifications;
         return std::make_unique<AppModel>(std::move(env));
     }
 
