@@ -55,7 +55,12 @@ bool containsID(const std::vector<T>& list, const Uuid& id) {
 
 MacControlAdapter::MacControlAdapter(Store& store) : store_(store) {}
 
-MacControlAdapter::~MacControlAdapter() = default;
+MacControlAdapter::~MacControlAdapter() {
+    // A renewal waiting on its pause ends at once instead of outliving us.
+    *alive_ = false;
+    alive_.reset();
+    lifetime_.cancel();
+}
 
 std::function<std::unique_ptr<StoreControl>(Store&)> MacControlAdapter::factory() {
     return [](Store& store) -> std::unique_ptr<StoreControl> { return std::make_unique<MacControlAdapter>(store); };
@@ -68,6 +73,8 @@ MacControlAdapter& MacControlAdapter::of(Store& store) {
 }
 
 AppModel& MacControlAdapter::model() { return store_.model(); }
+AppHelper& MacControlAdapter::helper() { return store_.model().helper(); }
+rt::WallTime MacControlAdapter::now() { return store_.model().mainLoop().clocks().wall(); }
 AppSettings& MacControlAdapter::settings() { return store_.model().settings(); }
 FanController& MacControlAdapter::controller() { return store_.model().controller(); }
 
@@ -388,13 +395,16 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
 // --- Taking the fans back ---
 
 void MacControlAdapter::localControlChanged(bool cancelMaintenance) {
-    (void)cancelMaintenance;  // no lease maintenance runs before remote application exists
     ++localGeneration_;
     settings().set(PlistValue(false), settingsKey::remoteOwnsFanControl);
     model().helper().releaseRemoteLease();
     if (remoteOwnsControl_) {
         remoteOwnsControl_ = false;
         leasedSettings_.reset();
+        // Not cancelled when the renewal itself is handing the fans back:
+        // it still has to verify that.
+        if (cancelMaintenance && leaseTask_) leaseTask_->cancel();
+        leaseTask_.reset();
     }
 }
 
@@ -583,16 +593,6 @@ void MacControlAdapter::synchronizeOverrides() {
     c.useAutoBoostInsteadOfAutoMax = settings().useAutoBoostInsteadOfAutoMax();
     c.linkFanSpeeds = settings().linkFanSpeeds();
     c.updateSystemOverrideForT2Models();
-}
-
-// --- Remote application ---
-
-rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t expiresAt) {
-    (void)expiresAt;
-    if (!remoteAuthorizationValid()) throw ControlFailure("remote_authorization_ended");
-    validate(mutation);
-    throw ControlFailure("remote_apply_unavailable");
-    co_return 0;
 }
 
 }  // namespace zel

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/Runtime/Cancellation.h"
 #include "Platform/Runtime/Task.h"
+#include "HelperShared/HelperControlStatus.h"
 #include "RemoteControl/Commands/CommandProcessor.h"
 #include "RemoteControl/ControlMutation.h"
 #include "RemoteControl/ControlSettings.h"
@@ -31,6 +34,17 @@ public:
     static constexpr size_t mostConfigurationBytes = 48000;
     static constexpr double highestRuleThreshold = 120;
 
+    // The remote side's hold on the fans.
+    static constexpr int64_t leaseSeconds = 15;
+    static constexpr double leaseRequestTimeout = 2;     // seconds
+    static constexpr double readBackWindow = 2;          // seconds, also for a return to automatic
+    static constexpr double readBackPause = 0.05;        // seconds
+    static constexpr double readBackRequestTimeout = 0.25;  // seconds
+    static constexpr double leaseRenewalPause = 4;       // seconds
+    static constexpr double readBackTolerance = 2;       // RPM
+    static constexpr std::string_view recoveryUnverifiedText =
+        "Automatic recovery could not be verified. The helper continues retrying.";
+
     explicit MacControlAdapter(Store& store);
     ~MacControlAdapter() override;
     MacControlAdapter(const MacControlAdapter&) = delete;
@@ -47,9 +61,11 @@ public:
     // changes nothing.
     void validate(const ControlMutation& mutation) override;
     // Applies a verified remote command and returns the second (since 1970)
-    // at which it took effect. The remote application with its lease and
-    // read-back is not built yet: after the checks it fails with
-    // "remote_apply_unavailable" and changes nothing.
+    // at which it took effect. A change that takes the fans is made only
+    // under the helper's lease; every change that touches the fans is read
+    // back from the helper, and when it does not read back the fans are
+    // handed to the system. Any local change meanwhile wins. Throws
+    // ControlFailure.
     rt::Task<int64_t> apply(ControlMutation mutation, int64_t expiresAt) override;
 
     // --- What the views and the store use ---
@@ -65,7 +81,10 @@ public:
     // Whether the remote side may still act here; set by the store when it
     // builds the command processor.
     std::function<bool()> remoteAuthorizationValid = [] { return false; };
+    void setRemoteAuthorization(std::function<bool()> valid) override { remoteAuthorizationValid = std::move(valid); }
     uint64_t localGeneration() const { return localGeneration_; }
+    // The lease is being renewed for the remote side.
+    bool leaseMaintenanceRunning() const { return leaseTask_.has_value(); }
     const std::optional<ControlSettings>& leasedSettings() const { return leasedSettings_; }
 
     // --- Classification shared by the local and the remote path ---
@@ -88,6 +107,8 @@ public:
 
 private:
     AppModel& model();
+    AppHelper& helper();
+    rt::WallTime now();
     AppSettings& settings();
     FanController& controller();
 
@@ -103,12 +124,30 @@ private:
     void checkProfile(const FanProfile& profile);
     std::optional<FanProfile> savedProfile(const Uuid& id);
 
+    // --- Remote application ---
+    // Applying the mutation makes the remote side hold the fans.
+    bool takesOwnership(const ControlMutation& mutation);
+    // The helper reports the fans as the fan controller asks for them.
+    bool verify(const HelperControlStatus& status);
+    // One status request; none when it went unanswered for any reason.
+    rt::Task<std::optional<HelperControlStatus>> requestStatus(std::optional<int64_t> lease, double timeout);
+    // Hands the fans to the system and waits until the helper shows it.
+    rt::Task<void> restoreAutomaticAfterFailure(rt::CancellationToken token = {});
+    void startLeaseMaintenance();
+    static rt::Task<void> maintainLease(std::weak_ptr<bool> alive, MacControlAdapter* self,
+                                        rt::CancellationSource task, rt::CancellationToken lifetime);
+
     Store& store_;
     bool remoteOwnsControl_ = false;
     uint64_t localGeneration_ = 0;
     // The hardware-control signature of the settings as the remote side
     // left them.
     std::optional<ControlSettings> leasedSettings_;
+    // The running lease renewal, at most one.
+    std::optional<rt::CancellationSource> leaseTask_;
+    // Cancelled when the adapter goes, so no renewal outlives it.
+    rt::CancellationSource lifetime_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace zel

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Platform/Runtime/Executor.h"
+#include "Platform/Runtime/Task.h"
 #include "ZelCore/Helper/AutomaticHandoverClient.h"
 #include "ZelCore/Helper/FanHardwareClient.h"
 #include "ZelCore/Helper/HelperClient.h"
@@ -30,6 +31,11 @@ public:
     virtual void setDebugOutput(bool on) = 0;
     // Called on the main loop after a connection that failed was dropped.
     virtual void setOnInterrupted(std::function<void()> callback) = 0;
+    // The helper's status without blocking: resumes on the main loop, with
+    // none when no answer came within `timeout` seconds. With `leaseSeconds`
+    // the request also takes or renews the remote lease.
+    virtual rt::Task<std::optional<HelperControlStatus>> controlStatus(std::optional<int64_t> leaseSeconds,
+                                                                        double timeout) = 0;
 };
 
 // The real helper client behind the application's seam.
@@ -52,6 +58,10 @@ public:
     void disconnect() override { client_->disconnect(); }
     void setDebugOutput(bool on) override { client_->setDebugOutput(on); }
     void setOnInterrupted(std::function<void()> callback) override { client_->setOnInterrupted(std::move(callback)); }
+    rt::Task<std::optional<HelperControlStatus>> controlStatus(std::optional<int64_t> leaseSeconds,
+                                                                double timeout) override {
+        return client_->controlStatus(leaseSeconds, timeout);
+    }
 
 private:
     std::unique_ptr<HelperClient> client_;

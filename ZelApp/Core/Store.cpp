@@ -79,6 +79,10 @@ Store& Store::makeShared(rt::Executor& mainLoop, std::function<std::unique_ptr<S
     StoreSeams seams;
     seams.makeControl = std::move(makeControl);
     seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
+    seams.openJournal = [&mainLoop]() -> std::unique_ptr<SettingsJournal> {
+        return std::make_unique<CommandJournalLink>(
+            std::make_shared<CommandJournal>(CommandJournal::standardURL(), mainLoop));
+    };
     sharedOwner = std::make_unique<Store>(std::make_unique<AppModel>(AppModelEnvironment::machine(mainLoop)),
                                           std::move(seams));
     sharedStore = sharedOwner.get();
@@ -165,7 +169,10 @@ void Store::observeControlSettings() {
             const auto snapshot = journal->observe(settings);
             setSettingsRevision(snapshot.revision);
         } catch (...) {
-            // The journal keeps its last revision; the next change tries again.
+            // A journal that can no longer write still counts changes in
+            // memory: following that count keeps drafts made before a change
+            // from applying over it.
+            if (const auto revision = journal->revisionInMemory()) setSettingsRevision(*revision);
         }
         return;
     }
@@ -178,6 +185,19 @@ void Store::observeControlSettings() {
 }
 
 // --- Control adapter ---
+
+std::shared_ptr<CommandProcessor> Store::makeCommandProcessor(CommandAuthorization authorization,
+                                                              std::function<bool()> enabled) {
+    auto* journal = settingsJournal();
+    auto durable = journal ? journal->commandJournal() : nullptr;
+    if (!durable) throw ControlFailure("command_journal_unavailable");
+    control();
+    auto settingsControl = std::dynamic_pointer_cast<SettingsControl>(control_);
+    if (!settingsControl) throw std::logic_error("the store was built without the control adapter");
+    control_->setRemoteAuthorization(enabled);
+    return std::make_shared<CommandProcessor>(std::move(settingsControl), std::move(durable),
+                                              std::move(authorization), std::move(enabled));
+}
 
 StoreControl* Store::control() {
     if (!control_ && seams_.makeControl) control_ = seams_.makeControl(*this);

@@ -11,6 +11,8 @@
 #include "Platform/Runtime/Executor.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Services/DaemonService.h"
+#include "RemoteControl/Commands/CommandJournal.h"
+#include "RemoteControl/Commands/CommandProcessor.h"
 #include "RemoteControl/ControlSettings.h"
 #include "RemoteControl/FanProfile.h"
 #include "RemoteControl/RemoteCommand.h"
@@ -27,6 +29,24 @@ class SettingsJournal {
 public:
     virtual ~SettingsJournal() = default;
     virtual ControlSnapshot observe(const ControlSettings& settings) = 0;
+    // The revision the journal counts in memory, also after observe()
+    // failed; none when it keeps no such count.
+    virtual std::optional<uint64_t> revisionInMemory() const { return std::nullopt; }
+    // The durable journal behind it, for the command processor; none for a
+    // journal that only records settings.
+    virtual std::shared_ptr<CommandJournal> commandJournal() { return nullptr; }
+};
+
+// The command journal as the store records settings in it.
+class CommandJournalLink final : public SettingsJournal {
+public:
+    explicit CommandJournalLink(std::shared_ptr<CommandJournal> journal) : journal_(std::move(journal)) {}
+    ControlSnapshot observe(const ControlSettings& settings) override { return journal_->observe(settings); }
+    std::optional<uint64_t> revisionInMemory() const override { return journal_->revision(); }
+    std::shared_ptr<CommandJournal> commandJournal() override { return journal_; }
+
+private:
+    std::shared_ptr<CommandJournal> journal_;
 };
 
 class Store;
@@ -183,6 +203,12 @@ public:
 
     // The journal, opened on first use; null when it could not be opened.
     SettingsJournal* settingsJournal();
+    // The processor of remote commands over the control adapter and the
+    // journal; remote access is on while `enabled` says so, for the
+    // processor and the adapter alike. Throws ControlFailure
+    // "command_journal_unavailable" without a journal.
+    std::shared_ptr<CommandProcessor> makeCommandProcessor(CommandAuthorization authorization,
+                                                           std::function<bool()> enabled);
     // Throws ControlFailure "command_journal_unavailable" without a journal.
     SettingsJournal& requireJournal();
 
@@ -267,7 +293,9 @@ private:
     std::optional<uint64_t> manualWriteTask_;
     uint64_t lastManualWriteTask_ = 0;
     rt::TimerHandle manualWritePause_;
-    std::unique_ptr<StoreControl> control_;
+    // Shared with the command processor, which holds it as its settings
+    // control; still the one adapter of the process.
+    std::shared_ptr<StoreControl> control_;
     AlertPresenter* alerts_ = nullptr;
 
     std::shared_ptr<std::vector<std::pair<uint64_t, Observer>>> observers_ =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "RemoteControl/ControlSettings.h"
@@ -23,6 +24,9 @@ public:
     virtual bool remoteOwnsControl() const = 0;
     // A local change takes the fans back from the remote side.
     virtual void localControlChanged(bool cancelMaintenance) = 0;
+    // Whether the remote side may still act here; given when the command
+    // processor is built.
+    virtual void setRemoteAuthorization(std::function<bool()> valid) = 0;
 };
 
 }  // namespace zel

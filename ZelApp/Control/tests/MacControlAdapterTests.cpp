@@ -446,12 +446,4 @@ TEST_F(AdapterTest, LocalChangeTakesTheFansBack) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "release"), calls.end());
 }
 
-TEST_F(AdapterTest, RemoteApplyIsNotAvailableYet) {
-    ready();
-    adapter().remoteAuthorizationValid = [] { return true; };
-    EXPECT_EQ(failure([&] { rt::syncWait(loop, adapter().apply(setMode(ControlMode::automatic), 2'000'000'000)); }),
-              "remote_apply_unavailable");
-    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
-}
-
 }  // namespace

@@ -1,10 +1,16 @@
 // The store and the control adapter against the real helper, started by the
 // simulated machine's service manager once the application has registered
 // it: installation through approval, an upgrade of an older helper, every
-// mode reaching the simulated fans, and removal handing them back. The
+// mode reaching the simulated fans, removal handing them back, and remote
+// commands applied under the helper's lease: read back, handed back to the
+// system when they do not read back, and the fans returned to automatic
+// when the process holding the lease is killed. The
 // helper and the machine work in real time, so the tests poll with generous
 // bounds while the application's loop runs what they post.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,7 +25,9 @@
 #include "SMCKit/SMC.h"
 #include "ZelApp/Control/MacControlAdapter.h"
 #include "ZelApp/Core/tests/support/ScriptedAlerts.h"
+#include "RemoteControl/ControlFailure.h"
 #include "ZelHelper/testing/HelperProcess.h"
+#include "ZelHelper/testing/HelperTestClient.h"
 
 using namespace zel;
 using namespace zel::testing;
@@ -115,6 +123,35 @@ struct ControlEndToEnd : ::testing::Test {
     bool allAutomatic() { return mode(0) == "automatic" && mode(1) == "automatic"; }
     bool registered() { return platform::DaemonService::daemon(daemon)->status() != platform::DaemonStatus::notRegistered; }
     FanModel& fan(size_t n) { return *store->model().controller().fans()[n]; }
+
+    // A verified remote command through the adapter; its failure code, or
+    // empty when it was applied.
+    std::string remoteApply(ControlMutation mutation) {
+        auto& adapter = MacControlAdapter::of(*store);
+        adapter.remoteAuthorizationValid = [] { return true; };
+        struct Outcome {
+            bool done = false;
+            std::string code;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto run = [](MacControlAdapter& a, ControlMutation m, int64_t e, std::shared_ptr<Outcome> out) -> rt::Task<void> {
+            try {
+                co_await a.apply(std::move(m), e);
+            } catch (const ControlFailure& f) {
+                out->code = f.code();
+            }
+            out->done = true;
+        };
+        const int64_t expiresAt =
+            std::chrono::duration_cast<std::chrono::seconds>(loop.clocks().wall().time_since_epoch()).count() + 60;
+        rt::spawn(loop, run(adapter, std::move(mutation), expiresAt, outcome));
+        EXPECT_TRUE(waitFor([&] { return outcome->done; }));
+        return outcome->done ? outcome->code : "not finished";
+    }
+    bool leaseActive() {
+        const auto status = store->model().helper().controlStatusNow(2);
+        return status && status->leaseActive;
+    }
 };
 
 TEST_F(ControlEndToEnd, InstallFromNotRegisteredThroughApprovalToRunning) {
@@ -203,6 +240,111 @@ TEST_F(ControlEndToEnd, RemovalHandsTheFansBack) {
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[1].message, "Fan helper removed");
     EXPECT_TRUE(alerts.shown[1].informative.starts_with("macOS controls the fans again."));
+}
+
+TEST_F(ControlEndToEnd, ARemoteCommandIsAppliedUnderTheLeaseAndReadBack) {
+    start(HelperProcess::binaryPath(), true);
+    refresh(true);
+    ASSERT_TRUE(runningAt(4));
+    settings->setUserSetMinRPMs({3000, 3200});
+    sample();
+
+    EXPECT_EQ(remoteApply({.kind = ControlMutation::Kind::setMode, .mode = ControlMode::manual}), "");
+    EXPECT_TRUE(mode(0) == "forced" && mode(1) == "forced");
+    EXPECT_TRUE(targetIs(0, 3000) && targetIs(1, 3200));
+    EXPECT_TRUE(MacControlAdapter::of(*store).remoteOwnsControl());
+    EXPECT_TRUE(leaseActive());
+
+    // Handing the fans back ends the lease.
+    sample();
+    EXPECT_EQ(remoteApply({.kind = ControlMutation::Kind::setMode, .mode = ControlMode::automatic}), "");
+    EXPECT_TRUE(allAutomatic());
+    EXPECT_FALSE(MacControlAdapter::of(*store).remoteOwnsControl());
+    EXPECT_FALSE(leaseActive());
+}
+
+TEST_F(ControlEndToEnd, ARemoteCommandThatNeverReadsBackHandsTheFansToTheSystem) {
+    start(HelperProcess::binaryPath(), true);
+    refresh(true);
+    ASSERT_TRUE(runningAt(4));
+    settings->setUserSetMinRPMs({3000, 3200});
+    sample();
+    // The first fan's target cannot be written: it never shows the speed asked for.
+    sim->inject({{"kind", "key"}, {"key", "F0Tg"}, {"result", 134}, {"ops", {"write"}}});
+
+    EXPECT_EQ(remoteApply({.kind = ControlMutation::Kind::setMode, .mode = ControlMode::manual}),
+              "hardware_readback_failed_automatic_restored");
+    EXPECT_TRUE(allAutomatic());
+    EXPECT_FALSE(MacControlAdapter::of(*store).remoteOwnsControl());
+    EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::system);
+    EXPECT_FALSE(settings->boolValue("remoteOwnsFanControl"));
+}
+
+// Run by the next test in a process of its own: takes the fans and the
+// lease, says so, and waits to be killed.
+TEST(LeaseHolder, TakesTheFansAndWaits) {
+    const char* socket = std::getenv("ZEL_LEASE_HOLDER_SOCKET");
+    if (!socket) GTEST_SKIP() << "only run as the lease holder of a test";
+    namespace requests = helper::testing::requests;
+    helper::testing::HelperTestClient client(socket);
+    client.send(requests::testMode(true));
+    for (uint64_t fan : {0u, 1u}) {
+        client.send(requests::fanMode(fan, true));
+        client.send(requests::target(fan, 3000));
+    }
+    client.send(requests::lease(15));
+    const auto status = client.status();
+    ASSERT_TRUE(status && status->leaseActive);
+    std::printf("\nLEASE-TAKEN\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
+TEST_F(ControlEndToEnd, KillingTheLeaseHolderLeavesTheFansAutomatic) {
+    start(HelperProcess::binaryPath(), true);
+    refresh(true);
+    ASSERT_TRUE(runningAt(4));
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string self = HelperProcess::selfExecutable();
+    const std::string socket = HelperProcess::socketPathIn(sim->directory());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::setenv("ZEL_LEASE_HOLDER_SOCKET", socket.c_str(), 1);
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=LeaseHolder.TakesTheFansAndWaits", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+
+    // Waits for its word, reading everything it prints.
+    std::string printed;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (printed.find("LEASE-TAKEN") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[512];
+        const auto n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, static_cast<size_t>(n));
+    }
+    const bool leased = printed.find("LEASE-TAKEN") != std::string::npos;
+    bool forced = false;
+    if (leased) forced = waitFor([&] { return mode(0) == "forced" && mode(1) == "forced"; });
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(out[0]);
+    ASSERT_TRUE(leased) << printed;
+    ASSERT_TRUE(forced);
+
+    // Well within the lease's 15 s the helper has handed the fans back.
+    EXPECT_TRUE(waitFor([&] { return allAutomatic(); }, 20s));
+    EXPECT_FALSE(leaseActive());
 }
 
 }  // namespace

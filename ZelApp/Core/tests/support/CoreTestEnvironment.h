@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "Platform/Defaults/UserDefaults.h"
@@ -31,6 +32,12 @@ public:
         std::vector<std::string> calls;
         std::optional<uint64_t> version = 4;
         std::function<void()> onInterrupted;
+        // Status requests: answered on `loop` after `statusDelay` seconds by
+        // `status` (given the lease asked for), or not at all (none, or a
+        // delay past the request's time-out) when it then times out.
+        rt::Executor* loop = nullptr;
+        double statusDelay = 0;
+        std::function<std::optional<HelperControlStatus>(std::optional<int64_t> lease)> status;
     };
     explicit FakeAppHelper(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
@@ -57,6 +64,19 @@ public:
     void setOnInterrupted(std::function<void()> callback) override {
         std::lock_guard lock(s_->mutex);
         s_->onInterrupted = std::move(callback);
+    }
+    rt::Task<std::optional<HelperControlStatus>> controlStatus(std::optional<int64_t> lease, double timeout) override {
+        // Only the shared state is touched after the wait: the fake may be
+        // gone by then.
+        auto shared = s_;
+        record(lease ? "status lease " + std::to_string(*lease) : "status");
+        const double delay = shared->statusDelay;
+        if (!shared->loop) co_return std::nullopt;
+        co_await rt::pause(*shared->loop, rt::fromSeconds(std::min(delay, timeout)));
+        if (delay > timeout || !shared->status) {
+            co_return std::nullopt;
+        }
+        co_return shared->status(lease);
     }
 
 private:
@@ -133,6 +153,7 @@ struct CoreTestEnvironment {
     // floatKeys: fans that take a float target, as on the newer machines.
     explicit CoreTestEnvironment(bool floatKeys = true)
         : fans(floatKeys, false, {{1200, 6000, 1500}, {1300, 6500, 1700}}) {
+        helper->loop = &loop;
         hardware.modelIdentifier = "Mac14,2";
         hardware.isAppleSilicon = true;
         hardware.hasInternalBattery = true;
