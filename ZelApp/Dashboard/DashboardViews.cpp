@@ -1,4 +1,5 @@
 #include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Dashboard/DashboardWindow.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -590,6 +591,19 @@ void DashboardView::setModel(const DashboardModel& model) {
     modeSlot_->setVisible(model.hasFans);
     fans_->setModel(model.fans);
     temperatures_->setModel(model.temperatures);
+}
+
+// ------------------------------------------------------- The program's window
+
+QWidget* makeDashboardContent(Store& store) {
+    auto* view = new DashboardView(dashboardActions(store));
+    ViewEnvironment::apply(view, ViewEnvironment::application());
+    view->setModel(dashboardModel(store));
+    return view;
+}
+
+void refreshDashboardContent(QWidget* content, Store& store) {
+    if (auto* view = qobject_cast<DashboardView*>(content)) view->setModel(dashboardModel(store));
 }
 
 }  // namespace zel
