@@ -439,8 +439,6 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
 
     sidebar_->setObjectName(QStringLiteral("dashboardSidebar"));
     sidebar_->setFrameShape(QFrame::NoFrame);
-    sidebar_->setMinimumWidth(170);
-    sidebar_->setMaximumWidth(190);
     sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setSpacing(1);
@@ -567,6 +565,16 @@ void DashboardView::environmentChanged() {
     sidebar.setColor(QPalette::Highlight, selection);
     sidebar.setColor(QPalette::HighlightedText, foreground(ForegroundLevel::primary, env));
     sidebar_->setPalette(sidebar);
+    // Wide enough for the longest title and an attention mark at the current
+    // text size.
+    int widest = 0;
+    for (const auto& [page, label] : labels_) widest = std::max(widest, label->sizeHint().width());
+    sidebar_->setFixedWidth(std::clamp(widest + 36, 190, 280));
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QListWidgetItem* item = sidebar_->item(row);
+        const int height = sidebar_->itemWidget(item)->sizeHint().height();
+        item->setSizeHint(QSize(160, std::max(32, height + 10)));
+    }
     QPalette line = divider_->palette();
     line.setColor(QPalette::Window, foreground(env.increasedContrast ? ForegroundLevel::tertiary
                                                                      : ForegroundLevel::quaternary, env));
