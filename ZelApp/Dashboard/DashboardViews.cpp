@@ -176,6 +176,8 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     target_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     target_->setFixedWidth(50);
     slider_->setAccessibleName(qs(fan.name));
+    slider_->setSingleStep(50);
+    slider_->setPageStep(500);
     sliderLayout->addWidget(slider_, 1);
     sliderLayout->addWidget(target_);
     texts->addWidget(name_);
