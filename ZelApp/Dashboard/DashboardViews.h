@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <map>
@@ -69,6 +70,24 @@ class FanGauge : public FanGaugeRing {
 public:
     explicit FanGauge(double size, QWidget* parent = nullptr);
     void setReading(int64_t actualRPM, int64_t maximumRPM, const std::string& name);
+};
+
+// The secondary action of a page: a soft capsule with a symbol and a title.
+class GlassButton : public QAbstractButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    GlassButton(const QString& title, std::string symbol, QWidget* parent = nullptr);
+    const std::string& symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QFont labelFont() const;
+    std::string symbol_;
 };
 
 // --- Pages ---
@@ -150,7 +169,7 @@ class TemperaturesPage : public QWidget {
 public:
     explicit TemperaturesPage(DashboardActions actions, QWidget* parent = nullptr);
     void setModel(const TemperaturesPageModel& model);
-    FanButton* resetButton() const { return reset_; }
+    GlassButton* resetButton() const { return reset_; }
     int cardCount() const { return static_cast<int>(cards_.size()); }
     TemperatureRowView* row(const std::string& id) const;
 
@@ -162,7 +181,7 @@ private:
     };
     DashboardActions actions_;
     QVBoxLayout* layout_;
-    FanButton* reset_;
+    GlassButton* reset_;
     std::vector<Card> cards_;
 };
 

@@ -186,6 +186,8 @@ TEST_F(Dashboard, TemperaturesRefreshInPlaceAndResetGoesToTheOwner) {
     const double width = row->bar()->width();
     EXPECT_NEAR(row->bar()->markerOffset(width), width * 8 / 9 - 1, 1e-9);
 
+    EXPECT_EQ(page->resetButton()->text(), "Reset Maximums");
+    EXPECT_EQ(page->resetButton()->symbol(), "arrow.counterclockwise");
     QTest::mouseClick(page->resetButton(), Qt::LeftButton);
     EXPECT_EQ(r.resets, 1);
 
