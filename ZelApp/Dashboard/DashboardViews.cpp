@@ -268,7 +268,8 @@ void FanCardView::setModel(const FanCardModel& fan, bool sliders) {
 // ----------------------------------------------------------------- FansPage
 
 FansPage::FansPage(DashboardActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), noFans_(new QWidget), modeSlot_(new QWidget),
+    : QWidget(parent), actions_(std::move(actions)), noFans_(new QWidget), noticeSlot_(new QWidget),
+      modeSlot_(new QWidget),
       explanation_(secondaryText({}, TextStyle::callout)), grid_(new QGridLayout), linkSlot_(new QWidget) {
     auto* layout = column(this, 16);
 
@@ -287,9 +288,13 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     unavailable->addWidget(description);
     layout->addWidget(noFans_);
 
+    noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
+    column(noticeSlot_, 16);
+    noticeSlot_->hide();
+    layout->addWidget(noticeSlot_);
     modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
     column(modeSlot_, 0);
-    modeSlot_->hide();  // until the shared mode switcher is placed in it
+    modeSlot_->hide();
     layout->addWidget(modeSlot_);
     layout->addWidget(explanation_);
     grid_->setContentsMargins(0, 0, 0, 0);
@@ -309,6 +314,8 @@ void FansPage::setModel(const FansPageModel& model) {
                                      [](const auto& a, const auto& b) { return a.fanNumber == b.fanNumber; });
     model_ = model;
     noFans_->setVisible(model.fans.empty());
+    noticeSlot_->setVisible(noticeSlot_->layout()->count() > 0);
+    modeSlot_->setVisible(modeSlot_->layout()->count() > 0);
     explanation_->setText(qs(model.modeExplanation));
     // The link toggle's place shows once something is put in it.
     linkSlot_->setVisible(model.showsLinkToggle() && linkSlot_->layout()->count() > 0);

@@ -124,7 +124,9 @@ public:
     void setModel(const FansPageModel& model);
     const FansPageModel& model() const { return model_; }
     QWidget* noFansView() const { return noFans_; }
-    // Where the shared mode switcher and link toggle go.
+    // Where the fan-access notice, the shared mode switcher and the link
+    // toggle go; each shows once something is put in it.
+    QWidget* accessNoticeSlot() const { return noticeSlot_; }
     QWidget* modeSwitcherSlot() const { return modeSlot_; }
     QWidget* linkToggleSlot() const { return linkSlot_; }
     TextView* explanationText() const { return explanation_; }
@@ -138,6 +140,7 @@ private:
     DashboardActions actions_;
     FansPageModel model_;
     QWidget* noFans_;
+    QWidget* noticeSlot_;
     QWidget* modeSlot_;
     TextView* explanation_;
     QGridLayout* grid_;
