@@ -652,8 +652,10 @@ void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
     }
     QWidget* old = pages_.at(page);
     content->setObjectName(old->objectName());
-    old->parentWidget()->layout()->replaceWidget(old, content);
+    delete old->parentWidget()->layout()->replaceWidget(old, content);
     delete old;
+    // Its padded frame decides whether it is seen.
+    content->show();
     pages_[page] = content;
 }
 

@@ -212,7 +212,9 @@ public:
     explicit DashboardView(DashboardActions actions, QWidget* parent = nullptr);
     void setModel(const DashboardModel& model);
     void environmentChanged() override;
-    // The pages still to come take their content here; the view owns it.
+    // The pages built elsewhere take their content here (not Fans or
+    // Temperatures, which are built in; content for those is dropped). The
+    // view owns it.
     void setPageContent(DashboardPage page, QWidget* content);
 
     DashboardPage selectedPage() const { return selected_; }

@@ -242,3 +242,15 @@ TEST_F(Dashboard, GalleryStatesRender) {
         EXPECT_GE(image.height(), 680) << state.name.toStdString();
     }
 }
+
+TEST_F(Dashboard, PagesBuiltElsewhereTakeTheirPlace) {
+    Recorder r;
+    auto view = shown(r, model(false, 2));
+    auto* overview = new QWidget;
+    view->setPageContent(DashboardPage::overview, overview);
+    EXPECT_EQ(view->pageWidget(DashboardPage::overview), overview);
+    EXPECT_TRUE(overview->isVisibleTo(view.get()));
+    view->selectPage(DashboardPage::fans);
+    EXPECT_FALSE(overview->isVisibleTo(view.get()));
+    EXPECT_EQ(r.writes, std::vector<std::string>{"Fans"});
+}
