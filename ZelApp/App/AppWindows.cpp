@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/Dashboard/DashboardWindow.h"
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/MenuBar/MenuBarStore.h"
 #include "ZelCore/Settings/TempUnit.h"
@@ -68,6 +69,8 @@ AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
     dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
     dashboard_->setObjectName(QStringLiteral("dashboard"));
     dashboard_->resize(980, 680);
+    dashboardContent_ = makeDashboardContent(store_);
+    setDashboardContent(dashboardContent_);
     settings_ = placeholderWindow(QStringLiteral("Settings"), QStringLiteral("Settings"));
     settings_->setObjectName(QStringLiteral("settings"));
     panel_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Panel"), Qt::Popup);
@@ -84,6 +87,10 @@ AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
     tray_->show();
 
     QObject::connect(&signals_, &StoreSignals::refresh, tray_, [this] { refresh(); });
+    // A closed dashboard costs nothing per sample; it catches up as it opens.
+    QObject::connect(&signals_, &StoreSignals::refresh, dashboard_, [this] {
+        if (dashboard_->isVisible() && dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
+    });
 }
 
 AppWindows::~AppWindows() {
@@ -135,6 +142,7 @@ void AppWindows::setSettingsContent(QWidget* content) { replaceContent(settings_
 void AppWindows::setPanelContent(QWidget* content) { replaceContent(panel_, content); }
 
 void AppWindows::openDashboard() {
+    if (dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
     dashboard_->show();
     dashboard_->raise();
     dashboard_->activateWindow();

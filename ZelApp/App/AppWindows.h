@@ -71,6 +71,7 @@ private:
     Store& store_;
     StoreSignals signals_;
     QWidget* dashboard_;
+    QPointer<QWidget> dashboardContent_;
     QWidget* settings_;
     QWidget* panel_;
     QSystemTrayIcon* tray_;

@@ -43,7 +43,8 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = 30s) {
 // The program started with an environment of its own, its standard error in a file.
 class RunningApp {
 public:
-    RunningApp(const std::vector<std::string>& environment, const std::filesystem::path& logFile) {
+    RunningApp(const std::vector<std::string>& environment, const std::filesystem::path& logFile,
+               std::vector<std::string> arguments = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -51,8 +52,10 @@ public:
         std::vector<char*> env;
         for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
         env.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(appBinary.c_str()), nullptr};
-        if (posix_spawn(&pid_, appBinary.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+        std::vector<char*> argv{const_cast<char*>(appBinary.c_str())};
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, appBinary.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~RunningApp() {
@@ -180,7 +183,8 @@ TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     };
     ASSERT_TRUE(forced("automatic"));
 
-    RunningApp app(environment(sim.directory()), home / "app.log");
+    // With the dashboard open, so it follows the live samples all along.
+    RunningApp app(environment(sim.directory()), home / "app.log", {"-openDashboard"});
     ASSERT_TRUE(eventually([&] { return forced("forced"); })) << read(home / "app.log");
 
     const auto helperLog = std::filesystem::path(sim.directory()) / "daemons" / "com.brennick.Zel.Helper.log";

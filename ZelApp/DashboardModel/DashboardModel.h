@@ -1,0 +1,163 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FanUI/Core/FanReadingText.h"
+#include "ZelApp/Core/Store.h"
+#include "ZelCore/Fans/FanController.h"
+
+namespace zel {
+
+// --- Pages ---
+
+// In the sidebar's order.
+enum class DashboardPage { overview, temperatures, fans, rules, profiles, curves, diagnostics, remote };
+
+inline constexpr std::array<DashboardPage, 8> allDashboardPages{
+    DashboardPage::overview, DashboardPage::temperatures, DashboardPage::fans,        DashboardPage::rules,
+    DashboardPage::profiles, DashboardPage::curves,       DashboardPage::diagnostics, DashboardPage::remote};
+
+// The page's title, which is also what the remembered page is stored as.
+std::string_view rawValue(DashboardPage page);
+std::string_view symbol(DashboardPage page);
+// Exact, case-sensitive.
+std::optional<DashboardPage> dashboardPage(std::string_view raw);
+// The page the window opens on: the stored one, else Overview.
+DashboardPage rememberedDashboardPage(const std::optional<std::string>& stored);
+inline constexpr const char* dashboardPageKey = "dashboardPage";
+
+// --- Attention marks ---
+
+// What the sidebar's marks are worked out from.
+struct DashboardAttention {
+    bool isLoading = true;
+    bool sensorsEmpty = true;
+    bool hasFans = false;
+    bool helperOperationRunning = false;
+    bool helperRunning = false;
+    // Some rule of the current power source is enabled.
+    bool anyRuleEnabled = false;
+    std::vector<Store::DiagnosticRow> diagnostics;
+    bool hasInternalBattery = false;
+    std::optional<std::string> remoteError;
+
+    bool operator==(const DashboardAttention&) const = default;
+};
+
+// The page's attention text, or none.
+std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttention& attention);
+// "Needs attention: " and the warning, for assistive technologies.
+std::string warningSpokenLabel(const std::string& warning);
+
+// --- Shared components ---
+
+// How far a temperature bar fills for a Celsius value: 20 °C empty, 110 °C
+// full; not a number gives 0.
+double temperatureBarFraction(double celsius);
+// The maximum marker shows only while the maximum is above the reading.
+bool temperatureBarShowsMarker(double celsius, std::optional<double> maximum);
+// How far a fan gauge's ring fills.
+double fanGaugeFraction(int64_t actualRPM, int64_t maximumRPM);
+std::string fanGaugeSpokenLabel(const std::string& name, int64_t actualRPM);
+
+// --- Fans page ---
+
+struct FanCardModel {
+    int64_t fanNumber = 0;
+    std::string name;
+    int64_t minRPM = 0;
+    int64_t maxRPM = 0;
+    int64_t actualRPM = 0;
+    int64_t userSetMinRPM = 0;
+    bool operator==(const FanCardModel&) const = default;
+
+    // The slider's range: never empty, so limits that meet still slide.
+    int64_t sliderMaximum() const { return std::max(maxRPM, minRPM + 1); }
+};
+
+struct FansPageModel {
+    std::vector<FanCardModel> fans;
+    std::string modeExplanation;
+    bool showsSliders = false;
+
+    bool showsLinkToggle() const { return showsSliders && fans.size() >= 2; }
+    bool operator==(const FansPageModel&) const = default;
+};
+
+std::string fansModeExplanation(FanControlType type, bool useManualInsteadOfMax, bool autoBoostActive);
+// "Range 1200 to 6500 rpm": plain numbers, no grouping.
+std::string fanRangeText(int64_t minimum, int64_t maximum);
+// What the slider asks for: the value truncated toward zero.
+int64_t sliderRequest(double value);
+
+// --- Temperatures page ---
+
+struct TemperatureRowModel {
+    std::string id;
+    std::string name;
+    double temp = 0;
+    double max = 0;
+    FanReadingText reading;
+    FanReadingText maxReading;
+    bool operator==(const TemperatureRowModel&) const = default;
+
+    // "max 48°", spoken "Maximum 48°".
+    std::string maxDisplay() const { return "max " + maxReading.display; }
+    std::string maxSpoken() const { return "Maximum " + maxReading.spoken; }
+};
+
+struct TemperatureGroupModel {
+    SensorCategory::Group group;
+    std::string title;
+    std::string symbol;
+    std::vector<TemperatureRowModel> rows;
+    bool operator==(const TemperatureGroupModel&) const = default;
+};
+
+struct TemperaturesPageModel {
+    std::vector<TemperatureGroupModel> groups;
+    bool operator==(const TemperaturesPageModel&) const = default;
+};
+
+// One card per group that has rows, in the groups' order; rows in the
+// sensors' order.
+TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>& sensors,
+                                            const std::vector<Store::GroupSummary>& groups, bool fahrenheit);
+
+inline constexpr const char* temperaturesExplanation = "Live readings with the maximum seen since launch (marker).";
+
+// --- The whole dashboard ---
+
+struct DashboardModel {
+    DashboardAttention attention;
+    bool hasFans = false;
+    bool isLoading = true;
+    FansPageModel fans;
+    TemperaturesPageModel temperatures;
+    bool operator==(const DashboardModel&) const = default;
+};
+
+// What the user does on the dashboard, carried out by its owner.
+struct DashboardActions {
+    std::function<std::optional<std::string>()> readStoredPage;
+    std::function<void(const std::string&)> storePage;
+    // A fan's slider moved (the fan by its number).
+    std::function<void(int64_t fanNumber, int64_t rpm)> setManualRPM;
+    std::function<void()> resetMaximums;
+};
+
+// Read from the store after every change it reports.
+DashboardModel dashboardModel(Store& store);
+// Bound to the store: the remembered page in the settings, sliders through
+// its coalescing writer, the maxima of its model.
+DashboardActions dashboardActions(Store& store);
+// Forgets every maximum; the rows show their readings as maxima at once.
+void resetMaximums(Store& store);
+
+}  // namespace zel
