@@ -1,5 +1,6 @@
 #include "ZelApp/Dashboard/DashboardViews.h"
 #include "ZelApp/Dashboard/DashboardWindow.h"
+#include "FanUI/Core/ViewRules.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -75,9 +76,9 @@ void SectionLabel::setTitle(const QString& title, const std::string& symbol) {
     symbol_->setVisible(!symbol.empty());
 }
 
-// ----------------------------------------------------------- TemperatureBar
+// ----------------------------------------------------------- DashboardTemperatureBar
 
-TemperatureBar::TemperatureBar(double height, QWidget* parent)
+DashboardTemperatureBar::DashboardTemperatureBar(double height, QWidget* parent)
     : QWidget(parent), height_(height), animation_(springAnimation(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -86,7 +87,7 @@ TemperatureBar::TemperatureBar(double height, QWidget* parent)
     });
 }
 
-void TemperatureBar::setValues(double celsius, std::optional<double> maximum) {
+void DashboardTemperatureBar::setValues(double celsius, std::optional<double> maximum) {
     const double before = fraction();
     temp_ = celsius;
     max_ = maximum;
@@ -104,14 +105,14 @@ void TemperatureBar::setValues(double celsius, std::optional<double> maximum) {
     update();
 }
 
-double TemperatureBar::markerOffset(double width) const {
-    return temperatureBarFraction(max_.value_or(0)) * width - 1;
+double DashboardTemperatureBar::markerOffset(double width) const {
+    return FanTemperatureRowRules::barFraction(max_.value_or(0)) * width - 1;
 }
 
-QSize TemperatureBar::sizeHint() const { return {120, static_cast<int>(std::ceil(height_ + 4))}; }
-QSize TemperatureBar::minimumSizeHint() const { return {40, static_cast<int>(std::ceil(height_ + 4))}; }
+QSize DashboardTemperatureBar::sizeHint() const { return {120, static_cast<int>(std::ceil(height_ + 4))}; }
+QSize DashboardTemperatureBar::minimumSizeHint() const { return {40, static_cast<int>(std::ceil(height_ + 4))}; }
 
-void TemperatureBar::paintEvent(QPaintEvent*) {
+void DashboardTemperatureBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -360,7 +361,7 @@ void FansPage::resizeEvent(QResizeEvent* event) {
 // ------------------------------------------------------- TemperatureRowView
 
 TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* parent)
-    : QWidget(parent), name_(new TextView), bar_(new TemperatureBar(8)), reading_(new TextView),
+    : QWidget(parent), name_(new TextView), bar_(new DashboardTemperatureBar(8)), reading_(new TextView),
       max_(secondaryText({}, TextStyle::caption)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

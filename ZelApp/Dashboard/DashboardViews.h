@@ -10,6 +10,7 @@
 
 #include "FanUI/Views/Widgets.h"
 #include "ZelApp/DashboardModel/DashboardModel.h"
+#include "FanUI/Core/ViewRules.h"
 
 class QGridLayout;
 class QListWidget;
@@ -37,13 +38,13 @@ private:
 
 // A capsule that fills with a temperature, with a marker at the highest
 // reading while that is above the current one.
-class TemperatureBar : public QWidget, public EnvironmentAware {
+class DashboardTemperatureBar : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
-    explicit TemperatureBar(double height = 8, QWidget* parent = nullptr);
+    explicit DashboardTemperatureBar(double height = 8, QWidget* parent = nullptr);
     // Animates unless the environment asks for reduced motion.
     void setValues(double celsius, std::optional<double> maximum);
-    double fraction() const { return temperatureBarFraction(temp_); }
+    double fraction() const { return FanTemperatureRowRules::barFraction(temp_); }
     double displayedFraction() const { return shown_; }
     bool showsMarker() const { return temperatureBarShowsMarker(temp_, max_); }
     // Where the marker's leading edge sits for a bar `width` wide.
@@ -154,14 +155,14 @@ class TemperatureRowView : public QWidget {
 public:
     explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
     void setModel(const TemperatureRowModel& row);
-    TemperatureBar* bar() const { return bar_; }
+    DashboardTemperatureBar* bar() const { return bar_; }
     TextView* readingText() const { return reading_; }
     TextView* maxText() const { return max_; }
     TextView* nameText() const { return name_; }
 
 private:
     TextView* name_;
-    TemperatureBar* bar_;
+    DashboardTemperatureBar* bar_;
     TextView* reading_;
     TextView* max_;
 };

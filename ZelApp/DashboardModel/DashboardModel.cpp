@@ -79,12 +79,6 @@ std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttent
 
 std::string warningSpokenLabel(const std::string& warning) { return "Needs attention: " + warning; }
 
-double temperatureBarFraction(double celsius) {
-    if (std::isnan(celsius)) return 0;
-    const double f = (celsius - 20) / 90;
-    return f < 0 ? 0 : (f > 1 ? 1 : f);
-}
-
 bool temperatureBarShowsMarker(double celsius, std::optional<double> maximum) {
     return maximum && celsius < *maximum;
 }

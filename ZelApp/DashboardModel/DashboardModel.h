@@ -57,9 +57,6 @@ std::string warningSpokenLabel(const std::string& warning);
 
 // --- Shared components ---
 
-// How far a temperature bar fills for a Celsius value: 20 °C empty, 110 °C
-// full; not a number gives 0.
-double temperatureBarFraction(double celsius);
 // The maximum marker shows only while the maximum is above the reading.
 bool temperatureBarShowsMarker(double celsius, std::optional<double> maximum);
 // How far a fan gauge's ring fills.

@@ -1,4 +1,5 @@
 #include "ZelApp/MenuBar/MenuBarViews.h"
+#include "FanUI/Core/ViewRules.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -51,11 +52,11 @@ void TemperatureBar::setReading(double celsius, std::optional<double> maximum) {
     update();
 }
 
-double TemperatureBar::fraction() const { return temperatureBarFraction(celsius_); }
+double TemperatureBar::fraction() const { return FanTemperatureRowRules::barFraction(celsius_); }
 
 std::optional<double> TemperatureBar::markerFraction() const {
     if (!maximum_ || !(*maximum_ > celsius_)) return std::nullopt;
-    return temperatureBarFraction(*maximum_);
+    return FanTemperatureRowRules::barFraction(*maximum_);
 }
 
 QSize TemperatureBar::sizeHint() const { return {28, static_cast<int>(std::ceil(barHeight_ + 4))}; }

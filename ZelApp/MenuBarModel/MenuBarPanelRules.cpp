@@ -29,12 +29,6 @@ FanReadingText panelReading(double celsius, TempUnit unit) {
     return {text, text};
 }
 
-double temperatureBarFraction(double celsius) {
-    const double f = (celsius - 20) / 90;
-    if (std::isnan(f)) return 0;
-    return std::clamp(f, 0.0, 1.0);
-}
-
 std::string_view sensorGroupSymbol(SensorCategory::Group group) {
     using G = SensorCategory::Group;
     switch (group) {

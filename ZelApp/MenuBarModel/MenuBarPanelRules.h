@@ -79,9 +79,6 @@ std::int64_t manualTarget(double sliderValue);
 // drawn and spoken alike; anything else unavailable.
 FanReadingText panelReading(double celsius, TempUnit unit);
 
-// Where a temperature bar is filled to and where its maximum marker sits:
-// (t − 20) ÷ 90, kept within 0...1.
-double temperatureBarFraction(double celsius);
 
 // The symbol of a sensor group.
 std::string_view sensorGroupSymbol(SensorCategory::Group group);

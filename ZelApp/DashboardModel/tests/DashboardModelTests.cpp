@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ZelApp/DashboardModel/DashboardModel.h"
+#include "FanUI/Core/ViewRules.h"
 
 using namespace zel;
 
@@ -103,14 +104,14 @@ TEST(DashboardAttentionRules, RemoteShowsTheAgentsError) {
 }
 
 TEST(DashboardComponents, TemperatureBarFractionAndMarker) {
-    EXPECT_EQ(temperatureBarFraction(20), 0);
-    EXPECT_EQ(temperatureBarFraction(-5), 0);
-    EXPECT_DOUBLE_EQ(temperatureBarFraction(65), 0.5);
-    EXPECT_EQ(temperatureBarFraction(110), 1);
-    EXPECT_EQ(temperatureBarFraction(400), 1);
-    EXPECT_EQ(temperatureBarFraction(std::nan("")), 0);
-    EXPECT_EQ(temperatureBarFraction(std::numeric_limits<double>::infinity()), 1);
-    EXPECT_DOUBLE_EQ(temperatureBarFraction(100), 8.0 / 9.0);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(20), 0);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(-5), 0);
+    EXPECT_DOUBLE_EQ(FanTemperatureRowRules::barFraction(65), 0.5);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(110), 1);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(400), 1);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(std::nan("")), 0);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(std::numeric_limits<double>::infinity()), 1);
+    EXPECT_DOUBLE_EQ(FanTemperatureRowRules::barFraction(100), 8.0 / 9.0);
     EXPECT_FALSE(temperatureBarShowsMarker(50, 50));
     EXPECT_FALSE(temperatureBarShowsMarker(50, std::nullopt));
     EXPECT_FALSE(temperatureBarShowsMarker(60, 50));

@@ -8,6 +8,7 @@
 
 #include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
 #include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "FanUI/Core/ViewRules.h"
 
 using namespace zel;
 using Reading = MenuBarReadoutContent::Reading;
@@ -271,7 +272,7 @@ TEST(MenuBarPanelRules, PanelReadings) {
     EXPECT_EQ(panelReading(47.5, TempUnit::celsius), (FanReadingText{"48°", "48°"}));
     for (double bad : {0.0, -3.0, 150.5, std::nan("")})
         EXPECT_EQ(panelReading(bad, TempUnit::celsius), FanReadingText::unavailable) << bad;
-    EXPECT_EQ(temperatureBarFraction(20), 0);
-    EXPECT_EQ(temperatureBarFraction(65), 0.5);
-    EXPECT_EQ(temperatureBarFraction(200), 1);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(20), 0);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(65), 0.5);
+    EXPECT_EQ(FanTemperatureRowRules::barFraction(200), 1);
 }

@@ -208,7 +208,7 @@ TEST_F(Dashboard, TemperaturesRefreshInPlaceAndResetGoesToTheOwner) {
 TEST_F(Dashboard, ComponentsFollowTheirRules) {
     ViewEnvironment still;
     still.reduceMotion = true;
-    TemperatureBar bar(8);
+    DashboardTemperatureBar bar(8);
     ViewEnvironment::apply(&bar, still);
     bar.resize(180, 12);
     bar.setAttribute(Qt::WA_DontShowOnScreen);
