@@ -1,0 +1,655 @@
+#include "ZelApp/Remote/MacRemoteAgent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "Platform/Bundle/MainBundle.h"
+#include "RemoteControl/AppBrand.h"
+#include "RemoteControl/Commands/Base64.h"
+#include "RemoteControl/Commands/CommandJournal.h"
+#include "ZelApp/Remote/DeviceKey.h"
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string revokedText =
+    "This Mac’s remote connection was removed or revoked. Create a new pairing code to reconnect.";
+const std::string waitingUploadText = "A command result is waiting to upload. Fan control remains connected.";
+const std::string journalUnavailableText = "The remote result journal is unavailable or full.";
+
+[[noreturn]] void failErrno(const std::string& what, const fs::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+// A complete file beside the target, flushed, then renamed over it: a crash
+// leaves the old content or the new one. Created 0600.
+void writeAtomically(const fs::path& path, std::string_view bytes) {
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) failErrno("cannot create a file beside", path);
+    try {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failErrno("cannot write", temporary);
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        if (::fsync(fd) != 0) failErrno("cannot flush", temporary);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        failErrno("cannot replace", path);
+    }
+}
+
+// Missing folders are created 0700; existing ones are used as they are.
+void createFolders(const fs::path& folder) {
+    fs::path at;
+    for (const auto& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) failErrno("cannot create the folder", at);
+    }
+    if (!fs::is_directory(folder)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
+}
+
+std::string readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+    return out.str();
+}
+
+std::string trimmed(std::string_view text) {
+    static constexpr std::string_view wide[] = {"\u0085", "\u00A0", "\u2028", "\u2029", "\u3000"};
+    auto leading = [&](std::string_view t) -> size_t {
+        if (t.empty()) return 0;
+        const unsigned char c = t[0];
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+        for (auto w : wide)
+            if (t.starts_with(w)) return w.size();
+        return 0;
+    };
+    auto trailing = [&](std::string_view t) -> size_t {
+        if (t.empty()) return 0;
+        const unsigned char c = t.back();
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+        for (auto w : wide)
+            if (t.ends_with(w)) return w.size();
+        return 0;
+    };
+    while (const size_t n = leading(text)) text.remove_prefix(n);
+    while (const size_t n = trailing(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+
+// Query values of the pairing link: everything but letters, digits and the
+// marks a query may carry unencoded is percent-encoded, and so are the
+// marks that would change what the query says.
+std::string queryEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kept = "!$'()*,-./:;@_~";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += {'%', hex[c >> 4], hex[c & 0xF]};
+        }
+    }
+    return out;
+}
+
+std::optional<int> statusOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentError& e) {
+        return e.statusCode;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- environment
+
+std::string RemoteAgentEnvironment::defaultMacName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "My Mac";
+    return name;
+}
+
+fs::path RemoteAgentEnvironment::standardJournalFolder() { return CommandJournal::standardURL().parent_path(); }
+
+// ---- construction and observation
+
+std::shared_ptr<MacRemoteAgent> MacRemoteAgent::make(std::weak_ptr<RemoteAgentHost> store,
+                                                     RemoteAgentEnvironment environment, rt::Executor& loop) {
+    return std::shared_ptr<MacRemoteAgent>(new MacRemoteAgent(std::move(store), std::move(environment), loop));
+}
+
+MacRemoteAgent::MacRemoteAgent(std::weak_ptr<RemoteAgentHost> store, RemoteAgentEnvironment environment,
+                               rt::Executor& loop)
+    : store_(std::move(store)), environment_(std::move(environment)), loop_(loop) {
+    // An item that cannot be read, decoded or that belongs to another
+    // service root leaves the agent unpaired; the item itself stays.
+    const auto document = environment_.identityStorage ? environment_.identityStorage->read() : std::nullopt;
+    if (document) {
+        try {
+            auto identity = fromJson<RemoteIdentity>(json::parse(*document));
+            if (RemoteService::isServiceRoot(identity.server)) identity_ = std::move(identity);
+        } catch (...) {
+        }
+    }
+    paired_ = identity_ && identity_->ownerID.has_value();
+    enabled_ = paired_ && environment_.defaults && environment_.defaults->boolForKey(remoteAccessEnabledKey);
+}
+
+MacRemoteAgent::~MacRemoteAgent() {
+    if (task_) task_->cancel();
+}
+
+int MacRemoteAgent::addObserver(Observer observer) {
+    const int id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void MacRemoteAgent::removeObserver(int id) { observers_.erase(id); }
+
+void MacRemoteAgent::notify() {
+    // An observer may add or remove observers.
+    const auto current = observers_;
+    for (const auto& [id, observer] : current)
+        if (observer) observer();
+}
+
+int64_t MacRemoteAgent::now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(loop_.clocks().wall().time_since_epoch()).count();
+}
+
+std::string MacRemoteAgent::requestingAccount(const std::optional<std::string>& name,
+                                              const std::optional<std::string>& email) {
+    std::string out;
+    for (const auto& part : {name, email}) {
+        if (!part) continue;
+        const std::string text = trimmed(*part);
+        if (text.empty()) continue;
+        if (!out.empty()) out += " · ";
+        out += text;
+    }
+    return out.empty() ? "Unknown account" : out;
+}
+
+void MacRemoteAgent::saveIdentity() {
+    if (!environment_.identityStorage) throw AgentError("Couldn’t save pairing securely in Keychain.");
+    environment_.identityStorage->save(identity_ ? std::optional(json::dump(toJson(*identity_))) : std::nullopt);
+}
+
+void MacRemoteAgent::setRemoteAccessSwitch(bool on) {
+    if (environment_.defaults) environment_.defaults->set(remoteAccessEnabledKey, on);
+}
+
+// ---- requests
+
+const std::string& MacRemoteAgent::clientIdentifier() {
+    static const std::string identifier = [] {
+        std::optional<Json> info;
+        if (const auto& dictionary = MainBundle::main().info) {
+            info = Json::object();
+            for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
+                const auto it = dictionary->find(key);
+                if (it == dictionary->end()) continue;
+                if (const auto* text = it->second.getIf<std::string>()) (*info)[key] = *text;
+            }
+        }
+        return RemoteService::clientIdentifier("macOS-Agent", info);
+    }();
+    return identifier;
+}
+
+std::string MacRemoteAgent::serverURL(std::string_view server) {
+    if (RemoteService::isServiceRoot(server)) return RemoteService::baseURL();
+    throw AgentError("This pairing is no longer supported. Pair this Mac again with the " + std::string(AppBrand::name) +
+                     " service.");
+}
+
+rt::Task<std::string> MacRemoteAgent::requestBody(std::string path, std::string method,
+                                                  std::optional<std::string> body, bool authenticated) {
+    const bool withIdentity = authenticated && identity_.has_value();
+    serverURL(withIdentity ? identity_->server : RemoteService::baseURL());
+    const auto token = withIdentity ? std::optional(identity_->token) : std::nullopt;
+    URLRequest request =
+        RemoteService::apiRequest(path, method, {}, body, token, clientIdentifier(), requestTimeout);
+    URLSession& session = *environment_.session;
+    rt::Executor& loop = loop_;
+    // From here on only locals: the agent may be gone when the reply comes.
+    const HTTPResponse response = co_await session.data(std::move(request), loop);
+    if (response.status >= 200 && response.status <= 299) co_return response.body;
+
+    std::optional<std::string> serverMessage;
+    try {
+        const Json reply = json::parse(response.body);
+        if (reply.is_object()) {
+            const auto it = reply.find("message");
+            if (it != reply.end() && it->is_string()) serverMessage = it->get<std::string>();
+        }
+    } catch (...) {
+    }
+    const int status = static_cast<int>(response.status);
+    if (status == RemoteService::upgradeRequiredStatus)
+        throw AgentError(RemoteService::updateRequiredMessage(serverMessage), status);
+    throw AgentError(serverMessage.value_or("The server could not complete this request."), status);
+}
+
+// ---- pairing
+
+rt::Task<void> MacRemoteAgent::beginPairing() {
+    const auto self = shared_from_this();
+    if (busy_ || paired_) co_return;
+    assign(busy_, true);
+    assign(error_, std::nullopt);
+    assign(notice_, std::nullopt);
+    stopConnection();
+
+    std::optional<PairingStart> start;
+    std::exception_ptr failure;
+    try {
+        const DeviceKey key = DeviceKey::generate();
+        const Json body = {{"name", environment_.macName()}, {"publicKey", key.publicKeyPEM()}};
+        start = co_await request<PairingStart>("pairings", "POST", json::dump(body), false);
+        identity_ = RemoteIdentity{.server = RemoteService::baseURL(),
+                                   .deviceID = start->deviceID,
+                                   .token = start->deviceToken,
+                                   .privateKey = key.rawPrivateKey()};
+        saveIdentity();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        assign(error_, std::optional(localizedDescription(failure)));
+        assign(busy_, false);
+        co_return;
+    }
+
+    challengeID_ = start->challengeID;
+    assign(pairingLink_, std::optional("zel://pair?server=" + queryEncoded(RemoteService::baseURL()) +
+                                       "&id=" + queryEncoded(start->challengeID.lower()) +
+                                       "&secret=" + queryEncoded(start->secret)));
+    assign(pairingExpiry_, std::optional(rt::WallTime(std::chrono::seconds(start->expiresAt))));
+    assign(requestingAccount_, std::nullopt);
+    confirmationPayload_.reset();
+    assign(connection_, "Scan with " + std::string(AppBrand::name) + " on iPhone");
+    assign(transport_, RemoteTransportState::pairing);
+    task_ = std::make_unique<rt::CancellationSource>();
+    rt::spawn(loop_, pollPairing(weak_from_this(), generation_, *start, task_->token()));
+    assign(busy_, false);
+}
+
+rt::Task<void> MacRemoteAgent::pollPairing(std::weak_ptr<MacRemoteAgent> weak, int generation, PairingStart start,
+                                           rt::CancellationToken token) {
+    const std::string path = "agent/pairings/" + start.challengeID.lower();
+    for (;;) {
+        auto agent = weak.lock();
+        if (!agent || token.isCancelled() || agent->generation_ != generation) co_return;
+        rt::Executor& loop = agent->loop_;
+        if (agent->now() >= start.expiresAt) {
+            agent->expirePairing();
+            co_return;
+        }
+        if (agent->confirmationPayload_) {
+            // Waiting for the user's approval: only the clock matters now.
+            agent.reset();
+            co_await rt::pause(loop, std::chrono::seconds(1), token);
+            continue;
+        }
+        const rt::Duration interval = agent->environment_.pairingPollInterval;
+
+        std::optional<PairingClaim> claim;
+        std::exception_ptr failure;
+        {
+            auto call = agent->request<PairingClaim>(path, "GET", std::nullopt, true);
+            agent.reset();  // held weakly while the request is out
+            try {
+                claim = co_await std::move(call);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        agent = weak.lock();
+        if (!agent || agent->generation_ != generation) co_return;
+        if (claim) {
+            if (claim->claimed) {
+                agent->assign(agent->requestingAccount_,
+                              std::optional(requestingAccount(claim->accountName, claim->accountEmail)));
+                agent->confirmationPayload_ = claim->confirmationPayload;
+                agent->assign(agent->pairingLink_, std::nullopt);
+                agent->assign(agent->connection_, std::string("Confirm the account on this Mac"));
+                agent->assign(agent->transport_, RemoteTransportState::awaitingConfirmation);
+            }
+        } else {
+            const auto status = statusOf(failure);
+            if (status == 401) {
+                agent->pairingRevoked();
+                co_return;
+            }
+            if (status == 410) {
+                agent->expirePairing();
+                co_return;
+            }
+            agent->assign(agent->error_, std::optional(localizedDescription(failure)));
+        }
+        agent.reset();
+        co_await rt::pause(loop, interval, token);
+    }
+}
+
+void MacRemoteAgent::expirePairing() {
+    assign(pairingLink_, std::nullopt);
+    assign(requestingAccount_, std::nullopt);
+    confirmationPayload_.reset();
+    challengeID_.reset();
+    assign(pairingExpiry_, std::nullopt);
+    assign(connection_, std::string("Pairing code expired. Create a new code."));
+    assign(transport_, RemoteTransportState::off);
+    assign(error_, std::optional<std::string>(
+                       "The pairing code expired before confirmation. Create a new code and request pairing again on "
+                       "your iPhone."));
+}
+
+rt::Task<void> MacRemoteAgent::confirmPairing() {
+    const auto self = shared_from_this();
+    if (busy_ || paired_) co_return;
+    if (!identity_ || !challengeID_ || !confirmationPayload_ || !pairingExpiry_) {
+        assign(error_, std::optional<std::string>("Request pairing from your iPhone before confirming this Mac."));
+        co_return;
+    }
+    if (*pairingExpiry_ <= loop_.clocks().wall()) {
+        expirePairing();
+        co_return;
+    }
+    assign(busy_, true);
+    assign(error_, std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        RemoteIdentity identity = *identity_;
+        const std::string signature =
+            base64::encode(DeviceKey::fromRaw(identity.privateKey).signDER(*confirmationPayload_));
+        const Json body = {{"signature", signature}};
+        const auto reply = co_await request<Confirmed>("agent/pairings/" + challengeID_->lower() + "/confirm", "POST",
+                                                       json::dump(body), true);
+        if (!reply.paired || reply.deviceID != identity.deviceID)
+            throw AgentError("Pairing response did not match this Mac.");
+        identity.ownerID = reply.userID;
+        identity_ = std::move(identity);
+        saveIdentity();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        assign(error_, std::optional(localizedDescription(failure)));
+        assign(busy_, false);
+        co_return;
+    }
+    assign(paired_, true);
+    assign(enabled_, true);
+    setRemoteAccessSwitch(true);
+    assign(pairingLink_, std::nullopt);
+    assign(requestingAccount_, std::nullopt);
+    confirmationPayload_.reset();
+    startConnection();
+    assign(busy_, false);
+}
+
+rt::Task<void> MacRemoteAgent::declinePairing() {
+    const auto self = shared_from_this();
+    if (busy_ || paired_ || !challengeID_ || !identity_) co_return;
+    assign(busy_, true);
+    assign(error_, std::nullopt);
+    assign(notice_, std::nullopt);
+    const auto account = requestingAccount_;
+    const std::string path = "agent/pairings/" + challengeID_->lower() + "/decline";
+    stopConnection();
+    const auto outcome = co_await disconnect(path);
+    if (clearPairing("Pairing declined")) assign(notice_, std::optional(outcome.declineMessage(account)));
+    assign(busy_, false);
+}
+
+// ---- enabling, unpairing, clearing
+
+rt::Task<void> MacRemoteAgent::setEnabled(bool on) {
+    const auto self = shared_from_this();
+    if (busy_ || !paired_) co_return;
+    if (!on) {
+        assign(enabled_, false);
+        setRemoteAccessSwitch(false);
+        stopConnection();
+        assign(connection_, std::string("Remote access is off"));
+    }
+    assign(busy_, true);
+    std::exception_ptr failure;
+    try {
+        co_await request<AgentEmpty>(on ? "agent/enable" : "agent/disable", "POST", std::nullopt, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (on) {
+            assign(enabled_, true);
+            setRemoteAccessSwitch(true);
+            startConnection();
+        }
+    } else if (statusOf(failure) == 401) {
+        pairingRevoked();
+    } else {
+        assign(error_, std::optional(localizedDescription(failure)));
+    }
+    assign(busy_, false);
+}
+
+rt::Task<void> MacRemoteAgent::unpair() {
+    const auto self = shared_from_this();
+    if (busy_ || !paired_ || !identity_) co_return;
+    assign(busy_, true);
+    assign(error_, std::nullopt);
+    assign(notice_, std::nullopt);
+    assign(enabled_, false);
+    setRemoteAccessSwitch(false);
+    stopConnection();
+    const auto outcome = co_await disconnect("agent/unpair");
+    if (clearPairing("Remote access is off")) assign(notice_, std::optional(outcome.unpairMessage()));
+    assign(busy_, false);
+}
+
+rt::Task<RemoteDisconnectOutcome> MacRemoteAgent::disconnect(std::string path) {
+    std::exception_ptr failure;
+    try {
+        co_await request<AgentEmpty>(std::move(path), "POST", std::nullopt, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return RemoteDisconnectOutcome(RemoteDisconnectOutcome::Kind::succeeded);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AgentError& e) {
+        co_return RemoteDisconnectOutcome(e.statusCode, false, e.message());
+    } catch (...) {
+    }
+    co_return RemoteDisconnectOutcome(std::nullopt, false, std::nullopt);
+}
+
+bool MacRemoteAgent::clearPairing(const std::string& connection) {
+    stopConnection();
+    std::optional<fs::path> ackFile = ackURL_;
+    if (!ackFile && identity_) ackFile = acknowledgmentFile(identity_->deviceID);
+
+    assign(enabled_, false);
+    assign(paired_, false);
+    identity_.reset();
+    setRemoteAccessSwitch(false);
+    assign(pairingLink_, std::nullopt);
+    assign(pairingExpiry_, std::nullopt);
+    assign(requestingAccount_, std::nullopt);
+    challengeID_.reset();
+    confirmationPayload_.reset();
+    assign(lastActivity_, std::nullopt);
+    acknowledgments_.clear();
+    ackURL_.reset();
+    assign(connection_, connection);
+
+    if (ackFile) {
+        std::error_code ignored;
+        fs::remove(*ackFile, ignored);
+        fs::remove(rejectedFile(*ackFile), ignored);
+    }
+    try {
+        environment_.identityStorage->save(std::nullopt);
+    } catch (...) {
+        assign(error_,
+               std::optional<std::string>("The previous connection could not be cleared from Keychain. Try pairing again."));
+        return false;
+    }
+    return true;
+}
+
+void MacRemoteAgent::pairingRevoked() {
+    if (clearPairing("Pair this Mac again")) {
+        assign(notice_, std::nullopt);
+        assign(error_, std::optional(revokedText));
+    }
+}
+
+// ---- the connection
+
+void MacRemoteAgent::handBackFans() {
+    const auto store = store_.lock();
+    if (!store || !store->remoteOwnsControl()) return;
+    store->localControlChanged(true);
+    store->returnFansToSystem();
+}
+
+void MacRemoteAgent::stopConnection() {
+    ++generation_;
+    if (task_) {
+        task_->cancel();
+        task_.reset();
+    }
+    processor_.reset();
+    assign(transport_, RemoteTransportState::off);
+    handBackFans();
+    // Every stop releases the helper's remote lease, owned or not.
+    if (const auto store = store_.lock()) store->localControlChanged(true);
+}
+
+void MacRemoteAgent::startConnection() {
+    stopConnection();
+    if (!enabled_ || !paired_ || !identity_) return;
+    assign(connection_, std::string("Connecting…"));
+    assign(error_, std::nullopt);
+    assign(transport_, RemoteTransportState::connecting);
+
+    const fs::path url = acknowledgmentFile(identity_->deviceID);
+    std::map<Uuid, CommandResult> loaded;
+    try {
+        createFolders(url.parent_path());
+        ackURL_ = url;
+        if (fs::exists(url)) loaded = fromJson<std::map<Uuid, CommandResult>>(json::parse(readWholeFile(url)));
+    } catch (...) {
+        // A damaged journal stays as it is: results in it may still be owed.
+        assign(transport_, RemoteTransportState::unavailable);
+        assign(error_, std::optional<std::string>("Remote command results could not be loaded safely."));
+        return;
+    }
+    acknowledgments_ = std::move(loaded);
+}
+
+// ---- acknowledgements
+
+fs::path MacRemoteAgent::acknowledgmentFile(const Uuid& deviceID) const {
+    return environment_.journalFolder / (deviceID.lower() + "-acks.json");
+}
+
+fs::path MacRemoteAgent::rejectedFile(const fs::path& ackFile) {
+    fs::path out = ackFile;
+    out.replace_extension("rejected.json");
+    return out;
+}
+
+void MacRemoteAgent::recordAcknowledgment(const CommandResult& result) {
+    acknowledgments_.insert_or_assign(result.commandID, result);
+    persistAcknowledgments();
+}
+
+void MacRemoteAgent::persistAcknowledgments() {
+    if (!ackURL_ || acknowledgments_.size() > acknowledgmentCapacity) throw AgentError(journalUnavailableText);
+    const std::string bytes = json::dump(toJson(acknowledgments_));
+    writeAtomically(*ackURL_, bytes);
+    fs::permissions(*ackURL_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+void MacRemoteAgent::appendRejected(const CommandResult& result) {
+    const fs::path path = rejectedFile(*ackURL_);
+    std::vector<CommandResult> rejected;
+    try {
+        rejected = fromJson<std::vector<CommandResult>>(json::parse(readWholeFile(path)));
+    } catch (...) {
+        rejected.clear();
+    }
+    rejected.push_back(result);
+    if (rejected.size() > rejectedCapacity)
+        rejected.erase(rejected.begin(), rejected.end() - static_cast<std::ptrdiff_t>(rejectedCapacity));
+    writeAtomically(path, json::dump(toJson(rejected)));
+}
+
+rt::Task<void> MacRemoteAgent::flushAcknowledgments() {
+    const auto self = shared_from_this();
+    // Results stored while this flush runs wait for the next one.
+    const auto pending = acknowledgments_;
+    for (const auto& [id, result] : pending) {
+        if (!enabled_) co_return;
+        std::exception_ptr failure;
+        try {
+            const std::string body = json::dump(toJson(result));
+            co_await request<AgentEmpty>("agent/ack", "POST", body, true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const auto status = failure ? statusOf(failure) : std::nullopt;
+        const bool refusedForGood = status == 404 || status == 409 || status == 410 || status == 422;
+        if (failure && !refusedForGood) {
+            if (status == 401) std::rethrow_exception(failure);
+            assign(error_, std::optional(waitingUploadText));
+            co_return;
+        }
+        if (refusedForGood && ackURL_) appendRejected(result);
+        // A newer result for the same command may have arrived while this
+        // one was out; only the value the service answered for leaves.
+        const auto it = acknowledgments_.find(id);
+        if (it != acknowledgments_.end() && it->second == result) acknowledgments_.erase(it);
+        persistAcknowledgments();
+    }
+}
+
+}  // namespace zel
