@@ -11,7 +11,7 @@
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "ZelApp/Remote/DeviceKey.h"
-#include "support/AgentTestSupport.h"
+#include "ZelApp/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 using namespace std::chrono_literals;
