@@ -556,6 +556,7 @@ void MacRemoteAgent::stopConnection() {
         task_->cancel();
         task_.reset();
     }
+    dropClient();
     processor_.reset();
     assign(transport_, RemoteTransportState::off);
     handBackFans();
@@ -583,6 +584,260 @@ void MacRemoteAgent::startConnection() {
         return;
     }
     acknowledgments_ = std::move(loaded);
+    task_ = std::make_unique<rt::CancellationSource>();
+    rt::spawn(loop_, connectionLoop(weak_from_this(), generation_, task_->token()));
+}
+
+void MacRemoteAgent::dropClient() {
+    if (!mqtt_) return;
+    mqtt_->disconnect();
+    mqtt_.reset();
+}
+
+rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak, int generation,
+                                              rt::CancellationToken token) {
+    auto current = [&](const std::shared_ptr<MacRemoteAgent>& agent) {
+        return agent && agent->generation_ == generation && agent->enabled_;
+    };
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            auto agent = weak.lock();
+            if (!current(agent) || token.isCancelled()) co_return;
+            rt::Executor& loop = agent->loop_;
+            auto fetch = agent->request<AgentConfiguration>("agent/configuration", "GET", std::nullopt, true);
+            agent.reset();
+            const AgentConfiguration configuration = co_await std::move(fetch);
+            agent = weak.lock();
+            if (!current(agent)) co_return;
+            agent->configure(configuration);
+            if (!current(agent)) co_return;
+            int counter = 0;
+            agent->publishSnapshot();
+            {
+                auto flush = agent->flushAcknowledgments();
+                agent.reset();
+                co_await std::move(flush);
+            }
+            for (;;) {
+                co_await rt::pause(loop, publicationPause, token);
+                if (counter + 1 == publicationsPerFetch) break;
+                ++counter;
+                agent = weak.lock();
+                if (!current(agent)) co_return;
+                agent->publishSnapshot();
+                auto flush = agent->flushAcknowledgments();
+                agent.reset();
+                co_await std::move(flush);
+            }
+            continue;  // fetch the configuration again
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        auto agent = weak.lock();
+        // A stop or restart meanwhile (which also cancels the pause) owns the state now.
+        if (!agent || agent->generation_ != generation) co_return;
+        agent->dropClient();
+        agent->assign(agent->transport_, RemoteTransportState::unavailable);
+        agent->handBackFans();
+        const auto status = statusOf(failure);
+        if (status == 401) {
+            agent->pairingRevoked();
+            co_return;
+        }
+        const bool updateRequired = status == RemoteService::upgradeRequiredStatus;
+        agent->assign(agent->connection_,
+                      std::string(updateRequired ? "Update required" : "Remote connection unavailable"));
+        agent->assign(agent->error_, std::optional(localizedDescription(failure)));
+        rt::Executor& loop = agent->loop_;
+        agent.reset();
+        co_await rt::pause(loop, updateRequired ? updatePause : failurePause, token);
+    }
+}
+
+// ---- configuration and the MQTT session
+
+namespace {
+
+std::string withoutOuterSlashes(std::string text) {
+    while (!text.empty() && text.front() == '/') text.erase(text.begin());
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void MacRemoteAgent::configure(const AgentConfiguration& c) {
+    const std::string mismatch = "The server configuration did not match the paired Mac.";
+    if (!identity_ || c.deviceID != identity_->deviceID) throw AgentError(mismatch);
+    if (!identity_->ownerID || c.userID != *identity_->ownerID) throw AgentError(mismatch);
+    if (c.issuer != withoutOuterSlashes(serverURL(identity_->server))) throw AgentError(mismatch);
+    const auto& root = RemoteService::root();
+    if (root.host.empty() || c.mqtt.host != root.host) throw AgentError(mismatch);
+    if (c.mqtt.port != root.effectivePort()) throw AgentError(mismatch);
+    if (c.mqtt.path != "/mqtt") throw AgentError(mismatch);
+    if (c.mqtt.clientID != identity_->deviceID.lower() || c.mqtt.username != c.mqtt.clientID)
+        throw AgentError(mismatch);
+    const P256PublicKey key = P256PublicKey::fromPEM(c.publicKey);
+
+    if (!identity_->signingPublicKey) {
+        identity_->signingPublicKey = c.publicKey;
+        identity_->signingKeyID = c.keyID;
+        saveIdentity();
+    } else if (*identity_->signingPublicKey != c.publicKey || identity_->signingKeyID != c.keyID) {
+        throw AgentError("The server signing key changed. Remote access is paused.");
+    }
+    assign(lastActivity_, c.lastRemoteActivityAt
+                              ? std::optional(rt::WallTime(std::chrono::seconds(*c.lastRemoteActivityAt)))
+                              : std::nullopt);
+
+    const std::weak_ptr<MacRemoteAgent> weak = weak_from_this();
+    if (!processor_) {
+        const auto store = store_.lock();
+        if (!store) throw AgentError("Remote commands are unavailable on this Mac.");
+        CommandAuthorization authorization{.issuer = c.issuer,
+                                           .userID = c.userID,
+                                           .deviceID = c.deviceID,
+                                           .trustedKeys = {{c.keyID, key}}};
+        processor_ = store->makeCommandProcessor(std::move(authorization), [weak] {
+            const auto agent = weak.lock();
+            return agent && agent->enabled_;
+        });
+        processor_->onDelivered = [weak](const Uuid& id) {
+            const auto agent = weak.lock();
+            if (!agent || !agent->processor_) return;
+            ControlSnapshot snapshot;
+            try {
+                snapshot = agent->processor_->snapshot();
+            } catch (...) {
+                return;
+            }
+            const CommandResult delivered{.commandID = id,
+                                          .state = CommandState::delivered,
+                                          .code = "delivered",
+                                          .snapshot = snapshot,
+                                          .completedAt = agent->now(),
+                                          .executedAt = std::nullopt};
+            agent->publish(toJson(delivered), "ack");
+        };
+    }
+
+    if (mqtt_ && mqtt_->state() != RemoteMQTTClient::State::disconnected) return;
+
+    assign(transport_, RemoteTransportState::connecting);
+    const RemoteMQTTClient::Settings settings{.host = c.mqtt.host,
+                                              .port = c.mqtt.port,
+                                              .path = c.mqtt.path,
+                                              .clientID = c.mqtt.clientID,
+                                              .username = c.mqtt.username,
+                                              .password = c.mqtt.password,
+                                              .keepAliveSeconds = 20,
+                                              .cleanSession = true,
+                                              .extraTrustAnchor = RemoteService::extraTrustAnchor()};
+    const int generation = generation_;
+    const rt::ExecutorHandle loop = loop_.handle();
+    const std::string commandsTopic = std::string(topicRoot) + c.deviceID.lower() + "/commands";
+    // Which client a callback belongs to; set once the client exists.
+    const auto reporter = std::make_shared<RemoteMQTTClient*>(nullptr);
+
+    RemoteMQTTClient::Callbacks callbacks;
+    callbacks.connectAcknowledged = [weak, generation, loop, commandsTopic, reporter](int returnCode) {
+        loop.post([weak, generation, commandsTopic, reporter, returnCode] {
+            const auto agent = weak.lock();
+            const bool ours = agent && agent->mqtt_ && agent->mqtt_.get() == *reporter;
+            if (!agent || agent->generation_ != generation || !agent->enabled_) {
+                if (ours) agent->dropClient();
+                return;
+            }
+            if (returnCode != 0) {
+                agent->assign(agent->connection_, std::string("Broker rejected the connection"));
+                agent->assign(agent->transport_, RemoteTransportState::unavailable);
+                return;
+            }
+            if (ours) agent->mqtt_->subscribe(commandsTopic, 1);
+            agent->assign(agent->connection_, std::string("Connected"));
+            agent->assign(agent->error_, std::nullopt);
+            agent->assign(agent->transport_, RemoteTransportState::connected);
+            try {
+                agent->publishSnapshot();
+            } catch (...) {
+            }
+        });
+    };
+    callbacks.disconnected = [weak, generation, loop](std::optional<std::string>) {
+        loop.post([weak, generation] {
+            const auto agent = weak.lock();
+            if (!agent || agent->generation_ != generation) return;
+            if (agent->enabled_) {
+                agent->assign(agent->connection_, std::string("Disconnected, reconnecting"));
+                agent->assign(agent->transport_, RemoteTransportState::reconnecting);
+            }
+            agent->handBackFans();
+        });
+    };
+    callbacks.received = [weak, generation, loop, commandsTopic](RemoteMQTTClient::Message message) {
+        if (message.topic != commandsTopic || message.retained || message.payload.size() > largestCommandPayload)
+            return;
+        loop.post([weak, generation, payload = std::move(message.payload)]() mutable {
+            if (const auto agent = weak.lock())
+                rt::spawn(agent->loop_, handleCommand(weak, generation, std::move(payload)));
+        });
+    };
+
+    if (environment_.mqtt) mqtt_ = environment_.mqtt(settings, std::move(callbacks));
+    else mqtt_.reset();
+    *reporter = mqtt_.get();
+    if (!mqtt_ || !mqtt_->connect()) {
+        mqtt_.reset();
+        throw AgentError("Couldn’t open the encrypted remote connection.");
+    }
+}
+
+rt::Task<void> MacRemoteAgent::handleCommand(std::weak_ptr<MacRemoteAgent> weak, int generation, std::string payload) {
+    auto agent = weak.lock();
+    if (!agent || agent->generation_ != generation || !agent->enabled_ || !agent->processor_) co_return;
+    std::exception_ptr failure;
+    try {
+        const SignedCommand command = fromJson<SignedCommand>(json::parse(payload));
+        // The processor must outlive its receive(), even past a stop.
+        const auto processor = agent->processor_;
+        auto receiving = processor->receive(command);
+        agent.reset();
+        const CommandResult result = co_await std::move(receiving);
+        agent = weak.lock();
+        // A result of an older connection stays in the command journal only.
+        if (!agent || agent->generation_ != generation) co_return;
+        agent->recordAcknowledgment(result);
+        agent->publish(toJson(result), "ack");
+        co_await agent->flushAcknowledgments();
+        agent->publishSnapshot();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    agent = weak.lock();
+    if (agent && agent->generation_ == generation)
+        agent->assign(agent->error_, std::optional("Remote command was not applied: " + localizedDescription(failure)));
+}
+
+void MacRemoteAgent::publish(const Json& value, std::string_view suffix) {
+    if (!enabled_ || !mqtt_ || mqtt_->state() != RemoteMQTTClient::State::connected || !identity_) return;
+    std::string text;
+    try {
+        text = json::dump(value);  // refuses text that is not UTF-8
+    } catch (...) {
+        return;
+    }
+    mqtt_->publish(std::string(topicRoot) + identity_->deviceID.lower() + "/" + std::string(suffix), text, 1, false);
+}
+
+void MacRemoteAgent::publishSnapshot() {
+    const auto store = store_.lock();
+    if (!enabled_ || !store || !processor_) return;
+    if (!store->hasFreshSample()) return;
+    const ControlSnapshot snapshot = processor_->snapshot();
+    if (const auto message = store->snapshotMessage(snapshot)) publish(*message, "snapshot");
 }
 
 // ---- acknowledgements

@@ -23,6 +23,7 @@
 #include "RemoteControl/Service/RemoteService.h"
 #include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Remote/RemoteAgentRecords.h"
+#include "ZelApp/Remote/RemoteMQTTClient.h"
 
 namespace zel {
 
@@ -44,6 +45,13 @@ public:
     virtual void localControlChanged(bool cancelMaintenance) = 0;
     // Puts the model's fan control type to System and hands every fan back.
     virtual void returnFansToSystem() = 0;
+    // The snapshot message of the model's latest sample around `snapshot`
+    // (the journal's revision and settings); absent when there is no sample
+    // fresh enough to publish.
+    virtual std::optional<Json> snapshotMessage(const ControlSnapshot& snapshot) = 0;
+    // Whether the latest sample is fresh enough to publish; checked before
+    // the journal is asked for a snapshot.
+    virtual bool hasFreshSample() = 0;
 };
 
 // What the application gives the agent.
@@ -54,6 +62,8 @@ struct RemoteAgentEnvironment {
     std::filesystem::path journalFolder{};      // the acknowledgement files
     rt::Duration pairingPollInterval = std::chrono::seconds(3);
     std::function<std::string()> macName = RemoteAgentEnvironment::defaultMacName;
+    // Makes the MQTT client of each new connection.
+    RemoteMQTTClientFactory mqtt{};
 
     // The host's name, or "My Mac" when it has none.
     static std::string defaultMacName();
@@ -72,6 +82,12 @@ public:
     static constexpr double requestTimeout = 12;
     static constexpr size_t acknowledgmentCapacity = 10000;
     static constexpr size_t rejectedCapacity = 256;
+    static constexpr std::string_view topicRoot = "zel/v1/devices/";
+    static constexpr size_t largestCommandPayload = 100000;
+    static constexpr rt::Duration publicationPause = std::chrono::seconds(5);
+    static constexpr int publicationsPerFetch = 6;
+    static constexpr rt::Duration failurePause = std::chrono::seconds(10);
+    static constexpr rt::Duration updatePause = std::chrono::seconds(600);
 
     static std::shared_ptr<MacRemoteAgent> make(std::weak_ptr<RemoteAgentHost> store, RemoteAgentEnvironment environment,
                                                 rt::Executor& loop);
@@ -141,6 +157,18 @@ public:
     // ---- the connection
     void startConnection();
     void stopConnection();
+    // Checks a fetched configuration against the pairing, pins the service's
+    // signing key, builds the command processor once per connection and
+    // connects the MQTT client unless one is connecting or connected.
+    void configure(const AgentConfiguration& configuration);
+    // Publishes on the device's topic + "/" + suffix while connected; every
+    // failure is silent.
+    void publish(const Json& value, std::string_view suffix);
+    // The snapshot message, when remote access is on and a sample is fresh;
+    // throws only the journal's failure.
+    void publishSnapshot();
+    RemoteMQTTClient* mqttClient() const { return mqtt_.get(); }
+    const std::shared_ptr<CommandProcessor>& processor() const { return processor_; }
 
     // ---- results waiting for the service
     // Stores a command's result until the service has it, replacing an
@@ -173,6 +201,10 @@ private:
     bool clearPairing(const std::string& connection);
     void pairingRevoked();
     void handBackFans();
+    static rt::Task<void> connectionLoop(std::weak_ptr<MacRemoteAgent> agent, int generation,
+                                         rt::CancellationToken token);
+    static rt::Task<void> handleCommand(std::weak_ptr<MacRemoteAgent> agent, int generation, std::string payload);
+    void dropClient();
     std::filesystem::path acknowledgmentFile(const Uuid& deviceID) const;
     static std::filesystem::path rejectedFile(const std::filesystem::path& ackFile);
     void appendRejected(const CommandResult& result);
@@ -197,6 +229,7 @@ private:
     std::optional<Uuid> challengeID_;
     std::optional<std::string> confirmationPayload_;
     std::unique_ptr<rt::CancellationSource> task_;
+    std::unique_ptr<RemoteMQTTClient> mqtt_;
     std::shared_ptr<CommandProcessor> processor_;
     int generation_ = 0;
     std::map<Uuid, CommandResult> acknowledgments_;

@@ -127,8 +127,8 @@ TEST(RemoteAgentStart, ObserversHearOnlyRealChanges) {
 TEST(RemoteAgentRequests, BuildsTheServiceRequestWithTokenAndClient) {
     PairedRig rig;
     rt::syncWait(rig.loop, rig.agent->request<AgentEmpty>("agent/enable", "POST", std::nullopt, true));
-    ASSERT_EQ(rig.fakeSession.requests.size(), 1u);
-    const auto& request = rig.fakeSession.requests[0];
+    ASSERT_EQ(rig.fakeSession.requestsTo("/agent/enable").size(), 1u);
+    const auto request = rig.fakeSession.requestsTo("/agent/enable")[0];
     EXPECT_EQ(request.url, RemoteService::baseURL() + "/api/v1/agent/enable");
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.timeout, 12);
@@ -137,7 +137,8 @@ TEST(RemoteAgentRequests, BuildsTheServiceRequestWithTokenAndClient) {
     EXPECT_TRUE(MacRemoteAgent::clientIdentifier().starts_with("macOS-Agent/"));
 
     rt::syncWait(rig.loop, rig.agent->request<AgentEmpty>("pairings", "POST", std::string("{}"), false));
-    EXPECT_FALSE(rig.fakeSession.requests[1].header("Authorization")) << "unauthenticated calls carry no token";
+    EXPECT_FALSE(rig.fakeSession.requestsTo("/pairings")[0].header("Authorization"))
+        << "unauthenticated calls carry no token";
 
     AgentRig unpaired;
     unpaired.makeAgent();
@@ -276,7 +277,7 @@ TEST(RemoteAgentPairing, BeginDoesNothingWhilePairedOrBusy) {
     AgentRig busy;
     busy.makeAgent()->setBusy(true);
     rt::syncWait(busy.loop, busy.agent->beginPairing());
-    EXPECT_TRUE(paired.fakeSession.requests.empty());
+    EXPECT_TRUE(paired.fakeSession.requestsTo("/pairings").empty());
     EXPECT_TRUE(busy.fakeSession.requests.empty());
 }
 
@@ -617,7 +618,7 @@ TEST(RemoteAgentAcknowledgments, ANewerResultArrivingDuringItsUploadStaysPending
     bool done = false;
     rt::spawn(rig.loop, rig.agent->flushAcknowledgments(), [&](std::exception_ptr) { done = true; });
     rig.loop.runUntilIdle();
-    ASSERT_EQ(rig.fakeSession.waiting(), 1u);
+    ASSERT_EQ(rig.fakeSession.requestsTo("/agent/ack").size(), 1u);
     const auto applied = zt::sampleResult(idNumber(1), CommandState::applied, 4);
     rig.agent->recordAcknowledgment(applied);
     rig.fakeSession.release();

@@ -8,7 +8,9 @@ namespace zel::testing {
 
 rt::Task<HTTPResponse> FakeURLSession::data(URLRequest request, rt::Executor& loop) {
     requests.push_back(request);
-    if (held_ && request.url.ends_with(*held_)) {
+    bool held = false;
+    for (const auto& suffix : held_) held = held || request.url.ends_with(suffix);
+    if (held) {
         co_await rt::awaitCallback<void>(loop, [this](std::function<void()> done) { gates_.push_back(done); });
     }
     Reply reply = fallback;
@@ -27,7 +29,7 @@ void FakeURLSession::script(const std::string& pathSuffix, std::vector<Reply> re
 }
 
 void FakeURLSession::release() {
-    held_.reset();
+    held_.clear();
     auto gates = std::move(gates_);
     gates_.clear();
     for (auto& gate : gates) gate();
@@ -47,6 +49,9 @@ AgentRig::AgentRig(URLSession* session) {
     environment.defaults = defaults;
     environment.journalFolder = folder.path() / "data" / "com.brennick.Zel" / "remote";
     environment.macName = [] { return std::string("Test Mac"); };
+    // A started connection waits for its first configuration until a test
+    // of the connection lets it go.
+    fakeSession.hold("/agent/configuration");
 }
 
 AgentRig::~AgentRig() {

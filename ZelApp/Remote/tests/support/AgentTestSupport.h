@@ -37,7 +37,8 @@ public:
     // the last one stays once the others are used.
     void script(const std::string& pathSuffix, std::vector<Reply> replies);
     // Requests to `pathSuffix` wait until release() is called.
-    void hold(const std::string& pathSuffix) { held_ = pathSuffix; }
+    void hold(const std::string& pathSuffix) { held_.push_back(pathSuffix); }
+    // Lets the waiting requests go on and holds nothing any more.
     void release();
     size_t waiting() const { return gates_.size(); }
 
@@ -52,7 +53,7 @@ private:
         std::deque<Reply> replies;
     };
     std::vector<Script> scripts_;
-    std::optional<std::string> held_;
+    std::vector<std::string> held_;
     std::vector<std::function<void()>> gates_;
 };
 
@@ -68,7 +69,14 @@ public:
         if (cancelMaintenance) remoteOwns = false;
     }
     void returnFansToSystem() override { ++handBacks; }
+    bool hasFreshSample() override { return freshSample; }
+    std::optional<Json> snapshotMessage(const ControlSnapshot& snapshot) override {
+        ++snapshots;
+        return Json{{"snapshot", toJson(snapshot)}};
+    }
 
+    bool freshSample = true;
+    int snapshots = 0;
     bool remoteOwns = false;
     int localChanges = 0;
     int handBacks = 0;
