@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Platform/Runtime/SyncWait.h"
+#include "RemoteControl/Commands/CommandJournal.h"
 
 namespace zel::testing {
 
@@ -42,7 +43,28 @@ std::vector<URLRequest> FakeURLSession::requestsTo(const std::string& pathSuffix
     return out;
 }
 
+void AgentRig::useProcessor() {
+    control = std::make_shared<FakeControl>(loop);
+    auto journal = std::make_shared<CommandJournal>(folder.path() / "journal" / "commands.json", loop);
+    host->processorMaker = [this, journal](CommandAuthorization authorization, std::function<bool()> enabled) {
+        rt::Executor& executor = loop;
+        return std::make_shared<CommandProcessor>(control, journal, std::move(authorization), std::move(enabled),
+                                                  [&executor] {
+                                                      return std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 executor.clocks().wall().time_since_epoch())
+                                                          .count();
+                                                  });
+    };
+}
+
 AgentRig::AgentRig(URLSession* session) {
+    environment.mqtt = [this](const RemoteMQTTClient::Settings& settings, RemoteMQTTClient::Callbacks callbacks)
+        -> std::unique_ptr<RemoteMQTTClient> {
+        auto client = std::make_unique<FakeMQTTClient>(settings, std::move(callbacks));
+        client->disconnectCounter = &disconnects;
+        clients.push_back(client.get());
+        return client;
+    };
     defaults = std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "config");
     environment.session = session ? session : &fakeSession;
     environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);

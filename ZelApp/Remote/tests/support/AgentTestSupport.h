@@ -57,12 +57,71 @@ private:
     std::vector<std::function<void()>> gates_;
 };
 
+// An MQTT client that connects nowhere; the test plays the broker by
+// calling the callbacks and reads what was published.
+class FakeMQTTClient final : public RemoteMQTTClient {
+public:
+    FakeMQTTClient(Settings settings, Callbacks callbacks) : settings(std::move(settings)), callbacks(std::move(callbacks)) {}
+    bool connect() override {
+        ++connects;
+        if (connectStarts) currentState = State::connecting;
+        return connectStarts;
+    }
+    State state() const override { return currentState; }
+    void subscribe(const std::string& topic, int qos) override { subscriptions.push_back({topic, qos}); }
+    void publish(const std::string& topic, const std::string& text, int qos, bool retained) override {
+        published.push_back({topic, text, qos, retained});
+    }
+    void disconnect() override {
+        ++disconnects;
+        if (disconnectCounter) ++*disconnectCounter;
+        currentState = State::disconnected;
+    }
+
+    struct Publication {
+        std::string topic, text;
+        int qos;
+        bool retained;
+    };
+    Settings settings;
+    Callbacks callbacks;
+    bool connectStarts = true;
+    State currentState = State::disconnected;
+    int connects = 0, disconnects = 0;
+    int* disconnectCounter = nullptr;  // outlives the client
+    std::vector<std::pair<std::string, int>> subscriptions;
+    std::vector<Publication> published;
+};
+
+// Settings that take every change at once.
+class FakeControl final : public SettingsControl {
+public:
+    explicit FakeControl(rt::Executor& loop) : loop_(loop) {}
+    ControlSettings readSettings() override { return settings; }
+    void validate(const ControlMutation&) override {}
+    rt::Task<int64_t> apply(ControlMutation mutation, int64_t) override {
+        if (mutation.mode) settings.mode = *mutation.mode;
+        ++applied;
+        co_return std::chrono::duration_cast<std::chrono::seconds>(loop_.clocks().wall().time_since_epoch()).count();
+    }
+    ControlSettings settings{};
+    int applied = 0;
+
+private:
+    rt::Executor& loop_;
+};
+
 // The application store as the agent sees it.
 class FakeHost final : public RemoteAgentHost {
 public:
-    std::shared_ptr<CommandProcessor> makeCommandProcessor(CommandAuthorization, std::function<bool()>) override {
-        throw std::runtime_error("no processor in this test");
+    std::shared_ptr<CommandProcessor> makeCommandProcessor(CommandAuthorization authorization,
+                                                           std::function<bool()> enabled) override {
+        if (!processorMaker) throw std::runtime_error("The command journal is unavailable.");
+        ++processorsMade;
+        return processorMaker(std::move(authorization), std::move(enabled));
     }
+    std::function<std::shared_ptr<CommandProcessor>(CommandAuthorization, std::function<bool()>)> processorMaker;
+    int processorsMade = 0;
     bool remoteOwnsControl() override { return remoteOwns; }
     void localControlChanged(bool cancelMaintenance) override {
         ++localChanges;
@@ -103,6 +162,12 @@ struct AgentRig {
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     RemoteAgentEnvironment environment;
     std::shared_ptr<MacRemoteAgent> agent;
+    // Every MQTT client the agent made, oldest first (the agent owns them).
+    std::vector<FakeMQTTClient*> clients;
+    int disconnects = 0;  // of all clients
+    // A processor over settings that apply at once and a journal in the folder.
+    void useProcessor();
+    std::shared_ptr<FakeControl> control;
 };
 
 // Runs the loop until `done` holds: work posted from other threads is
