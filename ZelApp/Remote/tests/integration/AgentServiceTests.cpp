@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "RemoteControl/Service/RemoteService.h"
+#include "ZelApp/Remote/PahoMQTTClient.h"
 #include "ZelApp/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 namespace zt = zel::testing;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -147,4 +150,56 @@ TEST(AgentAgainstTheService, UnpairingAMacTheServiceNoLongerKnowsStillForgetsIt)
     EXPECT_EQ(rig.agent->notice(), "This Mac was already removed from the Veltrix service, so its pairing is now "
                                    "cleared here too. To connect again, create a new pairing code.");
     EXPECT_FALSE(rig.agent->paired());
+}
+
+TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnce) {
+    ServiceRig rig;
+    rig.environment.mqtt = makePahoMQTTClient;
+    rig.useProcessor();
+    rig.makeAgent();
+    const std::string device = rig.pair();
+    // From here on only real work moves things: the clock stands still.
+    rig.loop.manualClocks().setWall(std::chrono::system_clock::now());
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->transport() == RemoteTransportState::connected; }, 20s))
+        << rig.agent->connection() << " " << rig.agent->error().value_or("");
+    EXPECT_EQ(rig.agent->connection(), "Connected");
+    EXPECT_GE(rig.host->snapshots, 1);
+    const Json snapshot = service().waitForSnapshot(device);
+    EXPECT_FALSE(snapshot.at("snapshot").at("retained"));
+    EXPECT_EQ(snapshot.at("snapshot").at("message").at("snapshot").at("revision"), 1);
+
+    const int snapshotsBefore = rig.host->snapshots;
+    const Json sent = service().sendCommand(device, {{"kind", "setMode"}, {"mode", "manual"}},
+                                            {{"command", {{"expectedRevision", 1}}}});
+    // The last step of handling a command is a fresh snapshot.
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.control->applied == 1 && rig.host->snapshots > snapshotsBefore; },
+                                  20s))
+        << rig.agent->error().value_or("");
+    const Json acked = service().waitForAck(sent.at("commandID"), {"applied"}, 5s);
+    EXPECT_EQ(acked.at("delivered").at("result").at("state"), "delivered");
+    EXPECT_EQ(acked.at("final").at("result").at("state"), "applied");
+    EXPECT_EQ(acked.at("final").at("result").at("code"), "verified");
+    EXPECT_TRUE(rig.agent->acknowledgments().empty()) << "uploaded as well";
+
+    // A second delivery of the same signed message changes nothing.
+    service().publish(device, json::dump(sent.at("envelope")));
+    rig.loop.runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(rig.control->applied, 1);
+
+    // A forged signature is refused without an application.
+    service().sendCommand(device, {{"kind", "setMode"}, {"mode", "rules"}}, {{"corruptSignature", true}});
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->error().has_value(); }, 10s));
+    EXPECT_EQ(rig.agent->error(), "Remote command was not applied: invalid_signature");
+    EXPECT_EQ(rig.control->applied, 1);
+
+    // A command the broker kept reaches a new subscription marked retained and is ignored.
+    rig.agent->stopConnection();
+    service().sendCommand(device, {{"kind", "setMode"}, {"mode", "rules"}}, {{"retained", true}});
+    rig.agent->startConnection();
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->transport() == RemoteTransportState::connected; }, 20s));
+    rig.loop.runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(rig.control->applied, 1);
+
+    zt::runTask(rig.loop, rig.agent->unpair());
+    EXPECT_FALSE(rig.agent->mqttClient());
 }
