@@ -835,9 +835,12 @@ void MacRemoteAgent::publish(const Json& value, std::string_view suffix) {
 void MacRemoteAgent::publishSnapshot() {
     const auto store = store_.lock();
     if (!enabled_ || !store || !processor_) return;
-    if (!store->hasFreshSample()) return;
+    const RemoteSnapshotSource source = store->snapshotSource();
+    if (!isFreshSample(source.sampledAt, loop_.clocks().wall())) return;
+    // Taking it records the settings, raising the revision when they changed,
+    // even when nothing can be sent.
     const ControlSnapshot snapshot = processor_->snapshot();
-    if (const auto message = store->snapshotMessage(snapshot)) publish(*message, "snapshot");
+    publish(remoteSnapshotMessage(snapshot, source), "snapshot");
 }
 
 // ---- acknowledgements

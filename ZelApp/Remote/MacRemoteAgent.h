@@ -24,6 +24,7 @@
 #include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Remote/RemoteAgentRecords.h"
 #include "ZelApp/Remote/RemoteMQTTClient.h"
+#include "ZelApp/Remote/RemoteSnapshot.h"
 
 namespace zel {
 
@@ -45,13 +46,8 @@ public:
     virtual void localControlChanged(bool cancelMaintenance) = 0;
     // Puts the model's fan control type to System and hands every fan back.
     virtual void returnFansToSystem() = 0;
-    // The snapshot message of the model's latest sample around `snapshot`
-    // (the journal's revision and settings); absent when there is no sample
-    // fresh enough to publish.
-    virtual std::optional<Json> snapshotMessage(const ControlSnapshot& snapshot) = 0;
-    // Whether the latest sample is fresh enough to publish; checked before
-    // the journal is asked for a snapshot.
-    virtual bool hasFreshSample() = 0;
+    // The model's latest readings and what this Mac can be asked to do.
+    virtual RemoteSnapshotSource snapshotSource() = 0;
 };
 
 // What the application gives the agent.

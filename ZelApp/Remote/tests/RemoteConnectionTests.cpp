@@ -353,3 +353,84 @@ TEST(RemoteLoop, AStopDuringAPauseEndsTheLoopQuietly) {
     EXPECT_EQ(rig.agent->connection(), "Connected") << "a stop leaves the text";
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::off);
 }
+
+TEST(RemoteSnapshotMessage, CarriesSettingsCapabilitiesReadingsAndReasons) {
+    RemoteSnapshotSource source{.sampledAt = rt::WallTime(1'800'000'000'900ms),
+                                .temperatures = {{"Ta0P", 31.5}, {"TC0P", 55.0}},
+                                .fanRPMs = {1200, std::nullopt},
+                                .coolingReasons = {},
+                                .hottestSensorName = "CPU Proximity",
+                                .cpuAverage = 55.0,
+                                .average = 43.25,
+                                .groups = {{"CPU", 55.0}, {"Enclosure", 31.5}},
+                                .remoteHardwareSupported = false,
+                                .fans = {FanCapability{.id = 0, .name = "Left", .minimumRPM = 1200, .maximumRPM = 6000}},
+                                .hasBattery = true,
+                                .sensorNames = {{"TC0P", "CPU Proximity"}}};
+    ControlSnapshot snapshot;
+    snapshot.revision = 7;
+    Json message = remoteSnapshotMessage(snapshot, source);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : message.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"snapshot", "capabilities", "sampledAt", "temperatures", "fanRPMs",
+                                              "overview"}))
+        << "no reasons, no fanReasons key";
+    EXPECT_EQ(message["snapshot"]["revision"], 7);
+    EXPECT_EQ(message["sampledAt"], 1'800'000'000);
+    EXPECT_EQ(message["fanRPMs"], Json::parse("[1200, null]"));
+    const Json& capabilities = message["capabilities"];
+    EXPECT_EQ(capabilities["commands"], Json::parse(R"(["updatePreferences", "replaceRules"])"));
+    EXPECT_EQ(capabilities["modes"], Json::array());
+    EXPECT_EQ(capabilities["profiles"], false);
+    EXPECT_EQ(capabilities["curves"], false);
+    EXPECT_EQ(capabilities["fans"].size(), 1u);
+    EXPECT_EQ(capabilities["ruleSensors"],
+              Json::parse(R"(["always", "any", "cpu.average", "cpu.highest", "sensor:TC0P", "sensor:Ta0P"])"));
+    EXPECT_EQ(capabilities["writablePreferences"],
+              Json::parse(R"(["autoBoostGradualTime", "limitForHighestCPU", "limitForSpecificArea", "linkFanSpeeds",
+                "logAlerts", "logDiagnostics", "logFanSpeeds", "logTemperatures", "logToFile",
+                "playSoundForNotifications", "showAppIcon", "showAutoBoostAlerts", "showBatteryHealthAlerts",
+                "showFanInMenuBar", "showHighestCPUAlerts", "showLastShutdownAlerts", "showSpecificAreaAlerts",
+                "showTemp2InMenuBar", "showTempInMenuBar", "startNewLogFileMode", "tempUnit", "updateIntervalSecs",
+                "useAutoBoostInsteadOfAutoMax", "useISO8601DatesForLogs", "useShorterTitles"])"));
+    EXPECT_EQ(message["overview"]["groups"][1], Json::parse(R"({"name": "Enclosure", "celsius": 31.5})"));
+
+    source.remoteHardwareSupported = true;
+    source.coolingReasons = {{0, "Temperature boost requests 40%"}, {1, "Curve"}};
+    message = remoteSnapshotMessage(snapshot, source);
+    EXPECT_EQ(message["capabilities"]["commands"].size(), 12u);
+    EXPECT_EQ(message["capabilities"]["modes"], Json::parse(R"(["automatic", "manual", "maximum", "rules"])"));
+    EXPECT_EQ(message["fanReasons"], Json::parse(R"({"fan:0": "Temperature boost requests 40%", "fan:1": "Curve"})"));
+}
+
+TEST(RemoteSnapshotMessage, OnlyFreshSamplesArePublishedAndStaleOnesLeaveTheRevision) {
+    ConnectionRig rig;
+    rig.start({{200, json::dump(rig.configuration())}});
+    auto* client = rig.clients[0];
+    rig.accept(client);
+    auto snapshotsSent = [&] {
+        return std::count_if(client->published.begin(), client->published.end(),
+                             [](const auto& p) { return p.topic.ends_with("/snapshot"); });
+    };
+    const auto now = rig.loop.clocks().wall();
+    rig.host->source.sampledAt = now - 29900ms;
+    const auto before = snapshotsSent();
+    rig.agent->publishSnapshot();
+    EXPECT_EQ(snapshotsSent(), before + 1);
+
+    rig.control->settings.mode = ControlMode::maximum;  // would raise the revision if observed
+    for (const auto& stale : std::vector<std::optional<rt::WallTime>>{now - 30s, std::nullopt}) {
+        rig.host->source.sampledAt = stale;
+        rig.agent->publishSnapshot();
+    }
+    EXPECT_EQ(snapshotsSent(), before + 1);
+    EXPECT_EQ(rig.agent->processor()->snapshot().revision, 2u) << "the stale attempts observed nothing";
+
+    // Disconnected: the revision still moves, nothing is sent.
+    rig.host->source.sampledAt = now;
+    client->currentState = RemoteMQTTClient::State::disconnected;
+    rig.control->settings.mode = ControlMode::rules;
+    rig.agent->publishSnapshot();
+    EXPECT_EQ(snapshotsSent(), before + 1);
+    EXPECT_EQ(rig.agent->processor()->snapshot().revision, 3u);
+}

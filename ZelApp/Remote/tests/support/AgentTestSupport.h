@@ -128,14 +128,14 @@ public:
         if (cancelMaintenance) remoteOwns = false;
     }
     void returnFansToSystem() override { ++handBacks; }
-    bool hasFreshSample() override { return freshSample; }
-    std::optional<Json> snapshotMessage(const ControlSnapshot& snapshot) override {
+    RemoteSnapshotSource snapshotSource() override {
         ++snapshots;
-        return Json{{"snapshot", toJson(snapshot)}};
+        return source;
     }
 
-    bool freshSample = true;
-    int snapshots = 0;
+    // A sample time in the future is always fresh.
+    RemoteSnapshotSource source{.sampledAt = rt::WallTime(std::chrono::seconds(4'000'000'000))};
+    int snapshots = 0;  // how many times a snapshot was asked for
     bool remoteOwns = false;
     int localChanges = 0;
     int handBacks = 0;
