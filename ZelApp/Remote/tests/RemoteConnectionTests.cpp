@@ -434,3 +434,23 @@ TEST(RemoteSnapshotMessage, OnlyFreshSamplesArePublishedAndStaleOnesLeaveTheRevi
     EXPECT_EQ(snapshotsSent(), before + 1);
     EXPECT_EQ(rig.agent->processor()->snapshot().revision, 3u);
 }
+
+TEST(RemoteLoop, AfterABrokerDropTheNextFetchConnectsAgain) {
+    ConnectionRig rig;
+    rig.start({{200, json::dump(rig.configuration())}});
+    rig.accept(rig.clients[0]);
+    rig.host->remoteOwns = true;
+    rig.clients[0]->currentState = RemoteMQTTClient::State::disconnected;
+    rig.clients[0]->callbacks.disconnected(std::string("broker stopped"));
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(rig.host->handBacks, 1);
+    EXPECT_EQ(rig.agent->transport(), RemoteTransportState::reconnecting);
+    rig.loop.advance(25s);
+    EXPECT_EQ(rig.clients.size(), 1u) << "no reconnection of its own";
+    EXPECT_EQ(rig.fakeSession.requestsTo("/agent/ack").size(), 0u);
+    rig.loop.advance(5s);
+    ASSERT_EQ(rig.clients.size(), 2u) << "the next configuration makes a new client";
+    EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connecting);
+    rig.accept(rig.clients[1]);
+    EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connected);
+}
