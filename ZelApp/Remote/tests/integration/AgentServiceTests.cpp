@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
+#include <future>
 #include <filesystem>
 
 #include "Platform/Testing/Files.h"
@@ -202,4 +202,24 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
 
     zt::runTask(rig.loop, rig.agent->unpair());
     EXPECT_FALSE(rig.agent->mqttClient());
+}
+
+TEST(AgentAgainstTheService, TheBrokerIsReachedOnlyThroughATrustedCertificate) {
+    service();
+    std::promise<std::optional<std::string>> dropped;
+    auto done = dropped.get_future();
+    RemoteMQTTClient::Callbacks callbacks;
+    callbacks.connectAcknowledged = [](int) { ADD_FAILURE() << "a broker without a trusted certificate answered"; };
+    callbacks.disconnected = [&dropped](std::optional<std::string> error) { dropped.set_value(error); };
+    const RemoteMQTTClient::Settings settings{.host = service().host(),
+                                              .port = static_cast<uint16_t>(service().port()),
+                                              .path = service().brokerPath(),
+                                              .clientID = "untrusted",
+                                              .username = "untrusted",
+                                              .password = "x",
+                                              .extraTrustAnchor = std::nullopt};
+    auto client = makePahoMQTTClient(settings, std::move(callbacks));
+    ASSERT_TRUE(client->connect());
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the failed handshake is reported";
+    EXPECT_EQ(client->state(), RemoteMQTTClient::State::disconnected);
 }
