@@ -428,7 +428,7 @@ GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit,
 
 void GroupLine::setSummary(SensorCategory::Group group, double hottest, TempUnit unit) {
     hottest_ = hottest;
-    symbol_->setSymbol(std::string(sensorGroupSymbol(group)));
+    symbol_->setSymbol(std::string(SensorCategory::symbolName(group)));
     symbol_->update();
     title_->setText(qs(SensorCategory::rawValue(group)));
     bar_->setReading(hottest);

@@ -80,8 +80,6 @@ std::int64_t manualTarget(double sliderValue);
 FanReadingText panelReading(double celsius, TempUnit unit);
 
 
-// The symbol of a sensor group.
-std::string_view sensorGroupSymbol(SensorCategory::Group group);
 
 // --- Linked speeds ---
 

@@ -65,4 +65,23 @@ SensorCategory sensorCategoryFromJson(const Json& j) {
     return *found;
 }
 
+std::string_view SensorCategory::symbolName(Group group) {
+    using G = SensorCategory::Group;
+    switch (group) {
+        case G::cpu: return "cpu";
+        case G::gpu: return "square.stack.3d.up";
+        case G::battery: return "battery.75percent";
+        case G::hardDrive: return "internaldrive";
+        case G::logicBoard: return "memorychip";
+        case G::memory: return "rectangle.stack";
+        case G::palmRest: return "hand.raised";
+        case G::powerSupply: return "powerplug";
+        case G::thunderbolt: return "bolt";
+        case G::wireless: return "wifi";
+        case G::optical: return "opticaldisc";
+        case G::enclosure: return "macbook";
+    }
+    return "";
+}
+
 }  // namespace zel

@@ -62,6 +62,8 @@ public:
 
     static std::optional<Group> groupFromRawValue(std::string_view raw);
     static std::string_view rawValue(Group group);
+    // The symbol that stands for a group wherever readings are grouped.
+    static std::string_view symbolName(Group group);
 
 private:
     Value value_;
