@@ -22,6 +22,7 @@
 #include "ZelApp/Core/HelperInstaller.h"
 #include "ZelApp/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store.h"
+#include "ZelApp/RemoteLink/StoreRemoteLink.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     if (!instance.claim()) return 0;
 
     QtMainLoop& loop = QtMainLoop::shared();
-    Store& store = Store::makeShared(loop, MacControlAdapter::factory());
+    Store& store = Store::makeShared(loop, MacControlAdapter::factory(), StoreRemoteLink::factory());
     // After the model has loaded its settings into the fan controller.
     AppDelegate::importSettingsAtStart(store.model().settings());
 

@@ -70,7 +70,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
     }
 
     model.start();
-    // Here the remote agent connects when remote access is on, once it exists.
+    if (auto* remote = store_.remote(); remote && remote->enabled()) remote->startConnection();
     store_.refreshHelper(false);
 
     if (sleepWake_) {

@@ -59,6 +59,8 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
 Store::~Store() {
     *alive_ = false;
     manualWritePause_.cancel();
+    // The agent goes first: stopping it still reaches the control adapter.
+    remote_.reset();
     control_.reset();
     helperHealthTimer_.cancel();
     model_->onUpdate = nullptr;
@@ -74,10 +76,12 @@ Store& Store::shared() {
 
 bool Store::hasShared() { return sharedStore != nullptr; }
 
-Store& Store::makeShared(rt::Executor& mainLoop, std::function<std::unique_ptr<StoreControl>(Store&)> makeControl) {
+Store& Store::makeShared(rt::Executor& mainLoop, std::function<std::unique_ptr<StoreControl>(Store&)> makeControl,
+                         std::function<std::unique_ptr<StoreRemote>(Store&)> makeRemote) {
     if (sharedStore) return *sharedStore;
     StoreSeams seams;
     seams.makeControl = std::move(makeControl);
+    seams.makeRemote = std::move(makeRemote);
     seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
     seams.openJournal = [&mainLoop]() -> std::unique_ptr<SettingsJournal> {
         return std::make_unique<CommandJournalLink>(
@@ -202,6 +206,11 @@ std::shared_ptr<CommandProcessor> Store::makeCommandProcessor(CommandAuthorizati
 StoreControl* Store::control() {
     if (!control_ && seams_.makeControl) control_ = seams_.makeControl(*this);
     return control_.get();
+}
+
+StoreRemote* Store::remote() {
+    if (!remote_ && seams_.makeRemote) remote_ = seams_.makeRemote(*this);
+    return remote_.get();
 }
 
 bool Store::remoteOwnsControl() const {

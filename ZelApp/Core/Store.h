@@ -19,6 +19,7 @@
 #include "ZelApp/Core/AlertPresenter.h"
 #include "ZelApp/Core/AppModel.h"
 #include "ZelApp/Core/StoreControl.h"
+#include "ZelApp/Core/StoreRemote.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {
@@ -68,6 +69,8 @@ struct StoreSeams {
     // Creates the control adapter over the store, on first use. When given,
     // the adapter answers for the three seams above.
     std::function<std::unique_ptr<StoreControl>(Store&)> makeControl;
+    // Creates the remote agent over the store, on first use.
+    std::function<std::unique_ptr<StoreRemote>(Store&)> makeRemote;
 };
 
 // The one object every window, the menu bar and the remote side share: it
@@ -156,8 +159,10 @@ public:
     static bool hasShared();
     // Builds the process's store over the machine; once, before shared().
     // `makeControl` creates the control adapter, which lives above the core.
+    // `makeRemote` creates the remote agent, which lives above it as well.
     static Store& makeShared(rt::Executor& mainLoop,
-                             std::function<std::unique_ptr<StoreControl>(Store&)> makeControl = {});
+                             std::function<std::unique_ptr<StoreControl>(Store&)> makeControl = {},
+                             std::function<std::unique_ptr<StoreRemote>(Store&)> makeRemote = {});
     // Ends the process's store as the program stops, before its main loop goes.
     static void destroyShared();
 
@@ -216,6 +221,9 @@ public:
     // and ending that for a local change. Inert until the adapter exists.
     bool remoteOwnsControl() const;
     void localControlChanged(bool cancelMaintenance);
+
+    // The remote agent, created on first use; null without a factory.
+    StoreRemote* remote();
 
     // --- Control adapter, mode switching and manual speeds ---
     // The adapter, created on first use; null without a factory.
@@ -296,6 +304,7 @@ private:
     // Shared with the command processor, which holds it as its settings
     // control; still the one adapter of the process.
     std::shared_ptr<StoreControl> control_;
+    std::unique_ptr<StoreRemote> remote_;
     AlertPresenter* alerts_ = nullptr;
 
     std::shared_ptr<std::vector<std::pair<uint64_t, Observer>>> observers_ =
