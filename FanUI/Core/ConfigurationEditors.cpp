@@ -323,6 +323,22 @@ Binding<int64_t> ConfigurationRulesModel::percent(std::size_t index) const {
 
 // ----------------------------------------------------- cooling setup form
 
+// One curve of a profile as a binding of its own; an index the profile no
+// longer has reads as an empty curve and takes no writes.
+static Binding<FanCurve> curveOfProfile(Binding<FanProfile> p, std::size_t index) {
+    return Binding<FanCurve>(
+        [p, index] {
+            const auto curves = p.get().curves;
+            return index < curves.size() ? curves[index] : FanCurve{};
+        },
+        [p, index](const FanCurve& v) {
+            FanProfile profile = p.get();
+            if (index >= profile.curves.size()) return;
+            profile.curves[index] = v;
+            p.set(profile);
+        });
+}
+
 CoolingSetupModel::CoolingSetupModel(Binding<FanProfile> profile, std::vector<FanCapability> fans,
                                      std::vector<std::string> sensors, bool hasBattery, std::vector<FanCurve> library,
                                      SensorNames sensorNames)
@@ -411,18 +427,7 @@ void CoolingSetupModel::removeCurve(std::size_t index) {
 }
 
 Binding<FanCurve> CoolingSetupModel::curve(std::size_t index) const {
-    auto p = profile_;
-    return Binding<FanCurve>(
-        [p, index] {
-            const auto curves = p.get().curves;
-            return index < curves.size() ? curves[index] : FanCurve{};
-        },
-        [p, index](const FanCurve& v) {
-            FanProfile profile = p.get();
-            if (index >= profile.curves.size()) return;
-            profile.curves[index] = v;
-            p.set(profile);
-        });
+    return curveOfProfile(profile_, index);
 }
 
 ControlRule CoolingSetupModel::newRule() { return ControlRule{"cpu.highest", std::nullopt, 80, 100, true}; }
@@ -593,18 +598,7 @@ void FanProfileFieldsModel::setCustomRuleSpeeds(bool on) {
 }
 
 Binding<FanCurve> FanProfileFieldsModel::curve(std::size_t index) const {
-    auto p = profile_;
-    return Binding<FanCurve>(
-        [p, index] {
-            const auto curves = p.get().curves;
-            return index < curves.size() ? curves[index] : FanCurve{};
-        },
-        [p, index](const FanCurve& v) {
-            FanProfile profile = p.get();
-            if (index >= profile.curves.size()) return;
-            profile.curves[index] = v;
-            p.set(profile);
-        });
+    return curveOfProfile(profile_, index);
 }
 
 FanCurve FanProfileFieldsModel::newCurve() const {
