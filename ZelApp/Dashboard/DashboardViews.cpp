@@ -360,6 +360,12 @@ void FansPage::resizeEvent(QResizeEvent* event) {
 
 // ------------------------------------------------------- TemperatureRowView
 
+namespace {
+int columnWidth(const TextView& view, const QString& widest) {
+    return static_cast<int>(std::ceil(QFontMetricsF(view.currentFont()).horizontalAdvance(widest))) + 2;
+}
+}  // namespace
+
 TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* parent)
     : QWidget(parent), name_(new TextView), bar_(new DashboardTemperatureBar(8)), reading_(new TextView),
       max_(secondaryText({}, TextStyle::caption)) {
@@ -372,11 +378,9 @@ TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* 
     reading_->setLineLimit(1);
     reading_->setTruncates(false);
     reading_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    reading_->setFixedWidth(44);
     max_->setLineLimit(1);
     max_->setTruncates(false);
     max_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    max_->setFixedWidth(60);
     layout->addWidget(name_);
     layout->addWidget(bar_, 1, Qt::AlignVCenter);
     layout->addWidget(reading_);
@@ -392,6 +396,14 @@ void TemperatureRowView::setModel(const TemperatureRowModel& row) {
     reading_->setReading(row.reading);
     max_->setText(qs(row.maxDisplay()));
     max_->setAccessibleName(qs(row.maxSpoken()));
+    sizeColumns();
+}
+
+// The two reading columns line up across rows at every text size: each is as
+// wide as the widest text it can hold in the font it draws with now.
+void TemperatureRowView::sizeColumns() {
+    reading_->setFixedWidth(columnWidth(*reading_, QStringLiteral("150°")));
+    max_->setFixedWidth(columnWidth(*max_, QStringLiteral("max 150°")));
 }
 
 // --------------------------------------------------------- TemperaturesPage

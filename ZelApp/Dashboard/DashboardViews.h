@@ -150,17 +150,20 @@ private:
     int columns_ = 0;
 };
 
-class TemperatureRowView : public QWidget {
+class TemperatureRowView : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
     void setModel(const TemperatureRowModel& row);
+    void environmentChanged() override { sizeColumns(); }
     DashboardTemperatureBar* bar() const { return bar_; }
     TextView* readingText() const { return reading_; }
     TextView* maxText() const { return max_; }
     TextView* nameText() const { return name_; }
 
 private:
+    void sizeColumns();
+
     TextView* name_;
     DashboardTemperatureBar* bar_;
     TextView* reading_;
