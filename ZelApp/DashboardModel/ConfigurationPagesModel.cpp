@@ -77,6 +77,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ConfigurationHost> makeStoreConfigurationHost(Store& store) {
+    if (!dynamic_cast<MacControlAdapter*>(store.control())) return nullptr;
     return std::make_unique<StoreConfigurationHost>(store);
 }
 

@@ -64,8 +64,8 @@ public:
 };
 
 // The host of the running application: the store, its control adapter and
-// its alert presenter. The store must be built with the adapter's factory
-// and outlive the host.
+// its alert presenter; none for a store built without the adapter's
+// factory. The store must outlive the host.
 std::unique_ptr<ConfigurationHost> makeStoreConfigurationHost(Store& store);
 
 // The sensor selectors a rule or curve may name: the four fixed ones, then
