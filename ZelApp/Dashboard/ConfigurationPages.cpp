@@ -57,9 +57,19 @@ QWidget* label(const std::string& symbol, TextView* title, ColorRole color, Text
     glyph->setTextStyle(style);
     if (color) glyph->setColor(color);
     if (color) title->setColor(color);
-    layout->addWidget(glyph, 0, Qt::AlignTop);
+    layout->addWidget(glyph, 0, Qt::AlignVCenter);
     layout->addWidget(title, 1);
     return box;
+}
+
+// Widgets made after their page took its environment: they follow the
+// environment of the tree they joined, without pinning one of their own.
+void adopt(QWidget* widget) {
+    std::vector<QWidget*> all{widget};
+    for (QWidget* child : widget->findChildren<QWidget*>()) all.push_back(child);
+    for (QWidget* w : all)
+        if (auto* aware = dynamic_cast<EnvironmentAware*>(w)) aware->environmentChanged();
+    for (QWidget* w : all) w->updateGeometry();
 }
 
 void setShownText(TextView* view, const std::optional<std::string>& value) {
@@ -216,8 +226,8 @@ void RulesPage::rebuildForm(const ConfigurationFormInputs& inputs) {
     form_ = new CoolingSetupFields(model_.draftBinding(), inputs.fans, inputs.sensors, inputs.hasBattery,
                                    inputs.library, inputs.sensorNames);
     form_->setMinimumHeight(620);
-    ViewEnvironment::apply(form_, ViewEnvironment::of(this));
     formSlot_->addWidget(form_);
+    adopt(form_);
     form_->show();
     formInputs_ = inputs;
     connect(form_, &EditorView::edited, this, [this] {
@@ -305,6 +315,7 @@ MacConfigurationEditor::MacConfigurationEditor(ConfigurationHost& host, std::opt
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* canvas = new QWidget;
     auto* canvasLayout = stack(canvas, 12);
+    canvasLayout->setContentsMargins(0, 0, 8, 0);  // clear of the scroll bar
     canvasLayout->addWidget(note_);
     formSlot_->setContentsMargins(0, 0, 0, 0);
     canvasLayout->addLayout(formSlot_);
@@ -328,6 +339,7 @@ void MacConfigurationEditor::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     model_.appear();
     refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 ConfigurationFormInputs MacConfigurationEditor::formInputs() {
@@ -347,8 +359,8 @@ void MacConfigurationEditor::rebuildForm(const ConfigurationFormInputs& in) {
     formInputs_ = in;
     if (!editor) return;
     form_ = editor;
-    ViewEnvironment::apply(form_, ViewEnvironment::of(this));
     formSlot_->addWidget(form_);
+    adopt(form_);
     form_->show();
     connect(editor, &EditorView::edited, this, [this] { refresh(); });
 }
@@ -473,6 +485,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
             refresh();
         });
         list_->addWidget(card);
+        adopt(card);
         card->show();
         return Row{card, nullptr, main, edit, remove};
     };
@@ -534,7 +547,6 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
         r.status = status;
         rows_.push_back(r);
     }
-    ViewEnvironment::apply(this, ViewEnvironment::of(this));
 }
 
 void FanConfigurationsPage::refresh() {
@@ -600,7 +612,7 @@ void installConfigurationPages(DashboardView& view, std::unique_ptr<Configuratio
     auto* slot = view.profilePickerSlot();
     slot->layout()->addWidget(new MacProfilePicker(h));
     slot->show();
-    ViewEnvironment::apply(&view, ViewEnvironment::of(&view));
+    adopt(&view);
 }
 
 void refreshConfigurationPages(DashboardView& view) {

@@ -188,10 +188,12 @@ void registerConfigurationGalleryStates(Gallery& g) {
     g.add("configuration/editor-profile-invalid", sheet(profile(2, " ", ControlMode::rules), std::nullopt, nullptr),
           580);
     g.add("configuration/editor-curve-rules", sheet(std::nullopt, curve(1, "Balanced", true), nullptr), 580);
-    g.add("configuration/editor-curve-stale-refused", sheet(std::nullopt, curve(4, "Battery only", true, std::nullopt,
-                                                                               CoolingPowerSource::battery),
-                                                            [](MemoryHost& h) { h.changesAfterFirstLook = true; },
-                                                            true),
+    g.add("configuration/editor-curve-refused", sheet(std::nullopt, curve(4, "Battery only", true, std::nullopt,
+                                                                         CoolingPowerSource::battery),
+                                                      nullptr, true),
+          580);
+    g.add("configuration/editor-profile-stale", sheet(profile(3, "Render Session", ControlMode::maximum), std::nullopt,
+                                                      [](MemoryHost& h) { h.changesAfterFirstLook = true; }),
           580);
     g.add("configuration/editor-curve-no-battery", sheet(std::nullopt, curve(5, "Quiet", false), [](MemoryHost& h) {
         h.battery = false;
