@@ -569,7 +569,7 @@ void FanConfigurationsPage::refresh() {
 MacProfilePicker::MacProfilePicker(ConfigurationHost& host, QWidget* parent)
     : QWidget(parent), host_(host), shown_(host.readSettings()) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 6);
     picker_ = new FanProfilePicker(shown_, true, true, [this](std::optional<FanProfile> choice) {
         chooseProfile(host_, choice);
         refresh();
