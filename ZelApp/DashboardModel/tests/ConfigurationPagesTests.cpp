@@ -236,6 +236,13 @@ TEST_F(Pages, EditorOnAComputerWithoutABattery) {
     EXPECT_FALSE(editor.save());
     EXPECT_EQ(editor.error(), "Check rule sensors, fans, temperatures and speeds.");
     EXPECT_TRUE(adapter().readSettings().fanCurves.empty());
+
+    // The stored battery rules stay out of the Rules page's draft, and do not count as an edit.
+    ASSERT_FALSE(adapter().readSettings().batteryRules.empty());
+    RulesPageModel page(*host);
+    page.appear();
+    EXPECT_TRUE(page.draft()->batteryRules.empty());
+    EXPECT_EQ(page.footerText(), "No unapplied changes");
 }
 
 TEST_F(Pages, ProfileRowsAndConfirmedActivation) {
