@@ -250,6 +250,7 @@ OverviewTile::OverviewTile(QWidget* parent)
     reading_->setTruncates(false);
     subtitle_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     subtitle_->setLineLimit(1);
+    subtitle_->setMinimumScale(0.8);
     contentLayout()->addWidget(title_);
     contentLayout()->addWidget(reading_);
     contentLayout()->addWidget(subtitle_);
