@@ -520,8 +520,11 @@ public:
         if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
     }
     void applyOverrideSettings() override {
-        if (actions_.applyOverrideSettings) actions_.applyOverrideSettings();
+        if (!showingStoredValue && actions_.applyOverrideSettings) actions_.applyOverrideSettings();
     }
+    // Set while a refresh shows a value stored elsewhere: only the user's
+    // own change acts on the fans.
+    bool showingStoredValue = false;
 
 private:
     const DashboardActions& actions_;
@@ -532,7 +535,8 @@ private:
 // is announced when a refresh finds it.
 class ActionSettingsStore final : public SettingsStore {
 public:
-    ActionSettingsStore(const DashboardActions& actions, QObject* parent) : SettingsStore(parent), actions_(actions) {
+    ActionSettingsStore(const DashboardActions& actions, ActionCoolingControls& controls, QObject* parent)
+        : SettingsStore(parent), actions_(actions), controls_(controls) {
         linked_ = actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : true;
     }
     QVariant value(const QString& key) const override {
@@ -549,11 +553,14 @@ public:
     void refresh(bool linked) {
         if (linked == linked_) return;
         linked_ = linked;
+        controls_.showingStoredValue = true;
         Q_EMIT changed(QLatin1String(LinkedFanSpeedsToggle::key));
+        controls_.showingStoredValue = false;
     }
 
 private:
     const DashboardActions& actions_;
+    ActionCoolingControls& controls_;
     bool linked_ = true;
 };
 
@@ -564,7 +571,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
       modeSlot_(new QWidget), pickerSlot_(new QWidget), fans_(new FansPage(actions_)),
       temperatures_(new TemperaturesPage(actions_)), overview_(new OverviewPage),
       diagnostics_(new DiagnosticsPage(actions_)), controls_(std::make_unique<ActionCoolingControls>(actions_)),
-      settings_(new ActionSettingsStore(actions_, this)), toolbarSwitcher_(new ModeSwitcher(*controls_)),
+      settings_(new ActionSettingsStore(actions_, static_cast<ActionCoolingControls&>(*controls_), this)), toolbarSwitcher_(new ModeSwitcher(*controls_)),
       fansSwitcher_(new ModeSwitcher(*controls_)), linkToggle_(new LinkedFanSpeedsToggle(*settings_, *controls_)) {
     setObjectName(QStringLiteral("dashboardView"));
     setMinimumSize(820, 560);

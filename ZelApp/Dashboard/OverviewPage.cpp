@@ -119,7 +119,8 @@ void LineChartView::paintEvent(QPaintEvent*) {
     // The values' title above their labels, then one grid line per tick.
     p.setPen(labels);
     p.drawText(QRectF(0, 0, plot.left() - 8, axis.height()), Qt::AlignRight | Qt::AlignVCenter, qs(model_.yTitle));
-    QPen grid(foreground(env.increasedContrast ? ForegroundLevel::tertiary : ForegroundLevel::quaternary, env), 1);
+    // Grid lines stay quieter than the data, also with increased contrast.
+    QPen grid(foreground(ForegroundLevel::quaternary, env), 1);
     for (const auto& tick : model_.y.ticks) {
         const double y = std::round(plot.bottom() - model_.y.fraction(tick.value) * plot.height()) + 0.5;
         p.setPen(grid);

@@ -140,10 +140,14 @@ TEST_F(DashboardOverStore, TheLinkToggleStoresAndBringsTheControllerInLine) {
     EXPECT_FALSE(store->model().settings().linkFanSpeeds());
     EXPECT_FALSE(store->model().controller().linkFanSpeeds);
 
-    // A change made elsewhere shows at the next refresh.
+    // A change made elsewhere shows at the next refresh, and showing it
+    // does nothing to the fans.
     store->model().settings().setLinkFanSpeeds(true);
+    const auto revision = store->revision();
     refresh();
     EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(store->model().controller().linkFanSpeeds);
+    EXPECT_EQ(store->revision(), revision);
 }
 
 TEST_F(DashboardOverStore, TheOverviewFollowsTheSamplesInPlace) {
