@@ -207,7 +207,8 @@ ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent), spin_(new QVarian
 }
 
 QSize ProgressRing::sizeHint() const {
-    const int side = static_cast<int>(std::ceil(SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this)))));
+    const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+    const int side = static_cast<int>(std::ceil(symbol));
     return {side, side};
 }
 
@@ -366,7 +367,9 @@ void OverviewPage::setModel(const OverviewPageModel& model) {
     noticeSlot_->setVisible(noticeSlot_->layout()->count() > 0);
     for (size_t i = 0; i < tiles_.size(); ++i)
         tiles_[i]->setModel(i < model.tiles.size() ? model.tiles[i] : OverviewTileModel{});
-    const ColorRole orange = [](const ViewEnvironment& env) { return toQColor(FanDesign::systemOrange(env.appearance())); };
+    const ColorRole orange = [](const ViewEnvironment& env) {
+        return toQColor(FanDesign::systemOrange(env.appearance()));
+    };
     temperatureChart_->setModel(model.temperatureChart, {orange, paletteRole(FanDesign::accentPalette())});
     fanCard_->setVisible(model.fanChart.has_value());
     if (model.fanChart) fanChart_->setModel(*model.fanChart, {});

@@ -29,8 +29,8 @@ double roundStep(double raw) {
 std::string numberLabel(double value, double step) {
     // As many decimals as the step needs (2.5 needs one), never "-0".
     int decimals = 0;
-    while (decimals < 3 && std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
-        ++decimals;
+    const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
+    while (decimals < 3 && !whole(step * std::pow(10.0, decimals))) ++decimals;
     if (std::fabs(value) < step * 1e-9) value = 0;
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
@@ -116,7 +116,12 @@ ChartScale valueScale(double low, double high, int ticks, bool includeZero) {
     scale.lower = std::floor(low / step + 1e-9) * step;
     scale.upper = std::ceil(high / step - 1e-9) * step;
     if (scale.upper <= scale.lower) scale.upper = scale.lower + step;
-    for (double v = scale.lower; v <= scale.upper + step * 1e-6; v += step) scale.ticks.push_back({v, numberLabel(v, step)});
+    // Counted, not summed, so no rounding creeps into the ticks.
+    const auto count = static_cast<int>(std::llround((scale.upper - scale.lower) / step));
+    for (int i = 0; i <= count; ++i) {
+        const double v = scale.lower + i * step;
+        scale.ticks.push_back({v, numberLabel(v, step)});
+    }
     return scale;
 }
 
@@ -210,7 +215,9 @@ std::vector<BezierPiece> smoothLine(const std::vector<ChartPoint>& points) {
         // Centripetal: the square root of the chord length.
         return std::sqrt(std::hypot(b.x - a.x, b.y - a.y));
     };
-    const auto mirrored = [](const ChartPoint& p, const ChartPoint& q) { return ChartPoint{2 * p.x - q.x, 2 * p.y - q.y}; };
+    const auto mirrored = [](const ChartPoint& p, const ChartPoint& q) {
+        return ChartPoint{2 * p.x - q.x, 2 * p.y - q.y};
+    };
     for (size_t i = 0; i + 1 < points.size(); ++i) {
         const ChartPoint& p1 = points[i];
         const ChartPoint& p2 = points[i + 1];

@@ -160,7 +160,8 @@ OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     page.temperatureChart = temperatureHistoryChart(in.history, in.unit);
     if (!in.fanNames.empty()) page.fanChart = fanSpeedChart(in.history, in.fanNames);
     for (const auto& g : in.groups)
-        page.groups.push_back({g.group, std::string(SensorCategory::rawValue(g.group)), std::string(Store::symbol(g.group)),
+        page.groups.push_back({g.group, std::string(SensorCategory::rawValue(g.group)),
+                               std::string(Store::symbol(g.group)),
                                FanReadingText::temperature(g.hottest, fahrenheit), temperatureTint(g.hottest)});
     return page;
 }

@@ -26,7 +26,8 @@ std::vector<Store::Sample> history(size_t fans) {
         s.cpu = 46 + 17 * load + 1.6 * std::sin(t / 6.0 + 1);
         if (i >= 150 && i < 154) s.hottest = 0;
         for (size_t f = 0; f < fans; ++f)
-            s.fanRPM.push_back(static_cast<int64_t>(2300 + 1900 * load + 60 * std::sin(t / 7.0) + 140.0 * static_cast<double>(f)));
+            s.fanRPM.push_back(
+                static_cast<int64_t>(2300 + 1900 * load + 60 * std::sin(t / 7.0) + 140.0 * static_cast<double>(f)));
         samples.push_back(std::move(s));
     }
     return samples;
