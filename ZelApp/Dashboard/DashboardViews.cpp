@@ -233,7 +233,6 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     target_->setLineLimit(1);
     target_->setTruncates(false);
     target_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    target_->setFixedWidth(50);
     slider_->setAccessibleName(qs(fan.name));
     slider_->setSingleStep(50);
     slider_->setPageStep(500);
@@ -249,6 +248,14 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     connect(slider_, &QSlider::valueChanged, this,
             [this](int value) { Q_EMIT sliderMoved(fan_.fanNumber, sliderRequest(value)); });
     setModel(fan, sliders);
+    environmentChanged();
+}
+
+// The target's column: 50 points, or a five-digit speed in the font it is
+// drawn with now, whichever is wider, so large text is never cut.
+void FanCardView::environmentChanged() {
+    const double digits = QFontMetricsF(target_->currentFont()).horizontalAdvance(QStringLiteral("00000"));
+    target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
 }
 
 void FanCardView::setModel(const FanCardModel& fan, bool sliders) {

@@ -110,6 +110,7 @@ public:
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
     TextView* targetText() const { return target_; }
+    void environmentChanged() override;
 
 Q_SIGNALS:
     void sliderMoved(int64_t fanNumber, int64_t rpm);
