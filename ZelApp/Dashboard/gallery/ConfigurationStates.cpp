@@ -115,6 +115,8 @@ Gallery::Builder window(DashboardPage page, Setup setup) {
         model.attention.hasFans = true;
         model.attention.helperRunning = true;
         model.attention.sensorsEmpty = false;
+        // The toolbar's switcher shows the mode the pages describe.
+        model.mode = host->settings.mode;
         view->setModel(model);
         installConfigurationPages(*view, std::move(host));
         view->setFixedSize(980, 680);
