@@ -114,7 +114,9 @@ void refreshCombo(QComboBox* box, const std::vector<QString>& titles, const std:
 SettingsTabPage::SettingsTabPage(QWidget* parent) : QScrollArea(parent), content_(new QWidget) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows that cannot shrink further at the largest text sizes scroll
+    // sideways rather than being cut off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     content_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content_);
@@ -129,9 +131,26 @@ QSize SettingsTabPage::sizeHint() const {
     return {inner.width(), inner.height() + 2 * frameWidth()};
 }
 
+void SettingsTabPage::invalidateLayouts() {
+    // A widget's own update clears what its parent's layout remembers of it.
+    for (QWidget* child : content_->findChildren<QWidget*>()) child->updateGeometry();
+    for (QLayout* layout : content_->findChildren<QLayout*>()) layout->invalidate();
+    if (content_->layout()) content_->layout()->invalidate();
+}
+
+int SettingsTabPage::heightForWidth(int width) const {
+    const int inner = width - 2 * frameWidth();
+    const int content = content_->layout()->hasHeightForWidth() ? content_->layout()->totalHeightForWidth(inner)
+                                                                 : content_->sizeHint().height();
+    return content + 2 * frameWidth();
+}
+
 FormSection* SettingsTabPage::addSection(const QString& header) {
     if (column_->count() > 0) column_->addSpacing(12);
     auto* section = new FormSection(header);
+    // Unaligned, so rows whose texts wrap get the height they need for the
+    // card's width rather than the one of their natural width.
+    section->rows()->setAlignment(Qt::Alignment());
     column_->addWidget(section);
     return section;
 }
@@ -153,6 +172,7 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     symbol_->setTextStyle(TextStyle::title2);
     title_ = new TextView(QString(), TextStyle::headline);
     title_->setStyle(TextStyle::headline, QFont::DemiBold);
+    title_->setLineLimit(0);
     detail_ = secondaryText(QString());
     auto* texts = new QWidget;
     auto* textColumn = new QVBoxLayout(texts);
@@ -167,18 +187,21 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     statusRow->setSpacing(10);
     statusRow->addWidget(symbol_, 0, Qt::AlignVCenter);
     statusRow->addWidget(texts, 1);
-    statusRow->addWidget(setUp_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(setUp_, 0);
     helper->rows()->addWidget(status);
 
     remove_ = new FanButton(qs(FanControlTabText::removeButton), FanDesign::ButtonKind::tinted);
     remove_->setDestructiveRole(true);
+    // The buttons keep their one-line width; the texts beside them wrap.
+    setUp_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    remove_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* note = secondaryText(qs(removalNote));
     removalRow_ = new QWidget;
     auto* removal = new QHBoxLayout(removalRow_);
     removal->setContentsMargins(0, 0, 0, 0);
     removal->setSpacing(10);
-    removal->addWidget(note, 1, Qt::AlignVCenter);
-    removal->addWidget(remove_, 0, Qt::AlignVCenter);
+    removal->addWidget(note, 1);
+    removal->addWidget(remove_, 0);
     helper->rows()->addWidget(removalRow_);
 
     std::vector<std::function<void()>> shows;
@@ -251,6 +274,7 @@ void FanControlSettings::refresh() {
     remove_->setEnabled(m.removalEnabled);
     warning_->setVisible(m.showsWarning);
     for (const auto& show : shows_) show();
+    invalidateLayouts();
 }
 
 // ------------------------------------------------------------ MenuBarSettings
@@ -428,6 +452,7 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     headerRow->layout()->setContentsMargins(4, 0, 0, 0);
     column()->addWidget(headerRow);
     auto* items = new FormSection;
+    items->rows()->setAlignment(Qt::Alignment());
     std::vector<std::function<void()>> shows;
     logo_ = boundToggle(QStringLiteral("Logo"), settings_, QStringLiteral("showAppIcon"), false, shows);
     auto* logoRow = labelledRow(QStringLiteral("Logo"), logo_);
@@ -535,6 +560,7 @@ void MenuBarSettings::refresh() {
     logoNote_->setVisible(menuBarLogoNoteVisible(readout, hasFans, stored));
     rebuildRows(order.orderedIDs(menuBarIndicatorIDs(hasFans, stored)));
     refreshRows();
+    invalidateLayouts();
 }
 
 void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
@@ -580,9 +606,11 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
             row->picker->setAccessibleName(fan ? QStringLiteral("Fan speed source") : title + QStringLiteral(" source"));
             row->toggle = new QCheckBox;
             row->toggle->setAccessibleName(title);
-            layout->addWidget(new TextView(title, TextStyle::body), 0, Qt::AlignVCenter);
-            layout->addStretch(1);
-            layout->addWidget(row->picker, 0, Qt::AlignVCenter);
+            // Title and picker share the room; the picker never grows past
+            // its width and gives way before the row would overflow.
+            row->picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            layout->addWidget(new TextView(title, TextStyle::body), 1, Qt::AlignVCenter);
+            layout->addWidget(row->picker, 1, Qt::AlignVCenter);
             layout->addWidget(row->toggle, 0, Qt::AlignVCenter);
             layout->setContentsMargins(0, 0, 28, 0);
             Row* raw = row.get();
@@ -659,7 +687,8 @@ void MenuBarSettings::refreshRows() {
                 row->toggle->setChecked(on);
             }
             row->picker->setEnabled(on);
-            row->picker->setFixedWidth(scaledWidth(200, row->picker));
+            row->picker->setMaximumWidth(scaledWidth(200, row->picker));
+            row->picker->setMinimumWidth(scaledWidth(110, row->picker));
         }
         if (row->extra) row->extra->refresh();
     }
@@ -735,7 +764,11 @@ void MenuBarSettings::environmentChanged() {
                                               devicePixelRatioF())));
     add_->setIconSize(QSize(side, side));
     for (const auto& row : rows_)
-        if (row->picker) row->picker->setFixedWidth(scaledWidth(200, row->picker));
+        if (row->picker) {
+            row->picker->setMaximumWidth(scaledWidth(200, row->picker));
+            row->picker->setMinimumWidth(scaledWidth(110, row->picker));
+        }
+    invalidateLayouts();
 }
 
 void MenuBarSettings::hideEvent(QHideEvent* event) {
@@ -943,6 +976,7 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     progress_->setTextVisible(false);
     progress_->setFixedSize(48, 8);
     test_ = new QPushButton(QStringLiteral("Send Test Email"));
+    test_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(test_, &QPushButton::clicked, this, [this] { sendTest(); });
     auto* testRow = new QWidget;
     auto* testLayout = new QHBoxLayout(testRow);
@@ -996,6 +1030,7 @@ void AlertSettings::refresh() {
     result_->setVisible(testResult_.has_value());
     progress_->setVisible(sending_);
     test_->setEnabled(!sending_);
+    invalidateLayouts();
 }
 
 void AlertSettings::sendTest() {
@@ -1112,6 +1147,7 @@ void LoggingSettings::refresh() {
     const auto current = host_.currentFile();
     location_->setText(qs(loggingLocationText(current)));
     location_->setToolTip(current ? qs(current->string()) : QString());
+    invalidateLayouts();
 }
 
 // ------------------------------------------------------------ QtDesktopActions

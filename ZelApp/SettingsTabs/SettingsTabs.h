@@ -48,9 +48,17 @@ public:
     explicit SettingsTabPage(QWidget* parent = nullptr);
     QWidget* content() const { return content_; }
     QSize sizeHint() const override;
-    void environmentChanged() override {}
+    // The whole content's height at a width, so nothing is squeezed when
+    // the page is given room for all of it.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void environmentChanged() override { invalidateLayouts(); }
 
 protected:
+    // Texts and fonts change while the page may not have been shown yet,
+    // when no layout request reaches the rows: their cached sizes go.
+    void invalidateLayouts();
+
     FormSection* addSection(const QString& header = {});
     TextView* addFooter(const QString& text);
     QVBoxLayout* column() const { return column_; }
