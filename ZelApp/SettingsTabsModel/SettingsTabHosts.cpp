@@ -68,16 +68,13 @@ std::vector<std::string> StoreAlertsHost::soundNames() const {
 
 void StoreAlertsHost::playSound(const std::string& name) { desktop_.playSound(name); }
 
-namespace {
-// The current logger while the application runs.
-std::shared_ptr<CSVLogger> runningLogger() {
-    if (!AppDelegate::shared() || !Store::hasShared()) return nullptr;
-    return Store::shared().model().csvLogger;
+std::shared_ptr<CSVLogger> StoreLoggingHost::logger() const {
+    if (!AppDelegate::shared()) return nullptr;
+    return store_.model().csvLogger;
 }
-}  // namespace
 
 std::optional<std::filesystem::path> StoreLoggingHost::currentFile() {
-    if (auto logger = runningLogger()) return logger->currentFileURL();
+    if (auto current = logger()) return current->currentFileURL();
     return std::nullopt;
 }
 
@@ -86,13 +83,13 @@ void StoreLoggingHost::setupLogging() {
 }
 
 void StoreLoggingHost::reveal() {
-    if (auto logger = runningLogger()) desktop_.reveal(logger->currentFileURL());
+    if (auto current = logger()) desktop_.reveal(current->currentFileURL());
 }
 
 void StoreLoggingHost::open() {
-    auto logger = runningLogger();
-    if (!logger) return;
-    const auto file = logger->currentFileURL();
+    auto current = logger();
+    if (!current) return;
+    const auto file = current->currentFileURL();
     std::error_code error;
     if (std::filesystem::exists(file, error)) desktop_.open(file);
 }

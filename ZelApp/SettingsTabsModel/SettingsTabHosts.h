@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace zel {
 
 class Store;
 class NotificationManager;
+class CSVLogger;
 
 // What the desktop does for the tabs: file reveal, opening a file with its
 // application, folder picking and named sounds. The program's is made of Qt
@@ -120,11 +122,11 @@ public:
     virtual std::optional<std::filesystem::path> chooseFolder() = 0;
 };
 
-// Reaches the running application through AppDelegate::shared() and
-// Store::shared(), as they are when each call is made.
+// The store's current logger, while the application delegate runs (it
+// rebuilds the logger); without one there is no file and nothing to do.
 class StoreLoggingHost final : public LoggingHost {
 public:
-    explicit StoreLoggingHost(DesktopActions& desktop) : desktop_(desktop) {}
+    StoreLoggingHost(Store& store, DesktopActions& desktop) : store_(store), desktop_(desktop) {}
     std::optional<std::filesystem::path> currentFile() override;
     void setupLogging() override;
     void reveal() override;
@@ -132,6 +134,8 @@ public:
     std::optional<std::filesystem::path> chooseFolder() override { return desktop_.chooseFolder(); }
 
 private:
+    std::shared_ptr<CSVLogger> logger() const;
+    Store& store_;
     DesktopActions& desktop_;
 };
 

@@ -2,7 +2,6 @@
 // width: the helper's states, the menu bar's layouts with extra indicators
 // and a row in mid-drag, the alerts with and without mail, and logging on
 // and off.
-#include <QApplication>
 
 #include "FanUI/Views/Gallery.h"
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
@@ -64,16 +63,27 @@ MenuBarSnapshot sampleMachine(bool fans) {
     return m;
 }
 
-// Hosts live as long as the gallery: the tabs keep references to them.
+// A host that lives as long as the tab it serves: handed to the tab, whose
+// child it then becomes.
+template <class T>
+class Held : public QObject {
+public:
+    template <class... A>
+    explicit Held(A&&... args) : value(std::forward<A>(args)...) {}
+    T value;
+};
+
 template <class T, class... A>
-T& keep(A&&... args) {
-    return *new T(std::forward<A>(args)...);
+Held<T>* hold(A&&... args) {
+    return new Held<T>(std::forward<A>(args)...);
 }
 
 QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false) {
     auto* settings = freshSettings();
     if (manual) settings->setValue(QStringLiteral("useManualInsteadOfMax"), true);
-    auto* tab = new FanControlSettings(*settings, keep<GalleryFanControlHost>(std::move(state), operation));
+    auto* host = hold<GalleryFanControlHost>(std::move(state), operation);
+    auto* tab = new FanControlSettings(*settings, host->value);
+    host->setParent(tab);
     settings->setParent(tab);
     return tab;
 }
@@ -99,9 +109,10 @@ void addExtras(SettingsStore& settings, bool secondOff) {
 
 QWidget* alerts(std::function<void(SettingsStore&, GalleryAlertsHost&)> prepare = {}) {
     auto* settings = freshSettings();
-    auto& host = keep<GalleryAlertsHost>();
-    if (prepare) prepare(*settings, host);
-    auto* tab = new AlertSettings(*settings, host);
+    auto* host = hold<GalleryAlertsHost>();
+    if (prepare) prepare(*settings, host->value);
+    auto* tab = new AlertSettings(*settings, host->value);
+    host->setParent(tab);
     settings->setParent(tab);
     return tab;
 }
@@ -109,9 +120,10 @@ QWidget* alerts(std::function<void(SettingsStore&, GalleryAlertsHost&)> prepare 
 QWidget* logging(bool on, std::optional<std::filesystem::path> file) {
     auto* settings = freshSettings();
     settings->setValue(QStringLiteral("logToFile"), on);
-    auto& host = keep<GalleryLoggingHost>();
-    host.file = std::move(file);
-    auto* tab = new LoggingSettings(*settings, host);
+    auto* host = hold<GalleryLoggingHost>();
+    host->value.file = std::move(file);
+    auto* tab = new LoggingSettings(*settings, host->value);
+    host->setParent(tab);
     settings->setParent(tab);
     return tab;
 }
