@@ -14,6 +14,7 @@
 #include "ZelApp/MenuBarModel/MenuBarIndicator.h"
 #include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
 #include "ZelApp/SettingsTabsModel/SettingsTabHosts.h"
+#include "ZelCore/Settings/AppSettings.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -321,6 +322,21 @@ public:
     void open(const std::filesystem::path& file) override;
     std::optional<std::filesystem::path> chooseFolder() override;
     void playSound(const std::string& name) override;
+};
+
+// The application's settings as the views' settings store: values of the
+// user defaults (stored, else registered), and `changed` after each write
+// made through it.
+class AppSettingsStore final : public SettingsStore {
+    Q_OBJECT
+public:
+    explicit AppSettingsStore(AppSettings& settings, QObject* parent = nullptr)
+        : SettingsStore(parent), settings_(settings) {}
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+
+private:
+    AppSettings& settings_;
 };
 
 // The settings store's defaults of the keys these tabs bind (the ones the
