@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -956,20 +957,34 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     }
     connect(password_, &QLineEdit::textChanged, this,
             [this](const QString& text) { (void)host_.setPassword(text.toStdString()); });
-    auto labelled = [](const QString& title, QWidget* control, int width) {
-        auto* label = new TextView(title, TextStyle::body);
-        label->setFixedWidth(width);
-        return hbox({label, control}, 8);
+    // One column of titles, sized by the longest at the current text size.
+    auto* form = new QWidget;
+    auto* fields = new QGridLayout(form);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setHorizontalSpacing(8);
+    fields->setVerticalSpacing(8);
+    auto title = [](const QString& text) {
+        auto* label = new TextView(text, TextStyle::body);
+        label->setLineLimit(1);
+        label->setTruncates(false);
+        return label;
     };
-    grid->addWidget(labelled(QStringLiteral("Send to"), sendTo_, 96));
-    grid->addWidget(labelled(QStringLiteral("SMTP server"), server_, 96));
-    auto* portRow = labelled(QStringLiteral("Port"), port_, 96);
-    static_cast<QHBoxLayout*>(portRow->layout())->addWidget(new TextView(QStringLiteral("Security"), TextStyle::body));
-    static_cast<QHBoxLayout*>(portRow->layout())->addWidget(security_);
-    grid->addWidget(portRow);
-    grid->addWidget(signIn_);
-    grid->addWidget(labelled(QStringLiteral("Username"), username_, 96));
-    grid->addWidget(labelled(QStringLiteral("Password"), password_, 96));
+    fields->addWidget(title(QStringLiteral("Send to")), 0, 0);
+    fields->addWidget(sendTo_, 0, 1, 1, 3);
+    fields->addWidget(title(QStringLiteral("SMTP server")), 1, 0);
+    fields->addWidget(server_, 1, 1, 1, 3);
+    fields->addWidget(title(QStringLiteral("Port")), 2, 0);
+    fields->addWidget(port_, 2, 1);
+    fields->addWidget(title(QStringLiteral("Security")), 2, 2);
+    fields->addWidget(security_, 2, 3);
+    fields->addWidget(signIn_, 3, 0, 1, 4);
+    fields->addWidget(title(QStringLiteral("Username")), 4, 0);
+    fields->addWidget(username_, 4, 1, 1, 3);
+    fields->addWidget(title(QStringLiteral("Password")), 5, 0);
+    fields->addWidget(password_, 5, 1, 1, 3);
+    fields->setColumnStretch(1, 1);
+    security_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    grid->addWidget(form);
     result_ = secondaryText(QString());
     progress_ = new QProgressBar;
     progress_->setRange(0, 0);
@@ -1026,8 +1041,11 @@ void AlertSettings::refresh() {
         const QVariant v = settings_.value(QStringLiteral("emailSMTPEncryptionType"));
         security_->setCurrentIndex(security_->findData(QVariant::fromValue<qlonglong>(v.isValid() ? v.toLongLong() : 2)));
     }
+    // Long addresses show from their start unless the user is in the field.
+    for (QLineEdit* field : {sendTo_, server_, username_})
+        if (!field->hasFocus()) field->setCursorPosition(0);
+    // Kept in place while empty, so the button stays at the trailing edge.
     result_->setText(testResult_ ? qs(*testResult_) : QString());
-    result_->setVisible(testResult_.has_value());
     progress_->setVisible(sending_);
     test_->setEnabled(!sending_);
     invalidateLayouts();
