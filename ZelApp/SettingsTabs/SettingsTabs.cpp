@@ -6,6 +6,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -872,7 +874,9 @@ QWidget* AlertSettings::limitRow(const QString& title, const QString& toggleKey,
         label->setText(qs(alertLimitLabel(limit, unit.isValid() && unit.toInt() == 1 ? TempUnit::fahrenheit
                                                                                        : TempUnit::celsius)));
         label->setFixedWidth(std::max(scaledWidth(44, label), label->sizeHint().width()));
-        row->setEnabled(storedBinding<bool>(settings_, toggleKey, false).get());
+        const bool on = storedBinding<bool>(settings_, toggleKey, false).get();
+        row->setEnabled(on);
+        label->setColor(zel::foregroundRole(on ? FanDesign::ForegroundLevel::primary : FanDesign::ForegroundLevel::tertiary));
     });
     return box;
 }
@@ -1094,6 +1098,7 @@ LoggingSettings::LoggingSettings(SettingsStore& settings, LoggingHost& host, QWi
     locationLayout->setContentsMargins(0, 0, 0, 0);
     locationLayout->setSpacing(12);
     locationLayout->addWidget(locationTitle);
+    fileTitles_.push_back(locationTitle);
     locationLayout->addWidget(location_, 1);
     file->rows()->addWidget(locationRow);
     choose_ = new QPushButton(QStringLiteral("Choose Folder…"));
@@ -1106,7 +1111,9 @@ LoggingSettings::LoggingSettings(SettingsStore& settings, LoggingHost& host, QWi
     newFile_->setAccessibleName(QStringLiteral("Start a new file"));
     for (const auto& [value, title] : newLogFileChoices())
         newFile_->addItem(qs(title), QVariant::fromValue<qlonglong>(value));
-    file->rows()->addWidget(labelledRow(QStringLiteral("Start a new file"), newFile_));
+    auto* newFileTitle = new TextView(QStringLiteral("Start a new file"), TextStyle::body);
+    fileTitles_.push_back(newFileTitle);
+    file->rows()->addWidget(hbox({newFileTitle, newFile_}, 8, true));
     file->rows()->addWidget(
         makeToggle(QStringLiteral("ISO dates in daily file names"), QStringLiteral("useISO8601DatesForLogs"), true));
 
@@ -1157,6 +1164,11 @@ void LoggingSettings::refresh() {
     const bool on = storedBinding<bool>(settings_, QStringLiteral("logToFile"), false).get();
     fileSection_->setEnabled(on);
     columnsSection_->setEnabled(on);
+    // Our texts draw themselves, so they dim with their section here.
+    for (TextView* title : fileTitles_)
+        title->setColor(zel::foregroundRole(on ? FanDesign::ForegroundLevel::primary : FanDesign::ForegroundLevel::tertiary));
+    location_->setColor(
+        zel::foregroundRole(on ? FanDesign::ForegroundLevel::secondary : FanDesign::ForegroundLevel::tertiary));
     if (!isOpen(newFile_)) {
         const QSignalBlocker blocker(newFile_);
         const QVariant v = settings_.value(QStringLiteral("startNewLogFileMode"));
@@ -1190,6 +1202,14 @@ void QtDesktopActions::playSound(const std::string& name) {
     // The sound theme's player takes the name as an argument, never as
     // shell text; without the player nothing plays.
     QProcess::startDetached(QStringLiteral("canberra-gtk-play"), {QStringLiteral("-i"), QString::fromStdString(name)});
+}
+
+NotificationPermission freedesktopNotificationPermission() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return NotificationPermission::unavailable;
+    const auto registered = bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
+    return registered.isValid() && registered.value() ? NotificationPermission::allowed
+                                                      : NotificationPermission::unavailable;
 }
 
 // ------------------------------------------------------------ AppSettingsStore

@@ -302,6 +302,7 @@ private:
 
     SettingsStore& settings_;
     LoggingHost& host_;
+    std::vector<TextView*> fileTitles_;
     std::vector<std::function<void()>> shows_;
     std::map<QString, QCheckBox*> toggles_;
     QCheckBox* record_;
@@ -323,6 +324,11 @@ public:
     std::optional<std::filesystem::path> chooseFolder() override;
     void playSound(const std::string& name) override;
 };
+
+// Whether the desktop shows notifications now: a notification service on
+// the session bus, or none (no bus, or nothing answering there). The
+// freedesktop service has no per-application refusal to report.
+NotificationPermission freedesktopNotificationPermission();
 
 // The application's settings as the views' settings store: values of the
 // user defaults (stored, else registered), and `changed` after each write
