@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -1183,8 +1184,17 @@ void LoggingSettings::refresh() {
 // ------------------------------------------------------------ QtDesktopActions
 
 void QtDesktopActions::reveal(const std::filesystem::path& file) {
-    // The file manager opens the folder; selecting the file needs its own
-    // interface, which not every file manager offers.
+    // A file manager that offers the freedesktop interface shows the folder
+    // with the file selected; any other opens the folder.
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                           service, QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString()} << QString();
+        bus.asyncCall(call);
+        return;
+    }
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
 
