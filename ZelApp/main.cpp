@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         addCheckForUpdatesItem(*modes.menu());
         if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
         HelperSetupStandIn setup(store);
-        instance.setOnActivate([&shell] { shell.activate(); });
+        // A second start is the platform's "opened again while running".
+        instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });
         loop.post([&delegate, &launch, &setup] {
             delegate.applicationDidFinishLaunching(launch);
             setup.installWhenDue();

@@ -293,6 +293,11 @@ TEST_F(AppDelegateTest, LaunchInstallsTheHotKeysAndSendsAlertsToTheLogWhenAsked)
     hotKeys.handlers.at(HotKeyID::showMainWindow)();
     hotKeys.handlers.at(HotKeyID::toggleDropDownMenu)();
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"activate", "dashboard", "panel"}));
+    // Opening the running application again (a second start) brings the
+    // dashboard too, and leaves the rest of the reopening to nobody else.
+    shell.calls.clear();
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen());
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"activate", "dashboard"}));
 
     auto& alerts = NotificationManager::shared();
     alerts.post("Logged", "while asked", NotificationManager::Category::fanRules);
