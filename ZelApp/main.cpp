@@ -79,12 +79,8 @@ int main(int argc, char** argv) {
         ModeMenu modes(store);
         addCheckForUpdatesItem(*modes.menu());
         if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
-        HelperSetupStandIn setup(store);
         instance.setOnActivate([&shell] { shell.activate(); });
-        loop.post([&delegate, &launch, &setup] {
-            delegate.applicationDidFinishLaunching(launch);
-            setup.installWhenDue();
-        });
+        loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });
         loop.run();
         delegate.applicationWillTerminate();
         store.setAlertPresenter(nullptr);
