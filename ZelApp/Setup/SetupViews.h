@@ -56,6 +56,7 @@ public:
     int fittingHeight(int width) const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return std::max(580, fittingHeight(width)); }
+    QSize sizeHint() const override { return {550, heightForWidth(550)}; }
     // After each refresh, for the sheet's size.
     std::function<void()> pageShown;
     void environmentChanged() override;
