@@ -107,6 +107,12 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     auto* toggle = view()->alertsToggle();
     QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
     EXPECT_FALSE(appSettings().boolValue(settingsKey::useLocalNotifications));
+    // A sample refreshes the sheet in place: the toggle is the same widget.
+    const auto before = store->revision();
+    store->bumpRevision();
+    ASSERT_TRUE(settle([&] { return store->revision() > before; }));
+    QTest::qWait(20);
+    EXPECT_EQ(view()->alertsToggle(), toggle);
     QTest::mouseClick(view()->primaryButton(), Qt::LeftButton);
 
     // Step 3: launch at login on, then back and forth.
