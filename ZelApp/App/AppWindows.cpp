@@ -73,9 +73,9 @@ AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
     dashboardContent_ = makeDashboardContent(store_);
     setDashboardContent(dashboardContent_);
     // The first-run setup as a sheet of the dashboard, and the fan access
-    // notice in the Fans page's slot for it.
+    // notice in every page's slot for it.
     new SetupSheetPresenter(store_, dashboard_, desktopSetupServices(), [this] { openDashboard(); });
-    if (auto* slot = dashboardContent_->findChild<QWidget*>(QStringLiteral("accessNoticeSlot")))
+    for (auto* slot : dashboardContent_->findChildren<QWidget*>(QStringLiteral("accessNoticeSlot")))
         installFanAccessNotice(slot, store_, {}, [this] { openDashboard(); });
     settings_ = placeholderWindow(QStringLiteral("Settings"), QStringLiteral("Settings"));
     settings_->setObjectName(QStringLiteral("settings"));
