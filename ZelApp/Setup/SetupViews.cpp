@@ -227,6 +227,7 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     textsLayout->addWidget(description_);
     pageLayout->addWidget(texts);
     card_->contentLayout()->setSpacing(14);
+    card_->contentLayout()->setAlignment(Qt::Alignment());
     pageLayout->addWidget(card_);
     SymbolView* errorSymbol = nullptr;
     errorRow_ = labelRow(errorSymbol, errorText_, TextStyle::callout, QFont::Normal);
@@ -556,27 +557,33 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
 
     card_ = new FanCard(nullptr, std::nullopt, 18);
     card_->setObjectName(QStringLiteral("monitoringOnlyNotice"));
-    auto* line = new QWidget;
-    auto* lineLayout = row(line, 12);
+    // The card's own top-leading alignment would hold its row to the
+    // one-line height; the row takes the card's width and wraps instead.
+    card_->contentLayout()->setAlignment(Qt::Alignment());
+    // Nested layouts rather than container widgets: the card measures its
+    // wrapped texts directly.
+    auto* lineLayout = new QHBoxLayout;
+    lineLayout->setSpacing(12);
     auto* info = new SymbolView("info.circle");
     info->setTextStyle(TextStyle::title3);
     info->setColor(toneRole(SetupTone::accent));
     lineLayout->addWidget(info, 0, Qt::AlignVCenter);
-    auto* texts = new QWidget;
-    auto* textsLayout = column(texts, 3);
+    auto* textsLayout = new QVBoxLayout;
+    textsLayout->setSpacing(3);
     auto* title = new TextView(qs(FanAccessNoticeText::monitoringTitle), TextStyle::headline);
     title->setStyle(TextStyle::headline, QFont::DemiBold);
+    title->setLineLimit(0);
     auto* detail = new TextView(qs(FanAccessNoticeText::monitoringDetail), TextStyle::caption);
     detail->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
     detail->setLineLimit(0);
     textsLayout->addWidget(title);
     textsLayout->addWidget(detail);
-    lineLayout->addWidget(texts, 1, Qt::AlignVCenter);
+    lineLayout->addLayout(textsLayout, 1);
     auto* button = glassButton(qs(FanAccessNoticeText::setUp));
     button->setAutoDefault(false);
     setUp_ = button;
     lineLayout->addWidget(button, 0, Qt::AlignVCenter);
-    card_->contentLayout()->addWidget(line);
+    card_->contentLayout()->addLayout(lineLayout);
     connect(setUp_, &QAbstractButton::clicked, this, [setUp = std::move(setUp)] {
         if (setUp) setUp();
     });

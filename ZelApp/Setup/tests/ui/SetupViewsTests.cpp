@@ -192,3 +192,18 @@ TEST_F(SetupSheetFlow, NoticeJoinsItsSlotAndSetUpBringsTheSetup) {
     ASSERT_TRUE(settle([&] { return notice->shownItems().empty(); }));
     EXPECT_FALSE(slot->isVisible());
 }
+
+TEST(FanAccessNoticeLayout, WrappedTextsGetTheirHeightInANarrowStack) {
+    app();
+    QWidget page;
+    auto* stack = new QVBoxLayout(&page);
+    auto* notice = new FanAccessNoticeView(stack, 0, nullptr, {});
+    notice->setFacts({true, false, false, true});
+    page.resize(320, 400);
+    page.show();
+    QTest::qWait(50);
+    for (auto* text : notice->monitoringCard()->findChildren<TextView*>())
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+    auto* recovery = notice->recoveryRow()->findChild<TextView*>();
+    EXPECT_GE(recovery->height(), recovery->heightForWidth(recovery->width()));
+}
