@@ -73,6 +73,21 @@ QWidget* labelRow(SymbolView*& symbol, TextView*& text, TextStyle style, QFont::
     return root;
 }
 
+// After a change of text size every measurement inside `root` is taken
+// again, also before the widgets were first shown (nothing else would
+// invalidate the layouts of a hierarchy never shown).
+void remeasure(QWidget* root) {
+    if (root->layout()) root->layout()->invalidate();
+    for (auto* layout : root->findChildren<QLayout*>()) layout->invalidate();
+}
+
+// A card that measures its rows again when the text size changes.
+class MeasuredCard : public FanCard {
+public:
+    using FanCard::FanCard;
+    void environmentChanged() override { remeasure(this); }
+};
+
 // The secondary actions: the soft capsule of the application's pages.
 FanButton* glassButton(const QString& title) { return new FanButton(title, FanDesign::ButtonKind::tinted); }
 
@@ -181,7 +196,7 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
       symbol_(new SymbolView),
       title_(new TextView({}, TextStyle::largeTitle)),
       description_(new TextView({}, TextStyle::body)),
-      card_(new FanCard(nullptr, std::nullopt, 18)),
+      card_(new MeasuredCard(nullptr, std::nullopt, 18)),
       errorRow_(nullptr),
       errorText_(nullptr),
       back_(glassButton(QStringLiteral("Back"))),
@@ -295,6 +310,7 @@ void SetupView::scheduleRefresh() {
 
 void SetupView::environmentChanged() {
     applyFanPageStyle(this);
+    remeasure(this);
     update();
 }
 
@@ -555,7 +571,7 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
     limits_ = warningRow(FanAccessNoticeText::fanLimits);
     limits_->setObjectName(QStringLiteral("fanLimitsNotice"));
 
-    card_ = new FanCard(nullptr, std::nullopt, 18);
+    card_ = new MeasuredCard(nullptr, std::nullopt, 18);
     card_->setObjectName(QStringLiteral("monitoringOnlyNotice"));
     // The card's own top-leading alignment would hold its row to the
     // one-line height; the row takes the card's width and wraps instead.

@@ -199,11 +199,19 @@ TEST(FanAccessNoticeLayout, WrappedTextsGetTheirHeightInANarrowStack) {
     auto* stack = new QVBoxLayout(&page);
     auto* notice = new FanAccessNoticeView(stack, 0, nullptr, {});
     notice->setFacts({true, false, false, true});
-    page.resize(320, 400);
+    page.resize(320, 600);
     page.show();
-    QTest::qWait(50);
-    for (auto* text : notice->monitoringCard()->findChildren<TextView*>())
-        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
-    auto* recovery = notice->recoveryRow()->findChild<TextView*>();
-    EXPECT_GE(recovery->height(), recovery->heightForWidth(recovery->width()));
+    const auto fits = [&] {
+        QTest::qWait(50);
+        for (auto* text : notice->monitoringCard()->findChildren<TextView*>())
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        auto* recovery = notice->recoveryRow()->findChild<TextView*>();
+        EXPECT_GE(recovery->height(), recovery->heightForWidth(recovery->width()));
+    };
+    fits();
+    // And again once the text grows.
+    ViewEnvironment large;
+    large.textSize = TextSize::accessibility1;
+    ViewEnvironment::apply(&page, large);
+    fits();
 }
