@@ -347,12 +347,12 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             auto* layout = row(r.root, 10);
             r.buttonCount = item.buttons.size();
             for (size_t b = 0; b < item.buttons.size(); ++b) {
-                const auto& spec = item.buttons[b];
+                const auto& wanted = item.buttons[b];
                 // Every secondary action is the pages' soft capsule; the
                 // prominent fill stays the footer's.
                 auto* button = glassButton({});
                 button->setAutoDefault(false);
-                button->setLargeControl(spec.large);
+                button->setLargeControl(wanted.large);
                 connect(button, &QAbstractButton::clicked, this, [this, index, b] { act(index, b); });
                 layout->addWidget(button);
                 r.buttons.push_back(button);
