@@ -1,7 +1,12 @@
 #include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Dashboard/DashboardPages.h"
 #include "ZelApp/Dashboard/DashboardWindow.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Harness.h"
+#include "ZelApp/MenuBar/MenuBarViews.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QFontMetricsF>
@@ -229,7 +234,6 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     target_->setLineLimit(1);
     target_->setTruncates(false);
     target_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    target_->setFixedWidth(50);
     slider_->setAccessibleName(qs(fan.name));
     slider_->setSingleStep(50);
     slider_->setPageStep(500);
@@ -245,6 +249,14 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     connect(slider_, &QSlider::valueChanged, this,
             [this](int value) { Q_EMIT sliderMoved(fan_.fanNumber, sliderRequest(value)); });
     setModel(fan, sliders);
+    environmentChanged();
+}
+
+// The target's column: 50 points, or a five-digit speed in the font it is
+// drawn with now, whichever is wider, so large text is never cut.
+void FanCardView::environmentChanged() {
+    const double digits = QFontMetricsF(target_->currentFont()).horizontalAdvance(QStringLiteral("00000"));
+    target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
 }
 
 void FanCardView::setModel(const FanCardModel& fan, bool sliders) {
@@ -503,10 +515,72 @@ void DashboardNavigationLabel::setWarning(const std::optional<std::string>& warn
 
 // ------------------------------------------------------------ DashboardView
 
+namespace {
+
+// The dashboard's actions as the shared cooling controls call them.
+class ActionCoolingControls final : public CoolingControls {
+public:
+    explicit ActionCoolingControls(const DashboardActions& actions) : actions_(actions) {}
+    void selectControlMode(ControlMode mode) override {
+        if (actions_.selectControlMode) actions_.selectControlMode(mode);
+    }
+    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override {
+        if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
+    }
+    void applyOverrideSettings() override {
+        if (!showingStoredValue && actions_.applyOverrideSettings) actions_.applyOverrideSettings();
+    }
+    // Set while a refresh shows a value stored elsewhere: only the user's
+    // own change acts on the fans.
+    bool showingStoredValue = false;
+
+private:
+    const DashboardActions& actions_;
+};
+
+// The one stored setting the dashboard's shared controls bind to, through
+// the actions; kept in memory when there are none. A change made elsewhere
+// is announced when a refresh finds it.
+class ActionSettingsStore final : public SettingsStore {
+public:
+    ActionSettingsStore(const DashboardActions& actions, ActionCoolingControls& controls, QObject* parent)
+        : SettingsStore(parent), actions_(actions), controls_(controls) {
+        linked_ = actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : true;
+    }
+    QVariant value(const QString& key) const override {
+        if (key != QLatin1String(LinkedFanSpeedsToggle::key)) return {};
+        return actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : linked_;
+    }
+    void setValue(const QString& key, const QVariant& value) override {
+        if (key != QLatin1String(LinkedFanSpeedsToggle::key)) return;
+        const bool linked = value.isValid() ? value.toBool() : true;
+        if (actions_.storeLinkFanSpeeds) actions_.storeLinkFanSpeeds(linked);
+        linked_ = linked;
+        Q_EMIT changed(key);
+    }
+    void refresh(bool linked) {
+        if (linked == linked_) return;
+        linked_ = linked;
+        controls_.showingStoredValue = true;
+        Q_EMIT changed(QLatin1String(LinkedFanSpeedsToggle::key));
+        controls_.showingStoredValue = false;
+    }
+
+private:
+    const DashboardActions& actions_;
+    ActionCoolingControls& controls_;
+    bool linked_ = true;
+};
+
+}  // namespace
+
 DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), sidebar_(new QListWidget), title_(new TextView),
       modeSlot_(new QWidget), pickerSlot_(new QWidget), fans_(new FansPage(actions_)),
-      temperatures_(new TemperaturesPage(actions_)) {
+      temperatures_(new TemperaturesPage(actions_)), overview_(new OverviewPage),
+      diagnostics_(new DiagnosticsPage(actions_)), controls_(std::make_unique<ActionCoolingControls>(actions_)),
+      settings_(new ActionSettingsStore(actions_, static_cast<ActionCoolingControls&>(*controls_), this)), toolbarSwitcher_(new ModeSwitcher(*controls_)),
+      fansSwitcher_(new ModeSwitcher(*controls_)), linkToggle_(new LinkedFanSpeedsToggle(*settings_, *controls_)) {
     setObjectName(QStringLiteral("dashboardView"));
     setMinimumSize(820, 560);
     auto* root = new QHBoxLayout(this);
@@ -547,8 +621,13 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     toolbarLayout->addWidget(title_, 1);
     modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
     modeSlot_->setFixedWidth(400);
-    column(modeSlot_, 0);
+    column(modeSlot_, 0)->addWidget(toolbarSwitcher_, 0, Qt::AlignVCenter);
     toolbarLayout->addWidget(modeSlot_);
+    // As wide as the toolbar's, so both read alike.
+    fansSwitcher_->setMinimumWidth(400);
+    fans_->modeSwitcherSlot()->layout()->addWidget(fansSwitcher_);
+    fans_->modeSwitcherSlot()->layout()->setAlignment(fansSwitcher_, Qt::AlignLeading);
+    fans_->linkToggleSlot()->layout()->addWidget(linkToggle_);
     detailLayout->addWidget(toolbar);
 
     auto* scroll = new QScrollArea;
@@ -570,6 +649,8 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     for (auto page : allDashboardPages) {
         QWidget* widget = page == DashboardPage::fans           ? static_cast<QWidget*>(fans_)
                           : page == DashboardPage::temperatures ? static_cast<QWidget*>(temperatures_)
+                          : page == DashboardPage::overview     ? static_cast<QWidget*>(overview_)
+                          : page == DashboardPage::diagnostics  ? static_cast<QWidget*>(diagnostics_)
                                                                 : new QWidget;
         widget->setObjectName(QStringLiteral("page-") + qs(rawValue(page)));
         auto* padded = new QWidget;
@@ -613,7 +694,20 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     });
 }
 
+// The children go first: the switchers and the toggle call into the
+// controls while they are torn down.
+DashboardView::~DashboardView() {
+    while (!children().isEmpty()) delete children().first();
+}
+
 DashboardNavigationLabel* DashboardView::navigationLabel(DashboardPage page) const { return labels_.at(page); }
+
+void DashboardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Sizes that changed while hidden (a new text size) reach the scrolled
+    // page before its first frame, not one event-loop turn later.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
 
 void DashboardView::selectPage(DashboardPage page) {
     if (sidebar_->currentRow() != static_cast<int>(page)) {
@@ -659,7 +753,8 @@ void DashboardView::environmentChanged() {
 }
 
 void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
-    if (page == DashboardPage::fans || page == DashboardPage::temperatures) {
+    if (page == DashboardPage::fans || page == DashboardPage::temperatures || page == DashboardPage::overview ||
+        page == DashboardPage::diagnostics) {
         delete content;
         return;
     }
@@ -675,8 +770,13 @@ void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
 void DashboardView::setModel(const DashboardModel& model) {
     for (const auto& [page, label] : labels_) label->setWarning(pageWarning(page, model.attention));
     modeSlot_->setVisible(model.hasFans);
+    toolbarSwitcher_->setSelected(model.mode);
+    fansSwitcher_->setSelected(model.mode);
+    static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
     fans_->setModel(model.fans);
     temperatures_->setModel(model.temperatures);
+    overview_->setModel(model.overview);
+    diagnostics_->setModel(model.diagnostics);
 }
 
 // ------------------------------------------------------- The program's window
@@ -685,11 +785,15 @@ QWidget* makeDashboardContent(Store& store) {
     auto* view = new DashboardView(dashboardActions(store));
     ViewEnvironment::apply(view, ViewEnvironment::application());
     view->setModel(dashboardModel(store));
+    if (auto host = makeStoreConfigurationHost(store)) installConfigurationPages(*view, std::move(host));
     return view;
 }
 
 void refreshDashboardContent(QWidget* content, Store& store) {
-    if (auto* view = qobject_cast<DashboardView*>(content)) view->setModel(dashboardModel(store));
+    if (auto* view = qobject_cast<DashboardView*>(content)) {
+        view->setModel(dashboardModel(store));
+        refreshConfigurationPages(*view);
+    }
 }
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ class QVBoxLayout;
 class QVariantAnimation;
 
 namespace zel {
+
+class CoolingControls;
+class DiagnosticsPage;
+class LinkedFanSpeedsToggle;
+class ModeSwitcher;
+class OverviewPage;
+class SettingsStore;
 
 // --- The dashboard's building blocks ---
 
@@ -102,6 +110,7 @@ public:
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
     TextView* targetText() const { return target_; }
+    void environmentChanged() override;
 
 Q_SIGNALS:
     void sliderMoved(int64_t fanNumber, int64_t rpm);
@@ -214,11 +223,12 @@ class DashboardView : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit DashboardView(DashboardActions actions, QWidget* parent = nullptr);
+    ~DashboardView() override;
     void setModel(const DashboardModel& model);
     void environmentChanged() override;
-    // The pages built elsewhere take their content here (not Fans or
-    // Temperatures, which are built in; content for those is dropped). The
-    // view owns it.
+    // The pages built elsewhere take their content here (not Overview,
+    // Temperatures, Fans or Diagnostics, which are built in; content for
+    // those is dropped). The view owns it.
     void setPageContent(DashboardPage page, QWidget* content);
 
     DashboardPage selectedPage() const { return selected_; }
@@ -231,8 +241,18 @@ public:
     QWidget* profilePickerSlot() const { return pickerSlot_; }
     FansPage* fansPage() const { return fans_; }
     TemperaturesPage* temperaturesPage() const { return temperatures_; }
+    OverviewPage* overviewPage() const { return overview_; }
+    DiagnosticsPage* diagnosticsPage() const { return diagnostics_; }
+    // The shared mode switcher in the toolbar and on the Fans page, and the
+    // Fans page's linked-speeds toggle.
+    ModeSwitcher* toolbarModeSwitcher() const { return toolbarSwitcher_; }
+    ModeSwitcher* fansModeSwitcher() const { return fansSwitcher_; }
+    LinkedFanSpeedsToggle* linkToggle() const { return linkToggle_; }
     QWidget* pageWidget(DashboardPage page) const { return pages_.at(page); }
     TextView* titleText() const { return title_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showPage(DashboardPage page);
@@ -247,6 +267,15 @@ private:
     QWidget* pickerSlot_;
     FansPage* fans_;
     TemperaturesPage* temperatures_;
+    OverviewPage* overview_;
+    DiagnosticsPage* diagnostics_;
+    // The actions as the shared controls expect them; they outlive the
+    // controls made over them.
+    std::unique_ptr<CoolingControls> controls_;
+    SettingsStore* settings_;
+    ModeSwitcher* toolbarSwitcher_;
+    ModeSwitcher* fansSwitcher_;
+    LinkedFanSpeedsToggle* linkToggle_;
 };
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {
@@ -133,6 +134,68 @@ TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>&
     return model;
 }
 
+std::optional<double> temperatureTint(double celsius) {
+    if (!FanReadingText::isUsableCelsius(celsius)) return std::nullopt;
+    return celsius;
+}
+
+std::string cpuAverageSubtitle(const HardwareInfo& hardware) {
+    if (!hardware.isAppleSilicon) return "Processor cores";
+    return hardware.efficiencyCores > 0 ? "Performance and efficiency cores" : "Performance cores";
+}
+
+OverviewPageModel overviewPageModel(const OverviewInputs& in) {
+    const bool fahrenheit = in.unit == TempUnit::fahrenheit;
+    const auto tile = [&](std::string title, double celsius, std::string subtitle) {
+        return OverviewTileModel{std::move(title), FanReadingText::temperature(celsius, fahrenheit),
+                                 std::move(subtitle), temperatureTint(celsius)};
+    };
+    OverviewPageModel page;
+    page.isLoading = in.isLoading;
+    page.tiles = {
+        tile("Hottest", in.highest, in.highestName),
+        tile("CPU average", in.averageCPU, cpuAverageSubtitle(in.hardware)),
+        tile("All sensors", in.averageComputer, std::to_string(in.sensorCount) + " sensors"),
+    };
+    page.temperatureChart = temperatureHistoryChart(in.history, in.unit);
+    if (!in.fanNames.empty()) page.fanChart = fanSpeedChart(in.history, in.fanNames);
+    for (const auto& g : in.groups)
+        page.groups.push_back({g.group, std::string(SensorCategory::rawValue(g.group)),
+                               std::string(Store::symbol(g.group)),
+                               FanReadingText::temperature(g.hottest, fahrenheit), temperatureTint(g.hottest)});
+    return page;
+}
+
+std::string DiagnosticCardModel::statusSymbol() const {
+    switch (state) {
+        case DiagnosticState::checking: return "circle.dashed";
+        case DiagnosticState::passed: return "checkmark.circle.fill";
+        case DiagnosticState::failed: return "exclamationmark.triangle.fill";
+    }
+    return {};
+}
+
+std::string DiagnosticCardModel::statusSpoken() const {
+    switch (state) {
+        case DiagnosticState::checking: return "Checking";
+        case DiagnosticState::passed: return "Passed";
+        case DiagnosticState::failed: return "Needs attention";
+    }
+    return {};
+}
+
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows) {
+    DiagnosticsPageModel page;
+    for (const auto& row : rows) {
+        // The model's placeholder until the checks first ran is no verdict.
+        const DiagnosticState state = row.text == AppModel::checkingText ? DiagnosticState::checking
+                                      : row.good                         ? DiagnosticState::passed
+                                                                         : DiagnosticState::failed;
+        page.cards.push_back({row.title, row.text, row.symbol, state});
+    }
+    return page;
+}
+
 DashboardModel dashboardModel(Store& store) {
     AppModel& m = store.model();
     FanController& controller = m.controller();
@@ -158,8 +221,25 @@ DashboardModel dashboardModel(Store& store) {
         d.fans.fans.push_back(
             {fan->fanNumber, fan->name, fan->minRPM, fan->maxRPM, fan->actualRPM, fan->userSetMinRPM()});
 
-    d.temperatures = temperaturesPageModel(store.sensors(), store.groups(),
-                                           m.settings().tempUnit() == TempUnit::fahrenheit);
+    const TempUnit unit = m.settings().tempUnit();
+    d.temperatures = temperaturesPageModel(store.sensors(), store.groups(), unit == TempUnit::fahrenheit);
+
+    OverviewInputs in;
+    in.isLoading = d.isLoading;
+    in.highest = m.highestSensor();
+    in.highestName = m.highestSensorName();
+    in.averageCPU = m.averageCPU();
+    in.averageComputer = m.averageComputer();
+    in.sensorCount = store.sensors().size();
+    in.groups = store.groups();
+    in.history = store.history();
+    for (const auto& fan : controller.fans()) in.fanNames.push_back(fan->name);
+    in.unit = unit;
+    in.hardware = m.hardware();
+    d.overview = overviewPageModel(in);
+    d.diagnostics = diagnosticsPageModel(a.diagnostics);
+    d.mode = selectedControlMode(controller.fanControlType(), m.settings().useManualInsteadOfMax());
+    d.linkFanSpeeds = m.settings().linkFanSpeeds();
     return d;
 }
 
@@ -179,6 +259,11 @@ DashboardActions dashboardActions(Store& store) {
             if (fan->fanNumber == fanNumber) return s->setManualRPM(rpm, *fan);
     };
     actions.resetMaximums = [s] { resetMaximums(*s); };
+    actions.runDiagnostics = [s] { s->model().updateAllDiagnostics(); };
+    actions.selectControlMode = [s](ControlMode mode) { s->selectControlMode(mode); };
+    actions.readLinkFanSpeeds = [s] { return s->model().settings().linkFanSpeeds(); };
+    actions.storeLinkFanSpeeds = [s](bool linked) { s->model().settings().setLinkFanSpeeds(linked); };
+    actions.applyOverrideSettings = [s] { s->applyOverrideSettings(); };
     return actions;
 }
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "FanUI/Core/FanReadingText.h"
+#include "RemoteControl/ControlValues.h"
 #include "ZelApp/Core/Store.h"
+#include "ZelApp/DashboardModel/DashboardCharts.h"
+#include "ZelCore/Hardware/HardwareInfo.h"
 #include "ZelCore/Fans/FanController.h"
 
 namespace zel {
@@ -129,6 +132,85 @@ TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>&
 
 inline constexpr const char* temperaturesExplanation = "Live readings with the maximum seen since launch (marker).";
 
+// --- Overview page ---
+
+inline constexpr const char* overviewLoadingText = "Reading your Mac’s sensors…";
+
+// A summary tile. Its colour is the temperature colour of `tint`; without
+// one (an unusable reading) the tile is drawn in a neutral colour.
+struct OverviewTileModel {
+    std::string title;
+    FanReadingText reading;
+    std::string subtitle;
+    std::optional<double> tint;
+    bool operator==(const OverviewTileModel&) const = default;
+};
+
+struct OverviewGroupModel {
+    SensorCategory::Group group;
+    std::string title;
+    std::string symbol;
+    FanReadingText reading;
+    std::optional<double> tint;
+    bool operator==(const OverviewGroupModel&) const = default;
+};
+
+struct OverviewPageModel {
+    bool isLoading = true;
+    std::vector<OverviewTileModel> tiles;
+    ChartModel temperatureChart;
+    // None on a Mac without fans.
+    std::optional<ChartModel> fanChart;
+    std::vector<OverviewGroupModel> groups;
+    bool operator==(const OverviewPageModel&) const = default;
+};
+
+// What the overview is made from, as the store and its model hold it.
+struct OverviewInputs {
+    bool isLoading = true;
+    double highest = 0;
+    std::string highestName;
+    double averageCPU = 0;
+    double averageComputer = 0;
+    size_t sensorCount = 0;
+    std::vector<Store::GroupSummary> groups;
+    std::vector<Store::Sample> history;
+    std::vector<std::string> fanNames;
+    TempUnit unit = TempUnit::celsius;
+    HardwareInfo hardware;
+};
+
+// The temperature colour's value for a reading: none when the reading is
+// not usable, so it takes no colour of the scale.
+std::optional<double> temperatureTint(double celsius);
+// Which cores the CPU average is taken over on this Mac.
+std::string cpuAverageSubtitle(const HardwareInfo& hardware);
+OverviewPageModel overviewPageModel(const OverviewInputs& inputs);
+
+// --- Diagnostics page ---
+
+// "Checking…" until the checks first ran, then passed or failed.
+enum class DiagnosticState { checking, passed, failed };
+
+struct DiagnosticCardModel {
+    std::string title;
+    std::string text;
+    std::string symbol;
+    DiagnosticState state = DiagnosticState::checking;
+    bool operator==(const DiagnosticCardModel&) const = default;
+
+    std::string statusSymbol() const;
+    std::string statusSpoken() const;
+};
+
+struct DiagnosticsPageModel {
+    std::vector<DiagnosticCardModel> cards;
+    bool operator==(const DiagnosticsPageModel&) const = default;
+};
+
+inline constexpr const char* runChecksTitle = "Run Checks Again";
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows);
+
 // --- The whole dashboard ---
 
 struct DashboardModel {
@@ -137,6 +219,11 @@ struct DashboardModel {
     bool isLoading = true;
     FansPageModel fans;
     TemperaturesPageModel temperatures;
+    OverviewPageModel overview;
+    DiagnosticsPageModel diagnostics;
+    // The mode the switchers highlight, and the stored linked-speeds flag.
+    ControlMode mode = ControlMode::automatic;
+    bool linkFanSpeeds = true;
     bool operator==(const DashboardModel&) const = default;
 };
 
@@ -147,6 +234,15 @@ struct DashboardActions {
     // A fan's slider moved (the fan by its number).
     std::function<void(int64_t fanNumber, int64_t rpm)> setManualRPM;
     std::function<void()> resetMaximums;
+    // Runs every diagnostic check now; the results come with the next model.
+    std::function<void()> runDiagnostics;
+    // A mode switcher's pick, handed to the store's mode selection.
+    std::function<void(ControlMode)> selectControlMode;
+    // The stored "linkFanSpeeds" setting, and bringing the controller in
+    // line after it changed.
+    std::function<bool()> readLinkFanSpeeds;
+    std::function<void(bool)> storeLinkFanSpeeds;
+    std::function<void()> applyOverrideSettings;
 };
 
 // Read from the store after every change it reports.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "FanUI/Views/Gallery.h"
+#include "ZelApp/Dashboard/DashboardPages.h"
 #include "ZelApp/Dashboard/DashboardViews.h"
 
 // Font configuration keeps caches for the life of the process.
@@ -246,11 +247,71 @@ TEST_F(Dashboard, GalleryStatesRender) {
 TEST_F(Dashboard, PagesBuiltElsewhereTakeTheirPlace) {
     Recorder r;
     auto view = shown(r, model(false, 2));
-    auto* overview = new QWidget;
-    view->setPageContent(DashboardPage::overview, overview);
-    EXPECT_EQ(view->pageWidget(DashboardPage::overview), overview);
-    EXPECT_TRUE(overview->isVisibleTo(view.get()));
+    auto* rules = new QWidget;
+    view->setPageContent(DashboardPage::rules, rules);
+    EXPECT_EQ(view->pageWidget(DashboardPage::rules), rules);
+    EXPECT_FALSE(rules->isVisibleTo(view.get()));
+    view->selectPage(DashboardPage::rules);
+    EXPECT_TRUE(rules->isVisibleTo(view.get()));
     view->selectPage(DashboardPage::fans);
-    EXPECT_FALSE(overview->isVisibleTo(view.get()));
-    EXPECT_EQ(r.writes, std::vector<std::string>{"Fans"});
+    EXPECT_FALSE(rules->isVisibleTo(view.get()));
+    EXPECT_EQ(r.writes, (std::vector<std::string>{"Rules", "Fans"}));
+    // The built-in pages keep their own content.
+    auto* overview = view->pageWidget(DashboardPage::overview);
+    view->setPageContent(DashboardPage::overview, new QWidget);
+    EXPECT_EQ(view->pageWidget(DashboardPage::overview), overview);
+}
+
+TEST_F(Dashboard, ChartsDrawNoLineAcrossALostReading) {
+    ChartModel model;
+    model.series = {{"Hottest", {{{0, 50}, {10, 50}}, {{30, 50}, {40, 50}}}}};
+    model.x = ChartScale{0, 40, {}};
+    model.y = valueScale(40, 60);
+    model.yTitle = "°C";
+    LineChartView chart(200);
+    ViewEnvironment::apply(&chart, ViewEnvironment{});
+    chart.setModel(model, {[](const ViewEnvironment&) { return QColor(255, 0, 0); }});
+    const QImage image = grabWidget(&chart, 400, 1.0, false);
+    const auto red = [&](double x) {
+        const QPointF at = chart.position({x, 50});
+        const QColor c = image.pixelColor(static_cast<int>(at.x()), static_cast<int>(at.y()));
+        return c.red() > 200 && c.green() < 80 && c.alpha() > 200;
+    };
+    EXPECT_TRUE(red(5));
+    EXPECT_TRUE(red(35));
+    EXPECT_FALSE(red(20));
+    EXPECT_GT(chart.position({0, 60}).y(), 0);  // room for the unit above the plot
+}
+
+TEST_F(Dashboard, OverviewAndDiagnosticsRefreshInPlace) {
+    Recorder r;
+    int runs = 0;
+    auto actions = r.actions();
+    actions.runDiagnostics = [&runs] { ++runs; };
+    auto m = model(false, 2);
+    OverviewInputs in;
+    in.isLoading = false;
+    in.highest = 60;
+    in.averageCPU = -1;
+    in.fanNames = {"Left", "Right"};
+    m.overview = overviewPageModel(in);
+    m.diagnostics = diagnosticsPageModel({{"Fans", "Right fan stalled.", false, "fanblades"}});
+    auto view = std::make_unique<DashboardView>(actions);
+    view->setModel(m);
+    OverviewTile* cpu = view->overviewPage()->tile(1);
+    EXPECT_EQ(cpu->readingText()->text(), "--");
+    EXPECT_EQ(cpu->readingText()->currentColor(), foreground(FanDesign::ForegroundLevel::secondary, ViewEnvironment{}));
+    DiagnosticCard* card = view->diagnosticsPage()->cards().at(0);
+    EXPECT_EQ(card->statusView()->symbol(), "exclamationmark.triangle.fill");
+
+    in.averageCPU = 50;
+    m.overview = overviewPageModel(in);
+    m.diagnostics = diagnosticsPageModel({{"Fans", "All fans are working.", true, "fanblades"}});
+    view->setModel(m);
+    EXPECT_EQ(view->overviewPage()->tile(1), cpu);
+    EXPECT_EQ(cpu->readingText()->text(), "50°");
+    EXPECT_EQ(view->diagnosticsPage()->cards().at(0), card);
+    EXPECT_EQ(card->statusView()->symbol(), "checkmark.circle.fill");
+    QTest::mouseClick(view->diagnosticsPage()->runButton(), Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
 }
