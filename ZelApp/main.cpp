@@ -79,13 +79,9 @@ int main(int argc, char** argv) {
         ModeMenu modes(store);
         addCheckForUpdatesItem(*modes.menu());
         if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
-        HelperSetupStandIn setup(store);
         // A second start is the platform's "opened again while running".
         instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });
-        loop.post([&delegate, &launch, &setup] {
-            delegate.applicationDidFinishLaunching(launch);
-            setup.installWhenDue();
-        });
+        loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });
         loop.run();
         delegate.applicationWillTerminate();
         store.setAlertPresenter(nullptr);

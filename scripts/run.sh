@@ -66,10 +66,9 @@ fi
 ZEL_LOG_STDERR=1 "$app" "$@" &
 app_pid=$!
 
-# The application registers its helper itself when its first-run setup is
-# due (fresh settings, or a fan mode picked while the helper does not run);
-# approve it, whenever it waits for that, as the user would in the system
-# settings.
+# The application registers its helper when the user enables fan control in
+# its first-run setup; approve it, whenever it waits for that, as the user
+# would in the system settings.
 (
   while true; do
     if "$ctl" --json daemons 2>/dev/null | grep -q '"statusText":"requires approval"'; then

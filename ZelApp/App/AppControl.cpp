@@ -40,22 +40,4 @@ void ModeMenu::update() {
     for (auto* action : menu_->actions()) action->setChecked(action->data().toInt() == static_cast<int>(current));
 }
 
-HelperSetupStandIn::HelperSetupStandIn(Store& store) : store_(store) {
-    subscription_ = store_.observe([this](Store::Property property) {
-        if (property == Store::Property::showSetup && store_.showSetup()) installWhenDue();
-    });
-}
-
-void HelperSetupStandIn::installWhenDue() {
-    if (!store_.showSetup() || store_.model().helperState.isRunning()) return;
-    if (!store_.helperCheckRunning()) {
-        store_.refreshHelper(true);
-        return;
-    }
-    std::weak_ptr<bool> weak = alive_;
-    store_.model().mainLoop().postAfter(rt::fromSeconds(0.5), [weak, this] {
-        if (weak.lock()) installWhenDue();
-    });
-}
-
 }  // namespace zel

@@ -45,18 +45,4 @@ private:
     std::unique_ptr<QMenu> menu_;
 };
 
-// Until the first-run setup exists, its helper step runs by itself: whenever
-// the setup becomes due (at launch, or when a mode needs the helper), the
-// helper is installed; a request that meets a running check is tried again.
-class HelperSetupStandIn {
-public:
-    explicit HelperSetupStandIn(Store& store);
-    void installWhenDue();
-
-private:
-    Store& store_;
-    Store::Subscription subscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
 }  // namespace zel

@@ -18,6 +18,7 @@
 #include "ZelApp/Dashboard/DashboardWindow.h"
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/MenuBar/MenuBarStore.h"
+#include "ZelApp/Setup/SetupViews.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 namespace zel {
@@ -71,6 +72,11 @@ AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
     dashboard_->resize(980, 680);
     dashboardContent_ = makeDashboardContent(store_);
     setDashboardContent(dashboardContent_);
+    // The first-run setup as a sheet of the dashboard, and the fan access
+    // notice in every page's slot for it.
+    new SetupSheetPresenter(store_, dashboard_, desktopSetupServices(), [this] { openDashboard(); });
+    for (auto* slot : dashboardContent_->findChildren<QWidget*>(QStringLiteral("accessNoticeSlot")))
+        installFanAccessNotice(slot, store_, {}, [this] { openDashboard(); });
     settings_ = placeholderWindow(QStringLiteral("Settings"), QStringLiteral("Settings"));
     settings_->setObjectName(QStringLiteral("settings"));
     panel_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Panel"), Qt::Popup);

@@ -1,0 +1,134 @@
+// The setup's fan step against the real helper, registered with the
+// simulated machine's service manager: "Enable Fan Control" registers it,
+// the step asks for approval, the user approves it, and "Check Again" finds
+// fan control ready. The helper and the machine work in real time, so the
+// test polls with generous bounds while the application's loop runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
+#include "SMCKit/SMC.h"
+#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/SetupModel/SetupModel.h"
+#include "ZelApp/SetupModel/tests/support/FakeSetupServices.h"
+#include "ZelHelper/testing/HelperProcess.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+using helper::testing::HelperProcess;
+using machine::testing::SimulatedMachine;
+
+namespace {
+
+struct SetupWithRealHelper : ::testing::Test {
+    TempFolder folder{"zel-setup-e2e-"};
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+    std::unique_ptr<SimulatedMachine> sim;
+    std::unique_ptr<ScopedEnvironment> machineDirectory;
+    rt::VirtualLoop loop;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<Store> store;
+    FakeSetupServices services;
+    std::unique_ptr<SetupModel> setup;
+    const std::string daemon = HelperInstaller::plistName();
+
+    void SetUp() override {
+        machine::testing::SimulatedMachineOptions options;
+        const auto helperBinary = std::filesystem::canonical(HelperProcess::binaryPath()).string();
+        options.writerExecutable = helperBinary;
+        options.daemons = {{daemon, helperBinary}};
+        options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + HelperProcess::selfExecutable(),
+                                     "ZEL_LOG_STDERR=1"};
+        options.autoApprove = false;
+        sim = std::make_unique<SimulatedMachine>(options);
+        machineDirectory = std::make_unique<ScopedEnvironment>("ZEL_MACHINE_DIR", sim->directory());
+
+        auto defaults =
+            std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
+        settings = std::make_unique<AppSettings>(defaults);
+        AppModelEnvironment env;
+        env.mainLoop = &loop;
+        env.settings = settings.get();
+        env.system = platform::SystemServices::machine();
+        env.hardware = HardwareInfo::current(*env.system);
+        env.smc = std::make_shared<SMC>(SocketSMCTransport::open(sim->smcSocketPath()));
+        env.helper = std::make_unique<HelperClientLink>(std::make_unique<HelperClient>(
+            loop, HelperClient::Options{HelperProcess::socketPathIn(sim->directory()), ::getuid()}));
+        env.logTool.path = (folder.path() / "no-log-tool").string();
+        StoreSeams seams;
+        seams.makeControl = MacControlAdapter::factory();
+        seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
+        store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), std::move(seams));
+        setup = std::make_unique<SetupModel>(*store, services);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && sim) {
+            std::ifstream log(std::filesystem::path(sim->directory()) / "daemons" / (daemon + ".log"));
+            std::cerr << "helper log:\n" << log.rdbuf();
+        }
+        setup.reset();
+        store.reset();
+        sim.reset();
+    }
+
+    template <class Predicate>
+    bool waitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            loop.runUntilIdle();
+            loop.advance(rt::fromSeconds(0.02));
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        loop.runUntilIdle();
+        return done();
+    }
+    // The fan step's first line and its buttons once no check runs.
+    std::string settledLabel() {
+        EXPECT_TRUE(waitFor([&] { return !store->helperCheckRunning(); }));
+        return setup->page().content.front().text;
+    }
+    bool hasButton(const std::string& title) {
+        for (const auto& item : setup->page().content)
+            for (const auto& button : item.buttons)
+                if (button.title == title) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(SetupWithRealHelper, EnableApproveAndCheckAgain) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    setup->appeared();
+    EXPECT_EQ(settledLabel(), "Needed only for changing fan speeds");
+    ASSERT_TRUE(hasButton("Enable Fan Control"));
+
+    setup->perform(SetupAction::enableFanControl);
+    EXPECT_EQ(settledLabel(), "Needed only for changing fan speeds");
+    ASSERT_TRUE(hasButton("Check Again")) << "the registration waits for the user's approval";
+    EXPECT_EQ(store->model().helperState, HelperInstaller::State::requiresApproval());
+
+    // The user allows it in the system's settings and comes back.
+    setup->perform(SetupAction::openLoginItemSettings);
+    EXPECT_EQ(services.calls.back(), "open login items");
+    sim->daemon("approve", daemon);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!store->helperCheckRunning()) setup->perform(SetupAction::checkAgain);
+            return store->model().helperState.isRunning();
+        },
+        30s));
+    EXPECT_EQ(settledLabel(), "Fan control is ready");
+    EXPECT_EQ(store->model().helperState, HelperInstaller::State::running(HelperInstaller::currentVersion));
+}
