@@ -593,9 +593,11 @@ RemoteAgentState remoteAgentState(const MacRemoteAgent& agent) {
 
 namespace {
 
+// Quiet once the application object is gone (a page destroyed late at exit).
 class QtClipboard final : public Clipboard {
 public:
     void setSensitiveText(const std::string& text) override {
+        if (!QGuiApplication::instance()) return;
         auto* data = new QMimeData;
         data->setText(qs(text));
         // Clipboard managers keep no history of what carries this hint.
@@ -605,11 +607,14 @@ public:
         board->setMimeData(data);
     }
     std::optional<std::string> text() const override {
+        if (!QGuiApplication::instance()) return std::nullopt;
         const QString t = QGuiApplication::clipboard()->text();
         if (t.isEmpty()) return std::nullopt;
         return t.toStdString();
     }
-    void clear() override { QGuiApplication::clipboard()->clear(); }
+    void clear() override {
+        if (QGuiApplication::instance()) QGuiApplication::clipboard()->clear();
+    }
 };
 
 // Keeps the page current with the agent: a coalesced redraw after every

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QPainter>
 
 #include <thread>
@@ -63,6 +65,18 @@ TEST(RemotePage, TheQRCodeReadsBackAsTheLink) {
     ASSERT_FALSE(code.isNull());
     EXPECT_EQ(code.width(), code.height());
     EXPECT_EQ(scan(code, folder.path()), link);
+}
+
+TEST(RemotePage, TheCopiedLinkIsMarkedSecretForClipboardManagers) {
+    app();
+    auto clipboard = systemClipboard();
+    clipboard->setSensitiveText("zel://pair?id=1");
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->text(), "zel://pair?id=1");
+    EXPECT_EQ(data->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+    clipboard->clear();
+    EXPECT_FALSE(clipboard->text());
 }
 
 // One double per program: the service root is read once per process.
