@@ -108,7 +108,9 @@ struct RemoteEndToEnd : ::testing::Test {
             std::cerr << "helper log:\n" << log.rdbuf() << "\nservice log:\n" << service().log();
         }
         if (store && store->remote()) StoreRemoteLink::of(*store).stopConnection();
-        waitFor([] { return false; }, 300ms);
+        // A command still being journalled finishes through the loop; a loop
+        // gone first would strand it.
+        waitFor([] { return false; }, 1s);
         store.reset();
         sim.reset();
     }
