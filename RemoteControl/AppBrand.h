@@ -12,6 +12,8 @@ inline constexpr std::string_view name = "Veltrix";
 inline constexpr std::string_view formerName = "Quorvane";
 inline constexpr std::string_view storeEditionName = "Veltrix";
 inline constexpr std::string_view fileNamePrefix = "Veltrix";
+// The remote app people use to reach this Mac from iPhone, another Mac or the web.
+inline constexpr std::string_view remoteAppName = "Fleetdeck";
 
 // Absolute https addresses, built once on first use.
 const std::string& website();

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
   xvfb xauth xdotool trayer mosquitto gnome-keyring dbus
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
-  libglib2.0-bin openssl curl fonts-dejavu-core fonts-inter imagemagick
+  libglib2.0-bin openssl curl fonts-dejavu-core fonts-inter imagemagick zbar-tools
   clang libclang-rt-14-dev lld
 )
 

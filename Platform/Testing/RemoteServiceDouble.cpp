@@ -214,6 +214,10 @@ void RemoteServiceDouble::revoke(const std::string& deviceID) const {
     call("POST", "/revoke", Json{{"deviceID", deviceID}});
 }
 
+void RemoteServiceDouble::setBrokerRunning(bool running) const {
+    call("POST", "/broker", Json{{"running", running}});
+}
+
 void RemoteServiceDouble::scriptReply(const std::string& path, int status, const Json& body, int count,
                                       const Json& headers) const {
     Json script = {{"status", status}, {"body", body}, {"count", count}, {"headers", headers}};

@@ -77,6 +77,9 @@ public:
                const std::optional<Json>& confirmationPayload = std::nullopt) const;
     // The account owner removes the device: its token and broker login stop working.
     void revoke(const std::string& deviceID) const;
+    // Stops the broker (every MQTT session ends, the API stays up) or starts
+    // it again; device logins survive.
+    void setBrokerRunning(bool running) const;
     // The next `count` calls of `path` (relative to /api/v1/, empty for any)
     // are answered with this status, body and headers.
     void scriptReply(const std::string& path, int status, const Json& body = nullptr, int count = 1,

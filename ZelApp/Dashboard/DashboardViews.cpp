@@ -2,6 +2,7 @@
 #include "ZelApp/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Dashboard/DashboardPages.h"
 #include "ZelApp/Dashboard/DashboardWindow.h"
+#include "ZelApp/Dashboard/RemotePage.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Harness.h"
 #include "ZelApp/MenuBar/MenuBarViews.h"
@@ -172,7 +173,8 @@ QFont GlassButton::labelFont() const {
 
 QSize GlassButton::sizeHint() const {
     const QFontMetricsF metrics(labelFont());
-    const double side = SymbolCatalog::sideFor(labelFont());
+    // A button without a symbol keeps no room for one.
+    const double side = symbol_.empty() ? -6 : SymbolCatalog::sideFor(labelFont());
     const double height = std::max(FanControlMetrics::minimumTarget, metrics.height() + 12);
     return QSize(static_cast<int>(std::ceil(side + 6 + metrics.horizontalAdvance(text()) + 28)),
                  static_cast<int>(std::ceil(height)));
@@ -196,12 +198,14 @@ void GlassButton::paintEvent(QPaintEvent*) {
     }
     const QFont font = labelFont();
     const QColor label = resolve(colors.label, env);
-    const double side = SymbolCatalog::sideFor(font);
+    const double side = symbol_.empty() ? -6 : SymbolCatalog::sideFor(font);
     const QFontMetricsF metrics(font);
     const double content = side + 6 + metrics.horizontalAdvance(text());
     double x = (width() - content) / 2;
-    const QPixmap glyph = SymbolCatalog::pixmap(symbol_, side, label, devicePixelRatioF());
-    p.drawPixmap(QPointF(x, (height() - side) / 2), glyph);
+    if (!symbol_.empty()) {
+        const QPixmap glyph = SymbolCatalog::pixmap(symbol_, side, label, devicePixelRatioF());
+        p.drawPixmap(QPointF(x, (height() - side) / 2), glyph);
+    }
     x += side + 6;
     p.setFont(font);
     p.setPen(label);
@@ -786,14 +790,16 @@ QWidget* makeDashboardContent(Store& store) {
     ViewEnvironment::apply(view, ViewEnvironment::application());
     view->setModel(dashboardModel(store));
     if (auto host = makeStoreConfigurationHost(store)) installConfigurationPages(*view, std::move(host));
+    if (auto* remote = makeStoreRemotePage(store)) view->setPageContent(DashboardPage::remote, remote);
     return view;
 }
 
 void refreshDashboardContent(QWidget* content, Store& store) {
-    if (auto* view = qobject_cast<DashboardView*>(content)) {
-        view->setModel(dashboardModel(store));
-        refreshConfigurationPages(*view);
-    }
+    auto* view = qobject_cast<DashboardView*>(content);
+    if (!view) return;
+    view->setModel(dashboardModel(store));
+    refreshConfigurationPages(*view);
+    if (auto* remote = qobject_cast<RemotePage*>(view->pageWidget(DashboardPage::remote))) remote->refresh();
 }
 
 }  // namespace zel

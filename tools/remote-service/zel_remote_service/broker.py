@@ -112,6 +112,10 @@ class Broker:
             await self.stop()
         raise RuntimeError(f"mosquitto did not start; see {self.log_path}")
 
+    @property
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
     async def _wait_for_login(self, timeout: float) -> bool:
         """True once the current probe password logs in: the broker runs and
         has read the latest password file."""

@@ -206,6 +206,18 @@ class Service:
         if os.path.exists(self.control_path):
             os.unlink(self.control_path)
 
+    async def set_broker_running(self, running: bool):
+        if running == self.broker.running:
+            return
+        if running:
+            await self.broker.start()
+            await self._connect_mqtt()
+            log("broker started")
+        else:
+            await self.mqtt.close()
+            await self.broker.stop()
+            log("broker stopped")
+
     async def _notify(self):
         async with self.changed:
             self.changed.notify_all()
@@ -661,6 +673,13 @@ class Service:
                       "remaining": int(body.get("count", 1))}
             self.scripts.append(script)
             return 200, {}
+        if route == ("POST", "/broker"):
+            # Stops or starts the broker, as an outage of the service's MQTT side.
+            running = request.json().get("running")
+            if not isinstance(running, bool):
+                raise ApiError(400, "Say whether the broker runs.")
+            await self.set_broker_running(running)
+            return 200, {"running": running}
         if route == ("POST", "/commands"):
             return 200, await self.send_command(request.json())
         if route == ("POST", "/publish"):

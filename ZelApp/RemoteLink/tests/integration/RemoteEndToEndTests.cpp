@@ -108,18 +108,21 @@ struct RemoteEndToEnd : ::testing::Test {
             std::cerr << "helper log:\n" << log.rdbuf() << "\nservice log:\n" << service().log();
         }
         if (store && store->remote()) StoreRemoteLink::of(*store).stopConnection();
-        waitFor([] { return false; }, 300ms);
+        // A command still being journalled finishes through the loop; a loop
+        // gone first would strand it.
+        waitFor([] { return false; }, 1s);
         store.reset();
         sim.reset();
     }
 
+    // `step` is the application's time per turn: by default it follows the
+    // real time of the peers; a longer one hurries the agent's own pauses.
     template <class Predicate>
-    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s) {
+    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s, double step = 0.02) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            // The application's time follows the real time of the peers.
             loop.runUntilIdle();
-            loop.advance(rt::fromSeconds(0.02));
+            loop.advance(rt::fromSeconds(step));
             if (done()) return true;
             std::this_thread::sleep_for(20ms);
         }
@@ -155,48 +158,199 @@ struct RemoteEndToEnd : ::testing::Test {
     bool targetIs(size_t n, double rpm) {
         return std::abs(sim->fans().at(n).at("target").get<double>() - rpm) < 0.5;
     }
+
+    MacRemoteAgent& agent() { return StoreRemoteLink::of(*store); }
+    std::string device;  // upper case, once paired
+
+    // A running helper, Manual at 2500 rpm with fresh samples, then a pairing
+    // claimed through the back door, confirmed, and the first snapshot in.
+    void pairAndConnect() {
+        ASSERT_TRUE(helperRunning());
+        // Fan speeds are only taken in Manual.
+        settings->set(PlistValue(true), "useManualInsteadOfMax");
+        store->model().start();
+        ASSERT_TRUE(waitFor([&] { return store->model().sampledAt().has_value(); }));
+        setLocalTargets();
+
+        run(agent().beginPairing());
+        ASSERT_TRUE(agent().identity()) << agent().error().value_or("");
+        device = agent().identity()->deviceID.upper();
+        service().claim(device, "Ada", "ada@example.com");
+        ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::awaitingConfirmation; }));
+        run(agent().confirmPairing());
+        ASSERT_TRUE(agent().paired()) << agent().error().value_or("");
+        if (!agent().enabled()) run(agent().setEnabled(true));
+        ASSERT_TRUE(store->remote()->enabled());
+        store->remote()->startConnection();
+        ASSERT_FALSE(beside([&] { return service().waitForSnapshot(device, 0, 60s); }).is_null());
+    }
+    // A local change of the fans: Manual at 2500 rpm; picked by the user,
+    // it also takes the fans back from the remote side.
+    void setLocalTargets(bool byTheUser = false) {
+        settings->setUserSetMinRPMs({2500, 2600});
+        if (byTheUser) {
+            alerts.answers.push_back(0);  // confirms Manual, should it ask
+            store->selectControlMode(ControlMode::manual);
+        }
+        else store->applyControlMode(ControlMode::manual);
+        ASSERT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
+        ASSERT_TRUE(waitFor([&] { return targetIs(0, 2500); }));
+    }
+    static Json fanSpeed(int rpm) { return {{"kind", "setFanRPM"}, {"fanID", 0}, {"rpm", rpm}}; }
+    Json current(Json options = Json::object()) {
+        options["command"] = {{"expectedRevision", store->settingsRevision()}};
+        return options;
+    }
+    Json finalAck(const Json& sent) {
+        const std::string id = sent.at("commandID");
+        return beside([&] { return service().waitForAck(id, {}, 60s); });
+    }
+    // What the service holds of a command.
+    Json record(const Json& sent) {
+        for (const auto& command : service().commands(device))
+            if (command.at("commandID") == sent.at("commandID")) return command;
+        return nullptr;
+    }
+    size_t ackCount(const Json& sent) {
+        const Json r = record(sent);
+        return r.is_null() ? 0 : r.at("acks").size();
+    }
+    int64_t nowSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(loop.clocks().wall().time_since_epoch()).count();
+    }
 };
 
 TEST_F(RemoteEndToEnd, APairedMacAppliesASignedFanSpeedFromTheService) {
-    ASSERT_TRUE(helperRunning());
-    // Fan speeds are only taken in Manual.
-    settings->set(PlistValue(true), "useManualInsteadOfMax");
-    // Sampling as the application runs it, so the readings stay fresh.
-    store->model().start();
-    ASSERT_TRUE(waitFor([&] { return store->model().sampledAt().has_value(); }));
-    settings->setUserSetMinRPMs({2500, 2600});
-    store->applyControlMode(ControlMode::manual);
-    ASSERT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
-    ASSERT_TRUE(waitFor([&] { return targetIs(0, 2500); })) << "the local target first";
-
-    // Pairing: a code, the account's claim through the back door, the confirmation.
-    auto& agent = StoreRemoteLink::of(*store);
-    run(agent.beginPairing());
-    ASSERT_TRUE(agent.identity()) << agent.error().value_or("");
-    const std::string device = agent.identity()->deviceID.upper();
-    service().claim(device, "Ada", "ada@example.com");
-    ASSERT_TRUE(waitFor([&] { return agent.transport() == RemoteTransportState::awaitingConfirmation; }));
-    run(agent.confirmPairing());
-    ASSERT_TRUE(agent.paired()) << agent.error().value_or("");
-    if (!agent.enabled()) run(agent.setEnabled(true));
-    ASSERT_TRUE(store->remote()->enabled());
-
-    // Connected: the store's first snapshot reaches the service.
-    store->remote()->startConnection();
-    const Json first = beside([&] { return service().waitForSnapshot(device, 0, 60s); });
-    ASSERT_FALSE(first.is_null());
-
-    const Json sent = service().sendCommand(device, {{"kind", "setFanRPM"}, {"fanID", 0}, {"rpm", 3000}},
-                                            {{"command", {{"expectedRevision", store->settingsRevision()}}}});
-    const std::string id = sent.at("commandID");
-    const Json record = beside([&] { return service().waitForAck(id, {}, 60s); });
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const Json sent = service().sendCommand(device, fanSpeed(3000), current());
+    const Json done = finalAck(sent);
     std::vector<std::string> states;
-    for (const auto& ack : record.at("acks")) states.push_back(ack.at("result").at("state"));
+    for (const auto& ack : done.at("acks")) states.push_back(ack.at("result").at("state"));
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), "delivered");
-    EXPECT_EQ(record.at("final").at("result").at("state"), "applied") << record.dump();
+    EXPECT_EQ(done.at("final").at("result").at("state"), "applied") << done.dump();
     EXPECT_TRUE(waitFor([&] { return targetIs(0, 3000); }));
     EXPECT_TRUE(store->remoteOwnsControl());
+}
+
+TEST_F(RemoteEndToEnd, CommandsNotDueAreNeitherAppliedNorAcknowledgedTwice) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+
+    // A revision the settings no longer have: refused with its reason, never delivered.
+    Json options = current();
+    options["command"]["expectedRevision"] = store->settingsRevision() + 1;
+    const Json stale = service().sendCommand(device, fanSpeed(3100), options);
+    const Json staleDone = finalAck(stale);
+    ASSERT_EQ(staleDone.at("acks").size(), 1u) << staleDone.dump();
+    EXPECT_EQ(staleDone.at("final").at("result").at("state"), "rejected");
+    EXPECT_EQ(staleDone.at("final").at("result").at("code"), "revision_conflict");
+
+    // Expired before it arrived, and a forged signature: no acknowledgement at all.
+    const Json expired = service().sendCommand(device, fanSpeed(3200), current({{"createdAt", nowSeconds() - 120}}));
+    ASSERT_TRUE(waitFor([&] { return agent().error().has_value(); })) << "the expired command is reported";
+    EXPECT_EQ(agent().error()->rfind("Remote command was not applied: ", 0), 0u) << *agent().error();
+    const Json forged = service().sendCommand(device, fanSpeed(3300), current({{"corruptSignature", true}}));
+
+    // A good command afterwards: by its answer the two before have been handled.
+    const Json good = service().sendCommand(device, fanSpeed(3400), current());
+    EXPECT_EQ(finalAck(good).at("final").at("result").at("state"), "applied");
+    EXPECT_TRUE(waitFor([&] { return targetIs(0, 3400); }));
+    EXPECT_EQ(ackCount(expired), 0u);
+    EXPECT_EQ(ackCount(forged), 0u);
+
+    // The local side takes the fans back; the applied command sent again is
+    // answered from the journal and changes nothing.
+    ASSERT_NO_FATAL_FAILURE(setLocalTargets(true));
+    const size_t before = ackCount(good);
+    service().publish(device, json::dump(good.at("envelope")));
+    ASSERT_TRUE(waitFor([&] { return ackCount(good) > before; }));
+    const Json again = record(good).at("acks").back().at("result");
+    EXPECT_EQ(again.at("state"), "applied");
+    EXPECT_EQ(again.at("code"), "verified");
+    waitFor([] { return false; }, 1s);
+    EXPECT_TRUE(targetIs(0, 2500)) << "applied once only";
+    EXPECT_FALSE(store->remoteOwnsControl());
+}
+
+TEST_F(RemoteEndToEnd, ARetainedCommandIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    // Retained while the Mac is away, so the broker hands it over, marked, when it subscribes again.
+    agent().stopConnection();
+    const Json retained = service().sendCommand(device, fanSpeed(3500), current({{"retained", true}}));
+    store->remote()->startConnection();
+    ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::connected; }));
+    const Json after = service().sendCommand(device, fanSpeed(3700), current());
+    EXPECT_EQ(finalAck(after).at("final").at("result").at("state"), "applied");
+    EXPECT_TRUE(waitFor([&] { return targetIs(0, 3700); }));
+    EXPECT_EQ(ackCount(retained), 0u);
+}
+
+TEST_F(RemoteEndToEnd, ABrokerOutageHandsTheFansBackAndTheNextFetchReconnects) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const Json first = service().sendCommand(device, fanSpeed(3000), current());
+    ASSERT_EQ(finalAck(first).at("final").at("result").at("state"), "applied");
+    ASSERT_TRUE(store->remoteOwnsControl());
+
+    beside([&] {
+        service().setBrokerRunning(false);
+        return Json();
+    });
+    EXPECT_TRUE(waitFor([&] {
+        return agent().transport() == RemoteTransportState::reconnecting && !store->remoteOwnsControl() &&
+               store->model().controller().fanControlType() == FanControlType::system;
+    }));
+    EXPECT_TRUE(agent().paired());
+
+    beside([&] {
+        service().setBrokerRunning(true);
+        return Json();
+    });
+    // The reconnection waits for the next configuration fetch (half a minute
+    // of the agent's time): hurry its pauses.
+    const int snapshots = service().waitForSnapshot(device).at("count");
+    ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::connected; }, 60s, 0.1));
+    // The hurry put the application's calendar ahead of the peers'.
+    loop.manualClocks().setWall(std::chrono::system_clock::now());
+    // Commands flow again, against the revision the Mac reports once it is
+    // back; the fans are System now, so Manual comes first.
+    beside([&] { return service().waitForSnapshot(device, snapshots, 60s); });
+    const Json next = service().sendCommand(device, {{"kind", "setMode"}, {"mode", "manual"}});
+    const Json done = finalAck(next);
+    EXPECT_EQ(done.at("final").at("result").at("state"), "applied") << done.dump();
+    EXPECT_TRUE(waitFor([&] { return store->model().controller().fanControlType() == FanControlType::manual; }));
+}
+
+TEST_F(RemoteEndToEnd, ARevokedConfigurationClearsThePairing) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    service().scriptReply("agent/configuration", 401, {{"message", "Unknown device"}});
+    store->remote()->startConnection();  // fetches at once
+    ASSERT_TRUE(waitFor([&] { return !agent().paired(); }));
+    EXPECT_FALSE(agent().identity());
+    EXPECT_FALSE(agent().enabled());
+    EXPECT_EQ(agent().error(),
+              "This Mac’s remote connection was removed or revoked. Create a new pairing code to reconnect.");
+    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read());
+    EXPECT_EQ(agent().transport(), RemoteTransportState::off);
+}
+
+TEST_F(RemoteEndToEnd, UnpairingRemovesTheIdentityAndTheAcknowledgementFiles) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const auto acks = folder.path() / "remote" / (agent().identity()->deviceID.lower() + "-acks.json");
+    const auto rejected = folder.path() / "remote" / (agent().identity()->deviceID.lower() + "-acks.rejected.json");
+    // The service refuses the upload for good, so the result lands in the rejected file.
+    service().scriptReply("agent/ack", 409, {{"message", "Too late"}});
+    const Json sent = service().sendCommand(device, fanSpeed(3000), current());
+    ASSERT_EQ(finalAck(sent).at("final").at("result").at("state"), "applied");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(rejected); }));
+    ASSERT_TRUE(std::filesystem::exists(acks));
+
+    run(agent().unpair());
+    EXPECT_FALSE(agent().paired());
+    EXPECT_TRUE(agent().notice().has_value());
+    EXPECT_FALSE(std::filesystem::exists(acks));
+    EXPECT_FALSE(std::filesystem::exists(rejected));
+    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read());
+    EXPECT_FALSE(store->remoteOwnsControl());
 }
 
 }  // namespace
