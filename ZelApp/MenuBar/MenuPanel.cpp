@@ -488,6 +488,11 @@ void MenuPanel::setShowSetup(bool showSetup) {
     run(actions_.openDashboard);
 }
 
+void MenuPanel::restartSetupWatch(bool showSetup) {
+    setup_ = SetupWatch{};
+    setup_.changed(showSetup);
+}
+
 void MenuPanel::setShowsAllSensors(bool all) {
     if (all == showAllSensors_) return;
     showAllSensors_ = all;

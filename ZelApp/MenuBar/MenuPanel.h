@@ -103,6 +103,8 @@ public:
     // The store's request for the first-run setup: a change to true brings
     // the application forward with the dashboard.
     void setShowSetup(bool showSetup);
+    // The panel opens afresh: a setup already due when it opens is not a change.
+    void restartSetupWatch(bool showSetup);
 
     // Views made elsewhere: the profile menu (shown with fans) and the
     // fan-access notice (shown while the helper is not running). The panel

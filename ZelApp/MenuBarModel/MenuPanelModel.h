@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
+#include "ZelApp/MenuBarModel/MenuBarReadout.h"
 
 namespace zel {
 
@@ -86,5 +87,35 @@ public:
 private:
     std::optional<bool> last_;
 };
+
+// --- Where the panel opens ---
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool isValid() const { return width > 0 && height > 0; }
+    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    bool operator==(const ScreenRect&) const = default;
+};
+struct ScreenPoint {
+    int x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// The panel's top-left corner: centred under the tray icon (above it when
+// the tray lies in the lower half of the screen), else at the pointer,
+// else in the screen's top-right corner; always kept on the screen with a
+// small margin.
+ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
+                            int panelHeight, const ScreenRect& screen);
+
+// --- The readout in a narrow tray ---
+
+// A tray that gives its icons a square slot (the X11 system tray) shrinks a
+// wide image until it cannot be read.
+bool trayNeedsCompactReadout(int slotWidth, int slotHeight);
+// The readout for such a slot: its first temperature (else its first
+// reading) without the logo; the update dot stays, and the tooltip and
+// spoken text still carry every reading.
+MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content);
 
 }  // namespace zel
