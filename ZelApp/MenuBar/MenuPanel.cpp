@@ -216,7 +216,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, 14, 14, 14);
     root->setSpacing(12);
-    root->setSizeConstraint(QLayout::SetFixedSize);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     // Top row: the header card beside the fan column.
     auto* top = new QHBoxLayout;
