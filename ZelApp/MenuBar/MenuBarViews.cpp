@@ -470,6 +470,9 @@ void SensorLine::setRow(const QString& name, double celsius, double maximum, Tem
 
 void SensorLine::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
+    // The name gives way first: at large sizes it is shortened to a few
+    // letters rather than push the reading out of the line.
+    name_->setMinimumWidth(scaledWidth(24, TextStyle::callout, env));
     bar_->setFixedWidth(scaledWidth(90, TextStyle::callout, env));
     reading_->setMinimumWidth(scaledWidth(40, TextStyle::callout, env));
 }

@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "FanUI/Core/ViewRules.h"
 #include "ZelApp/MenuBar/MenuBarViews.h"
 
 namespace zel {
@@ -115,6 +117,14 @@ PanelButton::PanelButton(QString title, std::string symbol, bool iconOnly, QWidg
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PanelButton::setIconOnly(bool iconOnly) {
+    if (iconOnly == iconOnly_) return;
+    iconOnly_ = iconOnly;
+    setToolTip(iconOnly ? text() : QString());
+    updateGeometry();
+    update();
 }
 
 QFont PanelButton::labelFont() const { return fanFont(TextStyle::body, ViewEnvironment::of(this)); }
@@ -227,7 +237,8 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     auto* hottestTitle = secondaryText(qs(MenuPanelRules::hottestTitle), TextStyle::caption);
     hottest_ = new HottestReadingView;
     hottestName_ = secondaryText({}, TextStyle::caption);
-    auto* stats = new QHBoxLayout;
+    auto* stats = new QBoxLayout(QBoxLayout::LeftToRight);
+    stats_ = stats;
     stats->setContentsMargins(0, 0, 0, 0);
     stats->setSpacing(16);
     stats->addWidget(stat(MenuPanelRules::cpuAverageTitle, cpuAverage_));
@@ -262,25 +273,25 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     // The update notice, while an update waits.
     updateNotice_ = new FanCard(nullptr, std::nullopt, 18);
     {
+        // The detail wraps below the title and the button, across the card.
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         auto* symbol = new SymbolView("arrow.down.circle");
         symbol->setTextStyle(TextStyle::title3);
         symbol->setColor(paletteRole(FanDesign::accentPalette()));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
         auto* title = new TextView(QStringLiteral("Update available"), TextStyle::headline);
         title->setLineLimit(1);
-        updateDetail_ = secondaryText({}, TextStyle::caption);
-        updateDetail_->setLineLimit(0);
-        texts->addWidget(title);
-        texts->addWidget(updateDetail_);
+        title->setMinimumScale(0.75);
         auto* review = new PanelButton(QString::fromUtf8("Review…"), "arrow.down.circle");
         review_ = review;
         row->addWidget(symbol, 0, Qt::AlignVCenter);
-        row->addLayout(texts, 1);
+        row->addWidget(title, 1, Qt::AlignVCenter);
         row->addWidget(review, 0, Qt::AlignVCenter);
+        updateDetail_ = secondaryText({}, TextStyle::caption);
+        updateDetail_->setLineLimit(0);
+        updateNotice_->contentLayout()->setSpacing(3);
         updateNotice_->contentLayout()->addLayout(row);
+        updateNotice_->contentLayout()->addWidget(updateDetail_);
         connect(review, &QAbstractButton::clicked, this, [this] { run(actions_.checkForUpdates); });
     }
     updateNotice_->hide();
@@ -311,6 +322,8 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     sensorScroll_->setWidgetResizable(true);
     sensorScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sensorScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The card shows through the list.
+    sensorScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     sensorScroll_->viewport()->setAutoFillBackground(false);
     auto* sensorBox = new QWidget;
     sensorBox->setAutoFillBackground(false);
@@ -353,13 +366,31 @@ void MenuPanel::run(const std::function<void()>& action) const {
     if (action) action();
 }
 
-QSize MenuPanel::sizeHint() const { return {MenuPanelRules::width, QWidget::sizeHint().height()}; }
+QSize MenuPanel::sizeHint() const {
+    // Wrapped texts (the update notice) take the height they need at the
+    // panel's one width.
+    const QLayout* root = layout();
+    const int height = root && root->hasHeightForWidth() ? root->totalHeightForWidth(MenuPanelRules::width)
+                                                         : QWidget::sizeHint().height();
+    return {MenuPanelRules::width, height};
+}
 
 void MenuPanel::environmentChanged() {
     setFixedWidth(MenuPanelRules::width);
     const ViewEnvironment env = ViewEnvironment::of(this);
     sensorToggle_->setFont(fanFont(TextStyle::caption, env));
     sensorScroll_->setMaximumHeight(MenuPanelRules::sensorScrollHeight);
+    fitUpdateDetail();
+    // At the accessibility sizes the two statistics stand one above the other.
+    stats_->setDirection(isAccessibilitySize(env.textSize) ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    stats_->setSpacing(isAccessibilitySize(env.textSize) ? 4 : 16);
+    // The footer keeps its buttons' titles while they fit the row.
+    std::array<PanelButton*, 4> footer{dashboard_, settings_, checkUpdates_, quit_};
+    for (auto* b : {dashboard_, settings_, quit_}) b->setIconOnly(false);
+    int needed = 8 * 3;
+    for (auto* b : footer) needed += b->sizeHint().width();
+    const bool fits = needed <= MenuPanelRules::width - 28;
+    for (auto* b : {dashboard_, settings_, quit_}) b->setIconOnly(!fits);
     QPalette palette = sensorToggle_->palette();
     palette.setColor(QPalette::ButtonText, resolve(FanDesign::accentPalette(), env));
     sensorToggle_->setPalette(palette);
@@ -455,6 +486,7 @@ void MenuPanel::showUpdate(const MenuPanelState& s, bool force) {
     if (force || s.update != state_.update) {
         if (s.update) {
             updateDetail_->setText(QString::fromStdString(s.update->detail));
+            fitUpdateDetail();
             review_->setEnabled(s.update->reviewEnabled);
         }
         updateNotice_->setVisible(s.update.has_value());
@@ -464,6 +496,13 @@ void MenuPanel::showUpdate(const MenuPanelState& s, bool force) {
         checkUpdates_->setEnabled(s.canCheckForUpdates);
         checkUpdates_->setToolTip(QString::fromStdString(s.checkForUpdatesHelp));
     }
+}
+
+void MenuPanel::fitUpdateDetail() {
+    // The card's column is as wide as the panel allows; the wrapped detail
+    // reserves its height for that width up front.
+    const int width = MenuPanelRules::width - 28 - 2 * static_cast<int>(FanCardMetrics::padding);
+    updateDetail_->setMinimumHeight(updateDetail_->heightForWidth(width));
 }
 
 void MenuPanel::showPresence(const MenuPanelState& s) {

@@ -13,6 +13,7 @@
 #include "ZelApp/MenuBarModel/MenuPanelModel.h"
 #include "ZelCore/Settings/AppSettings.h"
 
+class QBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -52,6 +53,9 @@ class PanelButton : public QAbstractButton, public EnvironmentAware {
     Q_OBJECT
 public:
     PanelButton(QString title, std::string symbol, bool iconOnly = false, QWidget* parent = nullptr);
+    // Only the symbol, the title as the tooltip (a narrow row at large text).
+    void setIconOnly(bool iconOnly);
+    bool isIconOnly() const { return iconOnly_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     void environmentChanged() override { updateGeometry(); }
@@ -147,6 +151,7 @@ private:
     void showSensors(const MenuPanelState& s, bool force);
     void showUpdate(const MenuPanelState& s, bool force);
     void showPresence(const MenuPanelState& s);
+    void fitUpdateDetail();
     void run(const std::function<void()>& action) const;
 
     CoolingControls& controls_;
@@ -161,6 +166,7 @@ private:
     TextView* hottestName_;
     TextView* cpuAverage_;
     TextView* allAverage_;
+    QBoxLayout* stats_;
     QWidget* fanColumn_;
     QVBoxLayout* fanLayout_;
     std::vector<FanTile*> tiles_;
