@@ -31,6 +31,8 @@ using FanDesign::ForegroundLevel;
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+// Button titles take "&" as a mnemonic marker; ours are shown as written.
+QString buttonTitle(std::string_view text) { return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 int tabIndex(SettingsTab tab) {
     for (std::size_t i = 0; i < settingsTabs.size(); ++i)
@@ -96,6 +98,16 @@ QWidget* formRow(QWidget* leading, QWidget* trailing) {
     if (leading) layout->addWidget(leading, 1, Qt::AlignVCenter);
     else layout->addStretch(1);
     if (trailing) layout->addWidget(trailing, 0, Qt::AlignVCenter);
+    return row;
+}
+
+// A control at its natural width on the leading edge.
+QWidget* leadingRow(QWidget* control) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
     return row;
 }
 
@@ -265,13 +277,13 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     launch_ = toggle(launchAtLogin);
     loginError_ = new TextView({}, TextStyle::caption);
     loginError_->setLineLimit(0);
-    loginError_->setColor([](const ViewEnvironment& env) { return temperatureColor(95, env); });
+    loginError_->setColor([](const ViewEnvironment& env) { return toQColor(FanDesign::systemOrange(env.appearance())); });
     auto* launchRow = titledRow(launchAtLogin, launch_);
     auto* errorRow = formRow(loginError_, nullptr);
-    auto* review = new QPushButton(qs(reviewSetup));
+    auto* review = new QPushButton(buttonTitle(reviewSetup));
     review_ = review;
     dock_ = toggle(showInDock);
-    addGroup(std::nullopt, {launchRow, errorRow, formRow(review, nullptr), titledRow(showInDock, dock_)});
+    addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_)});
     // The error row shows only while it holds a text.
     errorRow->setObjectName(QStringLiteral("loginErrorRow"));
     connect(launch_, &QCheckBox::toggled, this, [this](bool on) {
@@ -339,7 +351,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     std::vector<QWidget*> shortcutRows;
     for (auto [id, title] : {std::pair{HotKeyID::showMainWindow, openDashboard},
                              std::pair{HotKeyID::toggleDropDownMenu, showMenuBarPanel}}) {
-        auto* box = new QCheckBox(qs(title));
+        auto* box = new QCheckBox(buttonTitle(title));
         hotKeyToggles_[id] = box;
         QWidget* trailing = nullptr;
         if (services.hotKeys) {
@@ -372,7 +384,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     for (const auto& link : GeneralSettingsRules::helpLinks(services.notices)) {
         auto* button = linkButton(QString::fromStdString(link.title));
         links_.push_back(button);
-        helpRows.push_back(formRow(button, nullptr));
+        helpRows.push_back(leadingRow(button));
         connect(button, &QPushButton::clicked, this, [open, address = QString::fromStdString(link.address)] {
             open(address);
         });
@@ -381,10 +393,10 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
 
     // 6. Troubleshooting.
     debug_ = toggle(verboseLogging);
-    auto* reset = new FanButton(qs(resetAll), FanDesign::ButtonKind::destructive);
+    auto* reset = new FanButton(buttonTitle(resetAll), FanDesign::ButtonKind::destructive);
     reset->setDestructiveRole(true);
     reset_ = reset;
-    addGroup(troubleshooting, {titledRow(verboseLogging, debug_), formRow(reset, nullptr)});
+    addGroup(troubleshooting, {titledRow(verboseLogging, debug_), leadingRow(reset)});
     connect(debug_, &QCheckBox::toggled, this, [this](bool on) {
         model_.setDebug(on);
         refresh();
@@ -444,6 +456,10 @@ void GeneralSettingsView::showEvent(QShowEvent* event) {
 
 void GeneralSettingsView::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
+    const QString accent = resolve(FanDesign::accentPalette(), env).name();
+    for (auto* link : links_)
+        link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 0; border: none; color: %1; }")
+                                .arg(accent));
     // Wide enough for "30 s" in the current text size.
     intervalText_->setMinimumWidth(static_cast<int>(std::lround(scaled(40, TextStyle::body, env.textSize))));
 }
