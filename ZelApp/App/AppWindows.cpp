@@ -231,8 +231,9 @@ void AppWindows::toggleMenuBarPanel() {
         panel_->hide();
         return;
     }
-    refreshPanel();
+    // Opened afresh: a setup already due is no change that opens the dashboard.
     menuPanel_->restartSetupWatch(store_.showSetup());
+    refreshPanel();
     panel_->adjustSize();
     // Under the tray icon when the tray tells where it is, else at the
     // pointer, on the screen the icon or the pointer is on.

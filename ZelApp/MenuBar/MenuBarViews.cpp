@@ -427,9 +427,14 @@ GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit,
 }
 
 void GroupLine::setSummary(SensorCategory::Group group, double hottest, TempUnit unit) {
+    // The symbol's colour moves in temperature steps: it is drawn again
+    // only when the step or the symbol changes.
+    const bool recoloured = FanDesign::temperatureColor(hottest, FanDesign::Appearance::light) !=
+                            FanDesign::temperatureColor(hottest_, FanDesign::Appearance::light);
     hottest_ = hottest;
-    symbol_->setSymbol(std::string(SensorCategory::symbolName(group)));
-    symbol_->update();
+    const std::string symbol(SensorCategory::symbolName(group));
+    if (symbol != symbol_->symbol()) symbol_->setSymbol(symbol);
+    else if (recoloured) symbol_->update();
     title_->setText(qs(SensorCategory::rawValue(group)));
     bar_->setReading(hottest);
     showReading(reading_, panelReading(hottest, unit));

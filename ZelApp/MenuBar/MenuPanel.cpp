@@ -189,9 +189,11 @@ QFont HottestReadingView::readingFont() const {
 void HottestReadingView::setReading(double celsius, const FanReadingText& reading) {
     const QString text = QString::fromStdString(reading.display);
     setAccessibleName(QString::fromStdString(reading.spoken));
-    if (celsius == celsius_ && text == text_) return;
-    const bool wider = text.size() != text_.size();
+    const bool recoloured = FanDesign::temperatureColor(celsius, FanDesign::Appearance::light) !=
+                            FanDesign::temperatureColor(celsius_, FanDesign::Appearance::light);
     celsius_ = celsius;
+    if (!recoloured && text == text_) return;
+    const bool wider = text.size() != text_.size();
     text_ = text;
     if (wider) updateGeometry();
     update();
@@ -412,7 +414,11 @@ void MenuPanel::showHeader(const MenuPanelState& s, bool force) {
     const bool unit = force || s.unit != state_.unit;
     if (unit || s.hottest != state_.hottest) {
         hottest_->setReading(s.hottest, panelReading(s.hottest, s.unit));
-        header_->setTint(temperaturePalette(s.hottest));
+        // The tint moves in steps: a new step repaints the card, a new
+        // reading within one repaints only the figure.
+        const auto step = FanDesign::temperatureColor(s.hottest, FanDesign::Appearance::light);
+        if (force || step != FanDesign::temperatureColor(state_.hottest, FanDesign::Appearance::light))
+            header_->setTint(temperaturePalette(s.hottest));
     }
     if (force || s.hottestName != state_.hottestName) hottestName_->setText(QString::fromStdString(s.hottestName));
     if (unit || s.averageCPU != state_.averageCPU) cpuAverage_->setReading(panelReading(s.averageCPU, s.unit));
