@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Json.h"
 
 namespace zel {
@@ -111,38 +112,7 @@ void OriginalLimitsStore::save(const std::map<int, FanHardwareSafety::Bounds>& f
 
     // Written beside the file and renamed over it, so a crash leaves either
     // the old limits or the new ones, never a torn file.
-    const std::string path = filePath();
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());
-    {
-        OpenFile file;
-        file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (file.fd < 0) fail("cannot create " + temporary, errno);
-        size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int error = errno;
-                ::unlink(temporary.c_str());
-                fail("cannot write " + temporary, error);
-            }
-            written += static_cast<size_t>(n);
-        }
-        if (::fsync(file.fd) != 0) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            fail("cannot flush " + temporary, error);
-        }
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot replace " + path, error);
-    }
-    OpenFile folder;
-    folder.fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd >= 0) ::fsync(folder.fd);
+    writeFileAtomically(filePath(), text);
 }
 
 void OriginalLimitsStore::clear() {

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool trayer mosquitto gnome-keyring dbus
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
   libglib2.0-bin openssl curl fonts-dejavu-core fonts-inter imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()

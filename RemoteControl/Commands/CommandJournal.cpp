@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "RemoteControl/ControlFailure.h"
 
@@ -23,65 +24,6 @@ namespace {
 
 [[noreturn]] void failErrno(const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-// A complete file beside the journal, on disk before it replaces the old one,
-// so a crash leaves either the old journal or the new one, never a mix.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // created 0600
-    if (fd.get() < 0) failErrno("cannot create a file beside", path);
-    try {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failErrno("cannot write", temporary);
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        if (::fsync(fd.get()) != 0) failErrno("cannot flush", temporary);
-        if (::close(fd.release()) != 0) failErrno("cannot close", temporary);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno("cannot replace", path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The rename itself must survive a crash too.
-    Descriptor folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-}
-
-// Creates the missing folders of `folder`, each 0700; existing ones stay as
-// they are.
-void createFolders(const std::filesystem::path& folder) {
-    std::filesystem::path at;
-    for (const auto& part : folder) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) failErrno("cannot create the folder", at);
-        struct stat info {};
-        if (::stat(at.c_str(), &info) != 0) failErrno("cannot inspect", at);
-        if (!S_ISDIR(info.st_mode)) {
-            errno = ENOTDIR;
-            failErrno("not a folder:", at);
-        }
-    }
 }
 
 int64_t minusSaturating(int64_t value, int64_t amount) {
@@ -97,7 +39,7 @@ int64_t minusSaturating(int64_t value, int64_t amount) {
 class CommandJournal::JournalWriter {
 public:
     explicit JournalWriter(FileWriter fileWriter)
-        : fileWriter_(fileWriter ? std::move(fileWriter) : FileWriter(writeAtomically)) {}
+        : fileWriter_(fileWriter ? std::move(fileWriter) : FileWriter([](const std::filesystem::path& path, std::string_view bytes) { writeFileAtomically(path, bytes); })) {}
 
     std::exception_ptr failure() const {
         std::lock_guard lock(mutex_);

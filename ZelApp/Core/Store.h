@@ -230,6 +230,7 @@ public:
     StoreControl* control();
     // Where modal alerts go; without one every question is answered "no".
     void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
+    AlertPresenter* alertPresenter() const { return alerts_; }
     // The user picked a mode: may open the setup or ask first, then switches.
     void selectControlMode(ControlMode mode);
     // Switches without questions.

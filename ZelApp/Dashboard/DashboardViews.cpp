@@ -1,4 +1,5 @@
 #include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Dashboard/DashboardWindow.h"
 #include "FanUI/Core/ViewRules.h"
 
@@ -685,11 +686,15 @@ QWidget* makeDashboardContent(Store& store) {
     auto* view = new DashboardView(dashboardActions(store));
     ViewEnvironment::apply(view, ViewEnvironment::application());
     view->setModel(dashboardModel(store));
+    if (auto host = makeStoreConfigurationHost(store)) installConfigurationPages(*view, std::move(host));
     return view;
 }
 
 void refreshDashboardContent(QWidget* content, Store& store) {
-    if (auto* view = qobject_cast<DashboardView*>(content)) view->setModel(dashboardModel(store));
+    if (auto* view = qobject_cast<DashboardView*>(content)) {
+        view->setModel(dashboardModel(store));
+        refreshConfigurationPages(*view);
+    }
 }
 
 }  // namespace zel

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/FileDescriptor.h"
 #include "Platform/Foundation/Utf8.h"
 #include "Platform/Foundation/Uuid.h"
@@ -117,23 +118,6 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path) 
     }
 }
 
-// Writes a temporary file beside `path`, flushes it to disk and renames it
-// over `path`, so a crash leaves either no file or the whole one.
-void writeAtomically(const std::filesystem::path& path, std::string_view data) {
-    const std::filesystem::path temporary =
-        path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lower() + ".tmp");
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) fail("cannot create", temporary);
-    try {
-        writeAll(fd.get(), data, temporary);
-        if (::fsync(fd.get()) != 0) fail("cannot flush", temporary);
-        if (::close(fd.release()) != 0) fail("cannot close", temporary);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace", path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-}
 
 void append(const std::filesystem::path& path, std::string_view data) {
     const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -318,7 +302,7 @@ void CSVLogger::write(std::string_view text, const std::filesystem::path& url, b
         std::filesystem::create_directories(url.parent_path(), error);
         if (error) throw std::system_error(error, "cannot create folder " + url.parent_path().string());
         if (truncate || !fileExists(url)) {
-            writeAtomically(url, text);
+            writeFileAtomically(url, text, 0666);
         } else {
             append(url, text);
         }

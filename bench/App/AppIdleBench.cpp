@@ -1,6 +1,6 @@
-// The application at rest: the real ZelApp with its tray icon only, sampling
-// every 2 s the simulated machine with the most sensors, on a virtual display
-// with a tray host. Reports the CPU time it uses per minute (user + system,
+// The application at rest: the real ZelApp with its tray icon only (and
+// again with the dashboard window open), sampling every 2 s the simulated
+// machine with the most sensors, on a virtual display with a tray host. Reports the CPU time it uses per minute (user + system,
 // from the kernel's accounting) and its resident memory at the end.
 // ZEL_BENCH_SECONDS shortens or lengthens the measured window (default 60).
 #include <benchmark/benchmark.h>
@@ -94,7 +94,7 @@ double residentMegabytes(pid_t pid) {
     return 0;
 }
 
-void AppIdle(benchmark::State& state) {
+void AppIdle(benchmark::State& state, bool dashboard) {
     const char* secondsText = std::getenv("ZEL_BENCH_SECONDS");
     const double seconds = secondsText ? std::atof(secondsText) : 60.0;
     const std::string profile = largestProfile();
@@ -132,7 +132,7 @@ void AppIdle(benchmark::State& state) {
     for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i)
         std::this_thread::sleep_for(50ms);
     const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right"}, env, (home / "trayer.log").string());
-    // Set up, so no window opens: the tray only.
+    // Set up, so no window opens unless asked for.
     {
         std::filesystem::create_directories(home / "config");
         std::ofstream plist(home / "config" / "com.brennick.Zel.plist");
@@ -141,7 +141,9 @@ void AppIdle(benchmark::State& state) {
                  "<key>updateIntervalSecs</key><integer>2</integer></dict></plist>\n";
     }
     std::this_thread::sleep_for(1s);
-    const pid_t app = spawn({ZEL_APP_BINARY}, env, (home / "app.log").string());
+    std::vector<std::string> arguments{ZEL_APP_BINARY};
+    if (dashboard) arguments.emplace_back("-openDashboard");
+    const pid_t app = spawn(arguments, env, (home / "app.log").string());
     // Past start-up: the first catalogue build and the launch work.
     std::this_thread::sleep_for(5s);
 
@@ -162,7 +164,8 @@ void AppIdle(benchmark::State& state) {
     stop(xvfb);
 }
 
-BENCHMARK(AppIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(AppIdle, trayOnly, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(AppIdle, dashboardOpen, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

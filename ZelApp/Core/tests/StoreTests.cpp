@@ -1,6 +1,7 @@
 // The store on the virtual-time loop: what each tick derives from the model,
 // which assignments notify, the settings revision with and without a
 // journal, the first-run decision and the helper checks.
+#include <condition_variable>
 #include <gtest/gtest.h>
 
 #include "RemoteControl/ControlFailure.h"
@@ -19,10 +20,22 @@ public:
         std::mutex mutex;
         platform::DaemonStatus status = platform::DaemonStatus::enabled;
         int registrations = 0;
+        // While set, a check waits in status(): the test decides when it
+        // ends, not the scheduler.
+        bool hold = false;
+        std::condition_variable released;
+        void setHold(bool on) {
+            {
+                std::lock_guard lock(mutex);
+                hold = on;
+            }
+            released.notify_all();
+        }
     };
     explicit FakeDaemon(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
     platform::DaemonStatus status() override {
-        std::lock_guard lock(s_->mutex);
+        std::unique_lock lock(s_->mutex);
+        s_->released.wait(lock, [&] { return !s_->hold; });
         return s_->status;
     }
     void registerService() override {
@@ -207,9 +220,11 @@ TEST_F(StoreTest, TheHealthTimerChecksEvery10SecondsAndRunningAppliesTheSavedMod
     EXPECT_EQ(s.model().helperState, HelperInstaller::State::notRegistered());
     loop.advance(9s);
     EXPECT_FALSE(s.helperCheckRunning());
+    daemon->setHold(true);
     loop.advance(1s);
     EXPECT_TRUE(s.helperCheckRunning());
     s.refreshHelper(false);  // dropped while the first runs
+    daemon->setHold(false);
     finishHelperCheck();
     EXPECT_EQ(s.model().helperState, HelperInstaller::State::running(4));
     EXPECT_EQ(s.model().controller().fanControlType(), FanControlType::manual);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace zel {
+
+// Writes `bytes` to a new file beside `path` (created with `mode`, less the
+// umask), flushes it to disk, renames it over `path` and flushes the folder:
+// a crash leaves the old content or the new one, never a mix. On failure the
+// temporary file is removed and std::system_error names the step and file.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Creates the missing folders of `folder`, each with `mode`; existing ones
+// are used as they are. std::system_error when one cannot be made or a part
+// of the path is not a folder.
+void createFolders(const std::filesystem::path& folder, mode_t mode = 0700);
+
+}  // namespace zel
