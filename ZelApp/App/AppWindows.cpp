@@ -114,6 +114,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     };
     menuPanel_ = new MenuPanel(*controls_, *settingsStore_, std::move(actions));
     panelLayout->addWidget(menuPanel_);
+    menuPanel_->setProfileMenu(makeProfileMenu(store_));
     ViewEnvironment::apply(panel_, ViewEnvironment::application());
 
     tray_ = new QSystemTrayIcon;
@@ -160,6 +161,7 @@ void AppWindows::refresh() {
 void AppWindows::refreshPanel() {
     menuPanel_->setState(menuPanelState(store_, AppUpdater::hasShared() ? &AppUpdater::shared() : nullptr));
     menuPanel_->setShowSetup(store_.showSetup());
+    refreshProfileMenu(menuPanel_->profileMenu());
 }
 
 void AppWindows::showMenuBarReadout() {

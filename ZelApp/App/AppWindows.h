@@ -20,6 +20,7 @@ class QWidget;
 namespace zel {
 
 class AppSettingsStore;
+
 class GeneralSettingsView;
 class MenuPanel;
 class SettingsWindow;
@@ -97,6 +98,7 @@ private:
     std::function<void(bool)> setRegularApplication_;
     QWidget* panel_;
     MenuPanel* menuPanel_;
+
     QSystemTrayIcon* tray_;
     std::optional<MenuBarReadoutContent> readout_;
     bool compactReadout_ = false;

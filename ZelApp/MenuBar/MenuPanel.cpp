@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "FanUI/Core/ViewRules.h"
+#include "ZelApp/Dashboard/ConfigurationPages.h"
 #include "ZelApp/MenuBar/MenuBarViews.h"
 
 namespace zel {
@@ -558,6 +559,37 @@ void MenuPanel::setAccessNotice(QWidget* notice) {
     accessNotice_ = notice;
     if (notice) noticeSlot_->layout()->addWidget(notice);
     showPresence(state_);
+}
+
+// ------------------------------------------------------------- Profile menu
+
+namespace {
+
+class ProfileMenu : public QWidget {
+public:
+    explicit ProfileMenu(std::unique_ptr<ConfigurationHost> host) : host_(std::move(host)) {
+        setObjectName(QStringLiteral("panelProfileMenu"));
+        auto* layout = column(this, 0);
+        picker_ = new MacProfilePicker(*host_);
+        layout->addWidget(picker_);
+    }
+    ~ProfileMenu() override { delete picker_; }  // before the host it reads
+    void refresh() { picker_->refresh(); }
+
+private:
+    std::unique_ptr<ConfigurationHost> host_;
+    MacProfilePicker* picker_;
+};
+
+}  // namespace
+
+QWidget* makeProfileMenu(Store& store) {
+    auto host = makeStoreConfigurationHost(store);
+    return host ? new ProfileMenu(std::move(host)) : nullptr;
+}
+
+void refreshProfileMenu(QWidget* menu) {
+    if (auto* profiles = dynamic_cast<ProfileMenu*>(menu)) profiles->refresh();
 }
 
 }  // namespace zel

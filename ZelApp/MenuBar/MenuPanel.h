@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace zel {
 
 class FanTile;
+class Store;
 class GroupLine;
 class LinkedFanSpeedsToggle;
 class ModeSwitcher;
@@ -193,5 +194,12 @@ private:
     PanelButton* checkUpdates_;
     PanelButton* quit_;
 };
+
+// The dashboard's profile menu as the panel embeds it, over a configuration
+// host of its own; nothing when the store cannot make one. The widget owns
+// the host.
+QWidget* makeProfileMenu(Store& store);
+// Shows the live settings again.
+void refreshProfileMenu(QWidget* menu);
 
 }  // namespace zel

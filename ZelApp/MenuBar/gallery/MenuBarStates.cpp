@@ -5,6 +5,7 @@
 #include <cmath>
 #include <QVBoxLayout>
 
+#include "FanUI/Views/Editors.h"
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Widgets.h"
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
@@ -191,6 +192,8 @@ namespace {
 QWidget* panel(const MenuPanelState& state, bool allSensors = false) {
     auto* p = new MenuPanel(controls(), settings(), {});
     p->setState(state);
+    // The profile menu as the dashboard makes it: the shared picker.
+    p->setProfileMenu(new FanProfilePicker(ControlSettings{}, true, true, [](std::optional<FanProfile>) {}));
     p->setShowsAllSensors(allSensors);
     return p;
 }
