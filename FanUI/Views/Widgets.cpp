@@ -82,8 +82,17 @@ void TextView::setElideMode(Qt::TextElideMode mode) {
 
 void TextView::setText(const QString& text) {
     if (text == text_) return;
+    // A one-line reading that changes every sample mostly keeps its size;
+    // then only the text is drawn again, with no layout pass over the window.
+    const bool oneLine = lineLimit_ == 1;
+    const QSize hint = oneLine ? sizeHint() : QSize();
+    const QSize least = oneLine ? minimumSizeHint() : QSize();
     text_ = text;
     setAccessibleName(text);
+    if (oneLine && sizeHint() == hint && minimumSizeHint() == least) {
+        update();
+        return;
+    }
     refreshGeometry();
 }
 

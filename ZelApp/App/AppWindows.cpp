@@ -1,6 +1,7 @@
 #include "ZelApp/App/AppWindows.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -19,6 +20,14 @@
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/MenuBar/MenuBarStore.h"
 #include "ZelApp/Setup/SetupViews.h"
+#include "ZelApp/MenuBar/MenuPanel.h"
+#include "ZelApp/SettingsTabs/SettingsTabs.h"
+#include "ZelApp/SettingsWindow/SettingsWindow.h"
+#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Updates/UpdateViews.h"
+#include "Platform/Bundle/MainBundle.h"
+#include "ZelApp/HotKeys/HotKeyCenter.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 namespace zel {
@@ -66,7 +75,8 @@ std::string trayToolTip(const AppModel& model) {
 
 // --- Windows ---
 
-AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
+AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<void(bool)> setRegularApplication)
+    : store_(store), signals_(store) {
     dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
     dashboard_->setObjectName(QStringLiteral("dashboard"));
     dashboard_->resize(980, 680);
@@ -77,11 +87,47 @@ AppWindows::AppWindows(Store& store) : store_(store), signals_(store) {
     new SetupSheetPresenter(store_, dashboard_, desktopSetupServices(), [this] { openDashboard(); });
     for (auto* slot : dashboardContent_->findChildren<QWidget*>(QStringLiteral("accessNoticeSlot")))
         installFanAccessNotice(slot, store_, {}, [this] { openDashboard(); });
-    settings_ = placeholderWindow(QStringLiteral("Settings"), QStringLiteral("Settings"));
-    settings_->setObjectName(QStringLiteral("settings"));
-    panel_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Panel"), Qt::Popup);
+    if (!loginItem) {
+        autostart_ = std::make_unique<AutostartLoginItem>();
+        loginItem = autostart_.get();
+    }
+    settingsWindow_ = new SettingsWindow;
+    settings_ = settingsWindow_;
+    ViewEnvironment::apply(settingsWindow_, ViewEnvironment::application());
+    loginItem_ = loginItem;
+    setRegularApplication_ = std::move(setRegularApplication);
+
+    // The menu-bar panel: a popup under the tray icon. A click outside
+    // closes it and goes no further, so a click on the icon while it is
+    // open closes it rather than opening it again.
+    controls_ = std::make_unique<StoreCoolingControls>(store_);
+    settingsStore_ = std::make_unique<AppSettingsStore>(store_.model().settings());
+    panel_ = new QWidget(nullptr, Qt::Popup);
     panel_->setObjectName(QStringLiteral("menuPanel"));
-    panel_->resize(360, 480);
+    panel_->setWindowTitle(qs(AppBrand::name));
+    panel_->setAttribute(Qt::WA_NoMouseReplay);
+    auto* panelLayout = new QVBoxLayout(panel_);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSizeConstraint(QLayout::SetFixedSize);
+    MenuPanelActions actions;
+    actions.activate = [this] { panel_->hide(); };
+    actions.openDashboard = [this] { openDashboard(); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    actions.checkForUpdates = [this] {
+        panel_->hide();
+        // After the panel has gone: the updater's window takes the focus.
+        QTimer::singleShot(0, panel_, [] {
+            if (AppUpdater::hasShared()) AppUpdater::shared().checkForUpdates();
+        });
+    };
+    menuPanel_ = new MenuPanel(*controls_, *settingsStore_, std::move(actions));
+    panelLayout->addWidget(menuPanel_);
+    menuPanel_->setProfileMenu(makeProfileMenu(store_));
+    auto* notice = new QWidget;
+    installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
+    menuPanel_->setAccessNotice(notice);
+    ViewEnvironment::apply(panel_, ViewEnvironment::application());
 
     tray_ = new QSystemTrayIcon;
     showMenuBarReadout();
@@ -120,15 +166,30 @@ void AppWindows::refresh() {
         }
     }
     showMenuBarReadout();
+    // A closed panel costs nothing per sample; it catches up as it opens.
+    if (panel_->isVisible()) refreshPanel();
+}
+
+void AppWindows::refreshPanel() {
+    menuPanel_->setState(menuPanelState(store_, AppUpdater::hasShared() ? &AppUpdater::shared() : nullptr));
+    menuPanel_->setShowSetup(store_.showSetup());
+    refreshProfileMenu(menuPanel_->profileMenu());
 }
 
 void AppWindows::showMenuBarReadout() {
     // Built afresh at every refresh; drawn again only when it changed, so
     // an unchanged sample costs no image.
     auto content = menuBarReadoutContent(store_.model(), false);
-    if (readout_ && *readout_ == content) return;
-    showReadout(*tray_, content, readoutInk());
+    // A tray with square slots (the X11 tray) would shrink the whole
+    // readout past reading: it gets one reading at the slot's height, and
+    // the tooltip still speaks every reading.
+    const QRect slot = tray_->geometry();
+    const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
+    if (readout_ && *readout_ == content && compact == compactReadout_) return;
+    showReadout(*tray_, compact ? compactReadout(content) : content, readoutInk());
+    tray_->setToolTip(QString::fromStdString(content.toolTip()));
     readout_ = std::move(content);
+    compactReadout_ = compact;
 }
 
 namespace {
@@ -144,17 +205,74 @@ void replaceContent(QWidget* window, QWidget* content) {
 }  // namespace
 
 void AppWindows::setDashboardContent(QWidget* content) { replaceContent(dashboard_, content); }
-void AppWindows::setSettingsContent(QWidget* content) { replaceContent(settings_, content); }
-void AppWindows::setPanelContent(QWidget* content) { replaceContent(panel_, content); }
+void AppWindows::setSettingsTabContent(SettingsTab tab, QWidget* content) {
+    settingsWindow_->setTabContent(tab, content);
+}
 
 void AppWindows::openDashboard() {
+    panel_->hide();
     if (dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
     dashboard_->show();
     dashboard_->raise();
     dashboard_->activateWindow();
 }
 
+void AppWindows::ensureGeneralSettings() {
+    if (general_) return;
+    // Made at the first opening: the hot keys and the updater it shows are
+    // configured after the windows.
+    GeneralSettingsView::Services services;
+    services.model = GeneralSettingsModel::standardEnvironment(store_, *loginItem_, setRegularApplication_);
+    services.model.openDashboard = [this] { openDashboard(); };
+    services.updater = AppUpdater::hasShared() ? &AppUpdater::shared() : nullptr;
+    services.hotKeys = HotKeyCenter::hasShared() ? &HotKeyCenter::shared() : nullptr;
+    services.notices = GeneralSettingsRules::noticesFile(MainBundle::main().path);
+    general_ = new GeneralSettingsView(std::move(services));
+    settingsWindow_->setTabContent(SettingsTab::general, general_);
+    ViewEnvironment::apply(general_, ViewEnvironment::application());
+}
+
+void AppWindows::ensureSettingsTabs() {
+    if (fanControlTab_) return;
+    auto& settings = *settingsStore_;
+    desktop_ = std::make_unique<QtDesktopActions>();
+    fanControlHost_ = std::make_unique<StoreFanControlHost>(store_, [this] { openDashboard(); });
+    fanControlTab_ = new FanControlSettings(settings, *fanControlHost_);
+    menuBarTab_ = new MenuBarSettings(
+        settings, [this] { return menuBarSnapshot(store_.model()); },
+        [] { return AppUpdater::hasShared() && UpdateAvailableNotice::of(AppUpdater::shared()).has_value(); });
+    if (NotificationManager::hasShared()) {
+        alertsHost_ = std::make_unique<StoreAlertsHost>(store_, NotificationManager::shared(), *desktop_,
+                                                        freedesktopNotificationPermission);
+        alertsTab_ = new AlertSettings(settings, *alertsHost_);
+        settingsWindow_->setTabContent(SettingsTab::alerts, alertsTab_);
+    }
+    loggingHost_ = std::make_unique<StoreLoggingHost>(store_, *desktop_);
+    loggingTab_ = new LoggingSettings(settings, *loggingHost_);
+    settingsWindow_->setTabContent(SettingsTab::fanControl, fanControlTab_);
+    settingsWindow_->setTabContent(SettingsTab::menuBar, menuBarTab_);
+    settingsWindow_->setTabContent(SettingsTab::logging, loggingTab_);
+    for (QWidget* tab : std::initializer_list<QWidget*>{fanControlTab_, menuBarTab_, alertsTab_, loggingTab_})
+        if (tab) ViewEnvironment::apply(tab, ViewEnvironment::application());
+    // Changes made elsewhere (the mode switcher, the panel) reach the open
+    // tabs; a closed window catches up as it opens.
+    QObject::connect(&signals_, &StoreSignals::refresh, settingsWindow_, [this] {
+        if (settingsWindow_->isVisible()) refreshSettingsTabs();
+    });
+}
+
+void AppWindows::refreshSettingsTabs() {
+    fanControlTab_->refresh();
+    menuBarTab_->refresh();
+    if (alertsTab_) alertsTab_->refresh();
+    loggingTab_->refresh();
+}
+
 void AppWindows::openSettings() {
+    panel_->hide();
+    ensureGeneralSettings();
+    ensureSettingsTabs();
+    refreshSettingsTabs();
     settings_->show();
     settings_->raise();
     settings_->activateWindow();
@@ -165,9 +283,21 @@ void AppWindows::toggleMenuBarPanel() {
         panel_->hide();
         return;
     }
-    // Under the tray icon when the tray tells where it is.
+    // Opened afresh: a setup already due is no change that opens the dashboard.
+    menuPanel_->restartSetupWatch(store_.showSetup());
+    refreshPanel();
+    panel_->adjustSize();
+    // Under the tray icon when the tray tells where it is, else at the
+    // pointer, on the screen the icon or the pointer is on.
     const QRect icon = tray_->geometry();
-    if (icon.isValid()) panel_->move(icon.left(), icon.bottom() + 4);
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const auto origin = menuPanelOrigin({icon.x(), icon.y(), icon.width(), icon.height()},
+                                        ScreenPoint{pointer.x(), pointer.y()}, panel_->width(), panel_->height(),
+                                        {area.x(), area.y(), area.width(), area.height()});
+    panel_->move(origin.x, origin.y);
     panel_->show();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,27 @@
 #include "ZelApp/Core/AppDelegate.h"
 #include "ZelApp/Core/Store.h"
 #include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "ZelApp/SettingsWindowModel/SettingsWindowModel.h"
 
 class QSystemTrayIcon;
 class QWidget;
 
 namespace zel {
+
+class AppSettingsStore;
+
+class AlertSettings;
+class FanControlSettings;
+class GeneralSettingsView;
+class LoggingSettings;
+class MenuBarSettings;
+class MenuPanel;
+class QtDesktopActions;
+class StoreAlertsHost;
+class StoreFanControlHost;
+class StoreLoggingHost;
+class SettingsWindow;
+class StoreCoolingControls;
 
 // The store's notifications as Qt signals, for views. Refreshes are
 // coalesced: however many changes one event-loop turn brings, `refresh`
@@ -41,16 +58,22 @@ private:
 std::string trayToolTip(const AppModel& model);
 
 // The program's scenes: the menu-bar extra (a tray icon and its panel), the
-// "dashboard" window and the settings window. Later views fill them.
+// "dashboard" window and the settings window.
 class AppWindows {
 public:
-    explicit AppWindows(Store& store);
+    // `loginItem` is the system's login-item service (the XDG autostart
+    // entry when none is given); `setRegularApplication` the dock switch.
+    explicit AppWindows(Store& store, LoginItemService* loginItem = nullptr,
+                        std::function<void(bool regular)> setRegularApplication = {});
     ~AppWindows();
 
     QWidget* dashboard() const { return dashboard_; }
     QWidget* settings() const { return settings_; }
     QWidget* panel() const { return panel_; }
     QSystemTrayIcon* tray() const { return tray_; }
+    MenuPanel* menuPanel() const { return menuPanel_; }
+    SettingsWindow* settingsWindow() const { return settingsWindow_; }
+    GeneralSettingsView* generalSettings() const { return general_; }
 
     void openDashboard();
     void openSettings();
@@ -59,11 +82,15 @@ public:
     // The views that fill the scenes replace the placeholders; each window
     // takes ownership of its content.
     void setDashboardContent(QWidget* content);
-    void setSettingsContent(QWidget* content);
-    void setPanelContent(QWidget* content);
+    void setSettingsTabContent(SettingsTab tab, QWidget* content);
 
 private:
     void refresh();
+    void refreshPanel();
+    void ensureGeneralSettings();
+    // The other tabs, made with the General tab at the first opening.
+    void ensureSettingsTabs();
+    void refreshSettingsTabs();
     // The tray icon is the menu-bar readout: its image and, as the
     // tooltip, its spoken text.
     void showMenuBarReadout();
@@ -72,10 +99,28 @@ private:
     StoreSignals signals_;
     QWidget* dashboard_;
     QPointer<QWidget> dashboardContent_;
+    std::unique_ptr<AutostartLoginItem> autostart_;
+    std::unique_ptr<StoreCoolingControls> controls_;
+    std::unique_ptr<AppSettingsStore> settingsStore_;
+    SettingsWindow* settingsWindow_;
     QWidget* settings_;
+    GeneralSettingsView* general_ = nullptr;
+    std::unique_ptr<QtDesktopActions> desktop_;
+    std::unique_ptr<StoreFanControlHost> fanControlHost_;
+    std::unique_ptr<StoreAlertsHost> alertsHost_;
+    std::unique_ptr<StoreLoggingHost> loggingHost_;
+    FanControlSettings* fanControlTab_ = nullptr;
+    MenuBarSettings* menuBarTab_ = nullptr;
+    AlertSettings* alertsTab_ = nullptr;
+    LoggingSettings* loggingTab_ = nullptr;
+    LoginItemService* loginItem_ = nullptr;
+    std::function<void(bool)> setRegularApplication_;
     QWidget* panel_;
+    MenuPanel* menuPanel_;
+
     QSystemTrayIcon* tray_;
     std::optional<MenuBarReadoutContent> readout_;
+    bool compactReadout_ = false;
     int64_t loggedSample_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "ZelApp/DesktopNotifications/FreedesktopNotificationCenter.h"
 #include "ZelApp/HotKeys/HotKeyCenter.h"
 #include "ZelApp/HotKeys/XcbHotKeyRegistrar.h"
+#include "ZelApp/SettingsTabs/SettingsTabs.h"
 #include "ZelApp/UpdateWindows/UpdateWindows.h"
 #include "ZelApp/Updates/AppUpdater.h"
 
@@ -33,7 +34,9 @@ void configureNotifications(rt::Executor& mainLoop) {
                 NotificationPresenter::shared().didReceive(category, defaultAction, [] {});
             });
     }
-    NotificationManager::configureShared(NotificationManager::standardEnvironment(mainLoop, installed, center));
+    auto environment = NotificationManager::standardEnvironment(mainLoop, installed, center);
+    environment.playSound = [](const std::string& name) { QtDesktopActions().playSound(name); };
+    NotificationManager::configureShared(std::move(environment));
 }
 
 void configureUpdates(rt::Executor& mainLoop, AppShell& shell) {

@@ -1,5 +1,6 @@
 #include "ZelApp/MenuBar/MenuBarStore.h"
 
+#include "ZelApp/Updates/UpdateViews.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {
@@ -65,6 +66,30 @@ MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailabl
     return makeMenuBarReadoutContent(readoutSettings(settings), menuBarSnapshot(model),
                                      MenuBarExtraIndicators(extras).items(), MenuBarIndicatorOrder(order),
                                      updateAvailable);
+}
+
+MenuPanelState menuPanelState(Store& store, const AppUpdater* updater) {
+    auto& model = store.model();
+    MenuPanelState s;
+    s.unit = model.settings().tempUnit();
+    s.hottest = model.highestSensor();
+    s.hottestName = model.highestSensorName();
+    s.averageCPU = model.averageCPU();
+    s.averageComputer = model.averageComputer();
+    s.fans = fanTileStates(model);
+    s.selectedMode = selectedControlMode(model);
+    s.showsSliders = store.showsFanSliders();
+    s.helperRunning = model.helperState.isRunning();
+    for (const auto& g : store.groups()) s.groups.push_back({g.group, g.hottest});
+    for (const auto& row : store.sensors()) s.sensors.push_back({row.id, row.name, row.temp, row.max});
+    if (updater) {
+        if (const auto notice = UpdateAvailableNotice::of(*updater))
+            s.update = MenuPanelState::UpdateNotice{notice->detail, notice->reviewEnabled};
+        const auto check = CheckForUpdatesButton::of(*updater);
+        s.canCheckForUpdates = check.enabled;
+        s.checkForUpdatesHelp = check.help;
+    }
+    return s;
 }
 
 void StoreCoolingControls::setManualRPM(std::int64_t rpm, std::int64_t fanNumber) {

@@ -6,11 +6,14 @@
 #include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
 #include "ZelApp/MenuBarModel/MenuBarReadout.h"
 #include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
+#include "ZelApp/MenuBarModel/MenuPanelModel.h"
 
 // Where the menu bar's views meet the application's store: the view models
 // taken from the live model after each revision, and the store as the seam
 // the views forward user actions to. No Qt.
 namespace zel {
+
+class AppUpdater;
 
 // The selectable temperatures with their current values, the fans and the
 // user's unit.
@@ -25,6 +28,10 @@ MenuBarReadoutSettings readoutSettings(AppSettings& settings);
 // What the readout shows now: the model's readings as the stored settings,
 // extra indicators and order ask.
 MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailable);
+
+// Everything the menu-bar panel shows, read from the store; the update
+// notice and button from `updater` when there is one.
+MenuPanelState menuPanelState(Store& store, const AppUpdater* updater);
 
 class StoreCoolingControls : public CoolingControls {
 public:

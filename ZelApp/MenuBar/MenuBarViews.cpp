@@ -427,9 +427,14 @@ GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit,
 }
 
 void GroupLine::setSummary(SensorCategory::Group group, double hottest, TempUnit unit) {
+    // The symbol's colour moves in temperature steps: it is drawn again
+    // only when the step or the symbol changes.
+    const bool recoloured = FanDesign::temperatureColor(hottest, FanDesign::Appearance::light) !=
+                            FanDesign::temperatureColor(hottest_, FanDesign::Appearance::light);
     hottest_ = hottest;
-    symbol_->setSymbol(std::string(SensorCategory::symbolName(group)));
-    symbol_->update();
+    const std::string symbol(SensorCategory::symbolName(group));
+    if (symbol != symbol_->symbol()) symbol_->setSymbol(symbol);
+    else if (recoloured) symbol_->update();
     title_->setText(qs(SensorCategory::rawValue(group)));
     bar_->setReading(hottest);
     showReading(reading_, panelReading(hottest, unit));
@@ -470,6 +475,9 @@ void SensorLine::setRow(const QString& name, double celsius, double maximum, Tem
 
 void SensorLine::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
+    // The name gives way first: at large sizes it is shortened to a few
+    // letters rather than push the reading out of the line.
+    name_->setMinimumWidth(scaledWidth(24, TextStyle::callout, env));
     bar_->setFixedWidth(scaledWidth(90, TextStyle::callout, env));
     reading_->setMinimumWidth(scaledWidth(40, TextStyle::callout, env));
 }

@@ -1222,40 +1222,6 @@ NotificationPermission freedesktopNotificationPermission() {
                                                       : NotificationPermission::unavailable;
 }
 
-// ------------------------------------------------------------ AppSettingsStore
-
-QVariant AppSettingsStore::value(const QString& key) const {
-    const auto stored = settings_.defaults()->object(key.toStdString());
-    if (!stored) return {};
-    if (const auto* v = stored->getIf<bool>()) return *v;
-    if (const auto* v = stored->getIf<std::int64_t>()) return QVariant::fromValue<qlonglong>(*v);
-    if (const auto* v = stored->getIf<double>()) return *v;
-    if (const auto* v = stored->getIf<std::string>()) return QString::fromStdString(*v);
-    if (const auto* v = stored->getIf<PlistData>())
-        return QByteArray(reinterpret_cast<const char*>(v->data()), static_cast<qsizetype>(v->size()));
-    return {};
-}
-
-void AppSettingsStore::setValue(const QString& key, const QVariant& value) {
-    std::optional<PlistValue> stored;
-    switch (value.typeId()) {
-    case QMetaType::UnknownType: break;
-    case QMetaType::Bool: stored = PlistValue(value.toBool()); break;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong: stored = PlistValue(static_cast<std::int64_t>(value.toLongLong())); break;
-    case QMetaType::Double: stored = PlistValue(value.toDouble()); break;
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        stored = PlistValue(PlistData(bytes.begin(), bytes.end()));
-        break;
-    }
-    default: stored = PlistValue(value.toString().toStdString()); break;
-    }
-    settings_.set(std::move(stored), key.toStdString());
-    Q_EMIT changed(key);
-}
-
 std::map<QString, QVariant> settingsTabDefaults() {
     return {
         {QStringLiteral("showAppIcon"), false},

@@ -14,6 +14,7 @@
 #include "ZelApp/MenuBarModel/MenuBarIndicator.h"
 #include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
 #include "ZelApp/SettingsTabsModel/SettingsTabHosts.h"
+#include "ZelApp/MenuBar/AppSettingsStore.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 class QAbstractButton;
@@ -329,21 +330,6 @@ public:
 // the session bus, or none (no bus, or nothing answering there). The
 // freedesktop service has no per-application refusal to report.
 NotificationPermission freedesktopNotificationPermission();
-
-// The application's settings as the views' settings store: values of the
-// user defaults (stored, else registered), and `changed` after each write
-// made through it.
-class AppSettingsStore final : public SettingsStore {
-    Q_OBJECT
-public:
-    explicit AppSettingsStore(AppSettings& settings, QObject* parent = nullptr)
-        : SettingsStore(parent), settings_(settings) {}
-    QVariant value(const QString& key) const override;
-    void setValue(const QString& key, const QVariant& value) override;
-
-private:
-    AppSettings& settings_;
-};
 
 // The settings store's defaults of the keys these tabs bind (the ones the
 // application's settings register), for tests and the gallery.

@@ -8,6 +8,9 @@
 
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/MenuBar/MenuPanel.h"
+
+#include <QElapsedTimer>
 
 using namespace zel;
 
@@ -19,6 +22,8 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* instance = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A high-density screen: every pixel of the panel is painted twice over.
+        qputenv("QT_SCALE_FACTOR", "2");
         return new QApplication(argc, argv);
     }();
     return *instance;
@@ -109,6 +114,113 @@ void panelPartsRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(panelPartsRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The panel as the largest simulated machine fills it (two fans in Manual,
+// about thirty sensors in eight groups), one sample later every `sample`.
+MenuPanelState largestProfilePanel(int sample) {
+    MenuPanelState s;
+    const double drift = sample % 7;
+    s.hottest = 71.6 + drift;
+    s.hottestName = "CPU Performance Core 8";
+    s.averageCPU = 61.2 + drift / 2;
+    s.averageComputer = 44.8 + drift / 3;
+    s.fans = {{0, "Left Side", 2400 + sample % 50, 1200, 5800, 2400}, {1, "Right Side", 2300 + sample % 50, 1200, 5800, 2400}};
+    s.selectedMode = ControlMode::manual;
+    s.showsSliders = true;
+    s.helperRunning = true;
+    for (std::size_t g = 0; g < 8; ++g) s.groups.push_back({SensorCategory::allGroups[g], 40 + 4.0 * g + drift});
+    for (int i = 0; i < 32; ++i)
+        s.sensors.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), 38 + (i % 30) + drift, 75});
+    s.canCheckForUpdates = true;
+    return s;
+}
+
+// Counts the panel's paints, so a measurement waits for the one it needs.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+struct PanelWindow {
+    NoControls controls;
+    MemorySettingsStore settings;
+    QWidget popup{nullptr, Qt::Popup};
+    MenuPanel* panel;
+    PaintCounter counter;
+    PanelWindow() {
+        auto* layout = new QVBoxLayout(&popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        panel = new MenuPanel(controls, settings, {});
+        layout->addWidget(panel);
+        ViewEnvironment::apply(&popup, ViewEnvironment{});
+        panel->installEventFilter(&counter);
+    }
+    // Runs the loop until the panel has painted once more.
+    void painted() {
+        const int before = counter.paints;
+        for (int i = 0; i < 100 && counter.paints == before; ++i) QApplication::processEvents();
+    }
+};
+
+// Opening the panel as the program does: the panel already exists; it is
+// read from the store, sized, shown and painted once.
+void panelOpen(benchmark::State& state) {
+    app();
+    PanelWindow w;
+    w.panel->setState(largestProfilePanel(0));
+    int sample = 0;
+    for (auto _ : state) {
+        w.panel->setState(largestProfilePanel(++sample));
+        w.popup.adjustSize();
+        w.popup.show();
+        w.painted();
+        state.PauseTiming();
+        w.popup.hide();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(panelOpen)->Unit(benchmark::kMillisecond);
+
+// The first opening: the panel is made, filled, shown and painted.
+void panelOpenFirst(benchmark::State& state) {
+    app();
+    for (auto _ : state) {
+        auto w = std::make_unique<PanelWindow>();
+        w->panel->setState(largestProfilePanel(1));
+        w->popup.adjustSize();
+        w->popup.show();
+        w->painted();
+        state.PauseTiming();
+        w.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(panelOpenFirst)->Unit(benchmark::kMillisecond);
+
+// One sample reaching the open panel: the refresh in place and the paint
+// of what it changed. Argument 1: with every sensor listed.
+void panelRefresh(benchmark::State& state) {
+    app();
+    PanelWindow w;
+    w.panel->setShowsAllSensors(state.range(0) != 0);
+    w.panel->setState(largestProfilePanel(0));
+    w.popup.adjustSize();
+    w.popup.show();
+    w.painted();
+    int sample = 0;
+    for (auto _ : state) {
+        w.panel->setState(largestProfilePanel(++sample));
+        w.painted();
+    }
+}
+BENCHMARK(panelRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,12 +2,15 @@
 // in every mode, fan tiles with none, one and two fans, sensor lines, the
 // linked-speeds toggle and the indicator settings row.
 #include <QHBoxLayout>
+#include <cmath>
 #include <QVBoxLayout>
 
+#include "FanUI/Views/Editors.h"
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Widgets.h"
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/MenuBar/MenuPanel.h"
 
 using namespace zel;
 
@@ -160,7 +163,67 @@ QWidget* indicatorRow(MenuBarIndicator indicator) {
 
 }  // namespace
 
+// A sample machine as the panel reads it from the store.
+MenuPanelState sampleMenuPanelState(int fans, ControlMode mode, bool helperRunning = true) {
+    MenuPanelState s;
+    s.hottest = 71.6;
+    s.hottestName = "CPU Performance Core 4";
+    s.averageCPU = 63.4;
+    s.averageComputer = 47.9;
+    if (fans > 0) s.fans.push_back(tile(0, 2456, 2400));
+    if (fans > 1) s.fans.push_back(tile(1, 2389, 3100));
+    s.selectedMode = mode;
+    s.showsSliders = mode == ControlMode::manual;
+    s.helperRunning = helperRunning;
+    s.groups = {{SensorCategory::Group::cpu, 71.6},
+                {SensorCategory::Group::gpu, 49.8},
+                {SensorCategory::Group::battery, 31.2},
+                {SensorCategory::Group::hardDrive, 38.5}};
+    s.sensors = {{"TC0P", "CPU Proximity", 63.1, 78.4},
+                 {"Tp09", "CPU Performance Core 4", 71.6, 71.6},
+                 {"TG0P", "GPU Proximity", 49.8, 55},
+                 {"TB0T", "Battery", 31.2, 33}};
+    s.canCheckForUpdates = true;
+    s.checkForUpdatesHelp = "Check for a signed update";
+    return s;
+}
+
+namespace {
+QWidget* panel(const MenuPanelState& state, bool allSensors = false) {
+    auto* p = new MenuPanel(controls(), settings(), {});
+    p->setState(state);
+    // The profile menu as the dashboard makes it: the shared picker.
+    p->setProfileMenu(new FanProfilePicker(ControlSettings{}, true, true, [](std::optional<FanProfile>) {}));
+    p->setShowsAllSensors(allSensors);
+    return p;
+}
+}  // namespace
+
 void registerMenuBarGalleryStates(Gallery& g) {
+    g.add(QStringLiteral("menubar/panel-no-fans"), [] { return panel(sampleMenuPanelState(0, ControlMode::automatic)); });
+    for (int fans : {1, 2}) {
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
+            g.add(QStringLiteral("menubar/panel-%1-fan%2-%3").arg(fans).arg(fans > 1 ? "s" : "").arg(name),
+                  [fans, i] { return panel(sampleMenuPanelState(fans, modeNamed(i))); });
+        }
+    }
+    g.add(QStringLiteral("menubar/panel-all-sensors-update"), [] {
+        auto s = sampleMenuPanelState(2, ControlMode::rules);
+        s.update = MenuPanelState::UpdateNotice{"Veltrix 2.4 is ready. It installs only when you choose.", true};
+        for (int i = 0; i < 14; ++i)
+            s.sensors.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), 40.0 + i * 3, 60});
+        return panel(s, true);
+    });
+    g.add(QStringLiteral("menubar/panel-unavailable-readings"), [] {
+        auto s = sampleMenuPanelState(1, ControlMode::automatic, false);
+        s.hottest = 0;
+        s.averageCPU = std::nan("");
+        s.hottestName.clear();
+        s.groups.clear();
+        s.sensors.clear();
+        return panel(s);
+    });
     g.add(QStringLiteral("menubar/readout-variants"), readoutVariants);
     for (int i = 0; i < 4; ++i) {
         const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();

@@ -20,6 +20,8 @@
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/App/AppWindows.h"
 #include "ZelApp/App/QtMainLoop.h"
+#include "ZelApp/MenuBar/MenuPanel.h"
+#include "ZelApp/SettingsWindow/SettingsWindow.h"
 #include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
 
 extern char** environ;
@@ -168,14 +170,21 @@ TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
     store->model().update();
     ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
     ASSERT_TRUE(processUntil([&] { return lines().value(1) == QStringLiteral("Highest: 61°C"); }));
-    // The icon is the readout's image: wider than tall, one reading a column.
+    // The tray host gives square slots: the icon is one reading at the
+    // slot's height, the tooltip still speaks every reading.
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    EXPECT_LT(windows.tray()->geometry().width(), windows.tray()->geometry().height() * 2);
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 2; }));
+    processUntil([] { return false; }, 100ms);
     const QSize icon = windows.tray()->icon().availableSizes().value(0);
-    EXPECT_GT(icon.width(), icon.height());
+    EXPECT_LT(icon.width(), icon.height() * 2) << "one reading, not the whole readout";
+    EXPECT_GE(lines().size(), 3) << "the tooltip keeps every reading";
 
     appSettings().set(PlistValue(int64_t{1}), "tempUnit");
     sensors.temps = {{"Tp01", 70}};
     store->model().update();
-    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 2; }));
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 3; }));
     ASSERT_TRUE(processUntil([&] { return lines().value(1) == QStringLiteral("Highest: 158°F"); }));
 
     EXPECT_EQ(windows.dashboard()->windowTitle().toStdString(), std::string(AppBrand::name));
@@ -190,15 +199,48 @@ TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
     windows.openDashboard();
     EXPECT_TRUE(windows.dashboard()->isVisible());
     EXPECT_GT(temperatures->findChildren<QWidget*>().size(), before);
-    windows.toggleMenuBarPanel();
-    EXPECT_TRUE(windows.panel()->isVisible());
-    windows.toggleMenuBarPanel();
-    EXPECT_FALSE(windows.panel()->isVisible());
 
     auto* view = new QWidget;
     windows.setDashboardContent(view);
     EXPECT_EQ(view->parentWidget(), windows.dashboard());
     EXPECT_EQ(windows.dashboard()->layout()->count(), 1);
+}
+
+TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows) {
+    AppWindows windows(*store);
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    const QRect icon = windows.tray()->geometry();
+    const QRect panel = windows.panel()->frameGeometry();
+    EXPECT_EQ(panel.width(), 380);
+    EXPECT_GE(panel.top(), icon.bottom()) << "under the icon of a tray at the top";
+    EXPECT_LE(panel.top() - icon.bottom(), 12);
+    EXPECT_LE(panel.left(), icon.right());
+    EXPECT_GE(panel.right(), icon.left());
+    EXPECT_EQ(windows.menuPanel()->hottestReading()->text(), QStringLiteral("61°")) << "read from the store as it opens";
+
+    windows.menuPanel()->settingsButton()->click();
+    EXPECT_FALSE(windows.panel()->isVisible());
+    EXPECT_TRUE(windows.settings()->isVisible());
+    ASSERT_NE(windows.generalSettings(), nullptr);
+    EXPECT_EQ(windows.settingsWindow()->tabContent(SettingsTab::general), windows.generalSettings());
+    for (auto tab : {SettingsTab::fanControl, SettingsTab::menuBar, SettingsTab::logging})
+        EXPECT_NE(windows.settingsWindow()->tabContent(tab), nullptr) << static_cast<int>(tab);
+
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    windows.menuPanel()->dashboardButton()->click();
+    EXPECT_FALSE(windows.panel()->isVisible());
+    EXPECT_TRUE(windows.dashboard()->isVisible());
+
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    windows.toggleMenuBarPanel();
+    EXPECT_FALSE(windows.panel()->isVisible());
 }
 
 TEST_F(AppWindowsTest, ManyChangesInOneTurnBecomeOneRefresh) {

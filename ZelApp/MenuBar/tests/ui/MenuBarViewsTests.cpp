@@ -3,7 +3,9 @@
 // refreshes in place while the user holds a control.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
@@ -20,8 +22,10 @@
 #include "FanUI/Views/Gallery.h"
 #include "ZelApp/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/MenuBar/MenuPanel.h"
 
 void registerMenuBarGalleryStates(zel::Gallery& gallery);
+zel::MenuPanelState sampleMenuPanelState(int fans, zel::ControlMode mode, bool helperRunning);
 
 // Font lookup keeps a few allocations of its own for the life of the
 // process; they are not ours to free.
@@ -358,4 +362,138 @@ TEST_F(MenuBarViews, GalleryStatesRender) {
                                        QStringLiteral("menubar/"), &failures);
     EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
     EXPECT_EQ(written, static_cast<int>(gallery.states().size()));
+}
+
+namespace {
+
+struct PanelFixture {
+    RecordingControls controls;
+    MemorySettingsStore settings{{{QStringLiteral("linkFanSpeeds"), true}}};
+    std::vector<std::string> actions;
+    MenuPanel panel{controls, settings, [this] {
+                        MenuPanelActions a;
+                        a.activate = [this] { actions.push_back("activate"); };
+                        a.openDashboard = [this] { actions.push_back("dashboard"); };
+                        a.openSettings = [this] { actions.push_back("settings"); };
+                        a.quit = [this] { actions.push_back("quit"); };
+                        a.checkForUpdates = [this] { actions.push_back("check"); };
+                        return a;
+                    }()};
+};
+
+}  // namespace
+
+TEST_F(MenuBarViews, PanelRowsFollowTheState) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(0, ControlMode::automatic, true);
+    f.panel.setState(s);
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    EXPECT_FALSE(f.panel.fanColumn()->isVisible());
+    EXPECT_FALSE(f.panel.modeSwitcher()->isVisible());
+    EXPECT_FALSE(f.panel.linkedSpeeds()->isVisible());
+    EXPECT_GT(f.panel.header()->width(), 300) << "without fans the header takes the width";
+    EXPECT_EQ(f.panel.width(), 380);
+
+    s = sampleMenuPanelState(1, ControlMode::manual, true);
+    f.panel.setState(s);
+    EXPECT_TRUE(f.panel.fanColumn()->isVisible());
+    EXPECT_EQ(f.panel.fanColumn()->width(), 136);
+    EXPECT_FALSE(f.panel.linkedSpeeds()->isVisible()) << "one fan: nothing to link";
+    s = sampleMenuPanelState(2, ControlMode::manual, true);
+    f.panel.setState(s);
+    EXPECT_TRUE(f.panel.linkedSpeeds()->isVisible());
+    EXPECT_EQ(f.panel.modeSwitcher()->selected(), ControlMode::manual);
+    EXPECT_EQ(f.panel.fanTiles().size(), 2u);
+
+    // The notice slots show what was put in them, when the rules ask.
+    auto* notice = new QWidget;
+    f.panel.setAccessNotice(notice);
+    EXPECT_FALSE(notice->isVisibleTo(&f.panel)) << "the helper runs";
+    s.helperRunning = false;
+    f.panel.setState(s);
+    EXPECT_TRUE(notice->isVisibleTo(&f.panel));
+
+    // Groups, or every sensor in a list that scrolls within 280 points.
+    EXPECT_EQ(f.panel.groupLines().size(), 4u);
+    EXPECT_TRUE(f.panel.sensorLines().empty()) << "built only when shown";
+    for (int i = 0; i < 40; ++i) s.sensors.push_back({"T" + std::to_string(i), "Sensor", 50, 60});
+    f.panel.setState(s);
+    QTest::mouseClick(f.panel.sensorToggle(), Qt::LeftButton);
+    EXPECT_TRUE(f.panel.showsAllSensors());
+    EXPECT_EQ(f.panel.sensorToggle()->text(), QStringLiteral("Less"));
+    EXPECT_EQ(f.panel.sensorLines().size(), s.sensors.size());
+    EXPECT_LE(f.panel.sensorScroll()->height(), 280);
+    EXPECT_FALSE(f.panel.groupLines().front()->isVisible());
+
+    // Unit and unusable readings.
+    s.unit = TempUnit::fahrenheit;
+    s.hottest = 100;
+    s.averageCPU = 0;
+    f.panel.setState(s);
+    EXPECT_EQ(f.panel.hottestReading()->text(), QString::fromUtf8("212°"));
+    EXPECT_EQ(f.panel.cpuAverage()->text(), QStringLiteral("--"));
+    EXPECT_EQ(f.panel.cpuAverage()->accessibleName(), QStringLiteral("Unavailable"));
+}
+
+TEST_F(MenuBarViews, PanelRefreshKeepsAnOpenMenuAFocusedControlAndADrag) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(2, ControlMode::manual, true);
+    f.panel.setState(s);
+    auto* profiles = new QComboBox;
+    profiles->addItems({QStringLiteral("Quiet"), QStringLiteral("Cool")});
+    f.panel.setProfileMenu(profiles);
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    ASSERT_TRUE(profiles->isVisible());
+    const std::vector<FanTile*> tiles = f.panel.fanTiles();
+
+    profiles->showPopup();
+    ASSERT_TRUE(profiles->view()->isVisible());
+    f.panel.modeSwitcher()->button(ControlMode::rules)->setFocus();
+    QSlider* slider = tiles[0]->slider();
+    const QPoint start = handleCentre(slider);
+    mouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    mouse(slider, QEvent::MouseMove, start + QPoint(12, 0), Qt::NoButton, Qt::LeftButton);
+    const int held = slider->value();
+
+    for (int sample = 1; sample <= 3; ++sample) {
+        s.fans[0].actualRPM += 40;
+        s.fans[0].userSetMinRPM = 1300;
+        s.hottest += 1;
+        s.groups[0].hottest += 1;
+        f.panel.setState(s);
+    }
+    EXPECT_EQ(f.panel.fanTiles(), tiles) << "the same tiles, refreshed in place";
+    EXPECT_TRUE(profiles->view()->isVisible()) << "the open menu stays open";
+    EXPECT_EQ(f.panel.focusWidget(), f.panel.modeSwitcher()->button(ControlMode::rules));
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), held);
+    EXPECT_EQ(tiles[0]->speedText()->text(), QString::number(s.fans[0].actualRPM));
+    mouse(slider, QEvent::MouseButtonRelease, start + QPoint(12, 0), Qt::LeftButton, Qt::NoButton);
+    profiles->hidePopup();
+}
+
+TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
+    PanelFixture f;
+    f.panel.setState(sampleMenuPanelState(2, ControlMode::automatic, true));
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    QTest::mouseClick(f.panel.dashboardButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.settingsButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.updateButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.quitButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.modeSwitcher()->button(ControlMode::maximum), Qt::LeftButton);
+    EXPECT_EQ(f.actions, (std::vector<std::string>{"activate", "dashboard", "activate", "settings", "check", "quit"}));
+    EXPECT_EQ(f.controls.modes, std::vector<ControlMode>{ControlMode::maximum});
+
+    // The setup becoming due while the panel is open brings the dashboard;
+    // a setup already due when it opened does not.
+    f.actions.clear();
+    f.panel.restartSetupWatch(true);
+    f.panel.setShowSetup(true);
+    EXPECT_TRUE(f.actions.empty());
+    f.panel.setShowSetup(false);
+    f.panel.setShowSetup(true);
+    EXPECT_EQ(f.actions, (std::vector<std::string>{"activate", "dashboard"}));
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "FanUI/Views/Harness.h"
+#include "ZelCore/Settings/AppSettings.h"
+
+namespace zel {
+
+// The application's settings as the views' settings store: values of the
+// user defaults (stored, else registered), and `changed` after each write
+// made through it. Shared by the panel and the settings window's tabs.
+class AppSettingsStore final : public SettingsStore {
+public:
+    explicit AppSettingsStore(AppSettings& settings, QObject* parent = nullptr)
+        : SettingsStore(parent), settings_(settings) {}
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+
+private:
+    AppSettings& settings_;
+};
+
+}  // namespace zel
