@@ -11,6 +11,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <array>
 #include <cmath>
 
@@ -380,6 +383,7 @@ QSize MenuPanel::sizeHint() const {
 
 void MenuPanel::environmentChanged() {
     setFixedWidth(MenuPanelRules::width);
+    alignGroupTitles();
     const ViewEnvironment env = ViewEnvironment::of(this);
     sensorToggle_->setFont(fanFont(TextStyle::caption, env));
     sensorScroll_->setMaximumHeight(MenuPanelRules::sensorScrollHeight);
@@ -453,15 +457,31 @@ void MenuPanel::showGroups(const MenuPanelState& s, bool force) {
         groupLines_.pop_back();
     }
     const bool unit = force || s.unit != state_.unit;
+    bool named = force || s.groups.size() != state_.groups.size();
     for (std::size_t i = 0; i < s.groups.size(); ++i) {
         const auto& g = s.groups[i];
         if (i == groupLines_.size()) {
             groupLines_.push_back(new GroupLine(g.group, g.hottest, s.unit));
             groupLayout_->addWidget(groupLines_.back());
+            named = true;
             continue;
         }
+        named = named || g.group != state_.groups[i].group;
         if (unit || g != state_.groups[i]) groupLines_[i]->setSummary(g.group, g.hottest, s.unit);
     }
+    // The bars start in one column, after the longest group name, so their
+    // lengths can be compared at a glance.
+    if (named) alignGroupTitles();
+}
+
+void MenuPanel::alignGroupTitles() {
+    // Measured with the font the titles get in this environment: the
+    // environment may reach the panel before its lines.
+    const QFontMetricsF metrics(fanFont(TextStyle::callout, ViewEnvironment::of(this)));
+    int widest = 0;
+    for (auto* line : groupLines_)
+        widest = std::max(widest, static_cast<int>(std::ceil(metrics.horizontalAdvance(line->title()->text()))));
+    for (auto* line : groupLines_) line->title()->setMinimumWidth(widest);
 }
 
 void MenuPanel::showSensors(const MenuPanelState& s, bool force) {

@@ -136,6 +136,7 @@ private:
     void showHeader(const MenuPanelState& s, bool force);
     void showFans(const MenuPanelState& s, bool force);
     void showGroups(const MenuPanelState& s, bool force);
+    void alignGroupTitles();
     void showSensors(const MenuPanelState& s, bool force);
     void showUpdate(const MenuPanelState& s, bool force);
     void showPresence(const MenuPanelState& s);
