@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Platform/Bundle/MainBundle.h"
+#include "Platform/Foundation/AtomicFile.h"
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Commands/CommandJournal.h"
@@ -26,49 +27,6 @@ const std::string revokedText =
     "This Mac’s remote connection was removed or revoked. Create a new pairing code to reconnect.";
 const std::string waitingUploadText = "A command result is waiting to upload. Fan control remains connected.";
 const std::string journalUnavailableText = "The remote result journal is unavailable or full.";
-
-[[noreturn]] void failErrno(const std::string& what, const fs::path& path) {
-    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-// A complete file beside the target, flushed, then renamed over it: a crash
-// leaves the old content or the new one. Created 0600.
-void writeAtomically(const fs::path& path, std::string_view bytes) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) failErrno("cannot create a file beside", path);
-    try {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failErrno("cannot write", temporary);
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        if (::fsync(fd) != 0) failErrno("cannot flush", temporary);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        failErrno("cannot replace", path);
-    }
-}
-
-// Missing folders are created 0700; existing ones are used as they are.
-void createFolders(const fs::path& folder) {
-    fs::path at;
-    for (const auto& part : folder) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) failErrno("cannot create the folder", at);
-    }
-    if (!fs::is_directory(folder)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
-}
 
 std::string readWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -863,7 +821,7 @@ void MacRemoteAgent::recordAcknowledgment(const CommandResult& result) {
 void MacRemoteAgent::persistAcknowledgments() {
     if (!ackURL_ || acknowledgments_.size() > acknowledgmentCapacity) throw AgentError(journalUnavailableText);
     const std::string bytes = json::dump(toJson(acknowledgments_));
-    writeAtomically(*ackURL_, bytes);
+    writeFileAtomically(*ackURL_, bytes);
     fs::permissions(*ackURL_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
@@ -878,7 +836,7 @@ void MacRemoteAgent::appendRejected(const CommandResult& result) {
     rejected.push_back(result);
     if (rejected.size() > rejectedCapacity)
         rejected.erase(rejected.begin(), rejected.end() - static_cast<std::ptrdiff_t>(rejectedCapacity));
-    writeAtomically(path, json::dump(toJson(rejected)));
+    writeFileAtomically(path, json::dump(toJson(rejected)));
 }
 
 rt::Task<void> MacRemoteAgent::flushAcknowledgments() {
