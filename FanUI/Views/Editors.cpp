@@ -208,60 +208,6 @@ protected:
     }
 };
 
-// A switch with its title on the leading side, as in a grouped form.
-class FormToggle : public QAbstractButton, public EnvironmentAware {
-public:
-    explicit FormToggle(const QString& title) {
-        setText(title);
-        setAccessibleName(title);
-        setCheckable(true);
-        setFocusPolicy(Qt::StrongFocus);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override {
-        const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
-        return {ceilInt(fm.horizontalAdvance(text()) + 12 + trackWidth), std::max(32, ceilInt(fm.height() + 10))};
-    }
-    QSize minimumSizeHint() const override { return {ceilInt(trackWidth + 60), sizeHint().height()}; }
-    void environmentChanged() override { updateGeometry(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ViewEnvironment env = ViewEnvironment::of(this);
-        const QFont font = fanFont(TextStyle::body, env);
-        p.setFont(font);
-        p.setPen(isEnabled() ? foreground(ForegroundLevel::primary, env) : foreground(ForegroundLevel::tertiary, env));
-        const QRectF textRect(0, 0, width() - trackWidth - 12, height());
-        p.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
-                   QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
-        const QRectF track(width() - trackWidth - 1, (height() - trackHeight) / 2, trackWidth, trackHeight);
-        QColor on = resolve(FanDesign::accentPalette(), env);
-        QColor off = foreground(ForegroundLevel::tertiary, env);
-        if (!isEnabled()) {
-            on.setAlphaF(0.4f);
-            off.setAlphaF(off.alphaF() * 0.5f);
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? on : off);
-        p.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
-        const double knob = trackHeight - 4;
-        const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-        p.setBrush(QColor(Qt::white));
-        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-        if (hasFocus()) {
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
-            p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), trackHeight / 2 + 2.5, trackHeight / 2 + 2.5);
-        }
-    }
-
-private:
-    static constexpr double trackWidth = 38;
-    static constexpr double trackHeight = 22;
-};
-
 QAbstractButton* toggle(std::string_view title) { return new FormToggle(qs(title)); }
 
 }  // namespace

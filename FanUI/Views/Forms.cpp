@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zel {
@@ -412,6 +413,57 @@ void ConfigurationDisclosureGroup::setExpanded(bool expanded) {
     header_->setAccessibleDescription(expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     updateGeometry();
     if (changed) emit expandedChanged(expanded);
+}
+
+// ---------------------------------------------------------------- FormToggle
+
+FormToggle::FormToggle(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize FormToggle::sizeHint() const {
+    const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+    return {static_cast<int>(std::ceil(fm.horizontalAdvance(text()) + 12 + trackWidth)),
+            std::max(32, static_cast<int>(std::ceil(fm.height() + 10)))};
+}
+
+QSize FormToggle::minimumSizeHint() const {
+    return {static_cast<int>(std::ceil(trackWidth + 60)), sizeHint().height()};
+}
+
+void FormToggle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QFont font = fanFont(TextStyle::body, env);
+    p.setFont(font);
+    p.setPen(foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env));
+    const QRectF textRect(0, 0, width() - trackWidth - 12, height());
+    p.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
+    const QRectF track(width() - trackWidth - 1, (height() - trackHeight) / 2, trackWidth, trackHeight);
+    QColor on = resolve(FanDesign::accentPalette(), env);
+    QColor off = foreground(ForegroundLevel::tertiary, env);
+    if (!isEnabled()) {
+        on.setAlphaF(0.4f);
+        off.setAlphaF(off.alphaF() * 0.5f);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? on : off);
+    p.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
+    const double knob = trackHeight - 4;
+    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    p.setBrush(QColor(Qt::white));
+    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+        p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), trackHeight / 2 + 2.5, trackHeight / 2 + 2.5);
+    }
 }
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QWidget>
 
@@ -173,5 +174,21 @@ private:
 // it is.
 inline QWidget* fanRowButton(QWidget* widget) { return widget; }
 inline QWidget* fanNumberField(QWidget* widget) { return widget; }
+
+// A switch with its title on the leading side, as in a grouped form.
+class FormToggle : public QAbstractButton, public EnvironmentAware {
+public:
+    explicit FormToggle(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    static constexpr double trackWidth = 38;
+    static constexpr double trackHeight = 22;
+};
 
 }  // namespace zel

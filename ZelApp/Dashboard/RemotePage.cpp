@@ -177,56 +177,6 @@ void SelectableText::environmentChanged() {
     }
 }
 
-RemoteSwitch::RemoteSwitch(const QString& title, QWidget* parent) : QAbstractButton(parent) {
-    setText(title);
-    setAccessibleName(title);
-    setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-namespace {
-constexpr double trackWidth = 38;
-constexpr double trackHeight = 22;
-}  // namespace
-
-QSize RemoteSwitch::sizeHint() const {
-    const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
-    return {int(std::ceil(fm.horizontalAdvance(text()) + 12 + trackWidth + 2)),
-            std::max(28, int(std::ceil(fm.height() + 8)))};
-}
-
-void RemoteSwitch::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const QFont font = fanFont(TextStyle::body, env);
-    p.setFont(font);
-    p.setPen(foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env));
-    const QRectF textRect(0, 0, width() - trackWidth - 12, height());
-    p.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
-               QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
-    const QRectF track(width() - trackWidth - 1, (height() - trackHeight) / 2, trackWidth, trackHeight);
-    QColor on = resolve(FanDesign::accentPalette(), env);
-    QColor off = foreground(ForegroundLevel::tertiary, env);
-    if (!isEnabled()) {
-        on.setAlphaF(0.4f);
-        off.setAlphaF(off.alphaF() * 0.5f);
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? on : off);
-    p.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
-    const double knob = trackHeight - 4;
-    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setBrush(QColor(Qt::white));
-    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
-        p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), trackHeight / 2 + 2.5, trackHeight / 2 + 2.5);
-    }
-}
-
 RemoteLinkButton::RemoteLinkButton(const QString& title, std::string symbol, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)) {
     setText(title);
@@ -325,7 +275,7 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     status->addWidget(labelRow(statusSymbol_, title_));
     detail_ = text({}, TextStyle::body, true);
     status->addWidget(detail_);
-    switch_ = new RemoteSwitch(qs(RemotePageText::enableSwitch));
+    switch_ = new FormToggle(qs(RemotePageText::enableSwitch));
     status->addWidget(switch_, 0, Qt::AlignLeading);
     connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
         if (actions_.setEnabled) actions_.setEnabled(on);

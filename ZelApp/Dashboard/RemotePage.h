@@ -13,6 +13,7 @@
 
 #include <QProgressBar>
 
+#include "FanUI/Views/Forms.h"
 #include "FanUI/Views/Widgets.h"
 #include "ZelApp/Dashboard/DashboardViews.h"
 #include "Platform/Runtime/Executor.h"
@@ -58,18 +59,6 @@ public:
 private:
     TextStyle style_;
     ColorRole color_;
-};
-
-// A switch with its title on the leading side.
-class RemoteSwitch : public QAbstractButton, public EnvironmentAware {
-    Q_OBJECT
-public:
-    explicit RemoteSwitch(const QString& title, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    void environmentChanged() override { updateGeometry(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
 };
 
 // A text link with a symbol, in the accent colour.
@@ -145,7 +134,7 @@ public:
     TextView* titleText() const { return title_; }
     TextView* detailText() const { return detail_; }
     SymbolView* statusSymbol() const { return statusSymbol_; }
-    RemoteSwitch* enableSwitch() const { return switch_; }
+    FormToggle* enableSwitch() const { return switch_; }
     QAbstractButton* nextActionButton() const;
     QWidget* accountBlock() const { return account_; }
     SelectableText* accountText() const { return accountName_; }
@@ -181,7 +170,7 @@ private:
     SymbolView* statusSymbol_;
     TextView* title_;
     TextView* detail_;
-    RemoteSwitch* switch_;
+    FormToggle* switch_;
     FanButton* createCode_;
     FanButton* reviewSetup_;
     RemoteLinkButton* openApp_;
