@@ -24,6 +24,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
 #include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Control/tests/support/MachineApp.h"
 #include "ZelApp/Core/tests/support/ScriptedAlerts.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -63,18 +64,8 @@ struct ControlEndToEnd : ::testing::Test {
         auto defaults = std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
         settings = std::make_unique<AppSettings>(defaults);
         settings->setLinkFanSpeeds(false);
-        AppModelEnvironment env;
-        env.mainLoop = &loop;
-        env.settings = settings.get();
-        env.system = platform::SystemServices::machine();
-        env.hardware = HardwareInfo::current(*env.system);
-        env.smc = std::make_shared<SMC>(SocketSMCTransport::open(sim->smcSocketPath()));
-        env.helper = std::make_unique<HelperClientLink>(std::make_unique<HelperClient>(
-            loop, HelperClient::Options{HelperProcess::socketPathIn(sim->directory()), ::getuid()}));
-        env.logTool.path = (folder.path() / "no-log-tool").string();
-        StoreSeams seams;
-        seams.makeControl = MacControlAdapter::factory();
-        seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
+        AppModelEnvironment env = machineAppEnvironment(loop, *settings, *sim, folder.path());
+        StoreSeams seams = machineStoreSeams();
         store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), std::move(seams));
         store->setAlertPresenter(&alerts);
     }
@@ -90,16 +81,7 @@ struct ControlEndToEnd : ::testing::Test {
 
     template <class Predicate>
     bool waitFor(Predicate done, std::chrono::milliseconds limit = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            // The application's time follows the real time of the peers.
-            loop.runUntilIdle();
-            loop.advance(rt::fromSeconds(0.02));
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        loop.runUntilIdle();
-        return done();
+        return waitWithPeers(loop, done, limit);
     }
     S refresh(bool install) {
         store->refreshHelper(install);

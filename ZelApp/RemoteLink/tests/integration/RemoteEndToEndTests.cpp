@@ -18,6 +18,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
 #include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Control/tests/support/MachineApp.h"
 #include "ZelApp/Core/tests/support/ScriptedAlerts.h"
 #include "ZelApp/Remote/PahoMQTTClient.h"
 #include "ZelApp/RemoteLink/StoreRemoteLink.h"
@@ -71,19 +72,8 @@ struct RemoteEndToEnd : ::testing::Test {
             std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
         settings = std::make_unique<AppSettings>(defaults);
         settings->setLinkFanSpeeds(false);
-        AppModelEnvironment env;
-        env.mainLoop = &loop;
-        env.settings = settings.get();
-        env.system = platform::SystemServices::machine();
-        env.hardware = HardwareInfo::current(*env.system);
-        env.smc = std::make_shared<SMC>(SocketSMCTransport::open(sim->smcSocketPath()));
-        env.helper = std::make_unique<HelperClientLink>(std::make_unique<HelperClient>(
-            loop, HelperClient::Options{HelperProcess::socketPathIn(sim->directory()), ::getuid()}));
-        env.logTool.path = (folder.path() / "no-log-tool").string();
-
-        StoreSeams seams;
-        seams.makeControl = MacControlAdapter::factory();
-        seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
+        AppModelEnvironment env = machineAppEnvironment(loop, *settings, *sim, folder.path());
+        StoreSeams seams = machineStoreSeams();
         seams.openJournal = [this]() -> std::unique_ptr<SettingsJournal> {
             return std::make_unique<CommandJournalLink>(
                 std::make_shared<CommandJournal>(folder.path() / "remote" / "commands.json", loop));
@@ -115,19 +105,10 @@ struct RemoteEndToEnd : ::testing::Test {
         sim.reset();
     }
 
-    // `step` is the application's time per turn: by default it follows the
-    // real time of the peers; a longer one hurries the agent's own pauses.
+    // `step` is the application's time per turn (see waitWithPeers).
     template <class Predicate>
     bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s, double step = 0.02) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            loop.runUntilIdle();
-            loop.advance(rt::fromSeconds(step));
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        loop.runUntilIdle();
-        return done();
+        return waitWithPeers(loop, done, limit, step);
     }
     // Runs one of the agent's operations to its end.
     void run(rt::Task<void> task) {

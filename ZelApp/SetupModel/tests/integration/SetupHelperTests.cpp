@@ -17,6 +17,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
 #include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Control/tests/support/MachineApp.h"
 #include "ZelApp/SetupModel/SetupModel.h"
 #include "ZelApp/SetupModel/tests/support/FakeSetupServices.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -55,18 +56,8 @@ struct SetupWithRealHelper : ::testing::Test {
         auto defaults =
             std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
         settings = std::make_unique<AppSettings>(defaults);
-        AppModelEnvironment env;
-        env.mainLoop = &loop;
-        env.settings = settings.get();
-        env.system = platform::SystemServices::machine();
-        env.hardware = HardwareInfo::current(*env.system);
-        env.smc = std::make_shared<SMC>(SocketSMCTransport::open(sim->smcSocketPath()));
-        env.helper = std::make_unique<HelperClientLink>(std::make_unique<HelperClient>(
-            loop, HelperClient::Options{HelperProcess::socketPathIn(sim->directory()), ::getuid()}));
-        env.logTool.path = (folder.path() / "no-log-tool").string();
-        StoreSeams seams;
-        seams.makeControl = MacControlAdapter::factory();
-        seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
+        AppModelEnvironment env = machineAppEnvironment(loop, *settings, *sim, folder.path());
+        StoreSeams seams = machineStoreSeams();
         store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), std::move(seams));
         setup = std::make_unique<SetupModel>(*store, services);
     }
@@ -83,15 +74,7 @@ struct SetupWithRealHelper : ::testing::Test {
 
     template <class Predicate>
     bool waitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            loop.runUntilIdle();
-            loop.advance(rt::fromSeconds(0.02));
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        loop.runUntilIdle();
-        return done();
+        return waitWithPeers(loop, done, limit);
     }
     // The fan step's first line and its buttons once no check runs.
     std::string settledLabel() {
