@@ -23,6 +23,7 @@
 #include "ZelApp/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store.h"
 #include "ZelApp/RemoteLink/StoreRemoteLink.h"
+#include "ZelApp/Updates/AppUpdater.h"
 
 namespace {
 
@@ -76,8 +77,9 @@ int main(int argc, char** argv) {
         ShellAlertPresenter alerts(shell);
         store.setAlertPresenter(&alerts);
         configureDesktopServices(loop, shell);
+        windows.followUpdates(AppUpdater::shared());
         ModeMenu modes(store);
-        addCheckForUpdatesItem(*modes.menu());
+        addCheckForUpdatesItem(*modes.menu(), AppUpdater::shared());
         if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
         // A second start is the platform's "opened again while running".
         instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });

@@ -117,8 +117,8 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     actions.checkForUpdates = [this] {
         panel_->hide();
         // After the panel has gone: the updater's window takes the focus.
-        QTimer::singleShot(0, panel_, [] {
-            if (AppUpdater::hasShared()) AppUpdater::shared().checkForUpdates();
+        QTimer::singleShot(0, panel_, [this] {
+            if (updater_) updater_->checkForUpdates();
         });
     };
     menuPanel_ = new MenuPanel(*controls_, *settingsStore_, std::move(actions));
@@ -170,8 +170,20 @@ void AppWindows::refresh() {
     if (panel_->isVisible()) refreshPanel();
 }
 
+void AppWindows::followUpdates(AppUpdater& updater) {
+    updater_ = &updater;
+    // The updater outlives the windows: a change published after they have
+    // gone finds the tray icon gone and does nothing.
+    updater.observe([this, guard = QPointer<QSystemTrayIcon>(tray_)] {
+        if (!guard) return;
+        showMenuBarReadout();
+        if (panel_->isVisible()) refreshPanel();
+    });
+    showMenuBarReadout();
+}
+
 void AppWindows::refreshPanel() {
-    menuPanel_->setState(menuPanelState(store_, AppUpdater::hasShared() ? &AppUpdater::shared() : nullptr));
+    menuPanel_->setState(menuPanelState(store_, updater_));
     menuPanel_->setShowSetup(store_.showSetup());
     refreshProfileMenu(menuPanel_->profileMenu());
 }
@@ -179,7 +191,7 @@ void AppWindows::refreshPanel() {
 void AppWindows::showMenuBarReadout() {
     // Built afresh at every refresh; drawn again only when it changed, so
     // an unchanged sample costs no image.
-    auto content = menuBarReadoutContent(store_.model(), false);
+    auto content = menuBarReadoutContent(store_.model(), updater_ && updater_->pendingUpdateVersion.has_value());
     // A tray with square slots (the X11 tray) would shrink the whole
     // readout past reading: it gets one reading at the slot's height, and
     // the tooltip still speaks every reading.
@@ -224,7 +236,7 @@ void AppWindows::ensureGeneralSettings() {
     GeneralSettingsView::Services services;
     services.model = GeneralSettingsModel::standardEnvironment(store_, *loginItem_, setRegularApplication_);
     services.model.openDashboard = [this] { openDashboard(); };
-    services.updater = AppUpdater::hasShared() ? &AppUpdater::shared() : nullptr;
+    services.updater = updater_;
     services.hotKeys = HotKeyCenter::hasShared() ? &HotKeyCenter::shared() : nullptr;
     services.notices = GeneralSettingsRules::noticesFile(MainBundle::main().path);
     general_ = new GeneralSettingsView(std::move(services));
@@ -240,7 +252,7 @@ void AppWindows::ensureSettingsTabs() {
     fanControlTab_ = new FanControlSettings(settings, *fanControlHost_);
     menuBarTab_ = new MenuBarSettings(
         settings, [this] { return menuBarSnapshot(store_.model()); },
-        [] { return AppUpdater::hasShared() && UpdateAvailableNotice::of(AppUpdater::shared()).has_value(); });
+        [this] { return updater_ && UpdateAvailableNotice::of(*updater_).has_value(); });
     if (NotificationManager::hasShared()) {
         alertsHost_ = std::make_unique<StoreAlertsHost>(store_, NotificationManager::shared(), *desktop_,
                                                         freedesktopNotificationPermission);

@@ -22,6 +22,7 @@ namespace zel {
 class AppSettingsStore;
 
 class AlertSettings;
+class AppUpdater;
 class FanControlSettings;
 class GeneralSettingsView;
 class LoggingSettings;
@@ -79,6 +80,11 @@ public:
     void openSettings();
     void toggleMenuBarPanel();
 
+    // The software updater the windows show, made after them: its waiting
+    // update puts the dot into the tray's readout, and every change it
+    // publishes redraws the readout and an open panel.
+    void followUpdates(AppUpdater& updater);
+
     // The views that fill the scenes replace the placeholders; each window
     // takes ownership of its content.
     void setDashboardContent(QWidget* content);
@@ -114,6 +120,7 @@ private:
     AlertSettings* alertsTab_ = nullptr;
     LoggingSettings* loggingTab_ = nullptr;
     LoginItemService* loginItem_ = nullptr;
+    AppUpdater* updater_ = nullptr;
     std::function<void(bool)> setRegularApplication_;
     QWidget* panel_;
     MenuPanel* menuPanel_;

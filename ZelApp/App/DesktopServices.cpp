@@ -13,6 +13,7 @@
 #include "ZelApp/SettingsTabs/SettingsTabs.h"
 #include "ZelApp/UpdateWindows/UpdateWindows.h"
 #include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Updates/UpdateViews.h"
 
 namespace zel {
 
@@ -74,19 +75,16 @@ void configureDesktopServices(rt::Executor& mainLoop, AppShell& shell) {
     configureUpdates(mainLoop, shell);
 }
 
-void addCheckForUpdatesItem(QMenu& menu) {
+void addCheckForUpdatesItem(QMenu& menu, AppUpdater& updater) {
     menu.addSeparator();
-    QAction* check = menu.addAction(QString::fromUtf8("Check for Updates…"));
-    const auto refresh = [check] { check->setEnabled(AppUpdater::hasShared() && AppUpdater::shared().canCheckForUpdates); };
+    QAction* check = menu.addAction(QString::fromUtf8(CheckForUpdatesButton::label.data(),
+                                                      static_cast<qsizetype>(CheckForUpdatesButton::label.size())));
+    const auto refresh = [check, &updater] { check->setEnabled(CheckForUpdatesButton::of(updater).enabled); };
     refresh();
     QObject::connect(&menu, &QMenu::aboutToShow, check, refresh);
     // Queued: the updater's window opens after the menu has closed.
-    QObject::connect(
-        check, &QAction::triggered, check,
-        [] {
-            if (AppUpdater::hasShared()) AppUpdater::shared().checkForUpdates();
-        },
-        Qt::QueuedConnection);
+    QObject::connect(check, &QAction::triggered, check, [&updater] { updater.checkForUpdates(); },
+                     Qt::QueuedConnection);
 }
 
 }  // namespace zel

@@ -332,8 +332,6 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
             const auto profile = m.profileID ? savedProfile(*m.profileID) : std::nullopt;
             if (!profile) throw ControlFailure("profile_not_found");
             checkProfile(*profile);
-            checkRuleSensors(profile->batteryRules);
-            checkRuleSensors(profile->powerRules);
             break;
         }
         case Kind::deleteCurve: {
@@ -356,11 +354,7 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
                 throw ControlFailure("unsupported_rules");
             break;
         }
-        case Kind::applyCooling:
-            checkProfile(*m.profile);
-            checkRuleSensors(m.profile->batteryRules);
-            checkRuleSensors(m.profile->powerRules);
-            break;
+        case Kind::applyCooling: checkProfile(*m.profile); break;
         default: break;
     }
 

@@ -124,27 +124,34 @@ HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& clie
     return result;
 }
 
-HostAppName::HostAppName(std::string_view bundlePath, std::string_view product, std::string_view /*former*/)
-    : product(product) {
+HostAppName::HostAppName(std::string_view bundlePath, std::string_view product, std::string_view former)
+    : product(product), former(former) {
     const std::filesystem::path path{std::string(bundlePath)};
     auto extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".app") {
         const auto stem = path.stem().string();
-        if (!stem.empty() && stem != this->product) installed = stem;
+        if (!stem.empty()) installed = stem;
     }
 }
 
+std::optional<std::string> HostAppName::listedAs() const {
+    if (installed && *installed != product) return installed;
+    return std::nullopt;
+}
+
 std::string HostAppName::systemSettingsName() const {
-    if (!installed) return product;
-    return product + " (it may be listed as " + *installed + ")";
+    const auto listed = listedAs();
+    if (!listed) return product;
+    return product + " (it may be listed as " + *listed + ")";
 }
 
 std::string HostAppName::quotedSystemSettingsName() const {
     const std::string quoted = "\"" + product + "\"";
-    if (!installed) return quoted;
-    return quoted + " (it may be listed as \"" + *installed + "\")";
+    const auto listed = listedAs();
+    if (!listed) return quoted;
+    return quoted + " (it may be listed as \"" + *listed + "\")";
 }
 
 std::string HostAppName::deleteApp() const {

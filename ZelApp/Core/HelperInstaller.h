@@ -100,13 +100,21 @@ public:
 // it is installed under when that differs.
 struct HostAppName {
     std::string product;
+    // Kept for the views that mention the product's former name.
+    std::string former;
+    // The running bundle's file name without its extension: present only
+    // for a bundle path ending in ".app" (in any case) with a name before it.
     std::optional<std::string> installed;
 
-    // `bundlePath` names an installed bundle only when it ends in ".app".
     HostAppName(std::string_view bundlePath, std::string_view product, std::string_view former);
+    // The texts name the installed bundle only where it differs from the product.
     std::string systemSettingsName() const;
     std::string quotedSystemSettingsName() const;
     std::string deleteApp() const;
+    bool operator==(const HostAppName&) const = default;
+
+private:
+    std::optional<std::string> listedAs() const;
 };
 
 namespace HelperRemoval {

@@ -245,10 +245,18 @@ public:
     // A coalesced manual-speed write is running.
     bool manualWriteRunning() const { return manualWriteTask_.has_value(); }
     static constexpr double manualWriteInterval = 0.1;  // seconds
+    // The target switching on Manual gives `fan` from the stored targets:
+    // the one at its fan number, within its range; none when there is no
+    // such entry, and the fan keeps the target it has.
+    static std::optional<int64_t> storedManualTarget(const FanModel& fan, const std::vector<int64_t>& stored);
+    // One fan's line of the Manual confirmation.
+    struct ManualTarget {
+        std::string fanName;
+        int64_t rpm = 0;
+    };
     // The informative text of the Manual confirmation: one line per fan with
     // its target, grouped as `locale` groups whole numbers.
-    static std::string manualConfirmationText(const ControlSettings& settings, const std::vector<FanCapability>& fans,
-                                              const std::locale& locale);
+    static std::string manualConfirmationText(const std::vector<ManualTarget>& targets, const std::locale& locale);
     static std::string groupedNumber(int64_t value, const std::locale& locale);
     // The user's locale, or the classic one when the environment names none.
     static std::locale userLocale();
@@ -271,7 +279,9 @@ private:
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
     void helperRemovalFinished(uint64_t token, HelperInstaller::State state, HelperInstaller::RemovalResult result);
     ControlSettings currentControlSettings();
-    std::vector<FanCapability> controlFans();
+    // What switching on Manual now gives every fan, `settings.manualRPMs`
+    // being the stored targets: exactly what the confirmation promises.
+    std::vector<ManualTarget> manualTargets(const ControlSettings& settings);
     void commitManualRPM(int64_t rpm, FanModel& fan);
     void manualWriterWake(uint64_t task);
 

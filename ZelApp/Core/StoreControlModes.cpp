@@ -56,24 +56,24 @@ ControlSettings Store::currentControlSettings() {
     return settings;
 }
 
-std::vector<FanCapability> Store::controlFans() {
-    if (auto* adapter = control()) return adapter->fans();
-    std::vector<FanCapability> fans;
-    for (const auto& fan : model_->controller().fans()) fans.push_back({fan->fanNumber, fan->name, fan->minRPM, fan->maxRPM});
-    return fans;
+std::optional<int64_t> Store::storedManualTarget(const FanModel& fan, const std::vector<int64_t>& stored) {
+    const int64_t n = fan.fanNumber;
+    if (n < 0 || static_cast<size_t>(n) >= stored.size()) return std::nullopt;
+    return fan.validatedRPM(stored[static_cast<size_t>(n)]);
 }
 
-std::string Store::manualConfirmationText(const ControlSettings& settings, const std::vector<FanCapability>& fans,
-                                          const std::locale& locale) {
+std::vector<Store::ManualTarget> Store::manualTargets(const ControlSettings& settings) {
+    std::vector<ManualTarget> targets;
+    for (const auto& fan : model_->controller().fans())
+        targets.push_back({fan->name, storedManualTarget(*fan, settings.manualRPMs).value_or(fan->userSetMinRPM())});
+    return targets;
+}
+
+std::string Store::manualConfirmationText(const std::vector<ManualTarget>& targets, const std::locale& locale) {
     std::string text = "Your current mode stays active until you confirm.\n\n";
-    for (size_t i = 0; i < fans.size(); ++i) {
-        const auto& fan = fans[i];
-        int64_t target = fan.minimumRPM;
-        if (fan.id >= 0 && static_cast<size_t>(fan.id) < settings.manualRPMs.size())
-            target = settings.manualRPMs[static_cast<size_t>(fan.id)];
-        target = std::max(std::min(target, fan.maximumRPM), fan.minimumRPM);
+    for (size_t i = 0; i < targets.size(); ++i) {
         if (i > 0) text += "\n";
-        text += fan.name + ": " + groupedNumber(target, locale) + " rpm";
+        text += targets[i].fanName + ": " + groupedNumber(targets[i].rpm, locale) + " rpm";
     }
     return text;
 }
@@ -88,7 +88,7 @@ void Store::selectControlMode(ControlMode mode) {
             const ControlSettings before = currentControlSettings();
             const int answer =
                 alerts_ ? alerts_->runAlert("Enable Manual fan control?",
-                                            manualConfirmationText(before, controlFans(), userLocale()),
+                                            manualConfirmationText(manualTargets(before), userLocale()),
                                             {"Enable Manual", "Cancel"})
                         : -1;
             if (answer != 0) return;
@@ -123,11 +123,8 @@ void Store::applyControlMode(ControlMode mode) {
     model_->setFanControlType(controlType(mode));
 
     if (mode == ControlMode::manual) {
-        for (const auto& fan : controller.fans()) {
-            const int64_t n = fan->fanNumber;
-            if (n >= 0 && static_cast<size_t>(n) < targets.size())
-                fan->delegateSetMinRPM(fan->validatedRPM(targets[static_cast<size_t>(n)]));
-        }
+        for (const auto& fan : controller.fans())
+            if (const auto target = storedManualTarget(*fan, targets)) fan->delegateSetMinRPM(*target);
     }
     controller.updateSystemOverrideForT2Models();
     controller.updateHardwareForSystemOverride();

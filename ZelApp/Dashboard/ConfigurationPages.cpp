@@ -98,6 +98,16 @@ void setEnabledAndTitle(QAbstractButton* b, bool enabled, const QString& title) 
     }
 }
 
+// Where the fan access notice joins a page's stack, at the stack's spacing;
+// shown once the notice puts something in it.
+QWidget* accessNoticeSlot(int spacing) {
+    auto* slot = new QWidget;
+    slot->setObjectName(QStringLiteral("accessNoticeSlot"));
+    stack(slot, spacing);
+    slot->hide();
+    return slot;
+}
+
 // Shown as typed unless the user is typing in it.
 void showFieldText(QLineEdit* field, const std::string& value) {
     if (field->hasFocus() || field->text() == qs(value)) return;
@@ -119,6 +129,7 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
       update_(new FormActionButton(QString())), revert_(new FormActionButton(QString())),
       footer_(text(TextStyle::caption, secondary(), 1)) {
     auto* page = stack(this, 12);
+    page->addWidget(accessNoticeSlot(12));
     page->addWidget(body_);
     page->addStretch(1);
     auto* layout = stack(body_, 12);
@@ -386,6 +397,7 @@ FanConfigurationsPage::FanConfigurationsPage(ConfigurationHost& host, bool profi
       list_(new QVBoxLayout),
       new_(new GlassButton(profiles ? QStringLiteral("New Profile") : QStringLiteral("New Curve"), "plus")) {
     auto* layout = stack(this, 16);
+    layout->addWidget(accessNoticeSlot(16));
     auto* explanation = text(TextStyle::callout, secondary());
     layout->addWidget(explanation);
     layout->addWidget(maximumNote_);

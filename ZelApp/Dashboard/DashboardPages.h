@@ -148,9 +148,6 @@ public:
     QLabel* detailText() const { return detail_; }
     void environmentChanged() override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     DiagnosticCardModel card_;
     SymbolView* symbol_;

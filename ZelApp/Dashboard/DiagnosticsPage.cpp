@@ -3,7 +3,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace zel {
@@ -91,20 +90,6 @@ void DiagnosticCard::environmentChanged() {
     palette.setColor(QPalette::Highlight, selection);
     palette.setColor(QPalette::HighlightedText, foreground(ForegroundLevel::primary, env));
     detail_->setPalette(palette);
-}
-
-void DiagnosticCard::paintEvent(QPaintEvent* event) {
-    FanCard::paintEvent(event);
-    if (card_.state != DiagnosticState::failed) return;
-    // The card's faint tint alone is easy to miss: an orange outline too.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    QColor line = resolve(orangePalette(), env);
-    line.setAlphaF(env.increasedContrast ? 0.9f : 0.45f);
-    p.setPen(QPen(line, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 17.5, 17.5);
 }
 
 // ---------------------------------------------------------- DiagnosticsPage

@@ -75,7 +75,7 @@ std::string Shortcut::keyName(uint32_t keyCode, const KeyLayout* layout) {
     if (auto it = fixedNames().find(keyCode); it != fixedNames().end()) return std::string(it->second);
     if (!layout) return "?";
     const auto text = layout->text(static_cast<uint16_t>(keyCode));
-    if (!text || text->empty()) return "?";
+    if (!text) return "?";
     std::string upper;
     icu::UnicodeString::fromUTF8(*text).toUpper().toUTF8String(upper);
     return upper;

@@ -55,7 +55,7 @@ struct Shortcut {
     // The modifier symbols (⌃ ⌥ ⇧ ⌘, in that order) and the key's name.
     std::string displayString(const KeyLayout* layout) const;
     // Fixed names for the special keys, else the layout's text in upper
-    // case, else "?".
+    // case (even when it is empty), else "?" when the layout cannot say.
     static std::string keyName(uint32_t keyCode, const KeyLayout* layout);
 };
 

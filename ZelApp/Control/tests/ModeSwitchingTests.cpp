@@ -85,13 +85,51 @@ TEST_F(ModeTest, ManualIsConfirmedWithTheTargets) {
 
 TEST_F(ModeTest, ConfirmationLinesClampAndGroup) {
     const std::locale dots(std::locale::classic(), new DotGrouping);
-    ControlSettings s;
-    s.manualRPMs = {1000, 9000};
-    const std::vector<FanCapability> fans{
-        {0, "Left", 1200, 6000}, {1, "Right", 1300, 6500}, {2, "Third", 1400, 5000}};
-    EXPECT_EQ(Store::manualConfirmationText(s, fans, dots),
-              "Your current mode stays active until you confirm.\n\nLeft: 1.200 rpm\nRight: 6.500 rpm\nThird: 1.400 rpm");
+    EXPECT_EQ(Store::manualConfirmationText({{"Left", 1200}, {"Right", 6500}}, dots),
+              "Your current mode stays active until you confirm.\n\nLeft: 1.200 rpm\nRight: 6.500 rpm");
     EXPECT_EQ(Store::groupedNumber(1234567, std::locale::classic()), "1234567");
+
+    const FanModel right(loop, 1, "Right", 1300, 6500);
+    const struct {
+        std::vector<int64_t> stored;
+        std::optional<int64_t> target;
+    } cases[] = {
+        {{}, std::nullopt}, {{2000}, std::nullopt},  // nothing stored at its number: it keeps its target
+        {{0, 1000}, 1300},  {{0, 9000}, 6500},       {{0, 4000}, 4000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Store::storedManualTarget(right, c.stored), c.target) << c.stored.size();
+}
+
+// The confirmation promises exactly the targets that "Enable Manual" then
+// applies, also for a fan without a stored target, which keeps its own.
+TEST_F(ModeTest, TheConfirmationListsTheTargetsManualApplies) {
+    const struct {
+        const char* situation;
+        ControlMode from;
+        std::vector<int64_t> stored;
+        int64_t left, right;
+    } cases[] = {
+        {"from Max, nothing stored", ControlMode::maximum, {}, 6000, 6500},
+        {"from Max, the first fan stored", ControlMode::maximum, {2500}, 2500, 6500},
+        {"from System, beyond the ranges", ControlMode::automatic, {1000, 9000}, 1200, 6500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        settings().setUserSetMinRPMs(c.stored);
+        store->applyControlMode(c.from);
+        alerts.shown.clear();
+        alerts.answers = {0};
+        store->selectControlMode(ControlMode::manual);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        const auto locale = Store::userLocale();
+        EXPECT_EQ(alerts.shown[0].informative,
+                  "Your current mode stays active until you confirm.\n\n" + fan(0).name + ": " +
+                      Store::groupedNumber(c.left, locale) + " rpm\n" + fan(1).name + ": " +
+                      Store::groupedNumber(c.right, locale) + " rpm");
+        EXPECT_EQ(mode(), ControlMode::manual);
+        EXPECT_EQ(fan(0).userSetMinRPM(), c.left);
+        EXPECT_EQ(fan(1).userSetMinRPM(), c.right);
+    }
 }
 
 TEST_F(ModeTest, SettingsMovedWhileTheQuestionWasOpen) {

@@ -115,6 +115,48 @@ struct RemoteApplyTest : ControlTest {
     }
 };
 
+// A defaults store that stops reaching its file while `unwritable` is set.
+class UnwritableDefaults final : public UserDefaults {
+public:
+    using UserDefaults::UserDefaults;
+    bool synchronize() override { return !unwritable && UserDefaults::synchronize(); }
+    bool unwritable = false;
+};
+
+struct UnsavedSessionTest : RemoteApplyTest {
+    std::shared_ptr<UnwritableDefaults> file =
+        std::make_shared<UnwritableDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});
+    void SetUp() override {
+        defaults = file;
+        RemoteApplyTest::SetUp();
+    }
+};
+
+// The remote side takes the fans only once it is stored that it holds them,
+// so that a crash hands them back at the next start. When that cannot be
+// stored nothing is applied and the lease goes; a hold the remote side
+// already has is kept.
+TEST_F(UnsavedSessionTest, ASessionThatCannotBeStoredIsRefused) {
+    file->unwritable = true;
+    clearHelperCalls();
+    auto outcome = apply(setMode(ControlMode::manual));
+    EXPECT_EQ(outcome.code, "remote_session_persistence_failed");
+    EXPECT_TRUE(calledInOrder({"status lease 15", "release"}));
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+    EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+
+    file->unwritable = false;
+    takeManual();
+    file->unwritable = true;
+    clearHelperCalls();
+    outcome = apply(setMode(ControlMode::maximum));
+    EXPECT_EQ(outcome.code, "remote_session_persistence_failed");
+    EXPECT_EQ(count("release"), 0u) << "the lease the remote side holds stays";
+    EXPECT_TRUE(adapter().remoteOwnsControl());
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
+}
+
 TEST_F(RemoteApplyTest, ManualIsTakenUnderALeaseReadBackAndRenewed) {
     clearHelperCalls();
     const auto before = nowSeconds();

@@ -131,14 +131,21 @@ TEST_F(InstallerTest, UninstallHandsBackThenUnregisters) {
 }
 
 TEST(HelperRemovalTexts, NamesAndParagraphs) {
+    // The record holds every name; the texts add the installed one only
+    // where it differs from the product.
     const HostAppName same("/Applications/Veltrix.app", "Veltrix", "Quorvane");
-    EXPECT_EQ(same.installed, std::nullopt);
+    EXPECT_EQ(same.former, "Quorvane");
+    EXPECT_EQ(same.installed, "Veltrix");
     EXPECT_EQ(same.quotedSystemSettingsName(), "\"Veltrix\"");
+    EXPECT_EQ(same.systemSettingsName(), "Veltrix");
     const HostAppName other("/Applications/Other.APP", "Veltrix", "Quorvane");
+    EXPECT_EQ(other.installed, "Other");
     EXPECT_EQ(other.quotedSystemSettingsName(), "\"Veltrix\" (it may be listed as \"Other\")");
     EXPECT_EQ(other.systemSettingsName(), "Veltrix (it may be listed as Other)");
     EXPECT_NE(other.deleteApp().find("then move Other from the Applications folder"), std::string::npos);
     EXPECT_EQ(HostAppName("/usr/bin/ZelApp", "Veltrix", "Quorvane").installed, std::nullopt);
+    EXPECT_EQ(HostAppName("/Applications/.app", "Veltrix", "Quorvane").installed, std::nullopt);
+    EXPECT_NE(same, HostAppName("/Applications/Veltrix.app", "Veltrix", "Veltrix")) << "the former name counts";
 
     auto message = HelperRemoval::message({true, std::nullopt, true}, same);
     EXPECT_EQ(message.title, "Fan helper removed");

@@ -1,10 +1,14 @@
 // The configuration pages and their editor sheet for the gallery, at the
 // window's default size, over a host that keeps everything in memory.
+#include <QBoxLayout>
+
 #include <memory>
+#include <optional>
 
 #include "FanUI/Views/Gallery.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Setup/SetupViews.h"
 
 using namespace zel;
 
@@ -99,8 +103,8 @@ ControlSettings richSettings() {
 
 using Setup = std::function<void(MemoryHost&)>;
 
-Gallery::Builder window(DashboardPage page, Setup setup) {
-    return [page, setup] {
+Gallery::Builder window(DashboardPage page, Setup setup, std::optional<FanAccessFacts> notice = std::nullopt) {
+    return [page, setup, notice] {
         auto host = std::make_unique<MemoryHost>();
         host->settings = richSettings();
         if (setup) setup(*host);
@@ -119,6 +123,11 @@ Gallery::Builder window(DashboardPage page, Setup setup) {
         model.mode = host->settings.mode;
         view->setModel(model);
         installConfigurationPages(*view, std::move(host));
+        // The fan access notice as the program puts it into the page.
+        if (notice)
+            for (auto* slot : view->pageWidget(page)->findChildren<QWidget*>(QStringLiteral("accessNoticeSlot")))
+                (new FanAccessNoticeView(qobject_cast<QBoxLayout*>(slot->layout()), -1, nullptr, {}, slot))
+                    ->setFacts(*notice);
         view->setFixedSize(980, 680);
 
         return static_cast<QWidget*>(view);
@@ -168,7 +177,11 @@ void registerConfigurationGalleryStates(Gallery& g) {
         editedDraft(h, false);
         h.parked.revision = h.revision - 1;
     }), 980);
+    g.add("configuration/rules-monitoring-only", window(P::rules, nullptr, FanAccessFacts{false, false, false, true}),
+          980);
     g.add("configuration/profiles", window(P::profiles, nullptr), 980);
+    g.add("configuration/profiles-all-notices", window(P::profiles, nullptr, FanAccessFacts{true, true, false, true}),
+          980);
     g.add("configuration/profiles-modified", window(P::profiles, [](MemoryHost& h) {
         h.settings.mode = ControlMode::maximum;
     }), 980);
@@ -184,6 +197,8 @@ void registerConfigurationGalleryStates(Gallery& g) {
         h.settings.mode = ControlMode::automatic;
     }), 980);
     g.add("configuration/curves-empty", window(P::curves, [](MemoryHost& h) { h.settings.fanCurves.clear(); }), 980);
+    g.add("configuration/curves-monitoring-only", window(P::curves, nullptr, FanAccessFacts{false, false, false, true}),
+          980);
 
     g.add("configuration/editor-profile", sheet(profile(2, "Silent Work", ControlMode::manual), std::nullopt, nullptr),
           580);

@@ -104,7 +104,7 @@ TEST(ShortcutFormat, StoredDictionaries) {
 
 TEST(ShortcutFormat, DisplayStrings) {
     TableLayout layout;
-    layout.texts = {{0, "a"}, {40, "k"}, {41, "ö"}, {27, "ß"}};
+    layout.texts = {{0, "a"}, {40, "k"}, {41, "ö"}, {27, "ß"}, {50, ""}};
     struct Case {
         Shortcut shortcut;
         const KeyLayout* layout;
@@ -120,7 +120,8 @@ TEST(ShortcutFormat, DisplayStrings) {
              Case{{53, flag::shift}, nullptr, "⇧⎋"},
              Case{{111, flag::command}, nullptr, "⌘F12"},
              Case{{40, flag::command}, nullptr, "⌘?"},
-             Case{{7, flag::command}, &layout, "⌘?"},
+             Case{{7, flag::command}, &layout, "⌘?"},     // the layout cannot say
+             Case{{50, flag::command}, &layout, "⌘"},      // it says: no text
          }) {
         EXPECT_EQ(c.shortcut.displayString(c.layout), c.text);
     }

@@ -124,6 +124,26 @@ TEST(MenuBarExtraIndicators, ChangesThatMatchNothingWriteNothing) {
     }
 }
 
+// Text that is not UTF-8 cannot be written as JSON. Storing empty data
+// instead would cost the user every indicator and the order: both stay as
+// they were stored.
+TEST(MenuBarExtraIndicators, AChangeThatCannotBeEncodedKeepsWhatIsStored) {
+    const std::string stored = "[" + element(idA) + "]";
+    MemoryBytes bytes(stored);
+    MenuBarExtraIndicators extras(bytes);
+    auto changed = extras.items().at(0);
+    changed.source = "sensor:\xff";
+    extras.update(changed);
+    extras.setItems({changed});
+    EXPECT_EQ(bytes.writes, 0);
+    EXPECT_EQ(bytes.text(), stored);
+
+    MemoryBytes order(R"(["fanSpeed","temperature"])");
+    MenuBarIndicatorOrder(order).move("extra:\xff", "fanSpeed", {"fanSpeed", "temperature", "extra:\xff"});
+    EXPECT_EQ(order.writes, 0);
+    EXPECT_EQ(order.text(), R"(["fanSpeed","temperature"])");
+}
+
 TEST(MenuBarExtraIndicators, RemoveTakesEveryElementWithTheIdAndUpdateOnlyTheFirst) {
     MemoryBytes bytes("[" + element(idA) + "," + element(idB) + "," + element(idA, "fanSpeed", "average") + "]");
     MenuBarExtraIndicators extras(bytes);

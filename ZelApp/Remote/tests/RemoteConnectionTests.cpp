@@ -157,6 +157,21 @@ TEST(RemoteConfiguration, PinsTheSigningKeyOnceAndConnectsOneClient) {
     }
 }
 
+// The agent reaches the application only while it runs; once the
+// application's store has gone, no connection is opened to take commands.
+TEST(RemoteConfiguration, WithoutTheApplicationNoCommandsAreTaken) {
+    ConnectionRig rig;
+    rig.host.reset();
+    try {
+        rig.agent->configure(rig.parsed(rig.configuration()));
+        ADD_FAILURE();
+    } catch (const AgentError& e) {
+        EXPECT_EQ(e.message(), "Remote commands are unavailable on this Mac.");
+    }
+    EXPECT_TRUE(rig.clients.empty());
+    EXPECT_FALSE(rig.agent->mqttClient());
+}
+
 TEST(RemoteConfiguration, AClientThatCannotStartIsDropped) {
     ConnectionRig rig;
     rig.environment.mqtt = [&](const RemoteMQTTClient::Settings& s, RemoteMQTTClient::Callbacks cb)

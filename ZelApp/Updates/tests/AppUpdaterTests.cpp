@@ -7,28 +7,14 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "ZelApp/Updates/AppUpdater.h"
 #include "ZelApp/Updates/UpdateViews.h"
+#include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
 
 using namespace zel;
 using R = UpdateReminder;
 
 namespace {
 
-struct FakeController : UpdaterController {
-    bool can = false, automatic = false;
-    int starts = 0, checks = 0;
-    std::vector<bool> automaticSets;
-    std::function<void()> observer;
-    void startUpdater() override { ++starts; }
-    bool canCheckForUpdates() const override { return can; }
-    bool automaticallyChecksForUpdates() const override { return automatic; }
-    void setAutomaticallyChecksForUpdates(bool on) override {
-        automaticSets.push_back(on);
-        automatic = on;
-        if (observer) observer();
-    }
-    void checkForUpdates() override { ++checks; }
-    void onStateChange(std::function<void()> o) override { observer = std::move(o); }
-};
+using FakeController = test::FakeUpdaterController;
 
 MainBundle bundle(PlistDictionary info, bool installed = true) {
     MainBundle b;

@@ -20,9 +20,13 @@
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/App/AppWindows.h"
 #include "ZelApp/App/QtMainLoop.h"
+#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Dashboard/DashboardViews.h"
 #include "ZelApp/MenuBar/MenuPanel.h"
 #include "ZelApp/SettingsWindow/SettingsWindow.h"
 #include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
 
 extern char** environ;
 
@@ -206,6 +210,38 @@ TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
     EXPECT_EQ(windows.dashboard()->layout()->count(), 1);
 }
 
+// The dot and the spoken "Update available" come and go with the waiting
+// update as the updater announces it, without waiting for a sample.
+TEST_F(AppWindowsTest, TheTrayShowsAWaitingUpdate) {
+    AppWindows windows(*store);
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    AppUpdater::Environment environment;
+    environment.mainLoop = &QtMainLoop::shared();
+    environment.makeController = [](update::UserDriverDelegate*) {
+        return std::make_unique<zel::test::FakeUpdaterController>();
+    };
+    AppUpdater updater(std::move(environment));
+    windows.followUpdates(updater);
+    processUntil([] { return false; }, 100ms);
+
+    const auto lastLine = [&] { return windows.tray()->toolTip().split(QLatin1Char('\n')).last(); };
+    const auto iconWidth = [&] { return windows.tray()->icon().availableSizes().value(0).width(); };
+    EXPECT_NE(lastLine(), QStringLiteral("Update available"));
+    const int plain = iconWidth();
+
+    const update::AppcastItem item{.version = "210", .displayVersion = "2.1"};
+    updater.reminders().willHandleShowingUpdate(false, item);
+    ASSERT_EQ(updater.pendingUpdateVersion, "2.1");
+    EXPECT_EQ(lastLine(), QStringLiteral("Update available"));
+    EXPECT_GT(iconWidth(), plain) << "the dot takes its room";
+
+    updater.reminders().didReceiveUserAttention(item);
+    EXPECT_NE(lastLine(), QStringLiteral("Update available"));
+    EXPECT_EQ(iconWidth(), plain);
+}
+
 TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows) {
     AppWindows windows(*store);
     ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
@@ -241,6 +277,43 @@ TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows)
     ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
     windows.toggleMenuBarPanel();
     EXPECT_FALSE(windows.panel()->isVisible());
+}
+
+// Wherever fans are shown or controlled, the dashboard says that it only
+// monitors while the helper does not run, and stops saying so once it runs.
+TEST_F(AppWindowsTest, EveryFanPageShowsTheAccessNoticeWhileTheHelperDoesNotRun) {
+    // With the control adapter, as in the program: the configuration pages are there.
+    StoreSeams seams;
+    seams.makeControl = MacControlAdapter::factory();
+    store = std::make_unique<Store>(makeQtModel(), std::move(seams));
+    AppWindows windows(*store);
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    ASSERT_FALSE(store->model().helperState.isRunning());
+    windows.openDashboard();
+    auto* view = windows.dashboard()->findChild<DashboardView*>();
+    ASSERT_NE(view, nullptr);
+    const auto notice = [&](DashboardPage page) {
+        view->selectPage(page);
+        QCoreApplication::processEvents();
+        return view->pageWidget(page)->findChild<QWidget*>(QStringLiteral("monitoringOnlyNotice"));
+    };
+    const DashboardPage fanPages[] = {DashboardPage::overview, DashboardPage::fans, DashboardPage::rules,
+                                      DashboardPage::profiles, DashboardPage::curves};
+    for (const auto page : fanPages) {
+        auto* card = notice(page);
+        ASSERT_NE(card, nullptr) << rawValue(page);
+        EXPECT_TRUE(card->isVisible()) << rawValue(page);
+    }
+    for (const auto page : {DashboardPage::temperatures, DashboardPage::diagnostics})
+        EXPECT_EQ(notice(page), nullptr) << rawValue(page);
+
+    store->model().helperState = HelperInstaller::State::running(4);
+    store->bumpRevision();
+    for (const auto page : fanPages) {
+        auto* card = notice(page);
+        ASSERT_TRUE(processUntil([&] { return !card->isVisible(); })) << rawValue(page);
+    }
 }
 
 TEST_F(AppWindowsTest, ManyChangesInOneTurnBecomeOneRefresh) {

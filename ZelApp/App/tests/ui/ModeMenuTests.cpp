@@ -1,6 +1,6 @@
-// The tray's mode menu, offscreen: a mode picked in it goes through the
-// store's mode switch (Manual asks first), and the menu shows the mode the
-// configuration reports.
+// The tray's menu, offscreen: a mode picked in it goes through the store's
+// mode switch (Manual asks first), the menu shows the mode the
+// configuration reports, and its "Check for Updates…" follows the updater.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -8,9 +8,11 @@
 #include <QMenu>
 
 #include "ZelApp/App/AppControl.h"
+#include "ZelApp/App/DesktopServices.h"
 #include "ZelApp/Control/MacControlAdapter.h"
 #include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
 #include "ZelApp/Core/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
 
 using namespace zel;
 using namespace zel::testing;
@@ -68,6 +70,42 @@ TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
     action(menu, "System")->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(mode(), ControlMode::automatic);
+}
+
+// Enabled as the command is everywhere: only on a copy configured for
+// updates, and then while the updater can check.
+TEST_F(ModeMenuTest, CheckForUpdatesNeedsACopyConfiguredForUpdates) {
+    const std::string feed = "https://veltrix.example/updates/appcast.xml";
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured);
+        AppUpdater::Environment environment;
+        environment.mainLoop = &loop;
+        environment.builtInFeed = feed;
+        if (configured)
+            environment.bundle.info = {{"CFBundleIdentifier", PlistValue("com.brennick.Zel")},
+                                       {"ZelFeedURL", PlistValue(feed)},
+                                       {"ZelPublicEDKey", PlistValue("a2V5")}};
+        zel::test::FakeUpdaterController* controller = nullptr;
+        environment.makeController = [&controller](update::UserDriverDelegate*) {
+            auto made = std::make_unique<zel::test::FakeUpdaterController>();
+            made->can = true;
+            controller = made.get();
+            return made;
+        };
+        AppUpdater updater(std::move(environment));
+        loop.runUntilIdle();
+        ASSERT_TRUE(updater.canCheckForUpdates);
+
+        ModeMenu menu(*store);
+        addCheckForUpdatesItem(*menu.menu(), updater);
+        Q_EMIT menu.menu()->aboutToShow();
+        QAction* check = action(menu, "Check for Updates…");
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->isEnabled(), configured);
+        check->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller->checks, configured ? 1 : 0);
+    }
 }
 
 }  // namespace

@@ -105,6 +105,52 @@ TEST_F(Pages, RulesPageAppliesItsDraftAndKeepsItWhileAway) {
     EXPECT_EQ(again->model().draft()->curves.size(), 1u);
 }
 
+// A change the adapter refuses: its message shows above the form, and the
+// draft, its footing and the name field stay as they were for another try.
+TEST_F(Pages, RulesPageShowsARefusalAndKeepsTheDraft) {
+    adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::rules});
+    for (int n = 1; n <= 16; ++n)
+        adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(n, ControlMode::rules)});
+    auto page = shown(std::make_unique<RulesPage>(*host));
+    ASSERT_TRUE(page->form());
+    EXPECT_FALSE(page->errorText()->isVisible());
+    auto* ramp = page->form()->rampSlider();
+    ramp->setValue(ramp->value() + 5);
+    page->nameField()->setText(QStringLiteral("Seventeenth"));
+    page->refresh();
+    const auto edited = page->model().draft();
+    const auto baseline = page->model().baseline();
+    const auto settings = adapter().readSettings();
+    // In Rules mode the cooling setup drives the fans, which needs the helper.
+    model().helperState = HelperInstaller::State::notRegistered();
+
+    const struct {
+        QAbstractButton* button;
+        const char* message;
+    } refusals[] = {
+        {page->applyButtons()[0], "helper required"},
+        {page->saveButton(), "profile limit"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.message);
+        click(refusal.button);
+        EXPECT_TRUE(page->errorText()->isVisible());
+        EXPECT_EQ(page->errorText()->text().toStdString(), refusal.message);
+        EXPECT_EQ(page->model().draft(), edited);
+        EXPECT_EQ(page->model().baseline(), baseline);
+        EXPECT_FALSE(page->staleLabel()->isVisible());
+        EXPECT_EQ(page->footerText()->text(), "Unapplied changes");
+        EXPECT_EQ(page->nameField()->text(), "Seventeenth");
+        EXPECT_EQ(adapter().readSettings(), settings);
+    }
+
+    // The next action that goes through clears the message.
+    model().helperState = HelperInstaller::State::running(4);
+    click(page->applyButtons()[1]);
+    EXPECT_FALSE(page->errorText()->isVisible());
+    EXPECT_EQ(page->footerText()->text(), "No unapplied changes");
+}
+
 TEST_F(Pages, ProfilesPageConfirmsAndEditsInItsSheet) {
     adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(1, ControlMode::rules)});
     auto page = shown(std::make_unique<FanConfigurationsPage>(*host, true));

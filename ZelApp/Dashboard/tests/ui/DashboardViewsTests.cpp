@@ -244,6 +244,25 @@ TEST_F(Dashboard, GalleryStatesRender) {
     }
 }
 
+// A check that needs attention shows it by its orange tint, symbol and
+// triangle; its card keeps the hairline edge of every other card.
+TEST_F(Dashboard, AFailingCheckIsTintedNotOutlined) {
+    using FanDesign::Appearance;
+    DiagnosticCard failing({"Fans", "Right fan stalled.", "fanblades", DiagnosticState::failed});
+    const FanDesign::Palette orange(FanDesign::systemOrange(Appearance::light), FanDesign::systemOrange(Appearance::dark));
+    FanCard tinted(nullptr, orange, 18);
+    for (const bool dark : {false, true}) {
+        ViewEnvironment environment;
+        environment.dark = dark;
+        ViewEnvironment::apply(&failing, environment);
+        ViewEnvironment::apply(&tinted, environment);
+        const QImage card = grabWidget(&failing, 400, 1.0);
+        const QImage reference = grabWidget(&tinted, 400, 1.0);
+        EXPECT_EQ(card.pixelColor(200, 0), reference.pixelColor(200, 0)) << dark;
+        EXPECT_EQ(card.pixelColor(200, 1), reference.pixelColor(200, 1)) << dark;
+    }
+}
+
 TEST_F(Dashboard, PagesBuiltElsewhereTakeTheirPlace) {
     Recorder r;
     auto view = shown(r, model(false, 2));
