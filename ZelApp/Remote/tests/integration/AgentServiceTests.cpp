@@ -7,6 +7,7 @@
 #include <future>
 #include <filesystem>
 
+#include "HelperShared/DiagnosticLog.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "RemoteControl/Service/RemoteService.h"
@@ -155,6 +156,9 @@ TEST(AgentAgainstTheService, UnpairingAMacTheServiceNoLongerKnowsStillForgetsIt)
 TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnce) {
     ServiceRig rig;
     rig.environment.mqtt = makePahoMQTTClient;
+    CapturingLogSink logged;
+    DiagnosticLog log(logged.sink());
+    rig.environment.log = &log;
     rig.useProcessor();
     rig.makeAgent();
     const std::string device = rig.pair();
@@ -186,11 +190,20 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
     rig.loop.runUntil([] { return false; }, 1500ms);
     EXPECT_EQ(rig.control->applied, 1);
 
-    // A forged signature is refused without an application.
-    service().sendCommand(device, {{"kind", "setMode"}, {"mode", "rules"}}, {{"corruptSignature", true}});
+    // A forged signature is refused without an application, and the log
+    // names the command and the reason, nothing of the pairing's secrets.
+    const Json forged =
+        service().sendCommand(device, {{"kind", "setMode"}, {"mode", "rules"}}, {{"corruptSignature", true}});
     ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->error().has_value(); }, 10s));
     EXPECT_EQ(rig.agent->error(), "Remote command was not applied: invalid_signature");
     EXPECT_EQ(rig.control->applied, 1);
+    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice,
+                                "Remote command " + forged.at("commandID").get<std::string>() +
+                                    " refused: invalid_signature"));
+    for (const auto& entry : logged.entries()) {
+        EXPECT_EQ(entry.message.find(rig.agent->identity()->token), std::string::npos) << entry.message;
+        EXPECT_EQ(entry.message.find(forged.at("envelope").at("signature").get<std::string>()), std::string::npos);
+    }
 
     // A command the broker kept reaches a new subscription marked retained and is ignored.
     rig.agent->stopConnection();
@@ -202,6 +215,68 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
 
     zt::runTask(rig.loop, rig.agent->unpair());
     EXPECT_FALSE(rig.agent->mqttClient());
+}
+
+TEST(AgentAgainstTheService, ABurstOfRedeliveredCommandsUploadsEachResultOnce) {
+    ServiceRig rig;
+    rig.environment.mqtt = makePahoMQTTClient;
+    CapturingLogSink logged;
+    DiagnosticLog log(logged.sink());
+    rig.environment.log = &log;
+    rig.useProcessor();
+    rig.makeAgent();
+    const std::string device = rig.pair();
+    rig.loop.manualClocks().setWall(std::chrono::system_clock::now());
+    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->transport() == RemoteTransportState::connected; }, 20s));
+    service().waitForSnapshot(device);
+
+    const auto uploadsSince = [](int seq) {
+        size_t count = 0;
+        for (const auto& request : service().requests())
+            if (request.at("path") == "/api/v1/agent/ack" && request.at("seq").get<int>() > seq) ++count;
+        return count;
+    };
+    // Uploaded results of each command, once each has `count` of them.
+    const auto uploaded = [&](const std::vector<Json>& sent, size_t count) {
+        std::map<std::string, std::vector<Json>> results;
+        for (int tries = 0; tries < 300; ++tries) {
+            results.clear();
+            for (const auto& command : service().commands(device))
+                for (const auto& ack : command.at("acks"))
+                    if (ack.at("via") == "http") results[command.at("commandID")].push_back(ack.at("result"));
+            bool all = true;
+            for (const auto& command : sent) all = all && results[command.at("commandID")].size() >= count;
+            if (all) break;
+            rig.loop.runUntil([] { return false; }, 100ms);
+        }
+        return results;
+    };
+
+    // Thirty commands for a revision this Mac never had: each refused once and recorded.
+    std::vector<Json> sent;
+    for (int i = 0; i < 30; ++i)
+        sent.push_back(service().sendCommand(device, {{"kind", "setMode"}, {"mode", "manual"}},
+                                             {{"command", {{"expectedRevision", 99}}}}));
+    auto results = uploaded(sent, 1);
+    for (const auto& command : sent) ASSERT_EQ(results[command.at("commandID")].size(), 1u) << command.dump();
+    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice, "Remote command " +
+                                                                  sent[0].at("commandID").get<std::string>() +
+                                                                  " rejected: revision_conflict"));
+
+    // All of them delivered again at once, as a broker may: one upload each,
+    // with the very result recorded the first time.
+    const int before = service().requests().back().at("seq");
+    for (const auto& command : sent) service().publish(device, json::dump(command.at("envelope")));
+    results = uploaded(sent, 2);
+    rig.loop.runUntil([] { return false; }, 500ms);
+    EXPECT_LE(uploadsSince(before), sent.size()) << "one upload in flight at a time, each result once";
+    for (const auto& command : sent) {
+        const auto& mine = results[command.at("commandID")];
+        ASSERT_EQ(mine.size(), 2u);
+        EXPECT_EQ(mine[1], mine[0]);
+        EXPECT_EQ(mine[0].at("code"), "revision_conflict");
+    }
+    EXPECT_TRUE(rig.agent->acknowledgments().empty());
 }
 
 TEST(AgentAgainstTheService, TheBrokerIsReachedOnlyThroughATrustedCertificate) {
