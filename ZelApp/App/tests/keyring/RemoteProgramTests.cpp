@@ -28,16 +28,7 @@ namespace {
 
 const std::string appBinary = ZEL_APP_BINARY;
 
-// One double per program: the service root is read once per process.
-zt::RemoteServiceDouble& service() {
-    static zt::RemoteServiceDouble started;
-    static const bool named = [] {
-        for (const auto& [name, value] : started.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        return true;
-    }();
-    (void)named;
-    return started;
-}
+zt::RemoteServiceDouble& service() { return zt::RemoteServiceDouble::shared(); }
 
 std::string read(const fs::path& path) {
     std::ifstream in(path);

@@ -21,18 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One double per test program; the service root is read once per process,
-// so the environment must name it before the first request.
-// Stopped (with its broker) when the program ends.
-zt::RemoteServiceDouble& service() {
-    static zt::RemoteServiceDouble started;
-    static const bool named = [] {
-        for (const auto& [name, value] : started.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        return true;
-    }();
-    (void)named;
-    return started;
-}
+zt::RemoteServiceDouble& service() { return zt::RemoteServiceDouble::shared(); }
 
 struct ServiceRig : zt::AgentRig {
     ServiceRig() : AgentRig(&(service(), RemoteService::session())) {
@@ -56,6 +45,24 @@ struct ServiceRig : zt::AgentRig {
         EXPECT_TRUE(agent->paired()) << agent->error().value_or("");
         return device;
     }
+
+    // Paired, with the real MQTT client, a command processor and a log the
+    // test reads, and connected to the broker; returns the device id.
+    std::string connect() {
+        environment.mqtt = makePahoMQTTClient;
+        environment.log = &log;
+        useProcessor();
+        makeAgent();
+        const std::string device = pair();
+        // From here on only real work moves things: the clock stands still.
+        loop.manualClocks().setWall(std::chrono::system_clock::now());
+        EXPECT_TRUE(loop.runUntil([&] { return agent->transport() == RemoteTransportState::connected; }, 20s))
+            << agent->connection() << " " << agent->error().value_or("");
+        return device;
+    }
+
+    CapturingLogSink logged;
+    DiagnosticLog log{logged.sink()};
 
     Json deviceRecord(const std::string& device) {
         for (const auto& d : service().devices())
@@ -155,17 +162,8 @@ TEST(AgentAgainstTheService, UnpairingAMacTheServiceNoLongerKnowsStillForgetsIt)
 
 TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnce) {
     ServiceRig rig;
-    rig.environment.mqtt = makePahoMQTTClient;
-    CapturingLogSink logged;
-    DiagnosticLog log(logged.sink());
-    rig.environment.log = &log;
-    rig.useProcessor();
-    rig.makeAgent();
-    const std::string device = rig.pair();
-    // From here on only real work moves things: the clock stands still.
-    rig.loop.manualClocks().setWall(std::chrono::system_clock::now());
-    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->transport() == RemoteTransportState::connected; }, 20s))
-        << rig.agent->connection() << " " << rig.agent->error().value_or("");
+    const std::string device = rig.connect();
+    ASSERT_EQ(rig.agent->transport(), RemoteTransportState::connected);
     EXPECT_EQ(rig.agent->connection(), "Connected");
     EXPECT_GE(rig.host->snapshots, 1);
     const Json snapshot = service().waitForSnapshot(device);
@@ -197,10 +195,10 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
     ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->error().has_value(); }, 10s));
     EXPECT_EQ(rig.agent->error(), "Remote command was not applied: invalid_signature");
     EXPECT_EQ(rig.control->applied, 1);
-    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice,
+    EXPECT_TRUE(rig.logged.contains(DiagnosticLog::Level::notice,
                                 "Remote command " + forged.at("commandID").get<std::string>() +
                                     " refused: invalid_signature"));
-    for (const auto& entry : logged.entries()) {
+    for (const auto& entry : rig.logged.entries()) {
         EXPECT_EQ(entry.message.find(rig.agent->identity()->token), std::string::npos) << entry.message;
         EXPECT_EQ(entry.message.find(forged.at("envelope").at("signature").get<std::string>()), std::string::npos);
     }
@@ -219,15 +217,8 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
 
 TEST(AgentAgainstTheService, ABurstOfRedeliveredCommandsUploadsEachResultOnce) {
     ServiceRig rig;
-    rig.environment.mqtt = makePahoMQTTClient;
-    CapturingLogSink logged;
-    DiagnosticLog log(logged.sink());
-    rig.environment.log = &log;
-    rig.useProcessor();
-    rig.makeAgent();
-    const std::string device = rig.pair();
-    rig.loop.manualClocks().setWall(std::chrono::system_clock::now());
-    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->transport() == RemoteTransportState::connected; }, 20s));
+    const std::string device = rig.connect();
+    ASSERT_EQ(rig.agent->transport(), RemoteTransportState::connected);
     service().waitForSnapshot(device);
 
     const auto uploadsSince = [](int seq) {
@@ -259,7 +250,7 @@ TEST(AgentAgainstTheService, ABurstOfRedeliveredCommandsUploadsEachResultOnce) {
                                              {{"command", {{"expectedRevision", 99}}}}));
     auto results = uploaded(sent, 1);
     for (const auto& command : sent) ASSERT_EQ(results[command.at("commandID")].size(), 1u) << command.dump();
-    EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice, "Remote command " +
+    EXPECT_TRUE(rig.logged.contains(DiagnosticLog::Level::notice, "Remote command " +
                                                                   sent[0].at("commandID").get<std::string>() +
                                                                   " rejected: revision_conflict"));
 
