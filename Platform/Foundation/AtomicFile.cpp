@@ -19,13 +19,17 @@ namespace {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
+constexpr std::string_view temporarySuffix = ".tmp";
+
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     // A random name opened exclusively and without following links: nothing
     // placed beside the file beforehand can redirect the write.
     const std::filesystem::path temporary =
-        path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lower() + ".tmp");
+        path.parent_path() / (temporaryPrefix(path) + Uuid::random().lower() + std::string(temporarySuffix));
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) fail("cannot create a file beside", path);
     try {
@@ -48,6 +52,23 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     const FileDescriptor folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
+}
+
+void removeStaleTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = temporaryPrefix(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < prefix.size() + temporarySuffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(temporarySuffix))
+            continue;
+        const std::string_view middle =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - temporarySuffix.size());
+        const auto id = Uuid::parse(middle);
+        if (!id || id->lower() != middle) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 void createFolders(const std::filesystem::path& folder, mode_t mode) {

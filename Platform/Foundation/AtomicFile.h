@@ -13,6 +13,12 @@ namespace zel {
 // temporary file is removed and std::system_error names the step and file.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
+// Removes the temporary files that writeFileAtomically(path, …) leaves
+// beside `path` when the process dies in the middle of a write. Only names
+// of exactly that form go; nothing is followed. Call it only while nothing
+// else writes `path`. Failures are ignored.
+void removeStaleTemporaries(const std::filesystem::path& path);
+
 // Creates the missing folders of `folder`, each with `mode`; existing ones
 // are used as they are. std::system_error when one cannot be made or a part
 // of the path is not a folder.

@@ -1,8 +1,10 @@
 #include "Platform/Runtime/Fault.h"
 
+#include <signal.h>
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,13 @@ void reportEscapedException(std::string_view where, std::exception_ptr error) no
     } catch (...) {
         // A reporter that fails itself has nowhere left to report to.
     }
+}
+
+void crashPoint([[maybe_unused]] std::string_view name) noexcept {
+#if ZEL_CRASH_POINTS
+    static const char* const wanted = std::getenv("ZEL_CRASH_AT");
+    if (wanted && name == wanted) ::raise(SIGKILL);
+#endif
 }
 
 }  // namespace zel::rt

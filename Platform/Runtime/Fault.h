@@ -29,4 +29,10 @@ void runReportingFaults(std::string_view where, F& fn) noexcept {
     }
 }
 
+// A place where a test build may end the process at once (SIGKILL), to show
+// what survives a crash at exactly that point: it does so when the variable
+// ZEL_CRASH_AT names it. Only builds with the tests have crash points; in the
+// others (the run and release builds) the call does nothing.
+void crashPoint(std::string_view name) noexcept;
+
 }  // namespace zel::rt

@@ -54,13 +54,26 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGTERM);
         int status;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
     if (output_ >= 0) ::close(output_);
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        else if (done < 0 && errno != EINTR) break;
+        else if (std::chrono::steady_clock::now() >= deadline) break;
+        else ::usleep(20000);
+    }
+    return status_;
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {

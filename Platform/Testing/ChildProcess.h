@@ -26,8 +26,14 @@ public:
     // program ended.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
 
+    pid_t pid() const { return pid_; }
+    // Waits for the program to end: its exit status, or 128 + the number of
+    // the signal that ended it; nothing when it still runs after `timeout`.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
 private:
     pid_t pid_ = -1;
+    std::optional<int> status_;
     int output_ = -1;
     std::string pending_;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -64,6 +65,16 @@ struct Fd {
 }  // namespace
 
 RemoteServiceDouble::RemoteServiceDouble() : RemoteServiceDouble(Options{}) {}
+
+RemoteServiceDouble& RemoteServiceDouble::shared() {
+    static RemoteServiceDouble started;
+    static const bool named = [] {
+        for (const auto& [name, value] : started.environment()) ::setenv(name.c_str(), value.c_str(), 1);
+        return true;
+    }();
+    (void)named;
+    return started;
+}
 
 RemoteServiceDouble::RemoteServiceDouble(const Options& options) : folder_("zel-remote-service.", socketParent) {
     std::vector<std::string> args = {"/usr/bin/python3",

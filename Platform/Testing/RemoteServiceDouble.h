@@ -38,6 +38,12 @@ public:
 
     RemoteServiceDouble();
     explicit RemoteServiceDouble(const Options& options);
+
+    // One double per test program, started on first use, with its root and
+    // authority put into this process's environment at once: the service
+    // root is read once per process, before the first request. Stopped when
+    // the program ends.
+    static RemoteServiceDouble& shared();
     ~RemoteServiceDouble();
     RemoteServiceDouble(const RemoteServiceDouble&) = delete;
     RemoteServiceDouble& operator=(const RemoteServiceDouble&) = delete;

@@ -102,6 +102,9 @@ private:
 
 CommandJournal::CommandJournal(std::filesystem::path url, rt::Executor& loop, FileWriter fileWriter)
     : url_(std::move(url)), loop_(loop), writer_(std::make_unique<JournalWriter>(std::move(fileWriter))) {
+    // A write cut short by a crash leaves its temporary file behind; only
+    // this journal writes there, and it has not started yet.
+    removeStaleTemporaries(url_);
     std::error_code ec;
     const bool exists = std::filesystem::exists(url_, ec);
     if (ec) throw std::system_error(ec, "cannot inspect " + url_.string());
@@ -204,11 +207,33 @@ rt::Task<void> CommandJournal::finish(CommandResult result) {
     const auto entry = state_.entries.find(result.commandID);
     if (entry == state_.entries.end()) throw ControlFailure("missing_reservation");
     record(result, state_, entry->second);
+    entry->second.resultOwed = true;
     if (auto error = co_await writer_->persist(loop_, state_, url_)) std::rethrow_exception(error);
 }
 
 rt::Task<void> CommandJournal::flush() {
     if (auto error = co_await writer_->barrier(loop_)) std::rethrow_exception(error);
+}
+
+std::vector<CommandResult> CommandJournal::owedResults() const {
+    std::vector<CommandResult> owed;
+    for (const auto& [id, entry] : state_.entries) {
+        if (!entry.resultOwed) continue;
+        // An outcome whose snapshot is gone cannot be rebuilt as it was sent.
+        if (auto found = lookup(id); found && found->result) owed.push_back(std::move(*found->result));
+    }
+    return owed;
+}
+
+void CommandJournal::settle(const std::vector<Uuid>& commandIDs) {
+    bool changed = false;
+    for (const auto& id : commandIDs) {
+        const auto entry = state_.entries.find(id);
+        if (entry == state_.entries.end() || !entry->second.resultOwed) continue;
+        entry->second.resultOwed.reset();
+        changed = true;
+    }
+    if (changed && !writer_->failure()) writer_->enqueue(state_, url_);
 }
 
 std::string CommandJournal::hash(std::string_view bytes) {

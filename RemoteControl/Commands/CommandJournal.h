@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Runtime/Executor.h"
@@ -47,6 +48,10 @@ public:
         // converted while opening): the outcome with its snapshot.
         std::optional<CommandResult> result{};
         std::optional<Receipt> receipt{};  // absent while reserved but not finished
+        // Present (true) from finish() until settle(): the outcome has not
+        // yet been handed on towards the remote service, so a crash in
+        // between must not lose it.
+        std::optional<bool> resultOwed{};
 
         bool operator==(const Entry&) const = default;
     };
@@ -95,6 +100,15 @@ public:
     // Waits for every write queued so far; throws the writer's failure.
     rt::Task<void> flush();
 
+    // The recorded outcomes that have not been settled yet, in id order:
+    // what a crash may have kept from the remote service.
+    std::vector<CommandResult> owedResults() const;
+    // The outcomes of these ids are safely on their way now; queues a write
+    // and never waits. Best effort: after a write failure the change stays
+    // in memory, and the outcome is owed again at the next start (sending
+    // the same outcome twice is harmless, losing it is not).
+    void settle(const std::vector<Uuid>& commandIDs);
+
     // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
     static std::string hash(std::string_view bytes);
 
@@ -139,6 +153,7 @@ struct JsonFields<CommandJournal::Entry> {
         field("expiresAt", &CommandJournal::Entry::expiresAt),
         field("result", &CommandJournal::Entry::result),
         field("receipt", &CommandJournal::Entry::receipt),
+        field("resultOwed", &CommandJournal::Entry::resultOwed),
     };
 };
 

@@ -53,7 +53,8 @@ bool containsID(const std::vector<T>& list, const Uuid& id) {
 
 }  // namespace
 
-MacControlAdapter::MacControlAdapter(Store& store) : store_(store) {}
+MacControlAdapter::MacControlAdapter(Store& store)
+    : beginRemoteControlSession([this] { return settings().beginRemoteControlSession(); }), store_(store) {}
 
 MacControlAdapter::~MacControlAdapter() {
     // A renewal waiting on its pause ends at once instead of outliving us.

@@ -82,6 +82,10 @@ public:
     // builds the command processor.
     std::function<bool()> remoteAuthorizationValid = [] { return false; };
     void setRemoteAuthorization(std::function<bool()> valid) override { remoteAuthorizationValid = std::move(valid); }
+    // Stores that the remote side holds the fans and forces it to disk;
+    // false when it could not. The settings' own by default; tests replace
+    // it to fail the write or let time pass during it.
+    std::function<bool()> beginRemoteControlSession;
     uint64_t localGeneration() const { return localGeneration_; }
     // The lease is being renewed for the remote side.
     bool leaseMaintenanceRunning() const { return leaseTask_.has_value(); }

@@ -104,8 +104,9 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         throw ControlFailure("expired");
     }
 
+    const bool ownedBefore = remoteOwnsControl_;
     if (owning) {
-        if (settings().beginRemoteControlSession()) {
+        if (beginRemoteControlSession()) {
             remoteOwnsControl_ = true;
         } else {
             if (!remoteOwnsControl_) helper().releaseRemoteLease();
@@ -113,7 +114,16 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         }
     }
 
+    // The session flag goes to disk first, which takes time: the deadline
+    // is looked at once more right before the fans are touched, so nothing
+    // is applied in or after its expiry second.
     const int64_t appliedAt = wholeSeconds(now());
+    if (!remoteAuthorizationValid() || appliedAt >= expiresAt) {
+        // A hold taken for this command only is given back at once.
+        if (owning && !ownedBefore) localControlChanged(true);
+        else if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
+        throw ControlFailure("expired");
+    }
     applyConfiguration(mutation);
     const ControlSettings applied = readSettings();
     if (remoteOwnsControl_) leasedSettings_ = applied.hardwareControlSignature();

@@ -9,12 +9,15 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Runtime/Fault.h"
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Commands/CommandJournal.h"
+#include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Remote/DeviceKey.h"
 
 namespace zel {
@@ -77,6 +80,32 @@ std::string queryEncoded(std::string_view text) {
     }
     return out;
 }
+
+// The id a command claims, read before anything of it is trusted: it only
+// ever names the command in the log, and only when it is a well-formed id.
+std::optional<Uuid> claimedCommandID(const SignedCommand& command) {
+    if (command.payload.size() > CommandAuthorization::maximumPayloadBytes) return std::nullopt;
+    try {
+        const Json grant = json::parse(command.payload);
+        return Uuid::parse(grant.at("command").at("id").get<std::string>());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The code a refusal is logged with: the failure's own, else that of a
+// payload that could not be read. Never the error's text.
+std::string refusalCode(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlFailure& failure) {
+        return failure.code();
+    } catch (...) {
+    }
+    return "invalid_payload";
+}
+
+bool isFinal(CommandState state) { return state != CommandState::pending && state != CommandState::delivered; }
 
 std::optional<int> statusOf(std::exception_ptr error) {
     try {
@@ -460,6 +489,12 @@ rt::Task<RemoteDisconnectOutcome> MacRemoteAgent::disconnect(std::string path) {
 
 bool MacRemoteAgent::clearPairing(const std::string& connection) {
     stopConnection();
+    // Outcomes this pairing still owed the service go with its files.
+    if (const auto journal = commandJournal()) {
+        std::vector<Uuid> owed;
+        for (const auto& result : journal->owedResults()) owed.push_back(result.commandID);
+        journal->settle(owed);
+    }
     std::optional<fs::path> ackFile = ackURL_;
     if (!ackFile && identity_) ackFile = acknowledgmentFile(identity_->deviceID);
 
@@ -534,6 +569,9 @@ void MacRemoteAgent::startConnection() {
     try {
         createFolders(url.parent_path());
         ackURL_ = url;
+        // Writes cut short by a crash; only this agent writes these files.
+        removeStaleTemporaries(url);
+        removeStaleTemporaries(rejectedFile(url));
         if (fs::exists(url)) loaded = fromJson<std::map<Uuid, CommandResult>>(json::parse(readWholeFile(url)));
     } catch (...) {
         // A damaged journal stays as it is: results in it may still be owed.
@@ -542,6 +580,7 @@ void MacRemoteAgent::startConnection() {
         return;
     }
     acknowledgments_ = std::move(loaded);
+    reclaimOwedResults();
     task_ = std::make_unique<rt::CancellationSource>();
     rt::spawn(loop_, connectionLoop(weak_from_this(), generation_, task_->token()));
 }
@@ -550,6 +589,37 @@ void MacRemoteAgent::dropClient() {
     if (!mqtt_) return;
     mqtt_->disconnect();
     mqtt_.reset();
+}
+
+std::shared_ptr<CommandJournal> MacRemoteAgent::commandJournal() const {
+    const auto store = store_.lock();
+    return store ? store->commandJournal() : nullptr;
+}
+
+void MacRemoteAgent::reclaimOwedResults() {
+    const auto journal = commandJournal();
+    if (!journal) return;
+    std::vector<Uuid> held;
+    bool added = false;
+    for (auto& result : journal->owedResults()) {
+        const auto it = acknowledgments_.find(result.commandID);
+        // A final result already waiting is that same outcome; only a
+        // "delivered" one gives way to it.
+        if (it == acknowledgments_.end() || !isFinal(it->second.state)) {
+            acknowledgments_.insert_or_assign(result.commandID, result);
+            added = true;
+        }
+        held.push_back(result.commandID);
+    }
+    if (added) {
+        try {
+            persistAcknowledgments();
+        } catch (...) {
+            // Still uploaded from memory; owed again at the next start.
+            return;
+        }
+    }
+    journal->settle(held);
 }
 
 rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak, int generation,
@@ -696,16 +766,17 @@ void MacRemoteAgent::configure(const AgentConfiguration& c) {
     const int generation = generation_;
     const rt::ExecutorHandle loop = loop_.handle();
     const std::string commandsTopic = std::string(topicRoot) + c.deviceID.lower() + "/commands";
-    // Which client a callback belongs to; set once the client exists.
-    const auto reporter = std::make_shared<RemoteMQTTClient*>(nullptr);
+    // The client a callback belongs to; set once it exists. A client the
+    // agent has let go of is gone (and was disconnected as it went).
+    const auto reporter = std::make_shared<std::weak_ptr<RemoteMQTTClient>>();
 
     RemoteMQTTClient::Callbacks callbacks;
     callbacks.connectAcknowledged = [weak, generation, loop, commandsTopic, reporter](int returnCode) {
         loop.post([weak, generation, commandsTopic, reporter, returnCode] {
             const auto agent = weak.lock();
-            const bool ours = agent && agent->mqtt_ && agent->mqtt_.get() == *reporter;
+            const auto client = reporter->lock();
             if (!agent || agent->generation_ != generation || !agent->enabled_) {
-                if (ours) agent->dropClient();
+                if (client) client->disconnect();
                 return;
             }
             if (returnCode != 0) {
@@ -713,7 +784,7 @@ void MacRemoteAgent::configure(const AgentConfiguration& c) {
                 agent->assign(agent->transport_, RemoteTransportState::unavailable);
                 return;
             }
-            if (ours) agent->mqtt_->subscribe(commandsTopic, 1);
+            if (client) client->subscribe(commandsTopic, 1);
             agent->assign(agent->connection_, std::string("Connected"));
             agent->assign(agent->error_, std::nullopt);
             agent->assign(agent->transport_, RemoteTransportState::connected);
@@ -745,7 +816,7 @@ void MacRemoteAgent::configure(const AgentConfiguration& c) {
 
     if (environment_.mqtt) mqtt_ = environment_.mqtt(settings, std::move(callbacks));
     else mqtt_.reset();
-    *reporter = mqtt_.get();
+    *reporter = mqtt_;
     if (!mqtt_ || !mqtt_->connect()) {
         mqtt_.reset();
         throw AgentError("Couldn’t open the encrypted remote connection.");
@@ -755,18 +826,37 @@ void MacRemoteAgent::configure(const AgentConfiguration& c) {
 rt::Task<void> MacRemoteAgent::handleCommand(std::weak_ptr<MacRemoteAgent> weak, int generation, std::string payload) {
     auto agent = weak.lock();
     if (!agent || agent->generation_ != generation || !agent->enabled_ || !agent->processor_) co_return;
+    DiagnosticLog* log = agent->environment_.log;
+    const auto note = [log](const std::optional<Uuid>& id, std::string_view what, const std::string& code) {
+        if (log) log->notice("remote", "Remote command " + (id ? id->upper() : std::string("(no readable id)")) + " " +
+                                           std::string(what) + ": " + code);
+    };
     std::exception_ptr failure;
     try {
-        const SignedCommand command = fromJson<SignedCommand>(json::parse(payload));
-        // The processor must outlive its receive(), even past a stop.
-        const auto processor = agent->processor_;
-        auto receiving = processor->receive(command);
-        agent.reset();
-        const CommandResult result = co_await std::move(receiving);
+        std::optional<CommandResult> outcome;
+        std::optional<Uuid> claimed;
+        try {
+            const SignedCommand command = fromJson<SignedCommand>(json::parse(payload));
+            claimed = claimedCommandID(command);
+            // The processor must outlive its receive(), even past a stop.
+            const auto processor = agent->processor_;
+            auto receiving = processor->receive(command);
+            agent.reset();
+            outcome = co_await std::move(receiving);
+        } catch (...) {
+            note(claimed, "refused", refusalCode(std::current_exception()));
+            throw;
+        }
+        const CommandResult& result = *outcome;
+        // Recorded in the command journal, not yet in the acknowledgement store.
+        rt::crashPoint("remote-result-journalled");
+        if (isFinal(result.state) && result.state != CommandState::applied)
+            note(result.commandID, rawValue(result.state), result.code);
         agent = weak.lock();
         // A result of an older connection stays in the command journal only.
         if (!agent || agent->generation_ != generation) co_return;
         agent->recordAcknowledgment(result);
+        if (const auto journal = agent->commandJournal()) journal->settle({result.commandID});
         agent->publish(toJson(result), "ack");
         co_await agent->flushAcknowledgments();
         agent->publishSnapshot();
@@ -841,7 +931,33 @@ void MacRemoteAgent::appendRejected(const CommandResult& result) {
 
 rt::Task<void> MacRemoteAgent::flushAcknowledgments() {
     const auto self = shared_from_this();
-    // Results stored while this flush runs wait for the next one.
+    if (flushing_) {
+        // The run under way takes the results pending now on its next round.
+        flushAgain_ = true;
+        const std::exception_ptr failure = co_await rt::awaitCallback<std::exception_ptr>(
+            loop_, [this](std::function<void(std::exception_ptr)> done) { flushWaiters_.push_back(std::move(done)); });
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    flushing_ = true;
+    std::exception_ptr failure;
+    try {
+        do {
+            flushAgain_ = false;
+            co_await uploadPendingOnce();
+        } while (flushAgain_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cleared before anyone resumes: a caller that flushes again at once
+    // starts a run of its own.
+    flushing_ = false;
+    for (auto& waiter : std::exchange(flushWaiters_, {})) waiter(failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+rt::Task<void> MacRemoteAgent::uploadPendingOnce() {
+    // Results stored while this round runs wait for the next one.
     const auto pending = acknowledgments_;
     for (const auto& [id, result] : pending) {
         if (!enabled_) co_return;

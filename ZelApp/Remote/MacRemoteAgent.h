@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "HelperShared/DiagnosticLog.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Runtime/Cancellation.h"
@@ -48,6 +49,9 @@ public:
     virtual void returnFansToSystem() = 0;
     // The model's latest readings and what this Mac can be asked to do.
     virtual RemoteSnapshotSource snapshotSource() = 0;
+    // The command journal behind the processor, whose recorded outcomes the
+    // agent hands on; none without a journal.
+    virtual std::shared_ptr<CommandJournal> commandJournal() = 0;
 };
 
 // What the application gives the agent.
@@ -60,6 +64,8 @@ struct RemoteAgentEnvironment {
     std::function<std::string()> macName = RemoteAgentEnvironment::defaultMacName;
     // Makes the MQTT client of each new connection.
     RemoteMQTTClientFactory mqtt{};
+    // Where refused commands are noted (ids and codes only).
+    DiagnosticLog* log = &DiagnosticLog::shared();
 
     // The host's name, or "My Mac" when it has none.
     static std::string defaultMacName();
@@ -171,6 +177,10 @@ public:
     // earlier one for the same command, and rewrites the journal.
     void recordAcknowledgment(const CommandResult& result);
     void persistAcknowledgments();
+    // Uploads the pending results one request at a time. While an upload
+    // run is under way, a further call does not start a second one: it has
+    // the running one go over the pending results once more and ends with
+    // it, sharing its outcome.
     rt::Task<void> flushAcknowledgments();
 
 private:
@@ -201,6 +211,12 @@ private:
                                          rt::CancellationToken token);
     static rt::Task<void> handleCommand(std::weak_ptr<MacRemoteAgent> agent, int generation, std::string payload);
     void dropClient();
+    // Puts back into the acknowledgement store every outcome the command
+    // journal recorded that never reached it (a crash in between).
+    void reclaimOwedResults();
+    // The store's command journal; none without a store or a journal.
+    std::shared_ptr<CommandJournal> commandJournal() const;
+    rt::Task<void> uploadPendingOnce();
     std::filesystem::path acknowledgmentFile(const Uuid& deviceID) const;
     static std::filesystem::path rejectedFile(const std::filesystem::path& ackFile);
     void appendRejected(const CommandResult& result);
@@ -225,11 +241,18 @@ private:
     std::optional<Uuid> challengeID_;
     std::optional<std::string> confirmationPayload_;
     std::unique_ptr<rt::CancellationSource> task_;
-    std::unique_ptr<RemoteMQTTClient> mqtt_;
+    // Shared so that a callback can still reach the very client that
+    // reported, as long as the agent holds it.
+    std::shared_ptr<RemoteMQTTClient> mqtt_;
     std::shared_ptr<CommandProcessor> processor_;
     int generation_ = 0;
     std::map<Uuid, CommandResult> acknowledgments_;
     std::optional<std::filesystem::path> ackURL_;
+    // One upload run at a time: a flush asked for meanwhile makes the
+    // running one go round once more and waits for it.
+    bool flushing_ = false;
+    bool flushAgain_ = false;
+    std::vector<std::function<void(std::exception_ptr)>> flushWaiters_;
 
     std::map<int, Observer> observers_;
     int nextObserver_ = 0;

@@ -45,6 +45,11 @@ RemoteSnapshotSource StoreAgentHost::snapshotSource() {
     return source;
 }
 
+std::shared_ptr<CommandJournal> StoreAgentHost::commandJournal() {
+    auto* journal = store_.settingsJournal();
+    return journal ? journal->commandJournal() : nullptr;
+}
+
 StoreRemoteLink::StoreRemoteLink(Store& store, RemoteAgentEnvironment environment)
     : host_(std::make_shared<StoreAgentHost>(store)),
       agent_(MacRemoteAgent::make(host_, std::move(environment), store.model().mainLoop())) {}

@@ -20,6 +20,7 @@ public:
     void localControlChanged(bool cancelMaintenance) override;
     void returnFansToSystem() override;
     RemoteSnapshotSource snapshotSource() override;
+    std::shared_ptr<CommandJournal> commandJournal() override;
 
 private:
     Store& store_;

@@ -165,6 +165,23 @@ TEST_F(CommandJournalTest, ReservationsAndOutcomesSurviveARestart) {
     EXPECT_FALSE(reserved->receipt || reserved->result);
 }
 
+TEST_F(CommandJournalTest, AnOutcomeIsOwedFromItsRecordingUntilSettledAlsoAcrossRestarts) {
+    {
+        auto journal = open();
+        for (int n : {1, 2, 3}) run(journal->reserve(command(n, 2000), "ab", 1990));
+        run(journal->finish(resultFor(1, 1)));
+        run(journal->finish(resultFor(2, 2, 1700)));
+        EXPECT_EQ(journal->owedResults(), (std::vector{resultFor(1, 1), resultFor(2, 2, 1700)}));
+    }
+    {
+        auto journal = open();
+        EXPECT_EQ(journal->owedResults(), (std::vector{resultFor(1, 1), resultFor(2, 2, 1700)}));
+        journal->settle({samples::uuid(1), samples::uuid(3), samples::uuid(9)});
+        EXPECT_EQ(journal->owedResults(), std::vector{resultFor(2, 2, 1700)});
+    }
+    EXPECT_EQ(open()->owedResults(), std::vector{resultFor(2, 2, 1700)});
+}
+
 TEST_F(CommandJournalTest, TheOlderFormIsConvertedWhenOpened) {
     // Entries as an array of id and value, outcomes with their whole
     // snapshot, no snapshot map.
@@ -179,6 +196,7 @@ TEST_F(CommandJournalTest, TheOlderFormIsConvertedWhenOpened) {
     EXPECT_EQ(journal->lookup(samples::uuid(1))->result, resultFor(1, 4));
     EXPECT_EQ(journal->lookup(samples::uuid(1))->receipt->revision, 4u);
     EXPECT_FALSE(journal->lookup(samples::uuid(2))->result);
+    EXPECT_TRUE(journal->owedResults().empty()) << "outcomes of files from before are not sent again";
 
     run(journal->reserve(command(3, 2000), "ef", 1990));
     const Json written = file();

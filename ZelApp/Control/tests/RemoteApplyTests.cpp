@@ -261,6 +261,39 @@ TEST_F(RemoteApplyTest, TheDeadlinePassingDuringTheLeaseRequestExpires) {
     EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
 }
 
+TEST_F(RemoteApplyTest, TheDeadlinePassingWhileTheSessionIsSavedExpiresBeforeTheFansMove) {
+    struct Case {
+        const char* name;
+        bool ownedBefore;
+        ControlMutation mutation;
+    };
+    const std::vector<Case> cases = {
+        {"taking the fans", false, setMode(ControlMode::manual)},
+        {"while holding them", true, {.kind = Kind::setFanRPM, .fanID = 0, .rpm = 3000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sample();
+        if (c.ownedBefore) takeManual();
+        const auto targets = settings().userSetMinRPMs();
+        // The save reaches the disk only as the command's last second ends.
+        adapter().beginRemoteControlSession = [this] {
+            loop.manualClocks().advance(1s);
+            return settings().beginRemoteControlSession();
+        };
+        clearHelperCalls();
+        const auto outcome = apply(c.mutation, nowSeconds() + 1);
+        EXPECT_EQ(outcome.code, "expired");
+        EXPECT_EQ(settings().userSetMinRPMs(), targets);
+        EXPECT_EQ(adapter().remoteOwnsControl(), c.ownedBefore);
+        EXPECT_EQ(settings().boolValue("remoteOwnsFanControl"), c.ownedBefore);
+        EXPECT_EQ(adapter().readSettings().mode, c.ownedBefore ? ControlMode::manual : ControlMode::automatic);
+        // The lease taken for it is given back; one held from before stays.
+        EXPECT_EQ(calledInOrder({"status lease 15", "release"}), !c.ownedBefore);
+        adapter().beginRemoteControlSession = [this] { return settings().beginRemoteControlSession(); };
+    }
+}
+
 TEST_F(RemoteApplyTest, RemoteAccessEndedBeforeTheCommandRefusesIt) {
     remoteOn = false;
     clearHelperCalls();

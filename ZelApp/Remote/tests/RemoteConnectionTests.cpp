@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Runtime/SyncWait.h"
+#include "Platform/Testing/Files.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
 #include "ZelApp/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 using namespace std::chrono_literals;
 namespace zt = zel::testing;
+namespace fs = std::filesystem;
 using Reply = zt::FakeURLSession::Reply;
 
 namespace {
@@ -225,6 +227,56 @@ TEST(RemoteSession, CallbacksOfAnOlderConnectionAreDropped) {
     EXPECT_EQ(rig.agent->transport(), transport);
 }
 
+// A client that always takes the same storage, as a new client may well
+// take that of one just freed: callbacks must know their client by more
+// than its address.
+class RecycledClient final : public zt::FakeMQTTClient {
+public:
+    using FakeMQTTClient::FakeMQTTClient;
+    static void* operator new(size_t size) {
+        if (size > sizeof storage) throw std::bad_alloc();
+        return storage;
+    }
+    static void operator delete(void*) noexcept {}
+
+private:
+    alignas(std::max_align_t) static inline unsigned char storage[1024];
+};
+
+TEST(RemoteSession, ALateAcknowledgementActsOnlyOnTheClientThatReported) {
+    ConnectionRig rig;
+    rig.environment.mqtt = [&](const RemoteMQTTClient::Settings& s, RemoteMQTTClient::Callbacks cb)
+        -> std::unique_ptr<RemoteMQTTClient> {
+        auto client = std::unique_ptr<zt::FakeMQTTClient>(new RecycledClient(s, std::move(cb)));
+        rig.clients.push_back(client.get());
+        return client;
+    };
+    rig.makeAgent();
+    rig.start({{200, json::dump(rig.configuration())}});
+    ASSERT_EQ(rig.clients.size(), 1u);
+    const auto lateAck = rig.clients[0]->callbacks.connectAcknowledged;
+
+    // A restart lets the first client go; the next one takes its place.
+    rig.start({{200, json::dump(rig.configuration())}});
+    ASSERT_EQ(rig.clients.size(), 2u);
+    auto* current = rig.clients[1];
+    ASSERT_EQ(rig.agent->mqttClient(), current);
+
+    // The first client's answer arrives only now: it belongs to a stopped
+    // connection, and the client that reported it is gone already.
+    lateAck(0);
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(rig.agent->mqttClient(), current);
+    EXPECT_EQ(current->disconnects, 0);
+    EXPECT_TRUE(current->subscriptions.empty());
+    EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connecting);
+
+    // Its own answer subscribes on it.
+    rig.accept(current);
+    EXPECT_EQ(current->subscriptions, (std::vector<std::pair<std::string, int>>{{commandsTopic, 1}}));
+    EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connected);
+}
+
 TEST(RemoteSession, ARefusedConnectionIsShown) {
     ConnectionRig rig;
     rig.start({{200, json::dump(rig.configuration())}});
@@ -339,6 +391,49 @@ TEST(RemoteLoop, AnUpdateDemandWaitsTenMinutesAndAStopEndsTheWait) {
     rig.loop.advance(1200s);
     EXPECT_EQ(rig.fetches(), 2u);
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::off);
+}
+
+TEST(RemoteLoop, OutcomesTheJournalHoldsButTheAcknowledgementsMissAreTakenBackAtStart) {
+    ConnectionRig rig;
+    auto& journal = *rig.host->journal;
+    const auto outcome = [&](int n, CommandState state, std::string code) {
+        const RemoteCommand command{.id = Uuid::random(), .expiresAt = 1'800'000'600};
+        rt::syncWait(rig.loop, journal.reserve(command, "hash", 1'800'000'000));
+        const CommandResult result{.commandID = command.id,
+                                   .state = state,
+                                   .code = std::move(code),
+                                   .snapshot = journal.observe(ControlSettings{}),
+                                   .completedAt = 1'800'000'000 + n};
+        rt::syncWait(rig.loop, journal.finish(result));
+        return result;
+    };
+    const CommandResult lost = outcome(1, CommandState::applied, "verified");
+    const CommandResult overtaken = outcome(2, CommandState::rejected, "revision_conflict");
+    const CommandResult waiting = outcome(3, CommandState::expired, "expired");
+    // As a crash leaves them: one outcome never stored, one stored only as
+    // delivered, one stored already (with a text this test can tell apart).
+    CommandResult delivered = overtaken;
+    delivered.state = CommandState::delivered;
+    delivered.code = "delivered";
+    CommandResult stored = waiting;
+    stored.code = "stored";
+    const auto ackFile = rig.environment.journalFolder / (device + "-acks.json");
+    fs::create_directories(ackFile.parent_path());
+    zt::writeFile(ackFile, json::dump(toJson(std::map<Uuid, CommandResult>{
+                               {overtaken.commandID, delivered}, {waiting.commandID, stored}})));
+
+    rig.agent->startConnection();
+    const std::map<Uuid, CommandResult> expected{
+        {lost.commandID, lost}, {overtaken.commandID, overtaken}, {waiting.commandID, stored}};
+    EXPECT_EQ(rig.agent->acknowledgments(), expected);
+    using Acknowledgments = std::map<Uuid, CommandResult>;
+    EXPECT_EQ(fromJson<Acknowledgments>(json::parse(zt::readFile(ackFile))), expected);
+    EXPECT_TRUE(journal.owedResults().empty());
+
+    // Unpairing drops what a pairing still owed, so a later pairing never sends it.
+    outcome(4, CommandState::failed, "application_failed");
+    zt::runTask(rig.loop, rig.agent->unpair());
+    EXPECT_TRUE(journal.owedResults().empty());
 }
 
 TEST(RemoteLoop, A401EndsThePairingAndTheLoop) {

@@ -362,6 +362,35 @@ class RemoteServiceDoubleTests(unittest.TestCase):
             mine.close()
             theirs.close()
 
+    def test_a_device_may_use_only_its_own_client_id(self):
+        owner, other = Device(self.double).pair(), Device(self.double).pair()
+        mine = MqttDevice(self.double, owner.config["mqtt"]["username"], owner.config["mqtt"]["password"])
+        try:
+            self.assertEqual(mine.result, 0)
+            self.assertEqual(mine.subscribe(topic(owner.id, "commands")), [1])
+            # The other device logs in correctly but names this device's client id.
+            taker = MqttDevice(self.double, other.config["mqtt"]["username"], other.config["mqtt"]["password"],
+                               client_id=owner.config["mqtt"]["clientID"])
+            self.assertEqual(taker.result, 5, "refused as not authorised")
+            taker.close()
+            self.assertFalse(mine.disconnected.wait(1), "the device keeps its session")
+            sent = self.double.back("POST", "/commands", {"deviceID": str(owner.id),
+                                                          "mutation": {"kind": "deactivateProfile"}})
+            self.assertEqual(json.loads(mine.messages.get(timeout=WAIT).payload), sent["envelope"])
+
+            # Its own id still works for the other device, also after a broker restart.
+            self.double.back("POST", "/broker", {"running": False})
+            self.double.back("POST", "/broker", {"running": True})
+            again = MqttDevice(self.double, other.config["mqtt"]["username"], other.config["mqtt"]["password"],
+                               client_id=owner.config["mqtt"]["clientID"])
+            self.assertEqual(again.result, 5, "the binding survives a restart of the broker")
+            again.close()
+            own = MqttDevice(self.double, other.config["mqtt"]["username"], other.config["mqtt"]["password"])
+            self.assertEqual(own.result, 0)
+            own.close()
+        finally:
+            mine.close()
+
     def test_revoked_and_unpaired_devices_lose_the_api_and_the_broker(self):
         revoked, unpaired = Device(self.double).pair(), Device(self.double).pair()
         session = MqttDevice(self.double, revoked.config["mqtt"]["username"], revoked.config["mqtt"]["password"])

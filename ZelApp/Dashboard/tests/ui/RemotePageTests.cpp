@@ -79,16 +79,7 @@ TEST(RemotePage, TheCopiedLinkIsMarkedSecretForClipboardManagers) {
     EXPECT_FALSE(clipboard->text());
 }
 
-// One double per program: the service root is read once per process.
-RemoteServiceDouble& service() {
-    static RemoteServiceDouble started;
-    static const bool named = [] {
-        for (const auto& [name, value] : started.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        return true;
-    }();
-    (void)named;
-    return started;
-}
+RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
 
 struct FakeClipboard : Clipboard {
     std::optional<std::string> content;

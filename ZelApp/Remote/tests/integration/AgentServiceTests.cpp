@@ -7,6 +7,7 @@
 #include <future>
 #include <filesystem>
 
+#include "HelperShared/DiagnosticLog.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "RemoteControl/Service/RemoteService.h"
@@ -20,18 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One double per test program; the service root is read once per process,
-// so the environment must name it before the first request.
-// Stopped (with its broker) when the program ends.
-zt::RemoteServiceDouble& service() {
-    static zt::RemoteServiceDouble started;
-    static const bool named = [] {
-        for (const auto& [name, value] : started.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        return true;
-    }();
-    (void)named;
-    return started;
-}
+zt::RemoteServiceDouble& service() { return zt::RemoteServiceDouble::shared(); }
 
 struct ServiceRig : zt::AgentRig {
     ServiceRig() : AgentRig(&(service(), RemoteService::session())) {
@@ -55,6 +45,24 @@ struct ServiceRig : zt::AgentRig {
         EXPECT_TRUE(agent->paired()) << agent->error().value_or("");
         return device;
     }
+
+    // Paired, with the real MQTT client, a command processor and a log the
+    // test reads, and connected to the broker; returns the device id.
+    std::string connect() {
+        environment.mqtt = makePahoMQTTClient;
+        environment.log = &log;
+        useProcessor();
+        makeAgent();
+        const std::string device = pair();
+        // From here on only real work moves things: the clock stands still.
+        loop.manualClocks().setWall(std::chrono::system_clock::now());
+        EXPECT_TRUE(loop.runUntil([&] { return agent->transport() == RemoteTransportState::connected; }, 20s))
+            << agent->connection() << " " << agent->error().value_or("");
+        return device;
+    }
+
+    CapturingLogSink logged;
+    DiagnosticLog log{logged.sink()};
 
     Json deviceRecord(const std::string& device) {
         for (const auto& d : service().devices())
@@ -154,14 +162,8 @@ TEST(AgentAgainstTheService, UnpairingAMacTheServiceNoLongerKnowsStillForgetsIt)
 
 TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnce) {
     ServiceRig rig;
-    rig.environment.mqtt = makePahoMQTTClient;
-    rig.useProcessor();
-    rig.makeAgent();
-    const std::string device = rig.pair();
-    // From here on only real work moves things: the clock stands still.
-    rig.loop.manualClocks().setWall(std::chrono::system_clock::now());
-    ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->transport() == RemoteTransportState::connected; }, 20s))
-        << rig.agent->connection() << " " << rig.agent->error().value_or("");
+    const std::string device = rig.connect();
+    ASSERT_EQ(rig.agent->transport(), RemoteTransportState::connected);
     EXPECT_EQ(rig.agent->connection(), "Connected");
     EXPECT_GE(rig.host->snapshots, 1);
     const Json snapshot = service().waitForSnapshot(device);
@@ -186,11 +188,20 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
     rig.loop.runUntil([] { return false; }, 1500ms);
     EXPECT_EQ(rig.control->applied, 1);
 
-    // A forged signature is refused without an application.
-    service().sendCommand(device, {{"kind", "setMode"}, {"mode", "rules"}}, {{"corruptSignature", true}});
+    // A forged signature is refused without an application, and the log
+    // names the command and the reason, nothing of the pairing's secrets.
+    const Json forged =
+        service().sendCommand(device, {{"kind", "setMode"}, {"mode", "rules"}}, {{"corruptSignature", true}});
     ASSERT_TRUE(rig.loop.runUntil([&] { return rig.agent->error().has_value(); }, 10s));
     EXPECT_EQ(rig.agent->error(), "Remote command was not applied: invalid_signature");
     EXPECT_EQ(rig.control->applied, 1);
+    EXPECT_TRUE(rig.logged.contains(DiagnosticLog::Level::notice,
+                                "Remote command " + forged.at("commandID").get<std::string>() +
+                                    " refused: invalid_signature"));
+    for (const auto& entry : rig.logged.entries()) {
+        EXPECT_EQ(entry.message.find(rig.agent->identity()->token), std::string::npos) << entry.message;
+        EXPECT_EQ(entry.message.find(forged.at("envelope").at("signature").get<std::string>()), std::string::npos);
+    }
 
     // A command the broker kept reaches a new subscription marked retained and is ignored.
     rig.agent->stopConnection();
@@ -202,6 +213,61 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
 
     zt::runTask(rig.loop, rig.agent->unpair());
     EXPECT_FALSE(rig.agent->mqttClient());
+}
+
+TEST(AgentAgainstTheService, ABurstOfRedeliveredCommandsUploadsEachResultOnce) {
+    ServiceRig rig;
+    const std::string device = rig.connect();
+    ASSERT_EQ(rig.agent->transport(), RemoteTransportState::connected);
+    service().waitForSnapshot(device);
+
+    const auto uploadsSince = [](int seq) {
+        size_t count = 0;
+        for (const auto& request : service().requests())
+            if (request.at("path") == "/api/v1/agent/ack" && request.at("seq").get<int>() > seq) ++count;
+        return count;
+    };
+    // Uploaded results of each command, once each has `count` of them.
+    const auto uploaded = [&](const std::vector<Json>& sent, size_t count) {
+        std::map<std::string, std::vector<Json>> results;
+        for (int tries = 0; tries < 300; ++tries) {
+            results.clear();
+            for (const auto& command : service().commands(device))
+                for (const auto& ack : command.at("acks"))
+                    if (ack.at("via") == "http") results[command.at("commandID")].push_back(ack.at("result"));
+            bool all = true;
+            for (const auto& command : sent) all = all && results[command.at("commandID")].size() >= count;
+            if (all) break;
+            rig.loop.runUntil([] { return false; }, 100ms);
+        }
+        return results;
+    };
+
+    // Thirty commands for a revision this Mac never had: each refused once and recorded.
+    std::vector<Json> sent;
+    for (int i = 0; i < 30; ++i)
+        sent.push_back(service().sendCommand(device, {{"kind", "setMode"}, {"mode", "manual"}},
+                                             {{"command", {{"expectedRevision", 99}}}}));
+    auto results = uploaded(sent, 1);
+    for (const auto& command : sent) ASSERT_EQ(results[command.at("commandID")].size(), 1u) << command.dump();
+    EXPECT_TRUE(rig.logged.contains(DiagnosticLog::Level::notice, "Remote command " +
+                                                                  sent[0].at("commandID").get<std::string>() +
+                                                                  " rejected: revision_conflict"));
+
+    // All of them delivered again at once, as a broker may: one upload each,
+    // with the very result recorded the first time.
+    const int before = service().requests().back().at("seq");
+    for (const auto& command : sent) service().publish(device, json::dump(command.at("envelope")));
+    results = uploaded(sent, 2);
+    rig.loop.runUntil([] { return false; }, 500ms);
+    EXPECT_LE(uploadsSince(before), sent.size()) << "one upload in flight at a time, each result once";
+    for (const auto& command : sent) {
+        const auto& mine = results[command.at("commandID")];
+        ASSERT_EQ(mine.size(), 2u);
+        EXPECT_EQ(mine[1], mine[0]);
+        EXPECT_EQ(mine[0].at("code"), "revision_conflict");
+    }
+    EXPECT_TRUE(rig.agent->acknowledgments().empty());
 }
 
 TEST(AgentAgainstTheService, TheBrokerIsReachedOnlyThroughATrustedCertificate) {

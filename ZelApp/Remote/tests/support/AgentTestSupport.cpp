@@ -46,6 +46,7 @@ std::vector<URLRequest> FakeURLSession::requestsTo(const std::string& pathSuffix
 void AgentRig::useProcessor() {
     control = std::make_shared<FakeControl>(loop);
     auto journal = std::make_shared<CommandJournal>(folder.path() / "journal" / "commands.json", loop);
+    host->journal = journal;
     host->processorMaker = [this, journal](CommandAuthorization authorization, std::function<bool()> enabled) {
         rt::Executor& executor = loop;
         return std::make_shared<CommandProcessor>(control, journal, std::move(authorization), std::move(enabled),

@@ -59,7 +59,7 @@ private:
 
 // An MQTT client that connects nowhere; the test plays the broker by
 // calling the callbacks and reads what was published.
-class FakeMQTTClient final : public RemoteMQTTClient {
+class FakeMQTTClient : public RemoteMQTTClient {
 public:
     FakeMQTTClient(Settings settings, Callbacks callbacks) : settings(std::move(settings)), callbacks(std::move(callbacks)) {}
     bool connect() override {
@@ -132,6 +132,8 @@ public:
         ++snapshots;
         return source;
     }
+    std::shared_ptr<CommandJournal> commandJournal() override { return journal; }
+    std::shared_ptr<CommandJournal> journal;  // the processor's, once useProcessor() made one
 
     // A sample time in the future is always fresh.
     RemoteSnapshotSource source{.sampledAt = rt::WallTime(std::chrono::seconds(4'000'000'000))};

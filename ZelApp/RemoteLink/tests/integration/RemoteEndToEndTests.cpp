@@ -32,17 +32,7 @@ using machine::testing::SimulatedMachine;
 
 namespace {
 
-// One double per program: the service root is read once per process, so the
-// environment names it before the first request.
-RemoteServiceDouble& service() {
-    static RemoteServiceDouble started;
-    static const bool named = [] {
-        for (const auto& [name, value] : started.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        return true;
-    }();
-    (void)named;
-    return started;
-}
+RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
 
 struct RemoteEndToEnd : ::testing::Test {
     TempFolder folder{"zel-remote-e2e-"};
