@@ -59,8 +59,6 @@ public:
     // The domain under the user's configuration folder.
     explicit UserDefaults(std::string identifier, ErrorSink onError = logToSystem);
 
-    virtual ~UserDefaults() = default;
-
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -94,10 +92,8 @@ public:
     void remove(std::string_view key);
 
     // Writes whatever has not reached the file yet; true when the file holds
-    // every change made through this store. Overridable, so that callers who
-    // must know their change is stored can be tried against a store that
-    // cannot store it.
-    virtual bool synchronize();
+    // every change made through this store.
+    bool synchronize();
 
     // Registered values overlaid by the user's.
     PlistDictionary dictionaryRepresentation() const;

@@ -115,20 +115,14 @@ struct RemoteApplyTest : ControlTest {
     }
 };
 
-// A defaults store that stops reaching its file while `unwritable` is set.
-class UnwritableDefaults final : public UserDefaults {
-public:
-    using UserDefaults::UserDefaults;
-    bool synchronize() override { return !unwritable && UserDefaults::synchronize(); }
-    bool unwritable = false;
-};
-
+// Storing that the remote side holds the fans fails while `unwritable` is set.
 struct UnsavedSessionTest : RemoteApplyTest {
-    std::shared_ptr<UnwritableDefaults> file =
-        std::make_shared<UnwritableDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});
+    bool unwritable = false;
     void SetUp() override {
-        defaults = file;
         RemoteApplyTest::SetUp();
+        adapter().beginRemoteControlSession = [this] {
+            return !unwritable && settings().beginRemoteControlSession();
+        };
     }
 };
 
@@ -137,7 +131,7 @@ struct UnsavedSessionTest : RemoteApplyTest {
 // stored nothing is applied and the lease goes; a hold the remote side
 // already has is kept.
 TEST_F(UnsavedSessionTest, ASessionThatCannotBeStoredIsRefused) {
-    file->unwritable = true;
+    unwritable = true;
     clearHelperCalls();
     auto outcome = apply(setMode(ControlMode::manual));
     EXPECT_EQ(outcome.code, "remote_session_persistence_failed");
@@ -146,9 +140,9 @@ TEST_F(UnsavedSessionTest, ASessionThatCannotBeStoredIsRefused) {
     EXPECT_FALSE(adapter().remoteOwnsControl());
     EXPECT_FALSE(adapter().leaseMaintenanceRunning());
 
-    file->unwritable = false;
+    unwritable = false;
     takeManual();
-    file->unwritable = true;
+    unwritable = true;
     clearHelperCalls();
     outcome = apply(setMode(ControlMode::maximum));
     EXPECT_EQ(outcome.code, "remote_session_persistence_failed");
