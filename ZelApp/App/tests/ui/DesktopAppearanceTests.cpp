@@ -10,19 +10,16 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QSlider>
 #include <QSystemTrayIcon>
 
 #include <optional>
-#include <thread>
 
-#include "Platform/Testing/Desktop.h"
-#include "Platform/Testing/TempFolder.h"
 #include "ZelApp/App/AppControl.h"
 #include "ZelApp/App/AppWindows.h"
+#include "ZelApp/App/tests/support/QtDesktop.h"
 #include "ZelApp/App/QtMainLoop.h"
 #include "ZelApp/App/SystemIntegration.h"
 #include "ZelApp/Control/MacControlAdapter.h"
@@ -36,46 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
-
-// One virtual display, one private session bus and one application for the
-// program: Qt connects to both once per process.
-class Desktop : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display_.emplace(folder_ / "xvfb.log");
-        bus_.emplace(folder_ / "bus.log");
-        ::unsetenv("QT_QPA_PLATFORM");
-        static int argc = 1;
-        static char arg0[] = "DesktopAppearanceTests";
-        static char* argv[] = {arg0, nullptr};
-        app_ = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override {
-        QtMainLoop::shared().close();
-        delete app_;
-        bus_.reset();
-        display_.reset();
-    }
-    static const TempFolder& folder() { return folder_; }
-
-private:
-    static inline TempFolder folder_{"zel-appearance."};
-    std::optional<VirtualDisplay> display_;
-    std::optional<PrivateSessionBus> bus_;
-    QApplication* app_ = nullptr;
-};
-
-const auto* const desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+// A virtual display and a private session bus.
+const auto* const desktop = ::testing::AddGlobalTestEnvironment(new QtDesktop({.privateSessionBus = true}));
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
@@ -84,7 +43,7 @@ class FakePortal {
 public:
     explicit FakePortal(std::vector<std::string> settings) {
         settings.insert(settings.begin(), {"/usr/bin/python3", ZEL_FAKE_SETTINGS_PORTAL});
-        process_.emplace(settings, std::map<std::string, std::string>{}, Desktop::folder() / "portal.log");
+        process_.emplace(settings, std::map<std::string, std::string>{}, QtDesktop::folder() / "portal.log");
         if (process_->readLine(20s) != "ready") throw std::runtime_error("no fake portal");
     }
     ~FakePortal() {
