@@ -123,9 +123,13 @@ void restyle(QWidget* root, const ViewEnvironment& environment);
 }  // namespace
 
 void ViewEnvironment::setApplication(const ViewEnvironment& environment) {
+    static bool tooltipsStyled = false;
     const bool changed = !(applicationEnvironment() == environment);
     applicationEnvironment() = environment;
-    // Tooltips are windows of Qt's own, made and dropped as they come.
+    if (!changed && tooltipsStyled) return;
+    // Tooltips are windows of Qt's own, made and dropped as they come. (Once
+    // per change: Qt tells the application when their palette changes.)
+    tooltipsStyled = true;
     QToolTip::setPalette(paletteFor(environment));
     QToolTip::setFont(fanFont(TextStyle::subheadline, environment));
     if (!changed) return;

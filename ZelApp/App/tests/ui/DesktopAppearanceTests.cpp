@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSlider>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <optional>
 
@@ -122,6 +123,23 @@ TEST_F(DesktopAppearanceTest, TheWindowsStartDarkWithThePortalAndFollowItInPlace
     for (QWidget* window : {windows.settings(), windows.panel(), windows.dashboard()})
         EXPECT_TRUE(isDark(background(window))) << window->objectName().toStdString();
     EXPECT_GT(inkLightness(*windows.tray()), 0.8) << "light ink for a dark panel";
+
+    // The shell's alert takes the look as it opens.
+    QtAppShell shell(windows);
+    QColor alertBackground;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* alert = QApplication::activeModalWidget()) {
+            alertBackground = alert->palette().color(QPalette::Window);
+            shell.endSheets();
+        }
+    });
+    poll.start(20);
+    shell.runAlert("Enable Manual fan control?", "Your Mac’s fans stay where you set them.", {"Enable", "Cancel"});
+    poll.stop();
+    EXPECT_TRUE(isDark(alertBackground));
+    // The alert took the pointer from the panel, as a click elsewhere would.
+    if (!windows.panel()->isVisible()) windows.toggleMenuBarPanel();
 
     // The user is busy: a menu is open and the interval slider is held.
     modes.menu()->popup(QPoint(600, 300));
