@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
+        // Before the windows: they are made in the desktop's look.
+        DesktopAppearanceFollower appearance;
         AppWindows windows(store);
         QtAppShell shell(windows);
         AppDelegate delegate(store, shell, std::make_unique<LogindSleepWakeSource>());

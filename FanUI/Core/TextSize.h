@@ -5,9 +5,10 @@
 #include <string_view>
 
 // Text sizes and text styles as the views know them. Linux has no
-// system-wide text-size classes, so the size is an application setting; each
-// style has a base size in points at the default size and every size scales
-// all styles by one factor.
+// system-wide text-size classes: the program takes the size from the
+// desktop's interface font (DesktopAppearance.h). Each style has a base size
+// in points at the default size and every size scales all styles by one
+// factor.
 namespace zel {
 
 enum class TextSize {

@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QSvgRenderer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -31,10 +33,23 @@ void ensureFanUIResources() {
 namespace {
 
 constexpr const char* environmentProperty = "zelViewEnvironment";
+// Set on the roots that follow the application's environment.
+constexpr const char* followsProperty = "zelFollowsApplication";
 
 ViewEnvironment& applicationEnvironment() {
     static ViewEnvironment env = ViewEnvironment::fromPalette(QPalette());
     return env;
+}
+
+// The roots given the application's environment, restyled at each change.
+std::vector<QPointer<QWidget>>& followers() {
+    static std::vector<QPointer<QWidget>> list;
+    return list;
+}
+
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& changeListeners() {
+    static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> list;
+    return list;
 }
 
 QPalette paletteFor(const ViewEnvironment& env) {
@@ -101,9 +116,75 @@ ViewEnvironment ViewEnvironment::of(const QWidget* widget) {
 
 ViewEnvironment ViewEnvironment::application() { return applicationEnvironment(); }
 
-void ViewEnvironment::setApplication(const ViewEnvironment& environment) { applicationEnvironment() = environment; }
+namespace {
+
+void restyle(QWidget* root, const ViewEnvironment& environment);
+
+}  // namespace
+
+void ViewEnvironment::setApplication(const ViewEnvironment& environment) {
+    static bool tooltipsStyled = false;
+    const bool changed = !(applicationEnvironment() == environment);
+    applicationEnvironment() = environment;
+    if (!changed && tooltipsStyled) return;
+    // Tooltips are windows of Qt's own, made and dropped as they come. (Once
+    // per change: Qt tells the application when their palette changes.)
+    tooltipsStyled = true;
+    QToolTip::setPalette(paletteFor(environment));
+    QToolTip::setFont(fanFont(TextStyle::subheadline, environment));
+    if (!changed) return;
+    auto& roots = followers();
+    std::erase_if(roots, [](const QPointer<QWidget>& w) { return !w || !w->property(followsProperty).toBool(); });
+    // Every root knows the new environment before any view reads it, so a
+    // view inside two of them never reads the old one.
+    const std::vector<QPointer<QWidget>> now = roots;
+    for (const auto& w : now) w->setProperty(environmentProperty, QVariant::fromValue(environment));
+    for (const auto& w : now)
+        if (w) restyle(w, environment);
+    auto& listeners = changeListeners();
+    std::erase_if(listeners, [](const auto& l) { return !l.first; });
+    const auto calls = listeners;
+    for (const auto& [context, call] : calls)
+        if (context) call();
+}
 
 void ViewEnvironment::apply(QWidget* root, const ViewEnvironment& environment) {
+    root->setProperty(followsProperty, QVariant());
+    restyle(root, environment);
+}
+
+void ViewEnvironment::applyApplication(QWidget* root) {
+    if (!root->property(followsProperty).toBool()) {
+        root->setProperty(followsProperty, true);
+        followers().emplace_back(root);
+    }
+    restyle(root, application());
+}
+
+void ViewEnvironment::inherit(QWidget* window, const QWidget* owner) {
+    if (followsApplication(owner))
+        applyApplication(window);
+    else
+        apply(window, of(owner));
+}
+
+bool ViewEnvironment::followsApplication(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w->property(followsProperty).toBool()) return true;
+        if (w->property(environmentProperty).isValid()) return false;
+    }
+    return true;
+}
+
+bool ViewEnvironment::isRoot(const QWidget* widget) { return widget->property(environmentProperty).isValid(); }
+
+void ViewEnvironment::onApplicationChanged(QObject* context, std::function<void()> changed) {
+    changeListeners().emplace_back(context, std::move(changed));
+}
+
+namespace {
+
+void restyle(QWidget* root, const ViewEnvironment& environment) {
     root->setProperty(environmentProperty, QVariant::fromValue(environment));
     root->setPalette(paletteFor(environment));
     root->setFont(fanFont(TextStyle::body, environment));
@@ -117,6 +198,8 @@ void ViewEnvironment::apply(QWidget* root, const ViewEnvironment& environment) {
         w->update();
     }
 }
+
+}  // namespace
 
 void setRedacted(QWidget* widget, bool redacted) { widget->setProperty("zelRedacted", redacted); }
 

@@ -27,9 +27,9 @@ namespace zel {
 
 class SettingsStore;
 
-// What the views read of the user's display settings. Linux has no
-// system-wide flags for these, so they come from the palette, the
-// application's settings or, in tests and the gallery, are set directly.
+// What the views read of the user's display settings. The program follows
+// the desktop's (colour scheme, contrast, motion, interface font size) into
+// the application's environment; tests and the gallery set it directly.
 struct ViewEnvironment {
     bool dark = false;
     bool increasedContrast = false;
@@ -54,10 +54,28 @@ struct ViewEnvironment {
     // an ancestor, else the application's.
     static ViewEnvironment of(const QWidget* widget);
     static ViewEnvironment application();
+    // A change restyles, in place, every widget that follows the
+    // application's environment, and the tooltips.
     static void setApplication(const ViewEnvironment& environment);
     // Gives `root` and everything inside it this environment: palette, font
-    // and every shared view's own refresh.
+    // and every shared view's own refresh. Nothing is rebuilt: a focused
+    // field, an open menu or a drag inside survive it.
     static void apply(QWidget* root, const ViewEnvironment& environment);
+    // Gives `root` the application's environment, now and after every
+    // change of it.
+    static void applyApplication(QWidget* root);
+    // A window of its own (a dialog, a sheet, a popup) takes the environment
+    // of the widget it belongs to, and follows the application's with it
+    // when that one does; without an owner, the application's.
+    static void inherit(QWidget* window, const QWidget* owner);
+    // Whether `widget` is drawn in the application's environment and will
+    // be when that changes.
+    static bool followsApplication(const QWidget* widget);
+    // Whether an environment was given to `widget` itself.
+    static bool isRoot(const QWidget* widget);
+    // Calls `changed` after every change of the application's environment
+    // for as long as `context` lives: for what is drawn outside widgets.
+    static void onApplicationChanged(QObject* context, std::function<void()> changed);
 };
 
 // Texts and symbols inside `widget` drawn as neutral shapes, as a

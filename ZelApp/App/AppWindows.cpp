@@ -47,8 +47,11 @@ QWidget* placeholderWindow(const QString& title, const QString& text, Qt::Window
 }
 
 // The tray does not tint its icons as a menu bar tints a template image:
-// the readout takes the text colour of the application's palette.
-QColor readoutInk() { return QApplication::palette().color(QPalette::WindowText); }
+// the readout takes the text colour of the desktop's light or dark look,
+// which its panel most likely shares.
+QColor readoutInk() {
+    return foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::application());
+}
 
 }  // namespace
 
@@ -80,6 +83,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
     dashboard_->setObjectName(QStringLiteral("dashboard"));
     dashboard_->resize(980, 680);
+    ViewEnvironment::applyApplication(dashboard_);
     dashboardContent_ = makeDashboardContent(store_);
     setDashboardContent(dashboardContent_);
     // The first-run setup as a sheet of the dashboard, and the fan access
@@ -93,7 +97,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     }
     settingsWindow_ = new SettingsWindow;
     settings_ = settingsWindow_;
-    ViewEnvironment::apply(settingsWindow_, ViewEnvironment::application());
+    ViewEnvironment::applyApplication(settingsWindow_);
     loginItem_ = loginItem;
     setRegularApplication_ = std::move(setRegularApplication);
 
@@ -127,7 +131,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     auto* notice = new QWidget;
     installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
     menuPanel_->setAccessNotice(notice);
-    ViewEnvironment::apply(panel_, ViewEnvironment::application());
+    ViewEnvironment::applyApplication(panel_);
 
     tray_ = new QSystemTrayIcon;
     showMenuBarReadout();
@@ -139,6 +143,9 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     tray_->show();
 
     QObject::connect(&signals_, &StoreSignals::refresh, tray_, [this] { refresh(); });
+    // The windows follow the desktop's look by themselves; the tray icon is
+    // an image, drawn again in the new ink.
+    ViewEnvironment::onApplicationChanged(tray_, [this] { showMenuBarReadout(); });
     // A closed dashboard costs nothing per sample; it catches up as it opens.
     QObject::connect(&signals_, &StoreSignals::refresh, dashboard_, [this] {
         if (dashboard_->isVisible() && dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
@@ -197,11 +204,13 @@ void AppWindows::showMenuBarReadout() {
     // the tooltip still speaks every reading.
     const QRect slot = tray_->geometry();
     const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
-    if (readout_ && *readout_ == content && compact == compactReadout_) return;
-    showReadout(*tray_, compact ? compactReadout(content) : content, readoutInk());
+    const QColor ink = readoutInk();
+    if (readout_ && *readout_ == content && compact == compactReadout_ && ink == readoutInk_) return;
+    showReadout(*tray_, compact ? compactReadout(content) : content, ink);
     tray_->setToolTip(QString::fromStdString(content.toolTip()));
     readout_ = std::move(content);
     compactReadout_ = compact;
+    readoutInk_ = ink;
 }
 
 namespace {
@@ -241,7 +250,7 @@ void AppWindows::ensureGeneralSettings() {
     services.notices = GeneralSettingsRules::noticesFile(MainBundle::main().path);
     general_ = new GeneralSettingsView(std::move(services));
     settingsWindow_->setTabContent(SettingsTab::general, general_);
-    ViewEnvironment::apply(general_, ViewEnvironment::application());
+    ViewEnvironment::applyApplication(general_);
 }
 
 void AppWindows::ensureSettingsTabs() {
@@ -265,7 +274,7 @@ void AppWindows::ensureSettingsTabs() {
     settingsWindow_->setTabContent(SettingsTab::menuBar, menuBarTab_);
     settingsWindow_->setTabContent(SettingsTab::logging, loggingTab_);
     for (QWidget* tab : std::initializer_list<QWidget*>{fanControlTab_, menuBarTab_, alertsTab_, loggingTab_})
-        if (tab) ViewEnvironment::apply(tab, ViewEnvironment::application());
+        if (tab) ViewEnvironment::applyApplication(tab);
     // Changes made elsewhere (the mode switcher, the panel) reach the open
     // tabs; a closed window catches up as it opens.
     QObject::connect(&signals_, &StoreSignals::refresh, settingsWindow_, [this] {

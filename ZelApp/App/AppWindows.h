@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -128,6 +129,7 @@ private:
     QSystemTrayIcon* tray_;
     std::optional<MenuBarReadoutContent> readout_;
     bool compactReadout_ = false;
+    QColor readoutInk_;
     int64_t loggedSample_ = 0;
 };
 

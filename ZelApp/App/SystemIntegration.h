@@ -2,13 +2,17 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusMessage>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
+#include "FanUI/Core/DesktopAppearance.h"
 #include "HelperShared/DiagnosticLog.h"
 #include "ZelApp/Core/AppDelegate.h"
 
@@ -59,6 +63,38 @@ private:
     std::function<void()> willSleep_;
     std::function<void()> didWake_;
     QDBusUnixFileDescriptor inhibitor_;
+};
+
+// The desktop's look, followed live into the views' application
+// environment (there is no setting of our own for it): light or dark,
+// contrast and reduced motion from the settings portal on the session bus,
+// the application palette where the portal states no colour scheme or
+// none answers, and the text size from the interface font. A change
+// restyles the open windows in place; a dialog or popup made later takes
+// the environment of the window it belongs to.
+class DesktopAppearanceFollower : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopAppearanceFollower(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                       DiagnosticLog& log = DiagnosticLog::shared(), QObject* parent = nullptr);
+    ~DesktopAppearanceFollower() override;
+    // What the portal last said.
+    const DesktopSettings& portalSettings() const { return settings_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private Q_SLOTS:
+    void settingChanged(const QDBusMessage& change);
+
+private:
+    void readPortal();
+    void follow();
+
+    QDBusConnection bus_;
+    DiagnosticLog& log_;
+    DesktopSettings settings_;
+    std::string described_;
 };
 
 }  // namespace zel

@@ -460,7 +460,7 @@ void FanConfigurationsPage::openEditor() {
     auto* layout = stack(sheet_, 0);
     editor_ = new MacConfigurationEditor(host_, model_.profileDraft(), model_.curveDraft());
     layout->addWidget(editor_);
-    ViewEnvironment::apply(sheet_, ViewEnvironment::of(this));
+    ViewEnvironment::inherit(sheet_, this);
     applyFanPageStyle(sheet_);
     connect(editor_, &MacConfigurationEditor::closeRequested, sheet_, &QDialog::accept);
     connect(sheet_, &QDialog::finished, this, [this] {

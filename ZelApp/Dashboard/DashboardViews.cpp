@@ -787,7 +787,7 @@ void DashboardView::setModel(const DashboardModel& model) {
 
 QWidget* makeDashboardContent(Store& store) {
     auto* view = new DashboardView(dashboardActions(store));
-    ViewEnvironment::apply(view, ViewEnvironment::application());
+    ViewEnvironment::applyApplication(view);
     view->setModel(dashboardModel(store));
     if (auto host = makeStoreConfigurationHost(store)) installConfigurationPages(*view, std::move(host));
     if (auto* remote = makeStoreRemotePage(store)) view->setPageContent(DashboardPage::remote, remote);

@@ -175,16 +175,21 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), t
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabs_);
     tabs_->setDocumentMode(true);
-    const ViewEnvironment env = ViewEnvironment::application();
     for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
         auto* page = new QWidget;
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pages_[i] = page;
-        const QColor ink = foreground(ForegroundLevel::primary, env);
-        tabs_->addTab(page, QIcon(SymbolCatalog::pixmap(settingsTabs[i].symbol, 16, ink, devicePixelRatioF())),
-                      qs(settingsTabs[i].title));
+        tabs_->addTab(page, qs(settingsTabs[i].title));
     }
+    environmentChanged();
+}
+
+void SettingsWindow::environmentChanged() {
+    const QColor ink = foreground(ForegroundLevel::primary, ViewEnvironment::of(this));
+    for (std::size_t i = 0; i < settingsTabs.size(); ++i)
+        tabs_->setTabIcon(static_cast<int>(i),
+                          QIcon(SymbolCatalog::pixmap(settingsTabs[i].symbol, 16, ink, devicePixelRatioF())));
 }
 
 void SettingsWindow::setTabContent(SettingsTab tab, QWidget* content) {

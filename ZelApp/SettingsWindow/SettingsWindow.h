@@ -27,10 +27,12 @@ class AppUpdater;
 
 // The settings window: five tabs in a fixed 580 × 560 frame. Each tab shows
 // an empty page until its view is put in.
-class SettingsWindow : public QWidget {
+class SettingsWindow : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit SettingsWindow(QWidget* parent = nullptr);
+    // The tabs' symbols take the environment's text colour.
+    void environmentChanged() override;
     // The window takes ownership; a view already there is replaced.
     void setTabContent(SettingsTab tab, QWidget* content);
     QWidget* tabContent(SettingsTab tab) const;

@@ -473,7 +473,7 @@ SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
     auto* layout = column(this, 0);
     view_ = new SetupView(model_.get(), &store);
     layout->addWidget(view_);
-    ViewEnvironment::apply(this, ViewEnvironment::of(window ? window : this));
+    ViewEnvironment::inherit(this, window);
     // 550 by 580 unless a step needs more height to show whole; then as much
     // as the screen allows, and the page scrolls beyond that.
     const auto fit = [this] {

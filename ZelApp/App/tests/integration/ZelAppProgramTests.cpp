@@ -1,7 +1,8 @@
 // The real ZelApp program: one instance per user, and the orderly stop on
 // SIGTERM against the real helper (started by the simulated machine's
-// service manager) that hands the fans back before the process goes. The
-// windows run on Qt's offscreen platform; nothing here needs a display.
+// service manager) that hands the fans back before the process goes, and
+// the windows in the desktop's look. The windows run on Qt's offscreen
+// platform, except where the test reads them from a virtual display.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,8 +16,12 @@
 #include <sstream>
 #include <thread>
 
+#include <QImage>
+
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "FanUI/Views/Harness.h"
+#include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -234,6 +239,66 @@ TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns)
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_EQ(failed.out.substr(0, failed.out.find('\n')), "The fan helper could not be removed");
     EXPECT_EQ(running.terminate(), 0);
+}
+
+// Under a virtual display with a dark desktop (a settings portal of the
+// test's own on a private session bus), the settings window opens dark and
+// turns light in place when the desktop does: read from the screen.
+TEST_F(ZelAppProgram, OpensInTheDesktopsDarkLookAndTurnsLightWithIt) {
+    zel::testing::TempFolder machine{"zel-app-m-", zel::testing::socketParent};
+    zel::testing::VirtualDisplay display(home / "xvfb.log");
+    zel::testing::PrivateSessionBus bus(home / "bus.log");
+    zel::testing::ChildProcess portal({"/usr/bin/python3", ZEL_FAKE_SETTINGS_PORTAL,
+                                       "org.freedesktop.appearance:color-scheme=u:1"},
+                                      {}, home / "portal.log");
+    ASSERT_EQ(portal.readLine(20s), "ready");
+    {
+        auto defaults = settings();
+        defaults.set("setupCompleted", PlistValue(true));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    auto env = environment(machine.path().string());
+    for (auto& e : env)
+        if (e.starts_with("QT_QPA_PLATFORM=")) e = "QT_QPA_PLATFORM=xcb";
+    RunningApp app(env, home / "app.log", {"-openSettings"});
+
+    // How much of the screen is the page colour of one look.
+    const auto screenShows = [&](FanDesign::Appearance appearance) {
+        const auto shot = home / "screen.png";
+        const auto run = zel::testing::runProgram(
+            {"/usr/bin/import", "-display", display.name(), "-window", "root", shot.string()},
+            zel::testing::environmentWith({}));
+        const QImage image(QString::fromStdString(shot.string()));
+        if (run.status != 0 || image.isNull()) return 0.0;
+        const QColor page = toQColor(FanDesign::canvas(appearance));
+        qsizetype matching = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) +
+                        std::abs(c.blue() - page.blue()) <= 6)
+                    ++matching;
+            }
+        return 4.0 * static_cast<double>(matching) / (image.width() * image.height());
+    };
+    // The settings window covers about a sixth of the 1280 × 800 screen.
+    ASSERT_TRUE(eventually([&] { return screenShows(FanDesign::Appearance::dark) > 0.05; }))
+        << read(home / "app.log");
+    EXPECT_LT(screenShows(FanDesign::Appearance::light), 0.01);
+    EXPECT_NE(read(home / "app.log").find("Following the desktop's look: dark, text size large"), std::string::npos)
+        << read(home / "app.log");
+
+    const auto change = zel::testing::runProgram(
+        {"/usr/bin/dbus-send", "--session", "--type=method_call", "--dest=org.freedesktop.portal.Desktop",
+         "/org/freedesktop/portal/desktop", "org.zel.TestPortal.Set", "string:org.freedesktop.appearance",
+         "string:color-scheme", "string:u:2"},
+        zel::testing::environmentWith({}));
+    ASSERT_EQ(change.status, 0) << change.err;
+    ASSERT_TRUE(eventually([&] { return screenShows(FanDesign::Appearance::light) > 0.05; }))
+        << read(home / "app.log");
+    EXPECT_LT(screenShows(FanDesign::Appearance::dark), 0.01);
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
 }
 
 }  // namespace

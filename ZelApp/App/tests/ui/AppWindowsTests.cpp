@@ -2,24 +2,18 @@
 // the main loop, the tray icon's tooltip following the samples, the windows
 // the later views fill, and the store's changes arriving as one refresh.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLayout>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <filesystem>
 #include <thread>
 
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/App/AppWindows.h"
 #include "ZelApp/App/QtMainLoop.h"
+#include "ZelApp/App/tests/support/QtDesktop.h"
 #include "ZelApp/Control/MacControlAdapter.h"
 #include "ZelApp/Dashboard/DashboardViews.h"
 #include "ZelApp/MenuBar/MenuPanel.h"
@@ -28,94 +22,14 @@
 #include "ZelApp/Updates/AppUpdater.h"
 #include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
 
-extern char** environ;
-
 using namespace zel;
 using namespace zel::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-pid_t spawnQuiet(std::vector<std::string> args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stopChild(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// Runs Qt's loop until `done` holds or `limit` passes.
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
-// One virtual display with a tray host and one application object for the program.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // Xvfb picks a free display itself and tells which, so test
-        // programs running side by side never race for a number.
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        const char* xvfbArgs[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-        if (posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(xvfbArgs), environ) != 0) xvfb_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        const std::string name = ":" + number;
-        ::setenv("DISPLAY", name.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        // No session bus: the tray is the X11 one the tray host offers, and
-        // libdbus keeps nothing alive past the test.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-        tray_ = spawnQuiet({"trayer", "--edge", "top", "--align", "right"});
-        static int argc = 1;
-        static char arg0[] = "AppWindowsTests";
-        static char* argv[] = {arg0, nullptr};
-        app_ = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override {
-        QtMainLoop::shared().close();
-        delete app_;
-        stopChild(tray_);
-        stopChild(xvfb_);
-    }
-
-private:
-    pid_t xvfb_ = -1;
-    pid_t tray_ = -1;
-    QApplication* app_ = nullptr;
-};
-
-const auto* const displayEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// A virtual display with a tray host, without a session bus.
+const auto* const desktop = ::testing::AddGlobalTestEnvironment(new QtDesktop({.trayHost = true}));
 
 TEST(QtMainLoopTest, PostsTimersAndCancellationRunOnTheGuiThread) {
     auto& loop = QtMainLoop::shared();

@@ -15,7 +15,7 @@
 
 #include "Platform/Foundation/Json.h"
 #include "Platform/Runtime/VirtualLoop.h"
-#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/Alerts/NotificationManager.h"
 #include "ZelApp/DesktopNotifications/FreedesktopNotificationCenter.h"
@@ -29,16 +29,7 @@ namespace {
 // made once per process.
 struct PrivateBus {
     zel::testing::TempFolder folder{"zel-notify-bus."};
-    std::optional<zel::testing::ChildProcess> daemon;
-    std::optional<zel::testing::ScopedEnvironment> address;
-
-    PrivateBus() {
-        daemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                       std::map<std::string, std::string>{}, folder / "bus.log");
-        const auto line = daemon->readLine(std::chrono::seconds(20));
-        if (!line) throw std::runtime_error("no private session bus");
-        address.emplace("DBUS_SESSION_BUS_ADDRESS", *line);
-    }
+    zel::testing::PrivateSessionBus daemon{folder / "bus.log"};
 };
 
 PrivateBus& bus() {

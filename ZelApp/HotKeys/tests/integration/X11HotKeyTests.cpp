@@ -14,7 +14,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/HotKeys/HotKeyCenter.h"
 #include "ZelApp/HotKeys/XcbHotKeyRegistrar.h"
-#include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Desktop.h"
 
 using namespace zel;
 namespace flag = modifierFlag;
@@ -24,13 +24,7 @@ namespace {
 
 class X11HotKeys : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"},
-                       std::map<std::string, std::string>{}, folder / "xvfb.log");
-        const auto number = server->readLine(std::chrono::seconds(30));
-        ASSERT_TRUE(number) << "Xvfb did not start";
-        display.set(":" + *number);
-    }
+    void SetUp() override { display.emplace(folder / "xvfb.log"); }
 
     void type(const std::string& keys) {
         const auto run = zel::testing::runProgram({"/usr/bin/xdotool", "key", keys}, zel::testing::environmentWith({}));
@@ -40,8 +34,7 @@ protected:
     zel::testing::TempFolder folder{"zel-hotkeys."};
     ScopedEnvironment wayland{"WAYLAND_DISPLAY", std::nullopt};
     ScopedEnvironment session{"XDG_SESSION_TYPE", std::nullopt};
-    ScopedEnvironment display{"DISPLAY"};
-    std::optional<zel::testing::ChildProcess> server;
+    std::optional<zel::testing::VirtualDisplay> display;
 
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});
