@@ -395,11 +395,8 @@ TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnoth
     owner->send(requests::fanMode(0, true));
     ASSERT_TRUE(owner->ping());
 
-    const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, helper->socketPath().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int flood = connectRaw(helper->socketPath());
+    ASSERT_GE(flood, 0);
     // Answered once, so the helper reads from it when the flood comes.
     const auto ping = ipc::encodeFrame({ipc::FrameKind::request, 1, requests::ping()});
     ASSERT_EQ(::send(flood, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));

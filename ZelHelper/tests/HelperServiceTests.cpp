@@ -72,7 +72,7 @@ struct HelperServiceTest : ::testing::Test {
         c.maxConnections = maxConnections;
         c.openSMC = [this] { return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport())); };
         c.logSink = logged.sink();
-        c.clients = ClientAllowList(allowed);
+        c.clients = ClientAllowList(allowed, HelperProcess::ownClientGroup());
         c.socketPath = socketPath();
         c.sleep = [this](double) { ++sleeps; };
         c.stateDirectory = (folder / "state").string();

@@ -155,8 +155,9 @@ TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     options.manualTime = false;
     options.writerExecutable = helperBinary;
     options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string(),
-                                 "ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"};
+    options.daemonEnvironment =
+        helper::testing::HelperProcess::clientEnvironment({std::filesystem::canonical(appBinary).string()});
+    options.daemonEnvironment.insert(options.daemonEnvironment.end(), {"ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"});
     options.autoApprove = true;
     machine::testing::SimulatedMachine sim(options);
     sim.daemon("register", plist);
@@ -207,7 +208,8 @@ TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns)
     machine::testing::SimulatedMachineOptions options;
     options.writerExecutable = helperBinary;
     options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string()};
+    options.daemonEnvironment =
+        helper::testing::HelperProcess::clientEnvironment({std::filesystem::canonical(appBinary).string()});
     options.autoApprove = true;
     machine::testing::SimulatedMachine sim(options);
     sim.daemon("register", plist);
