@@ -1,6 +1,7 @@
 #include "HelperCore/HelperController.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -36,6 +37,13 @@ std::string hex(std::span<const uint8_t> bytes) {
         out += digits;
     }
     return out;
+}
+
+// Shortest form that reads back the same: "1200", "2160.25".
+std::string rpmText(double rpm) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, rpm).ptr;
+    return std::string(buffer, end) + " rpm";
 }
 
 std::optional<double> finite(std::optional<double> value) {
@@ -82,19 +90,44 @@ void HelperController::adoptSMC() {
     if (kept && kept->problem) log_.error(category, "Kept fan limits are unusable: " + *kept->problem);
     limitsKept_ = kept.has_value();
 
+    // A client raises a minimum only while it drives the fans, so with no
+    // fan forced the minimum read now is at least the fan's own.
+    const bool forced = kept && anyFanForced();
     const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
     for (int i = 0; i < count; ++i) {
         auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
         if (!bounds) continue;
-        // A run that died without handing back may have left the minimum
-        // raised; what it read first is the fan's own. The maximum, which no
-        // client writes, tells that the kept range is this fan's.
-        if (kept) {
-            const auto k = kept->fans.find(i);
-            if (k != kept->fans.end() && k->second.maximum == bounds->maximum) bounds->minimum = k->second.minimum;
-        }
+        if (kept) takeKeptMinimum(i, *kept, forced, *bounds);
         originalBounds_.emplace(i, *bounds);
     }
+}
+
+// A run that died without handing back may have left the minimum raised;
+// what it read first is the fan's own, and every hand-back writes it. So a
+// kept minimum counts only when it can be a fan's own: the maximum, which no
+// client writes, must be this fan's, and a minimum of 0 (a stopped fan) or
+// at the maximum is no minimum at all.
+void HelperController::takeKeptMinimum(int fan, const OriginalLimitsStore::Loaded& kept, bool forced,
+                                       FanHardwareSafety::Bounds& bounds) {
+    const auto k = kept.fans.find(fan);
+    if (k == kept.fans.end()) return;
+    const double minimum = k->second.minimum;
+    std::optional<std::string> problem;
+    if (k->second.maximum != bounds.maximum)
+        problem = "it was kept with a maximum of " + rpmText(k->second.maximum) + ", the fan has " +
+                  rpmText(bounds.maximum);
+    else if (!(minimum > 0))
+        problem = "it is not above 0";
+    else if (!(minimum < bounds.maximum))
+        problem = "it is not below the fan's maximum of " + rpmText(bounds.maximum);
+    else if (!forced && minimum > bounds.minimum)
+        problem = "it is above the fan's reading while no fan is forced";
+    if (!problem) {
+        bounds.minimum = minimum;
+        return;
+    }
+    log_.error(category, "Ignored the kept minimum of fan " + std::to_string(fan) + " (" + rpmText(minimum) +
+                             "): " + *problem + "; using the fan's reading of " + rpmText(bounds.minimum));
 }
 
 bool HelperController::anyFanForced() {

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "HelperCore/OriginalLimitsStore.h"
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/IPC/FrameCodec.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -32,6 +34,7 @@ extern char** environ;
 using namespace zel;
 using namespace zel::helper::testing;
 using zel::machine::testing::SimulatedMachine;
+using zel::testing::eventually;
 using zel::testing::TempFolder;
 namespace Key = HelperProtocol::Key;
 
@@ -57,14 +60,22 @@ struct HelperIntegrationTest : ::testing::Test {
     std::unique_ptr<HelperProcess> helper;
 
     void start(std::string profile = "apple-silicon-laptop", std::optional<std::string> debug = std::nullopt) {
+        startMachine(std::move(profile));
+        startHelper(std::move(debug));
+    }
+    void startMachine(std::string profile) {
         machine::testing::SimulatedMachineOptions options;
         options.profile = std::move(profile);
         options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         sim = std::make_unique<SimulatedMachine>(options);
+    }
+    void startHelper(std::optional<std::string> debug = std::nullopt) {
         std::vector<std::string> clients = extraClients;
         clients.push_back(HelperProcess::selfExecutable());
         helper = std::make_unique<HelperProcess>(HelperProcessOptions{sim->directory(), clients, std::move(debug)});
     }
+    // Where a helper started on this machine keeps the fans' original limits.
+    std::string stateDirectory() const { return sim->directory() + "/helper-state"; }
     // Admitted by the next start() besides this test program.
     std::vector<std::string> extraClients;
 
@@ -441,5 +452,57 @@ TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnoth
     EXPECT_EQ(served(), static_cast<size_t>(floodSize));
     ::close(flood);
 }
+
+// Limits kept by an earlier run are the fans' own only when they can be: a
+// kept minimum of 0 or at the maximum, or one above the fan's reading while
+// no fan is forced, is ignored with a line, and every hand-back writes the
+// fan's own reading instead.
+struct KeptMinimumCase {
+    const char* name;
+    double offsetFromReading;  // the kept minimum, relative to the fan's reading
+    bool atZero;               // the kept minimum is 0
+    bool atMaximum;            // the kept minimum is the fan's maximum
+    bool taken;
+};
+
+void PrintTo(const KeptMinimumCase& c, std::ostream* os) { *os << c.name; }
+
+struct HelperKeptMinimumTest : HelperIntegrationTest, ::testing::WithParamInterface<KeptMinimumCase> {};
+
+TEST_P(HelperKeptMinimumTest, AKeptMinimumIsUsedOnlyWhenItCanBeTheFansOwn) {
+    const KeptMinimumCase& c = GetParam();
+    startMachine("apple-silicon-laptop");
+    const double reading = keyValue("F0Mn"), maximum = keyValue("F0Mx");
+    const double kept = c.atZero ? 0 : c.atMaximum ? maximum : reading + c.offsetFromReading;
+    // As a helper that died with the fans in hand would have left it.
+    OriginalLimitsStore(stateDirectory()).save({{0, {kept, maximum}}});
+    startHelper();
+
+    const double expected = c.taken ? kept : reading;
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(keyValue("F0Mn"), expected);
+    EXPECT_EQ(helper->logText().find("Ignored the kept minimum of fan 0") == std::string::npos, c.taken);
+
+    // Every later hand-back writes the same.
+    auto client = connect();
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    client->send(minimum(0, static_cast<uint64_t>(reading) + 500));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(0), "forced");
+    client.reset();
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+    EXPECT_EQ(keyValue("F0Mn"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileStateFiles, HelperKeptMinimumTest,
+    ::testing::Values(KeptMinimumCase{"Zero", 0, true, false, false},
+                      KeptMinimumCase{"AtTheMaximum", 0, false, true, false},
+                      KeptMinimumCase{"AboveTheReadingWhileNothingIsForced", 100, false, false, false},
+                      // What a run that raised the minimum and died leaves: taken.
+                      KeptMinimumCase{"BelowTheReading", -200, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
