@@ -18,6 +18,7 @@ namespace {
 
 constexpr int maxFanIndex = 9;
 constexpr int maskBits = 16;
+constexpr std::string_view forcedMaskKey = "FS! ";
 // A recovered minimum read back within this many RPM counts as restored:
 // the fixed-point form only holds quarter RPM.
 constexpr double minimumTolerance = 2;
@@ -138,7 +139,7 @@ bool HelperController::anyFanForced() {
     const int count = currentFanCount();
     for (int i = 0; i < count; ++i)
         if (on(fanKey(i, "Md")) || on(fanKey(i, "md"))) return true;
-    return on("Ftst") || on("FS! ");
+    return on("Ftst") || on(forcedMaskKey);
 }
 
 // No client can own fans yet, so whatever an earlier run left forced (or
@@ -214,6 +215,13 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
     const auto inRange = [count](uint64_t n) { return n <= maxFanIndex && n < static_cast<uint64_t>(count); };
 
     if (request.forcedModes) {
+        // The application sends the mask on every machine (each hand-back
+        // ends with it); only some have one, and on the others the SMC would
+        // refuse it every time.
+        if (!smc.keyType(std::string(forcedMaskKey))) {
+            log_.debug(category, [] { return "Forced-mode mask not written: this machine has no \"FS! \" key"; });
+            return false;
+        }
         unsigned mask = 0;
         const auto& modes = *request.forcedModes;
         for (size_t i = 0; i < modes.size() && i < maskBits; ++i) {
@@ -221,7 +229,7 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
             if (modes[i] && fan < count && originalBounds_.contains(fan)) mask |= 1u << fan;
         }
         const uint8_t bytes[] = {static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask & 0xFF)};
-        return write(smc, "FS! ", bytes, true);
+        return write(smc, std::string(forcedMaskKey), bytes, true);
     }
 
     const auto speed = [&](uint64_t rpm, std::string_view suffix) {
@@ -299,7 +307,7 @@ HelperController::Restoration HelperController::writeAutomatic() {
         }
     }
     writeIfPresent("Ftst", zero);
-    writeIfPresent("FS! ", zeroMask);
+    writeIfPresent(std::string(forcedMaskKey), zeroMask);
 
     result.verified = verifyAutomatic(smc, count);
     return result;
@@ -328,7 +336,7 @@ bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
         const auto value = smc.number(key);
         return !value || *value == 0;
     };
-    return offOrAbsent("Ftst") && offOrAbsent("FS! ");
+    return offOrAbsent("Ftst") && offOrAbsent(forcedMaskKey);
 }
 
 bool HelperController::restoreAutomatic() {

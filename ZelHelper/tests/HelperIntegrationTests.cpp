@@ -505,4 +505,41 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptMinimumCase{"BelowTheReading", -200, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The application ends every hand-back (and every mode change) with the
+// forced-mode mask, which only the machines that have it take. Elsewhere it
+// is not written, so no failure is logged for it.
+TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt) {
+    for (const char* profile : {"apple-silicon-laptop", "intel-laptop"}) {
+        SCOPED_TRACE(profile);
+        start(profile, "1");
+        const bool hasMask = std::string(profile) == "intel-laptop";
+        auto client = connect();
+        // Manual, then back to the system, as the application sends them.
+        if (!hasMask) {
+            client->send(requests::testMode(true));
+            for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, true));
+        }
+        client->send(forcedModes({true, true}));
+        ASSERT_TRUE(client->ping());
+        EXPECT_EQ(fanMode(1), "forced");
+        if (!hasMask) {
+            client->send(requests::testMode(false));
+            for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, false));
+        }
+        client->send(forcedModes({false, false}));
+        ASSERT_TRUE(client->ping());
+        EXPECT_EQ(fanMode(1), "automatic");
+
+        const std::string log = helper->logText();
+        EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("debug [helper] Set FS!  = 0003") != std::string::npos, hasMask);
+        EXPECT_EQ(log.find("debug [helper] Forced-mode mask not written: this machine has no \"FS! \" key") !=
+                      std::string::npos,
+                  !hasMask);
+        client.reset();
+        helper.reset();
+        sim.reset();
+    }
+}
+
 }  // namespace
