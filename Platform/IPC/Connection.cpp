@@ -208,7 +208,14 @@ void Connection::Impl::enqueue(std::vector<uint8_t> frame) {
             return;
         }
         self->outbox_.push_back(std::move(frame));
-        if (!self->writing_) self->flush();
+        // Written once the current handler is done, together with whatever
+        // else it queues (a turn's worth of replies goes out in one write).
+        if (self->writing_ || self->flushPosted_) return;
+        self->flushPosted_ = true;
+        asio::post(self->io, [self] {
+            self->flushPosted_ = false;
+            if (!self->writing_) self->flush();
+        });
     });
 }
 

@@ -126,6 +126,7 @@ private:
     size_t outboxBytes_ = 0;
     size_t frontSent_ = 0;  // bytes of outbox_.front() already written
     bool writing_ = false;  // waiting for room in the socket
+    bool flushPosted_ = false;
     std::map<uint64_t, ReplyHandler> pending_;
     // The frame begun in the inbox, and the peer's taking of our bytes, each
     // watched by a timer; a generation tells a timer that fired late. Freed

@@ -542,4 +542,121 @@ TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt
     }
 }
 
+// A client that sends as fast as it can and reads every reply at once is
+// slowed down while its replies back up, never cut off: the owner of the
+// fans must not lose them for being fast. (A helper that read on regardless
+// would hold more than it allows for one client before this many replies.)
+TEST_F(HelperIntegrationTest, AClientThatReadsEveryReplyIsNeverCutOffHoweverFastItSends) {
+    start();
+    const int fd = connectRaw(helper->socketPath());
+    ASSERT_GE(fd, 0);
+    constexpr size_t pings = 200000;
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < pings; ++i) {
+        const auto frame = ipc::encodeFrame({ipc::FrameKind::request, i + 1, requests::ping()});
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    std::thread writer([&] {
+        for (size_t at = 0; at < stream.size();) {
+            const ssize_t n = ::send(fd, stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+        }
+    });
+    // Replies are counted as they come, by their length prefixes.
+    size_t replies = 0;
+    std::vector<uint8_t> pending;
+    uint8_t chunk[65536];
+    while (replies < pings) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        pending.insert(pending.end(), chunk, chunk + n);
+        size_t at = 0;
+        while (pending.size() - at >= ipc::frameLengthBytes) {
+            const size_t whole = ipc::frameLengthBytes + ipc::bodyLength({pending.data() + at, pending.size() - at});
+            if (pending.size() - at < whole) break;
+            at += whole;
+            ++replies;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(at));
+    }
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(replies, pings);
+    EXPECT_EQ(helper->logText().find("does not read its messages"), std::string::npos);
+}
+
+// Connections of the allowed program that only hold a place (idle ones, or
+// ones stuck half-way through a frame) give it up after a few seconds when
+// the application needs it: a frame must be whole within that time, and
+// when every place is taken the client idle longest makes way.
+struct PlaceHolderCase {
+    const char* name;
+    std::vector<uint8_t> sent;  // what each place-holder sends
+    std::string closedBecause;
+};
+
+void PrintTo(const PlaceHolderCase& c, std::ostream* os) { *os << c.name; }
+
+struct HelperPlaceHolderTest : HelperIntegrationTest, ::testing::WithParamInterface<PlaceHolderCase> {};
+
+TEST_P(HelperPlaceHolderTest, ClientsThatOnlyHoldAPlaceDoNotKeepTheApplicationOut) {
+    start();
+    constexpr size_t places = 32;
+    std::vector<int> holders;
+    for (size_t i = 0; i < places; ++i) {
+        const int fd = connectRaw(helper->socketPath());
+        ASSERT_GE(fd, 0);
+        holders.push_back(fd);
+        const auto& sent = GetParam().sent;
+        if (!sent.empty()) {
+            ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        }
+    }
+    // Within a few seconds the application is served.
+    std::unique_ptr<HelperTestClient> app;
+    EXPECT_TRUE(eventually([&] {
+        app = connect();
+        return app->ping(std::chrono::milliseconds(500)).has_value();
+    }));
+    EXPECT_TRUE(helper->waitForLog(GetParam().closedBecause));
+    EXPECT_EQ(app->ping(), 4u);
+    for (int fd : holders) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfHoldingAPlace, HelperPlaceHolderTest,
+    ::testing::Values(PlaceHolderCase{"Idle", {}, "notice [helper] Closed the idle connection of pid "},
+                      PlaceHolderCase{"HalfAFrame",
+                                      {ipc::encodeFrame({ipc::FrameKind::message, 0, requests::ping()}).front(), 0},
+                                      ": a frame was not finished within 3 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A program that is not allowed knocking thousands of times neither floods
+// the log nor keeps the allowed client waiting.
+TEST_F(HelperIntegrationTest, RefusalsAreLoggedAtABoundedRateWhileTheAllowedClientIsServed) {
+    start();
+    const std::string probe = ZEL_HELPER_PROBE_BINARY;
+    std::atomic<bool> knocking{true};
+    zel::testing::ProgramRun run;
+    std::thread flood([&] {
+        run = zel::testing::runProgram({probe, helper->socketPath(), "knock", "5000"}, {});
+        knocking = false;
+    });
+    size_t served = 0;
+    while (knocking) {
+        if (connect()->ping()) ++served;
+    }
+    flood.join();
+    EXPECT_EQ(run.out, "5000\n") << run.err;
+    EXPECT_GT(served, 0u);
+    EXPECT_TRUE(connect()->ping());
+    const std::string log = helper->logText();
+    size_t lines = 0;
+    for (size_t at = log.find("Rejected XPC peer"); at != std::string::npos; at = log.find("Rejected XPC peer", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 20u) << "two windows at most";
+}
+
 }  // namespace

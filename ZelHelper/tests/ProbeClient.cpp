@@ -14,6 +14,9 @@
 //       connects, writes messages that take both fans out of automatic
 //       control without waiting for the helper, then becomes PROGRAM, which
 //       inherits the socket. Exit status 3: it could not connect.
+//   probe SOCKET knock COUNT
+//       connects and hangs up COUNT times, as fast as it can; prints how many
+//       connects succeeded.
 //   probe ptrace PROGRAM [ARG...]
 //       starts PROGRAM, waits for it to print a line, then tries to attach to
 //       it as a debugger would. Prints "attached" (exit status 0) or
@@ -135,6 +138,20 @@ int writeThenExec(const char* socket, char** program) {
     return 127;
 }
 
+int knock(const char* socket, const char* count) {
+    const long times = std::strtol(count, nullptr, 10);
+    long connected = 0;
+    for (long i = 0; i < times; ++i) {
+        const int fd = zel::helper::testing::connectRaw(socket, false);
+        if (fd >= 0) {
+            ++connected;
+            ::close(fd);
+        }
+    }
+    std::printf("%ld\n", connected);
+    return 0;
+}
+
 int attach(char** program) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return 127;
@@ -183,6 +200,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && (std::strcmp(argv[2], "exec") == 0 || std::strcmp(argv[2], "child") == 0))
         return handOver(argv[1], std::strcmp(argv[2], "child") == 0);
     if (argc >= 4 && std::strcmp(argv[2], "write-then-exec") == 0) return writeThenExec(argv[1], argv + 3);
+    if (argc == 4 && std::strcmp(argv[2], "knock") == 0) return knock(argv[1], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "ptrace") == 0) return attach(argv + 2);
     if (argc >= 4 && std::strcmp(argv[1], "claim") == 0) return claim(argv[2], argv + 3);
     std::fprintf(stderr, "usage: %s SOCKET [exec|child|write-then-exec PROGRAM...] | ptrace PROGRAM... | claim GID PROGRAM...\n",
