@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <asio/executor_work_guard.hpp>
 #include <thread>
 
@@ -13,6 +15,7 @@ bool confineInstalledGroup() {
     gid_t real = 0, effective = 0, saved = 0;
     if (::getresgid(&real, &effective, &saved) != 0) return false;
     if (effective == real) return true;
+    for (const char* name : codeLoadingVariables) ::unsetenv(name);
     // The saved group stays the installed one.
     return ::setresgid(static_cast<gid_t>(-1), real, static_cast<gid_t>(-1)) == 0;
 }
