@@ -457,10 +457,14 @@ void Connection::Impl::watchFrame(bool partial, bool fresh) {
     }
     if (framePending_ && !fresh) return;
     framePending_ = true;
-    const uint64_t watch = ++frameWatch_;
-    frameTimer_->expires_after(limits_.frameTimeout);
-    frameTimer_->async_wait([weak = weak_from_this(), watch](const std::error_code& ec) {
-        if (auto self = weak.lock(); self && !ec) self->frameExpired(watch);
+    arm(*frameTimer_, limits_.frameTimeout, ++frameWatch_, &Impl::frameExpired);
+}
+
+void Connection::Impl::arm(asio::steady_timer& timer, std::chrono::steady_clock::duration delay, uint64_t watch,
+                           void (Impl::*expired)(uint64_t)) {
+    timer.expires_after(delay);
+    timer.async_wait([weak = weak_from_this(), watch, expired](const std::error_code& ec) {
+        if (auto self = weak.lock(); self && !ec) (self.get()->*expired)(watch);
     });
 }
 
@@ -470,10 +474,7 @@ void Connection::Impl::frameExpired(uint64_t watch) {
     if (::ioctl(socket_->native_handle(), SIOCINQ, &waiting) == 0 && waiting > 0) {
         // More has come and waits to be read (the loop was busy): the read
         // goes first, and the frame keeps the time it started with.
-        frameTimer_->expires_after(busyLoopGrace);
-        frameTimer_->async_wait([weak = weak_from_this(), watch](const std::error_code& ec) {
-            if (auto self = weak.lock(); self && !ec) self->frameExpired(watch);
-        });
+        arm(*frameTimer_, busyLoopGrace, watch, &Impl::frameExpired);
         return;
     }
     close({ConnectionError::Kind::invalid, "a frame was not finished within " + secondsText(limits_.frameTimeout)},
@@ -597,11 +598,7 @@ void Connection::Impl::sent(size_t bytes) {
 
 void Connection::Impl::watchReader() {
     readerWatched_ = true;
-    const uint64_t watch = ++readerWatch_;
-    readerTimer_->expires_after(limits_.unreadTimeout);
-    readerTimer_->async_wait([weak = weak_from_this(), watch](const std::error_code& ec) {
-        if (auto self = weak.lock(); self && !ec) self->readerExpired(watch);
-    });
+    arm(*readerTimer_, limits_.unreadTimeout, ++readerWatch_, &Impl::readerExpired);
 }
 
 void Connection::Impl::readerExpired(uint64_t watch) {

@@ -97,6 +97,9 @@ private:
     void frameExpired(uint64_t watch);
     void watchReader();
     void readerExpired(uint64_t watch);
+    // Calls `expired` with `watch` after `delay`, unless the connection is gone.
+    void arm(asio::steady_timer& timer, std::chrono::steady_clock::duration delay, uint64_t watch,
+             void (Impl::*expired)(uint64_t));
     void close(ConnectionError error, bool report);
 
     void deliver(std::function<void()> fn);

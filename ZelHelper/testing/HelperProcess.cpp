@@ -1,6 +1,7 @@
 #include "ZelHelper/testing/HelperProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -106,6 +107,12 @@ gid_t HelperProcess::ownClientGroup() {
     gid_t real = 0, effective = 0, saved = 0;
     ::getresgid(&real, &effective, &saved);
     return saved;
+}
+
+gid_t HelperProcess::unusedGroup() {
+    gid_t gid = 61000;
+    while (::getgrgid(gid)) ++gid;
+    return gid;
 }
 
 std::vector<std::string> HelperProcess::clientEnvironment(const std::vector<std::string>& executables) {

@@ -63,6 +63,9 @@ public:
     static std::string selfExecutable();
     // The group this process's messages carry (its saved group).
     static gid_t ownClientGroup();
+    // A group number no group on this system has, for a client group of a
+    // test's own.
+    static gid_t unusedGroup();
     // The variables of a helper that admits `executables` with
     // ownClientGroup(), for a helper the simulated machine's service
     // manager starts.

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <future>
 
@@ -77,6 +78,16 @@ bool readAll(int fd, uint8_t* into, size_t size) {
 }
 
 }  // namespace
+
+std::string hexText(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char digits[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        out += digits;
+    }
+    return out;
+}
 
 std::optional<ipc::Frame> readFrame(int fd) {
     uint8_t prefix[ipc::frameLengthBytes];

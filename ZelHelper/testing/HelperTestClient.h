@@ -68,6 +68,9 @@ int connectRaw(const std::string& socketPath, bool admitted = true, bool closeOn
 // or the frame is malformed.
 std::optional<ipc::Frame> readFrame(int fd);
 
+// Bytes as lower-case hexadecimal digits, to hand frames to another program.
+std::string hexText(const std::vector<uint8_t>& bytes);
+
 // Request dictionaries, keys as the helper reads them.
 namespace requests {
 ipc::Dictionary ping();

@@ -6,7 +6,6 @@
 // achieve if the defence were not there.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,23 +40,6 @@ namespace {
 
 constexpr auto patience = std::chrono::seconds(10);
 
-// A group number nobody has: the client group of these tests.
-gid_t unusedGroup() {
-    gid_t gid = 61000;
-    while (::getgrgid(gid)) ++gid;
-    return gid;
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char digits[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        out += digits;
-    }
-    return out;
-}
-
 struct HelperAdmissionTest : ::testing::Test {
     RunAs attacker;  // the user's own account: nobody, with its own group
     RunAs holder;    // the same user with the client group as its real group
@@ -72,7 +54,7 @@ struct HelperAdmissionTest : ::testing::Test {
             GTEST_SKIP() << "needs root: it installs a set-group-ID client and runs the attacker as another user";
         const passwd* nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
-        clientGroup = unusedGroup();
+        clientGroup = HelperProcess::unusedGroup();
         attacker = {nobody->pw_uid, nobody->pw_gid};
         holder = {nobody->pw_uid, clientGroup};
         ASSERT_NE(attacker.gid, clientGroup);
@@ -131,7 +113,7 @@ struct HelperAdmissionTest : ::testing::Test {
             env["ZEL_TEST_PRELOAD_LIBRARY"] = library.string();
             env["ZEL_TEST_PRELOAD_SOCKET"] = socket();
             env["ZEL_TEST_PRELOAD_TARGET"] = client.string();
-            env["ZEL_TEST_PRELOAD_FRAMES"] = hex(frames);
+            env["ZEL_TEST_PRELOAD_FRAMES"] = hexText(frames);
         }
         return env;
     }
@@ -175,49 +157,43 @@ std::vector<std::string> clientArgs(const HelperAdmissionTest& t, std::vector<st
     return argv;
 }
 
+// The allowed client, waiting, under the attacker's debugger.
+std::vector<std::string> debugged(const HelperAdmissionTest& t) {
+    auto argv = clientArgs(t, {"wait"});
+    argv.insert(argv.begin(), {t.probe.string(), "ptrace"});
+    return argv;
+}
+
+// The allowed client starting the attacker's program, which claims the
+// client group and runs the client with the library preloaded.
+std::vector<std::string> startingTheAttacker(const HelperAdmissionTest& t, bool keepGroup) {
+    auto argv = clientArgs(t, {"spawn", t.probe.string(), "claim", std::to_string(t.clientGroup), t.client.string(),
+                               t.socket(), "0", "wait"});
+    if (keepGroup) argv.insert(argv.begin() + 1, "--keep-group");
+    return argv;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachWayIn, HelperAttackTest,
     ::testing::Values(
         // The installed client, run by the unprivileged user: served.
         Attack{"InstalledClient", false, [](const auto& t) { return clientArgs(t, {"force"}); }, false, "forced",
                true},
-        // Its own library loaded into it through the loader's preload variable.
+        // A library loaded into it through the loader's preload variable.
         Attack{"PreloadedLibrary", false, [](const auto& t) { return clientArgs(t, {"wait"}); }, true, "ready",
                false},
         Attack{"PreloadedLibraryByAGroupHolder", true, [](const auto& t) { return clientArgs(t, {"wait"}); }, true,
                "ready", true},
         // A debugger attached to it by the same user.
-        Attack{"Debugger", false,
-               [](const auto& t) {
-                   auto argv = clientArgs(t, {"wait"});
-                   argv.insert(argv.begin(), {t.probe.string(), "ptrace"});
-                   return argv;
-               },
-               false, "refused: Operation not permitted", false},
-        Attack{"DebuggerOfAGroupHolder", true,
-               [](const auto& t) {
-                   auto argv = clientArgs(t, {"wait"});
-                   argv.insert(argv.begin(), {t.probe.string(), "ptrace"});
-                   return argv;
-               },
-               false, "attached", false},
+        Attack{"Debugger", false, debugged, false, "refused: Operation not permitted", false},
+        Attack{"DebuggerOfAGroupHolder", true, debugged, false, "attached", false},
         // A program the client starts (which the user can choose through
         // PATH) takes the client group for its own and runs the client with
         // the library, outside the loader's secure-execution mode.
-        Attack{"ProgramTheClientStarts", false,
-               [](const auto& t) {
-                   return clientArgs(t, {"spawn", t.probe.string(), "claim", std::to_string(t.clientGroup),
-                                         t.client.string(), t.socket(), "0", "wait"});
-               },
-               true, "ready", false},
+        Attack{"ProgramTheClientStarts", false, [](const auto& t) { return startingTheAttacker(t, false); }, true,
+               "ready", false},
         Attack{"ProgramAClientKeepingTheGroupStarts", false,
-               [](const auto& t) {
-                   auto argv = clientArgs(t, {"spawn", t.probe.string(), "claim", std::to_string(t.clientGroup),
-                                              t.client.string(), t.socket(), "0", "wait"});
-                   argv.insert(argv.begin() + 1, "--keep-group");
-                   return argv;
-               },
-               true, "ready", true}),
+               [](const auto& t) { return startingTheAttacker(t, true); }, true, "ready", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A program that is not allowed connects, writes, and only then becomes the

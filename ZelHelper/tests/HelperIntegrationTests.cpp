@@ -515,20 +515,15 @@ TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt
         const bool hasMask = std::string(profile) == "intel-laptop";
         auto client = connect();
         // Manual, then back to the system, as the application sends them.
-        if (!hasMask) {
-            client->send(requests::testMode(true));
-            for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, true));
+        for (const bool forced : {true, false}) {
+            if (!hasMask) {
+                client->send(requests::testMode(forced));
+                for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, forced));
+            }
+            client->send(forcedModes({forced, forced}));
+            ASSERT_TRUE(client->ping());
+            EXPECT_EQ(fanMode(1), forced ? "forced" : "automatic");
         }
-        client->send(forcedModes({true, true}));
-        ASSERT_TRUE(client->ping());
-        EXPECT_EQ(fanMode(1), "forced");
-        if (!hasMask) {
-            client->send(requests::testMode(false));
-            for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, false));
-        }
-        client->send(forcedModes({false, false}));
-        ASSERT_TRUE(client->ping());
-        EXPECT_EQ(fanMode(1), "automatic");
 
         const std::string log = helper->logText();
         EXPECT_EQ(log.find("write failed"), std::string::npos) << log;

@@ -68,16 +68,6 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char digits[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        out += digits;
-    }
-    return out;
-}
-
 int ping(const char* socket) {
     zel::helper::testing::HelperTestClient client(socket);
     const auto result = client.request(zel::helper::testing::requests::ping());
@@ -104,7 +94,7 @@ int handOver(const char* socket, bool inChild) {
 
     zel::ipc::Dictionary testMode;
     testMode.setBool("useTM", true);
-    std::string frame = hex(zel::ipc::encodeFrame({zel::ipc::FrameKind::message, 0, testMode}));
+    std::string frame = zel::helper::testing::hexText(zel::ipc::encodeFrame({zel::ipc::FrameKind::message, 0, testMode}));
     std::string descriptor = std::to_string(fd);
     char* argv[] = {const_cast<char*>(python), const_cast<char*>("-c"), const_cast<char*>(writer),
                     descriptor.data(), frame.data(), nullptr};

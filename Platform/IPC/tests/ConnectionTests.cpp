@@ -395,9 +395,10 @@ TEST_F(IpcConnectionTest, NothingIsReadBeforeTheOwnerLetsTheConnectionIn) {
 
     // A client that writes before it is let in (it may have been another
     // program then) has its connection ended unread.
+    policy = Policy::hold;
     RawClient hasty(path);
     hasty.send(encodeFrame(Frame{FrameKind::message, 0, dict("hasty", true)}));
-    ASSERT_TRUE(waitFor([&] { return peers.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return peers.size() == 4; }));
 
     server.post([this] {
         for (auto& c : held) c.resume();

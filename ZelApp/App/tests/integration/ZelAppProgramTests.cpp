@@ -4,7 +4,6 @@
 // windows run on Qt's offscreen platform; nothing here needs a display.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -259,8 +258,7 @@ TEST_P(ZelAppInstalled, LoadsNoPluginsFromFoldersItsUserNames) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root: it installs the program set-group-ID and runs it as nobody";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    gid_t group = 61000;
-    while (::getgrgid(group)) ++group;
+    const gid_t group = helper::testing::HelperProcess::unusedGroup();
     zel::testing::TempFolder installed{"zel-app-installed-", "/tmp"};
     std::filesystem::permissions(installed.path(), std::filesystem::perms(0755));
     const auto app = installed / "ZelApp";
