@@ -1,6 +1,7 @@
 #include "HelperCore/HelperController.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int maxFanIndex = 9;
 constexpr int maskBits = 16;
+constexpr std::string_view forcedMaskKey = "FS! ";
 // A recovered minimum read back within this many RPM counts as restored:
 // the fixed-point form only holds quarter RPM.
 constexpr double minimumTolerance = 2;
@@ -36,6 +38,13 @@ std::string hex(std::span<const uint8_t> bytes) {
         out += digits;
     }
     return out;
+}
+
+// Shortest form that reads back the same: "1200", "2160.25".
+std::string rpmText(double rpm) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, rpm).ptr;
+    return std::string(buffer, end) + " rpm";
 }
 
 std::optional<double> finite(std::optional<double> value) {
@@ -82,19 +91,44 @@ void HelperController::adoptSMC() {
     if (kept && kept->problem) log_.error(category, "Kept fan limits are unusable: " + *kept->problem);
     limitsKept_ = kept.has_value();
 
+    // A client raises a minimum only while it drives the fans, so with no
+    // fan forced the minimum read now is at least the fan's own.
+    const bool forced = kept && anyFanForced();
     const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
     for (int i = 0; i < count; ++i) {
         auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
         if (!bounds) continue;
-        // A run that died without handing back may have left the minimum
-        // raised; what it read first is the fan's own. The maximum, which no
-        // client writes, tells that the kept range is this fan's.
-        if (kept) {
-            const auto k = kept->fans.find(i);
-            if (k != kept->fans.end() && k->second.maximum == bounds->maximum) bounds->minimum = k->second.minimum;
-        }
+        if (kept) takeKeptMinimum(i, *kept, forced, *bounds);
         originalBounds_.emplace(i, *bounds);
     }
+}
+
+// A run that died without handing back may have left the minimum raised;
+// what it read first is the fan's own, and every hand-back writes it. So a
+// kept minimum counts only when it can be a fan's own: the maximum, which no
+// client writes, must be this fan's, and a minimum of 0 (a stopped fan) or
+// at the maximum is no minimum at all.
+void HelperController::takeKeptMinimum(int fan, const OriginalLimitsStore::Loaded& kept, bool forced,
+                                       FanHardwareSafety::Bounds& bounds) {
+    const auto k = kept.fans.find(fan);
+    if (k == kept.fans.end()) return;
+    const double minimum = k->second.minimum;
+    std::optional<std::string> problem;
+    if (k->second.maximum != bounds.maximum)
+        problem = "it was kept with a maximum of " + rpmText(k->second.maximum) + ", the fan has " +
+                  rpmText(bounds.maximum);
+    else if (!(minimum > 0))
+        problem = "it is not above 0";
+    else if (!(minimum < bounds.maximum))
+        problem = "it is not below the fan's maximum of " + rpmText(bounds.maximum);
+    else if (!forced && minimum > bounds.minimum)
+        problem = "it is above the fan's reading while no fan is forced";
+    if (!problem) {
+        bounds.minimum = minimum;
+        return;
+    }
+    log_.error(category, "Ignored the kept minimum of fan " + std::to_string(fan) + " (" + rpmText(minimum) +
+                             "): " + *problem + "; using the fan's reading of " + rpmText(bounds.minimum));
 }
 
 bool HelperController::anyFanForced() {
@@ -105,7 +139,7 @@ bool HelperController::anyFanForced() {
     const int count = currentFanCount();
     for (int i = 0; i < count; ++i)
         if (on(fanKey(i, "Md")) || on(fanKey(i, "md"))) return true;
-    return on("Ftst") || on("FS! ");
+    return on("Ftst") || on(forcedMaskKey);
 }
 
 // No client can own fans yet, so whatever an earlier run left forced (or
@@ -181,6 +215,13 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
     const auto inRange = [count](uint64_t n) { return n <= maxFanIndex && n < static_cast<uint64_t>(count); };
 
     if (request.forcedModes) {
+        // The application sends the mask on every machine (each hand-back
+        // ends with it); only some have one, and on the others the SMC would
+        // refuse it every time.
+        if (!smc.keyType(std::string(forcedMaskKey))) {
+            log_.debug(category, [] { return "Forced-mode mask not written: this machine has no \"FS! \" key"; });
+            return false;
+        }
         unsigned mask = 0;
         const auto& modes = *request.forcedModes;
         for (size_t i = 0; i < modes.size() && i < maskBits; ++i) {
@@ -188,7 +229,7 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
             if (modes[i] && fan < count && originalBounds_.contains(fan)) mask |= 1u << fan;
         }
         const uint8_t bytes[] = {static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask & 0xFF)};
-        return write(smc, "FS! ", bytes, true);
+        return write(smc, std::string(forcedMaskKey), bytes, true);
     }
 
     const auto speed = [&](uint64_t rpm, std::string_view suffix) {
@@ -266,7 +307,7 @@ HelperController::Restoration HelperController::writeAutomatic() {
         }
     }
     writeIfPresent("Ftst", zero);
-    writeIfPresent("FS! ", zeroMask);
+    writeIfPresent(std::string(forcedMaskKey), zeroMask);
 
     result.verified = verifyAutomatic(smc, count);
     return result;
@@ -295,7 +336,7 @@ bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
         const auto value = smc.number(key);
         return !value || *value == 0;
     };
-    return offOrAbsent("Ftst") && offOrAbsent("FS! ");
+    return offOrAbsent("Ftst") && offOrAbsent(forcedMaskKey);
 }
 
 bool HelperController::restoreAutomatic() {

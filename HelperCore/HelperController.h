@@ -77,6 +77,8 @@ private:
     // Reads the float flag and each fan's limits from the SMC (taking kept
     // minimums over), then hands back fans an earlier run left forced.
     void adoptSMC();
+    void takeKeptMinimum(int fan, const OriginalLimitsStore::Loaded& kept, bool forced,
+                         FanHardwareSafety::Bounds& bounds);
     bool anyFanForced();
     void handBackOrphanedFans();
     void recordOriginalLimits();

@@ -13,15 +13,18 @@ inline constexpr std::string_view machServiceName = helperLabel;
 // this version as outdated.
 inline constexpr uint64_t helperVersion = 4;
 
-// Who may talk to the helper. All three are fixed when the project is built
-// (CMake cache variables ZEL_CLIENT_TEAM_ID, ZEL_APP_BUNDLE_ID and
-// ZEL_HELPER_CLIENT_EXECUTABLE), so the helper and the application agree.
-// The team and bundle identifiers name the client's signing identity; on this
-// system the helper's peer check admits the client by its executable instead,
-// which must be exactly `clientExecutablePath`.
+// Who may talk to the helper. All four are fixed when the project is built
+// (CMake cache variables ZEL_CLIENT_TEAM_ID, ZEL_APP_BUNDLE_ID,
+// ZEL_HELPER_CLIENT_EXECUTABLE and ZEL_HELPER_CLIENT_GROUP), so the helper and
+// the application agree. The team and bundle identifiers name the client's
+// signing identity; on this system the helper's peer check admits the client
+// by its executable instead, which must be exactly `clientExecutablePath`,
+// installed set-group-ID to `clientGroup`, a group with no members: only
+// that program's own code then holds the group, and every message must carry it.
 extern const std::string_view clientTeamID;
 extern const std::string_view appBundleID;
 extern const std::string_view clientExecutablePath;
+extern const std::string_view clientGroup;
 
 // Keys of request and reply dictionaries.
 namespace Key {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
+#include "Platform/IPC/ClientConnection.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/App/AppControl.h"
@@ -52,6 +53,13 @@ int uninstall() {
 
 int main(int argc, char** argv) {
     using namespace zel;
+    // Installed set-group-ID to the helper's client group: keep the group for
+    // the helper connection alone, before any thread starts, so that no
+    // program started from here holds it.
+    if (!ipc::confineInstalledGroup()) {
+        std::cerr << "ZelApp: cannot set the fan control group aside; not starting\n";
+        return 1;
+    }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto launch = LaunchArguments::parse(arguments);
     // Before the other-instance test: removal works while the app runs.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,6 +36,12 @@ std::vector<std::unique_ptr<rt::SignalSource>> HelperTermination::install(std::s
     return sources;
 }
 
+ipc::ConnectionLimits HelperService::Configuration::defaultConnectionLimits() {
+    ipc::ConnectionLimits limits;
+    limits.frames.maxBodyBytes = size_t{64} << 10;
+    return limits;
+}
+
 HelperService::Configuration HelperService::Configuration::fromEnvironment() {
     Configuration c;
     c.openSMC = SMCHelperAdapter::open;
@@ -62,6 +69,10 @@ HelperService::HelperService(Configuration configuration)
         configuration_.sleep = [](double seconds) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         };
+    if (!configuration_.clients.group())
+        log_.error(HelperController::category, "Client group \"" + configuration_.clients.groupName() +
+                                                   "\" does not exist; no client can be admitted");
+    refusalWindowStart_ = configuration_.now();
 }
 
 HelperService::~HelperService() {
@@ -78,14 +89,12 @@ void HelperService::start() {
     stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
         if (!alive.expired()) terminate(signo);
     });
-    ipc::FrameLimits limits;
-    limits.maxBodyBytes = configuration_.maxFrameBytes;
     listener_ = std::make_unique<ipc::Listener>(
         queue_, configuration_.socketPath,
         [this, alive](ipc::Connection connection) {
             if (!alive.expired()) accept(std::move(connection));
         },
-        limits);
+        configuration_.connectionLimits);
     watchdog_ = queue_.repeating(
         watchdogInterval, std::chrono::seconds(0),
         [this, alive] {
@@ -129,6 +138,7 @@ void HelperService::watchdog() {
         if (auto smc = configuration_.openSMC()) controller_.attach(std::move(smc));
     }
     controller_.tick();
+    countRefusals();
 }
 
 namespace {
@@ -139,15 +149,17 @@ std::string describePeer(pid_t pid, uid_t uid) { return "pid " + std::to_string(
 
 // The stand-in for the code-signature check: whoever connected must be
 // running an allowed executable, as the kernel reports it. A refused client
-// is cancelled before anything it sent is read.
+// is cancelled before anything it sent is read; an admitted one is greeted,
+// and a connection already written to before that is ended unread (see
+// ipc::Connection::resume()).
 void HelperService::accept(ipc::Connection connection) {
     const ipc::PeerCredentials& peer = connection.peer();
     if (!configuration_.clients.admits(peer)) {
-        controller_.rejectedPeer(describePeer(peer.pid, peer.uid));
+        refused(peer.pid, peer.uid);
         connection.cancel();
         return;
     }
-    if (connections_.size() >= configuration_.maxConnections) {
+    if (connections_.size() >= configuration_.maxConnections && !makeRoom()) {
         log_.error(HelperController::category, "Refused client " + describePeer(peer.pid, peer.uid) +
                                                    ": already serving " +
                                                    std::to_string(configuration_.maxConnections) + " clients");
@@ -168,16 +180,69 @@ void HelperService::accept(ipc::Connection connection) {
     connection.resume();
 }
 
+// Clients that only hold their place (idle, or stuck in a frame) must not
+// keep the application out. The one driving the fans keeps its place: its
+// going would hand them back.
+bool HelperService::makeRoom() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto owner = controller_.safety().owner();
+    auto idlest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (owner == it->first) continue;
+        if (idlest == connections_.end() || it->second.lastMessageTime() < idlest->second.lastMessageTime()) idlest = it;
+    }
+    if (idlest == connections_.end() || now - idlest->second.lastMessageTime() < configuration_.idleTime) return false;
+    const Uuid id = idlest->first;
+    ipc::Connection connection = idlest->second;
+    const ipc::PeerCredentials& peer = connection.peer();
+    log_.notice(HelperController::category,
+                "Closed the idle connection of " + describePeer(peer.pid, peer.uid) + " to serve a new client");
+    connection.cancel();
+    closed(id, nullptr);
+    return true;
+}
+
+// A program that is not allowed may knock thousands of times a second: the
+// first refusals of each window are logged one by one, the rest counted.
+void HelperService::refused(pid_t pid, uid_t uid) {
+    countRefusals();
+    if (refusalsLogged_ < configuration_.refusalsLogged) {
+        ++refusalsLogged_;
+        controller_.rejectedPeer(describePeer(pid, uid));
+    } else {
+        ++refusalsUnlogged_;
+    }
+}
+
+// Ends the refusal window once its time is up, with the count of refusals
+// it did not log.
+void HelperService::countRefusals() {
+    const double now = configuration_.now();
+    if (now - refusalWindowStart_ < configuration_.refusalWindowSeconds) return;
+    if (refusalsUnlogged_ > 0) {
+        char window[32];
+        std::snprintf(window, sizeof window, "%g", configuration_.refusalWindowSeconds);
+        log_.error(HelperController::category,
+                   std::to_string(refusalsUnlogged_) + " more rejected XPC peers not logged (at most " +
+                       std::to_string(configuration_.refusalsLogged) + " are logged every " + window + " s)");
+    }
+    refusalWindowStart_ = now;
+    refusalsLogged_ = 0;
+    refusalsUnlogged_ = 0;
+}
+
 // The check is made again for every message, as the platform checks the
 // signature of each message's sender: whoever holds the socket can write
 // to it, and the client that was let in can have replaced its program
 // since. Only the admitted process itself, still running the executable it
-// was admitted with, is served; false when the connection was ended.
+// was admitted with, is served, and only for what it wrote while it held
+// the client group (the kernel vouches for the group written with each
+// message); false when the connection was ended.
 bool HelperService::fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message) {
     using Origin = ipc::MessageSender::Origin;
     const auto& sender = message.sender();
-    if (sender && sender->origin == Origin::otherProcess) {
-        controller_.rejectedPeer(describePeer(sender->pid, sender->uid));
+    if (sender && (sender->origin == Origin::otherProcess || !configuration_.clients.vouchedBy(sender->gid))) {
+        refused(sender->pid, sender->uid);
         connection.cancel();
         closed(id, nullptr);
         return false;
@@ -201,7 +266,7 @@ bool HelperService::fromAdmittedClient(const Uuid& id, ipc::Connection connectio
                            now->executableDevice == admitted.executableDevice &&
                            now->executableInode == admitted.executableInode;
     if (!unchanged || !configuration_.clients.admits(*now)) {
-        controller_.rejectedPeer(describePeer(now->pid, now->uid));
+        refused(now->pid, now->uid);
         connection.cancel();
         closed(id, nullptr);
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ public:
         std::function<std::unique_ptr<HelperSMC>()> openSMC;
         DiagnosticLog::Sink logSink = DiagnosticLog::writeToUnifiedLog;
         bool verbose = false;
-        ClientAllowList clients{{}};
+        ClientAllowList clients{{}, std::nullopt};
         std::string socketPath;
         // The helper's own folder for the fans' original limits; empty keeps
         // nothing on disk.
@@ -61,11 +62,19 @@ public:
         HelperController::Clock now = HelperController::systemUptime;
         // Between restore attempts before exit; blocks the queue.
         HelperController::Sleep sleep;
-        // Accepted clients served at once; further ones are refused.
+        // Accepted clients served at once. When all places are taken, the
+        // client idle longest (for at least `idleTime`, and not the one that
+        // drives the fans) makes way for a new one; otherwise the new one is
+        // refused.
         size_t maxConnections = 32;
-        // What one client may have buffered in a frame not yet complete;
-        // helper requests are a few hundred bytes.
-        size_t maxFrameBytes = size_t{64} << 10;
+        std::chrono::milliseconds idleTime{3000};
+        // What each client may make the helper hold, and for how long; helper
+        // requests are a few hundred bytes.
+        ipc::ConnectionLimits connectionLimits = defaultConnectionLimits();
+        // Refusals logged one by one in each window; the rest are counted in
+        // one line when the window ends.
+        int refusalsLogged = 10;
+        double refusalWindowSeconds = 10;
 
         // The daemon as launched: the machine's SMC, the system log, verbose
         // output when FAN_HELPER_DEBUG exists (whatever its value), the
@@ -73,6 +82,7 @@ public:
         // of the helper's service name, the state folder of
         // OriginalLimitsStore::directoryFromEnvironment and a real sleep.
         static Configuration fromEnvironment();
+        static ipc::ConnectionLimits defaultConnectionLimits();
     };
 
     static constexpr const char* debugVariable = "FAN_HELPER_DEBUG";
@@ -104,7 +114,11 @@ public:
 
 private:
     void accept(ipc::Connection connection);
+    // Frees the place of the client idle longest, if one may give it up.
+    bool makeRoom();
     bool fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message);
+    void refused(pid_t pid, uid_t uid);
+    void countRefusals();
     void received(const Uuid& id, const ipc::Message& message);
     // `error` is what ended the connection; null when the service ended it.
     void closed(const Uuid& id, const ipc::ConnectionError* error);
@@ -125,6 +139,10 @@ private:
     // Handlers hold it weakly, so they do nothing once the service is gone.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::optional<int> exitStatus_;
+    // Refusals in the current window: logged, and counted only.
+    double refusalWindowStart_ = 0;
+    int refusalsLogged_ = 0;
+    uint64_t refusalsUnlogged_ = 0;
 };
 
 }  // namespace zel

@@ -34,6 +34,17 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The helper serves only the application's own code: the application is
+# installed set-group-ID to a group of the helper's own, which has no members,
+# and the helper acts only on messages whose writer held that group (the
+# kernel vouches for it). Such a program runs in the loader's secure-execution
+# mode and cannot be attached to by its user. A fresh build replaces the
+# file, so it is installed again on every run.
+group=zel-fan-control
+getent group "$group" >/dev/null || groupadd --system "$group"
+chgrp "$group" "$app"
+chmod 2755 "$app"
+
 # The helper is the machine's only SMC writer and its launch daemon; the
 # service manager starts it once it is registered and approved, restarts it
 # if it dies and stops it (fans handed back) when the machine stops. It
@@ -41,7 +52,8 @@ trap cleanup EXIT INT TERM
 "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
   --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
   --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \
-  --daemon-env "ZEL_HELPER_ALLOWED_CLIENTS=$app" &
+  --daemon-env "ZEL_HELPER_ALLOWED_CLIENTS=$app" \
+  --daemon-env "ZEL_HELPER_CLIENT_GROUP=$group" &
 pids+=($!)
 for _ in $(seq 100); do
   "$ctl" status >/dev/null 2>&1 && break

@@ -47,7 +47,8 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     SimulatedMachineOptions options;
     options.writerExecutable = helper;
     options.daemons = {{kPlist, helper}};
-    options.daemonEnvironment = {"ZEL_LOG_STDERR=1", "ZEL_HELPER_ALLOWED_CLIENTS=" + HelperProcess::selfExecutable()};
+    options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
+    options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
     SimulatedMachine sim(options);
     const std::string socket = HelperProcess::socketPathIn(sim.directory());
     const std::string log = sim.daemons().at(0).at("log");

@@ -1,11 +1,24 @@
 #include "Platform/IPC/ClientConnection.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <asio/executor_work_guard.hpp>
 #include <thread>
 
 #include "Platform/IPC/ConnectionImpl.h"
 
 namespace zel::ipc {
+
+bool confineInstalledGroup() {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) return false;
+    if (effective == real) return true;
+    for (const char* name : codeLoadingVariables) ::unsetenv(name);
+    // The saved group stays the installed one.
+    return ::setresgid(static_cast<gid_t>(-1), real, static_cast<gid_t>(-1)) == 0;
+}
 
 struct ClientConnection::Impl {
     Impl(std::string path, uid_t uid, rt::Executor& target)

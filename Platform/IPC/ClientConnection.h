@@ -13,6 +13,29 @@ class Executor;
 
 namespace zel::ipc {
 
+// For a client program installed set-group-ID to the group a service admits
+// (and so run in the loader's secure-execution mode, which no one can attach
+// to): moves that group out of the effective set, keeping it as the saved
+// group only. Client connections still vouch for it with everything they
+// write, while programs this one starts run with the user's own group and
+// cannot claim it (exec makes the saved group the effective one). It also
+// drops the environment variables that name folders libraries load code
+// from (see `codeLoadingVariables`): the loader ignores its own in this mode,
+// but Qt reads its plugin folders from the environment in any process, and
+// libraries that judge by comparing the effective group with the real one
+// would take this process for an ordinary one once the group is set aside.
+// Call it first thing in main(), before any thread starts; does nothing for
+// a program not started that way. False when the group could not be set
+// aside.
+bool confineInstalledGroup();
+
+inline constexpr const char* codeLoadingVariables[] = {
+    "QT_PLUGIN_PATH",    "QT_QPA_PLATFORM_PLUGIN_PATH", "GTK_MODULES",     "GTK3_MODULES",
+    "GTK_PATH",          "GTK_IM_MODULE_FILE",          "GIO_EXTRA_MODULES", "GIO_MODULE_DIR",
+    "LIBGL_DRIVERS_PATH", "GBM_BACKENDS_PATH",          "__EGL_VENDOR_LIBRARY_DIRS",
+    "__EGL_VENDOR_LIBRARY_FILENAMES", "SASL_PATH",
+};
+
 // The client's end of a service connection, for programs whose own loop is
 // not Asio: socket work runs on a thread of its own, and every event and
 // reply is delivered on `target`.
@@ -20,8 +43,10 @@ namespace zel::ipc {
 // resume() connects to `socketPath` and accepts the service only when the
 // process listening there runs as `expectedServiceUid`; otherwise the
 // connection ends as `invalid` before anything is sent. Messages sent before
-// the connection is up wait for it. It never reconnects: after the error
-// event, make a new one.
+// the service has admitted the connection wait for it. Everything written
+// carries this process's credentials, its group being the saved one (see
+// confineInstalledGroup()). It never reconnects: after the error event, make
+// a new one.
 class ClientConnection {
 public:
     ClientConnection(std::string socketPath, uid_t expectedServiceUid, rt::Executor& target);

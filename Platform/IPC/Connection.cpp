@@ -1,7 +1,9 @@
 #include "Platform/IPC/Connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -20,8 +22,13 @@
 namespace zel::ipc {
 
 namespace {
-// A peer that stops reading must not make us hold its backlog forever.
+// However the peer reads, what waits for it never takes more memory than this.
 constexpr size_t maxQueuedBytes = size_t{8} << 20;
+// Frames gathered into one write.
+constexpr size_t framesPerWrite = 64;
+// A timer that fires while what it waits for has already come but has not
+// been read yet (the loop was busy) looks again this much later.
+constexpr auto busyLoopGrace = std::chrono::milliseconds(50);
 // Frames handled for one connection before the others get a turn: a client
 // that floods must not hold up another's close (and the hand-back behind it).
 constexpr int framesPerTurn = 8;
@@ -47,6 +54,25 @@ std::optional<bool> sameProcess(int a, int b) {
     struct stat sa{}, sb{};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return std::nullopt;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The group a client vouches for with what it writes: the saved one, which is
+// the effective one of an ordinary process and the installed group of a
+// set-group-ID program that keeps it out of its effective set.
+gid_t savedGroup() {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) return ::getegid();
+    return saved;
+}
+
+std::vector<uint8_t> greeting() { return encodeFrame(Frame{FrameKind::admitted, 0, {}}); }
+
+int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::string secondsText(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
 }
 
 int severity(MessageSender::Origin origin) {
@@ -112,15 +138,17 @@ bool processEnded(int processHandle) {
 }
 
 Connection::Impl::Impl(asio::io_context& io, rt::Executor& target, LocalSocket socket, Uuid id, PeerCredentials peer,
-                       int peerProcess, FrameLimits limits)
+                       int peerProcess, ConnectionLimits limits)
     : io(io),
       target(target),
       id(id),
       peer(std::move(peer)),
       credentialed(true),
+      lastMessage(steadyNow()),
       socket_(std::make_unique<LocalSocket>(std::move(socket))),
-      writable_(true),
-      limits_(limits) {
+      limits_(limits),
+      frameTimer_(std::make_unique<asio::steady_timer>(io)),
+      readerTimer_(std::make_unique<asio::steady_timer>(io)) {
     if (peerProcess >= 0) {
         this->peerProcess.emplace(io, peerProcess);
         peerHandle = peerProcess;
@@ -133,9 +161,12 @@ Connection::Impl::Impl(asio::io_context& io, rt::Executor& target, Dial dial)
       target(target),
       id(Uuid::random()),
       credentialed(false),
+      lastMessage(steadyNow()),
       dial_(std::move(dial)),
       socket_(std::make_unique<LocalSocket>(io)),
-      writable_(false) {}
+      limits_(),
+      frameTimer_(std::make_unique<asio::steady_timer>(io)),
+      readerTimer_(std::make_unique<asio::steady_timer>(io)) {}
 
 Connection::Impl::~Impl() = default;
 
@@ -143,9 +174,29 @@ void Connection::Impl::resume() {
     asio::dispatch(io, [self = shared_from_this()] {
         if (self->closed_ || self->resumed_) return;
         self->resumed_ = true;
+        self->lastMessage = steadyNow();
         if (self->dial_) self->connect();
-        else self->read();
+        else self->admit();
     });
+}
+
+// The owner has let the client in. Whatever it wrote before that was
+// written before it was judged (perhaps by another program that then became
+// this one), so such a connection ends unread; a client keeps to the
+// protocol by writing only once greeted.
+void Connection::Impl::admit() {
+    int waiting = 0;
+    if (::ioctl(socket_->native_handle(), SIOCINQ, &waiting) != 0 || waiting > 0) {
+        close({ConnectionError::Kind::invalid, "the peer wrote before it was admitted"}, true);
+        return;
+    }
+    // Ahead of anything the owner queued before letting the client in.
+    auto hello = greeting();
+    outboxBytes_ += hello.size();
+    outbox_.push_front(std::move(hello));
+    writable_ = true;
+    flush();
+    if (!closed_) read();
 }
 
 void Connection::Impl::enqueue(std::vector<uint8_t> frame) {
@@ -157,7 +208,14 @@ void Connection::Impl::enqueue(std::vector<uint8_t> frame) {
             return;
         }
         self->outbox_.push_back(std::move(frame));
-        self->write();
+        // Written once the current handler is done, together with whatever
+        // else it queues (a turn's worth of replies goes out in one write).
+        if (self->writing_ || self->flushPosted_) return;
+        self->flushPosted_ = true;
+        asio::post(self->io, [self] {
+            self->flushPosted_ = false;
+            if (!self->writing_) self->flush();
+        });
     });
 }
 
@@ -188,6 +246,17 @@ void Connection::Impl::connect() {
         close({ConnectionError::Kind::invalid, "cannot reach " + dial_->path + ": " + e.what()}, true);
         return;
     }
+    // Close-on-exec: a program this one starts must not hold the service
+    // connection open after this process has gone.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::error_code assigned;
+    if (fd >= 0) socket_->assign(asio::local::stream_protocol(), fd, assigned);
+    if (fd < 0 || assigned) {
+        const std::string why = fd < 0 ? std::strerror(errno) : assigned.message();
+        if (fd >= 0 && assigned) ::close(fd);
+        close({ConnectionError::Kind::invalid, "cannot reach " + dial_->path + ": " + why}, true);
+        return;
+    }
     socket_->async_connect(endpoint, [self = shared_from_this()](const std::error_code& ec) {
         if (self->closed_) return;
         if (ec) {
@@ -205,9 +274,11 @@ void Connection::Impl::connect() {
                         true);
             return;
         }
-        self->writable_ = true;
+        // Everything this client writes says who wrote it, with the group it
+        // holds; the kernel refuses a group the process does not hold.
+        self->ownCredentials_ = ucred{::getpid(), ::geteuid(), savedGroup()};
+        // Nothing goes out before the service's greeting.
         self->read();
-        self->write();
     });
 }
 
@@ -324,22 +395,27 @@ std::optional<MessageSender> Connection::Impl::takeSender(size_t bytes) {
 // the rest waits behind what other connections have queued, and nothing more
 // is read from this one until its inbox is drained. The announced length is
 // checked as soon as it arrives, so a frame over the limit is refused before
-// its body is waited for.
+// its body is waited for. While the client has not taken enough of what was
+// written to it, nothing more is read (see ConnectionLimits::backlogBytes).
 void Connection::Impl::consume() {
     size_t offset = 0;
     int handled = 0;
     bool yield = false;
     while (!closed_ && inbox_.size() - offset >= frameLengthBytes) {
+        if (backlogged()) {
+            paused_ = true;
+            break;
+        }
         const std::span<const uint8_t> rest(inbox_.data() + offset, inbox_.size() - offset);
         const uint32_t length = bodyLength(rest);
-        FrameError error = checkBodyLength(length, limits_);
+        FrameError error = checkBodyLength(length, limits_.frames);
         if (error == FrameError::none) {
             if (rest.size() - frameLengthBytes < length) break;
             if (handled == framesPerTurn) {
                 yield = true;
                 break;
             }
-            DecodedFrame decoded = decodeFrameBody(rest.subspan(frameLengthBytes, length), limits_);
+            DecodedFrame decoded = decodeFrameBody(rest.subspan(frameLengthBytes, length), limits_.frames);
             offset += frameLengthBytes + length;
             auto sender = takeSender(frameLengthBytes + length);
             if (decoded.frame) {
@@ -354,6 +430,10 @@ void Connection::Impl::consume() {
     }
     if (closed_) return;
     inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<ptrdiff_t>(offset));
+    if (!paused_ && backlogged()) paused_ = true;
+    // Only a frame this side is waiting to read more of is timed.
+    watchFrame(!paused_ && !yield && !inbox_.empty(), offset > 0);
+    if (paused_) return;  // flush() goes on once the client has caught up
     if (yield)
         asio::post(io, [self = shared_from_this()] {
             if (!self->closed_) self->consume();
@@ -362,12 +442,59 @@ void Connection::Impl::consume() {
         read();
 }
 
+bool Connection::Impl::backlogged() const { return !dial_ && outboxBytes_ > limits_.backlogBytes; }
+
+// `partial`: the inbox ends inside a frame; `fresh`: that frame began in the
+// latest read. A frame keeps the time it started with until it is complete.
+void Connection::Impl::watchFrame(bool partial, bool fresh) {
+    if (!partial) {
+        if (framePending_) {
+            framePending_ = false;
+            ++frameWatch_;
+            frameTimer_->cancel();
+        }
+        return;
+    }
+    if (framePending_ && !fresh) return;
+    framePending_ = true;
+    arm(*frameTimer_, limits_.frameTimeout, ++frameWatch_, &Impl::frameExpired);
+}
+
+void Connection::Impl::arm(asio::steady_timer& timer, std::chrono::steady_clock::duration delay, uint64_t watch,
+                           void (Impl::*expired)(uint64_t)) {
+    timer.expires_after(delay);
+    timer.async_wait([weak = weak_from_this(), watch, expired](const std::error_code& ec) {
+        if (auto self = weak.lock(); self && !ec) (self.get()->*expired)(watch);
+    });
+}
+
+void Connection::Impl::frameExpired(uint64_t watch) {
+    if (closed_ || watch != frameWatch_) return;
+    int waiting = 0;
+    if (::ioctl(socket_->native_handle(), SIOCINQ, &waiting) == 0 && waiting > 0) {
+        // More has come and waits to be read (the loop was busy): the read
+        // goes first, and the frame keeps the time it started with.
+        arm(*frameTimer_, busyLoopGrace, watch, &Impl::frameExpired);
+        return;
+    }
+    close({ConnectionError::Kind::invalid, "a frame was not finished within " + secondsText(limits_.frameTimeout)},
+          true);
+}
+
 void Connection::Impl::handle(Frame frame, std::optional<MessageSender> sender) {
+    // A client hears nothing from the service before its greeting, and
+    // writes nothing before it either.
+    if (dial_ && !writable_ && frame.kind != FrameKind::admitted) {
+        close({ConnectionError::Kind::invalid, "the service did not admit this client"}, true);
+        return;
+    }
     switch (frame.kind) {
     case FrameKind::message:
+        lastMessage = steadyNow();
         deliverMessage(Message(std::move(frame.body), std::nullopt, sender));
         break;
     case FrameKind::request:
+        lastMessage = steadyNow();
         deliverMessage(Message(std::move(frame.body), frame.serial, sender));
         break;
     case FrameKind::reply:
@@ -378,30 +505,119 @@ void Connection::Impl::handle(Frame frame, std::optional<MessageSender> sender) 
             deliverReply(std::move(handler), std::move(frame.body));
         }
         break;
+    case FrameKind::admitted:
+        if (!dial_ || writable_) {
+            close({ConnectionError::Kind::invalid, "malformed frame: an unexpected greeting"}, true);
+            return;
+        }
+        writable_ = true;
+        flush();
+        break;
     }
 }
 
-void Connection::Impl::write() {
-    if (closed_ || !writable_ || writing_ || outbox_.empty()) return;
-    writing_ = true;
-    asio::async_write(*socket_, asio::buffer(outbox_.front()),
-                      [self = shared_from_this()](const std::error_code& ec, size_t) {
-                          self->writing_ = false;
-                          if (self->closed_) return;
-                          if (ec) {
-                              self->close({ConnectionError::Kind::interrupted, ec.message()}, true);
-                              return;
-                          }
-                          self->outboxBytes_ -= self->outbox_.front().size();
-                          self->outbox_.pop_front();
-                          self->write();
-                      });
+// Gathers what waits into as few writes as the socket takes now (a client's
+// carrying its credentials), then waits for room for the rest. Every byte
+// the peer takes restarts the watch on it.
+void Connection::Impl::flush() {
+    if (closed_ || !writable_) return;
+    size_t progress = 0;
+    while (!outbox_.empty()) {
+        std::array<iovec, framesPerWrite> parts{};
+        size_t count = 0;
+        for (auto it = outbox_.begin(); it != outbox_.end() && count < parts.size(); ++it, ++count) {
+            const size_t skip = count == 0 ? frontSent_ : 0;
+            parts[count] = iovec{it->data() + skip, it->size() - skip};
+        }
+        msghdr header{};
+        header.msg_iov = parts.data();
+        header.msg_iovlen = count;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+        if (ownCredentials_) {
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&header);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_CREDENTIALS;
+            c->cmsg_len = CMSG_LEN(sizeof(ucred));
+            std::memcpy(CMSG_DATA(c), &*ownCredentials_, sizeof(ucred));
+        }
+        const ssize_t n = ::sendmsg(socket_->native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            close({ConnectionError::Kind::interrupted, std::strerror(errno)}, true);
+            return;
+        }
+        sent(static_cast<size_t>(n));
+        progress += static_cast<size_t>(n);
+    }
+    if (outbox_.empty()) {
+        if (readerWatched_) {
+            readerWatched_ = false;
+            ++readerWatch_;
+            readerTimer_->cancel();
+        }
+    } else {
+        if (progress > 0 || !readerWatched_) watchReader();
+        if (!writing_) {
+            writing_ = true;
+            socket_->async_wait(LocalSocket::wait_write, [self = shared_from_this()](const std::error_code& ec) {
+                self->writing_ = false;
+                if (self->closed_) return;
+                if (ec) {
+                    self->close({ConnectionError::Kind::interrupted, ec.message()}, true);
+                    return;
+                }
+                self->flush();
+            });
+        }
+    }
+    if (paused_ && outboxBytes_ <= limits_.backlogBytes / 2) {
+        paused_ = false;
+        asio::post(io, [self = shared_from_this()] {
+            if (!self->closed_) self->consume();
+        });
+    }
+}
+
+void Connection::Impl::sent(size_t bytes) {
+    bytesSent_ += bytes;
+    outboxBytes_ -= bytes;
+    while (bytes > 0) {
+        const size_t left = outbox_.front().size() - frontSent_;
+        if (bytes < left) {
+            frontSent_ += bytes;
+            return;
+        }
+        bytes -= left;
+        frontSent_ = 0;
+        outbox_.pop_front();
+    }
+}
+
+void Connection::Impl::watchReader() {
+    readerWatched_ = true;
+    arm(*readerTimer_, limits_.unreadTimeout, ++readerWatch_, &Impl::readerExpired);
+}
+
+void Connection::Impl::readerExpired(uint64_t watch) {
+    if (closed_ || watch != readerWatch_) return;
+    // Room may have come while the loop was busy: what goes out now counts.
+    const uint64_t before = bytesSent_;
+    flush();
+    if (closed_ || bytesSent_ != before || outbox_.empty()) return;
+    close({ConnectionError::Kind::invalid, "the peer does not read its messages"}, true);
 }
 
 void Connection::Impl::close(ConnectionError error, bool report) {
     if (closed_) return;
     closed_ = true;
     endedWith_ = error;
+    ++frameWatch_;
+    ++readerWatch_;
+    frameTimer_.reset();
+    readerTimer_.reset();
     if (socket_) {
         std::error_code ignored;
         socket_->shutdown(LocalSocket::shutdown_both, ignored);
@@ -495,5 +711,9 @@ void Connection::send(const Reply& reply) {
 }
 
 void Connection::cancel() { impl_->cancel(); }
+
+std::chrono::steady_clock::time_point Connection::lastMessageTime() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(impl_->lastMessage.load()));
+}
 
 }  // namespace zel::ipc

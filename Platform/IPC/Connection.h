@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <variant>
 
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/IPC/FrameCodec.h"
 #include "Platform/IPC/Message.h"
 
 namespace zel::ipc {
@@ -32,6 +34,23 @@ struct ConnectionError {
     enum class Kind { interrupted, invalid };
     Kind kind = Kind::invalid;
     std::string reason;
+};
+
+// What one client connection may make the service that accepted it hold,
+// and for how long.
+struct ConnectionLimits {
+    FrameLimits frames;
+    // Bytes written to the client but not yet taken by it above which
+    // nothing more is read from it, until it has taken half of them: a client
+    // that sends faster than it reads its replies is slowed down, never cut
+    // off for it.
+    size_t backlogBytes = size_t{256} << 10;
+    // A frame must be complete this long after its first byte came; a client
+    // that stops half-way gives its place up.
+    std::chrono::milliseconds frameTimeout{3000};
+    // A peer that takes none of the bytes waiting for it for this long is cut
+    // off (on both ends of a connection).
+    std::chrono::milliseconds unreadTimeout{10000};
 };
 
 // A reply, or the error that ended the connection before it came.
@@ -67,7 +86,12 @@ public:
     // cancelled.
     void setMessageHandler(MessageHandler handler);
     void setErrorHandler(ErrorHandler handler);
-    // Starts reading: no message of the peer is looked at before this.
+    // Starts reading: no message of the peer is looked at before this. An
+    // accepted connection is the owner's admission of its client: the client
+    // is greeted and may write from then on. A client that wrote anything
+    // before that has its connection ended (`invalid`) unread, so nothing a
+    // process wrote before it was judged is ever acted on. A client
+    // connection writes only once the service has greeted it.
     void resume();
 
     // Sending on an ended connection does nothing, except that a reply
@@ -80,6 +104,10 @@ public:
     // Closes the connection. No message or error event is delivered after
     // this; outstanding reply handlers get an `invalid` error.
     void cancel();
+    // When the peer last sent a whole message, or the connection was resumed;
+    // for an accepted connection's owner choosing among idle clients. From
+    // any thread.
+    std::chrono::steady_clock::time_point lastMessageTime() const;
 
     bool operator==(const Connection& other) const { return impl_ == other.impl_; }
 

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -51,7 +52,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     // An accepted connection: its peer pinned by `peerProcess` (a pidfd it
     // takes over; -1 for none), every read's writer judged against it.
     Impl(asio::io_context& io, rt::Executor& target, LocalSocket socket, Uuid id, PeerCredentials peer,
-         int peerProcess, FrameLimits limits);
+         int peerProcess, ConnectionLimits limits);
     Impl(asio::io_context& io, rt::Executor& target, Dial dial);
     ~Impl();
 
@@ -76,9 +77,11 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     std::mutex handlerMutex;
     MessageHandler onMessage;
     ErrorHandler onError;
+    std::atomic<std::chrono::steady_clock::rep> lastMessage{0};
 
 private:
     // io thread only from here on.
+    void admit();
     void connect();
     void read();
     void receive();
@@ -86,7 +89,17 @@ private:
     MessageSender judge(const std::optional<ucred>& credentials, int writerProcess) const;
     std::optional<MessageSender> takeSender(size_t bytes);
     void handle(Frame frame, std::optional<MessageSender> sender);
-    void write();
+    // Sends what the socket takes now; waits for room for the rest.
+    void flush();
+    void sent(size_t bytes);
+    bool backlogged() const;
+    void watchFrame(bool partial, bool fresh);
+    void frameExpired(uint64_t watch);
+    void watchReader();
+    void readerExpired(uint64_t watch);
+    // Calls `expired` with `watch` after `delay`, unless the connection is gone.
+    void arm(asio::steady_timer& timer, std::chrono::steady_clock::duration delay, uint64_t watch,
+             void (Impl::*expired)(uint64_t));
     void close(ConnectionError error, bool report);
 
     void deliver(std::function<void()> fn);
@@ -95,21 +108,39 @@ private:
 
     std::optional<Dial> dial_;
     std::unique_ptr<LocalSocket> socket_;
-    bool writable_;
+    // Writes may go out: an accepted connection once resumed, a client one
+    // once the service has greeted it.
+    bool writable_ = false;
     bool resumed_ = false;
     bool closed_ = false;
     ConnectionError endedWith_;  // what closed it, for requests sent afterwards
     std::atomic<bool> cancelled_{false};
+    // What a client attaches to everything it writes (client connections).
+    std::optional<ucred> ownCredentials_;
 
-    const FrameLimits limits_;
+    const ConnectionLimits limits_;
     std::array<uint8_t, 16384> chunk_{};
     std::vector<uint8_t> inbox_;
     // Who wrote the inbox's bytes, in order: (byte count, writer).
     std::deque<std::pair<size_t, MessageSender>> inboxWriters_;
+    // Reading stopped until the peer has taken more of what waits for it.
+    bool paused_ = false;
     std::deque<std::vector<uint8_t>> outbox_;
     size_t outboxBytes_ = 0;
-    bool writing_ = false;
+    size_t frontSent_ = 0;  // bytes of outbox_.front() already written
+    bool writing_ = false;  // waiting for room in the socket
+    bool flushPosted_ = false;
     std::map<uint64_t, ReplyHandler> pending_;
+    // The frame begun in the inbox, and the peer's taking of our bytes, each
+    // watched by a timer; a generation tells a timer that fired late. Freed
+    // with the socket, on the io thread.
+    std::unique_ptr<asio::steady_timer> frameTimer_;
+    uint64_t frameWatch_ = 0;
+    bool framePending_ = false;
+    std::unique_ptr<asio::steady_timer> readerTimer_;
+    uint64_t readerWatch_ = 0;
+    bool readerWatched_ = false;
+    uint64_t bytesSent_ = 0;
 };
 
 }  // namespace zel::ipc

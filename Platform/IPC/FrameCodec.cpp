@@ -142,10 +142,11 @@ public:
         Frame f;
         uint8_t kind = 0;
         if (!u8(kind)) return failed();
-        if (kind < 1 || kind > 3) return failed(FrameError::unknownKind);
+        if (kind < 1 || kind > 4) return failed(FrameError::unknownKind);
         f.kind = static_cast<FrameKind>(kind);
         if (!u64(f.serial)) return failed();
-        if ((f.kind == FrameKind::message) != (f.serial == 0)) return failed(FrameError::badSerial);
+        const bool numbered = f.kind == FrameKind::request || f.kind == FrameKind::reply;
+        if (numbered == (f.serial == 0)) return failed(FrameError::badSerial);
         uint8_t tag = 0;
         if (!u8(tag)) return failed();
         if (tag != dictionaryTag) return failed(tag >= boolTag && tag <= arrayTag ? FrameError::notDictionary

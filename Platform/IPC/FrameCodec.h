@@ -26,6 +26,9 @@ enum class FrameKind : uint8_t {
     message = 1,  // one-way; serial 0
     request = 2,  // expects a reply carrying the same serial
     reply = 3,
+    // The service's first frame on a connection: it has let the client in,
+    // and from now on reads what the client writes; serial 0, empty body.
+    admitted = 4,
 };
 
 struct Frame {

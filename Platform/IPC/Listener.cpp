@@ -49,7 +49,7 @@ bool someoneListens(const std::string& path) {
 }  // namespace
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
-    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection, FrameLimits limits)
+    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection, ConnectionLimits limits)
         : loop(loop),
           path(std::move(path)),
           onConnection(std::move(onConnection)),
@@ -126,7 +126,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     rt::AsioLoop& loop;
     const std::string path;
     ConnectionHandler onConnection;
-    const FrameLimits limits;
+    const ConnectionLimits limits;
     asio::local::stream_protocol::acceptor acceptor;
     asio::steady_timer retry;
     dev_t device = 0;
@@ -134,7 +134,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     bool stopped = false;
 };
 
-Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, FrameLimits limits)
+Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, ConnectionLimits limits)
     : impl_(std::make_shared<Impl>(loop, std::move(socketPath), std::move(onConnection), limits)) {
     impl_->bind();
     impl_->accept();

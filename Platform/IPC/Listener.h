@@ -39,8 +39,10 @@ public:
     // Every message of an accepted connection says who wrote it (see
     // MessageSender). Frames must keep within `limits`; a frame announcing
     // more is refused before its body is read, so the limit also bounds
-    // what one client can make the listener hold of an unfinished frame.
-    Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, FrameLimits limits = {});
+    // what one client can make the listener hold of an unfinished frame,
+    // and for how long (see ConnectionLimits).
+    Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection,
+             ConnectionLimits limits = {});
     // Stops accepting and removes the socket file; connections already
     // accepted live on.
     ~Listener();

@@ -44,17 +44,26 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& extraEnvironment,
-                           const std::filesystem::path& log) {
+                           const std::filesystem::path& log, std::optional<RunAs> as) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    pid_ = spawn(argv, extraEnvironment, log, fds[1]);
+    if (as) {
+        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        pid_ = startProgram(argv, environmentWith({extraEnvironment.begin(), extraEnvironment.end()}), input, fds[1],
+                            errors, as);
+        if (input >= 0) ::close(input);
+        if (errors >= 0) ::close(errors);
+    } else {
+        pid_ = spawn(argv, extraEnvironment, log, fds[1]);
+    }
     ::close(fds[1]);
     output_ = fds[0];
     if (pid_ < 0) throw std::runtime_error("cannot start " + argv.front());
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -64,16 +73,20 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return exitStatus_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
+    for (;;) {
         int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        else if (done < 0 && errno != EINTR) break;
-        else if (std::chrono::steady_clock::now() >= deadline) break;
-        else ::usleep(20000);
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        ::usleep(5000);
     }
-    return status_;
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,13 +25,44 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-    ProgramRun run;
-    if (argv.empty()) return run;
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int input,
+                   int output, int error, std::optional<RunAs> as) {
+    if (argv.empty()) return -1;
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
     auto argp = pointers(args);
     auto envp = pointers(env);
+    const int standard[3] = {input, output, error};
+    if (!as) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int i = 0; i < 3; ++i)
+            if (standard[i] >= 0) posix_spawn_file_actions_adddup2(&actions, standard[i], i);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here on: this child of a threaded process
+        // may not take locks. Each call acts on this one thread, which is
+        // all there is.
+        for (int i = 0; i < 3; ++i)
+            if (standard[i] >= 0 && ::dup2(standard[i], i) < 0) ::_exit(126);
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, as->gid, as->gid, as->gid) != 0 ||
+            ::syscall(SYS_setresuid, as->uid, as->uid, as->uid) != 0)
+            ::_exit(126);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                      std::optional<RunAs> as) {
+    ProgramRun run;
+    if (argv.empty()) return run;
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -39,16 +71,10 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
         ::close(out[1]);
         return run;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = startProgram(argv, environment, -1, out[1], err[1], as);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(out[0]);
         ::close(err[0]);
         return run;

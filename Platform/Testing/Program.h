@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,10 +15,23 @@ struct ProgramRun {
     std::string err;
 };
 
+// Whom a test running as root runs a program as, with no supplementary
+// groups: the unprivileged user of the security tests.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // Runs a program to its end, with exactly these arguments (argv[0] is the
 // program's path; no shell, no PATH search) and this environment, and hands
 // back its exit status and everything it wrote to standard output and error.
-ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                      std::optional<RunAs> as = std::nullopt);
+
+// Starts a program as runProgram() does, its standard input, output and
+// error on the given descriptors (-1 keeps this process's); its pid, or -1.
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int input,
+                   int output, int error, std::optional<RunAs> as = std::nullopt);
 
 // This process's environment with each named variable set to its value.
 std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& variables);

@@ -1,6 +1,7 @@
 #include "ZelHelper/testing/HelperProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -76,13 +77,16 @@ std::vector<std::string> childEnvironment(const HelperProcessOptions& options) {
         const std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
         if (name == "ZEL_MACHINE_DIR" || name == "ZEL_LOG_STDERR" || name == allowedName ||
-            name == "FAN_HELPER_DEBUG" || name == OriginalLimitsStore::environmentVariable)
+            name == ClientAllowList::groupVariable || name == "FAN_HELPER_DEBUG" ||
+            name == OriginalLimitsStore::environmentVariable)
             continue;
         env.emplace_back(entry);
     }
     env.push_back("ZEL_MACHINE_DIR=" + options.machineDirectory);
     env.push_back("ZEL_LOG_STDERR=1");
     env.push_back(allowedName + "=" + text::join(options.allowedClients, ":"));
+    env.push_back(std::string(ClientAllowList::groupVariable) + "=" +
+                  options.clientGroup.value_or(std::to_string(HelperProcess::ownClientGroup())));
     if (options.debug) env.push_back("FAN_HELPER_DEBUG=" + *options.debug);
     env.push_back(std::string(OriginalLimitsStore::environmentVariable) + "=" +
                   options.stateDirectory.value_or(options.machineDirectory + "/helper-state"));
@@ -98,6 +102,23 @@ std::string HelperProcess::socketPathIn(const std::string& machineDirectory) {
 }
 
 std::string HelperProcess::selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+gid_t HelperProcess::ownClientGroup() {
+    gid_t real = 0, effective = 0, saved = 0;
+    ::getresgid(&real, &effective, &saved);
+    return saved;
+}
+
+gid_t HelperProcess::unusedGroup() {
+    gid_t gid = 61000;
+    while (::getgrgid(gid)) ++gid;
+    return gid;
+}
+
+std::vector<std::string> HelperProcess::clientEnvironment(const std::vector<std::string>& executables) {
+    return {std::string(ClientAllowList::environmentVariable) + "=" + text::join(executables, ":"),
+            std::string(ClientAllowList::groupVariable) + "=" + std::to_string(ownClientGroup())};
+}
 
 HelperProcess::HelperProcess(HelperProcessOptions options) : socketPath_(socketPathIn(options.machineDirectory)) {
     std::string logTemplate = options.machineDirectory + "/helper-XXXXXX.log";

@@ -22,6 +22,9 @@ struct HelperProcessOptions {
     // folder, so a helper started again on the same machine finds what the
     // one before it kept.
     std::optional<std::string> stateDirectory = std::nullopt;
+    // ZEL_HELPER_CLIENT_GROUP; absent means the group this process vouches
+    // for, so that it is served as a client.
+    std::optional<std::string> clientGroup = std::nullopt;
 };
 
 // The real helper binary, started for integration tests and benchmarks. Its
@@ -58,6 +61,15 @@ public:
     static std::string socketPathIn(const std::string& machineDirectory);
     // This process's own executable, to allow it as a client.
     static std::string selfExecutable();
+    // The group this process's messages carry (its saved group).
+    static gid_t ownClientGroup();
+    // A group number no group on this system has, for a client group of a
+    // test's own.
+    static gid_t unusedGroup();
+    // The variables of a helper that admits `executables` with
+    // ownClientGroup(), for a helper the simulated machine's service
+    // manager starts.
+    static std::vector<std::string> clientEnvironment(const std::vector<std::string>& executables);
 
 private:
     std::string socketPath_;

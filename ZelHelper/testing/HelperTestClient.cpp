@@ -1,7 +1,11 @@
 #include "ZelHelper/testing/HelperTestClient.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <future>
 
 #include "HelperShared/HelperProtocol.h"
@@ -59,6 +63,52 @@ std::optional<ipc::ConnectionError> HelperTestClient::waitForEnd(std::chrono::mi
     std::unique_lock lock(ended_->mutex);
     ended_->changed.wait_for(lock, timeout, [&] { return ended_->error.has_value(); });
     return ended_->error;
+}
+
+namespace {
+
+bool readAll(int fd, uint8_t* into, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string hexText(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char digits[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        out += digits;
+    }
+    return out;
+}
+
+std::optional<ipc::Frame> readFrame(int fd) {
+    uint8_t prefix[ipc::frameLengthBytes];
+    if (!readAll(fd, prefix, sizeof prefix)) return std::nullopt;
+    std::vector<uint8_t> body(ipc::bodyLength(prefix));
+    if (body.size() > ipc::FrameLimits{}.maxBodyBytes || !readAll(fd, body.data(), body.size())) return std::nullopt;
+    return ipc::decodeFrameBody(body).frame;
+}
+
+int connectRaw(const std::string& socketPath, bool admitted, bool closeOnExec) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (!admitted) return fd;
+        const auto greeting = readFrame(fd);
+        if (greeting && greeting->kind == ipc::FrameKind::admitted) return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
 }
 
 namespace requests {

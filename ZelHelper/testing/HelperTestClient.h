@@ -11,6 +11,7 @@
 
 #include "HelperShared/HelperControlStatus.h"
 #include "Platform/IPC/ClientConnection.h"
+#include "Platform/IPC/FrameCodec.h"
 #include "Platform/Runtime/SerialQueue.h"
 
 namespace zel::helper::testing {
@@ -58,6 +59,17 @@ private:
     rt::SerialQueue queue_;
     ipc::ClientConnection connection_;
 };
+
+// A plain socket to the helper, for clients that break the protocol or
+// measure it: connected and, with `admitted`, past the helper's greeting (a
+// client may write from then on). -1 when either fails.
+int connectRaw(const std::string& socketPath, bool admitted = true, bool closeOnExec = true);
+// The next whole frame on a plain socket; absent when the stream ends first
+// or the frame is malformed.
+std::optional<ipc::Frame> readFrame(int fd);
+
+// Bytes as lower-case hexadecimal digits, to hand frames to another program.
+std::string hexText(const std::vector<uint8_t>& bytes);
 
 // Request dictionaries, keys as the helper reads them.
 namespace requests {

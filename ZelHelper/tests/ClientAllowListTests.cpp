@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/Testing/TempFolder.h"
+#include "HelperShared/HelperProtocol.h"
 #include "ZelHelper/ClientAllowList.h"
 
 using namespace zel;
@@ -21,7 +24,7 @@ TEST(ClientAllowList, TakesTheBuildTimeClientAndTheAbsolutePathsOfTheOverride) {
 }
 
 TEST(ClientAllowList, AdmitsOnlyAnExactlyMatchingResolvedExecutable) {
-    const auto list = ClientAllowList::make("/usr/local/bin/ZelApp", nullptr);
+    const auto list = ClientAllowList::make("/usr/local/bin/ZelApp", nullptr, "20");
     struct Case {
         std::string executable;
         bool admitted;
@@ -44,10 +47,37 @@ TEST(ClientAllowList, ResolvesAnAllowedPathThroughSymbolicLinks) {
     const fs::path link = folder / "client";
     fs::create_symlink(real, link);
 
-    const auto list = ClientAllowList::make("/usr/local/bin/ZelApp", link.c_str());
+    const auto list = ClientAllowList::make("/usr/local/bin/ZelApp", link.c_str(), "20");
     // The kernel reports the client's executable by its real path.
     EXPECT_TRUE(list.admits(running(real.string())));
     EXPECT_FALSE(list.admits(running(link.string())));
+}
+
+// Messages are acted on only when their writer held the client group; a
+// group the system does not know admits nobody.
+TEST(ClientAllowList, TakesTheClientGroupByNameOrNumber) {
+    const std::string root = ::getgrgid(0)->gr_name;
+    struct Case {
+        const char* given;
+        std::optional<gid_t> group;
+    } cases[] = {
+        {"61234", 61234},
+        {root.c_str(), 0},
+        {"no-such-group-here", std::nullopt},
+        {"12ab", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto list = ClientAllowList::make("/usr/local/bin/ZelApp", nullptr, c.given);
+        EXPECT_EQ(list.group(), c.group) << c.given;
+        EXPECT_EQ(list.groupName(), c.given);
+        EXPECT_EQ(list.admits(running("/usr/local/bin/ZelApp")), c.group.has_value()) << c.given;
+        if (c.group) {
+            EXPECT_TRUE(list.vouchedBy(*c.group)) << c.given;
+            EXPECT_FALSE(list.vouchedBy(*c.group + 1)) << c.given;
+        }
+    }
+    // Unset or empty: the group fixed when the project was built.
+    EXPECT_EQ(ClientAllowList::make("/usr/local/bin/ZelApp", nullptr, "").groupName(), HelperProtocol::clientGroup);
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "HelperCore/OriginalLimitsStore.h"
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/IPC/FrameCodec.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -32,6 +34,7 @@ extern char** environ;
 using namespace zel;
 using namespace zel::helper::testing;
 using zel::machine::testing::SimulatedMachine;
+using zel::testing::eventually;
 using zel::testing::TempFolder;
 namespace Key = HelperProtocol::Key;
 
@@ -57,14 +60,22 @@ struct HelperIntegrationTest : ::testing::Test {
     std::unique_ptr<HelperProcess> helper;
 
     void start(std::string profile = "apple-silicon-laptop", std::optional<std::string> debug = std::nullopt) {
+        startMachine(std::move(profile));
+        startHelper(std::move(debug));
+    }
+    void startMachine(std::string profile) {
         machine::testing::SimulatedMachineOptions options;
         options.profile = std::move(profile);
         options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         sim = std::make_unique<SimulatedMachine>(options);
+    }
+    void startHelper(std::optional<std::string> debug = std::nullopt) {
         std::vector<std::string> clients = extraClients;
         clients.push_back(HelperProcess::selfExecutable());
         helper = std::make_unique<HelperProcess>(HelperProcessOptions{sim->directory(), clients, std::move(debug)});
     }
+    // Where a helper started on this machine keeps the fans' original limits.
+    std::string stateDirectory() const { return sim->directory() + "/helper-state"; }
     // Admitted by the next start() besides this test program.
     std::vector<std::string> extraClients;
 
@@ -395,11 +406,8 @@ TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnoth
     owner->send(requests::fanMode(0, true));
     ASSERT_TRUE(owner->ping());
 
-    const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, helper->socketPath().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int flood = connectRaw(helper->socketPath());
+    ASSERT_GE(flood, 0);
     // Answered once, so the helper reads from it when the flood comes.
     const auto ping = ipc::encodeFrame({ipc::FrameKind::request, 1, requests::ping()});
     ASSERT_EQ(::send(flood, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
@@ -443,6 +451,207 @@ TEST_F(HelperIntegrationTest, AFloodFromOneClientDoesNotHoldUpTheHandBackOfAnoth
     }
     EXPECT_EQ(served(), static_cast<size_t>(floodSize));
     ::close(flood);
+}
+
+// Limits kept by an earlier run are the fans' own only when they can be: a
+// kept minimum of 0 or at the maximum, or one above the fan's reading while
+// no fan is forced, is ignored with a line, and every hand-back writes the
+// fan's own reading instead.
+struct KeptMinimumCase {
+    const char* name;
+    double offsetFromReading;  // the kept minimum, relative to the fan's reading
+    bool atZero;               // the kept minimum is 0
+    bool atMaximum;            // the kept minimum is the fan's maximum
+    bool taken;
+};
+
+void PrintTo(const KeptMinimumCase& c, std::ostream* os) { *os << c.name; }
+
+struct HelperKeptMinimumTest : HelperIntegrationTest, ::testing::WithParamInterface<KeptMinimumCase> {};
+
+TEST_P(HelperKeptMinimumTest, AKeptMinimumIsUsedOnlyWhenItCanBeTheFansOwn) {
+    const KeptMinimumCase& c = GetParam();
+    startMachine("apple-silicon-laptop");
+    const double reading = keyValue("F0Mn"), maximum = keyValue("F0Mx");
+    const double kept = c.atZero ? 0 : c.atMaximum ? maximum : reading + c.offsetFromReading;
+    // As a helper that died with the fans in hand would have left it.
+    OriginalLimitsStore(stateDirectory()).save({{0, {kept, maximum}}});
+    startHelper();
+
+    const double expected = c.taken ? kept : reading;
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(keyValue("F0Mn"), expected);
+    EXPECT_EQ(helper->logText().find("Ignored the kept minimum of fan 0") == std::string::npos, c.taken);
+
+    // Every later hand-back writes the same.
+    auto client = connect();
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    client->send(minimum(0, static_cast<uint64_t>(reading) + 500));
+    ASSERT_TRUE(client->ping());
+    ASSERT_EQ(fanMode(0), "forced");
+    client.reset();
+    ASSERT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+    EXPECT_EQ(keyValue("F0Mn"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileStateFiles, HelperKeptMinimumTest,
+    ::testing::Values(KeptMinimumCase{"Zero", 0, true, false, false},
+                      KeptMinimumCase{"AtTheMaximum", 0, false, true, false},
+                      KeptMinimumCase{"AboveTheReadingWhileNothingIsForced", 100, false, false, false},
+                      // What a run that raised the minimum and died leaves: taken.
+                      KeptMinimumCase{"BelowTheReading", -200, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The application ends every hand-back (and every mode change) with the
+// forced-mode mask, which only the machines that have it take. Elsewhere it
+// is not written, so no failure is logged for it.
+TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt) {
+    for (const char* profile : {"apple-silicon-laptop", "intel-laptop"}) {
+        SCOPED_TRACE(profile);
+        start(profile, "1");
+        const bool hasMask = std::string(profile) == "intel-laptop";
+        auto client = connect();
+        // Manual, then back to the system, as the application sends them.
+        for (const bool forced : {true, false}) {
+            if (!hasMask) {
+                client->send(requests::testMode(forced));
+                for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, forced));
+            }
+            client->send(forcedModes({forced, forced}));
+            ASSERT_TRUE(client->ping());
+            EXPECT_EQ(fanMode(1), forced ? "forced" : "automatic");
+        }
+
+        const std::string log = helper->logText();
+        EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("debug [helper] Set FS!  = 0003") != std::string::npos, hasMask);
+        EXPECT_EQ(log.find("debug [helper] Forced-mode mask not written: this machine has no \"FS! \" key") !=
+                      std::string::npos,
+                  !hasMask);
+        client.reset();
+        helper.reset();
+        sim.reset();
+    }
+}
+
+// A client that sends as fast as it can and reads every reply at once is
+// slowed down while its replies back up, never cut off: the owner of the
+// fans must not lose them for being fast. (A helper that read on regardless
+// would hold more than it allows for one client before this many replies.)
+TEST_F(HelperIntegrationTest, AClientThatReadsEveryReplyIsNeverCutOffHoweverFastItSends) {
+    start();
+    const int fd = connectRaw(helper->socketPath());
+    ASSERT_GE(fd, 0);
+    constexpr size_t pings = 200000;
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < pings; ++i) {
+        const auto frame = ipc::encodeFrame({ipc::FrameKind::request, i + 1, requests::ping()});
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    std::thread writer([&] {
+        for (size_t at = 0; at < stream.size();) {
+            const ssize_t n = ::send(fd, stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+        }
+    });
+    // Replies are counted as they come, by their length prefixes.
+    size_t replies = 0;
+    std::vector<uint8_t> pending;
+    uint8_t chunk[65536];
+    while (replies < pings) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        pending.insert(pending.end(), chunk, chunk + n);
+        size_t at = 0;
+        while (pending.size() - at >= ipc::frameLengthBytes) {
+            const size_t whole = ipc::frameLengthBytes + ipc::bodyLength({pending.data() + at, pending.size() - at});
+            if (pending.size() - at < whole) break;
+            at += whole;
+            ++replies;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(at));
+    }
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(replies, pings);
+    EXPECT_EQ(helper->logText().find("does not read its messages"), std::string::npos);
+}
+
+// Connections of the allowed program that only hold a place (idle ones, or
+// ones stuck half-way through a frame) give it up after a few seconds when
+// the application needs it: a frame must be whole within that time, and
+// when every place is taken the client idle longest makes way.
+struct PlaceHolderCase {
+    const char* name;
+    std::vector<uint8_t> sent;  // what each place-holder sends
+    std::string closedBecause;
+};
+
+void PrintTo(const PlaceHolderCase& c, std::ostream* os) { *os << c.name; }
+
+struct HelperPlaceHolderTest : HelperIntegrationTest, ::testing::WithParamInterface<PlaceHolderCase> {};
+
+TEST_P(HelperPlaceHolderTest, ClientsThatOnlyHoldAPlaceDoNotKeepTheApplicationOut) {
+    start();
+    constexpr size_t places = 32;
+    std::vector<int> holders;
+    for (size_t i = 0; i < places; ++i) {
+        const int fd = connectRaw(helper->socketPath());
+        ASSERT_GE(fd, 0);
+        holders.push_back(fd);
+        const auto& sent = GetParam().sent;
+        if (!sent.empty()) {
+            ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        }
+    }
+    // Within a few seconds the application is served.
+    std::unique_ptr<HelperTestClient> app;
+    EXPECT_TRUE(eventually([&] {
+        app = connect();
+        return app->ping(std::chrono::milliseconds(500)).has_value();
+    }));
+    EXPECT_TRUE(helper->waitForLog(GetParam().closedBecause));
+    EXPECT_EQ(app->ping(), 4u);
+    for (int fd : holders) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfHoldingAPlace, HelperPlaceHolderTest,
+    ::testing::Values(PlaceHolderCase{"Idle", {}, "notice [helper] Closed the idle connection of pid "},
+                      PlaceHolderCase{"HalfAFrame",
+                                      {ipc::encodeFrame({ipc::FrameKind::message, 0, requests::ping()}).front(), 0},
+                                      ": a frame was not finished within 3 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A program that is not allowed knocking thousands of times neither floods
+// the log nor keeps the allowed client waiting.
+TEST_F(HelperIntegrationTest, RefusalsAreLoggedAtABoundedRateWhileTheAllowedClientIsServed) {
+    start();
+    const std::string probe = ZEL_HELPER_PROBE_BINARY;
+    std::atomic<bool> knocking{true};
+    zel::testing::ProgramRun run;
+    std::thread flood([&] {
+        run = zel::testing::runProgram({probe, helper->socketPath(), "knock", "5000"}, {});
+        knocking = false;
+    });
+    size_t served = 0;
+    while (knocking) {
+        if (connect()->ping()) ++served;
+    }
+    flood.join();
+    EXPECT_EQ(run.out, "5000\n") << run.err;
+    EXPECT_GT(served, 0u);
+    EXPECT_TRUE(connect()->ping());
+    const std::string log = helper->logText();
+    size_t lines = 0;
+    for (size_t at = log.find("Rejected XPC peer"); at != std::string::npos; at = log.find("Rejected XPC peer", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 20u) << "two windows at most";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The service in process: real sockets and a real queue, an SMC in memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,13 +68,17 @@ struct HelperServiceTest : ::testing::Test {
     std::string socketPath() const { return (folder / "helper.sock").string(); }
 
     size_t maxConnections = 32;
+    std::atomic<double> clock{1000};
+    std::function<void(HelperService::Configuration&)> configure;
 
     void startService(std::vector<std::string> allowed = {HelperProcess::selfExecutable()}) {
         HelperService::Configuration c;
         c.maxConnections = maxConnections;
+        c.now = [this] { return clock.load(); };
+        if (configure) configure(c);
         c.openSMC = [this] { return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport())); };
         c.logSink = logged.sink();
-        c.clients = ClientAllowList(allowed);
+        c.clients = ClientAllowList(allowed, HelperProcess::ownClientGroup());
         c.socketPath = socketPath();
         c.sleep = [this](double) { ++sleeps; };
         c.stateDirectory = (folder / "state").string();
@@ -100,6 +106,12 @@ struct HelperServiceTest : ::testing::Test {
     }
 
     uint8_t key(std::string_view name) const { return smc.bytes(name).value().at(0); }
+
+    size_t count(Level level, std::string_view part) const {
+        size_t n = 0;
+        for (const auto& e : logged.entries()) n += e.level == level && e.message.find(part) != std::string::npos;
+        return n;
+    }
 };
 
 TEST_F(HelperServiceTest, AnswersPingAndStatusOfAnAllowedClient) {
@@ -177,6 +189,64 @@ TEST_F(HelperServiceTest, BoundsTheClientsItServesAndWhatEachCanMakeItHold) {
     HelperTestClient another(socketPath());
     EXPECT_TRUE(another.ping());
     EXPECT_TRUE(first.ping());
+}
+
+// A program that is not allowed may knock thousands of times a second: the
+// first refusals of a window are logged, the rest counted in one line when
+// the window ends.
+TEST_F(HelperServiceTest, RefusalsAreLoggedUpToABoundPerWindowAndTheRestCounted) {
+    configure = [](HelperService::Configuration& c) {
+        c.refusalsLogged = 3;
+        c.refusalWindowSeconds = 10;
+    };
+    startService({"/usr/local/libexec/someone-else"});
+    const std::string refusal = "Rejected XPC peer pid " + std::to_string(::getpid());
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectRaw(socketPath(), false);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(readFrame(fd)) << "a refused client was greeted";
+        ::close(fd);
+    }
+    EXPECT_EQ(count(Level::error, refusal), 3u);
+
+    clock = clock + 10;
+    const int fd = connectRaw(socketPath(), false);
+    EXPECT_FALSE(readFrame(fd));
+    ::close(fd);
+    EXPECT_TRUE(loggedLine(Level::error, "5 more rejected XPC peers not logged (at most 3 are logged every 10 s)"));
+    EXPECT_EQ(count(Level::error, refusal), 4u);
+}
+
+// Replies back up while a client does not read them: nothing more is read
+// from it, and once it has taken none of them for the unread time it is cut
+// off, named in the log.
+TEST_F(HelperServiceTest, AClientThatReadsNothingIsCutOffAfterTheUnreadTime) {
+    configure = [](HelperService::Configuration& c) {
+        c.connectionLimits.backlogBytes = 4096;
+        c.connectionLimits.unreadTimeout = std::chrono::milliseconds(300);
+    };
+    startService();
+    const int deaf = connectRaw(socketPath());
+    ASSERT_GE(deaf, 0);
+    ::fcntl(deaf, F_SETFL, ::fcntl(deaf, F_GETFL) | O_NONBLOCK);
+    std::vector<uint8_t> pings;
+    for (int i = 0; i < 64; ++i) {
+        const auto ping = ipc::encodeFrame({ipc::FrameKind::request, 1, requests::ping()});
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    }
+    size_t sent = 0;
+    const bool cutOff = eventually([&] {
+        const ssize_t n = ::send(deaf, pings.data() + sent % pings.size(), pings.size() - sent % pings.size(),
+                                 MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        return logged.containsPart(Level::error, ": the peer does not read its messages");
+    });
+    EXPECT_TRUE(cutOff) << sent << " bytes sent";
+    EXPECT_TRUE(logged.contains(Level::error, "Closed the connection of pid " + std::to_string(::getpid()) + " uid " +
+                                                  std::to_string(::getuid()) + ": the peer does not read its messages"));
+    ::close(deaf);
+    HelperTestClient client(socketPath());
+    EXPECT_EQ(client.ping(), 4u);
 }
 
 struct HelperServiceSignalTest : HelperServiceTest, ::testing::WithParamInterface<int> {};

@@ -10,19 +10,44 @@
 //       this process's program with it, `child` runs it in a child process.
 //       Prints the pid that writes, first thing. Exit status 0 the helper
 //       closed the connection, 1 it did not, 3 the ping was not answered.
-// Exit status 64: usage.
+//   probe SOCKET write-then-exec PROGRAM [ARG...]
+//       connects, writes messages that take both fans out of automatic
+//       control without waiting for the helper, then becomes PROGRAM, which
+//       inherits the socket. Exit status 3: it could not connect.
+//   probe SOCKET knock COUNT
+//       connects and hangs up COUNT times, as fast as it can; prints how many
+//       connects succeeded.
+//   probe ptrace PROGRAM [ARG...]
+//       starts PROGRAM, waits for it to print a line, then tries to attach to
+//       it as a debugger would. Prints "attached" (exit status 0) or
+//       "refused: <reason>" (1); 2 when PROGRAM never got that far.
+//   probe claim GID PROGRAM [ARG...]
+//       tries to make GID its real, effective and saved group (saying on
+//       standard error whether it could), then becomes PROGRAM with the
+//       library named by ZEL_TEST_PRELOAD_LIBRARY preloaded (the loader drops
+//       its own preload variable on the way through a set-group-ID program).
+// Exit status 64: usage; 127: PROGRAM could not be run.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <variant>
 
 #include "Platform/IPC/FrameCodec.h"
 #include "ZelHelper/testing/HelperTestClient.h"
+
+extern char** environ;
 
 namespace {
 
@@ -39,28 +64,8 @@ constexpr const char* writer =
     "except ConnectionResetError:\n"
     "    pass\n";
 
-bool readAll(int fd, uint8_t* into, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, into, size);
-        if (n <= 0) return false;
-        into += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char digits[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        out += digits;
-    }
-    return out;
 }
 
 int ping(const char* socket) {
@@ -79,24 +84,17 @@ int ping(const char* socket) {
 }
 
 int handOver(const char* socket, bool inChild) {
+    using namespace zel::helper::testing;
     // Not close-on-exec: the socket goes on to the writer.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket, sizeof address.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
-
-    zel::ipc::Dictionary ping;
-    ping.setBool("ping", true);
-    if (!writeAll(fd, zel::ipc::encodeFrame({zel::ipc::FrameKind::request, 1, ping}))) return 3;
-    uint8_t prefix[zel::ipc::frameLengthBytes];
-    if (!readAll(fd, prefix, sizeof prefix)) return 3;
-    std::vector<uint8_t> body(zel::ipc::bodyLength(prefix));
-    if (!readAll(fd, body.data(), body.size()) || !zel::ipc::decodeFrameBody(body).frame) return 3;
+    const int fd = connectRaw(socket, true, false);
+    if (fd < 0) return 3;
+    if (!writeAll(fd, zel::ipc::encodeFrame({zel::ipc::FrameKind::request, 1, requests::ping()}))) return 3;
+    const auto reply = readFrame(fd);
+    if (!reply || reply->kind != zel::ipc::FrameKind::reply) return 3;
 
     zel::ipc::Dictionary testMode;
     testMode.setBool("useTM", true);
-    std::string frame = hex(zel::ipc::encodeFrame({zel::ipc::FrameKind::message, 0, testMode}));
+    std::string frame = zel::helper::testing::hexText(zel::ipc::encodeFrame({zel::ipc::FrameKind::message, 0, testMode}));
     std::string descriptor = std::to_string(fd);
     char* argv[] = {const_cast<char*>(python), const_cast<char*>("-c"), const_cast<char*>(writer),
                     descriptor.data(), frame.data(), nullptr};
@@ -120,12 +118,82 @@ int handOver(const char* socket, bool inChild) {
     return WEXITSTATUS(status);
 }
 
+int writeThenExec(const char* socket, char** program) {
+    using namespace zel::helper::testing;
+    const int fd = connectRaw(socket, false, false);
+    if (fd < 0) return 3;
+    for (const auto& message : {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true)})
+        if (!writeAll(fd, zel::ipc::encodeFrame({zel::ipc::FrameKind::message, 0, message}))) return 3;
+    ::execv(program[0], program);
+    return 127;
+}
+
+int knock(const char* socket, const char* count) {
+    const long times = std::strtol(count, nullptr, 10);
+    long connected = 0;
+    for (long i = 0; i < times; ++i) {
+        const int fd = zel::helper::testing::connectRaw(socket, false);
+        if (fd >= 0) {
+            ++connected;
+            ::close(fd);
+        }
+    }
+    std::printf("%ld\n", connected);
+    return 0;
+}
+
+int attach(char** program) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return 127;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t target = -1;
+    const int spawned = ::posix_spawn(&target, program[0], &actions, nullptr, program, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) return 127;
+    // Its first line says it is up and running its own code.
+    pollfd ready{out[0], POLLIN, 0};
+    char line[64];
+    int status = 2;
+    if (::poll(&ready, 1, 10000) == 1 && ::read(out[0], line, sizeof line) > 0) {
+        if (::ptrace(PTRACE_SEIZE, target, nullptr, nullptr) == 0) {
+            std::puts("attached");
+            ::ptrace(PTRACE_DETACH, target, nullptr, nullptr);
+            status = 0;
+        } else {
+            std::printf("refused: %s\n", std::strerror(errno));
+            status = 1;
+        }
+    }
+    ::kill(target, SIGKILL);
+    ::waitpid(target, nullptr, 0);
+    return status;
+}
+
+int claim(const char* group, char** program) {
+    const auto gid = static_cast<gid_t>(std::strtoul(group, nullptr, 10));
+    if (::setresgid(gid, gid, gid) == 0)
+        std::fprintf(stderr, "claimed group %u\n", gid);
+    else
+        std::fprintf(stderr, "group %u not claimed: %s\n", gid, std::strerror(errno));
+    if (const char* library = std::getenv("ZEL_TEST_PRELOAD_LIBRARY")) ::setenv("LD_PRELOAD", library, 1);
+    ::execv(program[0], program);
+    return 127;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2) return ping(argv[1]);
     if (argc == 3 && (std::strcmp(argv[2], "exec") == 0 || std::strcmp(argv[2], "child") == 0))
         return handOver(argv[1], std::strcmp(argv[2], "child") == 0);
-    std::fprintf(stderr, "usage: %s SOCKET [exec|child]\n", argv[0]);
+    if (argc >= 4 && std::strcmp(argv[2], "write-then-exec") == 0) return writeThenExec(argv[1], argv + 3);
+    if (argc == 4 && std::strcmp(argv[2], "knock") == 0) return knock(argv[1], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "ptrace") == 0) return attach(argv + 2);
+    if (argc >= 4 && std::strcmp(argv[1], "claim") == 0) return claim(argv[2], argv + 3);
+    std::fprintf(stderr, "usage: %s SOCKET [exec|child|write-then-exec PROGRAM...] | ptrace PROGRAM... | claim GID PROGRAM...\n",
+                 argv[0]);
     return 64;
 }

@@ -1,11 +1,12 @@
 // The real helper binary serving the real simulated machine: what a client
 // waits for a reply, how soon a fan write lands in the SMC, how soon the fans
 // are back under automatic control after their client dies while another
-// floods the helper, and what the idle helper keeps resident.
+// floods the helper, how soon the allowed client is served while a refused
+// program knocks thousands of times a second, and what the idle helper keeps
+// resident.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/IPC/FrameCodec.h"
 #include "SMCKit/SMC.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -105,11 +107,8 @@ BENCHMARK(BM_WriteReachesSimulator)->UseRealTime();
 class Flood {
 public:
     Flood(const std::string& socketPath, const ipc::Dictionary& request) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        fd_ = connectRaw(socketPath);
+        if (fd_ < 0) return;
         std::vector<uint8_t> burst;
         for (int i = 0; i < 64; ++i) {
             const auto frame = ipc::encodeFrame({ipc::FrameKind::message, 0, request});
@@ -196,6 +195,73 @@ void BM_RestoreAfterClientDeathUnderFlood(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RestoreAfterClientDeathUnderFlood)->Arg(0)->Arg(1)->Arg(2)->Iterations(30)->UseRealTime();
+
+// A program that is not allowed (Python's, as any the user runs) connecting
+// and hanging up at a steady rate for `seconds`; it prints how many connects
+// it made and how many failed.
+constexpr const char* knocker =
+    "import socket, sys, time\n"
+    "path, rate, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])\n"
+    "made = failed = 0\n"
+    "start = time.monotonic()\n"
+    "while time.monotonic() - start < seconds:\n"
+    "    due = start + made / rate\n"
+    "    now = time.monotonic()\n"
+    "    if now < due: time.sleep(due - now)\n"
+    "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+    "    try: s.connect(path)\n"
+    "    except OSError: failed += 1\n"
+    "    s.close()\n"
+    "    made += 1\n"
+    "print(made, failed)\n";
+
+// From connect until the first reply of an allowed client that connects
+// anew each time (the helper must admit it and answer a ping), while a
+// refused program knocks at the rate given (connects per second; 0 none).
+// Also counts the helper's refusal lines in the log meanwhile.
+void BM_ConnectUnderRefusedFlood(benchmark::State& state) {
+    Rig rig;
+    const double rate = static_cast<double>(state.range(0));
+    constexpr double floodSeconds = 6;
+    zel::testing::ProgramRun knocks;
+    std::thread flood;
+    if (rate > 0) {
+        flood = std::thread([&] {
+            knocks = zel::testing::runProgram({"/usr/bin/python3", "-c", knocker, rig.helper.socketPath(),
+                                               std::to_string(rate), std::to_string(floodSeconds)},
+                                              {});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::vector<double> micros;
+    int failures = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        HelperTestClient client(rig.helper.socketPath());
+        if (client.ping()) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        else ++failures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (flood.joinable()) flood.join();
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["connect_median_ms"] = micros[micros.size() / 2] / 1000;
+        state.counters["connect_max_ms"] = micros.back() / 1000;
+    }
+    state.counters["connect_failures"] = failures;
+    if (rate > 0) {
+        long made = 0, failed = 0;
+        std::sscanf(knocks.out.c_str(), "%ld %ld", &made, &failed);
+        state.counters["refused_per_s"] = static_cast<double>(made) / floodSeconds;
+        state.counters["refused_connect_failures"] = static_cast<double>(failed);
+    }
+    const std::string log = rig.helper.logText();
+    size_t lines = 0;
+    for (size_t at = log.find("Rejected XPC peer"); at != std::string::npos; at = log.find("Rejected XPC peer", at + 1))
+        ++lines;
+    state.counters["refusal_log_lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_ConnectUnderRefusedFlood)->Arg(0)->Arg(10000)->Iterations(80)->UseRealTime();
 
 // VmRSS of the helper once it has started, served one client and sat idle
 // through a few watchdog ticks.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "Platform/IPC/ClientConnection.h"
@@ -46,6 +48,25 @@ public:
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
     void endOutput() { ::shutdown(fd_, SHUT_WR); }
+    // Reads the service's greeting, after which a client may write.
+    ::testing::AssertionResult admitted() {
+        uint8_t prefix[frameLengthBytes];
+        if (!readAll(prefix, sizeof prefix)) return ::testing::AssertionFailure() << "no greeting";
+        std::vector<uint8_t> body(bodyLength(prefix));
+        if (!readAll(body.data(), body.size())) return ::testing::AssertionFailure() << "greeting cut off";
+        const DecodedFrame d = decodeFrameBody(body);
+        if (!d.frame || d.frame->kind != FrameKind::admitted) return ::testing::AssertionFailure() << "not a greeting";
+        return ::testing::AssertionSuccess();
+    }
+    bool readAll(uint8_t* into, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::recv(fd_, into, size, 0);
+            if (n <= 0) return false;
+            into += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
     // True once the other side has closed (within the receive time limit).
     bool closedByPeer() {
         uint8_t b;
@@ -102,7 +123,7 @@ struct IpcConnectionTest : ::testing::Test {
         }
     }
 
-    void startServer(FrameLimits limits = {}) {
+    void startServer(ConnectionLimits limits = {}) {
         listener = std::make_unique<Listener>(server, path, [this](Connection c) { onAccept(c); }, limits);
         serverThread = std::thread([this] { server.run(); });
     }
@@ -242,6 +263,7 @@ TEST_F(IpcConnectionTest, EachMessageSaysWhoWroteIt) {
     startServer();
     RawClient raw(path);
     ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.admitted());
     const auto frame = [](const char* key) { return encodeFrame(Frame{FrameKind::message, 0, dict(key, true)}); };
     // Writes `bytes` from a child process that shares the socket; its pid.
     const auto fromChild = [&](const std::vector<uint8_t>& bytes) {
@@ -309,23 +331,22 @@ TEST_F(IpcConnectionTest, ThePeerAsItIsNowIsThereOnlyWhileItRuns) {
 // A client that floods gets a few frames handled per turn; another's message
 // is handled long before the flood is through.
 TEST_F(IpcConnectionTest, AFloodOnOneConnectionDoesNotHoldUpAnother) {
-    policy = Policy::hold;
     startServer();
     RawClient flood(path), other(path);
     ASSERT_TRUE(flood.connected() && other.connected());
+    ASSERT_TRUE(flood.admitted() && other.admitted());
     constexpr int floodSize = 2000;
     std::vector<uint8_t> bytes;
     for (int i = 0; i < floodSize; ++i) {
         const auto f = encodeFrame(Frame{FrameKind::message, 0, dict("n", uint64_t(i))});
         bytes.insert(bytes.end(), f.begin(), f.end());
     }
+    // Both wait for the service at once, the flood first.
+    std::promise<void> written;
+    server.post([&written] { written.get_future().wait(); });
     flood.send(bytes);
     other.send(encodeFrame(Frame{FrameKind::message, 0, dict("other", true)}));
-    ASSERT_TRUE(waitFor([&] { return peers.size() == 2; }));
-    // Both are let in at once, the flood first.
-    server.post([this] {
-        for (auto& c : held) c.resume();
-    });
+    written.set_value();
     ASSERT_TRUE(waitFor([&] { return serverMessages.size() == floodSize + 1; }));
     size_t position = 0;
     while (!serverMessages[position].dictionary().contains("other")) ++position;
@@ -333,13 +354,14 @@ TEST_F(IpcConnectionTest, AFloodOnOneConnectionDoesNotHoldUpAnother) {
 }
 
 TEST_F(IpcConnectionTest, AListenersOwnFrameLimitBoundsWhatAClientCanMakeItHold) {
-    FrameLimits small;
-    small.maxBodyBytes = 256;
+    ConnectionLimits small;
+    small.frames.maxBodyBytes = 256;
     startServer(small);
     auto healthy = client();
     ASSERT_TRUE(echoes(*healthy, dict("small", true)));
 
     RawClient raw(path);
+    ASSERT_TRUE(raw.admitted());
     // Only the announcement of a long frame arrives: refused without waiting for its body.
     raw.send(Body().u32(257).bytes);
     EXPECT_TRUE(raw.closedByPeer());
@@ -371,12 +393,23 @@ TEST_F(IpcConnectionTest, NothingIsReadBeforeTheOwnerLetsTheConnectionIn) {
     ASSERT_EQ(serverMessages.size(), 1u);
     EXPECT_TRUE(serverMessages[0].dictionary().getBool("other"));
 
+    // A client that writes before it is let in (it may have been another
+    // program then) has its connection ended unread.
+    policy = Policy::hold;
+    RawClient hasty(path);
+    hasty.send(encodeFrame(Frame{FrameKind::message, 0, dict("hasty", true)}));
+    ASSERT_TRUE(waitFor([&] { return peers.size() == 4; }));
+
     server.post([this] {
         for (auto& c : held) c.resume();
     });
     ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 2; }));
     EXPECT_TRUE(serverMessages[1].dictionary().getBool("early"));
     EXPECT_EQ(refusedErrors->size(), 1u);
+    EXPECT_TRUE(hasty.closedByPeer());
+    ASSERT_TRUE(waitFor([&] { return serverErrors.size() == 1; }));
+    EXPECT_EQ(serverErrors[0].reason, "the peer wrote before it was admitted");
+    EXPECT_EQ(serverMessages.size(), 2u);
 }
 
 TEST_F(IpcConnectionTest, MalformedInputClosesOnlyThatConnection) {
@@ -413,6 +446,7 @@ TEST_F(IpcConnectionTest, MalformedInputClosesOnlyThatConnection) {
         const size_t errorsBefore = serverErrors.size();
         RawClient raw(path);
         ASSERT_TRUE(raw.connected()) << c.name;
+        ASSERT_TRUE(raw.admitted()) << c.name;
         raw.send(c.bytes);
         if (c.endStream) raw.endOutput();
         EXPECT_TRUE(raw.closedByPeer()) << c.name;
@@ -535,4 +569,88 @@ TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
     EXPECT_THROW(Listener(idle, path, [](Connection) {}), std::system_error);
     auto c = client();
     EXPECT_TRUE(echoes(*c, dict("still", true)));
+}
+
+// A client that sends requests faster than it reads the replies is slowed
+// down: nothing more is read from it while its replies back up. Only a
+// client that takes none of them for the whole unread time is cut off.
+TEST_F(IpcConnectionTest, AClientIsSlowedDownWhileItsRepliesBackUpAndCutOffOnlyWhenItStopsReading) {
+    ConnectionLimits limits;
+    limits.backlogBytes = 16 << 10;
+    limits.unreadTimeout = std::chrono::milliseconds(300);
+    startServer(limits);
+    // Each reply echoes the request: 10 MB in all, more than anyone would
+    // let pile up for a client.
+    Dictionary padded;
+    padded.setString("padding", std::string(1000, 'p'));
+    constexpr size_t count = 10000;
+    const auto request = encodeFrame(Frame{FrameKind::request, 1, padded});
+    std::vector<uint8_t> requests;
+    for (size_t i = 0; i < count; ++i) requests.insert(requests.end(), request.begin(), request.end());
+
+    RawClient fast(path);
+    ASSERT_TRUE(fast.admitted());
+    std::thread writer([&] {
+        for (size_t at = 0; at < requests.size();) {
+            const ssize_t n = ::send(fast.fd(), requests.data() + at, requests.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+        }
+    });
+    size_t replies = 0;
+    for (; replies < count; ++replies) {
+        uint8_t prefix[frameLengthBytes];
+        if (!fast.readAll(prefix, sizeof prefix)) break;
+        std::vector<uint8_t> body(bodyLength(prefix));
+        if (!fast.readAll(body.data(), body.size())) break;
+    }
+    writer.join();
+    EXPECT_EQ(replies, count);
+    here.runUntilIdle();
+    EXPECT_TRUE(serverErrors.empty()) << serverErrors.front().reason;
+
+    // The same, never reading: once its replies fill what the socket holds,
+    // the service stops reading from it, then cuts it off.
+    RawClient deaf(path);
+    ASSERT_TRUE(deaf.admitted());
+    size_t written = 0;
+    const int flags = ::fcntl(deaf.fd(), F_GETFL);
+    ::fcntl(deaf.fd(), F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (serverErrors.empty() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::send(deaf.fd(), requests.data() + written % request.size(),
+                                 request.size() - written % request.size(), MSG_NOSIGNAL);
+        if (n > 0) written += static_cast<size_t>(n);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        here.runUntilIdle();
+    }
+    ASSERT_EQ(serverErrors.size(), 1u);
+    EXPECT_EQ(serverErrors[0].reason, "the peer does not read its messages");
+    EXPECT_LT(serverMessages.size(), count + written / request.size()) << "the service read on regardless";
+}
+
+// A frame must be whole within the frame time of its first byte; one sent
+// in parts within that time is read as any other.
+TEST_F(IpcConnectionTest, AFrameNotFinishedInTimeEndsItsConnection) {
+    ConnectionLimits limits;
+    limits.frameTimeout = std::chrono::milliseconds(300);
+    startServer(limits);
+    const auto frame = encodeFrame(Frame{FrameKind::message, 0, dict("slow", true)});
+    const std::vector<uint8_t> head(frame.begin(), frame.begin() + 7), tail(frame.begin() + 7, frame.end());
+
+    RawClient steady(path), stalled(path);
+    ASSERT_TRUE(steady.admitted() && stalled.admitted());
+    stalled.send(head);
+    for (int i = 0; i < 3; ++i) {
+        steady.send(head);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        steady.send(tail);
+    }
+    EXPECT_TRUE(stalled.closedByPeer());
+    ASSERT_TRUE(waitFor([&] { return serverErrors.size() == 1; }));
+    EXPECT_EQ(serverErrors[0].reason, "a frame was not finished within 300 ms");
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 3; }));
+    steady.send(encodeFrame(Frame{FrameKind::message, 0, dict("more", true)}));
+    ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 4; }));
+    EXPECT_EQ(serverErrors.size(), 1u);
 }

@@ -35,7 +35,8 @@ TEST(FrameCodec, EveryTypeSurvivesBitExactly) {
     const Dictionary body = everyType();
     for (const auto& [kind, serial] : {std::pair{FrameKind::message, uint64_t{0}},
                                        std::pair{FrameKind::request, uint64_t{7}},
-                                       std::pair{FrameKind::reply, std::numeric_limits<uint64_t>::max()}}) {
+                                       std::pair{FrameKind::reply, std::numeric_limits<uint64_t>::max()},
+                                       std::pair{FrameKind::admitted, uint64_t{0}}}) {
         DecodedFrame d = roundTrip(Frame{kind, serial, body});
         ASSERT_TRUE(d.frame) << describe(d.error);
         EXPECT_EQ(d.frame->kind, kind);
@@ -79,9 +80,10 @@ TEST(FrameCodec, MalformedFramesAreRefusedWithTheirCause) {
         {"fewer bytes than announced", shortOfPrefix, FrameError::truncated},
         {"more bytes than announced", longerThanPrefix, FrameError::trailingBytes},
         {"body shorter than a header", Body().u8(1).u64(0).frame(), FrameError::truncated},
-        {"unknown kind", Body().u8(4).u64(0).u8(8).u32(0).frame(), FrameError::unknownKind},
+        {"unknown kind", Body().u8(5).u64(0).u8(8).u32(0).frame(), FrameError::unknownKind},
         {"message with a serial", Body().u8(1).u64(5).u8(8).u32(0).frame(), FrameError::badSerial},
         {"request without a serial", Body().u8(2).u64(0).u8(8).u32(0).frame(), FrameError::badSerial},
+        {"greeting with a serial", Body().u8(4).u64(1).u8(8).u32(0).frame(), FrameError::badSerial},
         {"body is an array", Body().u8(1).u64(0).u8(7).u32(0).frame(), FrameError::notDictionary},
         {"body tag unknown", Body().u8(1).u64(0).u8(0).u32(0).frame(), FrameError::unknownTag},
         {"value tag unknown", Body::message(1).key("x").u8(9).u64(0).frame(), FrameError::unknownTag},

@@ -44,9 +44,9 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
     options.manualTime = false;
     options.writerExecutable = helperBinary;
     options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string() +
-                                     ":" + HelperProcess::selfExecutable(),
-                                 "ZEL_LOG_STDERR=1"};
+    options.daemonEnvironment = HelperProcess::clientEnvironment(
+        {std::filesystem::canonical(appBinary).string(), HelperProcess::selfExecutable()});
+    options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
     options.autoApprove = true;
     machine::testing::SimulatedMachine sim(options);
     sim.daemon("register", plist);

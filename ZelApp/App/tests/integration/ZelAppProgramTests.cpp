@@ -5,6 +5,7 @@
 // platform, except where the test reads them from a virtual display.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "FanUI/Views/Harness.h"
+#include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
@@ -160,8 +163,9 @@ TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     options.manualTime = false;
     options.writerExecutable = helperBinary;
     options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string(),
-                                 "ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"};
+    options.daemonEnvironment =
+        helper::testing::HelperProcess::clientEnvironment({std::filesystem::canonical(appBinary).string()});
+    options.daemonEnvironment.insert(options.daemonEnvironment.end(), {"ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"});
     options.autoApprove = true;
     machine::testing::SimulatedMachine sim(options);
     sim.daemon("register", plist);
@@ -212,7 +216,8 @@ TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns)
     machine::testing::SimulatedMachineOptions options;
     options.writerExecutable = helperBinary;
     options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + std::filesystem::canonical(appBinary).string()};
+    options.daemonEnvironment =
+        helper::testing::HelperProcess::clientEnvironment({std::filesystem::canonical(appBinary).string()});
     options.autoApprove = true;
     machine::testing::SimulatedMachine sim(options);
     sim.daemon("register", plist);
@@ -300,5 +305,61 @@ TEST_F(ZelAppProgram, OpensInTheDesktopsDarkLookAndTurnsLightWithIt) {
     EXPECT_TRUE(app.running());
     EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
 }
+
+// Installed set-group-ID to the helper's client group, the program holds
+// what lets it drive the fans, so no folder its user names may load code into
+// it: Qt would scan plugin folders named in the environment in any process.
+// The control, run by someone who holds the group already (no
+// secure-execution mode, nothing to protect), shows the folder being scanned.
+struct InstalledCase {
+    const char* name;
+    bool holdsTheGroup;
+    bool folderScanned;
+};
+
+struct ZelAppInstalled : ZelAppProgram, ::testing::WithParamInterface<InstalledCase> {};
+
+TEST_P(ZelAppInstalled, LoadsNoPluginsFromFoldersItsUserNames) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root: it installs the program set-group-ID and runs it as nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const gid_t group = helper::testing::HelperProcess::unusedGroup();
+    zel::testing::TempFolder installed{"zel-app-installed-", "/tmp"};
+    std::filesystem::permissions(installed.path(), std::filesystem::perms(0755));
+    const auto app = installed / "ZelApp";
+    std::filesystem::copy_file(appBinary, app);
+    ASSERT_EQ(::chown(app.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(app.c_str(), 02755), 0);
+    const auto plugins = home / "plugins";
+    std::filesystem::create_directories(plugins / "platforms");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        ::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    ::chown(home.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+
+    std::map<std::string, std::string> env{{"HOME", home.path().string()},
+                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"XDG_CONFIG_HOME", config.string()},
+                                           {"ZEL_MACHINE_DIR", (home / "machine").string()},
+                                           {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                           {"QT_PLUGIN_PATH", plugins.string()},
+                                           {"QT_DEBUG_PLUGINS", "1"},
+                                           {"ASAN_OPTIONS", "detect_leaks=0"}};
+    const auto log = home / "installed.log";
+    zel::testing::ChildProcess program({app.string()}, env, log,
+                                       zel::testing::RunAs{nobody->pw_uid, GetParam().holdsTheGroup ? group
+                                                                                                     : nobody->pw_gid});
+    // Qt has looked for its platform plugin once it names the system's folder.
+    ASSERT_TRUE(eventually([&] { return read(log).find("/qt6/plugins/platforms\"") != std::string::npos; }))
+        << read(log);
+    EXPECT_EQ(read(log).find("\"" + (plugins / "platforms").string() + "\"") != std::string::npos,
+              GetParam().folderScanned)
+        << read(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByWhoRunsIt, ZelAppInstalled,
+                         ::testing::Values(InstalledCase{"ItsUser", false, false},
+                                           InstalledCase{"AHolderOfTheGroup", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,7 +56,8 @@ struct ControlEndToEnd : ::testing::Test {
         machine::testing::SimulatedMachineOptions options;
         options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         options.daemons = {{daemon, program}};
-        options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + HelperProcess::selfExecutable(), "ZEL_LOG_STDERR=1"};
+        options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
+        options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
         options.autoApprove = autoApprove;
         sim = std::make_unique<SimulatedMachine>(options);
         machineDirectory = std::make_unique<ScopedEnvironment>("ZEL_MACHINE_DIR", sim->directory());

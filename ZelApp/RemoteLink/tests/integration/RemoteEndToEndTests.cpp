@@ -53,7 +53,8 @@ struct RemoteEndToEnd : ::testing::Test {
         options.profile = "apple-silicon-laptop";
         options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         options.daemons = {{daemon, HelperProcess::binaryPath()}};
-        options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + HelperProcess::selfExecutable(), "ZEL_LOG_STDERR=1"};
+        options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
+        options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
         options.autoApprove = true;
         sim = std::make_unique<SimulatedMachine>(options);
         machineDirectory = std::make_unique<ScopedEnvironment>("ZEL_MACHINE_DIR", sim->directory());

@@ -47,8 +47,8 @@ struct SetupWithRealHelper : ::testing::Test {
         const auto helperBinary = std::filesystem::canonical(HelperProcess::binaryPath()).string();
         options.writerExecutable = helperBinary;
         options.daemons = {{daemon, helperBinary}};
-        options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + HelperProcess::selfExecutable(),
-                                     "ZEL_LOG_STDERR=1"};
+        options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
+        options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
         options.autoApprove = false;
         sim = std::make_unique<SimulatedMachine>(options);
         machineDirectory = std::make_unique<ScopedEnvironment>("ZEL_MACHINE_DIR", sim->directory());

@@ -1,0 +1,219 @@
+// Who may drive the fans, tried as an attacker with the user's own account
+// would: the real helper against the real simulated machine, the allowed
+// client installed set-group-ID to the client group, and every attacking
+// program run as an unprivileged user (the tests run as root, who can do
+// anything). Each attack has a control beside it that shows what it would
+// achieve if the defence were not there.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/IPC/FrameCodec.h"
+#include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Files.h"
+#include "Platform/Testing/TempFolder.h"
+#include "ZelHelper/testing/HelperProcess.h"
+#include "ZelHelper/testing/HelperTestClient.h"
+
+#if !defined(ZEL_HELPER_PROBE_BINARY) || !defined(ZEL_HELPER_TEST_CLIENT_BINARY) || \
+    !defined(ZEL_HELPER_TEST_PRELOAD_LIBRARY)
+#error "the admission tests need the probe, the allowed client and the preload library"
+#endif
+
+using namespace zel;
+using namespace zel::helper::testing;
+using zel::machine::testing::SimulatedMachine;
+using zel::testing::ChildProcess;
+using zel::testing::RunAs;
+using zel::testing::TempFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto patience = std::chrono::seconds(10);
+
+struct HelperAdmissionTest : ::testing::Test {
+    RunAs attacker;  // the user's own account: nobody, with its own group
+    RunAs holder;    // the same user with the client group as its real group
+    gid_t clientGroup = 0;
+    std::unique_ptr<TempFolder> folder;
+    fs::path client, probe, library;
+    std::unique_ptr<SimulatedMachine> sim;
+    std::unique_ptr<HelperProcess> helper;
+
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: it installs a set-group-ID client and runs the attacker as another user";
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        clientGroup = HelperProcess::unusedGroup();
+        attacker = {nobody->pw_uid, nobody->pw_gid};
+        holder = {nobody->pw_uid, clientGroup};
+        ASSERT_NE(attacker.gid, clientGroup);
+
+        // Installed as an administrator installs the application: owned by
+        // root, set-group-ID to the client group, in a folder only root writes.
+        folder = std::make_unique<TempFolder>("zel-admission-", "/tmp");
+        fs::permissions(folder->path(), fs::perms(0755));
+        struct statvfs volume{};
+        if (::statvfs(folder->path().c_str(), &volume) == 0 && (volume.f_flag & ST_NOSUID))
+            GTEST_SKIP() << folder->path() << " ignores set-group-ID bits";
+        client = folder->path() / "ZelApp";
+        probe = folder->path() / "probe";
+        library = folder->path() / "libforce.so";
+        fs::copy_file(ZEL_HELPER_TEST_CLIENT_BINARY, client);
+        fs::copy_file(ZEL_HELPER_PROBE_BINARY, probe);
+        fs::copy_file(ZEL_HELPER_TEST_PRELOAD_LIBRARY, library);
+        ASSERT_EQ(::chown(client.c_str(), 0, clientGroup), 0);
+        ASSERT_EQ(::chmod(client.c_str(), 02755), 0);
+        ASSERT_EQ(::chmod(probe.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(library.c_str(), 0644), 0);
+
+        machine::testing::SimulatedMachineOptions options;
+        options.writerExecutable = fs::canonical(HelperProcess::binaryPath()).string();
+        sim = std::make_unique<SimulatedMachine>(options);
+        // Anyone may reach the helper's socket, as on a real machine.
+        fs::permissions(sim->directory(), fs::perms(0711));
+        HelperProcessOptions helperOptions{sim->directory(), {client.string()}, std::nullopt};
+        helperOptions.clientGroup = std::to_string(clientGroup);
+        helper = std::make_unique<HelperProcess>(helperOptions);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && helper) std::cerr << "helper log:\n" << helper->logText();
+        helper.reset();
+        sim.reset();
+    }
+
+    std::string socket() const { return helper->socketPath(); }
+    std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
+
+    // What the attacker sets for the programs it runs: the library to
+    // preload (which acts only inside the allowed client), and sanitizer
+    // options that let it load beside the sanitizer's own runtime.
+    std::map<std::string, std::string> environment(bool preload) const {
+        std::vector<uint8_t> frames;
+        for (const auto& m : {requests::testMode(true), requests::fanMode(0, true), requests::fanMode(1, true)}) {
+            const auto f = ipc::encodeFrame({ipc::FrameKind::message, 0, m});
+            frames.insert(frames.end(), f.begin(), f.end());
+        }
+        const auto ping = ipc::encodeFrame({ipc::FrameKind::request, 1, requests::ping()});
+        frames.insert(frames.end(), ping.begin(), ping.end());
+        std::map<std::string, std::string> env{{"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}};
+        if (preload) {
+            env["LD_PRELOAD"] = library.string();
+            env["ZEL_TEST_PRELOAD_LIBRARY"] = library.string();
+            env["ZEL_TEST_PRELOAD_SOCKET"] = socket();
+            env["ZEL_TEST_PRELOAD_TARGET"] = client.string();
+            env["ZEL_TEST_PRELOAD_FRAMES"] = hexText(frames);
+        }
+        return env;
+    }
+
+    std::unique_ptr<ChildProcess> run(const std::vector<std::string>& argv, RunAs as, bool preload) {
+        return std::make_unique<ChildProcess>(argv, environment(preload), folder->path() / "program.log", as);
+    }
+    std::string programLog() { return zel::testing::readFile(folder->path() / "program.log"); }
+};
+
+// One way in for code that is not the installed client's own.
+struct Attack {
+    const char* name;
+    bool withClientGroup;  // the control: run by someone who holds the group
+    std::function<std::vector<std::string>(const HelperAdmissionTest&)> argv;
+    bool preload;
+    std::string firstLine;  // what the program says once it has done its part
+    bool fansForced;
+};
+
+void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
+
+struct HelperAttackTest : HelperAdmissionTest, ::testing::WithParamInterface<Attack> {};
+
+TEST_P(HelperAttackTest, OnlyTheInstalledClientsOwnCodeDrivesTheFans) {
+    const Attack& attack = GetParam();
+    auto program = run(attack.argv(*this), attack.withClientGroup ? holder : attacker, attack.preload);
+    const auto line = program->readLine(patience);
+    ASSERT_TRUE(line) << "the program said nothing; its log:\n" << programLog();
+    EXPECT_EQ(*line, attack.firstLine) << programLog();
+    for (size_t fan = 0; fan < 2; ++fan)
+        EXPECT_EQ(fanMode(fan), attack.fansForced ? "forced" : "automatic") << "fan " << fan << "\n" << programLog();
+    if (attack.preload && !attack.fansForced) {
+        EXPECT_EQ(programLog().find("preloaded: answered"), std::string::npos);
+    }
+}
+
+std::vector<std::string> clientArgs(const HelperAdmissionTest& t, std::vector<std::string> more) {
+    std::vector<std::string> argv{t.client.string(), t.socket(), "0"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+// The allowed client, waiting, under the attacker's debugger.
+std::vector<std::string> debugged(const HelperAdmissionTest& t) {
+    auto argv = clientArgs(t, {"wait"});
+    argv.insert(argv.begin(), {t.probe.string(), "ptrace"});
+    return argv;
+}
+
+// The allowed client starting the attacker's program, which claims the
+// client group and runs the client with the library preloaded.
+std::vector<std::string> startingTheAttacker(const HelperAdmissionTest& t, bool keepGroup) {
+    auto argv = clientArgs(t, {"spawn", t.probe.string(), "claim", std::to_string(t.clientGroup), t.client.string(),
+                               t.socket(), "0", "wait"});
+    if (keepGroup) argv.insert(argv.begin() + 1, "--keep-group");
+    return argv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayIn, HelperAttackTest,
+    ::testing::Values(
+        // The installed client, run by the unprivileged user: served.
+        Attack{"InstalledClient", false, [](const auto& t) { return clientArgs(t, {"force"}); }, false, "forced",
+               true},
+        // A library loaded into it through the loader's preload variable.
+        Attack{"PreloadedLibrary", false, [](const auto& t) { return clientArgs(t, {"wait"}); }, true, "ready",
+               false},
+        Attack{"PreloadedLibraryByAGroupHolder", true, [](const auto& t) { return clientArgs(t, {"wait"}); }, true,
+               "ready", true},
+        // A debugger attached to it by the same user.
+        Attack{"Debugger", false, debugged, false, "refused: Operation not permitted", false},
+        Attack{"DebuggerOfAGroupHolder", true, debugged, false, "attached", false},
+        // A program the client starts (which the user can choose through
+        // PATH) takes the client group for its own and runs the client with
+        // the library, outside the loader's secure-execution mode.
+        Attack{"ProgramTheClientStarts", false, [](const auto& t) { return startingTheAttacker(t, false); }, true,
+               "ready", false},
+        Attack{"ProgramAClientKeepingTheGroupStarts", false,
+               [](const auto& t) { return startingTheAttacker(t, true); }, true, "ready", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A program that is not allowed connects, writes, and only then becomes the
+// allowed client (which never touches the socket). The helper is held still
+// meanwhile, so that it first looks at the connection when the allowed
+// program runs in that process.
+TEST_F(HelperAdmissionTest, NothingWrittenBeforeAProcessBecameTheClientIsActedOn) {
+    helper->signal(SIGSTOP);
+    auto program = run({probe.string(), socket(), "write-then-exec", client.string(), socket(), "0", "wait"},
+                       attacker, false);
+    const auto line = program->readLine(patience);
+    helper->signal(SIGCONT);
+    ASSERT_EQ(line, "ready") << programLog();
+    EXPECT_TRUE(helper->waitForLog(": the peer wrote before it was admitted"));
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fanMode(fan), "automatic") << fan;
+
+    // The client run properly beside it is served.
+    auto installed = run(clientArgs(*this, {"force"}), attacker, false);
+    EXPECT_EQ(installed->readLine(patience), "forced") << programLog();
+    EXPECT_EQ(fanMode(0), "forced");
+}
+
+}  // namespace
