@@ -16,6 +16,7 @@ namespace {
 constexpr std::int64_t referenceDateUnix = 978307200;
 
 [[noreturn]] void tooDeep() { throw Error("nested deeper than " + std::to_string(maxDepth) + " levels"); }
+[[noreturn]] void tooMany() { throw Error("more than " + std::to_string(maxElements) + " values"); }
 
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(node); }
@@ -46,6 +47,12 @@ bool isContainerName(std::string_view name) {
     return equalsIgnoringCase(name, "array") || equalsIgnoringCase(name, "dict");
 }
 
+bool isValueName(std::string_view name) {
+    for (std::string_view value : {"array", "dict", "string", "integer", "real", "true", "false", "date", "data"})
+        if (equalsIgnoringCase(name, value)) return true;
+    return false;
+}
+
 // Container openings inside a comment or a character-data section: they nest
 // nothing, but counting them keeps this check from ever undercounting.
 std::size_t containerOpeningsIn(std::string_view text) {
@@ -60,12 +67,14 @@ std::size_t containerOpeningsIn(std::string_view text) {
     return count;
 }
 
-// The XML parser underneath recurses once per nested array or dictionary.
-// Reckons the nesting from the tags before it runs, erring towards deeper:
-// closings count only in real tags, an opening counts as empty only in the
-// plain "<array/>" form.
-void checkXmlNesting(std::string_view text) {
+// The XML parser underneath recurses once per nested array or dictionary
+// and builds every value before we see any. Reckons the nesting and the
+// values from the tags before it runs, erring towards more: closings count
+// only in real tags, an opening counts as empty only in the plain
+// "<array/>" form.
+void checkXmlShape(std::string_view text) {
     std::size_t depth = 0;
+    std::size_t values = 0;
     auto deeper = [&depth](std::size_t by) {
         depth += by;
         if (depth > maxDepth) tooDeep();
@@ -90,6 +99,7 @@ void checkXmlNesting(std::string_view text) {
         while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
         const std::string_view name = text.substr(j, nameEnd - j);
         const std::size_t tagEnd = text.find('>', nameEnd);
+        if (!closing && isValueName(name) && ++values > maxElements) tooMany();
         if (isContainerName(name)) {
             if (closing) {
                 if (depth > 0) --depth;
@@ -178,7 +188,7 @@ private:
         if (parentDepth + childHeight > maxDepth) tooDeep();
         parent.height = std::max(parent.height, childHeight + 1);
         parent.elements += childElements;
-        if (parent.elements > maxElements) fail("expands to more than " + std::to_string(maxElements) + " elements");
+        if (parent.elements > maxElements) tooMany();
     }
 
     [[noreturn]] static void fail(const std::string& why) { throw Error("binary property list: " + why); }
@@ -383,7 +393,7 @@ PlistValue parse(std::string_view bytes) {
     if (binary) {
         BinaryShape(bytes).check();
     } else {
-        checkXmlNesting(bytes);
+        checkXmlShape(bytes);
     }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);

@@ -211,6 +211,8 @@ TEST(PropertyList, HostileInputIsRefusedWithoutHarm) {
         {"openings with attributes", xmlDocument(repeat("<array x=\"/>\">", 600) + repeat("</array>", 600))},
         {"openings with spaces", xmlDocument(repeat("<dict >", 600) + repeat("</dict>", 600))},
         {"too large", std::string(propertyList::maxBytes + 1, ' ')},
+        // Within the size limit, over the count of values either form may hold.
+        {"xml with too many values", xmlDocument("<array>" + repeat("<true/>", propertyList::maxElements) + "</array>")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
