@@ -16,6 +16,7 @@ namespace {
 constexpr std::int64_t referenceDateUnix = 978307200;
 
 [[noreturn]] void tooDeep() { throw Error("nested deeper than " + std::to_string(maxDepth) + " levels"); }
+[[noreturn]] void tooMany() { throw Error("more than " + std::to_string(maxElements) + " values"); }
 
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(node); }
@@ -46,6 +47,12 @@ bool isContainerName(std::string_view name) {
     return equalsIgnoringCase(name, "array") || equalsIgnoringCase(name, "dict");
 }
 
+bool isValueName(std::string_view name) {
+    for (std::string_view value : {"array", "dict", "string", "integer", "real", "true", "false", "date", "data"})
+        if (equalsIgnoringCase(name, value)) return true;
+    return false;
+}
+
 // Container openings inside a comment or a character-data section: they nest
 // nothing, but counting them keeps this check from ever undercounting.
 std::size_t containerOpeningsIn(std::string_view text) {
@@ -60,12 +67,14 @@ std::size_t containerOpeningsIn(std::string_view text) {
     return count;
 }
 
-// The XML parser underneath recurses once per nested array or dictionary.
-// Reckons the nesting from the tags before it runs, erring towards deeper:
-// closings count only in real tags, an opening counts as empty only in the
-// plain "<array/>" form.
-void checkXmlNesting(std::string_view text) {
+// The XML parser underneath recurses once per nested array or dictionary
+// and builds every value before we see any. Reckons the nesting and the
+// values from the tags before it runs, erring towards more: closings count
+// only in real tags, an opening counts as empty only in the plain
+// "<array/>" form.
+void checkXmlShape(std::string_view text) {
     std::size_t depth = 0;
+    std::size_t values = 0;
     auto deeper = [&depth](std::size_t by) {
         depth += by;
         if (depth > maxDepth) tooDeep();
@@ -90,6 +99,7 @@ void checkXmlNesting(std::string_view text) {
         while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
         const std::string_view name = text.substr(j, nameEnd - j);
         const std::size_t tagEnd = text.find('>', nameEnd);
+        if (!closing && isValueName(name) && ++values > maxElements) tooMany();
         if (isContainerName(name)) {
             if (closing) {
                 if (depth > 0) --depth;
@@ -178,7 +188,7 @@ private:
         if (parentDepth + childHeight > maxDepth) tooDeep();
         parent.height = std::max(parent.height, childHeight + 1);
         parent.elements += childElements;
-        if (parent.elements > maxElements) fail("expands to more than " + std::to_string(maxElements) + " elements");
+        if (parent.elements > maxElements) tooMany();
     }
 
     [[noreturn]] static void fail(const std::string& why) { throw Error("binary property list: " + why); }
@@ -190,36 +200,61 @@ private:
         return value;
     }
 
-    // The references a container holds; none for any other object.
-    std::optional<std::vector<std::uint64_t>> children(std::uint64_t object) const {
+    // An object's kind (the high half of its marker), the count its marker
+    // gives (entries, characters or bytes) and where its contents begin.
+    struct Marked {
+        std::uint8_t kind;
+        std::uint64_t count;
+        std::uint64_t at;
+    };
+    Marked marked(std::uint64_t object) const {
         const std::uint64_t offset = readUnsigned(tableOffset_ + object * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_) fail("object out of bounds");
         const std::uint8_t marker = std::uint8_t(bytes_[offset]);
-        const std::uint8_t kind = marker >> 4;
-        // Arrays, sets and dictionaries are the only objects holding references.
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return std::nullopt;
-        std::uint64_t entries = marker & 0x0F;
-        std::uint64_t at = offset + 1;
-        if (entries == 0x0F) {
-            const std::uint8_t sizeMarker = std::uint8_t(readUnsigned(at, 1));
-            if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) fail("bad container size");
+        Marked m{std::uint8_t(marker >> 4), std::uint64_t(marker & 0x0F), offset + 1};
+        if (m.count == 0x0F) {
+            const std::uint8_t sizeMarker = std::uint8_t(readUnsigned(m.at, 1));
+            if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) fail("bad object size");
             const std::size_t sizeBytes = std::size_t{1} << (sizeMarker & 0x0F);
-            entries = readUnsigned(at + 1, sizeBytes);
-            at += 1 + sizeBytes;
+            m.count = readUnsigned(m.at + 1, sizeBytes);
+            m.at += 1 + sizeBytes;
         }
-        if (kind == 0xD) {
+        return m;
+    }
+
+    // The references a container holds; none for any other object.
+    std::optional<std::vector<std::uint64_t>> children(std::uint64_t object) const {
+        const Marked m = marked(object);
+        // Arrays, sets and dictionaries are the only objects holding references.
+        if (m.kind != 0xA && m.kind != 0xC && m.kind != 0xD) return std::nullopt;
+        std::uint64_t entries = m.count;
+        if (m.kind == 0xD) {
             if (entries > tableOffset_) fail("container out of bounds");
             entries *= 2;
         }
-        if (entries > (tableOffset_ - std::min(at, tableOffset_)) / refSize_) fail("container out of bounds");
+        if (entries > (tableOffset_ - std::min(m.at, tableOffset_)) / refSize_) fail("container out of bounds");
         std::vector<std::uint64_t> refs;
         refs.reserve(entries);
         for (std::uint64_t e = 0; e < entries; ++e) {
-            const std::uint64_t ref = readUnsigned(at + e * refSize_, refSize_);
+            const std::uint64_t ref = readUnsigned(m.at + e * refSize_, refSize_);
             if (ref >= count_) fail("reference out of bounds");
+            // A dictionary's keys come first.
+            if (m.kind == 0xD && e < m.count) checkKey(ref);
             refs.push_back(ref);
         }
         return refs;
+    }
+
+    // The parser underneath aborts the process on a dictionary key holding
+    // a NUL character, so each key must be text (ASCII or UTF-16) without one.
+    void checkKey(std::uint64_t object) const {
+        const Marked m = marked(object);
+        if (m.kind != 0x5 && m.kind != 0x6) fail("a dictionary key that is not text");
+        const std::uint64_t unit = m.kind == 0x6 ? 2 : 1;
+        if (m.count > (tableOffset_ - std::min(m.at, tableOffset_)) / unit) fail("key out of bounds");
+        for (std::uint64_t i = 0; i < m.count; ++i) {
+            if (readUnsigned(m.at + i * unit, unit) == 0) fail("a dictionary key holding a NUL character");
+        }
     }
 
     std::string_view bytes_;
@@ -383,7 +418,7 @@ PlistValue parse(std::string_view bytes) {
     if (binary) {
         BinaryShape(bytes).check();
     } else {
-        checkXmlNesting(bytes);
+        checkXmlShape(bytes);
     }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);

@@ -94,11 +94,17 @@ public:
 
 // What a reader takes on before it refuses: the parser underneath recurses
 // once per level, and a binary list may share one object many times over.
+// Our own files hold a few hundred values; the bound on values keeps a
+// refused list cheap to read (a settings import is read at every launch).
 inline constexpr std::size_t maxBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t maxDepth = 512;
-inline constexpr std::size_t maxElements = 1'000'000;
+inline constexpr std::size_t maxElements = 100'000;
 
-// Reads the XML or the binary form.
+// Reads the XML or the binary form. Every property list the program reads,
+// outer files and lists held inside their values alike, comes through here:
+// more than maxBytes, nesting deeper than maxDepth or more than maxElements
+// values (a shared binary object counted at every reference to it) are
+// refused before the parser underneath can spend memory on them.
 PlistValue parse(std::string_view bytes);
 
 // The XML form. Fails for text holding a NUL character, for a date outside

@@ -10,6 +10,7 @@
 #include <limits>
 #include <locale.h>
 #include <pwd.h>
+#include <set>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -291,30 +292,74 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::str
     return texts;
 }
 
-void UserDefaults::set(std::string_view key, PlistValue value) {
-    // Refuse here what the file cannot hold or would not read back, rather
-    // than leave a change behind that fails every later write.
+void UserDefaults::checkStorable(std::string_view key, const PlistValue& value) {
+    // What the file cannot hold or would not read back is refused before it
+    // is taken, rather than left behind as a change that fails every later write.
     PlistDictionary probe;
     probe.emplace(std::string(key), value);
     propertyList::parse(propertyList::toXml(probe));
+}
+
+bool UserDefaults::set(std::string_view key, PlistValue value) {
+    checkStorable(key, value);
+    std::vector<Change> changes;
+    changes.emplace_back(std::string(key), std::move(value));
     std::lock_guard guard(lock_);
-    changeLocked(key, std::move(value));
+    try {
+        changeLocked(std::move(changes), 0);
+        return true;
+    } catch (const propertyList::Error&) {
+        return false;
+    }
 }
 
 void UserDefaults::remove(std::string_view key) {
+    std::vector<Change> changes;
+    changes.emplace_back(std::string(key), std::nullopt);
     std::lock_guard guard(lock_);
-    changeLocked(key, std::nullopt);
+    try {
+        changeLocked(std::move(changes), 0);
+    } catch (const propertyList::Error&) {
+        // Reported; nothing of it is kept.
+    }
 }
 
-void UserDefaults::changeLocked(std::string_view key, std::optional<PlistValue> value) {
-    pending_.insert_or_assign(std::string(key), std::move(value));
-    writeLocked();
+void UserDefaults::apply(std::vector<Change> changes, std::size_t headroom) {
+    for (const auto& [key, value] : changes) {
+        if (value) checkStorable(key, *value);
+    }
+    std::lock_guard guard(lock_);
+    changeLocked(std::move(changes), headroom);
+}
+
+void UserDefaults::changeLocked(std::vector<Change> changes, std::size_t headroom) {
+    // What the changes replace among those not yet written, put back when
+    // the file cannot take them.
+    std::set<std::string, std::less<>> touched;
+    std::vector<decltype(pending_)::node_type> earlier;
+    for (auto& [key, value] : changes) {
+        if (touched.insert(key).second) {
+            if (auto node = pending_.extract(key)) earlier.push_back(std::move(node));
+        }
+        pending_.insert_or_assign(std::move(key), std::move(value));
+    }
+    try {
+        writeLocked(headroom);
+    } catch (const propertyList::Error&) {
+        for (const auto& key : touched) pending_.erase(key);
+        for (auto& node : earlier) pending_.insert(std::move(node));
+        throw;
+    }
 }
 
 bool UserDefaults::synchronize() {
     std::lock_guard guard(lock_);
     if (pending_.empty()) return true;
-    return writeLocked();
+    try {
+        return writeLocked();
+    } catch (const propertyList::Error&) {
+        return false;
+    }
 }
 
 PlistDictionary UserDefaults::persistentDomain() const {
@@ -396,8 +441,14 @@ void UserDefaults::adoptLocked(Snapshot snapshot) const {
     const bool alreadyReported = file_.problem && file_.stamp == snapshot.stamp;
     if (snapshot.problem && !alreadyReported) {
         onError_(path_.string() + " " + *snapshot.problem +
-                 "; its values are ignored, and the next change keeps a copy of it beside the new file");
+                 (file_.values.empty()
+                      ? "; its values are ignored, and the next change keeps a copy of it beside the new file"
+                      : "; the settings last read from it stay in use, and the next change saves them whole "
+                        "and keeps a copy of it beside the new file"));
     }
+    // Damaged, cut short or made unreadable under a running program: what it
+    // held a moment ago is still the user's, not an empty set.
+    if (snapshot.problem) snapshot.values = std::move(file_.values);
     racy_ = snapshot.stamp.exists && isRacy(snapshot.stamp.modified);
     file_ = std::move(snapshot);
 }
@@ -419,7 +470,7 @@ void UserDefaults::refreshLocked() const {
     adoptLocked(std::move(fresh));
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writeLocked(std::size_t headroom) {
     auto failed = [this](const std::string& why) {
         onError_("cannot save settings to " + path_.string() + ": " + why);
         return false;
@@ -433,9 +484,10 @@ bool UserDefaults::writeLocked() {
         if (errno != EINTR) return failed(errnoText("cannot lock " + lockPath.string()));
     }
 
-    // Another process may have written since this store last looked.
+    // Another process may have written since this store last looked. A file
+    // that no longer reads still held the values last read from it.
     Snapshot current = readFileLocked();
-    PlistDictionary values = current.problem ? PlistDictionary{} : current.values;
+    PlistDictionary values = current.problem ? file_.values : current.values;
     for (const auto& [key, value] : pending_) {
         if (value) {
             values.insert_or_assign(key, *value);
@@ -446,9 +498,15 @@ bool UserDefaults::writeLocked() {
     std::string xml;
     try {
         xml = propertyList::toXml(values);
+        const std::size_t limit = propertyList::maxBytes - std::min(headroom, propertyList::maxBytes);
+        if (xml.size() > limit) {
+            throw propertyList::Error("the settings would take " + std::to_string(xml.size()) +
+                                      " bytes, more than the " + std::to_string(limit) + " they may take");
+        }
         propertyList::parse(xml);
     } catch (const propertyList::Error& e) {
-        return failed(e.what());
+        failed(e.what());
+        throw;
     }
 
     std::string temporary = (folder_ / ("." + identifier_ + ".plist.XXXXXX")).string();

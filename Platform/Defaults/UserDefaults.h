@@ -42,9 +42,12 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // file replaced atomically, so no writer loses another's keys. Reads notice
 // when the file changed on disk and read it again.
 //
-// A file that is not a readable property list counts as an empty domain; it
-// is logged, left alone until the next write, and then kept beside the new
-// file as <identifier>.plist.corrupt (or .corrupt-2, -3, ...).
+// A file that is not a readable property list is logged and left alone
+// until the next write, which keeps it beside the new file as
+// <identifier>.plist.corrupt (or .corrupt-2, -3, ...). Meanwhile the values
+// last read from it (none when it never read) stay in use, and that next
+// write saves them whole, so a file damaged under a running program costs no
+// setting.
 //
 // Safe to use from any thread.
 class UserDefaults {
@@ -84,12 +87,25 @@ public:
     // An array of texts only; any other value gives none.
     std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
 
-    // Throw propertyList::Error for a value the file cannot hold (text with a
-    // NUL, a date out of range); nothing is changed then. A change that could
-    // not be written is kept in memory, seen by this store's reads, and
-    // written with the next change or synchronize().
-    void set(std::string_view key, PlistValue value);
+    // One change: the new value, or none to remove the key.
+    using Change = std::pair<std::string, std::optional<PlistValue>>;
+
+    // set() throws propertyList::Error for a value the file cannot hold (text
+    // with a NUL, a date out of range); nothing is changed then. A change
+    // that would make the file larger than a store reads back
+    // (propertyList::maxBytes) is reported and dropped, and set() returns
+    // false: it never stays behind to fail every later write. A change that
+    // could not be written for any other reason is kept in memory, seen by
+    // this store's reads, and written with the next change or synchronize().
+    bool set(std::string_view key, PlistValue value);
     void remove(std::string_view key);
+    // Several changes in one write, in order (a later change of a key wins):
+    // all of them, or none. Throws propertyList::Error for a value the file
+    // cannot hold, and (reported) when the file would then take more than
+    // propertyList::maxBytes - `headroom` bytes.
+    void apply(std::vector<Change> changes, std::size_t headroom = 0);
+    // Throws propertyList::Error when the file cannot hold `value` under `key`.
+    static void checkStorable(std::string_view key, const PlistValue& value);
 
     // Writes whatever has not reached the file yet; true when the file holds
     // every change made through this store.
@@ -122,9 +138,14 @@ private:
     void refreshLocked() const;
     Snapshot readFileLocked() const;
     void adoptLocked(Snapshot snapshot) const;
-    bool writeLocked();
+    // False when the file could not be written; throws propertyList::Error
+    // (reported) when the values would not make a file this store reads back
+    // or would take more than propertyList::maxBytes - `headroom` bytes.
+    bool writeLocked(std::size_t headroom = 0);
+    // Makes and writes the changes; when the file cannot take them none is
+    // kept and the refusal is thrown.
+    void changeLocked(std::vector<Change> changes, std::size_t headroom);
     std::optional<PlistValue> userValueLocked(std::string_view key) const;
-    void changeLocked(std::string_view key, std::optional<PlistValue> value);
 
     const std::string identifier_;
     const std::filesystem::path folder_;
@@ -134,7 +155,8 @@ private:
     mutable std::mutex lock_;
     PlistDictionary registered_;
     // The file as last read or written, and whether a write landing within
-    // the same clock tick could go unnoticed by its stamp.
+    // the same clock tick could go unnoticed by its stamp. While the file
+    // does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
     // Changes not yet in the file; none means removed.

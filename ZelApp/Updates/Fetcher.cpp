@@ -11,20 +11,32 @@ namespace {
 
 constexpr int maxRedirects = 5;
 
-struct Sink {
-    std::vector<uint8_t> bytes;
+// One answer of the transfer: only a final one's body reaches the sink, a
+// redirect's is counted and dropped.
+struct Transfer {
+    CURL* curl = nullptr;
+    const Fetcher::Sink* sink = nullptr;
+    uint64_t received = 0;
     uint64_t limit = 0;
     bool tooLarge = false;
+    bool refused = false;
 };
 
 size_t write(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (sink->bytes.size() + n > sink->limit) {
-        sink->tooLarge = true;
+    if (transfer->received + n > transfer->limit) {
+        transfer->tooLarge = true;
         return 0;
     }
-    sink->bytes.insert(sink->bytes.end(), data, data + n);
+    transfer->received += n;
+    long status = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return n;
+    if (!(*transfer->sink)(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), n))) {
+        transfer->refused = true;
+        return 0;
+    }
     return n;
 }
 
@@ -54,7 +66,19 @@ std::optional<std::string> Fetcher::origin(const std::string& url) {
     return out;
 }
 
+TooLargeError::TooLargeError(uint64_t limit)
+    : UpdateError("The download is larger than " + std::to_string(limit) + " bytes."), limit(limit) {}
+
 std::vector<uint8_t> Fetcher::fetch(const std::string& url, uint64_t maxBytes) const {
+    std::vector<uint8_t> bytes;
+    fetch(url, maxBytes, [&bytes](std::span<const uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    return bytes;
+}
+
+void Fetcher::fetch(const std::string& url, uint64_t maxBytes, const Sink& sink) const {
     curlGlobalInit();
     const auto home = origin(url);
     if (!home || !home->starts_with("https://")) throw UpdateError("The update address is not an HTTPS address.");
@@ -62,8 +86,7 @@ std::vector<uint8_t> Fetcher::fetch(const std::string& url, uint64_t maxBytes) c
     for (int hop = 0; hop <= maxRedirects; ++hop) {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
         if (!curl) throw UpdateError("The update could not be downloaded.");
-        Sink sink;
-        sink.limit = maxBytes;
+        Transfer transfer{curl.get(), &sink, 0, maxBytes};
         char error[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(curl.get(), CURLOPT_URL, current.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
@@ -77,10 +100,11 @@ std::vector<uint8_t> Fetcher::fetch(const std::string& url, uint64_t maxBytes) c
         curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &write);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
         const CURLcode result = curl_easy_perform(curl.get());
-        if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw UpdateError("The update is larger than announced.");
+        if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw TooLargeError(maxBytes);
+        if (transfer.refused) throw UpdateError("The update could not be saved for installing.");
         if (result == CURLE_PARTIAL_FILE) throw UpdateError("The update download was cut short.");
         if (result != CURLE_OK) throw UpdateError(std::string("The update server could not be reached: ") + curl_easy_strerror(result) + ".");
         long status = 0;
@@ -94,7 +118,7 @@ std::vector<uint8_t> Fetcher::fetch(const std::string& url, uint64_t maxBytes) c
             continue;
         }
         if (status != 200) throw UpdateError("The update server answered with status " + std::to_string(status) + ".");
-        return std::move(sink.bytes);
+        return;
     }
     throw UpdateError("The update server redirected too often.");
 }

@@ -1,8 +1,11 @@
 #include "ZelApp/Updates/Updater.h"
 
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -16,6 +19,72 @@ namespace {
 std::string randomSuffix() {
     std::random_device device;
     return std::to_string(device()) + std::to_string(device());
+}
+
+// A limit as people read it: "1 MB", "512 MB", "64 KB".
+std::string sizeText(uint64_t bytes) {
+    constexpr uint64_t kilo = 1024, mega = kilo * kilo;
+    if (bytes >= mega && bytes % mega == 0) return std::to_string(bytes / mega) + " MB";
+    if (bytes >= kilo && bytes % kilo == 0) return std::to_string(bytes / kilo) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// A download on its way: kept in a file without a name beside the installed
+// layout (so nothing is left behind whatever happens), not in memory, and
+// read back through a read-only mapping for the signature check and unpacking.
+class DownloadFile {
+public:
+    explicit DownloadFile(const std::filesystem::path& layout) {
+        std::string name =
+            (layout.parent_path() / ("." + layout.filename().string() + ".download-XXXXXX")).string();
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) throw UpdateError("The update could not be saved for installing.");
+        ::unlink(name.c_str());
+    }
+    ~DownloadFile() {
+        if (mapped_) ::munmap(mapped_, size_);
+        ::close(fd_);
+    }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    bool append(std::span<const uint8_t> piece) {
+        while (!piece.empty()) {
+            const ssize_t n = ::write(fd_, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            piece = piece.subspan(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    std::span<const uint8_t> contents() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw UpdateError("The update could not be saved for installing.");
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ == 0) return {};
+        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (at == MAP_FAILED) throw UpdateError("The update could not be saved for installing.");
+        mapped_ = at;
+        return {static_cast<const uint8_t*>(at), size_};
+    }
+
+private:
+    int fd_ = -1;
+    void* mapped_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The installed layout runs only with its program and its information list;
+// an archive without them is refused before it replaces anything.
+void checkLayout(const std::filesystem::path& staged) {
+    struct stat st {};
+    const auto program = staged / "bin" / "ZelApp";
+    if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+        throw UpdateError("The update does not contain the program bin/ZelApp; it was not installed.");
+    const auto info = staged / MainBundle::infoFileName;
+    if (::lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw UpdateError("The update does not contain its Info.plist; it was not installed.");
 }
 
 }  // namespace
@@ -114,6 +183,8 @@ void Updater::begin(bool userInitiated) {
         std::string failure;
         try {
             feed = Fetcher(config.fetch).fetch(config.feedURL, config.maxFeedBytes);
+        } catch (const TooLargeError& e) {
+            failure = "The update feed is larger than " + sizeText(e.limit) + ", the most it may be; it was not read.";
         } catch (const UpdateError& e) {
             failure = e.what();
         }
@@ -170,10 +241,15 @@ void Updater::show(const AppcastItem& item) {
 void Updater::install(const AppcastItem& item) {
     background([config = config_, item, weak = std::weak_ptr<Updater*>(self_), &mainLoop = mainLoop_] {
         std::string failure;
+        const bool announced = item.length && *item.length <= config.maxDownloadBytes;
         try {
-            const uint64_t limit = item.length ? std::min(*item.length, config.maxDownloadBytes) : config.maxDownloadBytes;
-            const auto bytes = Fetcher(config.fetch).fetch(item.url, limit);
-            installDownload(config, item, bytes);
+            DownloadFile download(config.layout);
+            Fetcher(config.fetch).fetch(item.url, announced ? *item.length : config.maxDownloadBytes,
+                                        [&download](std::span<const uint8_t> piece) { return download.append(piece); });
+            installDownload(config, item, download.contents());
+        } catch (const TooLargeError& e) {
+            failure = announced ? "The update is larger than announced."
+                                : "The update is larger than " + sizeText(e.limit) + ", the most an update may be.";
         } catch (const UpdateError& e) {
             failure = e.what();
         } catch (const std::exception& e) {
@@ -195,7 +271,7 @@ void Updater::install(const AppcastItem& item) {
     });
 }
 
-void Updater::installDownload(const Config& config, const AppcastItem& item, const std::vector<uint8_t>& bytes) {
+void Updater::installDownload(const Config& config, const AppcastItem& item, std::span<const uint8_t> bytes) {
     namespace fs = std::filesystem;
     if (item.length && bytes.size() != *item.length) throw UpdateError("The update download was cut short.");
     if (!item.signature || !verifySignature(config.publicKey, *item.signature, bytes))
@@ -208,6 +284,7 @@ void Updater::installDownload(const Config& config, const AppcastItem& item, con
     const fs::path old = parent / ("." + base + ".old-" + randomSuffix());
     try {
         extractArchive(bytes, staged);
+        checkLayout(staged);
         const MainBundle incoming = MainBundle::forExecutable(staged / "bin" / "ZelApp");
         if (incoming.bundleIdentifier() != config.bundleIdentifier)
             throw UpdateError("The update is for another application.");

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ private:
     void changed();
     void schedule();
     // Verifies, unpacks and swaps; throws UpdateError. Runs off the main loop.
-    static void installDownload(const Config& config, const AppcastItem& item, const std::vector<uint8_t>& bytes);
+    static void installDownload(const Config& config, const AppcastItem& item, std::span<const uint8_t> bytes);
 
     rt::Executor& mainLoop_;
     Config config_;

@@ -2,74 +2,45 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 
-#include <plist/plist.h>
+#include "Platform/Defaults/PropertyList.h"
 
 namespace zel::AutoBoostArchive {
 
 namespace {
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistRoot = std::unique_ptr<void, PlistFree>;
-
-// A borrowed node inside a parsed document; null stands for "absent".
+// A borrowed value inside a parsed archive; null stands for "absent".
 class Node {
 public:
-    explicit Node(plist_t node = nullptr) : node_(node) {}
+    explicit Node(const PlistValue* value = nullptr) : value_(value) {}
 
-    explicit operator bool() const { return node_ != nullptr; }
-    plist_type type() const { return node_ ? plist_get_node_type(node_) : PLIST_NONE; }
-
-    Node member(const char* key) const {
-        return type() == PLIST_DICT ? Node(plist_dict_get_item(node_, key)) : Node();
+    explicit operator bool() const { return value_ != nullptr; }
+    template <class T>
+    const T* as() const {
+        return value_ ? value_->getIf<T>() : nullptr;
     }
-    uint32_t count() const {
-        if (type() == PLIST_ARRAY) return plist_array_get_size(node_);
-        if (type() == PLIST_DICT) return plist_dict_get_size(node_);
+
+    Node member(std::string_view key) const {
+        const auto* dictionary = as<PlistDictionary>();
+        if (!dictionary) return Node();
+        const auto entry = dictionary->find(key);
+        return entry == dictionary->end() ? Node() : Node(&entry->second);
+    }
+    size_t count() const {
+        if (const auto* array = as<PlistArray>()) return array->size();
+        if (const auto* dictionary = as<PlistDictionary>()) return dictionary->size();
         return 0;
     }
-    Node element(uint32_t index) const {
-        return type() == PLIST_ARRAY && index < count() ? Node(plist_array_get_item(node_, index)) : Node();
-    }
-
-    // Integers are kept as 64 unsigned bits; the archiver writes signed ones,
-    // so the bits are read back as such.
-    int64_t integer() const {
-        uint64_t value = 0;
-        plist_get_uint_val(node_, &value);
-        return static_cast<int64_t>(value);
-    }
-    double real() const {
-        double value = 0;
-        plist_get_real_val(node_, &value);
-        return value;
-    }
-    bool boolean() const {
-        uint8_t value = 0;
-        plist_get_bool_val(node_, &value);
-        return value != 0;
-    }
-    uint64_t uid() const {
-        uint64_t value = 0;
-        plist_get_uid_val(node_, &value);
-        return value;
-    }
-    std::string string() const {
-        char* text = nullptr;
-        plist_get_string_val(node_, &text);
-        std::string out = text ? text : "";
-        std::free(text);
-        return out;
+    Node element(size_t index) const {
+        const auto* array = as<PlistArray>();
+        return array && index < array->size() ? Node(&(*array)[index]) : Node();
     }
 
 private:
-    plist_t node_;
+    const PlistValue* value_;
 };
 
 // A whole number held by a real, within the signed 64-bit range.
@@ -82,22 +53,18 @@ std::optional<int64_t> wholeReal(double d) {
 // What a field holds when it holds a number; booleans count as 0 and 1, as
 // they do in the platform's number objects. Non-finite reals hold no usable number.
 std::optional<double> numberOf(Node n) {
-    switch (n.type()) {
-        case PLIST_UINT:
-            return double(n.integer());
-        case PLIST_REAL:
-            if (std::isfinite(n.real())) return n.real();
-            return std::nullopt;
-        case PLIST_BOOLEAN:
-            return n.boolean() ? 1.0 : 0.0;
-        default:
-            return std::nullopt;
+    if (const auto* integer = n.as<int64_t>()) return double(*integer);
+    if (const auto* real = n.as<double>()) {
+        if (std::isfinite(*real)) return *real;
+        return std::nullopt;
     }
+    if (const auto* boolean = n.as<bool>()) return *boolean ? 1.0 : 0.0;
+    return std::nullopt;
 }
 
 int64_t integerField(Node rule, const char* name, int64_t fallback) {
     const Node n = rule.member(name);
-    if (n.type() == PLIST_UINT) return n.integer();
+    if (const auto* integer = n.as<int64_t>()) return *integer;
     const auto number = numberOf(n);
     if (!number || *number < -9223372036854775808.0 || *number >= 9223372036854775808.0) return fallback;
     return static_cast<int64_t>(*number);  // toward zero, as the number objects do
@@ -112,35 +79,28 @@ bool booleanField(Node rule, const char* name, bool fallback) {
 
 // The index of the archived object a reference names.
 std::optional<int64_t> uid(Node n) {
-    switch (n.type()) {
-        case PLIST_NONE:
-            return std::nullopt;
-        case PLIST_UID:
-            if (n.uid() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-            return static_cast<int64_t>(n.uid());
-        case PLIST_UINT:
-            return n.integer();
-        case PLIST_REAL:
-            return wholeReal(n.real());
-        case PLIST_BOOLEAN:
-            return n.boolean() ? 1 : 0;
-        case PLIST_DICT:
-            // The XML form writes a reference as a dictionary of one "CF$UID" integer.
-            if (n.count() == 1 && n.member("CF$UID").type() == PLIST_UINT) return n.member("CF$UID").integer();
-            return std::nullopt;
-        case PLIST_STRING:
-            return uidFromDescription(n.string());
-        default:
-            return std::nullopt;
+    if (const auto* reference = n.as<PlistUid>()) {
+        if (reference->value > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(reference->value);
     }
+    if (const auto* integer = n.as<int64_t>()) return *integer;
+    if (const auto* real = n.as<double>()) return wholeReal(*real);
+    if (const auto* boolean = n.as<bool>()) return *boolean ? 1 : 0;
+    if (n.as<PlistDictionary>()) {
+        // The XML form writes a reference as a dictionary of one "CF$UID" integer.
+        if (const auto* index = n.member("CF$UID").as<int64_t>(); index && n.count() == 1) return *index;
+        return std::nullopt;
+    }
+    if (const auto* text = n.as<std::string>()) return uidFromDescription(*text);
+    return std::nullopt;
 }
 
 // The archived object a reference names, when it is a dictionary.
 Node dictionaryAt(Node objects, Node reference) {
     const auto index = uid(reference);
     if (!index || *index < 0 || *index >= int64_t(objects.count())) return Node();
-    const Node object = objects.element(uint32_t(*index));
-    return object.type() == PLIST_DICT ? object : Node();
+    const Node object = objects.element(size_t(*index));
+    return object.as<PlistDictionary>() ? object : Node();
 }
 
 std::shared_ptr<AutoBoostRule> ruleFrom(Node fields, bool battery) {
@@ -168,21 +128,26 @@ std::optional<int64_t> uidFromDescription(std::string_view description) {
 
 std::optional<AutoBoostRuleList> decode(std::span<const uint8_t> bytes, bool battery) {
     if (bytes.empty() || bytes.size() > maximumSize) return std::nullopt;
-    plist_t parsed = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &parsed);
-    const PlistRoot root(parsed);
-    const Node archive(parsed);
-    if (archive.type() != PLIST_DICT) return std::nullopt;
+    // Held inside another property list, and just as untrusted: the same
+    // guarded reader as every other one.
+    std::optional<PlistValue> parsed;
+    try {
+        parsed = propertyList::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const propertyList::Error&) {
+        return std::nullopt;
+    }
+    const Node archive(&*parsed);
+    if (!archive.as<PlistDictionary>()) return std::nullopt;
 
     const Node objects = archive.member("$objects");
     const Node top = archive.member("$top");
-    if (objects.type() != PLIST_ARRAY || top.type() != PLIST_DICT) return std::nullopt;
+    if (!objects.as<PlistArray>() || !top.as<PlistDictionary>()) return std::nullopt;
     const Node list = dictionaryAt(objects, top.member("root"));
     const Node references = list.member("NS.objects");
-    if (references.type() != PLIST_ARRAY) return std::nullopt;
+    if (!references.as<PlistArray>()) return std::nullopt;
 
     AutoBoostRuleList rules;
-    for (uint32_t i = 0; i < references.count(); ++i) {
+    for (size_t i = 0; i < references.count(); ++i) {
         if (const Node fields = dictionaryAt(objects, references.element(i))) rules.push_back(ruleFrom(fields, battery));
     }
     return rules;

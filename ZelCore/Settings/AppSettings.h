@@ -123,14 +123,22 @@ public:
     // Rule lists of older settings, as keyed archives, and which list each fills.
     static const std::array<std::pair<std::string_view, bool>, 2> legacyRuleKeys;
 
+    // Room an import leaves in the settings file for what the program
+    // itself stores after it (setup, modes, backups of unreadable values).
+    static constexpr std::size_t importHeadroom = 1024 * 1024;
+
     // Imports the settings of the property-list file at `path` (XML or binary),
     // which is only ever opened for reading. Returns how many were imported;
     // 0 when the top level is not a dictionary. Throws std::system_error when
     // the file cannot be read (or is no regular file) and propertyList::Error
-    // when it is not a property list; nothing is written then.
+    // when it is not a property list or is refused (below); nothing is
+    // written then.
     std::int64_t importSettings(const std::filesystem::path& path);
-    // Copies the whitelisted keys and converts the legacy rule lists. A value
-    // the store cannot hold is skipped and not counted.
+    // Copies the whitelisted keys and converts the legacy rule lists, all in
+    // one write. A value the store cannot hold is skipped and not counted.
+    // Throws propertyList::Error, with nothing taken and the refusal
+    // reported by the store, when the settings file would then leave less
+    // than importHeadroom of its limit free.
     std::int64_t importSettings(const PlistDictionary& values);
 
 private:
@@ -153,6 +161,12 @@ private:
     std::vector<T> decodeArray(const PlistData& bytes, std::string_view key, ElementReader<T> read,
                                Supported<T> supported);
     void backUpUnreadable(const PlistData& bytes, std::string_view key);
+    // The change that sets unreadable bytes aside; none when they are kept already.
+    std::optional<UserDefaults::Change> backupOf(const PlistData& bytes, std::string_view key) const;
+    // What storing a rule list changes: an unreadable stored list set aside, then the list.
+    std::vector<UserDefaults::Change> ruleListChanges(const AutoBoostRuleList& rules, bool battery) const;
+    // After a rule list was stored: the next read decodes fresh rule objects.
+    void forgetCachedRules(bool battery);
     template <class T>
     void storeArray(std::string_view key, const std::vector<T>& values, ElementReader<T> read,
                     Supported<T> supported);

@@ -179,13 +179,10 @@ std::vector<T> AppSettings::decodeArray(const PlistData& bytes, std::string_view
     return kept;
 }
 
-void AppSettings::backUpUnreadable(const PlistData& bytes, std::string_view key) {
+std::optional<UserDefaults::Change> AppSettings::backupOf(const PlistData& bytes, std::string_view key) const {
     const std::string primaryKey = joined(key, key::corruptBackupSuffix);
     const auto primary = defaults_->object(primaryKey);
-    if (!primary) {
-        defaults_->set(primaryKey, bytes);
-        return;
-    }
+    if (!primary) return UserDefaults::Change{primaryKey, bytes};
 
     const std::string extraKey = joined(key, key::corruptBackupsSuffix);
     PlistArray copies;
@@ -196,14 +193,18 @@ void AppSettings::backUpUnreadable(const PlistData& bytes, std::string_view key)
         }
     }
     const PlistValue candidate(bytes);
-    if (*primary == candidate) return;
+    if (*primary == candidate) return std::nullopt;
     for (const PlistValue& copy : copies)
-        if (copy == candidate) return;
+        if (copy == candidate) return std::nullopt;
 
     copies.push_back(candidate);
     if (copies.size() > maximumExtraBackups)
         copies.erase(copies.begin(), copies.end() - static_cast<std::ptrdiff_t>(maximumExtraBackups));
-    defaults_->set(extraKey, std::move(copies));
+    return UserDefaults::Change{extraKey, std::move(copies)};
+}
+
+void AppSettings::backUpUnreadable(const PlistData& bytes, std::string_view key) {
+    if (auto backup = backupOf(bytes, key)) defaults_->set(backup->first, std::move(*backup->second));
 }
 
 template <class T>
@@ -306,23 +307,35 @@ AutoBoostRuleList AppSettings::autoBoostRules(bool battery) {
     return rules;
 }
 
+std::vector<UserDefaults::Change> AppSettings::ruleListChanges(const AutoBoostRuleList& rules, bool battery) const {
+    const std::string_view key = ruleKey(battery);
+    std::vector<UserDefaults::Change> changes;
+    // Whatever is stored and does not read is set aside before it is replaced.
+    std::optional<UserDefaults::Change> backup;
+    if (const auto bytes = storedBytes(key)) {
+        if (!readable(*bytes, readRule, ruleSupported)) backup = backupOf(*bytes, key);
+    } else if (const auto value = mistyped(key, PlistValue::Type::data)) {
+        backup = backupOf(asBackup(*value), key);
+    }
+    if (backup) changes.push_back(std::move(*backup));
+    const auto bytes = encoded(rules);
+    changes.emplace_back(std::string(key), bytes ? std::optional<PlistValue>(*bytes) : std::nullopt);
+    return changes;
+}
+
 void AppSettings::setAutoBoostRules(const AutoBoostRuleList& rules, bool battery) {
     // Every save restarts the rules' hysteresis: the next read decodes fresh
     // rule objects, even when the list encodes to the bytes already stored.
-    const std::string_view key = ruleKey(battery);
-    // Whatever is stored and does not read is set aside before it is replaced.
-    if (const auto bytes = storedBytes(key)) {
-        if (!readable(*bytes, readRule, ruleSupported)) backUpUnreadable(*bytes, key);
-    } else {
-        backUpMistyped(key, PlistValue::Type::data);
+    try {
+        defaults_->apply(ruleListChanges(rules, battery));
+    } catch (const propertyList::Error&) {
+        // Reported by the store; the list stays as it was.
+        return;
     }
-    if (const auto bytes = encoded(rules)) {
-        defaults_->set(key, *bytes);
-    } else {
-        defaults_->remove(key);
-    }
-    if (const auto cached = ruleCache_.find(key); cached != ruleCache_.end()) ruleCache_.erase(cached);
+    forgetCachedRules(battery);
 }
+
+void AppSettings::forgetCachedRules(bool battery) { ruleCache_.erase(std::string(ruleKey(battery))); }
 
 void AppSettings::expandExistingCurvePoints() {
     if (defaults_->integerForKey(key::curvePointExpansionVersion) >= migrationDone) return;
@@ -368,14 +381,15 @@ void AppSettings::expandExistingCurvePoints() {
 
     if (!backup) {
         const PlistData none = asBytes("[]");
-        defaults_->set(key::curvePointExpansionBackupV1,
-                       PlistDictionary{{std::string(key::fanCurvesJSON), curveBytes.value_or(none)},
-                                       {std::string(key::fanProfilesJSON), profileBytes.value_or(none)}});
+        if (!defaults_->set(key::curvePointExpansionBackupV1,
+                            PlistDictionary{{std::string(key::fanCurvesJSON), curveBytes.value_or(none)},
+                                            {std::string(key::fanProfilesJSON), profileBytes.value_or(none)}}))
+            return;
         if (!defaults_->synchronize()) return;
     }
 
-    if (expandedCurves != curves) defaults_->set(key::fanCurvesJSON, *newCurveBytes);
-    if (expandedProfiles != profiles) defaults_->set(key::fanProfilesJSON, *newProfileBytes);
+    if (expandedCurves != curves && !defaults_->set(key::fanCurvesJSON, *newCurveBytes)) return;
+    if (expandedProfiles != profiles && !defaults_->set(key::fanProfilesJSON, *newProfileBytes)) return;
 
     if (!defaults_->synchronize()) return;
     defaults_->set(key::curvePointExpansionVersion, migrationDone);

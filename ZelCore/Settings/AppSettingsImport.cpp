@@ -137,20 +137,26 @@ std::int64_t AppSettings::importSettings(const std::filesystem::path& path) {
 }
 
 std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
+    // Everything is gathered first and stored in one write: an import the
+    // settings file could not hold is refused before any of it is taken.
+    std::vector<UserDefaults::Change> changes;
     std::int64_t count = 0;
     for (const std::string_view name : importableKeys) {
         const auto entry = values.find(name);
         if (entry == values.end()) continue;
         try {
-            // Unchanged: readers check and clamp what they find.
-            defaults_->set(name, entry->second);
-            ++count;
+            UserDefaults::checkStorable(name, entry->second);
         } catch (const propertyList::Error&) {
             // A value the store cannot keep (a date outside its range, text
             // holding a NUL) is left out rather than failing the whole import.
+            continue;
         }
+        // Unchanged: readers check and clamp what they find.
+        changes.emplace_back(std::string(name), entry->second);
+        ++count;
     }
 
+    std::vector<bool> ruleLists;
     for (const auto& [legacyKey, battery] : legacyRuleKeys) {
         const auto entry = values.find(legacyKey);
         if (entry == values.end()) continue;
@@ -158,9 +164,13 @@ std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
         if (!archive) continue;
         const auto rules = AutoBoostArchive::decode(*archive, battery);
         if (!rules) continue;
-        setAutoBoostRules(*rules, battery);
+        for (auto& change : ruleListChanges(*rules, battery)) changes.push_back(std::move(change));
+        ruleLists.push_back(battery);
         ++count;
     }
+
+    defaults_->apply(std::move(changes), importHeadroom);
+    for (const bool battery : ruleLists) forgetCachedRules(battery);
     return count;
 }
 

@@ -202,6 +202,11 @@ TEST(PropertyList, HostileInputIsRefusedWithoutHarm) {
         {"binary bad trailer", badTrailer},
         {"binary reference out of range", binaryPlist({arrayOf({5})})},
         {"binary cycle", binaryPlist({arrayOf({1}), arrayOf({0})})},
+        // The parser underneath would abort the whole process on these keys.
+        {"binary key holding a NUL", binaryPlist({"\xD1" + ref(1) + ref(2), std::string("\x53" "a\0b", 4), "\x09"})},
+        {"binary UTF-16 key holding a NUL",
+         binaryPlist({"\xD1" + ref(1) + ref(2), std::string("\x62\0a\0\0", 5), "\x09"})},
+        {"binary key that is no text", binaryPlist({"\xD1" + ref(1) + ref(2), "\x09", "\x09"})},
         {"binary too deep", binaryPlist(deepBinary)},
         {"binary shared too often", binaryPlist(laughs)},
         {"xml too deep", xmlDocument(repeat("<array>", 100000) + repeat("</array>", 100000))},
@@ -211,6 +216,8 @@ TEST(PropertyList, HostileInputIsRefusedWithoutHarm) {
         {"openings with attributes", xmlDocument(repeat("<array x=\"/>\">", 600) + repeat("</array>", 600))},
         {"openings with spaces", xmlDocument(repeat("<dict >", 600) + repeat("</dict>", 600))},
         {"too large", std::string(propertyList::maxBytes + 1, ' ')},
+        // Within the size limit, over the count of values either form may hold.
+        {"xml with too many values", xmlDocument("<array>" + repeat("<true/>", propertyList::maxElements) + "</array>")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
 #include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/Unprivileged.h"
 
 using namespace zel;
 using zel::testing::readFile;
@@ -281,6 +283,77 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsAnEmptyDomainKeptAsideAtTheNextWrite)
         EXPECT_EQ(readFile(caseFolder / "com.example.test.plist.corrupt"), c.bytes);
         EXPECT_EQ(caseReports.messages().size(), 2u);
     }
+}
+
+TEST_F(UserDefaultsTest, AFileDamagedWhileInUseKeepsItsValuesAndTheNextChangeSavesThemWhole) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        bool bytesKept;  // the copy beside the new file holds the damaged bytes
+    };
+    const Case cases[] = {
+        {"overwritten with garbage", [](const auto& path) { writeFile(path, "\x01\x02 not a property list"); }, true},
+        {"cut in half", [](const auto& path) { writeFile(path, readFile(path).substr(0, readFile(path).size() / 2)); },
+         true},
+        {"emptied", [](const auto& path) { writeFile(path, ""); }, true},
+        {"made unreadable", [](const auto& path) { std::filesystem::permissions(path, std::filesystem::perms::none); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder caseFolder;
+        // Root reads any file: the permission case runs as an ordinary user.
+        zel::testing::asUnprivileged(caseFolder.path(), [&] {
+            Reports caseReports;
+            UserDefaults store("com.example.test", caseFolder.path(), caseReports.sink());
+            store.set("setupCompleted", true);
+            store.set("tempUnit", 1);
+            store.set("userSetMinRPMS", PlistArray{2500, 3000});
+            const PlistDictionary before = store.persistentDomain();
+
+            c.damage(store.path());
+            const std::string damaged = readFile(store.path());
+            EXPECT_EQ(store.persistentDomain(), before);
+            EXPECT_TRUE(store.boolForKey("setupCompleted"));
+            ASSERT_EQ(caseReports.messages().size(), 1u);
+            EXPECT_NE(caseReports.messages()[0].find("stay in use"), std::string::npos) << caseReports.messages()[0];
+
+            store.set("updateIntervalSecs", 5);
+            PlistDictionary after = before;
+            after.emplace("updateIntervalSecs", 5);
+            EXPECT_EQ(UserDefaults("com.example.test", caseFolder.path(), [](std::string_view) {}).persistentDomain(),
+                      after);
+            const auto copy = caseFolder / "com.example.test.plist.corrupt";
+            EXPECT_TRUE(std::filesystem::exists(copy));
+            if (c.bytesKept) {
+                EXPECT_EQ(readFile(copy), damaged);
+            }
+        });
+    }
+}
+
+TEST_F(UserDefaultsTest, AChangeTheFileCannotHoldIsDroppedAndLaterChangesStillSave) {
+    auto store = open();
+    store->set("kept", 1);
+    // Each fits alone; together they take 18.7 MB as text, over the limit.
+    const PlistData sevenMegabytes(std::size_t{7} << 20, 0x5A);
+    EXPECT_TRUE(store->set("first", sevenMegabytes));
+    EXPECT_FALSE(store->set("second", sevenMegabytes));
+    EXPECT_EQ(store->object("second"), std::nullopt);
+    ASSERT_FALSE(reports.messages().empty());
+    EXPECT_NE(reports.messages().back().find("more than"), std::string::npos) << reports.messages().back();
+
+    EXPECT_TRUE(store->set("later", 2));
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"first", sevenMegabytes}, {"kept", 1}, {"later", 2}}));
+
+    // Several changes at once are taken whole or not at all.
+    std::vector<UserDefaults::Change> changes;
+    changes.emplace_back("small", 3);
+    changes.emplace_back("second", sevenMegabytes);
+    EXPECT_THROW(store->apply(std::move(changes)), propertyList::Error);
+    EXPECT_EQ(store->object("small"), std::nullopt);
+    EXPECT_TRUE(store->synchronize());
 }
 
 TEST_F(UserDefaultsTest, EachUnreadableFileGetsACopyOfItsOwn) {

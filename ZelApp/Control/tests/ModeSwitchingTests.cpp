@@ -2,6 +2,7 @@
 // scripted alerts and a recording helper on the virtual-time loop.
 #include <gtest/gtest.h>
 
+#include "Platform/Testing/Files.h"
 #include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
 
 using namespace zel;
@@ -228,6 +229,32 @@ TEST_F(ModeTest, OverridesChangeOnlyWhenTheyDiffer) {
     EXPECT_EQ(controller().linkFanSpeeds, settings().linkFanSpeeds());
     EXPECT_EQ(adapter().localGeneration(), generation + 1);
     EXPECT_EQ(store->revision(), revision + 1);
+}
+
+TEST_F(ModeTest, ASettingsFileDamagedWhileManualRunsChangesNeitherWhatIsShownNorWhatIsSaved) {
+    settings().set(PlistValue(true), "setupCompleted");
+    settings().set(PlistValue(1), "tempUnit");
+    settings().setUserSetMinRPMs({2500, 3000});
+    store->applyControlMode(ControlMode::manual);
+    const PlistDictionary saved = defaults->persistentDomain();
+    const std::string whole = zel::testing::readFile(defaults->path());
+
+    for (const std::string& damaged : {std::string("\x89 garbage where the settings were"), whole.substr(0, whole.size() / 2)}) {
+        zel::testing::writeFile(defaults->path(), damaged);
+        // What the panel, the mode switcher and the dashboard read.
+        EXPECT_TRUE(store->showsFanSliders());
+        EXPECT_EQ(mode(), ControlMode::manual);
+        EXPECT_EQ(controller().fanControlType(), FanControlType::manual);
+        EXPECT_EQ(settings().tempUnit(), TempUnit::fahrenheit);
+
+        // The next change saves every setting, not only itself.
+        settings().setLinkFanSpeeds(false);
+        PlistDictionary expected = saved;
+        expected.insert_or_assign("linkFanSpeeds", false);
+        EXPECT_EQ(UserDefaults("com.brennick.Zel", folder.path(), [](std::string_view) {}).persistentDomain(),
+                  expected);
+        settings().setLinkFanSpeeds(true);
+    }
 }
 
 }  // namespace

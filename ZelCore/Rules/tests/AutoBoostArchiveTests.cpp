@@ -92,6 +92,9 @@ TEST(AutoBoostArchive, ArchivesOfNoRuleList) {
         {"top-not-dictionary.bplist", false}, {"root-out-of-range.bplist", false},
         {"root-without-list.bplist", false},  {"not-an-archive.bplist", false},
         {"deep-nesting.bplist", false},
+        // Two good rules beside objects that share one another 14 times over,
+        // 30 levels deep: refused as a whole, before anything expands.
+        {"shared-references.bplist", false},
     };
     for (const auto& c : cases) {
         const auto rules = decodeFixture(c.name);

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <plist/plist.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -12,6 +15,7 @@ using namespace zel;
 using zel::testing::bytes;
 using zel::testing::readFile;
 using zel::testing::SettingsStoreTest;
+using zel::testing::writeFile;
 
 namespace {
 
@@ -30,6 +34,26 @@ std::vector<RuleFields> fields(const AutoBoostRuleList& rules) {
     for (const auto& r : rules)
         out.push_back({r->percent, r->temperatureLimit, r->configSensor, r->configFan, r->isForBatteryPower,
                        r->isEnabled});
+    return out;
+}
+
+// A binary property list of one dictionary, as another installation would
+// write it (this program writes XML only).
+std::string binaryPropertyList(const std::vector<std::pair<std::string, PlistValue>>& entries) {
+    plist_t dictionary = plist_new_dict();
+    for (const auto& [key, value] : entries) {
+        if (const auto* data = value.getIf<PlistData>())
+            plist_dict_set_item(dictionary, key.c_str(),
+                                plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
+        if (const auto* integer = value.getIf<int64_t>())
+            plist_dict_set_item(dictionary, key.c_str(), plist_new_uint(static_cast<uint64_t>(*integer)));
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dictionary, &bytes, &length);
+    plist_free(dictionary);
+    std::string out(bytes, length);
+    std::free(bytes);
     return out;
 }
 
@@ -227,6 +251,57 @@ TEST_F(ImportTest, AFileThatIsNoReadablePropertyListFailsAndWritesNothing) {
 
     EXPECT_EQ(settings->importSettings(fixture("top-level-array.plist")), 0);
     EXPECT_EQ(imported(), PlistDictionary{});
+}
+
+TEST_F(ImportTest, ALegacyRuleListThatExpandsWithoutEndIsSkippedAndTheRestImported) {
+    // Its battery rule list shares objects 14 times over, 30 levels deep.
+    EXPECT_EQ(settings->importSettings(fixture("hostile-legacy-rules.plist")), 2);
+    EXPECT_EQ(settings->tempUnit(), TempUnit::fahrenheit);
+    EXPECT_EQ(settings->updateIntervalSecs(), 5);
+    EXPECT_EQ(defaults->object("autoBoostBatteryRulesJSON"), std::nullopt);
+}
+
+TEST_F(ImportTest, AnImportTheSettingsFileCouldNotHoldIsRefusedBeforeAnythingIsTaken) {
+    defaults->set("setupCompleted", true);
+    defaults->set("tempUnit", 1);
+    const PlistDictionary before = defaults->persistentDomain();
+    const std::string fileBefore = readFile(defaults->path());
+
+    struct Case {
+        const char* what;
+        std::size_t kilobytes;  // of each of two collections
+        bool taken;
+    };
+    // A binary file carries bytes as they are; the settings file holds them
+    // as text, 1.4 times larger. Each import also brings "tempUnit" 0.
+    const Case cases[] = {
+        {"two 7 MB values: 19.7 MB as text", 7 * 1024, false},
+        {"15.1 MB as text: less than a megabyte left for the program's own settings", 5632, false},
+        {"11.2 MB as text: room to spare", 4 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder / "import.bplist";
+        writeFile(path, binaryPropertyList({{"fanProfilesJSON", PlistData(c.kilobytes << 10, '[')},
+                                            {"fanCurvesJSON", PlistData(c.kilobytes << 10, '{')},
+                                            {"tempUnit", 0}}));
+        errors.clear();
+        if (c.taken) {
+            EXPECT_EQ(settings->importSettings(path), 3);
+            EXPECT_EQ(settings->tempUnit(), TempUnit::celsius);
+            EXPECT_TRUE(errors.empty());
+        } else {
+            EXPECT_THROW(settings->importSettings(path), propertyList::Error);
+            EXPECT_EQ(defaults->persistentDomain(), before);
+            EXPECT_EQ(readFile(defaults->path()), fileBefore);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("more than"), std::string::npos) << errors[0];
+        }
+        // The program's own settings after it still reach the disk.
+        EXPECT_TRUE(defaults->set("remoteOwnsFanControl", true));
+        EXPECT_EQ(store()->object("remoteOwnsFanControl"), PlistValue(true));
+        defaults->remove("remoteOwnsFanControl");
+    }
 }
 
 TEST_F(ImportTest, TheFileIsOnlyRead) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -153,6 +154,44 @@ TEST_F(ZelAppProgram, WithoutAnX11DisplayTheHotKeysSaySoAndTheAppRunsOn) {
     })) << read(home / "app.log");
     EXPECT_TRUE(app.running());
     EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+}
+
+TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarComesUp) {
+    machine::testing::SimulatedMachineOptions options;
+    options.manualTime = false;
+    machine::testing::SimulatedMachine sim(options);
+    // Set at every launch: its legacy rule list shares objects 14 times over,
+    // 30 levels deep.
+    const auto hostile = home / "hostile-legacy-rules.plist";
+    std::filesystem::copy_file(std::filesystem::path(ZEL_SETTINGS_FIXTURES) / "hostile-legacy-rules.plist", hostile);
+    {
+        auto defaults = settings();
+        defaults.set("importSettingsFromPlist", PlistValue(hostile.string()));
+        defaults.set("setupCompleted", PlistValue(true));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    RunningApp app(environment(sim.directory()), home / "app.log");
+    ASSERT_GT(app.pid(), 0);
+    // The menu-bar readout's first sample is logged once it shows.
+    bool shown = false;
+    while (!shown && app.running() && std::chrono::steady_clock::now() - started < 60s) {
+        shown = read(home / "app.log").find("Sampling ") != std::string::npos;
+        if (!shown) std::this_thread::sleep_for(10ms);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::string log = read(home / "app.log");
+    ASSERT_TRUE(shown) << log;
+    RecordProperty("menuBarReadoutAfterMilliseconds", static_cast<int>(elapsed.count()));
+    std::cout << "menu-bar readout shown " << elapsed.count() << " ms after the start\n";
+
+    const auto imported = log.find("Imported 2 settings from hostile-legacy-rules.plist");
+    EXPECT_NE(imported, std::string::npos) << log;
+    EXPECT_LT(imported, log.find("Sampling ")) << log;
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+    EXPECT_EQ(settings().integerForKey("tempUnit"), 1);
+    EXPECT_EQ(settings().object("autoBoostBatteryRulesJSON"), std::nullopt);
 }
 
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {

@@ -92,13 +92,14 @@ protected:
         return c;
     }
 
-    // Serves `archive` and a feed offering it from `path` with `signature`.
+    // Serves `archive` and a feed offering it from `path` with `signature`,
+    // announcing `length` (by default the archive's own) unless told not to.
     void offer(const std::vector<uint8_t>& archive, const std::optional<std::string>& signature,
                const std::string& path = "/update.tar", std::optional<size_t> length = std::nullopt,
-               const std::string& version = "210") {
+               const std::string& version = "210", bool announceLength = true) {
         writeFile(served / "update.tar", std::string(archive.begin(), archive.end()));
-        std::string enclosure = "<enclosure url=\"" + origin + path + "\" length=\"" +
-                                std::to_string(length.value_or(archive.size())) + "\"";
+        std::string enclosure = "<enclosure url=\"" + origin + path + "\"";
+        if (announceLength) enclosure += " length=\"" + std::to_string(length.value_or(archive.size())) + "\"";
         if (signature) enclosure += " zel:edSignature=\"" + *signature + "\"";
         writeFile(served / "appcast.xml",
                   "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:zel=\"urn:zel:appcast\"><channel><item>"
@@ -157,6 +158,13 @@ TEST_F(UpdaterDelivery, RefusedDownloadsChangeNothing) {
     auto tampered = archive;
     tampered[1024 + 600] ^= 0x20;  // inside the program's bytes
     const auto otherKey = test::SigningKey::make();
+    const std::string newInfo = info(bundleID, "210", "2.1");
+    const auto withoutProgram = test::ustar({{"./", '5'}, {"./Info.plist", '0', newInfo}});
+    const auto notExecutable = test::ustar(
+        {{"./", '5'}, {"./bin/", '5'}, {"./bin/ZelApp", '0', "new program", 0644}, {"./Info.plist", '0', newInfo}});
+    const auto folderProgram =
+        test::ustar({{"./", '5'}, {"./bin/", '5'}, {"./bin/ZelApp/", '5'}, {"./Info.plist", '0', newInfo}});
+    const auto withoutInfo = test::ustar({{"./", '5'}, {"./bin/", '5'}, {"./bin/ZelApp", '0', "new program", 0755}});
     struct Case {
         const char* name;
         std::vector<uint8_t> served;
@@ -177,6 +185,15 @@ TEST_F(UpdaterDelivery, RefusedDownloadsChangeNothing) {
          "/update.tar", std::nullopt, "another application"},
         {"another version inside", layoutArchive(bundleID, "150"), key.sign(layoutArchive(bundleID, "150")),
          "/update.tar", std::nullopt, "does not hold the version"},
+        // Signed, but the layout it leaves could not start.
+        {"without the program", withoutProgram, key.sign(withoutProgram), "/update.tar", std::nullopt,
+         "does not contain the program bin/ZelApp"},
+        {"with a program that cannot run", notExecutable, key.sign(notExecutable), "/update.tar", std::nullopt,
+         "does not contain the program bin/ZelApp"},
+        {"with a folder for the program", folderProgram, key.sign(folderProgram), "/update.tar", std::nullopt,
+         "does not contain the program bin/ZelApp"},
+        {"without its Info.plist", withoutInfo, key.sign(withoutInfo), "/update.tar", std::nullopt,
+         "does not contain its Info.plist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +221,28 @@ TEST_F(UpdaterDelivery, RefusedFeeds) {
 
     offer(archive, key.sign(archive), "/update.tar", std::nullopt, "100");
     EXPECT_EQ(check(config()), std::vector<std::string>{"up to date 1.0"});
+    expectUnchanged();
+}
+
+TEST_F(UpdaterDelivery, ADownloadOfUnannouncedLengthIsTakenUpToTheLimitItNames) {
+    const auto archive = layoutArchive();
+    offer(archive, key.sign(archive), "/unannounced/update.tar", std::nullopt, "210", false);
+    auto small = config();
+    small.maxDownloadBytes = archive.size() - 1;
+    const auto refused = check(small);
+    EXPECT_EQ(last(refused), "error The update is larger than " + std::to_string(archive.size() - 1) +
+                                 " bytes, the most an update may be.");
+    expectUnchanged();
+
+    EXPECT_EQ(check(config()), (std::vector<std::string>{"found 2.1", "installed 2.1"}));
+    EXPECT_EQ(readFile(layout / "bin" / "ZelApp"), "new program");
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".Veltrix")) << entry.path();
+}
+
+TEST_F(UpdaterDelivery, AFeedOverItsLimitIsRefusedByName) {
+    writeFile(served / "appcast.xml", std::string(2 << 20, ' '));
+    EXPECT_EQ(last(check(config())), "error The update feed is larger than 1 MB, the most it may be; it was not read.");
     expectUnchanged();
 }
 

@@ -1,8 +1,9 @@
 """An HTTPS server on a loopback port for the updater's tests. Serves the
 files of --root; /moved/<name> redirects to /<name> on the same origin,
 /away/<name> redirects to the same file on another origin (127.0.0.1
-instead of localhost), /short/<name> announces more bytes than it sends.
-Prints the port once it listens.
+instead of localhost), /short/<name> announces more bytes than it sends,
+/unannounced/<name> sends the file without saying its length (it ends
+when the connection closes). Prints the port once it listens.
 """
 
 import argparse
@@ -26,8 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/away/"):
             return self.redirect("https://127.0.0.1:%d/%s" % (self.port, path[len("/away/"):]))
         short = path.startswith("/short/")
-        name = path[len("/short/"):] if short else path[1:]
-        file = os.path.join(self.root, os.path.basename(name))
+        unannounced = path.startswith("/unannounced/")
+        name = os.path.basename(path)
+        file = os.path.join(self.root, name)
         if not os.path.isfile(file):
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -36,10 +38,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(file, "rb") as f:
             body = f.read()
         self.send_response(200)
-        self.send_header("Content-Length", str(len(body) + (100 if short else 0)))
+        if not unannounced:
+            self.send_header("Content-Length", str(len(body) + (100 if short else 0)))
         self.end_headers()
         self.wfile.write(body)
-        if short:
+        if short or unannounced:
             self.wfile.flush()
             self.close_connection = True
 
