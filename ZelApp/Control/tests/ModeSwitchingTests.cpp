@@ -171,9 +171,8 @@ TEST_F(ModeTest, MaxAndManualStoreTheirChoiceAndDriveTheFans) {
 // fans (float, 1200...6000 and 1300...6500) run at 2000 and 2100 rpm before
 // `from` is settled (with `curve`, a fan curve asks both for half their
 // range at once); `stored` are the saved manual targets at the switch.
-// These are the calls as sent today, recorded as they are: every step of a
-// switch sends its own writes, so forced modes, targets and the hand-back
-// repeat within one change.
+// Whatever its steps set on the way, a switch sends the state it ends in,
+// once; the first "release" is the remote side giving way before it.
 TEST_F(ModeTest, EachModeChangeSendsTheseHelperCalls) {
     using M = ControlMode;
     const struct {
@@ -184,46 +183,35 @@ TEST_F(ModeTest, EachModeChangeSendsTheseHelperCalls) {
         std::vector<std::string> calls;
     } cases[] = {
         {M::automatic, false, M::manual, {2500, 3000},
-         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2000", "F1Tg 2100", "forced 11", "F0Tg 2500",
-          "F1Tg 3000"}},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2500", "F1Tg 3000"}},
         {M::automatic, false, M::manual, {},
-         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2000", "F1Tg 2100", "forced 11", "F0Tg 2000",
-          "F1Tg 2100"}},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2000", "F1Tg 2100"}},
         {M::automatic, false, M::maximum, {2500, 3000},
-         {"release", "mode 0 on", "mode 1 on", "F0Tg 6000", "F1Tg 6500", "F1Tg 6500", "F0Tg 6000", "forced 00",
-          "F0Tg 6000", "F1Tg 6500", "F0Tg 6000", "F1Tg 6500", "F1Tg 6500", "F0Tg 6000", "forced 00", "F0Tg 6000",
-          "F1Tg 6500"}},
+         {"release", "mode 0 on", "mode 1 on", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
         {M::automatic, false, M::rules, {},
-         {"release", "mode 0 off", "mode 1 off", "forced 00", "forced 00"}},
+         {"release", "mode 0 off", "mode 1 off", "forced 00"}},
         {M::automatic, false, M::automatic, {},
-         {"release", "forced 00", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
         {M::maximum, false, M::automatic, {},
-         {"release", "mode 0 off", "mode 1 off", "forced 00", "forced 00", "release", "mode 0 off", "mode 1 off",
-          "forced 00"}},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
         {M::maximum, false, M::manual, {2500, 9000},
          {"release", "forced 11", "F0Tg 2500", "F1Tg 6500"}},
         {M::manual, false, M::maximum, {2500, 3000},
-         {"release", "F0Tg 6000", "F1Tg 6500", "F1Tg 6500", "F0Tg 6000", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
+         {"release", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
         {M::manual, false, M::manual, {2500, 3000},
          {"release", "forced 11", "F0Tg 2500", "F1Tg 3000"}},
         {M::manual, false, M::automatic, {2500, 3000},
-         {"release", "mode 0 off", "mode 1 off", "forced 00", "forced 00", "release", "mode 0 off", "mode 1 off",
-          "forced 00"}},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
         {M::manual, false, M::rules, {2500, 3000},
-         {"release", "mode 0 off", "mode 1 off", "forced 00", "forced 00"}},
+         {"release", "mode 0 off", "mode 1 off", "forced 00"}},
         {M::rules, false, M::manual, {2500, 3000},
-         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2000", "F1Tg 2100", "forced 11", "F0Tg 2500",
-          "F1Tg 3000"}},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2500", "F1Tg 3000"}},
         {M::rules, true, M::manual, {},
-         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 3600", "F1Tg 3900", "forced 11", "F0Tg 3600",
-          "F1Tg 3900"}},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 3600", "F1Tg 3900"}},
         {M::rules, true, M::maximum, {},
-         {"release", "mode 0 on", "mode 1 on", "F0Tg 6000", "F1Tg 6500", "F1Tg 6500", "F0Tg 6000", "forced 00",
-          "F0Tg 6000", "F1Tg 6500", "F0Tg 6000", "F1Tg 6500", "F1Tg 6500", "F0Tg 6000", "forced 00", "F0Tg 6000",
-          "F1Tg 6500"}},
+         {"release", "mode 0 on", "mode 1 on", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
         {M::rules, true, M::automatic, {},
-         {"release", "F0Tg 1200", "F1Tg 1300", "F1Tg 1300", "F0Tg 1200", "mode 0 off", "mode 1 off", "forced 00",
-          "forced 00", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+         {"release", "F0Tg 1200", "F1Tg 1300", "release", "mode 0 off", "mode 1 off", "forced 00"}},
     };
     settings().set(PlistValue(0.0), settingsKey::autoBoostGradualTime);
     const auto settled = [&](auto&& change) {
@@ -306,9 +294,9 @@ TEST_F(ModeTest, OverridesChangeOnlyWhenTheyDiffer) {
     EXPECT_EQ(adapter().localGeneration(), generation);
     EXPECT_EQ(store->revision(), revision);
 
-    settings().setLinkFanSpeeds(!controller().linkFanSpeeds);
+    settings().setLinkFanSpeeds(!controller().preferences().linkFanSpeeds);
     store->applyOverrideSettings();
-    EXPECT_EQ(controller().linkFanSpeeds, settings().linkFanSpeeds());
+    EXPECT_EQ(controller().preferences().linkFanSpeeds, settings().linkFanSpeeds());
     EXPECT_EQ(adapter().localGeneration(), generation + 1);
     EXPECT_EQ(store->revision(), revision + 1);
 }
