@@ -470,6 +470,9 @@ void MacControlAdapter::applyConfiguration(const ControlMutation& m) {
     store_.cancelManualDrag();
     auto& s = settings();
     auto& m_ = model();
+    // Its steps may each drive the fans (a mode, the rules, the overrides);
+    // the helper gets only the state the whole change ends in.
+    const FanController::Change change(controller());
     switch (m.kind) {
         case Kind::applyCooling: {
             const auto& profile = *m.profile;
@@ -578,15 +581,15 @@ void MacControlAdapter::applyCoolingPreferences(const FanProfile& profile) {
     if (profile.rampTime) settings().set(PlistValue(*profile.rampTime), settingsKey::autoBoostGradualTime);
     if (profile.customRuleSpeeds) {
         settings().set(PlistValue(*profile.customRuleSpeeds), settingsKey::useAutoBoostInsteadOfAutoMax);
-        controller().useAutoBoostInsteadOfAutoMax = *profile.customRuleSpeeds;
+        auto preferences = controller().preferences();
+        preferences.useAutoBoostInsteadOfAutoMax = *profile.customRuleSpeeds;
+        controller().setPreferences(preferences);
     }
 }
 
 void MacControlAdapter::synchronizeOverrides() {
     auto& c = controller();
-    c.useManualInsteadOfMax = settings().useManualInsteadOfMax();
-    c.useAutoBoostInsteadOfAutoMax = settings().useAutoBoostInsteadOfAutoMax();
-    c.linkFanSpeeds = settings().linkFanSpeeds();
+    c.setPreferences(model().storedModePreferences());
     c.updateSystemOverrideForT2Models();
 }
 

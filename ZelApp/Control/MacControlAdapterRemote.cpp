@@ -163,8 +163,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
 rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {
     // The renewal may be what runs this: it is not cancelled here.
     localControlChanged(false);
-    model().setFanControlType(FanControlType::system);
-    controller().resetToSystem();
+    model().returnFansToSystem();
     helper().recoverAutomatic();
 
     auto& loop = model().mainLoop();

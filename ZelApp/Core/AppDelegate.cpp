@@ -146,8 +146,7 @@ void AppDelegate::willSleep() {
     auto& model = store_.model();
     if (store_.remoteOwnsControl()) {
         store_.localControlChanged(true);
-        model.setFanControlType(FanControlType::system);
-        model.controller().resetToSystem();
+        model.returnFansToSystem();
     }
     model.controller().prepareForSleep();
 }

@@ -51,12 +51,23 @@ AppModel::~AppModel() {
     sampler_.reset();
 }
 
+FanController::Preferences AppModel::storedModePreferences() const {
+    auto preferences = controller_->preferences();
+    preferences.useManualInsteadOfMax = settings_.useManualInsteadOfMax();
+    preferences.useAutoBoostInsteadOfAutoMax = settings_.useAutoBoostInsteadOfAutoMax();
+    preferences.linkFanSpeeds = settings_.linkFanSpeeds();
+    return preferences;
+}
+
+FanController::Preferences AppModel::storedPreferences() const {
+    auto preferences = storedModePreferences();
+    preferences.turnOffFanControlForSleep = settings_.turnOffFanControlForSleep();
+    return preferences;
+}
+
 void AppModel::loadSettingsIntoController() {
     auto& c = *controller_;
-    c.linkFanSpeeds = settings_.linkFanSpeeds();
-    c.useManualInsteadOfMax = settings_.useManualInsteadOfMax();
-    c.useAutoBoostInsteadOfAutoMax = settings_.useAutoBoostInsteadOfAutoMax();
-    c.turnOffFanControlForSleep = settings_.turnOffFanControlForSleep();
+    c.setPreferences(storedPreferences());
     c.setDebugOutput(settings_.boolValue(settingsKey::enableDebugOutput));
     const auto targets = settings_.userSetMinRPMs();
     for (const auto& fan : c.fans()) {
@@ -236,6 +247,7 @@ void AppModel::applyInitialMode() {
     helper_->releaseRemoteLease();
     const FanControlType type = settings_.fanControlType();
     if (helperState.isRunning() && type != FanControlType::system) {
+        const FanController::Change change(*controller_);
         controller_->setFanControlType(type);
         controller_->updateHardwareForSystemOverride();
         controller_->setT2ModeIfNecessaryForAllFans(type == FanControlType::manual, true);
@@ -249,6 +261,12 @@ void AppModel::setFanControlType(FanControlType type) {
     updateFanDiagnostic();
     if (onUpdate) onUpdate();
     update();
+}
+
+void AppModel::returnFansToSystem() {
+    const FanController::Change change(*controller_);
+    setFanControlType(FanControlType::system);
+    controller_->resetToSystem();
 }
 
 bool AppModel::isOnBattery() const {

@@ -105,6 +105,16 @@ public:
     void applyInitialMode();
     // Refused (silently) for any type but system unless the helper runs.
     void setFanControlType(FanControlType type);
+    // System as the control type and every fan handed back, sent as one
+    // change.
+    void returnFansToSystem();
+    // The controller's preferences with "useManualInsteadOfMax",
+    // "useAutoBoostInsteadOfAutoMax" and "linkFanSpeeds" as stored; the
+    // others stay the controller's (a mode change leaves the sleep flag to
+    // the override settings).
+    FanController::Preferences storedModePreferences() const;
+    // The same with "turnOffFanControlForSleep" as stored too.
+    FanController::Preferences storedPreferences() const;
     bool isOnBattery() const;
     // The rules and curves of the current sample; also run after a change
     // of rules, curves or profiles.

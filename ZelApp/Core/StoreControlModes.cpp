@@ -112,44 +112,42 @@ void Store::applyControlMode(ControlMode mode) {
     if (mode == ControlMode::maximum) settings.set(PlistValue(false), settingsKey::useManualInsteadOfMax);
     if (mode == ControlMode::manual) settings.set(PlistValue(true), settingsKey::useManualInsteadOfMax);
     const auto targets = settings.userSetMinRPMs();
+    {
+        // The steps below each send what they change; the helper gets only
+        // the state they end in.
+        const FanController::Change change(controller);
+        controller.setPreferences(model_->storedModePreferences());
+        controller.updateSystemOverrideForT2Models();
 
-    controller.useManualInsteadOfMax = settings.useManualInsteadOfMax();
-    controller.useAutoBoostInsteadOfAutoMax = settings.useAutoBoostInsteadOfAutoMax();
-    controller.linkFanSpeeds = settings.linkFanSpeeds();
-    controller.updateSystemOverrideForT2Models();
+        // Refused for every type but system while the helper is not running;
+        // the rest still runs, so the flags and the targets are kept.
+        model_->setFanControlType(controlType(mode));
 
-    // Refused for every type but system while the helper is not running;
-    // the rest still runs, so the flags and the targets are kept.
-    model_->setFanControlType(controlType(mode));
+        if (mode == ControlMode::manual) {
+            for (const auto& fan : controller.fans())
+                if (const auto target = storedManualTarget(*fan, targets)) fan->delegateSetMinRPM(*target);
+        }
+        controller.updateSystemOverrideForT2Models();
+        controller.updateHardwareForSystemOverride();
 
-    if (mode == ControlMode::manual) {
-        for (const auto& fan : controller.fans())
-            if (const auto target = storedManualTarget(*fan, targets)) fan->delegateSetMinRPM(*target);
+        if (mode == ControlMode::automatic) controller.resetToSystem();
     }
-    controller.updateSystemOverrideForT2Models();
-    controller.updateHardwareForSystemOverride();
-
-    if (mode == ControlMode::automatic) controller.resetToSystem();
     if (mode == ControlMode::manual)
         settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
     observeControlSettings();
 }
 
 void Store::applyOverrideSettings() {
-    auto& settings = model_->settings();
     auto& controller = model_->controller();
-    if (controller.useManualInsteadOfMax == settings.useManualInsteadOfMax() &&
-        controller.useAutoBoostInsteadOfAutoMax == settings.useAutoBoostInsteadOfAutoMax() &&
-        controller.linkFanSpeeds == settings.linkFanSpeeds() &&
-        controller.turnOffFanControlForSleep == settings.turnOffFanControlForSleep())
-        return;
+    const auto stored = model_->storedPreferences();
+    if (controller.preferences() == stored) return;
     localControlChanged(true);
-    controller.useManualInsteadOfMax = settings.useManualInsteadOfMax();
-    controller.useAutoBoostInsteadOfAutoMax = settings.useAutoBoostInsteadOfAutoMax();
-    controller.linkFanSpeeds = settings.linkFanSpeeds();
-    controller.turnOffFanControlForSleep = settings.turnOffFanControlForSleep();
-    controller.updateSystemOverrideForT2Models();
-    controller.updateHardwareForSystemOverride();
+    {
+        const FanController::Change change(controller);
+        controller.setPreferences(stored);
+        controller.updateSystemOverrideForT2Models();
+        controller.updateHardwareForSystemOverride();
+    }
     bumpRevision();
 }
 

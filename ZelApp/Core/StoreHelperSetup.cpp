@@ -38,8 +38,7 @@ void Store::removeHelper() {
 
     cancelManualDrag();
     localControlChanged(true);
-    model_->setFanControlType(FanControlType::system);
-    model_->controller().resetToSystem();
+    model_->returnFansToSystem();
     model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::removingText));
     bumpRevision();
 

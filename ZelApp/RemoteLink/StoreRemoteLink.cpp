@@ -16,11 +16,7 @@ bool StoreAgentHost::remoteOwnsControl() { return store_.remoteOwnsControl(); }
 
 void StoreAgentHost::localControlChanged(bool cancelMaintenance) { store_.localControlChanged(cancelMaintenance); }
 
-void StoreAgentHost::returnFansToSystem() {
-    auto& model = store_.model();
-    model.setFanControlType(FanControlType::system);
-    model.controller().resetToSystem();
-}
+void StoreAgentHost::returnFansToSystem() { store_.model().returnFansToSystem(); }
 
 RemoteSnapshotSource StoreAgentHost::snapshotSource() {
     auto& model = store_.model();

@@ -24,6 +24,31 @@ bool isUsableSpeed(double v) { return std::isfinite(v) && v >= 0 && v < 92233720
 
 }  // namespace
 
+// What the open Change was asked to send: the last word for each key.
+struct FanController::PendingWrites {
+    // Fan number and whether the target key (else the minimum key) is written.
+    using SpeedKey = std::pair<int64_t, bool>;
+    // Fan number and whether the lower-case mode key is written.
+    using ModeKey = std::pair<int64_t, bool>;
+
+    bool release = false;
+    // Asked before the last hand-back: they go out ahead of it.
+    std::map<SpeedKey, int64_t> speedsBeforeHandBack;
+    bool handBack = false;
+    std::optional<bool> testMode;
+    std::map<ModeKey, bool> modes;
+    std::optional<std::vector<bool>> forcedModes;
+    std::map<SpeedKey, int64_t> speeds;
+};
+
+FanController::Change::Change(FanController& controller) : controller_(controller) {
+    if (controller_.openChanges_++ == 0) controller_.pending_ = std::make_unique<PendingWrites>();
+}
+
+FanController::Change::~Change() { controller_.endChange(); }
+
+FanController::~FanController() = default;
+
 FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper,
                              HardwareInfo hardware, DiagnosticLog& log)
     : FanController(mainLoop, std::move(smc), helper, std::move(hardware), log,
@@ -113,12 +138,76 @@ std::map<int64_t, int64_t> FanController::diagnosticRequestedRPMs() const {
 
 bool FanController::targetFlag(const FanModel& fan) const { return usesTerminatorChip_ || fan.enableSystemOverride; }
 
-void FanController::writeSpeed(const FanModel& fan, int64_t rpm) { helper_.setFanRPM(rpm, fan.fanNumber, targetFlag(fan)); }
+void FanController::writeSpeed(const FanModel& fan, int64_t rpm) { sendSpeed(fan.fanNumber, rpm, targetFlag(fan)); }
 
 void FanController::writeMode(FanModel& fan, bool forced) {
     log_.debug(fansCategory, [&] { return modeLine(fan.fanNumber, forced); });
-    helper_.setT2Mode(forced, fan.fanNumber, useLCMode);
+    sendMode(fan.fanNumber, forced);
     fan.enableT2Mode = forced;
+}
+
+// --- The way to the helper ---
+
+void FanController::sendSpeed(int64_t fanNumber, int64_t rpm, bool target) {
+    if (pending_) pending_->speeds[{fanNumber, target}] = rpm;
+    else helper_.setFanRPM(rpm, fanNumber, target);
+}
+
+void FanController::sendMode(int64_t fanNumber, bool forced) {
+    if (pending_) pending_->modes[{fanNumber, preferences_.useLCMode}] = forced;
+    else helper_.setT2Mode(forced, fanNumber, preferences_.useLCMode);
+}
+
+void FanController::sendTestMode(bool on) {
+    if (pending_) pending_->testMode = on;
+    else helper_.setTestMode(on);
+}
+
+void FanController::sendForcedModes(std::vector<bool> flags) {
+    if (pending_) pending_->forcedModes = std::move(flags);
+    else helper_.setForcedModes(std::move(flags));
+}
+
+void FanController::sendRelease() {
+    if (pending_) pending_->release = true;
+    else helper_.releaseRemoteLease();
+}
+
+void FanController::sendHandBack() {
+    if (!pending_) return handBackNow();
+    // The hand-back sets the test mode, every forced mode and the flags
+    // itself and releases the lease: what was asked of those before it is
+    // overtaken. Speeds stay, to go out ahead of it.
+    auto& p = *pending_;
+    for (const auto& [key, rpm] : p.speeds) p.speedsBeforeHandBack[key] = rpm;
+    p.speeds.clear();
+    p.release = false;
+    p.testMode.reset();
+    p.modes.clear();
+    p.forcedModes.reset();
+    p.handBack = true;
+}
+
+void FanController::handBackNow() {
+    helper_.releaseRemoteLease();
+    // Test mode off on both sides of the per-fan hand-back.
+    if (testModeSupported_) helper_.setTestMode(false);
+    for (const auto& fan : fans_) helper_.setT2Mode(false, fan->fanNumber, preferences_.useLCMode);
+    helper_.setForcedModes(std::vector<bool>(fans_.size(), false));
+    if (testModeSupported_) helper_.setTestMode(false);
+}
+
+void FanController::endChange() {
+    if (--openChanges_ > 0) return;
+    const PendingWrites p = std::move(*pending_);
+    pending_.reset();
+    if (p.release) helper_.releaseRemoteLease();
+    for (const auto& [key, rpm] : p.speedsBeforeHandBack) helper_.setFanRPM(rpm, key.first, key.second);
+    if (p.handBack) handBackNow();
+    if (p.testMode) helper_.setTestMode(*p.testMode);
+    for (const auto& [key, forced] : p.modes) helper_.setT2Mode(forced, key.first, key.second);
+    if (p.forcedModes) helper_.setForcedModes(*p.forcedModes);
+    for (const auto& [key, rpm] : p.speeds) helper_.setFanRPM(rpm, key.first, key.second);
 }
 
 void FanController::speedChanged(FanModel& fan, int64_t rpm) {
@@ -128,7 +217,7 @@ void FanController::speedChanged(FanModel& fan, int64_t rpm) {
                " " + std::to_string(rpm) + " rpm";
     });
     writeSpeed(fan, rpm);
-    if (linkFanSpeeds && fanControlType_ != FanControlType::autoBoost) linkOtherFans(fan, rpm);
+    if (preferences_.linkFanSpeeds && fanControlType_ != FanControlType::autoBoost) linkOtherFans(fan, rpm);
 }
 
 void FanController::linkOtherFans(const FanModel& fan, int64_t rpm) {
@@ -160,9 +249,9 @@ void FanController::resendAllUserMinimumRPMs() {
 bool FanController::overrideValue(FanControlType type) const {
     switch (type) {
     case FanControlType::manual:
-        return useManualInsteadOfMax;
+        return preferences_.useManualInsteadOfMax;
     case FanControlType::autoBoost:
-        return useAutoBoostInsteadOfAutoMax;
+        return preferences_.useAutoBoostInsteadOfAutoMax;
     case FanControlType::system:
         return false;
     }
@@ -188,7 +277,7 @@ void FanController::updateHardwareForSystemOverride() {
     if (isSleeping_) return;
     if (isMaxBoostModeEnabled())
         for (auto& fan : fans_) fan->setUserSetMinRPM(fan->maxRPM);
-    helper_.setForcedModes(forcedModeFlags());
+    sendForcedModes(forcedModeFlags());
     if (!isSleeping_ && fanControlType_ == FanControlType::manual)
         for (const auto& fan : fans_) writeSpeed(*fan, fan->userSetMinRPM());
 }
@@ -214,7 +303,7 @@ void FanController::changeControlType(FanControlType from, FanControlType to) {
     const bool forced =
         to == FanControlType::manual || (to == FanControlType::autoBoost && isAutoBoostRuleActive_);
     if (!isSleeping_) {
-        if (testModeSupported_) helper_.setTestMode(forced);
+        if (testModeSupported_) sendTestMode(forced);
         for (auto& fan : fans_) writeMode(*fan, forced);
     }
     updateHardwareForSystemOverride();
@@ -224,9 +313,9 @@ void FanController::setT2ModeIfNecessaryForAllFans(bool on, bool forceSet) {
     if (isSleeping_) return;
     if (testModeSupported_) {
         if (const auto testMode = read("Ftst")) {
-            if (forceSet || *testMode != (on ? 1.0 : 0.0)) helper_.setTestMode(on);
+            if (forceSet || *testMode != (on ? 1.0 : 0.0)) sendTestMode(on);
         } else if (forceSet || on) {
-            helper_.setTestMode(on);
+            sendTestMode(on);
         }
     }
     for (auto& fan : fans_)
@@ -234,34 +323,27 @@ void FanController::setT2ModeIfNecessaryForAllFans(bool on, bool forceSet) {
 }
 
 void FanController::resetToSystem() {
-    // The hand-back is sent even while sleeping.
-    const bool wasSleeping = isSleeping_;
-    isSleeping_ = false;
+    // Sent even while sleeping: nothing here asks isSleeping_, and stopping
+    // the ramps sends nothing.
     log_.debug(fansCategory, [] { return "Returning fans to System control"; });
     for (auto& fan : fans_) fan->turnAutoBoostOffImmediately(false);
-    helper_.releaseRemoteLease();
-    if (usesTerminatorChip_) {
-        for (auto& fan : fans_) {
-            fan->enableT2Mode = false;
-            fan->enableSystemOverride = false;
-        }
+    for (auto& fan : fans_) {
+        if (usesTerminatorChip_) fan->enableSystemOverride = false;
+        log_.debug(fansCategory, [&] { return modeLine(fan->fanNumber, false); });
+        fan->enableT2Mode = false;
     }
-    if (testModeSupported_) helper_.setTestMode(false);
-    for (auto& fan : fans_) writeMode(*fan, false);
-    helper_.setForcedModes(std::vector<bool>(fans_.size(), false));
-    if (testModeSupported_) helper_.setTestMode(false);
-    isSleeping_ = wasSleeping;
+    sendHandBack();
 }
 
 void FanController::prepareForSleep() {
-    if (turnOffFanControlForSleep) resetToSystem();
+    if (preferences_.turnOffFanControlForSleep) resetToSystem();
     for (auto& fan : fans_) fan->turnAutoBoostOffImmediately(false);
     isSleeping_ = true;
 }
 
 void FanController::resumeAfterSleep() {
     isSleeping_ = false;
-    helper_.releaseRemoteLease();
+    sendRelease();
     changeControlType(FanControlType::system, fanControlType_);
 }
 
@@ -272,7 +354,7 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
     if (isSleeping_ || fanControlType_ != FanControlType::autoBoost) return transition;
 
     std::map<int64_t, double> requests = perFan;
-    if (usesTerminatorChip_ && !useAutoBoostInsteadOfAutoMax)
+    if (usesTerminatorChip_ && !preferences_.useAutoBoostInsteadOfAutoMax)
         for (auto& [fanNumber, fraction] : requests) fraction = 1.0;
     for (const auto& [fanNumber, curve] : curvePercents) {
         const double fraction = std::isnan(curve) ? 0.0 : std::min(std::max(curve, 0.0), 1.0);
@@ -288,12 +370,12 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
             if (usesTerminatorChip_) {
                 if (testModeSupported_) {
                     const auto testMode = read("Ftst");
-                    if (testMode && *testMode != 1) helper_.setTestMode(true);
+                    if (testMode && *testMode != 1) sendTestMode(true);
                 }
                 if (!fan->enableT2Mode) {
                     // The ramp starts where the fan turns now.
                     if (!hasRuleRequestOrRamp(*fan)) fan->delegateSetMinRPM(fan->validatedRPM(fan->actualRPM));
-                    helper_.setT2Mode(true, fan->fanNumber, useLCMode);
+                    sendMode(fan->fanNumber, true);
                     fan->enableT2Mode = true;
                 }
             }
@@ -324,13 +406,13 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
             }
             fan->isUserControlEnabled = false;
             if (fan->enableT2Mode) {
-                helper_.setT2Mode(false, fan->fanNumber, useLCMode);
+                sendMode(fan->fanNumber, false);
                 fan->enableT2Mode = false;
             }
         }
         if (!anyDriven && testModeSupported_) {
             const auto testMode = read("Ftst");
-            if (testMode && *testMode != 0) helper_.setTestMode(false);
+            if (testMode && *testMode != 0) sendTestMode(false);
         }
     }
     return transition;
@@ -352,16 +434,16 @@ void FanController::verifyAndRepair() {
         const auto testMode = read("Ftst");
         const auto driven = userControlled();
         if ((!testMode || *testMode != 1) && !driven.empty()) {
-            helper_.setTestMode(true);
+            sendTestMode(true);
             for (const FanModel* fan : driven) writeSpeed(*fan, fan->userSetMinRPM());
         }
     }
     if (active && usesTerminatorChip_) {
         for (const FanModel* fan : userControlled()) {
-            const auto mode = readFanKey(*fan, useLCMode ? "md" : "Md");
+            const auto mode = readFanKey(*fan, preferences_.useLCMode ? "md" : "Md");
             if (!mode || *mode != 1) {
-                helper_.setT2Mode(true, fan->fanNumber, useLCMode);
-                helper_.setFanRPM(fan->userSetMinRPM(), fan->fanNumber, true);
+                sendMode(fan->fanNumber, true);
+                sendSpeed(fan->fanNumber, fan->userSetMinRPM(), true);
             }
         }
     }

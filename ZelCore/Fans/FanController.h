@@ -25,12 +25,57 @@ class SMC;
 // nothing: every write goes to the FanHardwareClient, which drops what it
 // cannot deliver; verifyAndRepair() sends again what did not arrive.
 //
-// Main loop only. The preference fields are plain: writing one changes
-// nothing until updateSystemOverrideForT2Models() and
-// updateHardwareForSystemOverride() are called; only setFanControlType()
-// acts by itself.
+// Main loop only. The preferences are plain: setting them changes nothing
+// until updateSystemOverrideForT2Models() and updateHardwareForSystemOverride()
+// are called; only setFanControlType() acts by itself.
+//
+// Each operation sends its own writes as it goes. A caller that runs several
+// of them as one change of the fan state (a mode switch, a configuration
+// change) opens a Change around them, so the helper receives only the state
+// they end in, once.
 class FanController {
 public:
+    // How the application wants the fans driven; the settings hold them.
+    struct Preferences {
+        // A manual speed change of one fan moves the others to the same
+        // fraction of their ranges.
+        bool linkFanSpeeds = true;
+        // With `manual`: true is Manual, false is Max.
+        bool useManualInsteadOfMax = false;
+        // With `autoBoost` on float machines: true applies the requested
+        // fractions, false runs every requested fan at full speed.
+        bool useAutoBoostInsteadOfAutoMax = false;
+        // Hand the fans back to the system before the machine sleeps.
+        bool turnOffFanControlForSleep = true;
+        // Sent with every forced-mode request: the helper then writes the
+        // lower-case mode key.
+        bool useLCMode = false;
+        bool operator==(const Preferences&) const = default;
+    };
+
+    // One change of the fan state. While any Change is open the controller
+    // keeps its helper requests back and remembers only the last word for
+    // each key: the test mode, each fan's forced mode, the forced-mode flags,
+    // each fan's speed, whether the lease was released and whether the fans
+    // were handed back. When the outermost Change ends, that goes to the
+    // helper in one burst: the lease release, test mode, forced modes, flags,
+    // then speeds. A hand-back goes whole (it sets the modes and flags
+    // itself), after the speeds asked before it, which may restore a
+    // minimum, and before anything asked after it. Everything else (the
+    // fans' requested speeds and flags, the debug lines) happens at once as
+    // without a Change. For a stretch of work on the main loop that does not
+    // wait in between; nests.
+    class Change {
+    public:
+        explicit Change(FanController& controller);
+        ~Change();
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        FanController& controller_;
+    };
+
     // What one applyAutoBoost() call changed: the fans that got their first
     // request (in whole percent) and those whose request ended.
     struct AutoBoostTransition {
@@ -57,6 +102,7 @@ public:
     // The same, with the list of the model resources.
     FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper, HardwareInfo hardware,
                   DiagnosticLog& log);
+    ~FanController();
     FanController(const FanController&) = delete;
     FanController& operator=(const FanController&) = delete;
 
@@ -70,19 +116,9 @@ public:
     bool testModeSupported() const { return testModeSupported_; }
     const HardwareInfo& hardware() const { return hardware_; }
 
-    // Sent with every forced-mode request: the helper then writes the
-    // lower-case mode key.
-    bool useLCMode = false;
-    // A manual speed change of one fan moves the others to the same fraction
-    // of their ranges.
-    bool linkFanSpeeds = true;
-    // With `manual`: true is Manual, false is Max.
-    bool useManualInsteadOfMax = false;
-    // With `autoBoost` on float machines: true applies the requested
-    // fractions, false runs every requested fan at full speed.
-    bool useAutoBoostInsteadOfAutoMax = false;
-    // Hand the fans back to the system before the machine sleeps.
-    bool turnOffFanControlForSleep = true;
+    const Preferences& preferences() const { return preferences_; }
+    // Stored only; see the class comment.
+    void setPreferences(const Preferences& preferences) { preferences_ = preferences; }
 
     FanControlType fanControlType() const { return fanControlType_; }
     // A different type changes the control type; the same one does nothing.
@@ -98,7 +134,7 @@ public:
 
     bool hasFans() const { return !fans_.empty(); }
     bool isManualFanControlEnabled() const { return fanControlType_ == FanControlType::manual; }
-    bool isMaxBoostModeEnabled() const { return isManualFanControlEnabled() && !useManualInsteadOfMax; }
+    bool isMaxBoostModeEnabled() const { return isManualFanControlEnabled() && !preferences_.useManualInsteadOfMax; }
     bool isAutoBoostActive() const { return fanControlType_ == FanControlType::autoBoost && isAutoBoostRuleActive_; }
     // Fan number → requested speed of the fans the application drives now.
     std::map<int64_t, int64_t> diagnosticRequestedRPMs() const;
@@ -135,6 +171,8 @@ public:
     void resumeAfterSleep();
 
 private:
+    struct PendingWrites;
+
     void discoverFans(const std::vector<std::string>& twoFanModelsToRename);
     // The speed callback of every fan: send, then link the others.
     void speedChanged(FanModel& fan, int64_t rpm);
@@ -142,6 +180,16 @@ private:
     bool targetFlag(const FanModel& fan) const;
     void writeSpeed(const FanModel& fan, int64_t rpm);
     void writeMode(FanModel& fan, bool forced);
+    // Every request to the helper goes through these: straight to it, or
+    // into the open Change.
+    void sendSpeed(int64_t fanNumber, int64_t rpm, bool target);
+    void sendMode(int64_t fanNumber, bool forced);
+    void sendTestMode(bool on);
+    void sendForcedModes(std::vector<bool> flags);
+    void sendRelease();
+    void sendHandBack();
+    void handBackNow();
+    void endChange();
     std::vector<bool> forcedModeFlags() const;
     bool overrideValue(FanControlType type) const;
     void changeControlType(FanControlType from, FanControlType to);
@@ -158,9 +206,12 @@ private:
     bool usesTerminatorChip_ = false;
     bool testModeSupported_ = false;
     FanControlType fanControlType_ = FanControlType::system;
+    Preferences preferences_;
     bool debugOutput_ = false;
     bool isSleeping_ = false;
     bool isAutoBoostRuleActive_ = false;
+    int openChanges_ = 0;
+    std::unique_ptr<PendingWrites> pending_;
 };
 
 }  // namespace zel

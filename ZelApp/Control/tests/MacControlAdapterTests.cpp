@@ -406,6 +406,52 @@ TEST_F(AdapterTest, EveryKindAppliedAndReadBack) {
     EXPECT_EQ(settings().activeProfileID(), std::nullopt);
 }
 
+// A configuration change runs steps that each drive the fans (the mode, the
+// overrides, the rules); the helper receives the state the change ends in,
+// once. The fans (1200...6000 and 1300...6500) run at 2000 and 2100 rpm
+// before `from` is settled.
+TEST_F(AdapterTest, AConfigurationChangeSendsTheStateItEndsIn) {
+    ready();
+    settings().setFanProfiles({profile(1), profile(2, ControlMode::maximum)});
+    using M = ControlMode;
+    const struct {
+        const char* what;
+        M from;
+        ControlMutation change;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a Manual profile from System", M::automatic, {.kind = Kind::activateProfile, .profileID = uuid(1)},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2000", "F1Tg 2500"}},
+        {"a Max profile from Manual", M::manual, {.kind = Kind::activateProfile, .profileID = uuid(2)},
+         {"release", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
+        {"linked speeds in Max",
+         M::maximum,
+         {.kind = Kind::updatePreferences,
+          .preferences = PreferenceMap{{"linkFanSpeeds", SettingValue::boolean(true)}}},
+         {"release", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
+        {"Manual targets from Max",
+         M::maximum,
+         {.kind = Kind::configureManual, .manualRPMs = std::vector<int64_t>{2200, 2300}, .linkFanSpeeds = true},
+         {"release", "forced 11", "F0Tg 2200", "F1Tg 2300"}},
+        {"System by leaving the profile", M::manual, {.kind = Kind::deactivateProfile},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->applyControlMode(M::automatic);
+        sample();
+        settings().setUserSetMinRPMs({});
+        controller().fans()[0]->delegateSetMinRPM(2000);
+        controller().fans()[1]->delegateSetMinRPM(2100);
+        store->applyControlMode(c.from);
+        sample();
+        clearHelperCalls();
+        EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration(c.change); }), "");
+        EXPECT_EQ(helperCalls(), c.calls);
+        sample();
+    }
+}
+
 TEST_F(AdapterTest, ARefusedProfileChangesNothing) {
     ready();
     auto bad = profile(1);

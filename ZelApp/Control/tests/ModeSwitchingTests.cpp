@@ -168,6 +168,77 @@ TEST_F(ModeTest, MaxAndManualStoreTheirChoiceAndDriveTheFans) {
     EXPECT_EQ(helperCalls().back(), "forced 00");
 }
 
+// Every helper call of one mode change picked in the panel, in order. The
+// fans (float, 1200...6000 and 1300...6500) run at 2000 and 2100 rpm before
+// `from` is settled (with `curve`, a fan curve asks both for half their
+// range at once); `stored` are the saved manual targets at the switch.
+// Whatever its steps set on the way, a switch sends the state it ends in,
+// once; the first "release" is the remote side giving way before it.
+TEST_F(ModeTest, EachModeChangeSendsTheseHelperCalls) {
+    using M = ControlMode;
+    const struct {
+        M from;
+        bool curve;
+        M to;
+        std::vector<int64_t> stored;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {M::automatic, false, M::manual, {2500, 3000},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2500", "F1Tg 3000"}},
+        {M::automatic, false, M::manual, {},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2000", "F1Tg 2100"}},
+        {M::automatic, false, M::maximum, {2500, 3000},
+         {"release", "mode 0 on", "mode 1 on", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
+        {M::automatic, false, M::rules, {},
+         {"release", "mode 0 off", "mode 1 off", "forced 00"}},
+        {M::automatic, false, M::automatic, {},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+        {M::maximum, false, M::automatic, {},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+        {M::maximum, false, M::manual, {2500, 9000},
+         {"release", "forced 11", "F0Tg 2500", "F1Tg 6500"}},
+        {M::manual, false, M::maximum, {2500, 3000},
+         {"release", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
+        {M::manual, false, M::manual, {2500, 3000},
+         {"release", "forced 11", "F0Tg 2500", "F1Tg 3000"}},
+        {M::manual, false, M::automatic, {2500, 3000},
+         {"release", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+        {M::manual, false, M::rules, {2500, 3000},
+         {"release", "mode 0 off", "mode 1 off", "forced 00"}},
+        {M::rules, false, M::manual, {2500, 3000},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 2500", "F1Tg 3000"}},
+        {M::rules, true, M::manual, {},
+         {"release", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 3600", "F1Tg 3900"}},
+        {M::rules, true, M::maximum, {},
+         {"release", "mode 0 on", "mode 1 on", "forced 00", "F0Tg 6000", "F1Tg 6500"}},
+        {M::rules, true, M::automatic, {},
+         {"release", "F0Tg 1200", "F1Tg 1300", "release", "mode 0 off", "mode 1 off", "forced 00"}},
+    };
+    settings().set(PlistValue(0.0), settingsKey::autoBoostGradualTime);
+    const auto settled = [&](auto&& change) {
+        const auto before = model().sampleNumber();
+        change();
+        ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() > before; }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.from) << (c.curve ? " with a curve" : "") << " -> " << int(c.to)
+                                          << ", " << c.stored.size() << " stored");
+        settled([&] { store->applyControlMode(M::automatic); });
+        settings().setFanCurves(c.curve ? std::vector<FanCurve>{curve(1)} : std::vector<FanCurve>{});
+        settings().setUserSetMinRPMs({});
+        fan(0).delegateSetMinRPM(2000);
+        fan(1).delegateSetMinRPM(2100);
+        settled([&] { store->applyControlMode(c.from); });
+        settings().setUserSetMinRPMs(c.stored);
+        clearHelperCalls();
+        alerts.answers = {0};
+        settled([&] {
+            store->selectControlMode(c.to);
+            EXPECT_EQ(helperCalls(), c.calls);
+        });
+    }
+}
+
 // Ten slider changes within 50 ms: the first is written at once, the newest
 // of the rest 0.1 s later, the others never; the remote side gives way once.
 TEST_F(ModeTest, SliderWritesAreCoalesced) {
@@ -224,9 +295,9 @@ TEST_F(ModeTest, OverridesChangeOnlyWhenTheyDiffer) {
     EXPECT_EQ(adapter().localGeneration(), generation);
     EXPECT_EQ(store->revision(), revision);
 
-    settings().setLinkFanSpeeds(!controller().linkFanSpeeds);
+    settings().setLinkFanSpeeds(!controller().preferences().linkFanSpeeds);
     store->applyOverrideSettings();
-    EXPECT_EQ(controller().linkFanSpeeds, settings().linkFanSpeeds());
+    EXPECT_EQ(controller().preferences().linkFanSpeeds, settings().linkFanSpeeds());
     EXPECT_EQ(adapter().localGeneration(), generation + 1);
     EXPECT_EQ(store->revision(), revision + 1);
 }

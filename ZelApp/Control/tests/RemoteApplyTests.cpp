@@ -157,8 +157,13 @@ TEST_F(RemoteApplyTest, ManualIsTakenUnderALeaseReadBackAndRenewed) {
     const auto outcome = apply(setMode(ControlMode::manual));
     EXPECT_EQ(outcome.code, "");
     EXPECT_EQ(outcome.appliedAt, before);
-    // Any old lease released first, then a 15-second one taken, then polls.
-    EXPECT_TRUE(calledInOrder({"release", "status lease 15", "status"}));
+    // Any old lease released first, then a 15-second one taken, the state
+    // the change ends in sent once, then polls.
+    const std::vector<std::string> first = {"release",   "status lease 15", "mode 0 on", "mode 1 on",
+                                            "forced 11", "F0Tg 2000",       "F1Tg 2500", "status"};
+    const auto calls = helperCalls();
+    ASSERT_GE(calls.size(), first.size());
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + std::ssize(first)), first);
     EXPECT_TRUE(adapter().remoteOwnsControl());
     EXPECT_TRUE(settings().boolValue("remoteOwnsFanControl"));
     EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);

@@ -30,8 +30,8 @@ struct RulesFixture : ::testing::Test {
         info.modelIdentifier = "Mac14,2";
         controller = std::make_unique<FanController>(loop, machine->connect(), helper, info, log,
                                                      std::vector<std::string>{});
-        controller->useAutoBoostInsteadOfAutoMax = useRequestedFractions;
-        controller->useManualInsteadOfMax = true;
+        controller->setPreferences(
+            {.useManualInsteadOfMax = true, .useAutoBoostInsteadOfAutoMax = useRequestedFractions});
         controller->setFanControlType(type);
         helper.take();
         return *controller;
@@ -93,7 +93,7 @@ TEST_F(RulesFixture, OnlyRulesApplyAndNothingWhileAsleep) {
         EXPECT_FALSE(fan(0).isAutoBoostEnabled());
     }
     auto& c = make(true);
-    c.turnOffFanControlForSleep = false;
+    c.setPreferences({.useManualInsteadOfMax = true, .turnOffFanControlForSleep = false});
     c.prepareForSleep();
     EXPECT_EQ(c.applyAutoBoost({{0, 1.0}}, 5, {}), Transition{});
     loop.advance(10s);
@@ -209,7 +209,7 @@ TEST_F(RulesFixture, VerificationSendsAgainWhatTheSMCDoesNotShow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto& controller = make(true, FanControlType::manual);
-        controller.linkFanSpeeds = false;
+        controller.setPreferences({.linkFanSpeeds = false, .useManualInsteadOfMax = true});
         controller.setMinimumRPM(3000, fan(0));
         helper.take();
         c.shown(*machine);
@@ -235,7 +235,7 @@ TEST_F(RulesFixture, VerificationChecksOnlyTheFansTheApplicationDrives) {
 
     // The lower-case mode key is read when the controller uses it.
     auto& manual = make(true, FanControlType::manual);
-    manual.useLCMode = true;
+    manual.setPreferences({.useManualInsteadOfMax = true, .useLCMode = true});
     machine->setByte("Ftst", 1);
     machine->setByte("F0Md", 1);
     machine->setByte("F1Md", 1);

@@ -152,7 +152,7 @@ TEST_F(ControllerFixture, ActualSpeedsKeepTheLastGoodReading) {
 TEST_F(ControllerFixture, ManualSpeedMovesLinkedFansToTheSameFractionOfTheirRanges) {
     make(true, true, {{1000, 5000}, {2000, 4000}, {1200, 1200}});
     auto& c = *controller;
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.useManualInsteadOfMax = true});
     c.setFanControlType(FanControlType::manual);
     helper.take();
 
@@ -169,12 +169,12 @@ TEST_F(ControllerFixture, ManualSpeedMovesLinkedFansToTheSameFractionOfTheirRang
     c.setMinimumRPM(1200, fan(2));
     EXPECT_EQ(helper.take(), (Calls{"F2Tg 1200"}));
 
-    c.linkFanSpeeds = false;
+    c.setPreferences({.linkFanSpeeds = false, .useManualInsteadOfMax = true});
     c.setMinimumRPM(2000, fan(0));
     EXPECT_EQ(helper.take(), (Calls{"F0Tg 2000"}));
 
     // sendFanRPM sends without storing the sending fan's value.
-    c.linkFanSpeeds = true;
+    c.setPreferences({.linkFanSpeeds = true, .useManualInsteadOfMax = true});
     c.sendFanRPM(5000, fan(0));
     EXPECT_EQ(helper.take(), (Calls{"F0Tg 5000", "F1Tg 4000", "F2Tg 1200"}));
     EXPECT_EQ(fan(0).userSetMinRPM(), 2000);
@@ -214,8 +214,7 @@ TEST_F(ControllerFixture, ControlTypeChangesSendModesFlagsAndSpeeds) {
         else make(false, false, {{1200, 6000}, {1300, 5000}});
         fan(0).delegateSetMinRPM(2500);
         fan(1).delegateSetMinRPM(2600);
-        controller->useManualInsteadOfMax = c.manualNotMax;
-        controller->useAutoBoostInsteadOfAutoMax = false;
+        controller->setPreferences({.useManualInsteadOfMax = c.manualNotMax, .useAutoBoostInsteadOfAutoMax = false});
         controller->setFanControlType(c.type);
         EXPECT_EQ(helper.take(), c.expected);
         const bool manual = c.type == FanControlType::manual;
@@ -238,14 +237,14 @@ TEST_F(ControllerFixture, ControlTypeChangesSendModesFlagsAndSpeeds) {
 TEST_F(ControllerFixture, LeavingRulesKeepsRuleSpeedsForManualAndDropsThemOtherwise) {
     floatMachine();
     auto& c = *controller;
-    c.useAutoBoostInsteadOfAutoMax = true;
+    c.setPreferences({.useAutoBoostInsteadOfAutoMax = true});
     c.setFanControlType(FanControlType::autoBoost);
     c.applyAutoBoost({{0, 0.5}}, 0, {});
     ASSERT_EQ(fan(0).userSetMinRPM(), 3600);
     EXPECT_EQ(c.diagnosticRequestedRPMs(), (std::map<int64_t, int64_t>{{0, 3600}}));
     helper.take();
 
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.useManualInsteadOfMax = true, .useAutoBoostInsteadOfAutoMax = true});
     c.setFanControlType(FanControlType::manual);
     EXPECT_EQ(fan(0).userSetMinRPM(), 3600);
     EXPECT_FALSE(fan(0).isAutoBoostEnabled());
@@ -255,7 +254,7 @@ TEST_F(ControllerFixture, LeavingRulesKeepsRuleSpeedsForManualAndDropsThemOtherw
     // Max from Rules raises every fan from its rule speed to its maximum.
     c.setFanControlType(FanControlType::autoBoost);
     c.applyAutoBoost({{0, 0.5}}, 0, {});
-    c.useManualInsteadOfMax = false;
+    c.setPreferences({.useManualInsteadOfMax = false, .useAutoBoostInsteadOfAutoMax = true});
     c.setFanControlType(FanControlType::manual);
     EXPECT_EQ(fan(0).userSetMinRPM(), 6000);
     EXPECT_EQ(fan(1).userSetMinRPM(), 5000);
@@ -274,7 +273,7 @@ TEST_F(ControllerFixture, LeavingRulesKeepsRuleSpeedsForManualAndDropsThemOtherw
 TEST_F(ControllerFixture, ResetToSystemHandsEverythingBackEvenWhileAsleep) {
     floatMachine();
     auto& c = *controller;
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.useManualInsteadOfMax = true});
     c.setFanControlType(FanControlType::manual);
     fan(0).delegateSetMinRPM(4000);
     helper.take();
@@ -295,12 +294,98 @@ TEST_F(ControllerFixture, ResetToSystemHandsEverythingBackEvenWhileAsleep) {
     EXPECT_TRUE(c.isSleeping());
 }
 
+// Within a Change nothing reaches the helper; when it ends, the state its
+// steps end in goes out once: a lease release, test mode, forced modes,
+// flags, speeds, and a hand-back whole, after the speeds asked before it and
+// before what was asked after it. A float machine with test mode, fans
+// 1200...6000 and 1300...5000.
+TEST_F(ControllerFixture, AChangeSendsOnlyTheStateItEndsIn) {
+    using Steps = std::function<void(FanController&)>;
+    const Steps none = [](FanController&) {};
+    const Steps manual = [](FanController& c) {
+        c.setPreferences({.useManualInsteadOfMax = true});
+        c.setFanControlType(FanControlType::manual);
+    };
+    const Steps requesting = [](FanController& c) {
+        c.setPreferences({.useAutoBoostInsteadOfAutoMax = true});
+        c.setFanControlType(FanControlType::autoBoost);
+        c.applyAutoBoost({{0, 0.5}}, 0, {});
+    };
+    const struct {
+        std::string what;
+        Steps before, steps;
+        Calls expected;
+    } cases[] = {
+        {"Max, then Manual by the preference", none,
+         [](FanController& c) {
+             c.setFanControlType(FanControlType::manual);
+             c.setPreferences({.useManualInsteadOfMax = true});
+             c.updateSystemOverrideForT2Models();
+             c.updateHardwareForSystemOverride();
+         },
+         {"test on", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 6000", "F1Tg 5000"}},
+        {"System, then handed back: the hand-back overtakes the modes and flags", manual,
+         [](FanController& c) {
+             c.setFanControlType(FanControlType::system);
+             c.resetToSystem();
+         },
+         {"release", "test off", "mode 0 off", "mode 1 off", "forced 00", "test off"}},
+        {"rule speeds returned to the minimum go ahead of the hand-back", requesting,
+         [](FanController& c) {
+             c.setFanControlType(FanControlType::system);
+             c.resetToSystem();
+         },
+         {"F0Tg 1200", "F1Tg 1300", "release", "test off", "mode 0 off", "mode 1 off", "forced 00", "test off"}},
+        {"forced again after a hand-back", manual,
+         [](FanController& c) {
+             c.resetToSystem();
+             c.setFanControlType(FanControlType::system);
+             c.setFanControlType(FanControlType::manual);
+         },
+         {"release", "test off", "mode 0 off", "mode 1 off", "forced 00", "test off", "test on", "mode 0 on",
+          "mode 1 on", "forced 11", "F0Tg 1200", "F1Tg 1300"}},
+        {"the lease release of a wake goes first", manual,
+         [](FanController& c) {
+             c.prepareForSleep();
+             c.resumeAfterSleep();
+         },
+         {"release", "release", "test off", "mode 0 off", "mode 1 off", "forced 00", "test off", "test on",
+          "mode 0 on", "mode 1 on", "forced 11", "F0Tg 1200", "F1Tg 1300"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        floatMachine();
+        c.before(*controller);
+        helper.take();
+        {
+            const FanController::Change change(*controller);
+            c.steps(*controller);
+            EXPECT_TRUE(helper.calls.empty());
+        }
+        EXPECT_EQ(helper.take(), c.expected);
+    }
+
+    // Nested changes send once, when the outermost ends; leaving it by an
+    // exception loses nothing.
+    floatMachine();
+    try {
+        const FanController::Change outer(*controller);
+        {
+            const FanController::Change inner(*controller);
+            manual(*controller);
+        }
+        EXPECT_TRUE(helper.calls.empty());
+        throw std::runtime_error("refused");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(helper.take(), (Calls{"test on", "mode 0 on", "mode 1 on", "forced 11", "F0Tg 1200", "F1Tg 1300"}));
+}
+
 TEST_F(ControllerFixture, NothingIsSentWhileAsleepAndWakeSendsTheModeAgain) {
     floatMachine();
     auto& c = *controller;
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.useManualInsteadOfMax = true, .turnOffFanControlForSleep = false});
     c.setFanControlType(FanControlType::manual);
-    c.turnOffFanControlForSleep = false;
     helper.take();
 
     c.prepareForSleep();
@@ -323,7 +408,7 @@ TEST_F(ControllerFixture, NothingIsSentWhileAsleepAndWakeSendsTheModeAgain) {
 TEST_F(ControllerFixture, SleepInRulesDropsRequestsAndWakeWaitsForTheNextSample) {
     floatMachine();
     auto& c = *controller;
-    c.useAutoBoostInsteadOfAutoMax = true;
+    c.setPreferences({.useAutoBoostInsteadOfAutoMax = true});
     c.setFanControlType(FanControlType::autoBoost);
     c.applyAutoBoost({{0, 0.5}}, 10, {});
     loop.advance(std::chrono::seconds(3));
@@ -376,12 +461,12 @@ TEST_F(ControllerFixture, ForcedModeRequestsSkipWhatIsAlreadyInPlace) {
 TEST_F(ControllerFixture, PreferenceChangesTakeEffectWhenApplied) {
     floatMachine();
     auto& c = *controller;
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.useManualInsteadOfMax = true});
     c.setFanControlType(FanControlType::manual);
     helper.take();
 
     // Manual → Max by the preference: nothing until it is applied.
-    c.useManualInsteadOfMax = false;
+    c.setPreferences({.useManualInsteadOfMax = false});
     EXPECT_TRUE(helper.calls.empty());
     c.updateSystemOverrideForT2Models();
     c.updateHardwareForSystemOverride();
@@ -400,7 +485,7 @@ TEST_F(ControllerFixture, PreferenceChangesTakeEffectWhenApplied) {
 TEST_F(ControllerFixture, IntegerMachinesWriteTheMinimumKey) {
     integerMachine();
     auto& c = *controller;
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.useManualInsteadOfMax = true});
     c.setFanControlType(FanControlType::manual);
     helper.take();
     c.setMinimumRPM(4000, fan(0));
@@ -413,9 +498,8 @@ TEST_F(ControllerFixture, DebugOutputSwitchesTheLogAndDescribesEachWrite) {
     auto& c = *controller;
     c.setDebugOutput(true);
     EXPECT_TRUE(log.verbose());
-    c.useManualInsteadOfMax = true;
+    c.setPreferences({.linkFanSpeeds = false, .useManualInsteadOfMax = true});
     c.setFanControlType(FanControlType::manual);
-    c.linkFanSpeeds = false;
     c.setMinimumRPM(3000, fan(0));
     c.resetToSystem();
     using L = DiagnosticLog::Level;

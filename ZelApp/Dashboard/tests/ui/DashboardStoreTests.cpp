@@ -138,7 +138,7 @@ TEST_F(DashboardOverStore, TheLinkToggleStoresAndBringsTheControllerInLine) {
     EXPECT_TRUE(toggle->isChecked());
     click(toggle, QPoint(8, toggle->height() / 2));  // on its box
     EXPECT_FALSE(store->model().settings().linkFanSpeeds());
-    EXPECT_FALSE(store->model().controller().linkFanSpeeds);
+    EXPECT_FALSE(store->model().controller().preferences().linkFanSpeeds);
 
     // A change made elsewhere shows at the next refresh, and showing it
     // does nothing to the fans.
@@ -146,7 +146,7 @@ TEST_F(DashboardOverStore, TheLinkToggleStoresAndBringsTheControllerInLine) {
     const auto revision = store->revision();
     refresh();
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_FALSE(store->model().controller().linkFanSpeeds);
+    EXPECT_FALSE(store->model().controller().preferences().linkFanSpeeds);
     EXPECT_EQ(store->revision(), revision);
 }
 

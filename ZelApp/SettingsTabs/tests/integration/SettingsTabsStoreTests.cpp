@@ -100,12 +100,12 @@ TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard)
     int dashboards = 0;
     StoreFanControlHost host(*store, [&] { ++dashboards; });
     FanControlSettings tab(settings, host);
-    EXPECT_FALSE(store->model().controller().useAutoBoostInsteadOfAutoMax);
+    EXPECT_FALSE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
     tab.customRuleSpeedsToggle()->click();
     EXPECT_TRUE(appSettings().boolValue("useAutoBoostInsteadOfAutoMax"));
-    EXPECT_TRUE(store->model().controller().useAutoBoostInsteadOfAutoMax);
+    EXPECT_TRUE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
     tab.releaseOnSleepToggle()->click();
-    EXPECT_FALSE(store->model().controller().turnOffFanControlForSleep);
+    EXPECT_FALSE(store->model().controller().preferences().turnOffFanControlForSleep);
 
     store->model().helperState = HelperInstaller::State::requiresApproval();
     tab.refresh();

@@ -84,8 +84,7 @@ struct FanControlEndToEnd : ::testing::Test {
     FanModel& fan(size_t n) { return *controller->fans()[n]; }
 
     void manual(int64_t rpm) {
-        controller->linkFanSpeeds = false;
-        controller->useManualInsteadOfMax = true;
+        controller->setPreferences({.linkFanSpeeds = false, .useManualInsteadOfMax = true});
         controller->setFanControlType(FanControlType::manual);
         controller->setMinimumRPM(rpm, fan(0));
     }
@@ -112,7 +111,7 @@ TEST_F(FanControlEndToEnd, ManualSpeedRaisesTheMinimumOnAnIntegerMachine) {
 
 TEST_F(FanControlEndToEnd, MaxDrivesEveryFanToItsMaximum) {
     startAppleSilicon();
-    controller->useManualInsteadOfMax = false;
+    controller->setPreferences({.useManualInsteadOfMax = false});
     controller->setFanControlType(FanControlType::manual);
     ASSERT_TRUE(eventually([&] { return targetIs(0, 5779) && targetIs(1, 6241); }));
     EXPECT_EQ(mode(0), "forced");
@@ -124,7 +123,7 @@ TEST_F(FanControlEndToEnd, MaxDrivesEveryFanToItsMaximum) {
 
 TEST_F(FanControlEndToEnd, SystemHandsEveryFanBack) {
     startAppleSilicon();
-    controller->useManualInsteadOfMax = false;
+    controller->setPreferences({.useManualInsteadOfMax = false});
     controller->setFanControlType(FanControlType::manual);
     ASSERT_TRUE(eventually([&] { return mode(0) == "forced" && mode(1) == "forced"; }));
     controller->setFanControlType(FanControlType::system);
@@ -134,7 +133,7 @@ TEST_F(FanControlEndToEnd, SystemHandsEveryFanBack) {
 
 TEST_F(FanControlEndToEnd, ARuleRaisesTheFansAboveItsLimitAndReleasesThemOnlyBelowTheHysteresis) {
     startAppleSilicon();
-    controller->useAutoBoostInsteadOfAutoMax = true;
+    controller->setPreferences({.useAutoBoostInsteadOfAutoMax = true});
     controller->setFanControlType(FanControlType::autoBoost);
     const std::string sensor = "TW0P";
     AutoBoostRuleList rules = {std::make_shared<AutoBoostRule>(50, 60.0, AutoBoostRule::firstSpecificSensorIndex, 0,
