@@ -176,6 +176,7 @@ rt::Task<void> AppDelegate::confirmHandBack(std::weak_ptr<bool> alive, uint64_t 
     // them on the same connection is answered after the helper has acted on
     // them, and tells what the fans' mode keys now hold. A helper that is
     // frozen or gone never answers: the limit lets the machine sleep anyway.
+    if (!alive.lock()) co_return;  // started a turn later, by then without its delegate
     auto& model = store_.model();
     rt::Executor& loop = model.mainLoop();
     const rt::Duration deadline = loop.clocks().uptime() + rt::fromSeconds(sleepHandBackLimit);
