@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
@@ -74,7 +75,7 @@ bool SingleInstance::claim() {
 
 LogindSleepWakeSource::LogindSleepWakeSource(DiagnosticLog& log) : log_(log) {}
 
-void LogindSleepWakeSource::start(std::function<void()> willSleep, std::function<void()> didWake) {
+void LogindSleepWakeSource::start(std::function<void(Release)> willSleep, std::function<void()> didWake) {
     willSleep_ = std::move(willSleep);
     didWake_ = std::move(didWake);
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -101,12 +102,19 @@ void LogindSleepWakeSource::takeInhibitor() {
 }
 
 void LogindSleepWakeSource::prepareForSleep(bool sleeping) {
+    const uint64_t announcement = ++announcement_;
     if (sleeping) {
-        if (willSleep_) willSleep_();
-        // Closing the descriptor lets the machine go to sleep.
-        inhibitor_ = QDBusUnixFileDescriptor();
+        QPointer<LogindSleepWakeSource> self(this);
+        Release release = [self, announcement] {
+            // Closing the descriptor lets the machine go to sleep.
+            if (self && self->announcement_ == announcement) self->inhibitor_ = QDBusUnixFileDescriptor();
+        };
+        if (willSleep_) willSleep_(std::move(release));
+        else release();
     } else {
-        takeInhibitor();
+        // A descriptor never released (the sleep came before the hand-back
+        // was confirmed) still inhibits the next one.
+        if (!inhibitor_.isValid()) takeInhibitor();
         if (didWake_) didWake_();
     }
 }

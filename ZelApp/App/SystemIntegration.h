@@ -44,14 +44,15 @@ private:
     std::function<void()> onActivate_;
 };
 
-// Sleep and wake from logind: a delay inhibitor is held while awake, so the
-// machine waits for the fans to be handed back before it sleeps. Without a
-// system bus or logind it says so once and reports nothing.
+// Sleep and wake from logind: a delay inhibitor is held while awake and let
+// go once the sleep handler releases it, so the machine waits for the fans
+// to be handed back before it sleeps. Without a system bus or logind it says
+// so once and reports nothing.
 class LogindSleepWakeSource : public QObject, public SleepWakeSource {
     Q_OBJECT
 public:
     explicit LogindSleepWakeSource(DiagnosticLog& log = DiagnosticLog::shared());
-    void start(std::function<void()> willSleep, std::function<void()> didWake) override;
+    void start(std::function<void(Release)> willSleep, std::function<void()> didWake) override;
 
 private Q_SLOTS:
     void prepareForSleep(bool sleeping);
@@ -60,9 +61,12 @@ private:
     void takeInhibitor();
 
     DiagnosticLog& log_;
-    std::function<void()> willSleep_;
+    std::function<void(Release)> willSleep_;
     std::function<void()> didWake_;
     QDBusUnixFileDescriptor inhibitor_;
+    // Counts announcements, so a release that comes after the wake leaves
+    // the new inhibitor alone.
+    uint64_t announcement_ = 0;
 };
 
 // The desktop's look, followed live into the views' application

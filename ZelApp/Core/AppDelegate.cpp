@@ -9,6 +9,7 @@
 
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelCore/Helper/HelperHandover.h"
 #include "ZelApp/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Updates/AppUpdater.h"
 
@@ -75,8 +76,9 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
 
     if (sleepWake_) {
         sleepWake_->start(
-            [weak, this] {
-                if (weak.lock()) willSleep();
+            [weak, this](SleepWakeSource::Release release) {
+                if (weak.lock()) willSleep(std::move(release));
+                else if (release) release();
             },
             [weak, this] {
                 if (weak.lock()) didWake();
@@ -113,14 +115,19 @@ void AppDelegate::handleTerminationSignal() {
     });
 }
 
+bool AppDelegate::drivesTheFans() {
+    auto& controller = store_.model().controller();
+    const bool forced = std::any_of(controller.fans().begin(), controller.fans().end(),
+                                    [](const auto& fan) { return fan->enableT2Mode; });
+    return controller.fanControlType() != FanControlType::system || forced;
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     auto& model = store_.model();
     auto& controller = model.controller();
-    const bool forced = std::any_of(controller.fans().begin(), controller.fans().end(),
-                                    [](const auto& fan) { return fan->enableT2Mode; });
-    if (controller.fanControlType() != FanControlType::system || forced) {
+    if (drivesTheFans()) {
         controller.resetToSystem();
         // The hand-back messages are one-way: a ping behind them returns
         // once the helper has read them, before this process goes.
@@ -142,16 +149,59 @@ void AppDelegate::toggleMenuBarPanel() {
     if (sharedDelegate) sharedDelegate->shell_.toggleMenuBarPanel();
 }
 
-void AppDelegate::willSleep() {
+void AppDelegate::willSleep(SleepWakeSource::Release release) {
     auto& model = store_.model();
-    if (store_.remoteOwnsControl()) {
+    auto& controller = model.controller();
+    const bool remoteOwned = store_.remoteOwnsControl();
+    const bool driven = remoteOwned || drivesTheFans();
+    if (remoteOwned) {
         store_.localControlChanged(true);
         model.returnFansToSystem();
     }
-    model.controller().prepareForSleep();
+    controller.prepareForSleep();
+    const uint64_t sleep = ++sleepCycle_;
+    // Nothing was forced, or the fans stay as they are through the sleep
+    // ("turnOffFanControlForSleep" off): no hand-back to wait for.
+    if (!driven || !(remoteOwned || controller.preferences().turnOffFanControlForSleep)) {
+        if (release) release();
+        return;
+    }
+    rt::spawn(model.mainLoop(), confirmHandBack(alive_, sleep, std::move(release)));
+}
+
+rt::Task<void> AppDelegate::confirmHandBack(std::weak_ptr<bool> alive, uint64_t sleep,
+                                            SleepWakeSource::Release release) {
+    // The hand-back went out as one-way requests; a status asked for behind
+    // them on the same connection is answered after the helper has acted on
+    // them, and tells what the fans' mode keys now hold. A helper that is
+    // frozen or gone never answers: the limit lets the machine sleep anyway.
+    if (!alive.lock()) co_return;  // started a turn later, by then without its delegate
+    auto& model = store_.model();
+    rt::Executor& loop = model.mainLoop();
+    const rt::Duration deadline = loop.clocks().uptime() + rt::fromSeconds(sleepHandBackLimit);
+    const auto current = [&] { return alive.lock() && sleepCycle_ == sleep; };
+    for (;;) {
+        const double left = rt::toSeconds(deadline - loop.clocks().uptime());
+        if (left <= 0) break;
+        const auto status = co_await model.helper().controlStatus(std::nullopt, left);
+        if (!current()) co_return;
+        if (status && HelperHandover::noFanForced(*status)) {
+            if (release) release();
+            co_return;
+        }
+        const double rest = rt::toSeconds(deadline - loop.clocks().uptime());
+        if (rest <= 0) break;
+        co_await rt::pause(loop, rt::fromSeconds(std::min(sleepHandBackPoll, rest)));
+        if (!current()) co_return;
+    }
+    model.log().error("app", "The helper did not confirm the fans back with the system within " +
+                                 HelperHandover::secondsText(sleepHandBackLimit) + " s; the machine sleeps anyway");
+    if (release) release();
 }
 
 void AppDelegate::didWake() {
+    // A read-back still waiting has nothing left to release.
+    ++sleepCycle_;
     auto& model = store_.model();
     model.controller().resumeAfterSleep();
     model.update();

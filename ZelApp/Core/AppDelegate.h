@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Runtime/SignalSource.h"
+#include "Platform/Runtime/Task.h"
 #include "ZelApp/Core/Store.h"
 
 namespace zel {
@@ -51,12 +52,14 @@ public:
 };
 
 // Where sleep and wake come from: logind in the program, a fake in tests.
-// The source calls the handlers on the main loop; the machine does not
-// sleep before willSleep has returned.
+// The source calls the handlers on the main loop. The machine does not sleep
+// before willSleep has called the release it was handed; a release that
+// comes after the wake does nothing.
 class SleepWakeSource {
 public:
+    using Release = std::function<void()>;
     virtual ~SleepWakeSource() = default;
-    virtual void start(std::function<void()> willSleep, std::function<void()> didWake) = 0;
+    virtual void start(std::function<void(Release)> willSleep, std::function<void()> didWake) = 0;
 };
 
 // The application's lifecycle: the launch sequence, SIGTERM, sleep and
@@ -97,8 +100,16 @@ public:
 
     // What SIGTERM does: ends the setup and the dialogs, then terminates.
     void handleTerminationSignal();
-    void willSleep();
+    // Hands the fans back and lets the machine sleep (`release`) once the
+    // helper reads them back with the system, or after sleepHandBackLimit.
+    void willSleep(SleepWakeSource::Release release);
     void didWake();
+
+    // logind holds a sleep for a delay inhibitor 5 s at most by default; the
+    // hand-back is given well under that, so the inhibitor is still ours
+    // when it is let go.
+    static constexpr double sleepHandBackLimit = 2;   // seconds
+    static constexpr double sleepHandBackPoll = 0.05;  // seconds between read-backs
 
     // The settings import at start ("importSettingsFromPlist"); the number imported.
     static int64_t importSettingsAtStart(AppSettings& settings, DiagnosticLog& log = DiagnosticLog::shared());
@@ -111,12 +122,20 @@ public:
     static bool relaunchAfterExit();
 
 private:
+    // The fans may be forced by this application now.
+    bool drivesTheFans();
+    // Reads the fans back until no fan is forced or the limit has passed,
+    // then releases the sleep; gives up quietly when the machine woke first.
+    rt::Task<void> confirmHandBack(std::weak_ptr<bool> alive, uint64_t sleep, SleepWakeSource::Release release);
+
     Store& store_;
     AppShell& shell_;
     std::unique_ptr<SleepWakeSource> sleepWake_;
     Relauncher relaunch_;
     std::unique_ptr<rt::SignalSource> termSource_;
     bool terminated_ = false;
+    // Counts sleeps and wakes, so a read-back outlived by the wake stops.
+    uint64_t sleepCycle_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

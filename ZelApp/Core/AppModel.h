@@ -87,6 +87,7 @@ public:
     FanController& controller() { return *controller_; }
     Diagnostics& diagnostics() { return *diagnostics_; }
     rt::Executor& mainLoop() { return loop_; }
+    DiagnosticLog& log() { return log_; }
     const std::shared_ptr<platform::SystemServices>& system() const { return system_; }
 
     // --- Operations ---

@@ -63,6 +63,7 @@ Store::~Store() {
     remote_.reset();
     control_.reset();
     helperHealthTimer_.cancel();
+    reconnectCheck_.cancel();
     model_->onUpdate = nullptr;
     model_->helper().setOnInterrupted(nullptr);
     helperQueue_.reset();
@@ -232,6 +233,7 @@ void Store::refreshHelper(bool install) {
     if (helperOperation_ != HelperOperation::none) return;
     const uint64_t token = ++helperOperationToken_;
     helperOperation_ = HelperOperation::check;
+    checkInterrupted_ = false;
     notify(Property::helperOperations);
 
     AppHelper* helper = &model_->helper();
@@ -251,6 +253,16 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
     if (helperOperation_ == HelperOperation::none || token != helperOperationToken_) return;
     helperOperation_ = HelperOperation::none;
     notify(Property::helperOperations);
+    const auto now = model_->mainLoop().clocks().uptime();
+    if (std::exchange(checkInterrupted_, false) && state.isRunning()) {
+        // It answered, then its connection was lost: whatever the mode
+        // would be sent over is gone. Ask again shortly, over a new one.
+        state = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
+        reconnectUntil_ = now + rt::fromSeconds(helperReconnectWindow);
+    }
+    if (state.isRunning()) reconnectUntil_.reset();
+    else if (state.kind() == HelperInstaller::State::Kind::failed && reconnectUntil_ && now < *reconnectUntil_)
+        scheduleReconnectCheck();
     const bool wasRunning = model_->helperState.isRunning();
     bool pending = helperUpgradePending_;
     if (state.isRunning() && state.version() >= 4) pending = false;
@@ -269,8 +281,27 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
 
 void Store::helperInterrupted() {
     if (helperOperation_ == HelperOperation::removal) return;
+    // Only the loss of a helper that ran opens the reconnect window; the
+    // failed connections of the checks that follow do not prolong it.
+    if (model_->helperState.isRunning())
+        reconnectUntil_ = model_->mainLoop().clocks().uptime() + rt::fromSeconds(helperReconnectWindow);
     model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
+    if (helperOperation_ == HelperOperation::check) {
+        checkInterrupted_ = true;
+        return;
+    }
+    // A repeat already due makes the next check; one more now would only
+    // meet the same helper that is not back yet.
+    if (reconnectCheck_.pending()) return;
     refreshHelper(false);
+}
+
+void Store::scheduleReconnectCheck() {
+    if (reconnectCheck_.pending()) return;
+    std::weak_ptr<bool> weak = alive_;
+    reconnectCheck_ = model_->mainLoop().postAfter(rt::fromSeconds(helperReconnectInterval), [weak, this] {
+        if (weak.lock()) refreshHelper(false);
+    });
 }
 
 // --- Values ---

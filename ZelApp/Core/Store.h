@@ -147,6 +147,12 @@ public:
 
     static constexpr size_t historyLimit = 300;
     static constexpr double helperHealthInterval = 10;  // seconds
+    // Once a running helper's connection is lost, the check is repeated this
+    // often until the restarted helper answers, so the mode is taken again
+    // at once; for as long as the service manager may take to restart it,
+    // then the health timer goes on alone.
+    static constexpr double helperReconnectInterval = 0.25;  // seconds
+    static constexpr double helperReconnectWindow = 30;      // seconds
     static constexpr const char* helperQueueLabel = "com.brennick.Zel.helperSetup";
 
     Store(std::unique_ptr<AppModel> model, StoreSeams seams);
@@ -276,6 +282,8 @@ private:
     void setRevision(int64_t value);
     void setSettingsRevision(uint64_t value);
     void helperInterrupted();
+    // While reconnecting: the next check, unless one is due already.
+    void scheduleReconnectCheck();
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
     void helperRemovalFinished(uint64_t token, HelperInstaller::State state, HelperInstaller::RemovalResult result);
     ControlSettings currentControlSettings();
@@ -302,6 +310,13 @@ private:
     uint64_t helperOperationToken_ = 0;
     int64_t lastSampleNumber_ = 0;
     rt::RepeatingTimer helperHealthTimer_;
+    // Set when a running helper's connection was lost, until it answers
+    // again or the reconnect window ends; the pending repeat of the check.
+    std::optional<rt::Duration> reconnectUntil_;
+    rt::TimerHandle reconnectCheck_;
+    // The connection was lost while a check ran, so what it found may date
+    // from before the loss.
+    bool checkInterrupted_ = false;
     bool helperUpgradePending_ = false;
     std::vector<SensorRow> sensors_;
     std::vector<GroupSummary> groups_;

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -103,6 +104,46 @@ void drawReadout(QPainter& p, const MenuBarReadoutContent& content, const MenuBa
 
 }  // namespace
 
+namespace {
+
+// The readout as the tray's icon. Qt's icons made from a pixmap put every
+// copy they draw into the process-wide pixmap cache under the source
+// pixmap's key, and nothing takes it out again: a readout that changes
+// with the samples would leave one stale copy there per change, the memory
+// growing for hours until the cache is full. This one scales the image as
+// it is drawn or asked for and keeps nothing but the image.
+class ReadoutIconEngine final : public QIconEngine {
+public:
+    explicit ReadoutIconEngine(QImage image) : image_(std::move(image)) {}
+
+    // Like a pixmap icon: the image's own size, made smaller (never larger)
+    // to fit, in its proportions.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        QSize actual = image_.size();
+        if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(QRectF(rect), image_);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const QSize actual = actualSize(size, mode, state);
+        if (actual.isEmpty()) return {};
+        return QPixmap::fromImage(image_.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {image_.size()}; }
+    QString key() const override { return QStringLiteral("zel-readout"); }
+    QIconEngine* clone() const override { return new ReadoutIconEngine(image_); }
+
+private:
+    QImage image_;
+};
+
+}  // namespace
+
 QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& ink, double devicePixelRatio) {
     const auto layout = layoutMenuBarReadout(content, QtReadoutFontMetrics());
     QImage image(static_cast<int>(std::ceil(layout.width * devicePixelRatio)),
@@ -116,7 +157,7 @@ QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& 
 
 void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink,
                  double devicePixelRatio) {
-    tray.setIcon(QIcon(QPixmap::fromImage(renderMenuBarReadout(content, ink, devicePixelRatio))));
+    tray.setIcon(QIcon(new ReadoutIconEngine(renderMenuBarReadout(content, ink, devicePixelRatio))));
     tray.setToolTip(QString::fromStdString(content.toolTip()));
 }
 

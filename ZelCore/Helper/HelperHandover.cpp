@@ -28,6 +28,11 @@ bool isAutomatic(const HelperControlStatus& status) {
                        [](const HelperControlStatus::Fan& fan) { return fan.mode && *fan.mode == 0; });
 }
 
+bool noFanForced(const HelperControlStatus& status) {
+    return std::none_of(status.fans.begin(), status.fans.end(),
+                        [](const HelperControlStatus::Fan& fan) { return fan.mode && *fan.mode != 0; });
+}
+
 std::string secondsText(double seconds) {
     if (!std::isfinite(seconds)) return std::isnan(seconds) ? "nan" : (seconds > 0 ? "inf" : "-inf");
     char buffer[400];

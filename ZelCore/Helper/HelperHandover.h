@@ -29,6 +29,11 @@ bool restoreAutomatic(AutomaticHandoverClient& client, double timeout, double po
 
 // Every fan's mode is known and 0; a status without fans counts as automatic.
 bool isAutomatic(const HelperControlStatus& status);
+// No fan reads as forced. A fan whose mode cannot be read (machines that
+// force their fans through a mask key) does not count against it: there the
+// answer itself, sent after the hand-back requests it follows, is all the
+// helper can confirm.
+bool noFanForced(const HelperControlStatus& status);
 
 // Seconds as the log writes them: the shortest text that reads back as the
 // same number, always with a fraction ("3.0", "0.25").

@@ -1,8 +1,16 @@
-// The application at rest: the real ZelApp with its tray icon only (and
-// again with the dashboard window open), sampling every 2 s the simulated
-// machine with the most sensors, on a virtual display with a tray host. Reports the CPU time it uses per minute (user + system,
-// from the kernel's accounting) and its resident memory at the end.
-// ZEL_BENCH_SECONDS shortens or lengthens the measured window (default 60).
+// The application at rest: the real ZelApp with its tray icon only,
+// sampling every 2 s, and again with the dashboard window open on the
+// Overview, sampling every second (its charts move at every sample), both
+// over the simulated machine with the most sensors, on a virtual display
+// with a tray host. Reports the CPU time it uses per minute (user + system,
+// from the kernel's accounting), its resident memory and the anonymous part
+// of it at the start and the end of the window, and how fast the anonymous
+// part grew: over the whole window and over its second half, which tells
+// growth that levels off from growth that does not (a flat application
+// shows about 0 in both).
+// ZEL_BENCH_SECONDS sets the measured window (default 60; the memory figure
+// wants 20 minutes or more: ZEL_BENCH_SECONDS=1200
+// --benchmark_filter=dashboardOpen).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -86,12 +94,37 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double residentMegabytes(pid_t pid) {
+// A field of /proc/<pid>/status in MB: "VmRSS" (all resident memory) or
+// "RssAnon" (its anonymous part: the heap, stacks and the like).
+double statusMegabytes(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
+}
+
+double residentMegabytes(pid_t pid) { return statusMegabytes(pid, "VmRSS"); }
+// What the application holds: the resident pages of shared libraries and
+// fonts come and go with the machine's page cache, so growth is measured here.
+double anonymousMegabytes(pid_t pid) { return statusMegabytes(pid, "RssAnon"); }
+
+// Least-squares slope of (minute, MB) points, in KB per minute.
+double growthKBPerMinute(const std::vector<std::pair<double, double>>& points) {
+    if (points.size() < 2) return 0;
+    double mx = 0, my = 0;
+    for (const auto& [x, y] : points) {
+        mx += x;
+        my += y;
+    }
+    mx /= static_cast<double>(points.size());
+    my /= static_cast<double>(points.size());
+    double sxy = 0, sxx = 0;
+    for (const auto& [x, y] : points) {
+        sxy += (x - mx) * (y - my);
+        sxx += (x - mx) * (x - mx);
+    }
+    return sxx > 0 ? 1024.0 * sxy / sxx : 0;
 }
 
 void AppIdle(benchmark::State& state, bool dashboard) {
@@ -138,7 +171,9 @@ void AppIdle(benchmark::State& state, bool dashboard) {
         std::ofstream plist(home / "config" / "com.brennick.Zel.plist");
         plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                  "<key>setupCompleted</key><true/><key>appMode</key><integer>1</integer>"
-                 "<key>updateIntervalSecs</key><integer>2</integer></dict></plist>\n";
+                 "<key>dashboardPage</key><string>Overview</string>"
+                 "<key>updateIntervalSecs</key><integer>"
+              << (dashboard ? 1 : 2) << "</integer></dict></plist>\n";
     }
     std::this_thread::sleep_for(1s);
     std::vector<std::string> arguments{ZEL_APP_BINARY};
@@ -150,13 +185,29 @@ void AppIdle(benchmark::State& state, bool dashboard) {
     for (auto _ : state) {
         const double cpuBefore = cpuSeconds(app);
         const auto wallBefore = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double rssBefore = residentMegabytes(app);
+        // Anonymous resident memory every 10 s: (minutes into the window, MB).
+        std::vector<std::pair<double, double>> anon{{0.0, anonymousMegabytes(app)}};
+        const auto end = wallBefore + std::chrono::duration<double>(seconds);
+        for (auto next = wallBefore + 10s; next < end; next += 10s) {
+            std::this_thread::sleep_until(next);
+            anon.emplace_back(std::chrono::duration<double>(next - wallBefore).count() / 60, anonymousMegabytes(app));
+        }
+        std::this_thread::sleep_until(end);
         const double cpu = cpuSeconds(app) - cpuBefore;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        anon.emplace_back(wall / 60, anonymousMegabytes(app));
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
         state.counters["cpu_s_per_min"] = 60.0 * cpu / wall;
+        state.counters["rss_start_MB"] = rssBefore;
         state.counters["rss_MB"] = residentMegabytes(app);
+        state.counters["anon_start_MB"] = anon.front().second;
+        state.counters["anon_MB"] = anon.back().second;
+        state.counters["anon_growth_KB_per_min"] = growthKBPerMinute(anon);
+        const std::vector<std::pair<double, double>> secondHalf(
+            anon.begin() + static_cast<std::ptrdiff_t>(anon.size() / 2), anon.end());
+        state.counters["anon_growth_2nd_half_KB_per_min"] = growthKBPerMinute(secondHalf);
     }
     state.SetLabel(profile);
     stop(app);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "Platform/Testing/Files.h"
@@ -39,10 +40,15 @@ struct ScriptedShell final : AppShell {
 };
 
 struct FakeSleepWake final : SleepWakeSource {
-    std::function<void()> willSleep, didWake;
-    void start(std::function<void()> s, std::function<void()> w) override {
+    std::function<void(Release)> willSleep;
+    std::function<void()> didWake;
+    int releases = 0;
+    void start(std::function<void(Release)> s, std::function<void()> w) override {
         willSleep = std::move(s);
         didWake = std::move(w);
+    }
+    void announceSleep() {
+        willSleep([this] { ++releases; });
     }
 };
 
@@ -52,8 +58,11 @@ struct AppDelegateTest : ::testing::Test, CoreTestEnvironment {
     FakeSleepWake* sleepWake = nullptr;
     int relaunches = 0;
     std::unique_ptr<AppDelegate> delegate;
+    CapturingLogSink logged;
+    DiagnosticLog appLog{logged.sink()};
 
     AppDelegateTest() {
+        log = &appLog;
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu)};
         sensors.temps = {{"Tp01", 50}};
         appSettings().set(PlistValue(true), "setupCompleted");
@@ -85,7 +94,32 @@ struct AppDelegateTest : ::testing::Test, CoreTestEnvironment {
         store->model().setFanControlType(FanControlType::manual);
         clearHelperCalls();
     }
+    // The helper answers its status with each fan's mode as the last mode
+    // request left it; `stuck` fans stay forced whatever it was asked.
+    void answerFromRequests(std::set<int64_t> stuck = {}) {
+        // Not the shared pointer: the state would own itself.
+        helper->status = [shared = helper.get(), stuck](std::optional<int64_t>) {
+            std::lock_guard lock(shared->mutex);
+            HelperControlStatus status{4, {}, false, std::nullopt};
+            for (int64_t fan : {0, 1}) {
+                double mode = stuck.count(fan) ? 1 : 0;
+                for (const auto& call : shared->calls) {
+                    if (call == "mode " + std::to_string(fan) + " on") mode = 1;
+                    if (call == "mode " + std::to_string(fan) + " off" && !stuck.count(fan)) mode = 0;
+                }
+                status.fans.push_back({fan, mode, {}, {}});
+            }
+            return std::optional(status);
+        };
+    }
+    size_t statusRequests() {
+        const auto calls = helperCalls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), "status"));
+    }
 };
+
+constexpr auto notConfirmed =
+    "The helper did not confirm the fans back with the system within 2.0 s; the machine sleeps anyway";
 
 TEST_F(AppDelegateTest, DelayedWindowsFollowTheArgumentsAndTheMode) {
     appSettings().set(PlistValue(int64_t{1}), "appMode");
@@ -155,12 +189,15 @@ TEST_F(AppDelegateTest, TerminationHandsTheFansBackOnlyWhenTheAppDrivesThem) {
 TEST_F(AppDelegateTest, SleepHandsTheFansBackBeforeReturningAndWakeReappliesTheMode) {
     launch();
     driveTheFans();
+    answerFromRequests();
     ASSERT_TRUE(sleepWake->willSleep);
-    sleepWake->willSleep();
+    sleepWake->announceSleep();
     auto calls = helperCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 0 off"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 1 off"), calls.end());
     EXPECT_TRUE(store->model().controller().isSleeping());
+    loop.runUntilIdle();
+    EXPECT_EQ(sleepWake->releases, 1);
 
     clearHelperCalls();
     const auto sampled = store->model().sampleNumber();
@@ -176,9 +213,82 @@ TEST_F(AppDelegateTest, SleepWithTheFansLeftToTheSystemOnSleepOff) {
     appSettings().set(PlistValue(false), "turnOffFanControlForSleep");
     launch();
     driveTheFans();
-    sleepWake->willSleep();
+    sleepWake->announceSleep();
     const auto calls = helperCalls();
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "mode 0 off"), calls.end());
+    // Nothing handed back, nothing to wait for.
+    EXPECT_EQ(sleepWake->releases, 1);
+    EXPECT_EQ(statusRequests(), 0u);
+}
+
+TEST_F(AppDelegateTest, SleepWithNothingForcedIsReleasedAtOnce) {
+    launch();
+    store->model().helperState = HelperInstaller::State::running(4);
+    sleepWake->announceSleep();
+    EXPECT_EQ(sleepWake->releases, 1);
+    EXPECT_EQ(statusRequests(), 0u);
+}
+
+// The sleep waits for the helper's read-back of the fans: released at the
+// first answer that shows no fan forced, or at the limit (with a log line)
+// when the fans stay forced or the helper is frozen and never answers.
+TEST_F(AppDelegateTest, SleepIsHeldUntilTheFansReadBackWithTheSystemOrTheLimit) {
+    struct Case {
+        const char* name;
+        double answerDelay;
+        std::set<int64_t> stuck;
+        int64_t releasedAfterMs;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"slow helper", 0.3, {}, 300, false},
+        {"fan stays forced", 0, {0}, 2000, true},
+        {"frozen helper", 100, {}, 2000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.reset();
+        store.reset();
+        logged.clear();
+        launch();
+        driveTheFans();
+        answerFromRequests(c.stuck);
+        helper->statusDelay = c.answerDelay;
+        sleepWake->releases = 0;
+        sleepWake->announceSleep();
+        loop.runUntilIdle();
+        const auto calls = helperCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "status") << "read back after the hand-back";
+        int64_t elapsed = 0;
+        while (sleepWake->releases == 0 && elapsed < 5000) {
+            loop.advance(1ms);
+            ++elapsed;
+        }
+        EXPECT_EQ(sleepWake->releases, 1);
+        EXPECT_EQ(elapsed, c.releasedAfterMs);
+        EXPECT_EQ(logged.contains(DiagnosticLog::Level::error, notConfirmed), c.logged);
+        if (!c.stuck.empty()) {
+            EXPECT_GT(statusRequests(), 10u) << "kept reading back until the limit";
+        }
+        loop.advance(5s);
+        EXPECT_EQ(sleepWake->releases, 1);
+        sleepWake->didWake();
+        helper->statusDelay = 0;
+    }
+}
+
+TEST_F(AppDelegateTest, AWakeBeforeTheReadBackEndsStopsIt) {
+    launch();
+    driveTheFans();
+    answerFromRequests();
+    helper->statusDelay = 100;  // frozen
+    sleepWake->announceSleep();
+    loop.advance(500ms);
+    sleepWake->didWake();
+    loop.advance(5s);
+    EXPECT_EQ(sleepWake->releases, 0) << "the wake took the sleep back; the source keeps its inhibitor";
+    EXPECT_FALSE(logged.contains(DiagnosticLog::Level::error, notConfirmed));
 }
 
 TEST_F(AppDelegateTest, ResetAsksThenClearsEverySettingAndRelaunches) {

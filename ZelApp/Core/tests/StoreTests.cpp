@@ -291,6 +291,87 @@ TEST_F(StoreTest, AnInterruptionShowsReconnectingUntilTheNextCheck) {
     EXPECT_EQ(s.model().helperState.text(), "The fan helper is registered but did not respond.");
 }
 
+// The helper dies under a running app: the check is repeated every 0.25 s
+// until the one the service manager restarts answers, and the mode is taken
+// again with that answer, not at the next 10-second health check.
+TEST_F(StoreTest, ALostHelperIsCheckedAgainUntilItsRestartAnswersThenTheModeIsTakenAgain) {
+    auto& s = make();
+    s.refreshHelper(false);
+    finishHelperCheck();
+    s.model().setFanControlType(FanControlType::manual);  // Max
+    const auto answers = [&](std::optional<uint64_t> version) {
+        std::lock_guard lock(helper->mutex);
+        helper->version = version;
+    };
+    const auto pings = [&] {
+        const auto calls = helperCalls();
+        return std::count(calls.begin(), calls.end(), "ping");
+    };
+    // The saved mode applied anew: the lease released, then every fan forced
+    // (the samples' own repairs force them too, but release nothing).
+    const auto retaken = [&] {
+        const auto calls = helperCalls();
+        const auto release = std::find(calls.begin(), calls.end(), "release");
+        return std::find(release, calls.end(), "mode 0 on") != calls.end();
+    };
+    answers(std::nullopt);
+    clearHelperCalls();
+    interruptHelper();
+    // Down for 1.1 s: each check's failed connection interrupts again,
+    // as the real client's does, without starting checks of its own.
+    for (int ms = 0; ms < 1100; ms += 10) {
+        finishHelperCheck();
+        if (!s.helperCheckRunning() && !s.model().helperState.isRunning() && ms % 250 == 0) interruptHelper();
+        loop.advance(10ms);
+    }
+    finishHelperCheck();
+    EXPECT_EQ(pings(), 5);  // at 0, 0.25, 0.5, 0.75 and 1.0 s
+    EXPECT_FALSE(retaken());
+
+    answers(4);  // restarted
+    int ms = 0;
+    for (; !retaken() && ms < 1000; ms += 10) {
+        loop.advance(10ms);
+        finishHelperCheck();
+    }
+    EXPECT_TRUE(s.model().helperState.isRunning());
+    EXPECT_TRUE(retaken());
+    EXPECT_LE(ms, 250);
+    // Answered: no more repeats, only the health timer.
+    const auto after = pings();
+    loop.advance(8s);
+    finishHelperCheck();
+    EXPECT_EQ(pings(), after);
+}
+
+TEST_F(StoreTest, TheRepeatedChecksEndWithTheReconnectWindow) {
+    auto& s = make();
+    s.refreshHelper(false);
+    finishHelperCheck();
+    {
+        std::lock_guard lock(helper->mutex);
+        helper->version = std::nullopt;
+    }
+    const auto pings = [&] {
+        const auto calls = helperCalls();
+        return std::count(calls.begin(), calls.end(), "ping");
+    };
+    const auto runFor = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 50ms) {
+            finishHelperCheck();
+            loop.advance(50ms);
+        }
+        finishHelperCheck();
+    };
+    interruptHelper();
+    runFor(35s);
+    const auto pastTheWindow = pings();
+    EXPECT_GE(pastTheWindow, 100);
+    runFor(20s);
+    // Past the window only the 10-second health timer checks (at 40 and 50 s).
+    EXPECT_EQ(pings() - pastTheWindow, 2);
+}
+
 TEST_F(StoreTest, DiagnosticsRowsAndSliders) {
     auto& s = make();
     const auto rows = s.diagnostics();

@@ -112,12 +112,22 @@ TEST_F(HandoverFixture, ATimeOutOfZeroStillAsksOnce) {
                                 "Fans did not report Automatic within 0.0 s before stopping the helper"));
 }
 
-TEST(HelperHandover, AutomaticMeansEveryModeKnownAndZero) {
-    const std::pair<std::vector<std::optional<double>>, bool> cases[] = {
-        {{}, true},       {{0.0}, true},          {{0.0, 0.0}, true},   {{1.0}, false},
-        {{0.0, 1.0}, false}, {{std::nullopt}, false}, {{0.5}, false},
+// Automatic: every mode known and 0. Nothing forced: no known mode other
+// than 0 (an unreadable mode is not held against it).
+TEST(HelperHandover, AutomaticAndNothingForced) {
+    struct Case {
+        std::vector<std::optional<double>> modes;
+        bool automatic, noneForced;
     };
-    for (const auto& [modes, automatic] : cases) EXPECT_EQ(HelperHandover::isAutomatic(statusWithModes(modes)), automatic);
+    const Case cases[] = {
+        {{}, true, true},           {{0.0}, true, true},          {{0.0, 0.0}, true, true},
+        {{1.0}, false, false},      {{0.0, 1.0}, false, false},   {{std::nullopt}, false, true},
+        {{0.5}, false, false},      {{std::nullopt, 1.0}, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HelperHandover::isAutomatic(statusWithModes(c.modes)), c.automatic);
+        EXPECT_EQ(HelperHandover::noFanForced(statusWithModes(c.modes)), c.noneForced);
+    }
 }
 
 TEST(HelperHandover, SecondsAreWrittenShortestWithAFraction) {

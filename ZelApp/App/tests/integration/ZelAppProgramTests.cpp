@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +30,7 @@
 #include "FanUI/Views/Harness.h"
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Desktop.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -94,6 +99,42 @@ private:
     std::optional<int> status_;
 };
 
+// A bus of the test's own in place of the system bus, with the fake login
+// manager on it playing `cycles` sleeps against the machine in `machineDir`.
+struct FakeLogin {
+    zel::testing::TempFolder folder{"zel-logind-"};
+    std::optional<zel::testing::ChildProcess> bus;
+    std::optional<zel::testing::ChildProcess> manager;
+    std::string address;
+    bool ready = false;
+
+    FakeLogin(const std::string& machineDir, int cycles, bool freezeHelper) {
+        bus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                    std::map<std::string, std::string>{}, folder / "bus.log");
+        address = bus->readLine(20s).value_or("");
+        std::vector<std::string> argv{"/usr/bin/python3", ZEL_FAKE_LOGIND, "--machine-dir", machineDir,
+                                      "--cycles", std::to_string(cycles)};
+        if (freezeHelper) argv.emplace_back("--freeze-helper");
+        manager.emplace(argv, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address}},
+                        folder / "logind.log");
+        ready = !address.empty() && manager->readLine(20s) == "ready";
+    }
+    std::optional<std::string> line() { return manager->readLine(30s); }
+    // The next cycle's report: heldMs and the fans' modes at the release.
+    std::optional<Json> cycle() {
+        const auto text = line();
+        if (!text || !text->starts_with("{")) return std::nullopt;
+        return Json::parse(*text);
+    }
+    std::string log() const {
+        std::ifstream in(folder / "logind.log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
+
+constexpr auto sleepNotConfirmed =
+    "The helper did not confirm the fans back with the system within 2.0 s; the machine sleeps anyway";
+
 struct ZelAppProgram : ::testing::Test {
     zel::testing::TempFolder home{"zel-app-home-"};
     std::filesystem::path runtime = home / "run";
@@ -104,7 +145,7 @@ struct ZelAppProgram : ::testing::Test {
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(config);
     }
-    std::vector<std::string> environment(const std::string& machineDirectory) const {
+    std::vector<std::string> environment(const std::string& machineDirectory, const std::string& systemBus = {}) const {
         return zel::testing::environmentWith({{"HOME", home.path().string()},
                                               {"XDG_RUNTIME_DIR", runtime.string()},
                                               {"XDG_CONFIG_HOME", config.string()},
@@ -112,7 +153,8 @@ struct ZelAppProgram : ::testing::Test {
                                               {"ZEL_MACHINE_DIR", machineDirectory},
                                               {"ZEL_LOG_STDERR", "1"},
                                               {"QT_QPA_PLATFORM", "offscreen"},
-                                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}});
+                                              {"DBUS_SYSTEM_BUS_ADDRESS",
+                                               systemBus.empty() ? "unix:path=/nonexistent" : systemBus}});
     }
     UserDefaults settings() const { return UserDefaults("com.brennick.Zel", config, [](std::string_view) {}); }
     static std::string read(const std::filesystem::path& path) {
@@ -121,6 +163,45 @@ struct ZelAppProgram : ::testing::Test {
         text << in.rdbuf();
         return text.str();
     }
+
+    // The machine's service manager runs the real helper for this program;
+    // the fans are automatic and an earlier run saved Max.
+    std::unique_ptr<machine::testing::SimulatedMachine> machineWithHelperAndMaxSaved() {
+        const std::string helperBinary =
+            std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
+        machine::testing::SimulatedMachineOptions options;
+        options.manualTime = false;
+        options.writerExecutable = helperBinary;
+        options.daemons = {{helperPlist, helperBinary}};
+        options.daemonEnvironment =
+            helper::testing::HelperProcess::clientEnvironment({std::filesystem::canonical(appBinary).string()});
+        options.daemonEnvironment.insert(options.daemonEnvironment.end(), {"ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"});
+        options.autoApprove = true;
+        auto sim = std::make_unique<machine::testing::SimulatedMachine>(options);
+        sim->daemon("register", helperPlist);
+        const auto helperSocket = helper::testing::HelperProcess::socketPathIn(sim->directory());
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(helperSocket); }));
+
+        auto defaults = settings();
+        defaults.set("fanControlType", PlistValue(int64_t{1}));
+        defaults.set("useManualInsteadOfMax", PlistValue(false));
+        defaults.set("setupCompleted", PlistValue(true));
+        defaults.set("appMode", PlistValue(int64_t{1}));
+        // Keeps the helper's request log on once the app has connected.
+        defaults.set("enableDebugOutput", PlistValue(true));
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_TRUE(allFans(*sim, "automatic"));
+        return sim;
+    }
+    static bool allFans(machine::testing::SimulatedMachine& sim, const char* mode) {
+        const auto fans = sim.fans();
+        if (!fans.is_array() || fans.empty()) return false;
+        for (const auto& fan : fans)
+            if (fan.value("mode", "") != mode) return false;
+        return true;
+    }
+
+    static constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
 };
 
 TEST_F(ZelAppProgram, ASecondStartLeavesWithStatusZeroAndTheFirstRunsOn) {
@@ -196,40 +277,9 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
 
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
-    const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
-    const std::string plist = "com.brennick.Zel.Helper.plist";
-    machine::testing::SimulatedMachineOptions options;
-    options.manualTime = false;
-    options.writerExecutable = helperBinary;
-    options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment =
-        helper::testing::HelperProcess::clientEnvironment({std::filesystem::canonical(appBinary).string()});
-    options.daemonEnvironment.insert(options.daemonEnvironment.end(), {"ZEL_LOG_STDERR=1", "FAN_HELPER_DEBUG=1"});
-    options.autoApprove = true;
-    machine::testing::SimulatedMachine sim(options);
-    sim.daemon("register", plist);
-    const auto helperSocket = helper::testing::HelperProcess::socketPathIn(sim.directory());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(helperSocket); }));
-
-    // Max, saved by an earlier run; the setup is done.
-    {
-        auto defaults = settings();
-        defaults.set("fanControlType", PlistValue(int64_t{1}));
-        defaults.set("useManualInsteadOfMax", PlistValue(false));
-        defaults.set("setupCompleted", PlistValue(true));
-        defaults.set("appMode", PlistValue(int64_t{1}));
-        // Keeps the helper's request log on once the app has connected.
-        defaults.set("enableDebugOutput", PlistValue(true));
-        ASSERT_TRUE(defaults.synchronize());
-    }
-    const auto forced = [&](const char* mode) {
-        const auto fans = sim.fans();
-        if (!fans.is_array() || fans.empty()) return false;
-        for (const auto& fan : fans)
-            if (fan.value("mode", "") != mode) return false;
-        return true;
-    };
-    ASSERT_TRUE(forced("automatic"));
+    const auto machine = machineWithHelperAndMaxSaved();
+    auto& sim = *machine;
+    const auto forced = [&](const char* mode) { return allFans(sim, mode); };
 
     // With the dashboard open, so it follows the live samples all along.
     RunningApp app(environment(sim.directory()), home / "app.log", {"-openDashboard"});
@@ -246,6 +296,81 @@ TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     const auto handBack = after.find("Set F0Md = 00");
     ASSERT_NE(handBack, std::string::npos) << after;
     EXPECT_LT(handBack, after.find("Controlling connection closed")) << after;
+}
+
+// logind lets the machine sleep once every delay inhibitor is closed; the
+// fake one reads the simulated fans at that moment, over 20 sleeps.
+TEST_F(ZelAppProgram, SleepWaitsUntilTheHelperHasHandedTheFansBack) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const auto sim = machineWithHelperAndMaxSaved();
+    constexpr int cycles = 20;
+    FakeLogin login(sim->directory(), cycles, false);
+    ASSERT_TRUE(login.ready) << login.log();
+    RunningApp app(environment(sim->directory(), login.address), home / "app.log");
+
+    std::vector<double> held;
+    for (int i = 1; i <= cycles; ++i) {
+        const auto cycle = login.cycle();
+        ASSERT_TRUE(cycle) << login.log() << read(home / "app.log");
+        ASSERT_FALSE((*cycle)["heldMs"].is_null()) << "cycle " << i << ": the sleep was never let go";
+        for (const auto& mode : (*cycle)["fans"])
+            EXPECT_EQ(mode, "automatic") << "cycle " << i << ": " << cycle->dump();
+        held.push_back((*cycle)["heldMs"].get<double>());
+    }
+    EXPECT_EQ(login.line(), "done");
+    std::sort(held.begin(), held.end());
+    std::cout << "inhibitor held after PrepareForSleep(true) over " << cycles << " sleeps: min " << held.front()
+              << " ms, median " << held[held.size() / 2] << " ms, max " << held.back() << " ms\n";
+    EXPECT_EQ(read(home / "app.log").find(sleepNotConfirmed), std::string::npos);
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+}
+
+// The helper frozen as the machine suspends: no answer comes, so the sleep
+// is let go at the limit, inside logind's own delay of 5 s, and logged.
+TEST_F(ZelAppProgram, AFrozenHelperHoldsTheSleepOnlyUntilTheLimit) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const auto sim = machineWithHelperAndMaxSaved();
+    FakeLogin login(sim->directory(), 1, true);
+    ASSERT_TRUE(login.ready) << login.log();
+    RunningApp app(environment(sim->directory(), login.address), home / "app.log");
+
+    const auto cycle = login.cycle();
+    ASSERT_TRUE(cycle) << login.log() << read(home / "app.log");
+    ASSERT_FALSE((*cycle)["heldMs"].is_null()) << "the sleep was never let go";
+    const double held = (*cycle)["heldMs"].get<double>();
+    std::cout << "inhibitor held with the helper frozen: " << held << " ms\n";
+    EXPECT_GE(held, 2000);
+    EXPECT_LT(held, 5000);
+    EXPECT_TRUE(eventually([&] { return read(home / "app.log").find(sleepNotConfirmed) != std::string::npos; }))
+        << read(home / "app.log");
+    EXPECT_EQ(login.line(), "done");
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+}
+
+// Killed, the helper leaves the fans forced; the service manager starts it
+// again, it hands them back at its start, and the app takes Max again as
+// soon as it answers.
+TEST_F(ZelAppProgram, AKilledHelperIsRestartedAndMaxIsTakenAgainAsSoonAsItAnswers) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const auto sim = machineWithHelperAndMaxSaved();
+    RunningApp app(environment(sim->directory()), home / "app.log");
+    ASSERT_TRUE(eventually([&] { return allFans(*sim, "forced"); })) << read(home / "app.log");
+
+    const pid_t helperPid = sim->daemons().at(0).at("pid").get<pid_t>();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(helperPid, SIGKILL), 0);
+    // Polled closely: the app may take the fans again within milliseconds.
+    ASSERT_TRUE(zel::testing::eventually([&] { return allFans(*sim, "automatic"); }, 15s, 1ms))
+        << "the restarted helper hands back";
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zel::testing::eventually([&] { return allFans(*sim, "forced"); }, 15s, 1ms))
+        << read(home / "app.log");
+    const auto retaken = std::chrono::steady_clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::cout << "helper killed; handed back by its restart after " << ms(restarted - killed)
+              << " ms; Max taken again " << ms(retaken - restarted) << " ms later\n";
+    EXPECT_LT(retaken - restarted, 1s);
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
 }
 
 TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns) {

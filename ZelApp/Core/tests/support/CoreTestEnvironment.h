@@ -149,6 +149,8 @@ struct CoreTestEnvironment {
     // Where the model's alerts go; absent: nowhere (the shared manager is
     // never configured in these tests).
     NotificationManager* notifications = nullptr;
+    // Where the model logs; absent: the shared log.
+    DiagnosticLog* log = nullptr;
 
     // floatKeys: fans that take a float target, as on the newer machines.
     explicit CoreTestEnvironment(bool floatKeys = true)
@@ -176,6 +178,7 @@ struct CoreTestEnvironment {
         env.read = sensors.function();
         env.logTool.path = (folder.path() / "no-log-tool").string();
         env.notifications = notifications;
+        env.log = log;
         return std::make_unique<AppModel>(std::move(env));
     }
 

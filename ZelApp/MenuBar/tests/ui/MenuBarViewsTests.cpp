@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -125,6 +126,24 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     showReadout(tray, c, Qt::white);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Veltrix\nHighest: 52°C\nUpdate available"));
     EXPECT_FALSE(tray.icon().isNull());
+    // In a tray's slot the image is made smaller in its proportions, never
+    // larger, and drawn there.
+    const QSize image = tray.icon().availableSizes().value(0);
+    const QSize slot(16, 16);
+    const QSize fitted = tray.icon().actualSize(slot);
+    EXPECT_EQ(fitted, image.scaled(slot, Qt::KeepAspectRatio));
+    EXPECT_EQ(tray.icon().actualSize(image * 2), image);
+    EXPECT_EQ(tray.icon().pixmap(slot).size(), fitted);
+    QImage drawn(slot, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter p(&drawn);
+        tray.icon().paint(&p, QRect(QPoint(0, 0), slot));
+    }
+    int inked = 0;
+    for (int y = 0; y < slot.height(); ++y)
+        for (int x = 0; x < slot.width(); ++x) inked += qAlpha(drawn.pixel(x, y)) > 0;
+    EXPECT_GT(inked, 0);
 
     MenuBarReadoutView view;
     view.setContent(c);
