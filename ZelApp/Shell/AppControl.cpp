@@ -1,4 +1,4 @@
-#include "ZelApp/App/AppControl.h"
+#include "ZelApp/Shell/AppControl.h"
 
 #include <filesystem>
 
@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QUrl>
 
-#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
 
 namespace zel {
 

@@ -5,9 +5,9 @@
 
 #include <QObject>
 
-#include "ZelApp/Core/AlertPresenter.h"
-#include "ZelApp/Core/AppDelegate.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/AlertPresenter.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/Store.h"
 
 class QMenu;
 

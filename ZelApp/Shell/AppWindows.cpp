@@ -1,4 +1,4 @@
-#include "ZelApp/App/AppWindows.h"
+#include "ZelApp/Shell/AppWindows.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -15,19 +15,23 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "RemoteControl/AppBrand.h"
-#include "ZelApp/Dashboard/DashboardWindow.h"
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/MenuBar/MenuBarStore.h"
-#include "ZelApp/Setup/SetupViews.h"
-#include "ZelApp/MenuBar/MenuPanel.h"
-#include "ZelApp/SettingsTabs/SettingsTabs.h"
-#include "ZelApp/SettingsWindow/SettingsWindow.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/Updates/AppUpdater.h"
-#include "ZelApp/Updates/UpdateViews.h"
 #include "Platform/Bundle/MainBundle.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
+#include "RemoteControl/AppBrand.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
+#include "ZelApp/Desktop/Services/QtDesktopActions.h"
+#include "ZelApp/Desktop/Services/SetupServices.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
+#include "ZelApp/Views/Controls/ProfileMenu.h"
+#include "ZelApp/Views/Dashboard/DashboardWindow.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarStore.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 namespace zel {

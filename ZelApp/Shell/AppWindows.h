@@ -10,10 +10,10 @@
 #include <QPointer>
 #include <QString>
 
-#include "ZelApp/Core/AppDelegate.h"
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
-#include "ZelApp/SettingsWindowModel/SettingsWindowModel.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+#include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
 class QSystemTrayIcon;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "ZelApp/App/DesktopServices.h"
+#include "ZelApp/Shell/DesktopServices.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -6,14 +6,14 @@
 
 #include "Platform/Bundle/MainBundle.h"
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/DesktopNotifications/FreedesktopNotificationCenter.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/HotKeys/XcbHotKeyRegistrar.h"
-#include "ZelApp/SettingsTabs/SettingsTabs.h"
-#include "ZelApp/UpdateWindows/UpdateWindows.h"
-#include "ZelApp/Updates/AppUpdater.h"
-#include "ZelApp/Updates/UpdateViews.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
+#include "ZelApp/Desktop/KeyGrabs/XcbHotKeyRegistrar.h"
+#include "ZelApp/Desktop/Notifications/FreedesktopNotificationCenter.h"
+#include "ZelApp/Desktop/Services/QtDesktopActions.h"
+#include "ZelApp/Views/Updates/UpdateWindows.h"
 
 namespace zel {
 

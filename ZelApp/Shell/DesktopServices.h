@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Runtime/Executor.h"
-#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
 
 class QMenu;
 

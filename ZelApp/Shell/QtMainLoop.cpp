@@ -1,4 +1,4 @@
-#include "ZelApp/App/QtMainLoop.h"
+#include "ZelApp/Shell/QtMainLoop.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "ZelApp/App/SystemIntegration.h"
+#include "ZelApp/Shell/SystemIntegration.h"
 
 #include <QApplication>
 #include <QDBusArgument>

@@ -14,7 +14,7 @@
 
 #include "FanUI/Core/DesktopAppearance.h"
 #include "HelperShared/DiagnosticLog.h"
-#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 
 #include "HelperShared/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
-#include "ZelApp/Alerts/NotificationCenter.h"
+#include "ZelApp/Core/Alerts/NotificationCenter.h"
 #include "ZelCore/Mail/SMTPClient.h"
 #include "ZelCore/Settings/AppSettings.h"
 #include "ZelCore/Settings/TempUnit.h"

@@ -1,4 +1,4 @@
-#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/PreferencePolicy.h"
-#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
 
 namespace zel {
 

@@ -14,8 +14,8 @@
 #include "RemoteControl/Commands/CommandProcessor.h"
 #include "RemoteControl/ControlMutation.h"
 #include "RemoteControl/ControlSettings.h"
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/Core/StoreControl.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreControl.h"
 
 namespace zel {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "RemoteControl/ControlFailure.h"
-#include "ZelApp/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
 
 namespace zel {
 

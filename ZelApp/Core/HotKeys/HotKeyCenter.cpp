@@ -1,4 +1,4 @@
-#include "ZelApp/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 
 #include <stdexcept>
 

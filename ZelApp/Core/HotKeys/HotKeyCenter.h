@@ -9,7 +9,7 @@
 
 #include "HelperShared/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
-#include "ZelApp/HotKeys/Shortcut.h"
+#include "ZelApp/Core/HotKeys/Shortcut.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 namespace zel {

@@ -1,4 +1,4 @@
-#include "ZelApp/HotKeys/KeyCodes.h"
+#include "ZelApp/Core/HotKeys/KeyCodes.h"
 
 #include <array>
 #include <span>

@@ -1,4 +1,4 @@
-#include "ZelApp/HotKeys/Shortcut.h"
+#include "ZelApp/Core/HotKeys/Shortcut.h"
 
 #include <unicode/unistr.h>
 

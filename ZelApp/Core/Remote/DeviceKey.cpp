@@ -1,4 +1,4 @@
-#include "ZelApp/Remote/DeviceKey.h"
+#include "ZelApp/Core/Remote/DeviceKey.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

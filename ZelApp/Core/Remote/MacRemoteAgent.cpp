@@ -1,4 +1,4 @@
-#include "ZelApp/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Commands/CommandJournal.h"
 #include "RemoteControl/ControlFailure.h"
-#include "ZelApp/Remote/DeviceKey.h"
+#include "ZelApp/Core/Remote/DeviceKey.h"
 
 namespace zel {
 

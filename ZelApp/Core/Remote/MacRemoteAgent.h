@@ -23,9 +23,9 @@
 #include "RemoteControl/RemoteCommand.h"
 #include "RemoteControl/Service/RemoteService.h"
 #include "RemoteControl/Service/URLSession.h"
-#include "ZelApp/Remote/RemoteAgentRecords.h"
-#include "ZelApp/Remote/RemoteMQTTClient.h"
-#include "ZelApp/Remote/RemoteSnapshot.h"
+#include "ZelApp/Core/Remote/RemoteAgentRecords.h"
+#include "ZelApp/Core/Remote/RemoteMQTTClient.h"
+#include "ZelApp/Core/Remote/RemoteSnapshot.h"
 
 namespace zel {
 

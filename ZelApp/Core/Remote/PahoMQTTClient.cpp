@@ -1,4 +1,4 @@
-#include "ZelApp/Remote/PahoMQTTClient.h"
+#include "ZelApp/Core/Remote/PahoMQTTClient.h"
 
 #include <MQTTAsync.h>
 

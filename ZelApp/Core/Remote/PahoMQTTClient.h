@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ZelApp/Remote/RemoteMQTTClient.h"
+#include "ZelApp/Core/Remote/RemoteMQTTClient.h"
 
 namespace zel {
 

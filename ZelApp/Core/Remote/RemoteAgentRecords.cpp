@@ -1,4 +1,4 @@
-#include "ZelApp/Remote/RemoteAgentRecords.h"
+#include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/Base64.h"

@@ -1,4 +1,4 @@
-#include "ZelApp/Remote/RemoteSnapshot.h"
+#include "ZelApp/Core/Remote/RemoteSnapshot.h"
 
 #include <algorithm>
 

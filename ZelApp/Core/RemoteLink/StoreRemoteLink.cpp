@@ -1,9 +1,9 @@
-#include "ZelApp/RemoteLink/StoreRemoteLink.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
 
 #include <stdexcept>
 
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Remote/PahoMQTTClient.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Remote/PahoMQTTClient.h"
 
 namespace zel {
 

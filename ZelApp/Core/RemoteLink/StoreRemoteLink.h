@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Platform/Runtime/SignalSource.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
 

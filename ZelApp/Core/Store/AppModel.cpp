@@ -1,4 +1,4 @@
-#include "ZelApp/Core/AppModel.h"
+#include "ZelApp/Core/Store/AppModel.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/Core/AppModel.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppModel.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {

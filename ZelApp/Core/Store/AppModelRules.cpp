@@ -8,8 +8,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/Core/AppModel.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppModel.h"
 #include "ZelCore/Rules/AutoBoostEngine.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 

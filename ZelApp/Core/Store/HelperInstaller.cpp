@@ -1,4 +1,4 @@
-#include "ZelApp/Core/HelperInstaller.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
 
 #include <unistd.h>
 

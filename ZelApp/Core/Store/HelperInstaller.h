@@ -9,7 +9,7 @@
 
 #include "HelperShared/DiagnosticLog.h"
 #include "Platform/Services/DaemonService.h"
-#include "ZelApp/Core/HelperLink.h"
+#include "ZelApp/Core/Store/HelperLink.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/Store.h"
 
 #include <algorithm>
 #include <map>

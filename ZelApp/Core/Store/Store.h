@@ -16,10 +16,10 @@
 #include "RemoteControl/ControlSettings.h"
 #include "RemoteControl/FanProfile.h"
 #include "RemoteControl/RemoteCommand.h"
-#include "ZelApp/Core/AlertPresenter.h"
-#include "ZelApp/Core/AppModel.h"
-#include "ZelApp/Core/StoreControl.h"
-#include "ZelApp/Core/StoreRemote.h"
+#include "ZelApp/Core/Store/AlertPresenter.h"
+#include "ZelApp/Core/Store/AppModel.h"
+#include "ZelApp/Core/Store/StoreControl.h"
+#include "ZelApp/Core/Store/StoreRemote.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
 

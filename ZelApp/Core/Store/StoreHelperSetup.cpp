@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Runtime/Executor.h"
-#include "ZelApp/Updates/Updater.h"
+#include "ZelApp/Core/Updates/Updater.h"
 
 namespace zel {
 

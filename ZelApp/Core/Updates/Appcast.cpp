@@ -1,4 +1,4 @@
-#include "ZelApp/Updates/Appcast.h"
+#include "ZelApp/Core/Updates/Appcast.h"
 
 #include <expat.h>
 #include <openssl/evp.h>

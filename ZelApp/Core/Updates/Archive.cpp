@@ -1,4 +1,4 @@
-#include "ZelApp/Updates/Archive.h"
+#include "ZelApp/Core/Updates/Archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ZelApp/Updates/Appcast.h"
+#include "ZelApp/Core/Updates/Appcast.h"
 
 namespace zel::update {
 namespace {

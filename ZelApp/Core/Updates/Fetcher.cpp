@@ -1,10 +1,10 @@
-#include "ZelApp/Updates/Fetcher.h"
+#include "ZelApp/Core/Updates/Fetcher.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "ZelApp/Updates/Appcast.h"
+#include "ZelApp/Core/Updates/Appcast.h"
 
 namespace zel::update {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZelApp/Updates/Appcast.h"
+#include "ZelApp/Core/Updates/Appcast.h"
 
 namespace zel::update {
 

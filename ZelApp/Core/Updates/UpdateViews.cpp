@@ -1,4 +1,4 @@
-#include "ZelApp/Updates/UpdateViews.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
 
 #include "RemoteControl/AppBrand.h"
 

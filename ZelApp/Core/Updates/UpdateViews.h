@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
 
 namespace zel {
 

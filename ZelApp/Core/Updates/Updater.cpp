@@ -1,4 +1,4 @@
-#include "ZelApp/Updates/Updater.h"
+#include "ZelApp/Core/Updates/Updater.h"
 
 #include <spawn.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Runtime/BlockingPool.h"
-#include "ZelApp/Updates/Archive.h"
+#include "ZelApp/Core/Updates/Archive.h"
 
 namespace zel::update {
 namespace {

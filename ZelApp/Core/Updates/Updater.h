@@ -12,8 +12,8 @@
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Runtime/Executor.h"
-#include "ZelApp/Updates/Appcast.h"
-#include "ZelApp/Updates/Fetcher.h"
+#include "ZelApp/Core/Updates/Appcast.h"
+#include "ZelApp/Core/Updates/Fetcher.h"
 
 namespace zel::update {
 

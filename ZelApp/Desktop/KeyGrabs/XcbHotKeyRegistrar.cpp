@@ -1,4 +1,4 @@
-#include "ZelApp/HotKeys/XcbHotKeyRegistrar.h"
+#include "ZelApp/Desktop/KeyGrabs/XcbHotKeyRegistrar.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ZelApp/HotKeys/KeyCodes.h"
+#include "ZelApp/Core/HotKeys/KeyCodes.h"
 
 namespace zel {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/HotKeys/Shortcut.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/HotKeys/Shortcut.h"
 
 struct xcb_connection_t;
 struct _XCBKeySymbols;

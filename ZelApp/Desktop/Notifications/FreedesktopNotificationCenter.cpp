@@ -1,4 +1,4 @@
-#include "ZelApp/DesktopNotifications/FreedesktopNotificationCenter.h"
+#include "ZelApp/Desktop/Notifications/FreedesktopNotificationCenter.h"
 
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
 
 namespace zel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "HelperShared/DiagnosticLog.h"
-#include "ZelApp/Alerts/NotificationCenter.h"
+#include "ZelApp/Core/Alerts/NotificationCenter.h"
 
 namespace zel {
 

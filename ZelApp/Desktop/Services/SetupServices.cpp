@@ -19,8 +19,8 @@
 #include <filesystem>
 
 #include "HelperShared/DiagnosticLog.h"
-#include "ZelApp/Core/HelperInstaller.h"
-#include "ZelApp/Setup/SetupViews.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Desktop/Services/SetupServices.h"
 
 namespace zel {
 

@@ -1,4 +1,5 @@
-#include "ZelApp/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Controls/ProfileMenu.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -574,28 +575,6 @@ void FanConfigurationsPage::refresh() {
     new_->setEnabled(content.newEnabled);
     if (!shown_ || shown_->profiles != content.profiles || shown_->curves != content.curves) rebuildRows(content);
     shown_ = content;
-}
-
-// ----------------------------------------------------------- MacProfilePicker
-
-MacProfilePicker::MacProfilePicker(ConfigurationHost& host, QWidget* parent)
-    : QWidget(parent), host_(host), shown_(host.readSettings()) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 6);
-    picker_ = new FanProfilePicker(shown_, true, true, [this](std::optional<FanProfile> choice) {
-        chooseProfile(host_, choice);
-        refresh();
-    });
-    picker_->setToolTip(qs(ProfilePickerRules::tooltip));
-    layout->addWidget(picker_);
-    layout->addStretch(1);
-}
-
-void MacProfilePicker::refresh() {
-    auto settings = host_.readSettings();
-    if (settings == shown_) return;
-    shown_ = settings;
-    picker_->setSettings(std::move(settings));
 }
 
 // ------------------------------------------------------- In the dashboard

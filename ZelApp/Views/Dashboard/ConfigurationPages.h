@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FanUI/Views/Editors.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
-#include "ZelApp/DashboardModel/ConfigurationPagesModel.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 
 class QDialog;
 class QLineEdit;
@@ -170,21 +170,6 @@ private:
     QAbstractButton* new_;
     QDialog* sheet_ = nullptr;
     MacConfigurationEditor* editor_ = nullptr;
-};
-
-// The profile menu: the shared picker over the live settings, each choice
-// confirmed and applied through the host.
-class MacProfilePicker : public QWidget {
-    Q_OBJECT
-public:
-    explicit MacProfilePicker(ConfigurationHost& host, QWidget* parent = nullptr);
-    void refresh();
-    FanProfilePicker* picker() const { return picker_; }
-
-private:
-    ConfigurationHost& host_;
-    FanProfilePicker* picker_;
-    ControlSettings shown_;
 };
 
 // Puts the Rules, Profiles and Fan Curves pages and the profile menu into

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/DashboardModel/DashboardModel.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 
 class QGridLayout;
 class QHBoxLayout;

@@ -1,11 +1,12 @@
-#include "ZelApp/Dashboard/DashboardViews.h"
-#include "ZelApp/Dashboard/ConfigurationPages.h"
-#include "ZelApp/Dashboard/DashboardPages.h"
-#include "ZelApp/Dashboard/DashboardWindow.h"
-#include "ZelApp/Dashboard/RemotePage.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardWindow.h"
+#include "ZelApp/Views/Dashboard/RemotePage.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Harness.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/DashboardModel/DashboardModel.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 #include "FanUI/Core/ViewRules.h"
 
 class QGridLayout;

@@ -1,5 +1,5 @@
-#include "ZelApp/Dashboard/DashboardPages.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>

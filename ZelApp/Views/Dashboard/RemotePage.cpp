@@ -1,4 +1,4 @@
-#include "ZelApp/Dashboard/RemotePage.h"
+#include "ZelApp/Views/Dashboard/RemotePage.h"
 
 #include <qrencode.h>
 
@@ -21,11 +21,11 @@
 
 #include "Platform/Runtime/Task.h"
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
-#include "ZelApp/Remote/MacRemoteAgent.h"
-#include "ZelApp/RemoteLink/StoreRemoteLink.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
 
 namespace zel {
 

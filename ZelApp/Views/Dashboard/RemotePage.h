@@ -15,9 +15,9 @@
 
 #include "FanUI/Views/Forms.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "Platform/Runtime/Executor.h"
-#include "ZelApp/DashboardModel/RemotePageModel.h"
+#include "ZelApp/Views/Dashboard/Model/RemotePageModel.h"
 
 class QBoxLayout;
 

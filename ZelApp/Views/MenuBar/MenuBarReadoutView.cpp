@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 
 #include <QFontMetricsF>
 #include <QIcon>

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "FanUI/Views/Harness.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 
 class QSystemTrayIcon;
 

@@ -1,6 +1,6 @@
-#include "ZelApp/MenuBar/MenuBarStore.h"
+#include "ZelApp/Views/MenuBar/MenuBarStore.h"
 
-#include "ZelApp/Updates/UpdateViews.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {

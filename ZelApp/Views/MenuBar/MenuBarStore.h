@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
-#include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
-#include "ZelApp/MenuBarModel/MenuPanelModel.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 
 // Where the menu bar's views meet the application's store: the view models
 // taken from the live model after each revision, and the store as the seam

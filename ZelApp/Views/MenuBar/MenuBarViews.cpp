@@ -1,16 +1,12 @@
-#include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "FanUI/Core/ViewRules.h"
 
-#include <QAbstractItemView>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -32,9 +28,6 @@ void showReading(TextView* view, const FanReadingText& reading) {
     view->setText(QString::fromStdString(reading.display));
     view->setReading(reading);
 }
-
-// A list the user has open keeps its rows while the store refreshes.
-bool isOpen(const QComboBox* box) { return box->view() && box->view()->isVisible(); }
 
 }  // namespace
 
@@ -86,250 +79,6 @@ void TemperatureBar::paintEvent(QPaintEvent*) {
         p.setBrush(foreground(ForegroundLevel::secondary, env));
         p.drawRoundedRect(QRectF(x - 1, mid - (h + 4) / 2, 2, h + 4), 1, 1);
     }
-}
-
-// ------------------------------------------------------- MenuBarIndicatorRow
-
-MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, std::function<void()> remove,
-                                         Sources sources, QWidget* parent)
-    : QWidget(parent), indicator_(std::move(indicator)), removeAction_(std::move(remove)),
-      sources_(std::move(sources)), type_(new QComboBox(this)), source_(new QComboBox(this)),
-      enabled_(new QCheckBox(this)), remove_(new QToolButton(this)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    type_->addItem(QStringLiteral("Temperature"));
-    type_->addItem(QStringLiteral("Fan speed"));
-    type_->setAccessibleName(QStringLiteral("Indicator type"));
-    source_->setAccessibleName(QStringLiteral("Indicator source"));
-    remove_->setAutoRaise(true);
-    remove_->setAccessibleName(QStringLiteral("Remove indicator"));
-    remove_->setToolTip(QStringLiteral("Remove this indicator"));
-    row->addWidget(type_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(source_, 0, Qt::AlignVCenter);
-    row->addWidget(enabled_, 0, Qt::AlignVCenter);
-    row->addWidget(remove_, 0, Qt::AlignVCenter);
-
-    // Choosing a type, also the one already shown, starts over at that
-    // type's default source.
-    connect(type_, &QComboBox::activated, this, [this](int i) {
-        if (i < 0 || i >= static_cast<int>(MenuBarIndicator::allKinds.size())) return;
-        auto value = indicator_.get();
-        value.kind = MenuBarIndicator::allKinds[static_cast<std::size_t>(i)];
-        value.source = std::string(MenuBarIndicator::defaultSource(value.kind));
-        indicator_.set(value);
-        refresh();
-    });
-    connect(source_, &QComboBox::activated, this, [this](int i) {
-        auto value = indicator_.get();
-        value.source = source_->itemData(i).toString().toStdString();
-        indicator_.set(value);
-        refresh();
-    });
-    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
-        auto value = indicator_.get();
-        value.isEnabled = on;
-        indicator_.set(value);
-        refresh();
-    });
-    connect(remove_, &QToolButton::clicked, this, [this] {
-        if (removeAction_) removeAction_();
-    });
-    refresh();
-    environmentChanged();
-}
-
-void MenuBarIndicatorRow::refresh() {
-    const auto value = indicator_.get();
-    if (!isOpen(type_)) {
-        const QSignalBlocker blocker(type_);
-        type_->setCurrentIndex(value.kind == MenuBarIndicator::Kind::temperature ? 0 : 1);
-    }
-    if (!isOpen(source_)) {
-        const QSignalBlocker blocker(source_);
-        const auto sources = sources_ ? sources_(value.kind) : std::vector<MenuBarIndicatorSource>{};
-        const bool known = std::any_of(sources.begin(), sources.end(),
-                                       [&](const MenuBarIndicatorSource& s) { return s.id == value.source; });
-        source_->clear();
-        // A source that went away stays selected, by name of its absence,
-        // until the user picks another.
-        if (!known) source_->addItem(QString::fromLatin1(unavailableSource), QString::fromStdString(value.source));
-        for (const auto& s : sources) source_->addItem(QString::fromStdString(s.title), QString::fromStdString(s.id));
-        source_->setCurrentIndex(source_->findData(QString::fromStdString(value.source)));
-    }
-    source_->setEnabled(value.isEnabled);
-    {
-        const QSignalBlocker blocker(enabled_);
-        enabled_->setChecked(value.isEnabled);
-    }
-    enabled_->setAccessibleName(value.kind == MenuBarIndicator::Kind::temperature
-                                    ? QStringLiteral("Show temperature indicator")
-                                    : QStringLiteral("Show fan speed indicator"));
-}
-
-void MenuBarIndicatorRow::environmentChanged() {
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    type_->setFixedWidth(scaledWidth(130, TextStyle::body, env));
-    source_->setFixedWidth(scaledWidth(200, TextStyle::body, env));
-    const int side = static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)));
-    remove_->setIcon(QIcon(SymbolCatalog::pixmap("minus.circle", side, foreground(ForegroundLevel::secondary, env),
-                                                 devicePixelRatioF())));
-    remove_->setIconSize(QSize(side, side));
-    remove_->setFixedWidth(std::max(scaledWidth(20, TextStyle::body, env), side + 4));
-}
-
-// ---------------------------------------------------------------- ModeButton
-
-ModeButton::ModeButton(const ModeChoice& choice, QWidget* parent) : QAbstractButton(parent), choice_(choice) {
-    setCheckable(true);  // the selected mode reads as checked to assistive technologies
-    setText(qs(choice.title));
-    setAccessibleName(qs(choice.title));
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
-    // The four buttons share the row equally, whatever their titles need.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-QFont ModeButton::labelFont() const { return fanFont(TextStyle::callout, ViewEnvironment::of(this), QFont::DemiBold); }
-
-QSize ModeButton::sizeHint() const {
-    const QFont font = labelFont();
-    const double side = SymbolCatalog::sideFor(font);
-    const QFontMetricsF fm(font);
-    const double w = side + 5 + fm.horizontalAdvance(text()) + 16;
-    const double h = std::max(28.0, std::max(side, fm.height())) + 8;
-    return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
-}
-
-QSize ModeButton::minimumSizeHint() const {
-    const double side = SymbolCatalog::sideFor(labelFont());
-    return {static_cast<int>(std::ceil(side + 12)), sizeHint().height()};
-}
-
-void ModeButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const QRectF r = QRectF(rect());
-    if (isChecked()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(resolve(FanDesign::accentPalette(), env));
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    } else if (isDown()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(foreground(ForegroundLevel::quaternary, env));
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    }
-    if (hasFocus()) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.6), 2));
-        p.setBrush(Qt::NoBrush);
-        const QRectF ring = r.adjusted(1, 1, -1, -1);
-        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
-    }
-    const QColor ink =
-        isChecked() ? resolve(FanDesign::onAccentPalette(), env) : foreground(ForegroundLevel::primary, env);
-    QFont font = labelFont();
-    const double side = SymbolCatalog::sideFor(font);
-    const double room = r.width() - 12 - side - 5;
-    if (titleScale_ < 1)
-        font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * titleScale_))));
-    const QFontMetricsF fm(font);
-    const QString title = room > fm.horizontalAdvance(QStringLiteral("M…"))
-                              ? fm.elidedText(text(), Qt::ElideRight, room)
-                              : QString();
-    const double textWidth = title.isEmpty() ? 0 : fm.horizontalAdvance(title);
-    const double total = side + (title.isEmpty() ? 0 : 5 + textWidth);
-    const double x = r.center().x() - total / 2;
-    const QPixmap symbol = SymbolCatalog::pixmap(choice_.symbol, side, ink, p.device()->devicePixelRatioF());
-    p.drawPixmap(QPointF(x, r.center().y() - side / 2), symbol);
-    if (!title.isEmpty()) {
-        p.setFont(font);
-        p.setPen(ink);
-        p.drawText(QRectF(x + side + 5, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
-    }
-}
-
-// -------------------------------------------------------------- ModeSwitcher
-
-ModeSwitcher::ModeSwitcher(CoolingControls& controls, QWidget* parent) : QWidget(parent), controls_(controls) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(3, 3, 3, 3);
-    row->setSpacing(2);
-    for (std::size_t i = 0; i < modeChoices.size(); ++i) {
-        auto* b = new ModeButton(modeChoices[i], this);
-        buttons_[i] = b;
-        row->addWidget(b, 1);
-        const ControlMode mode = modeChoices[i].mode;
-        // Every click goes to the store, the highlighted mode's too; the
-        // highlight itself waits for the store's answer.
-        connect(b, &QAbstractButton::clicked, this, [this, mode] { controls_.selectControlMode(mode); });
-    }
-    setMaximumWidth(420);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setToolTip(qs(modeSwitcherHelp));
-    setSelected(ControlMode::automatic);
-}
-
-QSize ModeSwitcher::sizeHint() const {
-    int widest = 0, tallest = 0;
-    for (auto* b : buttons_) {
-        widest = std::max(widest, b->sizeHint().width());
-        tallest = std::max(tallest, b->sizeHint().height());
-    }
-    return {std::min(420, widest * 4 + 2 * 3 + 3 * 2), tallest + 3 * 2};
-}
-
-QSize ModeSwitcher::minimumSizeHint() const {
-    int widest = 0;
-    for (auto* b : buttons_) widest = std::max(widest, b->minimumSizeHint().width());
-    return {widest * 4 + 2 * 3 + 3 * 2, sizeHint().height()};
-}
-
-void ModeSwitcher::setSelected(ControlMode mode) {
-    selected_ = mode;
-    for (auto* b : buttons_) {
-        const QSignalBlocker blocker(b);
-        b->setChecked(b->mode() == mode);
-        b->update();
-    }
-}
-
-ModeButton* ModeSwitcher::button(ControlMode mode) const {
-    for (auto* b : buttons_)
-        if (b->mode() == mode) return b;
-    return nullptr;
-}
-
-double ModeButton::titleScale(double width) const {
-    const QFont font = labelFont();
-    const double room = width - 12 - SymbolCatalog::sideFor(font) - 5;
-    const double full = QFontMetricsF(font).horizontalAdvance(text());
-    if (full <= room || room <= 0) return 1;
-    return room / full;
-}
-
-void ModeButton::setTitleScale(double scale) {
-    titleScale_ = scale;
-    update();
-}
-
-void ModeSwitcher::resizeEvent(QResizeEvent*) {
-    // Titles that do not fit their share of the row shrink together, a
-    // little, before they are shortened.
-    const double share = (width() - 2 * 3 - 3 * 2) / 4.0;
-    double scale = 1;
-    for (auto* b : buttons_) scale = std::min(scale, b->titleScale(share));
-    for (auto* b : buttons_) b->setTitleScale(std::max(0.75, scale));
-}
-
-void ModeSwitcher::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(foreground(ForegroundLevel::quaternary, ViewEnvironment::of(this)));
-    const QRectF r = QRectF(rect());
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
 
 // ------------------------------------------------------------------- FanTile
@@ -480,32 +229,6 @@ void SensorLine::environmentChanged() {
     name_->setMinimumWidth(scaledWidth(24, TextStyle::callout, env));
     bar_->setFixedWidth(scaledWidth(90, TextStyle::callout, env));
     reading_->setMinimumWidth(scaledWidth(40, TextStyle::callout, env));
-}
-
-// ----------------------------------------------------- LinkedFanSpeedsToggle
-
-LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent)
-    : QWidget(parent), toggle_(new QCheckBox(qs(linkFanSpeedsTitle))) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(5);
-    auto* explanation = new TextView(qs(linkFanSpeedsExplanation), TextStyle::caption);
-    explanation->setColor(zel::foregroundRole(ForegroundLevel::secondary));
-    column->addWidget(toggle_);
-    column->addWidget(explanation);
-
-    const auto linked = storedBinding<bool>(settings, QString::fromLatin1(key), true);
-    const auto show = bindToggle(toggle_, linked);
-    shown_ = linked.get();
-    // Runs after the value is stored, for changes only: never when the
-    // toggle first appears, and not for a write of the same value.
-    onSettingChanged(settings, QString::fromLatin1(key), this, [this, show, linked, &controls] {
-        show();
-        const bool now = linked.get();
-        if (now == shown_) return;
-        shown_ = now;
-        controls.applyOverrideSettings();
-    });
 }
 
 }  // namespace zel

@@ -1,23 +1,14 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QWidget>
 
-#include <array>
-#include <functional>
 #include <optional>
-#include <vector>
 
-#include "FanUI/Core/Binding.h"
 #include "FanUI/Views/Harness.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/MenuBarModel/MenuBarIndicator.h"
-#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
-class QCheckBox;
-class QComboBox;
 class QSlider;
-class QToolButton;
 
 // The menu bar's views. Each shows a small view model and is refreshed in
 // place by the caller after every store revision: values are set with the
@@ -48,86 +39,6 @@ private:
     double barHeight_;
     double celsius_ = 0;
     std::optional<double> maximum_;
-};
-
-// One extra indicator in the settings window: its kind, its source, on or
-// off, and a button that removes it. Edits go straight to `indicator`.
-class MenuBarIndicatorRow : public QWidget, public EnvironmentAware {
-    Q_OBJECT
-public:
-    using Sources = std::function<std::vector<MenuBarIndicatorSource>(MenuBarIndicator::Kind)>;
-    MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, std::function<void()> remove, Sources sources,
-                        QWidget* parent = nullptr);
-    // Shows the indicator and the current sources again; a list the user
-    // has open is left as it is.
-    void refresh();
-
-    QComboBox* typePicker() const { return type_; }
-    QComboBox* sourcePicker() const { return source_; }
-    QCheckBox* enabledToggle() const { return enabled_; }
-    QToolButton* removeButton() const { return remove_; }
-    void environmentChanged() override;
-
-    static constexpr const char* unavailableSource = "Unavailable sensor";
-
-private:
-    Binding<MenuBarIndicator> indicator_;
-    std::function<void()> removeAction_;
-    Sources sources_;
-    QComboBox* type_;
-    QComboBox* source_;
-    QCheckBox* enabled_;
-    QToolButton* remove_;
-};
-
-// One button of the mode switcher: symbol and title, on the accent capsule
-// when selected. Clicking never changes the selection by itself.
-class ModeButton : public QAbstractButton, public EnvironmentAware {
-    Q_OBJECT
-public:
-    ModeButton(const ModeChoice& choice, QWidget* parent = nullptr);
-    ControlMode mode() const { return choice_.mode; }
-    // How much the title must shrink to fit `width`, and the share of its
-    // size it is drawn at.
-    double titleScale(double width) const;
-    void setTitleScale(double scale);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    void environmentChanged() override { updateGeometry(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void nextCheckState() override {}
-
-private:
-    QFont labelFont() const;
-    ModeChoice choice_;
-    double titleScale_ = 1;
-};
-
-// The four cooling modes in a capsule. A click hands the mode to the store,
-// also for the mode already highlighted; the highlight follows the
-// controller and moves only once the store applied the mode.
-class ModeSwitcher : public QWidget, public EnvironmentAware {
-    Q_OBJECT
-public:
-    explicit ModeSwitcher(CoolingControls& controls, QWidget* parent = nullptr);
-    void setSelected(ControlMode mode);
-    ControlMode selected() const { return selected_; }
-    ModeButton* button(ControlMode mode) const;
-    const std::array<ModeButton*, 4>& buttons() const { return buttons_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    void environmentChanged() override { updateGeometry(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-
-private:
-    CoolingControls& controls_;
-    std::array<ModeButton*, 4> buttons_{};
-    ControlMode selected_ = ControlMode::automatic;
 };
 
 // One fan: gauge, name, speed and, in Manual mode, a slider that sets the
@@ -194,22 +105,6 @@ private:
     TextView* name_;
     TemperatureBar* bar_;
     TextView* reading_;
-};
-
-// "Link fan speeds" over the stored setting "linkFanSpeeds" (default on);
-// every change of the setting afterwards asks the store to bring the
-// controller in line.
-class LinkedFanSpeedsToggle : public QWidget, public EnvironmentAware {
-    Q_OBJECT
-public:
-    static constexpr const char* key = "linkFanSpeeds";
-    LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent = nullptr);
-    QCheckBox* toggle() const { return toggle_; }
-    void environmentChanged() override {}
-
-private:
-    QCheckBox* toggle_;
-    bool shown_;
 };
 
 }  // namespace zel

@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -18,8 +18,9 @@
 #include <cmath>
 
 #include "FanUI/Core/ViewRules.h"
-#include "ZelApp/Dashboard/ConfigurationPages.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
 
 namespace zel {
 
@@ -76,40 +77,6 @@ QWidget* stat(std::string_view title, TextView*& reading) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------- AppSettingsStore
-
-QVariant AppSettingsStore::value(const QString& key) const {
-    const auto v = settings_.defaults()->object(key.toStdString());
-    if (!v) return {};
-    if (const auto* b = v->getIf<bool>()) return *b;
-    if (const auto* i = v->getIf<std::int64_t>()) return QVariant::fromValue(static_cast<qlonglong>(*i));
-    if (const auto* d = v->getIf<double>()) return *d;
-    if (const auto* s = v->getIf<std::string>()) return QString::fromStdString(*s);
-    if (const auto* data = v->getIf<PlistData>())
-        return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
-    return {};
-}
-
-void AppSettingsStore::setValue(const QString& key, const QVariant& value) {
-    std::optional<PlistValue> v;
-    switch (value.typeId()) {
-        case QMetaType::Bool: v = PlistValue(value.toBool()); break;
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt: v = PlistValue(static_cast<std::int64_t>(value.toLongLong())); break;
-        case QMetaType::Double: v = PlistValue(value.toDouble()); break;
-        case QMetaType::QString: v = PlistValue(value.toString().toStdString()); break;
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            v = PlistValue(PlistData(bytes.begin(), bytes.end()));
-            break;
-        }
-        default: break;  // an invalid value removes the stored one
-    }
-    settings_.set(std::move(v), key.toStdString());
-    Q_EMIT changed(key);
-}
 
 // --------------------------------------------------------------- PanelButton
 
@@ -579,37 +546,6 @@ void MenuPanel::setAccessNotice(QWidget* notice) {
     accessNotice_ = notice;
     if (notice) noticeSlot_->layout()->addWidget(notice);
     showPresence(state_);
-}
-
-// ------------------------------------------------------------- Profile menu
-
-namespace {
-
-class ProfileMenu : public QWidget {
-public:
-    explicit ProfileMenu(std::unique_ptr<ConfigurationHost> host) : host_(std::move(host)) {
-        setObjectName(QStringLiteral("panelProfileMenu"));
-        auto* layout = column(this, 0);
-        picker_ = new MacProfilePicker(*host_);
-        layout->addWidget(picker_);
-    }
-    ~ProfileMenu() override { delete picker_; }  // before the host it reads
-    void refresh() { picker_->refresh(); }
-
-private:
-    std::unique_ptr<ConfigurationHost> host_;
-    MacProfilePicker* picker_;
-};
-
-}  // namespace
-
-QWidget* makeProfileMenu(Store& store) {
-    auto host = makeStoreConfigurationHost(store);
-    return host ? new ProfileMenu(std::move(host)) : nullptr;
-}
-
-void refreshProfileMenu(QWidget* menu) {
-    if (auto* profiles = dynamic_cast<ProfileMenu*>(menu)) profiles->refresh();
 }
 
 }  // namespace zel

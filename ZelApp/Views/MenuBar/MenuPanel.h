@@ -10,8 +10,8 @@
 
 #include "FanUI/Views/Harness.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/MenuBarModel/MenuPanelModel.h"
-#include "ZelApp/MenuBar/AppSettingsStore.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 class QBoxLayout;
@@ -182,12 +182,5 @@ private:
     PanelButton* checkUpdates_;
     PanelButton* quit_;
 };
-
-// The dashboard's profile menu as the panel embeds it, over a configuration
-// host of its own; nothing when the store cannot make one. The widget owns
-// the host.
-QWidget* makeProfileMenu(Store& store);
-// Shows the live settings again.
-void refreshProfileMenu(QWidget* menu);
 
 }  // namespace zel

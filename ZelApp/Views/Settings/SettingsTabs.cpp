@@ -1,4 +1,4 @@
-#include "ZelApp/SettingsTabs/SettingsTabs.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -6,11 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -19,13 +14,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -33,9 +26,9 @@
 
 #include "FanUI/Views/Editors.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
-#include "ZelApp/SettingsTabsModel/SettingsTabsModel.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
 
 namespace zel {
 
@@ -1179,47 +1172,6 @@ void LoggingSettings::refresh() {
     location_->setText(qs(loggingLocationText(current)));
     location_->setToolTip(current ? qs(current->string()) : QString());
     invalidateLayouts();
-}
-
-// ------------------------------------------------------------ QtDesktopActions
-
-void QtDesktopActions::reveal(const std::filesystem::path& file) {
-    // A file manager that offers the freedesktop interface shows the folder
-    // with the file selected; any other opens the folder.
-    const QString service = QStringLiteral("org.freedesktop.FileManager1");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           service, QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString()} << QString();
-        bus.asyncCall(call);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
-}
-
-void QtDesktopActions::open(const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-}
-
-std::optional<std::filesystem::path> QtDesktopActions::chooseFolder() {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly);
-    if (folder.isEmpty()) return std::nullopt;
-    return std::filesystem::path(folder.toStdString());
-}
-
-void QtDesktopActions::playSound(const std::string& name) {
-    // The sound theme's player takes the name as an argument, never as
-    // shell text; without the player nothing plays.
-    QProcess::startDetached(QStringLiteral("canberra-gtk-play"), {QStringLiteral("-i"), QString::fromStdString(name)});
-}
-
-NotificationPermission freedesktopNotificationPermission() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return NotificationPermission::unavailable;
-    const auto registered = bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
-    return registered.isValid() && registered.value() ? NotificationPermission::allowed
-                                                      : NotificationPermission::unavailable;
 }
 
 std::map<QString, QVariant> settingsTabDefaults() {

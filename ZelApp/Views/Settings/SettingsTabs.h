@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "FanUI/Views/Harness.h"
-#include "ZelApp/MenuBarModel/MenuBarIndicator.h"
-#include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
-#include "ZelApp/SettingsTabsModel/SettingsTabHosts.h"
-#include "ZelApp/MenuBar/AppSettingsStore.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabHosts.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 class QAbstractButton;
@@ -315,21 +315,6 @@ private:
     QPushButton* open_;
     QComboBox* newFile_;
 };
-
-// The desktop as Qt reaches it: the file manager, the default application,
-// the folder dialog and the sound theme player.
-class QtDesktopActions final : public DesktopActions {
-public:
-    void reveal(const std::filesystem::path& file) override;
-    void open(const std::filesystem::path& file) override;
-    std::optional<std::filesystem::path> chooseFolder() override;
-    void playSound(const std::string& name) override;
-};
-
-// Whether the desktop shows notifications now: a notification service on
-// the session bus, or none (no bus, or nothing answering there). The
-// freedesktop service has no per-application refusal to report.
-NotificationPermission freedesktopNotificationPermission();
 
 // The settings store's defaults of the keys these tabs bind (the ones the
 // application's settings register), for tests and the gallery.

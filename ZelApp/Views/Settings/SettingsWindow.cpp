@@ -1,4 +1,4 @@
-#include "ZelApp/SettingsWindow/SettingsWindow.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,9 +20,9 @@
 #include <cmath>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/HotKeys/KeyCodes.h"
-#include "ZelApp/Updates/AppUpdater.h"
-#include "ZelApp/Updates/UpdateViews.h"
+#include "ZelApp/Core/HotKeys/KeyCodes.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
 
 namespace zel {
 

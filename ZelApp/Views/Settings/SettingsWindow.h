@@ -13,8 +13,8 @@
 
 #include "FanUI/Views/Harness.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/SettingsWindowModel/SettingsWindowModel.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
 class QCheckBox;
 class QComboBox;

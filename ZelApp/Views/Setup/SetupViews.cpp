@@ -1,4 +1,4 @@
-#include "ZelApp/Setup/SetupViews.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>

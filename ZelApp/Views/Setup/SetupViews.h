@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/SetupModel/SetupModel.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 class QAbstractButton;
 class QBoxLayout;
@@ -190,10 +190,5 @@ FanAccessNoticeView* installFanAccessNotice(QWidget* slot, Store& store, std::fu
 // The same in a stack of another view (the menu-bar panel), at `index`.
 FanAccessNoticeView* installFanAccessNotice(QBoxLayout* stack, int index, Store& store,
                                             std::function<void()> activate, std::function<void()> openDashboard);
-
-// The desktop's services for the setup: notification permission from the
-// session bus's notification service, the login item as the autostart
-// entry, and the desktop's settings.
-std::shared_ptr<SetupServices> desktopSetupServices();
 
 }  // namespace zel

@@ -1,4 +1,4 @@
-#include "ZelApp/UpdateWindows/UpdateWindows.h"
+#include "ZelApp/Views/Updates/UpdateWindows.h"
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>

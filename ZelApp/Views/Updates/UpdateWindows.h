@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ZelApp/Updates/Updater.h"
+#include "ZelApp/Core/Updates/Updater.h"
 
 class QMessageBox;
 class QWidget;

@@ -7,7 +7,7 @@
 
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
 
 using namespace zel;
 using Category = NotificationManager::Category;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Testing/Files.h"
-#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "RemoteControl/ControlFailure.h"
-#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 
 using namespace zel;
 using namespace zel::testing;

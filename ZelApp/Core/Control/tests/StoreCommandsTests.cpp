@@ -10,7 +10,7 @@
 #include "Platform/Testing/Files.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
 #include "RemoteControl/ControlFailure.h"
-#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 
 using namespace zel;
 using namespace zel::testing;

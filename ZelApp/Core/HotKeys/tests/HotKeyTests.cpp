@@ -6,8 +6,8 @@
 
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/HotKeys/KeyCodes.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/HotKeys/KeyCodes.h"
 
 using namespace zel;
 using Kind = RecorderDecision::Kind;

@@ -10,8 +10,8 @@
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Commands/SignedCommand.h"
-#include "ZelApp/Remote/DeviceKey.h"
-#include "ZelApp/Remote/tests/support/AgentTestSupport.h"
+#include "ZelApp/Core/Remote/DeviceKey.h"
+#include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 using namespace std::chrono_literals;

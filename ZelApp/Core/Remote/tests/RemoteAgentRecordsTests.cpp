@@ -8,9 +8,9 @@
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/SignedCommand.h"
-#include "ZelApp/Remote/DeviceKey.h"
-#include "ZelApp/Remote/MacRemoteAgent.h"
-#include "ZelApp/Remote/RemoteAgentRecords.h"
+#include "ZelApp/Core/Remote/DeviceKey.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 
 using namespace zel;
 using secrets::InMemoryPasswordStore;

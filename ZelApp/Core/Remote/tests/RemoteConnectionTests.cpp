@@ -6,7 +6,7 @@
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Testing/Files.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
-#include "ZelApp/Remote/tests/support/AgentTestSupport.h"
+#include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 using namespace std::chrono_literals;

@@ -5,8 +5,8 @@
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
-#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
-#include "ZelApp/RemoteLink/StoreRemoteLink.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "Platform/Testing/Files.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/Core/AppDelegate.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Core/tests/support/RecordingNotifications.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/RecordingNotifications.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -3,8 +3,8 @@
 // machines whose fans take a float target, and the boost announcements.
 #include <gtest/gtest.h>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Core/tests/support/RecordingNotifications.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/RecordingNotifications.h"
 
 using namespace zel;
 using namespace zel::testing;

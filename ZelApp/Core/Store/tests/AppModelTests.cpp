@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 
 using namespace zel;
 using namespace zel::testing;

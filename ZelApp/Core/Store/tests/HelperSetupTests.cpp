@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "Platform/Testing/ScopedEnvironment.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Core/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 using namespace zel;
 using namespace zel::testing;

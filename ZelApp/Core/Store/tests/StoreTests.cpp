@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "RemoteControl/ControlFailure.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Platform/Runtime/VirtualLoop.h"
-#include "ZelApp/Updates/AppUpdater.h"
-#include "ZelApp/Updates/UpdateViews.h"
-#include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
+#include "ZelApp/Core/Updates/tests/support/FakeUpdaterController.h"
 
 using namespace zel;
 using R = UpdateReminder;

@@ -4,9 +4,9 @@
 
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Updates/Appcast.h"
-#include "ZelApp/Updates/Archive.h"
-#include "ZelApp/Updates/tests/support/UpdateFixtures.h"
+#include "ZelApp/Core/Updates/Appcast.h"
+#include "ZelApp/Core/Updates/Archive.h"
+#include "ZelApp/Core/Updates/tests/support/UpdateFixtures.h"
 
 using namespace zel;
 using namespace zel::update;

@@ -17,7 +17,7 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
 #include "RemoteControl/Commands/CommandJournal.h"
-#include "ZelApp/Remote/tests/support/AgentTestSupport.h"
+#include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/App/QtMainLoop.h"
+#include "ZelApp/Shell/QtMainLoop.h"
 
 namespace zel::testing {
 

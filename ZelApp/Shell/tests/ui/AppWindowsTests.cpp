@@ -11,16 +11,16 @@
 #include <thread>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/App/AppWindows.h"
-#include "ZelApp/App/QtMainLoop.h"
-#include "ZelApp/App/tests/support/QtDesktop.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
-#include "ZelApp/MenuBar/MenuPanel.h"
-#include "ZelApp/SettingsWindow/SettingsWindow.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Updates/AppUpdater.h"
-#include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
+#include "ZelApp/Shell/AppWindows.h"
+#include "ZelApp/Shell/QtMainLoop.h"
+#include "ZelApp/Shell/tests/support/QtDesktop.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/tests/support/FakeUpdaterController.h"
 
 using namespace zel;
 using namespace zel::testing;

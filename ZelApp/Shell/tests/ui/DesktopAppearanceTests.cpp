@@ -18,15 +18,15 @@
 
 #include <optional>
 
-#include "ZelApp/App/AppControl.h"
-#include "ZelApp/App/AppWindows.h"
-#include "ZelApp/App/tests/support/QtDesktop.h"
-#include "ZelApp/App/QtMainLoop.h"
-#include "ZelApp/App/SystemIntegration.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/MenuBar/MenuPanel.h"
-#include "ZelApp/SettingsWindow/SettingsWindow.h"
+#include "ZelApp/Shell/AppControl.h"
+#include "ZelApp/Shell/AppWindows.h"
+#include "ZelApp/Shell/tests/support/QtDesktop.h"
+#include "ZelApp/Shell/QtMainLoop.h"
+#include "ZelApp/Shell/SystemIntegration.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QMenu>
 
-#include "ZelApp/App/AppControl.h"
-#include "ZelApp/App/DesktopServices.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Core/tests/support/ScriptedAlerts.h"
-#include "ZelApp/Updates/tests/support/FakeUpdaterController.h"
+#include "ZelApp/Shell/AppControl.h"
+#include "ZelApp/Shell/DesktopServices.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Core/Updates/tests/support/FakeUpdaterController.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -1,12 +1,12 @@
-#include "ZelApp/DashboardModel/ConfigurationPagesModel.h"
+#include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "FanUI/Core/FanConfigurationPresentation.h"
 #include "RemoteControl/SensorPresentation.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
 

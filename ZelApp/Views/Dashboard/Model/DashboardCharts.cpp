@@ -1,4 +1,4 @@
-#include "ZelApp/DashboardModel/DashboardCharts.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardCharts.h"
 
 #include <algorithm>
 #include <array>

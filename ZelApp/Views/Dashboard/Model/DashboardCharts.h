@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 // The overview's two line charts as plain values: what each series plots,

@@ -1,8 +1,8 @@
-#include "ZelApp/DashboardModel/DashboardModel.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 
 #include <cmath>
 
-#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {

@@ -10,8 +10,8 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "RemoteControl/ControlValues.h"
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/DashboardModel/DashboardCharts.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardCharts.h"
 #include "ZelCore/Hardware/HardwareInfo.h"
 #include "ZelCore/Fans/FanController.h"
 

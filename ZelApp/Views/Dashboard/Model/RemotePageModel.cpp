@@ -1,4 +1,4 @@
-#include "ZelApp/DashboardModel/RemotePageModel.h"
+#include "ZelApp/Views/Dashboard/Model/RemotePageModel.h"
 
 #include <ctime>
 

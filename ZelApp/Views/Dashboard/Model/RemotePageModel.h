@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/Runtime/Clock.h"
-#include "ZelApp/DashboardModel/RemoteReadiness.h"
+#include "ZelApp/Views/Dashboard/Model/RemoteReadiness.h"
 
 namespace zel {
 

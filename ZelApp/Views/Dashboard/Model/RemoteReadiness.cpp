@@ -1,4 +1,4 @@
-#include "ZelApp/DashboardModel/RemoteReadiness.h"
+#include "ZelApp/Views/Dashboard/Model/RemoteReadiness.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/Runtime/Clock.h"
-#include "ZelApp/Remote/RemoteAgentRecords.h"
+#include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 
 namespace zel {
 

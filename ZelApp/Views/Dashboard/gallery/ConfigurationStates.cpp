@@ -7,8 +7,8 @@
 
 #include "FanUI/Views/Gallery.h"
 #include "RemoteControl/ControlFailure.h"
-#include "ZelApp/Dashboard/ConfigurationPages.h"
-#include "ZelApp/Setup/SetupViews.h"
+#include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
 
 using namespace zel;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 
 using namespace zel;
 

@@ -1,8 +1,8 @@
 // The Remote page's states for the gallery: in the window at its default
 // size, and the whole page for what lies below the fold.
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
-#include "ZelApp/Dashboard/RemotePage.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/RemotePage.h"
 
 using namespace zel;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBarModel/MenuBarIndicator.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -9,7 +9,7 @@
 
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Uuid.h"
-#include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZelApp/MenuBarModel/MenuBarIndicator.h"
-#include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 
 namespace zel {
 

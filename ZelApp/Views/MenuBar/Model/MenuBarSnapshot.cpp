@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "ZelApp/MenuBarModel/MenuPanelModel.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 
 namespace zel {
 

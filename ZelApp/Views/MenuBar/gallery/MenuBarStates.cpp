@@ -1,6 +1,6 @@
 // The menu bar's views for the gallery: readout variants, the mode switcher
-// in every mode, fan tiles with none, one and two fans, sensor lines, the
-// linked-speeds toggle and the indicator settings row.
+// in every mode, fan tiles with none, one and two fans, sensor lines and the
+// linked-speeds toggle.
 #include <QHBoxLayout>
 #include <cmath>
 #include <QVBoxLayout>
@@ -8,9 +8,11 @@
 #include "FanUI/Views/Editors.h"
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
-#include "ZelApp/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
 
 using namespace zel;
 
@@ -156,11 +158,6 @@ QWidget* sensorCard(bool all) {
     return card;
 }
 
-QWidget* indicatorRow(MenuBarIndicator indicator) {
-    auto sources = [](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, sampleMachine(2)); };
-    return new MenuBarIndicatorRow(Binding<MenuBarIndicator>::state(indicator), [] {}, sources);
-}
-
 }  // namespace
 
 // A sample machine as the panel reads it from the store.
@@ -241,9 +238,4 @@ void registerMenuBarGalleryStates(Gallery& g) {
     }, 352);
     g.add(QStringLiteral("menubar/sensor-groups"), [] { return sensorCard(false); }, 352);
     g.add(QStringLiteral("menubar/sensor-lines"), [] { return sensorCard(true); }, 352);
-    g.add(QStringLiteral("menubar/indicator-rows"), [] {
-        return column({indicatorRow({Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true}),
-                       indicatorRow({Uuid::random(), MenuBarIndicator::Kind::fanSpeed, "fan:1", false}),
-                       indicatorRow({Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:GONE", true})});
-    }, 680);
 }

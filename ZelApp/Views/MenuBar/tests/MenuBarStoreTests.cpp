@@ -2,9 +2,9 @@
 // forwarded to the store, on the virtual-time loop.
 #include <gtest/gtest.h>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/MenuBar/MenuBarStore.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/MenuBar/MenuBarStore.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 
 using namespace zel;
 using namespace zel::testing;

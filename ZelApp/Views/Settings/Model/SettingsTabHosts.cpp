@@ -1,11 +1,11 @@
-#include "ZelApp/SettingsTabsModel/SettingsTabHosts.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabHosts.h"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/Core/AppDelegate.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelCore/Mail/Keychain.h"
 
 namespace zel {

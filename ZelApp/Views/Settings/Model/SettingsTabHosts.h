@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Platform/Keychain/GenericPasswordStore.h"
-#include "ZelApp/Core/HelperInstaller.h"
-#include "ZelApp/SettingsTabsModel/SettingsTabsModel.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
 
 // What the settings tabs need of the application beyond the stored
 // settings, one small seam per tab: the program passes the store-backed

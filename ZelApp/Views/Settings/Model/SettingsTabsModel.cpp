@@ -1,4 +1,4 @@
-#include "ZelApp/SettingsTabsModel/SettingsTabsModel.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "ZelApp/Core/HelperInstaller.h"
-#include "ZelApp/MenuBarModel/MenuBarIndicator.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
-#include "ZelApp/MenuBarModel/MenuBarSnapshot.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 // What the settings window's Fan Control, Menu Bar, Alerts and Logging tabs

@@ -1,13 +1,13 @@
-#include "ZelApp/SettingsWindowModel/SettingsWindowModel.h"
+#include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "Platform/Bundle/MainBundle.h"
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Core/AppDelegate.h"
-#include "ZelApp/Core/Store.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZelApp/Core/HelperInstaller.h"
-#include "ZelApp/HotKeys/Shortcut.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Core/HotKeys/Shortcut.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 namespace zel {

@@ -1,11 +1,14 @@
 // The settings tabs for the gallery, each alone at the settings window's
 // width: the helper's states, the menu bar's layouts with extra indicators
-// and a row in mid-drag, the alerts with and without mail, and logging on
-// and off.
+// and a row in mid-drag, the extra indicators' own rows, the alerts with and
+// without mail, and logging on and off.
+
+#include <QVBoxLayout>
 
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/SettingsTabs/SettingsTabs.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
 
 using namespace zel;
 
@@ -128,6 +131,18 @@ QWidget* logging(bool on, std::optional<std::filesystem::path> file) {
     return tab;
 }
 
+// Extra indicators' rows, one above the other.
+QWidget* indicatorRows(std::vector<MenuBarIndicator> indicators) {
+    auto sources = [](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, sampleMachine(true)); };
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (const auto& indicator : indicators)
+        layout->addWidget(new MenuBarIndicatorRow(Binding<MenuBarIndicator>::state(indicator), [] {}, sources));
+    return box;
+}
+
 }  // namespace
 
 void registerSettingsTabsGalleryStates(Gallery& gallery) {
@@ -160,6 +175,11 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
         tab->dragChanged("secondTemperature", QPointF(22, 58));
         return static_cast<QWidget*>(tab);
     }, windowWidth);
+    gallery.add("menubar/indicator-rows", [] {
+        return indicatorRows({{Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true},
+                              {Uuid::random(), MenuBarIndicator::Kind::fanSpeed, "fan:1", false},
+                              {Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:GONE", true}});
+    }, 680);
 
     gallery.add("settings-alerts/default", [] { return alerts(); }, windowWidth);
     gallery.add("settings-alerts/email-fahrenheit-denied", [] {

@@ -4,7 +4,7 @@
 
 #include "FanUI/Views/Gallery.h"
 #include "Platform/Defaults/UserDefaults.h"
-#include "ZelApp/SettingsWindow/SettingsWindow.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
 
 using namespace zel;
 

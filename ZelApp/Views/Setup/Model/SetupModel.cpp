@@ -1,9 +1,9 @@
-#include "ZelApp/SetupModel/SetupModel.h"
+#include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 #include <algorithm>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZelApp/Core/HelperInstaller.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
 
 namespace zel {
 

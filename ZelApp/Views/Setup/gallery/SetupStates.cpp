@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/Setup/SetupViews.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
 
 using namespace zel;
 

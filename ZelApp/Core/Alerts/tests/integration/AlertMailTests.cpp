@@ -11,7 +11,7 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
 #include "Platform/Testing/TestCertificates.h"
 #include "Platform/Testing/ChildProcess.h"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Core/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 namespace zel::testing {
 

@@ -15,11 +15,11 @@
 #include "Platform/Services/DaemonService.h"
 #include "Platform/System/SystemServices.h"
 #include "SMCKit/SMC.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Core/AppModel.h"
-#include "ZelApp/Core/HelperInstaller.h"
-#include "ZelApp/Core/HelperLink.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/AppModel.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Core/Store/HelperLink.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
 namespace zel::testing {

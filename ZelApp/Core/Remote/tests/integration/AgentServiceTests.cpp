@@ -11,8 +11,8 @@
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "RemoteControl/Service/RemoteService.h"
-#include "ZelApp/Remote/PahoMQTTClient.h"
-#include "ZelApp/Remote/tests/support/AgentTestSupport.h"
+#include "ZelApp/Core/Remote/PahoMQTTClient.h"
+#include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
 
 using namespace zel;
 namespace zt = zel::testing;

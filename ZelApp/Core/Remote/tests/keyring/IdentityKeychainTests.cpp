@@ -3,7 +3,7 @@
 
 #include "Platform/Keychain/GenericPasswordStore.h"
 #include "Platform/Runtime/VirtualLoop.h"
-#include "ZelApp/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
 
 using namespace zel;
 

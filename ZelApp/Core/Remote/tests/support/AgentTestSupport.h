@@ -16,7 +16,7 @@
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
 
 namespace zel::testing {
 

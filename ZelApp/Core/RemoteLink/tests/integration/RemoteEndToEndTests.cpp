@@ -17,11 +17,11 @@
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Control/tests/support/MachineApp.h"
-#include "ZelApp/Core/tests/support/ScriptedAlerts.h"
-#include "ZelApp/Remote/PahoMQTTClient.h"
-#include "ZelApp/RemoteLink/StoreRemoteLink.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Core/Remote/PahoMQTTClient.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
 using namespace zel;

@@ -17,8 +17,8 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/System/FakeSystemServices.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Core/AppModel.h"
-#include "ZelApp/Core/Store.h"
+#include "ZelApp/Core/Store/AppModel.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelCore/Fans/tests/FanTestMachine.h"
 
 namespace zel::testing {

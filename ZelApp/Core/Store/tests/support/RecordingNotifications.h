@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/Runtime/VirtualLoop.h"
-#include "ZelApp/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
 
 namespace zel::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelApp/Core/AlertPresenter.h"
+#include "ZelApp/Core/Store/AlertPresenter.h"
 
 namespace zel::testing {
 

@@ -10,9 +10,9 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Updates/AppUpdater.h"
-#include "ZelApp/Updates/Updater.h"
-#include "ZelApp/Updates/tests/support/UpdateFixtures.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/Updater.h"
+#include "ZelApp/Core/Updates/tests/support/UpdateFixtures.h"
 #include "Platform/Testing/TestCertificates.h"
 #include "Platform/Testing/ChildProcess.h"
 

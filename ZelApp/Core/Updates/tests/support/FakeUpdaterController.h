@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "ZelApp/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
 
 namespace zel::test {
 

@@ -12,8 +12,8 @@
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/HotKeys/HotKeyCenter.h"
-#include "ZelApp/HotKeys/XcbHotKeyRegistrar.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Desktop/KeyGrabs/XcbHotKeyRegistrar.h"
 #include "Platform/Testing/Desktop.h"
 
 using namespace zel;

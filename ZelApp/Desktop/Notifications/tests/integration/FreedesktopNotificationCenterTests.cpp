@@ -17,8 +17,8 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/DesktopNotifications/FreedesktopNotificationCenter.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Desktop/Notifications/FreedesktopNotificationCenter.h"
 #include "Platform/Testing/ChildProcess.h"
 
 using namespace zel;

@@ -3,8 +3,8 @@
 // sheet, the profiles and curves pages' confirmations, and the profile menu.
 #include <gtest/gtest.h>
 
-#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
-#include "ZelApp/DashboardModel/ConfigurationPagesModel.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 
 using namespace zel;
 using namespace zel::testing;

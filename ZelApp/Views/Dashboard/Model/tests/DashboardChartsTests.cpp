@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "ZelApp/DashboardModel/DashboardModel.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 
 using namespace zel;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ZelApp/DashboardModel/DashboardModel.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 #include "FanUI/Core/ViewRules.h"
 
 using namespace zel;

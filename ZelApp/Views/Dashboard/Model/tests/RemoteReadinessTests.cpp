@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "RemoteControl/AppBrand.h"
-#include "ZelApp/DashboardModel/RemotePageModel.h"
-#include "ZelApp/DashboardModel/RemoteReadiness.h"
+#include "ZelApp/Views/Dashboard/Model/RemotePageModel.h"
+#include "ZelApp/Views/Dashboard/Model/RemoteReadiness.h"
 
 using namespace zel;
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 // loop: what the pages are given after each sample and what their actions do.
 #include <gtest/gtest.h>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/DashboardModel/DashboardModel.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 
 using namespace zel;
 using namespace zel::testing;

@@ -10,9 +10,10 @@
 #include <QTest>
 
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/Control/tests/support/ControlTestEnvironment.h"
-#include "ZelApp/Dashboard/ConfigurationPages.h"
-#include "ZelApp/Dashboard/DashboardWindow.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Views/Controls/ProfileMenu.h"
+#include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Dashboard/DashboardWindow.h"
 
 // Font configuration keeps caches for the life of the process.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

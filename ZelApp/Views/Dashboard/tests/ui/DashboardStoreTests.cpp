@@ -9,11 +9,12 @@
 
 #include <memory>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Dashboard/DashboardPages.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
-#include "ZelApp/Dashboard/DashboardWindow.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/DashboardWindow.h"
 
 // Font configuration keeps caches for the life of the process.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/Dashboard/DashboardPages.h"
-#include "ZelApp/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 
 // Font configuration keeps caches for the life of the process.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

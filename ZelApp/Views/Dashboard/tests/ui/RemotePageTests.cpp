@@ -15,8 +15,8 @@
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/Dashboard/RemotePage.h"
-#include "ZelApp/Remote/MacRemoteAgent.h"
+#include "ZelApp/Views/Dashboard/RemotePage.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
 
 // Font configuration keeps caches for the life of the process.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -4,7 +4,7 @@
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/MenuBarModel/MenuBarIndicator.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
 
 using namespace zel;
 

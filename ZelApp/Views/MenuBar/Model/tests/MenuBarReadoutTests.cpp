@@ -6,8 +6,8 @@
 #include <limits>
 #include <map>
 
-#include "ZelApp/MenuBarModel/MenuBarPanelRules.h"
-#include "ZelApp/MenuBarModel/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 #include "FanUI/Core/ViewRules.h"
 
 using namespace zel;

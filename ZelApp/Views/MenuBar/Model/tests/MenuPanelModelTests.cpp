@@ -2,7 +2,7 @@
 // the setup.
 #include <gtest/gtest.h>
 
-#include "ZelApp/MenuBarModel/MenuPanelModel.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 
 using namespace zel;
 

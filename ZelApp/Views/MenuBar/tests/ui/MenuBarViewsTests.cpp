@@ -20,9 +20,11 @@
 #include <cmath>
 
 #include "FanUI/Views/Gallery.h"
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
-#include "ZelApp/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
 
 void registerMenuBarGalleryStates(zel::Gallery& gallery);
 zel::MenuPanelState sampleMenuPanelState(int fans, zel::ControlMode mode, bool helperRunning);
@@ -275,65 +277,6 @@ TEST_F(MenuBarViews, TheLinkToggleAsksTheStoreOnlyForChanges) {
     settings.setValue(QStringLiteral("linkFanSpeeds"), false);
     EXPECT_FALSE(toggle.toggle()->isChecked());
     EXPECT_EQ(controls.overrides, 3);
-}
-
-TEST_F(MenuBarViews, TheIndicatorRowEditsTheCallersIndicator) {
-    MenuBarSnapshot machine;
-    machine.tempEntries = menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50}});
-    machine.fans = {{0, "Left", 1000}};
-    auto sources = [&machine](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, machine); };
-    MenuBarIndicator stored{Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true};
-    int removed = 0;
-    MenuBarIndicatorRow row(
-        Binding<MenuBarIndicator>([&] { return stored; }, [&](const MenuBarIndicator& v) { stored = v; }),
-        [&] { ++removed; }, sources);
-    show(&row, 520);
-    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("CPU Proximity"));
-    EXPECT_EQ(row.enabledToggle()->accessibleName(), QStringLiteral("Show temperature indicator"));
-
-    // A type chosen, even the one shown, starts at its default source.
-    row.typePicker()->setCurrentIndex(1);
-    Q_EMIT row.typePicker()->activated(1);
-    EXPECT_EQ(stored.kind, MenuBarIndicator::Kind::fanSpeed);
-    EXPECT_EQ(stored.source, "average");
-    EXPECT_EQ(row.sourcePicker()->count(), 2) << "Average RPM and the one fan";
-    stored.source = "fan:0";
-    row.refresh();
-    Q_EMIT row.typePicker()->activated(1);
-    EXPECT_EQ(stored.source, "average");
-    Q_EMIT row.typePicker()->activated(0);
-    EXPECT_EQ(stored.source, "highest");
-
-    row.sourcePicker()->setCurrentIndex(2);
-    Q_EMIT row.sourcePicker()->activated(2);
-    EXPECT_EQ(stored.source, "averageCPU");
-
-    // Switched off: only the source is locked.
-    QTest::mouseClick(row.enabledToggle(), Qt::LeftButton, {}, QPoint(8, row.enabledToggle()->height() / 2));
-    EXPECT_FALSE(stored.isEnabled);
-    EXPECT_FALSE(row.sourcePicker()->isEnabled());
-    EXPECT_TRUE(row.typePicker()->isEnabled());
-    EXPECT_TRUE(row.removeButton()->isEnabled());
-    QTest::mouseClick(row.removeButton(), Qt::LeftButton);
-    EXPECT_EQ(removed, 1);
-    EXPECT_EQ(row.removeButton()->accessibleName(), QStringLiteral("Remove indicator"));
-
-    // A sensor that went away stays selected under its absence.
-    stored.source = "sensor:GONE";
-    stored.isEnabled = true;
-    row.refresh();
-    EXPECT_EQ(row.sourcePicker()->currentIndex(), 0);
-    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("Unavailable sensor"));
-    EXPECT_EQ(row.sourcePicker()->currentData().toString(), QStringLiteral("sensor:GONE"));
-    EXPECT_EQ(stored.source, "sensor:GONE") << "showing it changes nothing";
-
-    // New sensors appear at the next refresh.
-    machine.tempEntries =
-        menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50},
-                                            {"TG0P", "GPU Proximity", SensorCategory::gpu, 44}});
-    const int before = row.sourcePicker()->count();
-    row.refresh();
-    EXPECT_EQ(row.sourcePicker()->count(), before + 1);
 }
 
 TEST_F(MenuBarViews, LinesShowReadingsAndTheMaximumOnlyAboveTheValue) {

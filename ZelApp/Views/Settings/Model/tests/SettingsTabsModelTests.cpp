@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/SettingsTabsModel/SettingsTabsModel.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
 
 using namespace zel;
 using State = HelperInstaller::State;

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/SettingsWindowModel/SettingsWindowModel.h"
+#include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 using namespace zel;

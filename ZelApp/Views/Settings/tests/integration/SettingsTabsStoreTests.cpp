@@ -13,9 +13,9 @@
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TestCertificates.h"
-#include "ZelApp/Alerts/NotificationManager.h"
-#include "ZelApp/Core/AppDelegate.h"
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 #include "ZelCore/Mail/Keychain.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@
 #include <QTest>
 
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/SettingsTabs/SettingsTabs.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
 
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 

@@ -21,8 +21,9 @@
 
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Widgets.h"
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/SettingsTabs/SettingsTabs.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
 
 void registerSettingsTabsGalleryStates(zel::Gallery& gallery);
 
@@ -212,6 +213,66 @@ TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
     tab.twoRowsButton()->click();
     EXPECT_TRUE(tab.preview()->content().twoRows);
     EXPECT_TRUE(tab.twoRowsFooter()->isVisibleTo(&tab));
+}
+
+TEST_F(SettingsTabs, TheIndicatorRowEditsTheCallersIndicator) {
+    MenuBarSnapshot machine;
+    machine.tempEntries = menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50}});
+    machine.fans = {{0, "Left", 1000}};
+    auto sources = [&machine](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, machine); };
+    MenuBarIndicator stored{Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true};
+    int removed = 0;
+    MenuBarIndicatorRow row(
+        Binding<MenuBarIndicator>([&] { return stored; }, [&](const MenuBarIndicator& v) { stored = v; }),
+        [&] { ++removed; }, sources);
+    ViewEnvironment::apply(&row, ViewEnvironment{});
+    grabWidget(&row, 520, 1.0);
+    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("CPU Proximity"));
+    EXPECT_EQ(row.enabledToggle()->accessibleName(), QStringLiteral("Show temperature indicator"));
+
+    // A type chosen, even the one shown, starts at its default source.
+    row.typePicker()->setCurrentIndex(1);
+    Q_EMIT row.typePicker()->activated(1);
+    EXPECT_EQ(stored.kind, MenuBarIndicator::Kind::fanSpeed);
+    EXPECT_EQ(stored.source, "average");
+    EXPECT_EQ(row.sourcePicker()->count(), 2) << "Average RPM and the one fan";
+    stored.source = "fan:0";
+    row.refresh();
+    Q_EMIT row.typePicker()->activated(1);
+    EXPECT_EQ(stored.source, "average");
+    Q_EMIT row.typePicker()->activated(0);
+    EXPECT_EQ(stored.source, "highest");
+
+    row.sourcePicker()->setCurrentIndex(2);
+    Q_EMIT row.sourcePicker()->activated(2);
+    EXPECT_EQ(stored.source, "averageCPU");
+
+    // Switched off: only the source is locked.
+    QTest::mouseClick(row.enabledToggle(), Qt::LeftButton, {}, QPoint(8, row.enabledToggle()->height() / 2));
+    EXPECT_FALSE(stored.isEnabled);
+    EXPECT_FALSE(row.sourcePicker()->isEnabled());
+    EXPECT_TRUE(row.typePicker()->isEnabled());
+    EXPECT_TRUE(row.removeButton()->isEnabled());
+    QTest::mouseClick(row.removeButton(), Qt::LeftButton);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(row.removeButton()->accessibleName(), QStringLiteral("Remove indicator"));
+
+    // A sensor that went away stays selected under its absence.
+    stored.source = "sensor:GONE";
+    stored.isEnabled = true;
+    row.refresh();
+    EXPECT_EQ(row.sourcePicker()->currentIndex(), 0);
+    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("Unavailable sensor"));
+    EXPECT_EQ(row.sourcePicker()->currentData().toString(), QStringLiteral("sensor:GONE"));
+    EXPECT_EQ(stored.source, "sensor:GONE") << "showing it changes nothing";
+
+    // New sensors appear at the next refresh.
+    machine.tempEntries =
+        menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50},
+                                            {"TG0P", "GPU Proximity", SensorCategory::gpu, 44}});
+    const int before = row.sourcePicker()->count();
+    row.refresh();
+    EXPECT_EQ(row.sourcePicker()->count(), before + 1);
 }
 
 TEST_F(SettingsTabs, MenuBarMovesRowsWithTheAccessibilityActionsAndStopsAtTheEnds) {

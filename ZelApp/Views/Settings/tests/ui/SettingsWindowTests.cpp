@@ -12,7 +12,7 @@
 
 #include "FanUI/Views/Gallery.h"
 #include "Platform/Testing/TempFolder.h"
-#include "ZelApp/SettingsWindow/SettingsWindow.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 void registerSettingsWindowGalleryStates(zel::Gallery& gallery);

@@ -4,9 +4,9 @@
 // conditions.
 #include <gtest/gtest.h>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/SetupModel/SetupModel.h"
-#include "ZelApp/SetupModel/tests/support/FakeSetupServices.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Setup/Model/SetupModel.h"
+#include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 using namespace zel;

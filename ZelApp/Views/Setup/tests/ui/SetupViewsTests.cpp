@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ZelApp/Core/tests/support/CoreTestEnvironment.h"
-#include "ZelApp/Setup/SetupViews.h"
-#include "ZelApp/SetupModel/tests/support/FakeSetupServices.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
+#include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 // Fontconfig keeps a cache for the life of the process.

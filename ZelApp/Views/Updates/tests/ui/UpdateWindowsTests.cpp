@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "ZelApp/UpdateWindows/UpdateWindows.h"
+#include "ZelApp/Views/Updates/UpdateWindows.h"
 
 using namespace zel;
 using Choice = update::UserInterface::Choice;

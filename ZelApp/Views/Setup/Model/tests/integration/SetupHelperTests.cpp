@@ -16,10 +16,10 @@
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
-#include "ZelApp/Control/MacControlAdapter.h"
-#include "ZelApp/Control/tests/support/MachineApp.h"
-#include "ZelApp/SetupModel/SetupModel.h"
-#include "ZelApp/SetupModel/tests/support/FakeSetupServices.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Views/Setup/Model/SetupModel.h"
+#include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
 using namespace zel;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelApp/SetupModel/SetupModel.h"
+#include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 namespace zel::testing {
 
