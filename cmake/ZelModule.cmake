@@ -46,19 +46,23 @@ function(zel_add_fuzzer name)
 endfunction()
 
 # zel_area(<Module> <Area> [LABELS unit integration ui] [DEPS targets...])
-# One area folder of a module, built as the library <Module><Area> from
-# <Area>/*.cpp. Tests: <Area>/tests/*Tests.cpp are unit tests,
-# <Area>/tests/integration/*Tests.cpp run against real peers and
-# <Area>/tests/ui/*Tests.cpp need Qt widgets (offscreen or Xvfb); one program
-# per file; <Area>/tests/support/*.cpp is shared by all of them (the library
-# <Module>.<Area>.TestSupport, built only with the tests). Only the test
-# programs link PlatformTesting, never the area library. The module's umbrella
-# target collects its areas from the global property ZEL_<MODULE>_AREAS.
+# One area folder of a module, built as the library <Module><Area> from the
+# folder's *.cpp (a main.cpp there is a program's, never the library's). The
+# area's name, not its folder's, names the library and the test programs
+# (<Module>.<Area>.<File>), so an area may move without renaming either.
+# Tests: tests/*Tests.cpp are unit tests, tests/integration/*Tests.cpp run
+# against real peers and tests/ui/*Tests.cpp need Qt widgets (offscreen or
+# Xvfb); one program per file; tests/support/*.cpp is shared by all of them
+# (the library <Module>.<Area>.TestSupport, built only with the tests). Only
+# the test programs link PlatformTesting, never the area library. The
+# module's umbrella target collects its areas from the global property
+# ZEL_<MODULE>_AREAS.
 function(zel_area module area)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   set(lib ${module}${area})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${lib} ${sources})
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${lib} PUBLIC HelperShared PlatformRuntime PlatformFoundation ${A_DEPS})
@@ -85,14 +89,17 @@ function(zel_area module area)
   endforeach()
 endfunction()
 
-# zel_area_folders(<Module>): joins every subfolder that has a CMakeLists.txt
-# and gathers the areas into the INTERFACE target <Module>.
+# zel_area_folders(<Module>): joins every folder below the module's that has
+# a CMakeLists.txt, at any depth (a layer folder such as ZelApp/Views only
+# groups its areas; an area may hold another, such as a view's Model), and
+# gathers the areas into the INTERFACE target <Module>. An area's own
+# CMakeLists.txt never adds its subfolders itself.
 macro(zel_area_folders module)
-  file(GLOB _zel_area_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  foreach(_zel_area_dir ${_zel_area_dirs})
-    if(EXISTS "${_zel_area_dir}/CMakeLists.txt")
-      add_subdirectory(${_zel_area_dir})
-    endif()
+  file(GLOB_RECURSE _zel_area_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  list(SORT _zel_area_lists)
+  foreach(_zel_area_list ${_zel_area_lists})
+    get_filename_component(_zel_area_dir "${_zel_area_list}" DIRECTORY)
+    add_subdirectory(${_zel_area_dir})
   endforeach()
   string(TOUPPER ${module} _zel_upper)
   get_property(_zel_areas GLOBAL PROPERTY ZEL_${_zel_upper}_AREAS)

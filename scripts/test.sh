@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The application's layers, from the sources alone: fails before the build.
+scripts/check-layers.sh
+
 build=build/test
 jobs=$(nproc)
 # Line tables are enough for the sanitizers' stack traces and cost far less

@@ -6,9 +6,10 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "ZelApp/MenuBar/MenuBarReadoutView.h"
-#include "ZelApp/MenuBar/MenuBarViews.h"
-#include "ZelApp/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
 
 #include <QElapsedTimer>
 

@@ -1,0 +1,258 @@
+// The remote side's application of a verified command: the helper's lease,
+// the read-back, the renewal of the lease while the remote side holds the
+// fans, and the return to the system when anything of it fails. A local
+// change wins at every step: after each wait the generation and the settings
+// captured before it are compared, and any difference makes the remote side
+// give way.
+#include <chrono>
+#include <cmath>
+
+#include "RemoteControl/ControlFailure.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+
+namespace zel {
+
+namespace {
+
+using Kind = ControlMutation::Kind;
+
+const std::string superseded = "superseded_by_local_change";
+
+int64_t wholeSeconds(rt::WallTime time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool MacControlAdapter::takesOwnership(const ControlMutation& m) {
+    if (!needsHardware(m)) return false;
+    if (requestedMode(m) == ControlMode::automatic) return false;
+    switch (m.kind) {
+        case Kind::setMode:
+        case Kind::setFanRPM:
+        case Kind::configureManual:
+        case Kind::activateProfile: return true;
+        default: return remoteOwnsControl_;
+    }
+}
+
+bool MacControlAdapter::verify(const HelperControlStatus& status) {
+    const auto& all = controller().fans();
+    if (status.fans.size() != all.size()) return false;
+    const bool manual = controller().fanControlType() == FanControlType::manual;
+    for (const auto& fan : all) {
+        const auto entry = std::find_if(status.fans.begin(), status.fans.end(),
+                                        [&](const HelperControlStatus::Fan& f) { return f.id == fan->fanNumber; });
+        if (entry == status.fans.end() || !entry->mode) return false;
+        const double expected = manual || fan->enableT2Mode ? 1 : 0;
+        if (*entry->mode != expected) return false;
+        if (manual && (!entry->targetRPM ||
+                       std::abs(*entry->targetRPM - static_cast<double>(fan->userSetMinRPM())) > readBackTolerance))
+            return false;
+    }
+    return true;
+}
+
+rt::Task<std::optional<HelperControlStatus>> MacControlAdapter::requestStatus(std::optional<int64_t> lease,
+                                                                              double timeout) {
+    // Nothing of the adapter is touched after the wait: a renewal may find
+    // it gone.
+    AppHelper& h = helper();
+    std::optional<HelperControlStatus> status;
+    try {
+        status = co_await h.controlStatus(lease, timeout);
+    } catch (const std::exception&) {
+        // A connection that went away answers nothing.
+    }
+    co_return status;
+}
+
+rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t expiresAt) {
+    if (!remoteAuthorizationValid()) throw ControlFailure("remote_authorization_ended");
+    validate(mutation);
+
+    const uint64_t generation = localGeneration_;
+    const ControlSettings snapshot = readSettings();
+    const bool hardware = needsHardware(mutation);
+    const bool owning = takesOwnership(mutation);
+    auto& loop = model().mainLoop();
+
+    if (owning) {
+        if (!remoteOwnsControl_) helper().releaseRemoteLease();
+        const auto status = co_await requestStatus(leaseSeconds, leaseRequestTimeout);
+        if (!status || !status->leaseActive) {
+            // A request that timed out may still reach the helper and be
+            // granted: that lease must not be left behind without an owner,
+            // or it would hand the fans back under a later local setting.
+            if (!status && !remoteOwnsControl_) helper().releaseRemoteLease();
+            throw ControlFailure("remote_lease_unavailable");
+        }
+        if (localGeneration_ != generation || readSettings() != snapshot) {
+            helper().releaseRemoteLease();
+            throw ControlFailure(superseded);
+        }
+        try {
+            validate(mutation);
+        } catch (...) {
+            if (!remoteOwnsControl_) helper().releaseRemoteLease();
+            throw;
+        }
+    }
+
+    if (!remoteAuthorizationValid() || wholeSeconds(now()) >= expiresAt) {
+        if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
+        throw ControlFailure("expired");
+    }
+
+    const bool ownedBefore = remoteOwnsControl_;
+    if (owning) {
+        if (beginRemoteControlSession()) {
+            remoteOwnsControl_ = true;
+        } else {
+            if (!remoteOwnsControl_) helper().releaseRemoteLease();
+            throw ControlFailure("remote_session_persistence_failed");
+        }
+    }
+
+    // The session flag goes to disk first, which takes time: the deadline
+    // is looked at once more right before the fans are touched, so nothing
+    // is applied in or after its expiry second.
+    const int64_t appliedAt = wholeSeconds(now());
+    if (!remoteAuthorizationValid() || appliedAt >= expiresAt) {
+        // A hold taken for this command only is given back at once.
+        if (owning && !ownedBefore) localControlChanged(true);
+        else if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
+        throw ControlFailure("expired");
+    }
+    applyConfiguration(mutation);
+    const ControlSettings applied = readSettings();
+    if (remoteOwnsControl_) leasedSettings_ = applied.hardwareControlSignature();
+    else leasedSettings_.reset();
+    if (model().onUpdate) model().onUpdate();
+
+    if (!hardware) co_return appliedAt;
+
+    // Read back until the helper shows what the fan controller asks for.
+    const auto deadline = now() + rt::fromSeconds(readBackWindow);
+    const uint64_t readBackGeneration = localGeneration_;
+    std::optional<HelperControlStatus> answer;
+    while (now() < deadline && localGeneration_ == readBackGeneration) {
+        auto status = co_await requestStatus(std::nullopt, readBackRequestTimeout);
+        if (status && verify(*status)) {
+            answer = std::move(status);
+            break;
+        }
+        co_await rt::pause(loop, rt::fromSeconds(readBackPause));
+    }
+
+    if (localGeneration_ != generation || readSettings() != applied) {
+        localControlChanged(true);
+        throw ControlFailure(superseded);
+    }
+    if (answer && verify(*answer)) {
+        // A change back to automatic ends the remote side's hold; any other
+        // keeps the lease renewed.
+        if (requestedMode(mutation) == ControlMode::automatic) localControlChanged(true);
+        else if (remoteOwnsControl_) startLeaseMaintenance();
+        co_return appliedAt;
+    }
+    co_await restoreAutomaticAfterFailure();
+    throw ControlFailure("hardware_readback_failed_automatic_restored");
+}
+
+rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {
+    // The renewal may be what runs this: it is not cancelled here.
+    localControlChanged(false);
+    model().returnFansToSystem();
+    helper().recoverAutomatic();
+
+    auto& loop = model().mainLoop();
+    const uint64_t restoreGeneration = localGeneration_;
+    const auto deadline = now() + rt::fromSeconds(readBackWindow);
+    bool verified = false;
+    while (!token.isCancelled() && now() < deadline && localGeneration_ == restoreGeneration) {
+        const auto status = co_await requestStatus(std::nullopt, readBackRequestTimeout);
+        if (token.isCancelled()) break;
+        const size_t expected = fans().size();
+        if (status && status->fans.size() == expected && expected > 0 &&
+            std::all_of(status->fans.begin(), status->fans.end(),
+                        [](const HelperControlStatus::Fan& f) { return f.mode && *f.mode == 0; })) {
+            verified = true;
+            break;
+        }
+        try {
+            co_await rt::pause(loop, rt::fromSeconds(readBackPause), token);
+        } catch (const rt::Cancelled&) {
+        }
+    }
+    // Cancelled only when the adapter itself is going: nothing of it may be
+    // touched any more.
+    if (token.isCancelled()) throw rt::Cancelled();
+    if (localGeneration_ != restoreGeneration) throw ControlFailure(superseded);
+    if (!verified) throw ControlFailure("automatic_recovery_unverified");
+}
+
+void MacControlAdapter::startLeaseMaintenance() {
+    if (leaseTask_) return;
+    rt::CancellationSource task;
+    leaseTask_ = task;
+    rt::spawn(model().mainLoop(), maintainLease(alive_, this, task, lifetime_.token()));
+}
+
+rt::Task<void> MacControlAdapter::maintainLease(std::weak_ptr<bool> alive, MacControlAdapter* self,
+                                                rt::CancellationSource task, rt::CancellationToken lifetime) {
+    const auto token = task.token();
+    // The adapter going cancels this task too, so no pause outlives it.
+    const auto link = lifetime.onCancel([task]() mutable { task.cancel(); });
+    auto& loop = self->model().mainLoop();
+    const auto gone = [&] { return token.isCancelled() || alive.expired(); };
+
+    const auto restore = [](std::weak_ptr<bool> alive, MacControlAdapter* self,
+                            rt::CancellationToken token) -> rt::Task<void> {
+        std::optional<std::string> failure;
+        try {
+            co_await self->restoreAutomaticAfterFailure(token);
+        } catch (const ControlFailure& f) {
+            if (f.code() != superseded) failure = f.code();
+        } catch (const rt::Cancelled&) {
+            co_return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failure || alive.expired()) co_return;
+        auto& model = self->model();
+        model.helperState = HelperInstaller::State::failed(std::string(recoveryUnverifiedText));
+        if (model.onUpdate) model.onUpdate();
+    };
+
+    for (;;) {
+        if (token.isCancelled()) co_return;
+        try {
+            co_await rt::pause(loop, rt::fromSeconds(leaseRenewalPause), token);
+        } catch (const rt::Cancelled&) {
+            // Ends at the test below.
+        }
+        if (gone()) co_return;
+        if (!self->remoteOwnsControl_) co_return;
+        // The setup the fans see was changed by a path that does not go
+        // through the adapter: the remote side lets go, the change stays.
+        if (!self->leasedSettings_ || *self->leasedSettings_ != self->readSettings().hardwareControlSignature()) {
+            self->localControlChanged(true);
+            co_return;
+        }
+        if (!(self->remoteAuthorizationValid() && self->temperatureSafe())) {
+            co_await restore(alive, self, token);
+            co_return;
+        }
+        const uint64_t renewGeneration = self->localGeneration_;
+        const auto status = co_await self->requestStatus(leaseSeconds, leaseRequestTimeout);
+        if (gone()) co_return;
+        if (self->localGeneration_ != renewGeneration || !self->remoteOwnsControl_) co_return;
+        if (!status || !status->leaseActive) {
+            co_await restore(alive, self, token);
+            co_return;
+        }
+    }
+}
+
+}  // namespace zel

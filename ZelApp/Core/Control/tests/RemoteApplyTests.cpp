@@ -1,0 +1,422 @@
+// A verified remote command applied under the helper's lease, on the
+// virtual-time loop with a scripted helper: the lease taken and renewed,
+// the read-back, the return to the system when anything fails, and a local
+// change winning at every wait.
+#include <gtest/gtest.h>
+
+#include "RemoteControl/ControlFailure.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+using Kind = ControlMutation::Kind;
+
+namespace {
+
+ControlMutation setMode(ControlMode mode) { return {.kind = Kind::setMode, .mode = mode}; }
+
+struct Outcome {
+    bool done = false;
+    std::optional<int64_t> appliedAt;
+    std::string code;
+};
+
+struct RemoteApplyTest : ControlTest {
+    bool remoteOn = true;
+    // How the scripted helper answers: it reports the fans as the fan
+    // controller drives them, with these distortions.
+    bool grantsLease = true;
+    double targetOffset = 0;
+    std::optional<double> reportedMode;  // every fan reported in this mode
+    // Once the fans were handed back: every fan reported in this mode.
+    std::optional<double> modeOnceRecovered;
+
+    void SetUp() override {
+        ControlTest::SetUp();
+        ready();
+        adapter().remoteAuthorizationValid = [this] { return remoteOn; };
+        settings().setUserSetMinRPMs({2000, 2500});
+        helper->status = [this](std::optional<int64_t>) {
+            HelperControlStatus status;
+            status.version = 4;
+            status.leaseActive = grantsLease;
+            const bool manual = controller().fanControlType() == FanControlType::manual;
+            const auto calls = helperCalls();
+            const bool recovered = std::find(calls.begin(), calls.end(), "recover") != calls.end();
+            for (const auto& fan : controller().fans()) {
+                HelperControlStatus::Fan f;
+                f.id = fan->fanNumber;
+                f.mode = reportedMode ? *reportedMode : (manual || fan->enableT2Mode ? 1 : 0);
+                if (recovered && modeOnceRecovered) f.mode = modeOnceRecovered;
+                f.targetRPM = static_cast<double>(fan->userSetMinRPM()) + targetOffset;
+                status.fans.push_back(f);
+            }
+            return std::optional<HelperControlStatus>(status);
+        };
+    }
+    void TearDown() override {
+        // Ends a running renewal before the loop goes.
+        store.reset();
+        loop.runUntilIdle();
+    }
+
+    int64_t nowSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(loop.clocks().wall().time_since_epoch()).count();
+    }
+    // Starts the command and runs it as far as it goes without time passing.
+    std::shared_ptr<Outcome> start(ControlMutation mutation, std::optional<int64_t> expiresAt = std::nullopt) {
+        auto outcome = std::make_shared<Outcome>();
+        auto run = [](MacControlAdapter& a, ControlMutation m, int64_t e, std::shared_ptr<Outcome> out) -> rt::Task<void> {
+            try {
+                out->appliedAt = co_await a.apply(std::move(m), e);
+            } catch (const ControlFailure& f) {
+                out->code = f.code();
+            }
+            out->done = true;
+        };
+        rt::spawn(loop, run(adapter(), std::move(mutation), expiresAt.value_or(nowSeconds() + 600), outcome));
+        loop.runUntilIdle();
+        return outcome;
+    }
+    // Runs it to its end, time passing as its waits need.
+    Outcome apply(ControlMutation mutation, std::optional<int64_t> expiresAt = std::nullopt) {
+        auto outcome = start(std::move(mutation), expiresAt);
+        while (!outcome->done) loop.advance(10ms);
+        return *outcome;
+    }
+    // The calls in `expected` were made in that order (others between them).
+    bool calledInOrder(const std::vector<std::string>& expected) {
+        const auto calls = helperCalls();
+        auto at = calls.begin();
+        for (const auto& call : expected) {
+            at = std::find(at, calls.end(), call);
+            if (at == calls.end()) return false;
+            ++at;
+        }
+        return true;
+    }
+    size_t count(const std::string& call) {
+        const auto calls = helperCalls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+    // Remote Manual taken and read back.
+    void takeManual() {
+        const auto outcome = apply(setMode(ControlMode::manual));
+        ASSERT_EQ(outcome.code, "");
+        ASSERT_TRUE(adapter().remoteOwnsControl());
+    }
+    // Time passing with fresh samples, so the interlock holds.
+    void pass(double seconds) {
+        for (double t = 0; t < seconds; t += 1) {
+            loop.advance(1s);
+            sample();
+        }
+    }
+};
+
+// Storing that the remote side holds the fans fails while `unwritable` is set.
+struct UnsavedSessionTest : RemoteApplyTest {
+    bool unwritable = false;
+    void SetUp() override {
+        RemoteApplyTest::SetUp();
+        adapter().beginRemoteControlSession = [this] {
+            return !unwritable && settings().beginRemoteControlSession();
+        };
+    }
+};
+
+// The remote side takes the fans only once it is stored that it holds them,
+// so that a crash hands them back at the next start. When that cannot be
+// stored nothing is applied and the lease goes; a hold the remote side
+// already has is kept.
+TEST_F(UnsavedSessionTest, ASessionThatCannotBeStoredIsRefused) {
+    unwritable = true;
+    clearHelperCalls();
+    auto outcome = apply(setMode(ControlMode::manual));
+    EXPECT_EQ(outcome.code, "remote_session_persistence_failed");
+    EXPECT_TRUE(calledInOrder({"status lease 15", "release"}));
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+    EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+
+    unwritable = false;
+    takeManual();
+    unwritable = true;
+    clearHelperCalls();
+    outcome = apply(setMode(ControlMode::maximum));
+    EXPECT_EQ(outcome.code, "remote_session_persistence_failed");
+    EXPECT_EQ(count("release"), 0u) << "the lease the remote side holds stays";
+    EXPECT_TRUE(adapter().remoteOwnsControl());
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
+}
+
+TEST_F(RemoteApplyTest, ManualIsTakenUnderALeaseReadBackAndRenewed) {
+    clearHelperCalls();
+    const auto before = nowSeconds();
+    const auto outcome = apply(setMode(ControlMode::manual));
+    EXPECT_EQ(outcome.code, "");
+    EXPECT_EQ(outcome.appliedAt, before);
+    // Any old lease released first, then a 15-second one taken, the state
+    // the change ends in sent once, then polls.
+    const std::vector<std::string> first = {"release",   "status lease 15", "mode 0 on", "mode 1 on",
+                                            "forced 11", "F0Tg 2000",       "F1Tg 2500", "status"};
+    const auto calls = helperCalls();
+    ASSERT_GE(calls.size(), first.size());
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + std::ssize(first)), first);
+    EXPECT_TRUE(adapter().remoteOwnsControl());
+    EXPECT_TRUE(settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
+    EXPECT_EQ(adapter().leasedSettings(), adapter().readSettings().hardwareControlSignature());
+    EXPECT_TRUE(adapter().leaseMaintenanceRunning());
+
+    clearHelperCalls();
+    pass(3);
+    EXPECT_EQ(count("status lease 15"), 0u);
+    pass(1);
+    EXPECT_EQ(count("status lease 15"), 1u);
+    pass(4);
+    EXPECT_EQ(count("status lease 15"), 2u);
+    EXPECT_TRUE(adapter().remoteOwnsControl());
+}
+
+TEST_F(RemoteApplyTest, AutomaticWhileOwnedTakesNoLeaseAndEndsTheHold) {
+    takeManual();
+    clearHelperCalls();
+    const auto outcome = apply(setMode(ControlMode::automatic));
+    EXPECT_EQ(outcome.code, "");
+    EXPECT_EQ(count("status lease 15"), 0u);
+    EXPECT_GE(count("status"), 1u);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+    EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+    EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+    // The cancelled renewal never asks again.
+    clearHelperCalls();
+    pass(8);
+    EXPECT_EQ(count("status lease 15"), 0u);
+}
+
+TEST_F(RemoteApplyTest, AChangeTheFansDoNotSeeIsNeitherLeasedNorReadBack) {
+    takeManual();
+    clearHelperCalls();
+    const auto outcome = start({.kind = Kind::updatePreferences,
+                                .preferences = PreferenceMap{{"showAppIcon", SettingValue::boolean(false)}}});
+    EXPECT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->code, "");
+    EXPECT_TRUE(helperCalls().empty());
+    EXPECT_TRUE(adapter().remoteOwnsControl());
+    EXPECT_FALSE(settings().boolValue("showAppIcon"));
+}
+
+TEST_F(RemoteApplyTest, ALeaseNotGrantedChangesNothing) {
+    struct Case {
+        const char* name;
+        double delay;  // 3 s: past the request's time-out
+        bool granted;
+    };
+    for (const auto& c : {Case{"timed out", 3, true}, Case{"refused", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        helper->statusDelay = c.delay;
+        grantsLease = c.granted;
+        clearHelperCalls();
+        const auto started = loop.clocks().wall();
+        const auto outcome = apply(setMode(ControlMode::manual));
+        EXPECT_EQ(outcome.code, "remote_lease_unavailable");
+        if (c.delay > 2) {
+            EXPECT_LE(loop.clocks().wall() - started, 2100ms);
+        }
+        EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+        EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+        // A request that timed out may be granted late: it is released.
+        EXPECT_EQ(calledInOrder({"status lease 15", "release"}), c.delay > 2);
+    }
+}
+
+TEST_F(RemoteApplyTest, ALocalChangeDuringTheLeaseRequestWins) {
+    helper->statusDelay = 1;
+    const auto outcome = start(setMode(ControlMode::manual));
+    ASSERT_FALSE(outcome->done);
+    store->selectControlMode(ControlMode::maximum);
+    clearHelperCalls();
+    loop.advance(1s);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->code, "superseded_by_local_change");
+    EXPECT_EQ(count("release"), 1u);
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::maximum);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+}
+
+TEST_F(RemoteApplyTest, TheDeadlinePassingDuringTheLeaseRequestExpires) {
+    helper->statusDelay = 1.5;
+    const auto outcome = start(setMode(ControlMode::manual), nowSeconds() + 1);
+    clearHelperCalls();
+    loop.advance(1500ms);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->code, "expired");
+    EXPECT_EQ(helperCalls(), std::vector<std::string>{"release"});
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+    EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+}
+
+TEST_F(RemoteApplyTest, TheDeadlinePassingWhileTheSessionIsSavedExpiresBeforeTheFansMove) {
+    struct Case {
+        const char* name;
+        bool ownedBefore;
+        ControlMutation mutation;
+    };
+    const std::vector<Case> cases = {
+        {"taking the fans", false, setMode(ControlMode::manual)},
+        {"while holding them", true, {.kind = Kind::setFanRPM, .fanID = 0, .rpm = 3000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sample();
+        if (c.ownedBefore) takeManual();
+        const auto targets = settings().userSetMinRPMs();
+        // The save reaches the disk only as the command's last second ends.
+        adapter().beginRemoteControlSession = [this] {
+            loop.manualClocks().advance(1s);
+            return settings().beginRemoteControlSession();
+        };
+        clearHelperCalls();
+        const auto outcome = apply(c.mutation, nowSeconds() + 1);
+        EXPECT_EQ(outcome.code, "expired");
+        EXPECT_EQ(settings().userSetMinRPMs(), targets);
+        EXPECT_EQ(adapter().remoteOwnsControl(), c.ownedBefore);
+        EXPECT_EQ(settings().boolValue("remoteOwnsFanControl"), c.ownedBefore);
+        EXPECT_EQ(adapter().readSettings().mode, c.ownedBefore ? ControlMode::manual : ControlMode::automatic);
+        // The lease taken for it is given back; one held from before stays.
+        EXPECT_EQ(calledInOrder({"status lease 15", "release"}), !c.ownedBefore);
+        adapter().beginRemoteControlSession = [this] { return settings().beginRemoteControlSession(); };
+    }
+}
+
+TEST_F(RemoteApplyTest, RemoteAccessEndedBeforeTheCommandRefusesIt) {
+    remoteOn = false;
+    clearHelperCalls();
+    EXPECT_EQ(apply(setMode(ControlMode::manual)).code, "remote_authorization_ended");
+    EXPECT_TRUE(helperCalls().empty());
+}
+
+TEST_F(RemoteApplyTest, AReadBackThatNeverMatchesHandsTheFansBack) {
+    struct Case {
+        const char* name;
+        std::optional<double> modeAfterRestore;  // none: the helper reports the truth
+        const char* code;
+    };
+    for (const auto& c : {Case{"restored", std::nullopt, "hardware_readback_failed_automatic_restored"},
+                          Case{"stays forced", 1.0, "automatic_recovery_unverified"}}) {
+        SCOPED_TRACE(c.name);
+        // 3 RPM off: outside the tolerance.
+        targetOffset = 3;
+        modeOnceRecovered = c.modeAfterRestore;
+        clearHelperCalls();
+        const auto outcome = start(setMode(ControlMode::manual));
+        // Polls for the whole read-back window, then restores.
+        const auto started = loop.clocks().wall();
+        std::optional<rt::WallTime> restoredAt;
+        while (!outcome->done) {
+            loop.advance(10ms);
+            if (!restoredAt && count("recover") > 0) {
+                restoredAt = loop.clocks().wall();
+            }
+        }
+        ASSERT_TRUE(restoredAt);
+        EXPECT_GE(*restoredAt - started, 2s);
+        EXPECT_GE(count("status"), 30u);
+        EXPECT_EQ(outcome->code, c.code);
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+        EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+        EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+        EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+        EXPECT_TRUE(calledInOrder({"release", "recover"}));
+        targetOffset = 0;
+        modeOnceRecovered.reset();
+        sample();
+    }
+}
+
+TEST_F(RemoteApplyTest, ALocalChangeDuringTheReadBackWins) {
+    targetOffset = 3;  // keeps it polling
+    const auto outcome = start(setMode(ControlMode::manual));
+    loop.advance(200ms);
+    ASSERT_FALSE(outcome->done);
+    ASSERT_TRUE(adapter().remoteOwnsControl());
+    store->selectControlMode(ControlMode::maximum);
+    while (!outcome->done) loop.advance(10ms);
+    EXPECT_EQ(outcome->code, "superseded_by_local_change");
+    EXPECT_EQ(count("recover"), 0u);
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::maximum);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+}
+
+TEST_F(RemoteApplyTest, WhileOwnedAFailedRenewalOrInterlockHandsTheFansBack) {
+    struct Case {
+        const char* name;
+        std::function<void(RemoteApplyTest&)> breakIt;
+    };
+    const std::vector<Case> cases = {
+        {"renewal refused", [](RemoteApplyTest& t) { t.grantsLease = false; }},
+        {"renewal unanswered", [](RemoteApplyTest& t) { t.helper->statusDelay = 3; }},
+        {"too hot", [](RemoteApplyTest& t) { t.sensors.temps["Tp05"] = 90; }},
+        {"remote access ended", [](RemoteApplyTest& t) { t.remoteOn = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        takeManual();
+        c.breakIt(*this);
+        sample();
+        clearHelperCalls();
+        loop.advance(4s);
+        // The restore's checks answer as the helper does now.
+        helper->statusDelay = 0;
+        loop.advance(3s);
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+        EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+        EXPECT_EQ(count("recover"), 1u);
+        EXPECT_TRUE(model().helperState.isRunning());
+        grantsLease = true;
+        remoteOn = true;
+        sensors.temps["Tp05"] = 60;
+        sample();
+    }
+}
+
+TEST_F(RemoteApplyTest, AStaleSampleEndsTheHoldAtTheNextRenewal) {
+    takeManual();
+    clearHelperCalls();
+    // No samples: after 12 s the last one is older than the interlock allows.
+    loop.advance(12s);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+    EXPECT_EQ(count("recover"), 1u);
+    EXPECT_EQ(count("status lease 15"), 2u);
+}
+
+TEST_F(RemoteApplyTest, AnUnverifiedReturnFromTheRenewalIsShownAsTheHelperState) {
+    takeManual();
+    grantsLease = false;
+    reportedMode = 1;  // never shows automatic
+    loop.advance(4s);
+    loop.advance(3s);
+    EXPECT_EQ(model().helperState,
+              HelperInstaller::State::failed("Automatic recovery could not be verified. The helper continues retrying."));
+}
+
+TEST_F(RemoteApplyTest, ASettingChangedOutsideTheAdapterEndsTheHoldAndStays) {
+    takeManual();
+    clearHelperCalls();
+    // As the settings window would: straight into the stored settings.
+    const bool linked = !settings().linkFanSpeeds();
+    settings().setLinkFanSpeeds(linked);
+    pass(4);
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+    EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+    EXPECT_EQ(settings().linkFanSpeeds(), linked);
+    EXPECT_EQ(controller().fanControlType(), FanControlType::manual);
+    EXPECT_EQ(count("recover"), 0u);
+    EXPECT_EQ(count("status lease 15"), 0u);
+}
+
+}  // namespace

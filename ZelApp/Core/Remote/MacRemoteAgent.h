@@ -1,0 +1,270 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Runtime/Cancellation.h"
+#include "Platform/Runtime/Executor.h"
+#include "Platform/Runtime/Task.h"
+#include "RemoteControl/Commands/CommandProcessor.h"
+#include "RemoteControl/Commands/SignedCommand.h"
+#include "RemoteControl/RemoteCommand.h"
+#include "RemoteControl/Service/RemoteService.h"
+#include "RemoteControl/Service/URLSession.h"
+#include "ZelApp/Core/Remote/RemoteAgentRecords.h"
+#include "ZelApp/Core/Remote/RemoteMQTTClient.h"
+#include "ZelApp/Core/Remote/RemoteSnapshot.h"
+
+namespace zel {
+
+// What the agent needs of the application. The store implements it; the
+// agent holds it weakly and treats a store that is gone as "nothing to do".
+// Everything is called on the main loop.
+class RemoteAgentHost {
+public:
+    virtual ~RemoteAgentHost() = default;
+
+    // The command processor over the application's control adapter and
+    // command journal; throws when it cannot be made (no journal).
+    virtual std::shared_ptr<CommandProcessor> makeCommandProcessor(CommandAuthorization authorization,
+                                                                   std::function<bool()> enabled) = 0;
+    // Whether the remote side owns the fans now.
+    virtual bool remoteOwnsControl() = 0;
+    // Ends remote ownership and releases the helper's lease (and, with
+    // `cancelMaintenance`, its renewal).
+    virtual void localControlChanged(bool cancelMaintenance) = 0;
+    // Puts the model's fan control type to System and hands every fan back.
+    virtual void returnFansToSystem() = 0;
+    // The model's latest readings and what this Mac can be asked to do.
+    virtual RemoteSnapshotSource snapshotSource() = 0;
+    // The command journal behind the processor, whose recorded outcomes the
+    // agent hands on; none without a journal.
+    virtual std::shared_ptr<CommandJournal> commandJournal() = 0;
+};
+
+// What the application gives the agent.
+struct RemoteAgentEnvironment {
+    URLSession* session = nullptr;  // every agent request; RemoteService::session() in the application
+    std::shared_ptr<RemoteIdentityStorage> identityStorage{};
+    std::shared_ptr<UserDefaults> defaults{};  // holds the remote-access switch
+    std::filesystem::path journalFolder{};      // the acknowledgement files
+    rt::Duration pairingPollInterval = std::chrono::seconds(3);
+    std::function<std::string()> macName = RemoteAgentEnvironment::defaultMacName;
+    // Makes the MQTT client of each new connection.
+    RemoteMQTTClientFactory mqtt{};
+    // Where refused commands are noted (ids and codes only).
+    DiagnosticLog* log = &DiagnosticLog::shared();
+
+    // The host's name, or "My Mac" when it has none.
+    static std::string defaultMacName();
+    // "com.brennick.Zel/remote" under the user's application data folder.
+    static std::filesystem::path standardJournalFolder();
+};
+
+// The one way the application talks to the remote service: pairing, the
+// device identity, the agent's HTTPS calls and the results waiting to be
+// uploaded. Lives on the main loop; its asynchronous operations resume there.
+// Made with make(): the pairing poll and the connection hold it weakly, and
+// an operation in progress keeps it alive until it ends.
+class MacRemoteAgent : public std::enable_shared_from_this<MacRemoteAgent> {
+public:
+    static constexpr std::string_view remoteAccessEnabledKey = "remoteAccessEnabled";
+    static constexpr double requestTimeout = 12;
+    static constexpr size_t acknowledgmentCapacity = 10000;
+    static constexpr size_t rejectedCapacity = 256;
+    static constexpr std::string_view topicRoot = "zel/v1/devices/";
+    static constexpr size_t largestCommandPayload = 100000;
+    static constexpr rt::Duration publicationPause = std::chrono::seconds(5);
+    static constexpr int publicationsPerFetch = 6;
+    static constexpr rt::Duration failurePause = std::chrono::seconds(10);
+    static constexpr rt::Duration updatePause = std::chrono::seconds(600);
+
+    static std::shared_ptr<MacRemoteAgent> make(std::weak_ptr<RemoteAgentHost> store, RemoteAgentEnvironment environment,
+                                                rt::Executor& loop);
+    MacRemoteAgent(const MacRemoteAgent&) = delete;
+    MacRemoteAgent& operator=(const MacRemoteAgent&) = delete;
+    ~MacRemoteAgent();
+
+    // ---- observable state; observers are called after each change
+    using Observer = std::function<void()>;
+    int addObserver(Observer observer);
+    void removeObserver(int id);
+
+    bool enabled() const { return enabled_; }
+    bool paired() const { return paired_; }
+    bool busy() const { return busy_; }
+    void setBusy(bool value) { assign(busy_, value); }
+    const std::string& connection() const { return connection_; }
+    RemoteTransportState transport() const { return transport_; }
+    const std::optional<std::string>& error() const { return error_; }
+    void setError(std::optional<std::string> value) { assign(error_, std::move(value)); }
+    const std::optional<std::string>& notice() const { return notice_; }
+    const std::optional<std::string>& pairingLink() const { return pairingLink_; }
+    const std::optional<rt::WallTime>& pairingExpiry() const { return pairingExpiry_; }
+    const std::optional<std::string>& requestingAccount() const { return requestingAccount_; }
+    const std::optional<rt::WallTime>& lastActivity() const { return lastActivity_; }
+
+    static bool shouldNotifyObservers(const std::optional<rt::WallTime>& old, const std::optional<rt::WallTime>& now) {
+        return old != now;
+    }
+
+    // ---- plain state, readable for the application and tests
+    const std::optional<RemoteIdentity>& identity() const { return identity_; }
+    const std::optional<Uuid>& challengeID() const { return challengeID_; }
+    int generation() const { return generation_; }
+    const std::map<Uuid, CommandResult>& acknowledgments() const { return acknowledgments_; }
+    const std::optional<std::filesystem::path>& ackURL() const { return ackURL_; }
+
+    // The display text of a claiming account: name and e-mail, trimmed,
+    // joined with " · "; "Unknown account" when neither has any text.
+    static std::string requestingAccount(const std::optional<std::string>& name,
+                                         const std::optional<std::string>& email);
+
+    // ---- requests
+    // The value of the client header of every agent request.
+    static const std::string& clientIdentifier();
+    // The service root for a stored server text; AgentError when the text is
+    // not this build's service root.
+    static std::string serverURL(std::string_view server);
+
+    // One call of the agent API below the service root. A 2xx reply is
+    // decoded as Reply (decoding errors pass through); any other status is an
+    // AgentError with the service's message and the status; transport
+    // failures pass through unchanged. Changes no agent state.
+    template <class Reply>
+    rt::Task<Reply> request(std::string path, std::string method, std::optional<std::string> body,
+                            bool authenticated);
+
+    // ---- pairing
+    rt::Task<void> beginPairing();
+    rt::Task<void> confirmPairing();
+    rt::Task<void> declinePairing();
+
+    // ---- enabling and unpairing
+    rt::Task<void> setEnabled(bool on);
+    rt::Task<void> unpair();
+
+    // ---- the connection
+    void startConnection();
+    void stopConnection();
+    // Checks a fetched configuration against the pairing, pins the service's
+    // signing key, builds the command processor once per connection and
+    // connects the MQTT client unless one is connecting or connected.
+    void configure(const AgentConfiguration& configuration);
+    // Publishes on the device's topic + "/" + suffix while connected; every
+    // failure is silent.
+    void publish(const Json& value, std::string_view suffix);
+    // The snapshot message, when remote access is on and a sample is fresh;
+    // throws only the journal's failure.
+    void publishSnapshot();
+    RemoteMQTTClient* mqttClient() const { return mqtt_.get(); }
+    const std::shared_ptr<CommandProcessor>& processor() const { return processor_; }
+
+    // ---- results waiting for the service
+    // Stores a command's result until the service has it, replacing an
+    // earlier one for the same command, and rewrites the journal.
+    void recordAcknowledgment(const CommandResult& result);
+    void persistAcknowledgments();
+    // Uploads the pending results one request at a time. While an upload
+    // run is under way, a further call does not start a second one: it has
+    // the running one go over the pending results once more and ends with
+    // it, sharing its outcome.
+    rt::Task<void> flushAcknowledgments();
+
+private:
+    MacRemoteAgent(std::weak_ptr<RemoteAgentHost> store, RemoteAgentEnvironment environment, rt::Executor& loop);
+
+    template <class T>
+    void assign(T& field, std::type_identity_t<T> value) {
+        if (field == value) return;
+        field = std::move(value);
+        notify();
+    }
+    void notify();
+
+    rt::Task<std::string> requestBody(std::string path, std::string method, std::optional<std::string> body,
+                                      bool authenticated);
+    int64_t now() const;
+    void saveIdentity();
+    void setRemoteAccessSwitch(bool on);
+
+    static rt::Task<void> pollPairing(std::weak_ptr<MacRemoteAgent> agent, int generation, PairingStart start,
+                                      rt::CancellationToken token);
+    void expirePairing();
+    rt::Task<RemoteDisconnectOutcome> disconnect(std::string path);
+    bool clearPairing(const std::string& connection);
+    void pairingRevoked();
+    void handBackFans();
+    static rt::Task<void> connectionLoop(std::weak_ptr<MacRemoteAgent> agent, int generation,
+                                         rt::CancellationToken token);
+    static rt::Task<void> handleCommand(std::weak_ptr<MacRemoteAgent> agent, int generation, std::string payload);
+    void dropClient();
+    // Puts back into the acknowledgement store every outcome the command
+    // journal recorded that never reached it (a crash in between).
+    void reclaimOwedResults();
+    // The store's command journal; none without a store or a journal.
+    std::shared_ptr<CommandJournal> commandJournal() const;
+    rt::Task<void> uploadPendingOnce();
+    std::filesystem::path acknowledgmentFile(const Uuid& deviceID) const;
+    static std::filesystem::path rejectedFile(const std::filesystem::path& ackFile);
+    void appendRejected(const CommandResult& result);
+
+    std::weak_ptr<RemoteAgentHost> store_;
+    const RemoteAgentEnvironment environment_;
+    rt::Executor& loop_;
+
+    bool enabled_ = false;
+    bool paired_ = false;
+    bool busy_ = false;
+    std::string connection_ = "Remote access is off";
+    RemoteTransportState transport_ = RemoteTransportState::off;
+    std::optional<std::string> error_;
+    std::optional<std::string> notice_;
+    std::optional<std::string> pairingLink_;
+    std::optional<rt::WallTime> pairingExpiry_;
+    std::optional<std::string> requestingAccount_;
+    std::optional<rt::WallTime> lastActivity_;
+
+    std::optional<RemoteIdentity> identity_;
+    std::optional<Uuid> challengeID_;
+    std::optional<std::string> confirmationPayload_;
+    std::unique_ptr<rt::CancellationSource> task_;
+    // Shared so that a callback can still reach the very client that
+    // reported, as long as the agent holds it.
+    std::shared_ptr<RemoteMQTTClient> mqtt_;
+    std::shared_ptr<CommandProcessor> processor_;
+    int generation_ = 0;
+    std::map<Uuid, CommandResult> acknowledgments_;
+    std::optional<std::filesystem::path> ackURL_;
+    // One upload run at a time: a flush asked for meanwhile makes the
+    // running one go round once more and waits for it.
+    bool flushing_ = false;
+    bool flushAgain_ = false;
+    std::vector<std::function<void(std::exception_ptr)>> flushWaiters_;
+
+    std::map<int, Observer> observers_;
+    int nextObserver_ = 0;
+};
+
+template <class Reply>
+rt::Task<Reply> MacRemoteAgent::request(std::string path, std::string method, std::optional<std::string> body,
+                                        bool authenticated) {
+    // Nothing of the agent is touched once the reply is in: the agent may be
+    // gone by then.
+    const std::string text = co_await requestBody(std::move(path), std::move(method), std::move(body), authenticated);
+    co_return fromJson<Reply>(json::parse(text));
+}
+
+}  // namespace zel

@@ -1,0 +1,188 @@
+// The agent over the real store, its journal and its one control adapter on
+// the virtual-time loop: a command through the agent's processor reaches the
+// adapter, the snapshot reads the store, and stopping hands the fans back.
+#include <gtest/gtest.h>
+
+#include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "RemoteControl/Commands/tests/TestSigner.h"
+#include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+const std::string device = "6f1c3a52-8b0d-4e2f-9a71-0c5d2b8e4f10";
+const std::string owner = "11111111-2222-4333-8444-555555555555";
+
+// Connected from the start, so the agent publishes at once and never dials.
+class ConnectedMQTTClient final : public RemoteMQTTClient {
+public:
+    struct Publication {
+        std::string topic;
+        std::string text;
+    };
+    explicit ConnectedMQTTClient(std::vector<Publication>& published) : published_(published) {}
+    bool connect() override { return true; }
+    State state() const override { return State::connected; }
+    void subscribe(const std::string&, int) override {}
+    void publish(const std::string& topic, const std::string& text, int, bool) override {
+        published_.push_back({topic, text});
+    }
+    void disconnect() override {}
+
+private:
+    std::vector<Publication>& published_;
+};
+
+struct StoreRemoteLinkTest : ControlTest {
+    secrets::InMemoryPasswordStore keychain;
+    std::vector<ConnectedMQTTClient::Publication> published;
+    TestSigner signer;
+
+    void SetUp() override {
+        ControlTest::SetUp();
+        // The processor reads the real clock; the application's follows it.
+        loop.manualClocks().setWall(std::chrono::system_clock::now());
+        appSettings().set(PlistValue(true), "noHelper");
+        const RemoteIdentity identity{.server = RemoteService::baseURL(),
+                                      .deviceID = *Uuid::parse(device),
+                                      .token = "device-token",
+                                      .privateKey = std::string(32, '\x07'),
+                                      .ownerID = *Uuid::parse(owner)};
+        keychain.store(RemoteIdentityKeychain::service, RemoteIdentityKeychain::account,
+                       json::dump(toJson(identity)));
+
+        StoreSeams seams;
+        seams.makeControl = MacControlAdapter::factory();
+        seams.openJournal = [this]() -> std::unique_ptr<SettingsJournal> {
+            return std::make_unique<CommandJournalLink>(
+                std::make_shared<CommandJournal>(folder.path() / "remote" / "commands.json", loop));
+        };
+        seams.makeRemote = StoreRemoteLink::factory([this](Store& s) {
+            RemoteAgentEnvironment environment;
+            environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
+            environment.defaults = s.model().settings().defaults();
+            environment.journalFolder = folder.path() / "remote";
+            environment.macName = [] { return std::string("Test Mac"); };
+            environment.mqtt = [this](const RemoteMQTTClient::Settings&, RemoteMQTTClient::Callbacks) {
+                return std::make_unique<ConnectedMQTTClient>(published);
+            };
+            return environment;
+        });
+        appSettings().set(PlistValue(true), std::string(MacRemoteAgent::remoteAccessEnabledKey));
+        store = std::make_unique<Store>(makeModel(), std::move(seams));
+        store->setAlertPresenter(&alerts);
+    }
+    void TearDown() override {
+        store.reset();
+        loop.runUntilIdle();
+    }
+
+    AgentConfiguration configuration() const {
+        const auto& root = RemoteService::root();
+        return fromJson<AgentConfiguration>(Json{{"deviceID", device},
+                                                 {"userID", owner},
+                                                 {"issuer", RemoteService::baseURL()},
+                                                 {"keyID", "key-1"},
+                                                 {"publicKey", signer.publicKeyPEM()},
+                                                 {"mqtt",
+                                                  {{"host", root.host},
+                                                   {"port", root.effectivePort()},
+                                                   {"path", "/mqtt"},
+                                                   {"username", device},
+                                                   {"password", "broker-secret"},
+                                                   {"clientID", device}}}});
+    }
+    SignedCommand command(uint64_t expectedRevision, const std::string& mutation) const {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::string grant = R"({"issuer":")" + RemoteService::baseURL() +
+                                  R"(","command":{"version":1,"id":"00000000-0000-4000-8000-000000000077","userID":")" +
+                                  owner + R"(","deviceID":")" + device + R"(","origin":"iphone","createdAt":)" +
+                                  std::to_string(now) + R"(,"expiresAt":)" + std::to_string(now + 30) +
+                                  R"(,"expectedRevision":)" + std::to_string(expectedRevision) +
+                                  R"(,"mutation":)" + mutation + "}}";
+        return signer.sign(grant, "key-1");
+    }
+    // The journal writes on its own thread in real time; the application's
+    // waits pass in small steps of virtual time, so the sample stays fresh.
+    CommandResult receive(CommandProcessor& p, SignedCommand c) {
+        std::optional<CommandResult> result;
+        std::exception_ptr error;
+        bool done = false;
+        auto run = [](CommandProcessor& p, SignedCommand c, std::optional<CommandResult>& out) -> rt::Task<void> {
+            out = co_await p.receive(std::move(c));
+        };
+        rt::spawn(loop, run(p, std::move(c), result), [&](std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+        for (int step = 0; !done && step < 2000; ++step) {
+            loop.runUntil([&] { return done; }, std::chrono::milliseconds(5));
+            if (!done) loop.advance(std::chrono::milliseconds(10));
+        }
+        if (error) std::rethrow_exception(error);
+        if (!result) throw std::runtime_error("the command never finished");
+        return *result;
+    }
+    void helperTellsTheTruth() {
+        helper->status = [this](std::optional<int64_t>) {
+            HelperControlStatus status;
+            status.version = 4;
+            status.leaseActive = true;
+            const bool manual = controller().fanControlType() == FanControlType::manual;
+            for (const auto& fan : controller().fans())
+                status.fans.push_back({fan->fanNumber, manual || fan->enableT2Mode ? 1.0 : 0.0,
+                                       static_cast<double>(fan->userSetMinRPM()), std::nullopt});
+            return std::optional<HelperControlStatus>(status);
+        };
+    }
+};
+
+TEST_F(StoreRemoteLinkTest, ACommandThroughTheAgentReachesTheStoresAdapterAndStoppingHandsTheFansBack) {
+    ready();
+    helperTellsTheTruth();
+    ASSERT_NE(store->remote(), nullptr);
+    EXPECT_EQ(store->remote(), store->remote()) << "created once";
+    EXPECT_TRUE(store->remote()->enabled());
+    auto& agent = StoreRemoteLink::of(*store);
+
+    agent.configure(configuration());
+    ASSERT_TRUE(agent.processor());
+    EXPECT_TRUE(adapter().remoteAuthorizationValid());
+
+    // The snapshot is the store's: its revision, its fans and its readings.
+    agent.publishSnapshot();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back().topic, "zel/v1/devices/" + device + "/snapshot");
+    const Json snapshot = json::parse(published.back().text);
+    EXPECT_EQ(snapshot.at("snapshot").at("revision"), store->settingsRevision());
+    EXPECT_EQ(snapshot.at("capabilities").at("fans").size(), controller().fans().size());
+    EXPECT_EQ(snapshot.at("temperatures").at("Tp05"), 60.0);
+
+    const auto before = store->settingsRevision();
+    const auto result = receive(*agent.processor(), command(before, R"({"kind":"setMode","mode":"manual"})"));
+    EXPECT_EQ(result.state, CommandState::applied);
+    EXPECT_EQ(result.code, "verified");
+    EXPECT_TRUE(adapter().remoteOwnsControl());
+    EXPECT_TRUE(store->remoteOwnsControl());
+    EXPECT_EQ(controller().fanControlType(), FanControlType::manual);
+    EXPECT_GT(store->settingsRevision(), before);
+
+    agent.stopConnection();
+    EXPECT_FALSE(adapter().remoteOwnsControl());
+    EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+    EXPECT_EQ(settings().intValue("fanControlType"), 0);
+}
+
+TEST_F(StoreRemoteLinkTest, WithRemoteAccessOffTheAgentIsNotEnabled) {
+    appSettings().set(PlistValue(false), std::string(MacRemoteAgent::remoteAccessEnabledKey));
+    ASSERT_NE(store->remote(), nullptr);
+    EXPECT_FALSE(store->remote()->enabled());
+    EXPECT_TRUE(StoreRemoteLink::of(*store).paired());
+}
+
+}  // namespace

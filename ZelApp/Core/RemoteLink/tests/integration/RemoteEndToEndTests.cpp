@@ -1,0 +1,328 @@
+// The whole remote road on one machine: the loopback service and its broker,
+// the agent with its real MQTT client, the application's store and control
+// adapter, the real helper and the simulated fans. The peers work in real
+// time, so the test polls with generous bounds while the application's loop
+// runs what they post; the double's blocking waits run beside it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/RemoteServiceDouble.h"
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "Platform/Testing/TempFolder.h"
+#include "SMCKit/SMC.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Core/Remote/PahoMQTTClient.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
+#include "ZelHelper/testing/HelperProcess.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+using helper::testing::HelperProcess;
+using machine::testing::SimulatedMachine;
+
+namespace {
+
+RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
+
+struct RemoteEndToEnd : ::testing::Test {
+    TempFolder folder{"zel-remote-e2e-"};
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+    std::unique_ptr<SimulatedMachine> sim;
+    std::unique_ptr<ScopedEnvironment> machineDirectory;
+    rt::VirtualLoop loop;
+    std::unique_ptr<AppSettings> settings;
+    secrets::InMemoryPasswordStore keychain;
+    std::unique_ptr<Store> store;
+    ScriptedAlerts alerts;
+    const std::string daemon = HelperInstaller::plistName();
+
+    void SetUp() override {
+        service();
+        loop.manualClocks().setWall(std::chrono::system_clock::now());
+        machine::testing::SimulatedMachineOptions options;
+        options.profile = "apple-silicon-laptop";
+        options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
+        options.daemons = {{daemon, HelperProcess::binaryPath()}};
+        options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
+        options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
+        options.autoApprove = true;
+        sim = std::make_unique<SimulatedMachine>(options);
+        machineDirectory = std::make_unique<ScopedEnvironment>("ZEL_MACHINE_DIR", sim->directory());
+
+        auto defaults =
+            std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
+        settings = std::make_unique<AppSettings>(defaults);
+        settings->setLinkFanSpeeds(false);
+        AppModelEnvironment env = machineAppEnvironment(loop, *settings, *sim, folder.path());
+        StoreSeams seams = machineStoreSeams();
+        seams.openJournal = [this]() -> std::unique_ptr<SettingsJournal> {
+            return std::make_unique<CommandJournalLink>(
+                std::make_shared<CommandJournal>(folder.path() / "remote" / "commands.json", loop));
+        };
+        seams.makeRemote = StoreRemoteLink::factory([this](Store& s) {
+            RemoteAgentEnvironment environment;
+            environment.session = &RemoteService::session();
+            environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
+            environment.defaults = s.model().settings().defaults();
+            environment.journalFolder = folder.path() / "remote";
+            environment.macName = [] { return std::string("Test Mac"); };
+            environment.mqtt = makePahoMQTTClient;
+            return environment;
+        });
+        store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), std::move(seams));
+        store->setAlertPresenter(&alerts);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && sim) {
+            std::ifstream log(std::filesystem::path(sim->directory()) / "daemons" / (daemon + ".log"));
+            std::cerr << "helper log:\n" << log.rdbuf() << "\nservice log:\n" << service().log();
+        }
+        if (store && store->remote()) StoreRemoteLink::of(*store).stopConnection();
+        // A command still being journalled finishes through the loop; a loop
+        // gone first would strand it.
+        waitFor([] { return false; }, 1s);
+        store.reset();
+        sim.reset();
+    }
+
+    // `step` is the application's time per turn (see waitWithPeers).
+    template <class Predicate>
+    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s, double step = 0.02) {
+        return waitWithPeers(loop, done, limit, step);
+    }
+    // Runs one of the agent's operations to its end.
+    void run(rt::Task<void> task) {
+        bool done = false;
+        std::exception_ptr error;
+        rt::spawn(loop, std::move(task), [&](std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        if (error) std::rethrow_exception(error);
+    }
+    // A blocking call of the double, while the application's loop goes on.
+    Json beside(std::function<Json()> call) {
+        auto result = std::async(std::launch::async, std::move(call));
+        EXPECT_TRUE(waitFor([&] { return result.wait_for(0s) == std::future_status::ready; }, 60s));
+        return result.get();
+    }
+    bool helperRunning() {
+        return waitFor(
+            [&] {
+                store->refreshHelper(true);
+                waitFor([&] { return !store->helperCheckRunning(); });
+                return store->model().helperState == HelperInstaller::State::running(4);
+            },
+            30s);
+    }
+    bool targetIs(size_t n, double rpm) {
+        return std::abs(sim->fans().at(n).at("target").get<double>() - rpm) < 0.5;
+    }
+
+    MacRemoteAgent& agent() { return StoreRemoteLink::of(*store); }
+    std::string device;  // upper case, once paired
+
+    // A running helper, Manual at 2500 rpm with fresh samples, then a pairing
+    // claimed through the back door, confirmed, and the first snapshot in.
+    void pairAndConnect() {
+        ASSERT_TRUE(helperRunning());
+        // Fan speeds are only taken in Manual.
+        settings->set(PlistValue(true), "useManualInsteadOfMax");
+        store->model().start();
+        ASSERT_TRUE(waitFor([&] { return store->model().sampledAt().has_value(); }));
+        setLocalTargets();
+
+        run(agent().beginPairing());
+        ASSERT_TRUE(agent().identity()) << agent().error().value_or("");
+        device = agent().identity()->deviceID.upper();
+        service().claim(device, "Ada", "ada@example.com");
+        ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::awaitingConfirmation; }));
+        run(agent().confirmPairing());
+        ASSERT_TRUE(agent().paired()) << agent().error().value_or("");
+        if (!agent().enabled()) run(agent().setEnabled(true));
+        ASSERT_TRUE(store->remote()->enabled());
+        store->remote()->startConnection();
+        ASSERT_FALSE(beside([&] { return service().waitForSnapshot(device, 0, 60s); }).is_null());
+    }
+    // A local change of the fans: Manual at 2500 rpm; picked by the user,
+    // it also takes the fans back from the remote side.
+    void setLocalTargets(bool byTheUser = false) {
+        settings->setUserSetMinRPMs({2500, 2600});
+        if (byTheUser) {
+            alerts.answers.push_back(0);  // confirms Manual, should it ask
+            store->selectControlMode(ControlMode::manual);
+        }
+        else store->applyControlMode(ControlMode::manual);
+        ASSERT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
+        ASSERT_TRUE(waitFor([&] { return targetIs(0, 2500); }));
+    }
+    static Json fanSpeed(int rpm) { return {{"kind", "setFanRPM"}, {"fanID", 0}, {"rpm", rpm}}; }
+    Json current(Json options = Json::object()) {
+        options["command"] = {{"expectedRevision", store->settingsRevision()}};
+        return options;
+    }
+    Json finalAck(const Json& sent) {
+        const std::string id = sent.at("commandID");
+        return beside([&] { return service().waitForAck(id, {}, 60s); });
+    }
+    // What the service holds of a command.
+    Json record(const Json& sent) {
+        for (const auto& command : service().commands(device))
+            if (command.at("commandID") == sent.at("commandID")) return command;
+        return nullptr;
+    }
+    size_t ackCount(const Json& sent) {
+        const Json r = record(sent);
+        return r.is_null() ? 0 : r.at("acks").size();
+    }
+    int64_t nowSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(loop.clocks().wall().time_since_epoch()).count();
+    }
+};
+
+TEST_F(RemoteEndToEnd, APairedMacAppliesASignedFanSpeedFromTheService) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const Json sent = service().sendCommand(device, fanSpeed(3000), current());
+    const Json done = finalAck(sent);
+    std::vector<std::string> states;
+    for (const auto& ack : done.at("acks")) states.push_back(ack.at("result").at("state"));
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), "delivered");
+    EXPECT_EQ(done.at("final").at("result").at("state"), "applied") << done.dump();
+    EXPECT_TRUE(waitFor([&] { return targetIs(0, 3000); }));
+    EXPECT_TRUE(store->remoteOwnsControl());
+}
+
+TEST_F(RemoteEndToEnd, CommandsNotDueAreNeitherAppliedNorAcknowledgedTwice) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+
+    // A revision the settings no longer have: refused with its reason, never delivered.
+    Json options = current();
+    options["command"]["expectedRevision"] = store->settingsRevision() + 1;
+    const Json stale = service().sendCommand(device, fanSpeed(3100), options);
+    const Json staleDone = finalAck(stale);
+    ASSERT_EQ(staleDone.at("acks").size(), 1u) << staleDone.dump();
+    EXPECT_EQ(staleDone.at("final").at("result").at("state"), "rejected");
+    EXPECT_EQ(staleDone.at("final").at("result").at("code"), "revision_conflict");
+
+    // Expired before it arrived, and a forged signature: no acknowledgement at all.
+    const Json expired = service().sendCommand(device, fanSpeed(3200), current({{"createdAt", nowSeconds() - 120}}));
+    ASSERT_TRUE(waitFor([&] { return agent().error().has_value(); })) << "the expired command is reported";
+    EXPECT_EQ(agent().error()->rfind("Remote command was not applied: ", 0), 0u) << *agent().error();
+    const Json forged = service().sendCommand(device, fanSpeed(3300), current({{"corruptSignature", true}}));
+
+    // A good command afterwards: by its answer the two before have been handled.
+    const Json good = service().sendCommand(device, fanSpeed(3400), current());
+    EXPECT_EQ(finalAck(good).at("final").at("result").at("state"), "applied");
+    EXPECT_TRUE(waitFor([&] { return targetIs(0, 3400); }));
+    EXPECT_EQ(ackCount(expired), 0u);
+    EXPECT_EQ(ackCount(forged), 0u);
+
+    // The local side takes the fans back; the applied command sent again is
+    // answered from the journal and changes nothing.
+    ASSERT_NO_FATAL_FAILURE(setLocalTargets(true));
+    const size_t before = ackCount(good);
+    service().publish(device, json::dump(good.at("envelope")));
+    ASSERT_TRUE(waitFor([&] { return ackCount(good) > before; }));
+    const Json again = record(good).at("acks").back().at("result");
+    EXPECT_EQ(again.at("state"), "applied");
+    EXPECT_EQ(again.at("code"), "verified");
+    waitFor([] { return false; }, 1s);
+    EXPECT_TRUE(targetIs(0, 2500)) << "applied once only";
+    EXPECT_FALSE(store->remoteOwnsControl());
+}
+
+TEST_F(RemoteEndToEnd, ARetainedCommandIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    // Retained while the Mac is away, so the broker hands it over, marked, when it subscribes again.
+    agent().stopConnection();
+    const Json retained = service().sendCommand(device, fanSpeed(3500), current({{"retained", true}}));
+    store->remote()->startConnection();
+    ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::connected; }));
+    const Json after = service().sendCommand(device, fanSpeed(3700), current());
+    EXPECT_EQ(finalAck(after).at("final").at("result").at("state"), "applied");
+    EXPECT_TRUE(waitFor([&] { return targetIs(0, 3700); }));
+    EXPECT_EQ(ackCount(retained), 0u);
+}
+
+TEST_F(RemoteEndToEnd, ABrokerOutageHandsTheFansBackAndTheNextFetchReconnects) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const Json first = service().sendCommand(device, fanSpeed(3000), current());
+    ASSERT_EQ(finalAck(first).at("final").at("result").at("state"), "applied");
+    ASSERT_TRUE(store->remoteOwnsControl());
+
+    beside([&] {
+        service().setBrokerRunning(false);
+        return Json();
+    });
+    EXPECT_TRUE(waitFor([&] {
+        return agent().transport() == RemoteTransportState::reconnecting && !store->remoteOwnsControl() &&
+               store->model().controller().fanControlType() == FanControlType::system;
+    }));
+    EXPECT_TRUE(agent().paired());
+
+    beside([&] {
+        service().setBrokerRunning(true);
+        return Json();
+    });
+    // The reconnection waits for the next configuration fetch (half a minute
+    // of the agent's time): hurry its pauses.
+    const int snapshots = service().waitForSnapshot(device).at("count");
+    ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::connected; }, 60s, 0.1));
+    // The hurry put the application's calendar ahead of the peers'.
+    loop.manualClocks().setWall(std::chrono::system_clock::now());
+    // Commands flow again, against the revision the Mac reports once it is
+    // back; the fans are System now, so Manual comes first.
+    beside([&] { return service().waitForSnapshot(device, snapshots, 60s); });
+    const Json next = service().sendCommand(device, {{"kind", "setMode"}, {"mode", "manual"}});
+    const Json done = finalAck(next);
+    EXPECT_EQ(done.at("final").at("result").at("state"), "applied") << done.dump();
+    EXPECT_TRUE(waitFor([&] { return store->model().controller().fanControlType() == FanControlType::manual; }));
+}
+
+TEST_F(RemoteEndToEnd, ARevokedConfigurationClearsThePairing) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    service().scriptReply("agent/configuration", 401, {{"message", "Unknown device"}});
+    store->remote()->startConnection();  // fetches at once
+    ASSERT_TRUE(waitFor([&] { return !agent().paired(); }));
+    EXPECT_FALSE(agent().identity());
+    EXPECT_FALSE(agent().enabled());
+    EXPECT_EQ(agent().error(),
+              "This Mac’s remote connection was removed or revoked. Create a new pairing code to reconnect.");
+    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read());
+    EXPECT_EQ(agent().transport(), RemoteTransportState::off);
+}
+
+TEST_F(RemoteEndToEnd, UnpairingRemovesTheIdentityAndTheAcknowledgementFiles) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const auto acks = folder.path() / "remote" / (agent().identity()->deviceID.lower() + "-acks.json");
+    const auto rejected = folder.path() / "remote" / (agent().identity()->deviceID.lower() + "-acks.rejected.json");
+    // The service refuses the upload for good, so the result lands in the rejected file.
+    service().scriptReply("agent/ack", 409, {{"message", "Too late"}});
+    const Json sent = service().sendCommand(device, fanSpeed(3000), current());
+    ASSERT_EQ(finalAck(sent).at("final").at("result").at("state"), "applied");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(rejected); }));
+    ASSERT_TRUE(std::filesystem::exists(acks));
+
+    run(agent().unpair());
+    EXPECT_FALSE(agent().paired());
+    EXPECT_TRUE(agent().notice().has_value());
+    EXPECT_FALSE(std::filesystem::exists(acks));
+    EXPECT_FALSE(std::filesystem::exists(rejected));
+    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read());
+    EXPECT_FALSE(store->remoteOwnsControl());
+}
+
+}  // namespace

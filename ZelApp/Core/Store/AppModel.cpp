@@ -1,0 +1,339 @@
+#include "ZelApp/Core/Store/AppModel.h"
+
+#include <algorithm>
+
+#include "SMCKit/SMC.h"
+#include "ZelCore/Fans/MonotonicClock.h"
+#include "ZelCore/Rules/AutoBoostRuleMigration.h"
+#include "ZelCore/Sensors/SensorDatabase.h"
+
+namespace zel {
+
+AppModelEnvironment AppModelEnvironment::machine(rt::Executor& mainLoop) {
+    AppModelEnvironment env;
+    env.mainLoop = &mainLoop;
+    env.settings = &AppSettings::shared();
+    env.system = platform::SystemServices::machine();
+    env.hardware = HardwareInfo::current(*env.system);
+    env.hid = std::make_shared<HIDThermal>(env.system);
+    env.helper = std::make_unique<HelperClientLink>(std::make_unique<HelperClient>(mainLoop));
+    try {
+        env.smc = std::make_shared<SMC>();
+    } catch (const std::exception&) {
+        // Without an SMC the HID sensors still read; nothing else to report.
+    }
+    env.log = &DiagnosticLog::shared();
+    return env;
+}
+
+AppModel::AppModel(AppModelEnvironment env)
+    : loop_(*env.mainLoop),
+      settings_(*env.settings),
+      log_(env.log ? *env.log : DiagnosticLog::shared()),
+      hardware_(std::move(env.hardware)),
+      system_(std::move(env.system)),
+      smc_(std::move(env.smc)),
+      hid_(env.hid ? std::move(env.hid) : std::make_shared<HIDThermal>(system_)),
+      helper_(std::move(env.helper)),
+      read_(std::move(env.read)),
+      notifications_(env.notifications) {
+    reader_ = std::make_shared<SensorReader>(smc_, hid_, loop_.clocks());
+    controller_ = std::make_unique<FanController>(loop_, smc_, *helper_, hardware_, log_);
+    diagnostics_ = std::make_unique<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), std::move(env.logTool));
+    needsRemoteStartupRecovery_ = settings_.recoverRemoteControlAtStartup();
+    loadSettingsIntoController();
+}
+
+AppModel::~AppModel() {
+    *alive_ = false;
+    timer_.cancel();
+    diagnosticsTimer_.cancel();
+    sampler_.reset();
+}
+
+FanController::Preferences AppModel::storedModePreferences() const {
+    auto preferences = controller_->preferences();
+    preferences.useManualInsteadOfMax = settings_.useManualInsteadOfMax();
+    preferences.useAutoBoostInsteadOfAutoMax = settings_.useAutoBoostInsteadOfAutoMax();
+    preferences.linkFanSpeeds = settings_.linkFanSpeeds();
+    return preferences;
+}
+
+FanController::Preferences AppModel::storedPreferences() const {
+    auto preferences = storedModePreferences();
+    preferences.turnOffFanControlForSleep = settings_.turnOffFanControlForSleep();
+    return preferences;
+}
+
+void AppModel::loadSettingsIntoController() {
+    auto& c = *controller_;
+    c.setPreferences(storedPreferences());
+    c.setDebugOutput(settings_.boolValue(settingsKey::enableDebugOutput));
+    const auto targets = settings_.userSetMinRPMs();
+    for (const auto& fan : c.fans()) {
+        const int64_t n = fan->fanNumber;
+        if (n >= 0 && n < static_cast<int64_t>(targets.size()))
+            fan->delegateSetMinRPM(fan->validatedRPM(targets[static_cast<size_t>(n)]));
+    }
+}
+
+// --- Timers ---
+
+void AppModel::start() {
+    scheduleTimer();
+    update();
+    updateAllDiagnostics();
+    std::weak_ptr<bool> weak = alive_;
+    diagnosticsTimer_ = loop_.repeating(rt::fromSeconds(diagnosticsInterval), rt::Duration::zero(), [weak, this] {
+        if (weak.lock()) updateAllDiagnostics();
+    });
+}
+
+void AppModel::scheduleTimer() {
+    timer_.cancel();
+    const double interval = static_cast<double>(settings_.updateIntervalSecs());
+    const double tolerance = std::min(interval * 0.1, 0.5);
+    std::weak_ptr<bool> weak = alive_;
+    timer_ = loop_.repeating(rt::fromSeconds(interval), rt::fromSeconds(tolerance), [weak, this] {
+        if (weak.lock()) update();
+    });
+    update();
+}
+
+// --- Sampling ---
+
+void AppModel::update() {
+    if (!sampler_) {
+        sampler_ = read_ ? std::make_unique<SensorSampler>(loop_, read_)
+                         : std::make_unique<SensorSampler>(loop_, reader_, hardware_);
+    }
+    if (sampler_->isReading()) return;
+    const double now = MonotonicClock::continuousSeconds(loop_.clocks());
+    SensorKeySet keys;
+    for (const auto& sensor : catalog_.sensors) keys.insert(sensor.key);
+    const bool rebuild = catalogRefresh_.shouldRebuild(now, keys, referencedSensorKeys_);
+    std::weak_ptr<bool> weak = alive_;
+    sampler_->sample(catalog_, rebuild, [weak, this](SensorSampler::Snapshot snapshot) {
+        if (weak.lock()) sampleCompleted(std::move(snapshot));
+    });
+}
+
+void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
+    catalog_ = std::move(snapshot.catalog);
+    ruleSensorKeys_ = catalog_.ruleMenuKeys();
+
+    // Rules stored by older versions name their sensor by its place in the
+    // rule menu as it was then; bind them to keys before the menu moves.
+    const auto stored = settings_.stringArray(settingsKey::ruleSensorCatalog);
+    const std::vector<std::string> previous = stored ? *stored : ruleSensorKeys_;
+    for (const bool battery : {true, false}) {
+        auto rules = settings_.autoBoostRules(battery);
+        if (AutoBoostRuleMigration::bindLegacySensorKeys(rules, previous)) settings_.setAutoBoostRules(rules, battery);
+    }
+    if (previous != ruleSensorKeys_) {
+        PlistArray keys;
+        for (const auto& key : ruleSensorKeys_) keys.emplace_back(key);
+        settings_.set(PlistValue(std::move(keys)), settingsKey::ruleSensorCatalog);
+    }
+
+    isLoading_ = false;
+    consume(snapshot.temperatures);
+}
+
+void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures) {
+    controller_->refreshActualRPMs();
+
+    std::map<std::string, double, std::less<>> newTemps;
+    int64_t cpuCount = 0, coreCount = 0, count = 0;
+    double cpuSum = 0, coreSum = 0, sum = 0, cpuHighest = 0, highest = 0;
+    std::string highestName;
+    for (const auto& sensor : catalog_.sensors) {
+        const auto found = temperatures.find(sensor.key);
+        if (found == temperatures.end()) continue;
+        const double t = found->second;
+        newTemps[sensor.key] = t;
+        auto [maxIt, inserted] = maxTemps.try_emplace(sensor.key, 0.0);
+        maxIt->second = std::max(t, maxIt->second);
+        if (sensor.category == SensorCategory::cpu) {
+            ++cpuCount;
+            cpuSum += t;
+            cpuHighest = std::max(cpuHighest, t);
+            if (sensor.name.find("Core") != std::string::npos) {
+                ++coreCount;
+                coreSum += t;
+            }
+        }
+        ++count;
+        sum += t;
+        if (t > highest) {
+            highest = t;
+            highestName = sensor.name;
+        }
+    }
+
+    sampledAt_ = loop_.clocks().wall();
+    lastFanSampleTime_ = MonotonicClock::continuousSeconds(loop_.clocks());
+    temps_ = std::move(newTemps);
+
+    averageCPU_ = coreCount > 0 ? coreSum / static_cast<double>(coreCount)
+                  : cpuCount > 0 ? cpuSum / static_cast<double>(cpuCount)
+                                 : 0;
+    averageComputer_ = count > 0 ? sum / static_cast<double>(count) : 0;
+    highestCPU_ = cpuHighest;
+    highestSensor_ = highest;
+    highestSensorName_ = highestName;
+
+    for (const auto& [key, value] : temps_) seenSensorKeys_.insert(key);
+    if (!temps_.empty()) seenSensorKeys_.insert("any");
+    if (averageCPU_ > 0) seenSensorKeys_.insert("cpu.average");
+    if (highestCPU_ > 0) seenSensorKeys_.insert("cpu.highest");
+
+    runAutoBoost();
+    controller_->verifyAndRepair();
+    updateFanDiagnostic();
+    checkAlerts();
+    writeLog();
+    ++sampleNumber_;
+    if (onUpdate) onUpdate();
+}
+
+// --- Diagnostics ---
+
+void AppModel::updateFanDiagnostic() {
+    std::vector<Diagnostics::Fan> fans;
+    std::set<int64_t> unread;
+    for (const auto& fan : controller_->fans()) {
+        fans.push_back({fan->name, fan->longName, fan->fanNumber, fan->actualRPM});
+        if (!fan->hasRPMReading) unread.insert(fan->fanNumber);
+    }
+    const int thermalState = system_ ? system_->thermalState() : 0;
+    const std::optional<double> highest = highestSensor_ > 0 ? std::optional<double>(highestSensor_) : std::nullopt;
+    const double sampleTime = sampledAt_ ? lastFanSampleTime_ : 0;
+    const double maxGap = std::max(2.0 * static_cast<double>(settings_.updateIntervalSecs()), 30.0);
+    fanDiagnostic_ = diagnostics_->fanStatus(fans, controller_->usesTerminatorChip(),
+                                             controller_->diagnosticRequestedRPMs(), unread, thermalState, highest,
+                                             sampleTime, maxGap);
+}
+
+void AppModel::updateAllDiagnostics() {
+    shutdown_ = diagnostics_->lastShutdown();
+    updateFanDiagnostic();
+    sensorDiagnostic_ = diagnostics_->sensorStatus();
+    batteryDiagnostic_ = diagnostics_->batteryHealth();
+    if (shutdown_.isGood && !didCheckAlternateShutdown_) {
+        didCheckAlternateShutdown_ = true;
+        std::weak_ptr<bool> weak = alive_;
+        diagnostics_->requestAlternateShutdownCause(loop_, [weak, this](std::optional<Diagnostics::ShutdownResult> r) {
+            if (!weak.lock() || !r) return;
+            alternateShutdown_ = r;
+            shutdown_ = *r;
+            if (onUpdate) onUpdate();
+        });
+    } else if (alternateShutdown_) {
+        shutdown_ = *alternateShutdown_;
+    }
+    if (onUpdate) onUpdate();
+}
+
+// --- Fan control ---
+
+void AppModel::applyInitialMode() {
+    if (!helperState.isRunning()) return;
+    if (needsRemoteStartupRecovery_) {
+        needsRemoteStartupRecovery_ = false;
+        controller_->resetToSystem();
+        return;
+    }
+    helper_->releaseRemoteLease();
+    const FanControlType type = settings_.fanControlType();
+    if (helperState.isRunning() && type != FanControlType::system) {
+        const FanController::Change change(*controller_);
+        controller_->setFanControlType(type);
+        controller_->updateHardwareForSystemOverride();
+        controller_->setT2ModeIfNecessaryForAllFans(type == FanControlType::manual, true);
+    }
+}
+
+void AppModel::setFanControlType(FanControlType type) {
+    if (type != FanControlType::system && !helperState.isRunning()) return;
+    settings_.setFanControlType(type);
+    controller_->setFanControlType(type);
+    updateFanDiagnostic();
+    if (onUpdate) onUpdate();
+    update();
+}
+
+void AppModel::returnFansToSystem() {
+    const FanController::Change change(*controller_);
+    setFanControlType(FanControlType::system);
+    controller_->resetToSystem();
+}
+
+bool AppModel::isOnBattery() const {
+    if (!hardware_.hasInternalBattery || !system_) return false;
+    return system_->providingPowerSourceType() == std::optional<std::string>("Battery Power");
+}
+
+// --- Names and menu-bar helpers ---
+
+const std::map<std::string, std::string, std::less<>>& AppModel::modelSensorNames() {
+    if (!modelSensorNames_) {
+        std::map<std::string, std::string, std::less<>> names;
+        for (const auto& sensor : SensorDatabase::candidates(hardware_)) names.try_emplace(sensor.key, sensor.name);
+        modelSensorNames_ = std::move(names);
+    }
+    return *modelSensorNames_;
+}
+
+std::string AppModel::sensorTitle(const std::optional<std::string>& key) {
+    if (!key) return "a sensor that is not available on this Mac";
+    if (*key == "any") return "any temperature sensor";
+    if (*key == "cpu.average" || *key == "cpu.highest") return "the CPU temperature";
+    const auto display = catalog_.displayNames();
+    if (auto it = display.find(*key); it != display.end()) return it->second;
+    const auto& model = modelSensorNames();
+    if (auto it = model.find(*key); it != model.end()) return it->second + " (" + *key + ")";
+    return "sensor " + *key;
+}
+
+std::vector<std::optional<AppModel::MenuBarTempEntry>> AppModel::menuBarTempEntries() const {
+    using Kind = MenuBarTempEntry::Kind;
+    std::vector<std::optional<MenuBarTempEntry>> entries{
+        MenuBarTempEntry{Kind::computerAverage, std::nullopt}, MenuBarTempEntry{Kind::highest, std::nullopt},
+        std::nullopt, MenuBarTempEntry{Kind::averageCPU, std::nullopt},
+        MenuBarTempEntry{Kind::highestCPU, std::nullopt}};
+    std::optional<SensorCategory> previous;
+    for (const auto& sensor : catalog_.sensors) {
+        if (sensor.category == SensorCategory::cpuRelative) continue;
+        if (previous && *previous != sensor.category) entries.push_back(std::nullopt);
+        entries.push_back(MenuBarTempEntry{Kind::sensor, sensor});
+        previous = sensor.category;
+    }
+    return entries;
+}
+
+double AppModel::value(const MenuBarTempEntry& entry) const {
+    switch (entry.kind) {
+        case MenuBarTempEntry::Kind::computerAverage: return averageComputer_;
+        case MenuBarTempEntry::Kind::highest: return highestSensor_;
+        case MenuBarTempEntry::Kind::averageCPU: return averageCPU_;
+        case MenuBarTempEntry::Kind::highestCPU: return highestCPU_;
+        case MenuBarTempEntry::Kind::sensor: {
+            if (!entry.sensor) return 0;
+            const auto it = temps_.find(entry.sensor->key);
+            return it == temps_.end() ? 0 : it->second;
+        }
+    }
+    return 0;
+}
+
+int64_t AppModel::menuBarFanRPM(int64_t index) const {
+    const auto& fans = controller_->fans();
+    if (fans.empty()) return 0;
+    if (index >= 2 && index - 2 < static_cast<int64_t>(fans.size())) return fans[static_cast<size_t>(index - 2)]->actualRPM;
+    int64_t sum = 0;
+    for (const auto& fan : fans) sum += fan->actualRPM;
+    return sum / static_cast<int64_t>(fans.size());
+}
+
+}  // namespace zel

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "HIDThermal/HIDThermal.h"
+#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Runtime/Executor.h"
+#include "Platform/System/SystemServices.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Core/Store/HelperLink.h"
+#include "ZelCore/Diagnostics/Diagnostics.h"
+#include "ZelCore/Fans/FanController.h"
+#include "ZelCore/Hardware/HardwareInfo.h"
+#include "ZelCore/Logging/CSVLogger.h"
+#include "ZelCore/Sensors/SensorCatalog.h"
+#include "ZelCore/Sensors/SensorReader.h"
+#include "ZelCore/Sensors/SensorSampler.h"
+#include "ZelCore/Settings/AppSettings.h"
+
+namespace zel {
+
+class SMC;
+class NotificationManager;
+
+// What the model is built from. machine() gives the program's: the machine's
+// SMC, HID sensors and system services and the real helper client; tests
+// put doubles in any of them.
+struct AppModelEnvironment {
+    rt::Executor* mainLoop = nullptr;
+    AppSettings* settings = nullptr;
+    HardwareInfo hardware;
+    std::shared_ptr<platform::SystemServices> system;
+    std::shared_ptr<SMC> smc;  // absent: no SMC connection
+    std::shared_ptr<HIDThermal> hid;
+    std::unique_ptr<AppHelper> helper;
+    // Empty: the standard read over the model's sensor reader.
+    SensorSampler::ReadFunction read;
+    Diagnostics::LogToolOptions logTool;
+    DiagnosticLog* log = nullptr;
+    // Where alerts go; absent: the shared manager, once start-up has
+    // configured it (before that, samples raise nothing).
+    NotificationManager* notifications = nullptr;
+
+    static AppModelEnvironment machine(rt::Executor& mainLoop);
+};
+
+// The live monitoring and cooling model: it owns the hardware-facing
+// services, samples on its timer and runs the fixed chain of work after
+// every sample, ending in onUpdate. Plain, not observable: the store's
+// revision tells views to read it again. Main loop only.
+class AppModel {
+public:
+    // One choice of the menu-bar temperature readout; absent in a list is a separator.
+    struct MenuBarTempEntry {
+        enum class Kind { sensor, computerAverage, highest, averageCPU, highestCPU };
+        Kind kind;
+        std::optional<Sensor> sensor;
+        bool operator==(const MenuBarTempEntry&) const = default;
+    };
+
+    static constexpr double diagnosticsInterval = 300;  // seconds
+    static constexpr std::string_view checkingText = "Checking...";
+
+    explicit AppModel(AppModelEnvironment environment);
+    ~AppModel();
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // --- The services it owns ---
+    AppSettings& settings() { return settings_; }
+    const HardwareInfo& hardware() const { return hardware_; }
+    const std::shared_ptr<SMC>& smc() const { return smc_; }
+    const std::shared_ptr<HIDThermal>& hid() const { return hid_; }
+    SensorReader& reader() { return *reader_; }
+    AppHelper& helper() { return *helper_; }
+    FanController& controller() { return *controller_; }
+    Diagnostics& diagnostics() { return *diagnostics_; }
+    rt::Executor& mainLoop() { return loop_; }
+    DiagnosticLog& log() { return log_; }
+    const std::shared_ptr<platform::SystemServices>& system() const { return system_; }
+
+    // --- Operations ---
+
+    // Once, at launch: the sampling timer (which samples at once), the
+    // diagnostics and their 300-second timer.
+    void start();
+    // Replaces the sampling timer with one of "updateIntervalSecs" and samples now.
+    void scheduleTimer();
+    // One sampling tick; skipped while the previous read is still running.
+    void update();
+    void updateAllDiagnostics();
+    // Once the helper runs: releases its lease and latch and applies the
+    // saved mode, or hands the fans back after a remote session that did
+    // not end cleanly.
+    void applyInitialMode();
+    // Refused (silently) for any type but system unless the helper runs.
+    void setFanControlType(FanControlType type);
+    // System as the control type and every fan handed back, sent as one
+    // change.
+    void returnFansToSystem();
+    // The controller's preferences with "useManualInsteadOfMax",
+    // "useAutoBoostInsteadOfAutoMax" and "linkFanSpeeds" as stored; the
+    // others stay the controller's (a mode change leaves the sleep flag to
+    // the override settings).
+    FanController::Preferences storedModePreferences() const;
+    // The same with "turnOffFanControlForSleep" as stored too.
+    FanController::Preferences storedPreferences() const;
+    bool isOnBattery() const;
+    // The rules and curves of the current sample; also run after a change
+    // of rules, curves or profiles.
+    void runAutoBoost();
+
+    std::vector<std::optional<MenuBarTempEntry>> menuBarTempEntries() const;
+    double value(const MenuBarTempEntry& entry) const;
+    int64_t menuBarFanRPM(int64_t index) const;
+
+    // --- State read by the store and the views ---
+    const SensorCatalog& catalog() const { return catalog_; }
+    const std::vector<std::string>& ruleSensorKeys() const { return ruleSensorKeys_; }
+    const std::map<std::string, double, std::less<>>& temps() const { return temps_; }
+    // A view may clear it (the temperatures page's reset).
+    std::map<std::string, double, std::less<>> maxTemps;
+    double averageCPU() const { return averageCPU_; }
+    double averageComputer() const { return averageComputer_; }
+    double highestCPU() const { return highestCPU_; }
+    double highestSensor() const { return highestSensor_; }
+    const std::string& highestSensorName() const { return highestSensorName_; }
+    const std::string& currentGPUName() const { return currentGPUName_; }
+    const std::set<std::string, std::less<>>& seenSensorKeys() const { return seenSensorKeys_; }
+    const std::map<int64_t, std::string>& coolingReasons() const { return coolingReasons_; }
+    const std::optional<std::string>& ruleSensorWarning() const { return ruleSensorWarning_; }
+    const SensorKeySet& referencedSensorKeys() const { return referencedSensorKeys_; }
+    const std::set<int64_t>& boostedFans() const { return boostedFans_; }
+    bool hadBoost() const { return hadBoost_; }
+    const Diagnostics::ShutdownResult& shutdown() const { return shutdown_; }
+    const Diagnostics::StatusResult& fanDiagnostic() const { return fanDiagnostic_; }
+    const Diagnostics::StatusResult& sensorDiagnostic() const { return sensorDiagnostic_; }
+    const Diagnostics::BatteryResult& batteryDiagnostic() const { return batteryDiagnostic_; }
+    bool needsRemoteStartupRecovery() const { return needsRemoteStartupRecovery_; }
+    int64_t sampleNumber() const { return sampleNumber_; }
+    std::optional<rt::WallTime> sampledAt() const { return sampledAt_; }
+    bool isLoading() const { return isLoading_; }
+    double lastFanSampleTime() const { return lastFanSampleTime_; }
+    bool hasSampler() const { return sampler_ != nullptr; }
+    const rt::RepeatingTimer* timer() const { return timer_.active() ? &timer_ : nullptr; }
+    const rt::RepeatingTimer* diagnosticsTimer() const { return diagnosticsTimer_.active() ? &diagnosticsTimer_ : nullptr; }
+
+    // Written from outside: the store's per-sample callback, the helper
+    // checks and the logging set-up.
+    std::function<void()> onUpdate;
+    HelperInstaller::State helperState = HelperInstaller::State::notRegistered();
+    std::shared_ptr<CSVLogger> csvLogger;
+
+private:
+    void sampleCompleted(SensorSampler::Snapshot snapshot);
+    void consume(const std::map<std::string, double, std::less<>>& temperatures);
+    void updateFanDiagnostic();
+    void loadSettingsIntoController();
+    std::string sensorTitle(const std::optional<std::string>& key);
+    const std::map<std::string, std::string, std::less<>>& modelSensorNames();
+
+    // The per-sample work filled in by the alerts and the CSV log; each
+    // runs in its fixed place of consume().
+    void checkAlerts();
+    void writeLog();
+    NotificationManager* notifications() const;
+
+    rt::Executor& loop_;
+    AppSettings& settings_;
+    DiagnosticLog& log_;
+    const HardwareInfo hardware_;
+    std::shared_ptr<platform::SystemServices> system_;
+    std::shared_ptr<SMC> smc_;
+    std::shared_ptr<HIDThermal> hid_;
+    std::shared_ptr<SensorReader> reader_;
+    std::unique_ptr<AppHelper> helper_;
+    std::unique_ptr<FanController> controller_;
+    std::unique_ptr<Diagnostics> diagnostics_;
+    SensorSampler::ReadFunction read_;
+    NotificationManager* notifications_ = nullptr;
+
+    SensorCatalog catalog_;
+    std::vector<std::string> ruleSensorKeys_;
+    std::map<std::string, double, std::less<>> temps_;
+    double averageCPU_ = 0;
+    double averageComputer_ = 0;
+    std::map<int64_t, std::string> coolingReasons_;
+    std::optional<std::string> ruleSensorWarning_;
+    std::set<std::string, std::less<>> seenSensorKeys_;
+    SensorCatalogRefresh catalogRefresh_{300, 30};
+    SensorKeySet referencedSensorKeys_;
+    double highestCPU_ = 0;
+    double highestSensor_ = 0;
+    std::string highestSensorName_;
+    std::string currentGPUName_ = "GPU";
+    Diagnostics::ShutdownResult shutdown_{0, std::string(checkingText), true};
+    Diagnostics::StatusResult fanDiagnostic_{std::string(checkingText), true};
+    Diagnostics::StatusResult sensorDiagnostic_{std::string(checkingText), true};
+    Diagnostics::BatteryResult batteryDiagnostic_{std::string(checkingText), true};
+    bool didCheckAlternateShutdown_ = false;
+    rt::RepeatingTimer diagnosticsTimer_;
+    bool needsRemoteStartupRecovery_ = false;
+    rt::RepeatingTimer timer_;
+    int64_t sampleNumber_ = 0;
+    std::optional<rt::WallTime> sampledAt_;
+    bool isLoading_ = true;
+    double lastFanSampleTime_ = 0;
+    std::optional<Diagnostics::ShutdownResult> alternateShutdown_;
+    std::set<int64_t> boostedFans_;
+    bool hadBoost_ = false;
+    std::optional<std::map<std::string, std::string, std::less<>>> modelSensorNames_;
+
+    // Callbacks that may outlive the model hold this weakly.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: a read in flight is waited for before the rest goes.
+    std::unique_ptr<SensorSampler> sampler_;
+};
+
+}  // namespace zel

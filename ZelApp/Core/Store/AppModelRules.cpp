@@ -1,0 +1,169 @@
+// The rules and curves of every sample. In Rules mode the requests of the
+// temperature rules (of the current power source) and the enabled fan
+// curves are gathered per fan, the controller makes the highest one win, and
+// the model keeps why each fan is driven and which sensors it waits for.
+// Outside Rules mode nothing drives the fans from here, so the state of a
+// previous Rules session is cleared.
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppModel.h"
+#include "ZelCore/Rules/AutoBoostEngine.h"
+#include "ZelCore/Settings/SettingsKeys.h"
+
+namespace zel {
+
+namespace {
+
+constexpr std::string_view sensorPrefix = "sensor:";
+
+// Whole percent of a fraction, halves away from zero.
+std::string wholePercent(double fraction) { return std::to_string(std::lround(fraction * 100)) + "%"; }
+
+}  // namespace
+
+void AppModel::runAutoBoost() {
+    if (controller_->fanControlType() != FanControlType::autoBoost) {
+        boostedFans_.clear();
+        coolingReasons_.clear();
+        hadBoost_ = false;
+        ruleSensorWarning_.reset();
+        referencedSensorKeys_.clear();
+        for (const bool battery : {true, false}) {
+            for (const auto& rule : settings_.autoBoostRules(battery)) {
+                rule->isActive = false;
+                rule->status = AutoBoostRuleStatus::idle;
+            }
+        }
+        return;
+    }
+
+    auto& controller = *controller_;
+    const AutoBoostRuleList rules = settings_.autoBoostRules(isOnBattery());
+
+    AutoBoostContext context;
+    context.averageCPUTemp = averageCPU_;
+    context.highestCPUTemp = highestCPU_;
+    context.highestSensorTemp = highestSensor_;
+    context.sensorTemps = temps_;
+    context.sensorForIndex = AutoBoostContext::ruleMenuLookup(ruleSensorKeys_);
+    context.seenSensorKeys = seenSensorKeys_;
+
+    int64_t fanCount = 0;
+    for (const auto& fan : controller.fans()) fanCount = std::max(fanCount, fan->fanNumber + 1);
+
+    const std::map<int64_t, double> rulePercents = AutoBoostEngine::perFanPercents(rules, context, fanCount);
+    std::map<int64_t, double> curvePercents;
+
+    // On machines whose fans take a float target a triggered rule means full
+    // speed (unless the user asked for the rule's own percent), and the
+    // texts say so.
+    std::map<int64_t, double> requested = rulePercents;
+    if (controller.usesTerminatorChip() && !settings_.boolValue(settingsKey::useAutoBoostInsteadOfAutoMax))
+        for (auto& [fan, fraction] : requested) fraction = 1.0;
+
+    std::map<int64_t, std::string> reasons = AutoBoostEngine::reasons(rules, requested, fanCount);
+
+    std::vector<std::string> waiting;
+    for (const auto& rule : rules) {
+        if (rule->status != AutoBoostRuleStatus::needsSensor) continue;
+        std::optional<std::string> key;
+        switch (rule->configSensor) {
+            case 4: key = "cpu.highest"; break;
+            case 3: key = "cpu.average"; break;
+            case 0: key = "any"; break;
+            default:
+                key = rule->sensorKey ? rule->sensorKey
+                                      : AutoBoostRule::menuSensorKey(rule->configSensor, ruleSensorKeys_);
+        }
+        waiting.push_back(sensorTitle(key));
+    }
+
+    SensorKeySet referenced;
+    for (const auto& rule : rules) {
+        if (rule->isEnabled && rule->configSensor > 5 && rule->configSensor != 100 && rule->sensorKey)
+            referenced.insert(*rule->sensorKey);
+    }
+
+    for (const auto& curve : settings_.fanCurves()) {
+        if (!curve.enabled) continue;
+        if (!includes(curve.powerSource.value_or(CoolingPowerSource::both), isOnBattery())) continue;
+
+        const bool specific = curve.sensor.starts_with(sensorPrefix);
+        const std::string key = specific ? curve.sensor.substr(sensorPrefix.size()) : curve.sensor;
+        if (specific) referenced.insert(key);
+
+        std::optional<double> reading;
+        if (key == "any") {
+            if (!temps_.empty()) reading = highestSensor_;
+        } else if (key == "cpu.average") {
+            if (averageCPU_ > 0) reading = averageCPU_;
+        } else if (key == "cpu.highest") {
+            if (highestCPU_ > 0) reading = highestCPU_;
+        } else if (auto it = temps_.find(key); it != temps_.end()) {
+            reading = it->second;
+        }
+
+        if (!reading && !seenSensorKeys_.contains(key)) {
+            // Never reported since launch: the curve waits instead of
+            // driving the fans to full speed for a sensor that may not exist.
+            waiting.push_back(sensorTitle(key));
+            continue;
+        }
+        // A sensor that reported before and has gone quiet fails safe: full speed.
+        const double percent = curve.normalizedPercent(reading);
+        const std::string text = reading ? curve.name + " requests " + wholePercent(percent)
+                                         : curve.name + ": sensor unavailable; requesting Max";
+        for (const auto& fan : controller.fans()) {
+            const int64_t n = fan->fanNumber;
+            if (curve.fanID && *curve.fanID != n) continue;
+            auto [entry, added] = curvePercents.try_emplace(n, 0.0);
+            entry->second = std::max(entry->second, percent);
+            // Strictly greater: on a tie the earlier source keeps the text.
+            if (auto it = requested.find(n); it == requested.end() || percent > it->second) {
+                requested[n] = percent;
+                reasons[n] = text;
+            }
+        }
+    }
+
+    coolingReasons_ = std::move(reasons);
+    referencedSensorKeys_ = std::move(referenced);
+
+    std::vector<std::string> titles;
+    for (auto& title : waiting)
+        if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(std::move(title));
+    if (titles.empty()) {
+        ruleSensorWarning_.reset();
+    } else {
+        std::string joined;
+        for (const auto& title : titles) joined += (joined.empty() ? "" : ", ") + title;
+        ruleSensorWarning_ = "Waiting for " + joined + " to report. Rules and curves that use it are ignored until it does.";
+    }
+
+    const auto transition = controller.applyAutoBoost(rulePercents, settings_.autoBoostGradualTime(), curvePercents);
+
+    boostedFans_.clear();
+    std::map<int64_t, std::string> fanNames;
+    for (const auto& fan : controller.fans()) {
+        if (fan->isAutoBoostEnabled()) boostedFans_.insert(fan->fanNumber);
+        fanNames.try_emplace(fan->fanNumber, fan->name);
+    }
+
+    if (!settings_.boolValue(settingsKey::showAutoBoostAlerts)) return;
+    NotificationManager* manager = notifications();
+    if (!manager) return;
+    const auto nameOf = [&](int64_t fan) -> std::optional<std::string> {
+        if (auto it = fanNames.find(fan); it != fanNames.end()) return it->second;
+        return std::nullopt;
+    };
+    for (const auto& boost : transition.boosted) manager->fanBoost(true, boost.percent, nameOf(boost.fan));
+    // The release of the last boosted fan is announced once, for all fans,
+    // by the alert checks of this same sample.
+    if (!boostedFans_.empty())
+        for (const int64_t fan : transition.released) manager->fanBoost(false, 0, nameOf(fan));
+}
+
+}  // namespace zel

@@ -1,0 +1,213 @@
+#include "ZelApp/Core/Store/HelperInstaller.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "HelperShared/HelperProtocol.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "RemoteControl/AppBrand.h"
+#include "ZelCore/Helper/HelperHandover.h"
+
+namespace zel {
+
+std::string HelperInstaller::plistName() { return std::string(HelperProtocol::helperLabel) + ".plist"; }
+
+HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, platform::DaemonService& service) {
+    switch (service.status()) {
+        case platform::DaemonStatus::enabled: {
+            const auto version = client.ping(pingTimeout);
+            if (!version) return State::failed(std::string(noAnswerText));
+            return State::running(*version);
+        }
+        case platform::DaemonStatus::requiresApproval:
+            return State::requiresApproval();
+        default:
+            return State::notRegistered();
+    }
+}
+
+HelperInstaller::State HelperInstaller::registrationFailed(const platform::DaemonServiceError& error,
+                                                           platform::DaemonService& service, DiagnosticLog& log) {
+    if (service.status() == platform::DaemonStatus::requiresApproval) return State::requiresApproval();
+    log.error("helper", std::string("Helper registration failed: ") + error.what());
+    return State::failed(error.what());
+}
+
+HelperInstaller::State HelperInstaller::ensureInstalled(HelperConnection& client, bool /*interactive*/,
+                                                        platform::DaemonService& service, DiagnosticLog& log) {
+    const auto status = service.status();
+    if (status == platform::DaemonStatus::requiresApproval) return State::requiresApproval();
+    if (status == platform::DaemonStatus::enabled) {
+        const auto version = client.ping(pingTimeout);
+        if (!version) return State::failed(std::string(noAnswerText));
+        if (*version >= currentVersion) return State::running(*version);
+        return install(client, true, service, handoverTimeout, log);
+    }
+    try {
+        if (service.status() != platform::DaemonStatus::enabled) service.registerService();
+    } catch (const platform::DaemonServiceError& e) {
+        return registrationFailed(e, service, log);
+    }
+    // The next request opens a fresh connection, to the daemon just started.
+    client.disconnect();
+    return currentState(client, service);
+}
+
+HelperInstaller::State HelperInstaller::install(HelperConnection& client, bool reinstall,
+                                                platform::DaemonService& service, double timeout, DiagnosticLog& log) {
+    try {
+        const auto status = service.status();
+        if (reinstall && status == platform::DaemonStatus::enabled) {
+            // The fans go back to the system before the old helper stops.
+            HelperHandover::restoreAutomatic(client, timeout, 0.1, HelperHandover::systemUptime,
+                                             HelperHandover::sleepSeconds, log);
+            client.disconnect();
+            service.unregister();
+            service.registerService();
+        } else if (status != platform::DaemonStatus::enabled) {
+            service.registerService();
+        }
+    } catch (const platform::DaemonServiceError& e) {
+        return registrationFailed(e, service, log);
+    }
+    client.disconnect();
+    return currentState(client, service);
+}
+
+HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bool install, bool upgradePending,
+                                                    const ServiceSource& source, DiagnosticLog& log) {
+    CheckResult result{State::notRegistered(), false};
+    auto service = source ? source() : nullptr;
+    if (!service) return result;
+    const auto status = service->status();
+    std::optional<uint64_t> version;
+    if (status == platform::DaemonStatus::enabled) {
+        version = client.ping(pingTimeout);
+        result.upgradeSeen = version && *version < currentVersion;
+    }
+    if (install || result.upgradeSeen || upgradePending) {
+        // After an upgrade the full procedure runs again, even while the
+        // helper answers, until a current one is confirmed.
+        auto fresh = source();
+        result.state = fresh ? ensureInstalled(client, false, *fresh, log) : State::notRegistered();
+        return result;
+    }
+    if (status == platform::DaemonStatus::enabled)
+        result.state = version ? State::running(*version) : State::failed(std::string(noAnswerText));
+    else if (status == platform::DaemonStatus::requiresApproval)
+        result.state = State::requiresApproval();
+    return result;
+}
+
+
+HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& client, platform::DaemonService& service,
+                                                          double handoverTimeout, DiagnosticLog& log) {
+    RemovalResult result;
+    if (service.status() == platform::DaemonStatus::enabled)
+        result.fansHandedBack = HelperHandover::restoreAutomatic(client, handoverTimeout, 0.1,
+                                                                 HelperHandover::systemUptime,
+                                                                 HelperHandover::sleepSeconds, log);
+    client.disconnect();
+    try {
+        service.unregister();
+        log.notice("helper", std::string("Helper unregistered (fans handed back: ") +
+                                 (result.fansHandedBack ? "true" : "false") + ")");
+    } catch (const platform::DaemonServiceError& e) {
+        log.error("helper", std::string("Helper unregister failed: ") + e.what());
+        result.error = e.what();
+    }
+    return result;
+}
+
+HostAppName::HostAppName(std::string_view bundlePath, std::string_view product, std::string_view former)
+    : product(product), former(former) {
+    const std::filesystem::path path{std::string(bundlePath)};
+    auto extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".app") {
+        const auto stem = path.stem().string();
+        if (!stem.empty()) installed = stem;
+    }
+}
+
+std::optional<std::string> HostAppName::listedAs() const {
+    if (installed && *installed != product) return installed;
+    return std::nullopt;
+}
+
+std::string HostAppName::systemSettingsName() const {
+    const auto listed = listedAs();
+    if (!listed) return product;
+    return product + " (it may be listed as " + *listed + ")";
+}
+
+std::string HostAppName::quotedSystemSettingsName() const {
+    const std::string quoted = "\"" + product + "\"";
+    const auto listed = listedAs();
+    if (!listed) return quoted;
+    return quoted + " (it may be listed as \"" + *listed + "\")";
+}
+
+std::string HostAppName::deleteApp() const {
+    return "To delete " + product + " completely, quit it, then move " + installed.value_or(product) +
+           " from the Applications folder to the Trash. You can set up fan control again from Settings at any time.";
+}
+
+HelperRemoval::Message HelperRemoval::message(const Outcome& outcome, const HostAppName& names) {
+    if (outcome.error) {
+        return {"The fan helper could not be removed",
+                "macOS reported: " + *outcome.error + "\n\nYou can turn off " + names.quotedSystemSettingsName() +
+                    " under System Settings > General > Login Items & Extensions > Allow in the Background."};
+    }
+    std::string detail = outcome.fansHandedBack
+                             ? "macOS controls the fans again. Temperature monitoring keeps working."
+                             : "The helper was removed, but " + names.product +
+                                   " could not confirm that every fan returned to macOS control. Restart the Mac if "
+                                   "a fan stays at a fixed speed.";
+    if (!outcome.loginItemDisabled)
+        detail += "\n\nTurn off " + names.systemSettingsName() +
+                  " in System Settings > General > Login Items & Extensions to stop it opening at login.";
+    detail += "\n\n" + names.deleteApp();
+    return {"Fan helper removed", detail};
+}
+
+std::string LoginItem::path() {
+    return (UserDefaults::userConfigFolder() / "autostart" / "com.brennick.Zel.desktop").string();
+}
+
+bool LoginItem::isEnabled() { return std::filesystem::exists(path()); }
+
+bool LoginItem::set(bool enabled, DiagnosticLog& log) {
+    if (enabled == isEnabled()) return true;
+    std::error_code ec;
+    if (!enabled) {
+        if (std::filesystem::remove(path(), ec) || !ec) return true;
+        log.error("app", "Login item unregister failed: " + ec.message());
+        return false;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path()).parent_path(), ec);
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::ofstream out(path(), std::ios::trunc);
+    if (n <= 0 || !out) {
+        log.error("app", "Login item register failed: the autostart entry could not be written");
+        return false;
+    }
+    // Exec keys take quoted arguments; the path is quoted whole.
+    std::string program(exe, static_cast<size_t>(n));
+    std::string quoted;
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    out << "[Desktop Entry]\nType=Application\nName=" << AppBrand::name << "\nExec=\"" << quoted << "\"\nX-GNOME-Autostart-enabled=true\n";
+    return static_cast<bool>(out);
+}
+
+}  // namespace zel

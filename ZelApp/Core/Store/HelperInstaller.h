@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Services/DaemonService.h"
+#include "ZelApp/Core/Store/HelperLink.h"
+
+namespace zel {
+
+// The helper daemon's registration and the checks of whether it answers.
+// The operations block their thread (service-manager calls, pings of up to
+// 2 s): the store runs them on its helper queue.
+class HelperInstaller {
+public:
+    // Where the helper stands as the last check found it.
+    class State {
+    public:
+        enum class Kind { running, failed, requiresApproval, notRegistered };
+
+        static State running(uint64_t version) { return State(Kind::running, version, {}); }
+        static State failed(std::string text) { return State(Kind::failed, 0, std::move(text)); }
+        static State requiresApproval() { return State(Kind::requiresApproval, 0, {}); }
+        static State notRegistered() { return State(Kind::notRegistered, 0, {}); }
+
+        Kind kind() const { return kind_; }
+        bool isRunning() const { return kind_ == Kind::running; }
+        // The protocol version; 0 unless running.
+        uint64_t version() const { return version_; }
+        // The text shown for a failure; empty otherwise.
+        const std::string& text() const { return text_; }
+
+        bool operator==(const State&) const = default;
+
+    private:
+        State(Kind kind, uint64_t version, std::string text) : kind_(kind), version_(version), text_(std::move(text)) {}
+        Kind kind_;
+        uint64_t version_;
+        std::string text_;
+    };
+
+    // The property-list name the helper is registered under.
+    static std::string plistName();
+
+    static constexpr double pingTimeout = 2;
+    static constexpr std::string_view noAnswerText = "The fan helper is registered but did not respond.";
+    static constexpr std::string_view disconnectedText = "Fan helper disconnected. Reconnecting…";
+
+    // The state a plain check reports: an enabled daemon is pinged.
+    static State currentState(HelperConnection& client, platform::DaemonService& service);
+
+    // The oldest helper that is kept; older ones are replaced.
+    static constexpr uint64_t currentVersion = 4;
+    static constexpr double handoverTimeout = 3;
+    static constexpr std::string_view removingText = "Removing the fan helper…";
+
+    // Brings the helper to a usable state without disturbing a good one:
+    // registers it when it is not, replaces one that is too old.
+    static State ensureInstalled(HelperConnection& client, bool interactive, platform::DaemonService& service,
+                                 DiagnosticLog& log = DiagnosticLog::shared());
+    // Registers the helper, or with `reinstall` hands the fans back from a
+    // running one, unregisters it and registers it again.
+    static State install(HelperConnection& client, bool reinstall, platform::DaemonService& service,
+                         double handoverTimeout, DiagnosticLog& log = DiagnosticLog::shared());
+
+    // A daemon service obtained afresh for each step.
+    using ServiceSource = std::function<std::unique_ptr<platform::DaemonService>()>;
+    struct CheckResult {
+        State state;
+        bool upgradeSeen = false;  // the helper answered with a version too old
+    };
+    // The store's status check: the plain state, or an installation when
+    // asked, when the helper is too old or while an upgrade is pending.
+    static CheckResult check(HelperConnection& client, bool install, bool upgradePending, const ServiceSource& service,
+                             DiagnosticLog& log = DiagnosticLog::shared());
+
+    struct RemovalResult {
+        bool fansHandedBack = true;
+        std::optional<std::string> error;  // the service manager's description
+        bool operator==(const RemovalResult&) const = default;
+    };
+
+private:
+    static State registrationFailed(const platform::DaemonServiceError& error, platform::DaemonService& service,
+                                    DiagnosticLog& log);
+
+public:
+    // Hands the fans back (waiting up to `handoverTimeout` seconds) when the
+    // daemon is enabled, drops the connection and unregisters the daemon.
+    static RemovalResult uninstall(HelperConnection& client, platform::DaemonService& service, double handoverTimeout,
+                                   DiagnosticLog& log = DiagnosticLog::shared());
+};
+
+// The application's names in the removal texts: the product, and the name
+// it is installed under when that differs.
+struct HostAppName {
+    std::string product;
+    // Kept for the views that mention the product's former name.
+    std::string former;
+    // The running bundle's file name without its extension: present only
+    // for a bundle path ending in ".app" (in any case) with a name before it.
+    std::optional<std::string> installed;
+
+    HostAppName(std::string_view bundlePath, std::string_view product, std::string_view former);
+    // The texts name the installed bundle only where it differs from the product.
+    std::string systemSettingsName() const;
+    std::string quotedSystemSettingsName() const;
+    std::string deleteApp() const;
+    bool operator==(const HostAppName&) const = default;
+
+private:
+    std::optional<std::string> listedAs() const;
+};
+
+namespace HelperRemoval {
+struct Outcome {
+    bool fansHandedBack = true;
+    std::optional<std::string> error;
+    bool loginItemDisabled = true;
+};
+struct Message {
+    std::string title;
+    std::string detail;
+};
+Message message(const Outcome& outcome, const HostAppName& names);
+}  // namespace HelperRemoval
+
+// The application's own start at login: an XDG autostart entry.
+namespace LoginItem {
+// The autostart file of the application.
+std::string path();
+// True when the entry is now as asked (or already was).
+bool set(bool enabled, DiagnosticLog& log = DiagnosticLog::shared());
+bool isEnabled();
+}  // namespace LoginItem
+
+}  // namespace zel

@@ -1,0 +1,368 @@
+#include "ZelApp/Core/Store/Store.h"
+
+#include <algorithm>
+#include <map>
+
+#include "RemoteControl/ControlFailure.h"
+
+namespace zel {
+
+namespace {
+Store* sharedStore = nullptr;
+std::unique_ptr<Store> sharedOwner;
+}
+
+// --- Observation ---
+
+Store::Subscription::~Subscription() { cancel(); }
+
+void Store::Subscription::cancel() {
+    if (auto list = list_.lock()) {
+        std::erase_if(*list, [this](const auto& entry) { return entry.first == id_; });
+    }
+    list_.reset();
+}
+
+Store::Subscription Store::observe(Observer observer) {
+    const uint64_t id = nextObserverId_++;
+    observers_->emplace_back(id, std::move(observer));
+    return Subscription(observers_, id);
+}
+
+void Store::notify(Property property) {
+    // A copy: an observer may subscribe or cancel while it is told.
+    const auto observers = *observers_;
+    for (const auto& [id, observer] : observers) observer(property);
+}
+
+// --- Life ---
+
+Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::move(model)), seams_(std::move(seams)) {
+    auto& settings = model_->settings();
+    showSetup_ = !(settings.boolValue(settingsKey::setupCompleted) || settings.boolValue(settingsKey::setupDeferred) ||
+                   settings.boolValue(settingsKey::noHelper));
+    helperQueue_ = std::make_unique<rt::SerialQueue>(helperQueueLabel, model_->mainLoop().clocks());
+
+    std::weak_ptr<bool> weak = alive_;
+    model_->helper().setOnInterrupted([weak, this] {
+        if (weak.lock()) helperInterrupted();
+    });
+    helperHealthTimer_ = model_->mainLoop().repeating(rt::fromSeconds(helperHealthInterval), rt::Duration::zero(),
+                                                      [weak, this] {
+                                                          if (weak.lock()) refreshHelper(false);
+                                                      });
+    model_->onUpdate = [weak, this] {
+        if (weak.lock()) tick();
+    };
+}
+
+Store::~Store() {
+    *alive_ = false;
+    manualWritePause_.cancel();
+    // The agent goes first: stopping it still reaches the control adapter.
+    remote_.reset();
+    control_.reset();
+    helperHealthTimer_.cancel();
+    reconnectCheck_.cancel();
+    model_->onUpdate = nullptr;
+    model_->helper().setOnInterrupted(nullptr);
+    helperQueue_.reset();
+    if (sharedStore == this) sharedStore = nullptr;
+}
+
+Store& Store::shared() {
+    if (!sharedStore) throw std::logic_error("the store is used before the application built it");
+    return *sharedStore;
+}
+
+bool Store::hasShared() { return sharedStore != nullptr; }
+
+Store& Store::makeShared(rt::Executor& mainLoop, std::function<std::unique_ptr<StoreControl>(Store&)> makeControl,
+                         std::function<std::unique_ptr<StoreRemote>(Store&)> makeRemote) {
+    if (sharedStore) return *sharedStore;
+    StoreSeams seams;
+    seams.makeControl = std::move(makeControl);
+    seams.makeRemote = std::move(makeRemote);
+    seams.daemonService = [] { return platform::DaemonService::daemon(HelperInstaller::plistName()); };
+    seams.openJournal = [&mainLoop]() -> std::unique_ptr<SettingsJournal> {
+        return std::make_unique<CommandJournalLink>(
+            std::make_shared<CommandJournal>(CommandJournal::standardURL(), mainLoop));
+    };
+    sharedOwner = std::make_unique<Store>(std::make_unique<AppModel>(AppModelEnvironment::machine(mainLoop)),
+                                          std::move(seams));
+    sharedStore = sharedOwner.get();
+    return *sharedStore;
+}
+
+void Store::destroyShared() { sharedOwner.reset(); }
+
+// --- Per sample ---
+
+void Store::tick() {
+    observeControlSettings();
+    setRevision(revision_ + 1);
+
+    const auto& catalog = model_->catalog();
+    const auto& temps = model_->temps();
+    const auto names = catalog.displayNames();
+    std::vector<SensorRow> rows;
+    for (const auto& sensor : catalog.sensors) {
+        const auto t = temps.find(sensor.key);
+        if (t == temps.end()) continue;
+        const auto name = names.find(sensor.key);
+        const auto max = model_->maxTemps.find(sensor.key);
+        rows.push_back(SensorRow{sensor.key, name != names.end() ? name->second : sensor.name,
+                                 sensor.category.group(), t->second,
+                                 max != model_->maxTemps.end() ? max->second : t->second});
+    }
+    if (rows != sensors_) {
+        sensors_ = std::move(rows);
+        notify(Property::sensors);
+    }
+
+    std::vector<GroupSummary> summaries;
+    for (const auto group : catalog.groups()) {
+        std::optional<GroupSummary> summary;
+        for (const auto& row : sensors_) {
+            if (row.group != group) continue;
+            if (!summary) summary = GroupSummary{group, row.temp, 0};
+            else if (row.temp > summary->hottest) summary->hottest = row.temp;
+            ++summary->count;
+        }
+        if (summary) summaries.push_back(*summary);
+    }
+    groups_ = std::move(summaries);
+    notify(Property::groups);
+
+    if (model_->sampleNumber() != lastSampleNumber_) {
+        lastSampleNumber_ = model_->sampleNumber();
+        notify(Property::lastSampleNumber);
+        Sample sample{revision_, model_->mainLoop().clocks().wall(), model_->averageCPU(), model_->highestSensor(), {}};
+        for (const auto& fan : model_->controller().fans()) sample.fanRPM.push_back(fan->actualRPM);
+        history_.push_back(std::move(sample));
+        if (history_.size() > historyLimit)
+            history_.erase(history_.begin(), history_.begin() + static_cast<ptrdiff_t>(history_.size() - historyLimit));
+        notify(Property::history);
+    }
+}
+
+SettingsJournal* Store::settingsJournal() {
+    if (!settingsJournal_) {
+        std::unique_ptr<SettingsJournal> journal;
+        try {
+            if (seams_.openJournal) journal = seams_.openJournal();
+        } catch (...) {
+            // Remembered as absent; remote commands then say the journal is unavailable.
+        }
+        settingsJournal_ = std::move(journal);
+    }
+    return settingsJournal_->get();
+}
+
+SettingsJournal& Store::requireJournal() {
+    auto* journal = settingsJournal();
+    if (!journal) throw ControlFailure("command_journal_unavailable");
+    return *journal;
+}
+
+void Store::observeControlSettings() {
+    auto* adapter = control();
+    if (!adapter && !seams_.readSettings) return;
+    ControlSettings settings = adapter ? adapter->readSettings() : seams_.readSettings();
+    if (auto* journal = settingsJournal()) {
+        try {
+            const auto snapshot = journal->observe(settings);
+            setSettingsRevision(snapshot.revision);
+        } catch (...) {
+            // A journal that can no longer write still counts changes in
+            // memory: following that count keeps drafts made before a change
+            // from applying over it.
+            if (const auto revision = journal->revisionInMemory()) setSettingsRevision(*revision);
+        }
+        return;
+    }
+    // Without a journal the revision still has to move on every change, or
+    // a draft made before a change would apply over it.
+    if (!lastObservedSettings_ || *lastObservedSettings_ != settings) {
+        lastObservedSettings_ = std::move(settings);
+        setSettingsRevision(settingsRevision_ + 1);
+    }
+}
+
+// --- Control adapter ---
+
+std::shared_ptr<CommandProcessor> Store::makeCommandProcessor(CommandAuthorization authorization,
+                                                              std::function<bool()> enabled) {
+    auto* journal = settingsJournal();
+    auto durable = journal ? journal->commandJournal() : nullptr;
+    if (!durable) throw ControlFailure("command_journal_unavailable");
+    control();
+    auto settingsControl = std::dynamic_pointer_cast<SettingsControl>(control_);
+    if (!settingsControl) throw std::logic_error("the store was built without the control adapter");
+    control_->setRemoteAuthorization(enabled);
+    return std::make_shared<CommandProcessor>(std::move(settingsControl), std::move(durable),
+                                              std::move(authorization), std::move(enabled));
+}
+
+StoreControl* Store::control() {
+    if (!control_ && seams_.makeControl) control_ = seams_.makeControl(*this);
+    return control_.get();
+}
+
+StoreRemote* Store::remote() {
+    if (!remote_ && seams_.makeRemote) remote_ = seams_.makeRemote(*this);
+    return remote_.get();
+}
+
+bool Store::remoteOwnsControl() const {
+    if (control_) return control_->remoteOwnsControl();
+    return seams_.remoteOwnsControl && seams_.remoteOwnsControl();
+}
+
+void Store::localControlChanged(bool cancelMaintenance) {
+    if (auto* adapter = control()) adapter->localControlChanged(cancelMaintenance);
+    else if (seams_.localControlChanged) seams_.localControlChanged(cancelMaintenance);
+}
+
+// --- Helper ---
+
+bool Store::helperCheckRunning() const { return helperOperation_ != HelperOperation::none; }
+
+void Store::refreshHelper(bool install) {
+    if (model_->settings().boolValue(settingsKey::noHelper)) return;
+    if (helperOperation_ != HelperOperation::none) return;
+    const uint64_t token = ++helperOperationToken_;
+    helperOperation_ = HelperOperation::check;
+    checkInterrupted_ = false;
+    notify(Property::helperOperations);
+
+    AppHelper* helper = &model_->helper();
+    rt::Executor* main = &model_->mainLoop();
+    auto makeService = seams_.daemonService;
+    const bool upgradePending = helperUpgradePending_;
+    std::weak_ptr<bool> weak = alive_;
+    helperQueue_->async([=, this] {
+        const auto result = HelperInstaller::check(*helper, install, upgradePending, makeService);
+        main->post([weak, this, token, result] {
+            if (weak.lock()) helperCheckFinished(token, result.state, result.upgradeSeen);
+        });
+    });
+}
+
+void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen) {
+    if (helperOperation_ == HelperOperation::none || token != helperOperationToken_) return;
+    helperOperation_ = HelperOperation::none;
+    notify(Property::helperOperations);
+    const auto now = model_->mainLoop().clocks().uptime();
+    if (std::exchange(checkInterrupted_, false) && state.isRunning()) {
+        // It answered, then its connection was lost: whatever the mode
+        // would be sent over is gone. Ask again shortly, over a new one.
+        state = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
+        reconnectUntil_ = now + rt::fromSeconds(helperReconnectWindow);
+    }
+    if (state.isRunning()) reconnectUntil_.reset();
+    else if (state.kind() == HelperInstaller::State::Kind::failed && reconnectUntil_ && now < *reconnectUntil_)
+        scheduleReconnectCheck();
+    const bool wasRunning = model_->helperState.isRunning();
+    bool pending = helperUpgradePending_;
+    if (state.isRunning() && state.version() >= 4) pending = false;
+    else if (upgradeSeen) pending = true;
+    if (pending != helperUpgradePending_) {
+        helperUpgradePending_ = pending;
+        notify(Property::helperUpgradePending);
+    }
+    model_->helperState = state;
+    if (state.isRunning() && !wasRunning) {
+        model_->helper().setDebugOutput(model_->settings().boolValue(settingsKey::enableDebugOutput));
+        model_->applyInitialMode();
+    }
+    bumpRevision();
+}
+
+void Store::helperInterrupted() {
+    if (helperOperation_ == HelperOperation::removal) return;
+    // Only the loss of a helper that ran opens the reconnect window; the
+    // failed connections of the checks that follow do not prolong it.
+    if (model_->helperState.isRunning())
+        reconnectUntil_ = model_->mainLoop().clocks().uptime() + rt::fromSeconds(helperReconnectWindow);
+    model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
+    if (helperOperation_ == HelperOperation::check) {
+        checkInterrupted_ = true;
+        return;
+    }
+    // A repeat already due makes the next check; one more now would only
+    // meet the same helper that is not back yet.
+    if (reconnectCheck_.pending()) return;
+    refreshHelper(false);
+}
+
+void Store::scheduleReconnectCheck() {
+    if (reconnectCheck_.pending()) return;
+    std::weak_ptr<bool> weak = alive_;
+    reconnectCheck_ = model_->mainLoop().postAfter(rt::fromSeconds(helperReconnectInterval), [weak, this] {
+        if (weak.lock()) refreshHelper(false);
+    });
+}
+
+// --- Values ---
+
+void Store::setRevision(int64_t value) {
+    if (value == revision_) return;
+    revision_ = value;
+    notify(Property::revision);
+}
+
+void Store::setSettingsRevision(uint64_t value) {
+    if (value == settingsRevision_) return;
+    settingsRevision_ = value;
+    notify(Property::settingsRevision);
+}
+
+void Store::setShowSetup(bool show) {
+    if (show == showSetup_) return;
+    showSetup_ = show;
+    notify(Property::showSetup);
+}
+
+void Store::setCoolingDraft(std::optional<FanProfile> draft) {
+    if (draft == coolingDraft_) return;
+    coolingDraft_ = std::move(draft);
+    notify(Property::coolingDraft);
+}
+
+void Store::setCoolingBaseline(std::optional<ControlSettings> baseline) {
+    if (baseline == coolingBaseline_) return;
+    coolingBaseline_ = std::move(baseline);
+    notify(Property::coolingBaseline);
+}
+
+void Store::setCoolingDraftRevision(std::optional<uint64_t> revision) {
+    if (revision == coolingDraftRevision_) return;
+    coolingDraftRevision_ = revision;
+    notify(Property::coolingDraftRevision);
+}
+
+void Store::setCoolingDraftName(std::string name) {
+    if (name == coolingDraftName_) return;
+    coolingDraftName_ = std::move(name);
+    notify(Property::coolingDraftName);
+}
+
+std::vector<Store::DiagnosticRow> Store::diagnostics() const {
+    const auto& m = *model_;
+    return {
+        {"Last Shutdown", m.shutdown().cause, m.shutdown().isGood, "power"},
+        {"Fans", m.fanDiagnostic().text, m.fanDiagnostic().isGood, "fanblades"},
+        {"Sensors", m.sensorDiagnostic().text, m.sensorDiagnostic().isGood, "thermometer.medium"},
+        {"Battery", m.batteryDiagnostic().text, m.batteryDiagnostic().isGood, "battery.75percent"},
+    };
+}
+
+bool Store::showsFanSliders() const {
+    auto& model = const_cast<AppModel&>(*model_);
+    return model.controller().fanControlType() == FanControlType::manual && model.settings().useManualInsteadOfMax();
+}
+
+std::string_view Store::symbol(SensorCategory::Group group) { return SensorCategory::symbolName(group); }
+
+}  // namespace zel

@@ -1,0 +1,344 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <locale>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Runtime/Executor.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/Services/DaemonService.h"
+#include "RemoteControl/Commands/CommandJournal.h"
+#include "RemoteControl/Commands/CommandProcessor.h"
+#include "RemoteControl/ControlSettings.h"
+#include "RemoteControl/FanProfile.h"
+#include "RemoteControl/RemoteCommand.h"
+#include "ZelApp/Core/Store/AlertPresenter.h"
+#include "ZelApp/Core/Store/AppModel.h"
+#include "ZelApp/Core/Store/StoreControl.h"
+#include "ZelApp/Core/Store/StoreRemote.h"
+#include "ZelCore/Sensors/SensorCategory.h"
+
+namespace zel {
+
+// What the store needs of the command journal: record the settings, get
+// the revision back. Throws when the record cannot be kept.
+class SettingsJournal {
+public:
+    virtual ~SettingsJournal() = default;
+    virtual ControlSnapshot observe(const ControlSettings& settings) = 0;
+    // The revision the journal counts in memory, also after observe()
+    // failed; none when it keeps no such count.
+    virtual std::optional<uint64_t> revisionInMemory() const { return std::nullopt; }
+    // The durable journal behind it, for the command processor; none for a
+    // journal that only records settings.
+    virtual std::shared_ptr<CommandJournal> commandJournal() { return nullptr; }
+};
+
+// The command journal as the store records settings in it.
+class CommandJournalLink final : public SettingsJournal {
+public:
+    explicit CommandJournalLink(std::shared_ptr<CommandJournal> journal) : journal_(std::move(journal)) {}
+    ControlSnapshot observe(const ControlSettings& settings) override { return journal_->observe(settings); }
+    std::optional<uint64_t> revisionInMemory() const override { return journal_->revision(); }
+    std::shared_ptr<CommandJournal> commandJournal() override { return journal_; }
+
+private:
+    std::shared_ptr<CommandJournal> journal_;
+};
+
+class Store;
+
+// The parts of the store that other parts of the application plug in as
+// they come: until one is given, the store runs without it.
+struct StoreSeams {
+    // Opens the command journal; called once, a throw or null is remembered
+    // as no journal for the rest of the process.
+    std::function<std::unique_ptr<SettingsJournal>()> openJournal;
+    // The whole cooling setup as the control adapter reads it.
+    std::function<ControlSettings()> readSettings;
+    // The helper's daemon at the service manager (a fresh one per call).
+    std::function<std::unique_ptr<platform::DaemonService>()> daemonService;
+    // The control adapter's remote ownership of the fans, and ending it
+    // (with or without cancelling its maintenance) for a local change.
+    std::function<bool()> remoteOwnsControl;
+    std::function<void(bool cancelMaintenance)> localControlChanged;
+    // Creates the control adapter over the store, on first use. When given,
+    // the adapter answers for the three seams above.
+    std::function<std::unique_ptr<StoreControl>(Store&)> makeControl;
+    // Creates the remote agent over the store, on first use.
+    std::function<std::unique_ptr<StoreRemote>(Store&)> makeRemote;
+};
+
+// The one object every window, the menu bar and the remote side share: it
+// owns the model, turns each sample into what the views draw, keeps the
+// settings revision and watches the helper. Main loop only.
+//
+// Views observe it property by property: an assignment of a value equal to
+// the current one notifies nobody, except for the history and the groups.
+class Store {
+public:
+    struct SensorRow {
+        std::string id;
+        std::string name;
+        SensorCategory::Group group;
+        double temp = 0;
+        double max = 0;
+        bool operator==(const SensorRow&) const = default;
+    };
+    struct GroupSummary {
+        SensorCategory::Group group;
+        double hottest = 0;
+        int64_t count = 0;
+        bool operator==(const GroupSummary&) const = default;
+    };
+    struct Sample {
+        int64_t id = 0;
+        rt::WallTime date;
+        double cpu = 0;
+        double hottest = 0;
+        std::vector<int64_t> fanRPM;
+        bool operator==(const Sample&) const = default;
+    };
+    struct DiagnosticRow {
+        std::string title;
+        std::string text;
+        bool good = false;
+        std::string symbol;
+        bool operator==(const DiagnosticRow&) const = default;
+    };
+
+    enum class Property {
+        settingsRevision,
+        revision,
+        history,
+        coolingDraft,
+        coolingBaseline,
+        coolingDraftRevision,
+        coolingDraftName,
+        showSetup,
+        helperOperations,
+        lastSampleNumber,
+        helperUpgradePending,
+        sensors,
+        groups,
+    };
+    using Observer = std::function<void(Property)>;
+
+    // Unsubscribes when destroyed.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&&) noexcept = default;
+        Subscription& operator=(Subscription&&) noexcept = default;
+        ~Subscription();
+        void cancel();
+
+    private:
+        friend class Store;
+        Subscription(std::weak_ptr<std::vector<std::pair<uint64_t, Observer>>> list, uint64_t id)
+            : list_(std::move(list)), id_(id) {}
+        std::weak_ptr<std::vector<std::pair<uint64_t, Observer>>> list_;
+        uint64_t id_ = 0;
+    };
+
+    static constexpr size_t historyLimit = 300;
+    static constexpr double helperHealthInterval = 10;  // seconds
+    // Once a running helper's connection is lost, the check is repeated this
+    // often until the restarted helper answers, so the mode is taken again
+    // at once; for as long as the service manager may take to restart it,
+    // then the health timer goes on alone.
+    static constexpr double helperReconnectInterval = 0.25;  // seconds
+    static constexpr double helperReconnectWindow = 30;      // seconds
+    static constexpr const char* helperQueueLabel = "com.brennick.Zel.helperSetup";
+
+    Store(std::unique_ptr<AppModel> model, StoreSeams seams);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The process's store, once makeShared() has built it.
+    static Store& shared();
+    static bool hasShared();
+    // Builds the process's store over the machine; once, before shared().
+    // `makeControl` creates the control adapter, which lives above the core.
+    // `makeRemote` creates the remote agent, which lives above it as well.
+    static Store& makeShared(rt::Executor& mainLoop,
+                             std::function<std::unique_ptr<StoreControl>(Store&)> makeControl = {},
+                             std::function<std::unique_ptr<StoreRemote>(Store&)> makeRemote = {});
+    // Ends the process's store as the program stops, before its main loop goes.
+    static void destroyShared();
+
+    AppModel& model() { return *model_; }
+    const AppModel& model() const { return *model_; }
+
+    [[nodiscard]] Subscription observe(Observer observer);
+
+    // --- Per sample ---
+    void tick();
+    void observeControlSettings();
+
+    // --- Helper checks ---
+    // Starts a status check (with install, a registration first when the
+    // daemon is not registered); dropped while another runs.
+    void refreshHelper(bool install);
+    bool helperCheckRunning() const;
+
+    // --- Observable values ---
+    uint64_t settingsRevision() const { return settingsRevision_; }
+    int64_t revision() const { return revision_; }
+    // +1 after a local change the model does not report itself.
+    void bumpRevision() { setRevision(revision_ + 1); }
+    const std::vector<Sample>& history() const { return history_; }
+    const std::vector<SensorRow>& sensors() const { return sensors_; }
+    const std::vector<GroupSummary>& groups() const { return groups_; }
+    bool showSetup() const { return showSetup_; }
+    void setShowSetup(bool show);
+    bool helperUpgradePending() const { return helperUpgradePending_; }
+
+    const std::optional<FanProfile>& coolingDraft() const { return coolingDraft_; }
+    void setCoolingDraft(std::optional<FanProfile> draft);
+    const std::optional<ControlSettings>& coolingBaseline() const { return coolingBaseline_; }
+    void setCoolingBaseline(std::optional<ControlSettings> baseline);
+    std::optional<uint64_t> coolingDraftRevision() const { return coolingDraftRevision_; }
+    void setCoolingDraftRevision(std::optional<uint64_t> revision);
+    const std::string& coolingDraftName() const { return coolingDraftName_; }
+    void setCoolingDraftName(std::string name);
+
+    std::vector<DiagnosticRow> diagnostics() const;
+    // Manual mode: the fan sliders are shown.
+    bool showsFanSliders() const;
+
+    // The journal, opened on first use; null when it could not be opened.
+    SettingsJournal* settingsJournal();
+    // The processor of remote commands over the control adapter and the
+    // journal; remote access is on while `enabled` says so, for the
+    // processor and the adapter alike. Throws ControlFailure
+    // "command_journal_unavailable" without a journal.
+    std::shared_ptr<CommandProcessor> makeCommandProcessor(CommandAuthorization authorization,
+                                                           std::function<bool()> enabled);
+    // Throws ControlFailure "command_journal_unavailable" without a journal.
+    SettingsJournal& requireJournal();
+
+    // The control adapter's side: whether the remote side holds the fans,
+    // and ending that for a local change. Inert until the adapter exists.
+    bool remoteOwnsControl() const;
+    void localControlChanged(bool cancelMaintenance);
+
+    // The remote agent, created on first use; null without a factory.
+    StoreRemote* remote();
+
+    // --- Control adapter, mode switching and manual speeds ---
+    // The adapter, created on first use; null without a factory.
+    StoreControl* control();
+    // Where modal alerts go; without one every question is answered "no".
+    void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
+    AlertPresenter* alertPresenter() const { return alerts_; }
+    // The user picked a mode: may open the setup or ask first, then switches.
+    void selectControlMode(ControlMode mode);
+    // Switches without questions.
+    void applyControlMode(ControlMode mode);
+    // Copies the four override flags into the controller when they differ.
+    void applyOverrideSettings();
+    // A slider moved: written at once for the first change of a burst, then
+    // the newest value of each fan at most every 0.1 s.
+    void setManualRPM(int64_t rpm, FanModel& fan);
+    // Drops the pending slider values and stops the writer.
+    void cancelManualDrag();
+    // A coalesced manual-speed write is running.
+    bool manualWriteRunning() const { return manualWriteTask_.has_value(); }
+    static constexpr double manualWriteInterval = 0.1;  // seconds
+    // The target switching on Manual gives `fan` from the stored targets:
+    // the one at its fan number, within its range; none when there is no
+    // such entry, and the fan keeps the target it has.
+    static std::optional<int64_t> storedManualTarget(const FanModel& fan, const std::vector<int64_t>& stored);
+    // One fan's line of the Manual confirmation.
+    struct ManualTarget {
+        std::string fanName;
+        int64_t rpm = 0;
+    };
+    // The informative text of the Manual confirmation: one line per fan with
+    // its target, grouped as `locale` groups whole numbers.
+    static std::string manualConfirmationText(const std::vector<ManualTarget>& targets, const std::locale& locale);
+    static std::string groupedNumber(int64_t value, const std::locale& locale);
+    // The user's locale, or the classic one when the environment names none.
+    static std::locale userLocale();
+
+    // --- Helper removal ---
+    // Confirms with the user, then hands the fans back and removes the helper.
+    void removeHelper();
+    void showRemovalResult(const HelperRemoval::Outcome& outcome);
+    bool helperRemovalRunning() const { return helperOperation_ == HelperOperation::removal; }
+
+    static std::string_view symbol(SensorCategory::Group group);
+
+private:
+    enum class HelperOperation { none, check, removal };
+
+    void notify(Property property);
+    void setRevision(int64_t value);
+    void setSettingsRevision(uint64_t value);
+    void helperInterrupted();
+    // While reconnecting: the next check, unless one is due already.
+    void scheduleReconnectCheck();
+    void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
+    void helperRemovalFinished(uint64_t token, HelperInstaller::State state, HelperInstaller::RemovalResult result);
+    ControlSettings currentControlSettings();
+    // What switching on Manual now gives every fan, `settings.manualRPMs`
+    // being the stored targets: exactly what the confirmation promises.
+    std::vector<ManualTarget> manualTargets(const ControlSettings& settings);
+    void commitManualRPM(int64_t rpm, FanModel& fan);
+    void manualWriterWake(uint64_t task);
+
+    std::unique_ptr<AppModel> model_;
+    StoreSeams seams_;
+    std::optional<std::unique_ptr<SettingsJournal>> settingsJournal_;  // unset: not yet opened
+    uint64_t settingsRevision_ = 0;
+    // Without a journal the revision still moves, from these last settings.
+    std::optional<ControlSettings> lastObservedSettings_;
+    int64_t revision_ = 0;
+    std::vector<Sample> history_;
+    std::optional<FanProfile> coolingDraft_;
+    std::optional<ControlSettings> coolingBaseline_;
+    std::optional<uint64_t> coolingDraftRevision_;
+    std::string coolingDraftName_ = "New Profile";
+    bool showSetup_ = false;
+    HelperOperation helperOperation_ = HelperOperation::none;
+    uint64_t helperOperationToken_ = 0;
+    int64_t lastSampleNumber_ = 0;
+    rt::RepeatingTimer helperHealthTimer_;
+    // Set when a running helper's connection was lost, until it answers
+    // again or the reconnect window ends; the pending repeat of the check.
+    std::optional<rt::Duration> reconnectUntil_;
+    rt::TimerHandle reconnectCheck_;
+    // The connection was lost while a check ran, so what it found may date
+    // from before the loss.
+    bool checkInterrupted_ = false;
+    bool helperUpgradePending_ = false;
+    std::vector<SensorRow> sensors_;
+    std::vector<GroupSummary> groups_;
+    // The coalesced slider writer: the newest target of each fan not yet
+    // written (one per fan, so a second fan moved in the same 0.1 s is not
+    // lost), and the running writer's number with its pause.
+    std::vector<std::pair<FanModel*, int64_t>> pendingManualRPMs_;
+    std::optional<uint64_t> manualWriteTask_;
+    uint64_t lastManualWriteTask_ = 0;
+    rt::TimerHandle manualWritePause_;
+    // Shared with the command processor, which holds it as its settings
+    // control; still the one adapter of the process.
+    std::shared_ptr<StoreControl> control_;
+    std::unique_ptr<StoreRemote> remote_;
+    AlertPresenter* alerts_ = nullptr;
+
+    std::shared_ptr<std::vector<std::pair<uint64_t, Observer>>> observers_ =
+        std::make_shared<std::vector<std::pair<uint64_t, Observer>>>();
+    uint64_t nextObserverId_ = 1;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: joined first, so queued checks finish while the rest is intact.
+    std::unique_ptr<rt::SerialQueue> helperQueue_;
+};
+
+}  // namespace zel

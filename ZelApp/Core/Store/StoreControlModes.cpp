@@ -1,0 +1,206 @@
+// The local user's road to the fans: picking a mode, the override flags and
+// the coalesced writes of the speed sliders. Every change here ends any
+// remote ownership of the fans first, so a user's action always wins.
+#include <algorithm>
+#include <sstream>
+
+#include "ZelApp/Core/Store/Store.h"
+
+namespace zel {
+
+namespace {
+
+FanControlType controlType(ControlMode mode) {
+    switch (mode) {
+        case ControlMode::automatic: return FanControlType::system;
+        case ControlMode::rules: return FanControlType::autoBoost;
+        case ControlMode::maximum:
+        case ControlMode::manual:
+        case ControlMode::unsupported: return FanControlType::manual;
+    }
+    return FanControlType::manual;
+}
+
+}  // namespace
+
+std::string Store::groupedNumber(int64_t value, const std::locale& locale) {
+    std::ostringstream text;
+    text.imbue(locale);
+    text << value;
+    return text.str();
+}
+
+std::locale Store::userLocale() {
+    try {
+        return std::locale("");
+    } catch (const std::runtime_error&) {
+        // An environment naming a locale the system does not have.
+        return std::locale::classic();
+    }
+}
+
+ControlSettings Store::currentControlSettings() {
+    if (auto* adapter = control()) return adapter->readSettings();
+    if (seams_.readSettings) return seams_.readSettings();
+    // Without an adapter, what the mode switch needs of the settings.
+    ControlSettings settings;
+    const auto& s = model_->settings();
+    switch (model_->controller().fanControlType()) {
+        case FanControlType::system: settings.mode = ControlMode::automatic; break;
+        case FanControlType::autoBoost: settings.mode = ControlMode::rules; break;
+        case FanControlType::manual:
+            settings.mode = s.useManualInsteadOfMax() ? ControlMode::manual : ControlMode::maximum;
+            break;
+    }
+    settings.manualRPMs = s.userSetMinRPMs();
+    return settings;
+}
+
+std::optional<int64_t> Store::storedManualTarget(const FanModel& fan, const std::vector<int64_t>& stored) {
+    const int64_t n = fan.fanNumber;
+    if (n < 0 || static_cast<size_t>(n) >= stored.size()) return std::nullopt;
+    return fan.validatedRPM(stored[static_cast<size_t>(n)]);
+}
+
+std::vector<Store::ManualTarget> Store::manualTargets(const ControlSettings& settings) {
+    std::vector<ManualTarget> targets;
+    for (const auto& fan : model_->controller().fans())
+        targets.push_back({fan->name, storedManualTarget(*fan, settings.manualRPMs).value_or(fan->userSetMinRPM())});
+    return targets;
+}
+
+std::string Store::manualConfirmationText(const std::vector<ManualTarget>& targets, const std::locale& locale) {
+    std::string text = "Your current mode stays active until you confirm.\n\n";
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (i > 0) text += "\n";
+        text += targets[i].fanName + ": " + groupedNumber(targets[i].rpm, locale) + " rpm";
+    }
+    return text;
+}
+
+void Store::selectControlMode(ControlMode mode) {
+    if (mode != ControlMode::automatic) {
+        if (!model_->helperState.isRunning()) {
+            setShowSetup(true);
+            return;
+        }
+        if (mode == ControlMode::manual && currentControlSettings().mode != ControlMode::manual) {
+            const ControlSettings before = currentControlSettings();
+            const int answer =
+                alerts_ ? alerts_->runAlert("Enable Manual fan control?",
+                                            manualConfirmationText(manualTargets(before), userLocale()),
+                                            {"Enable Manual", "Cancel"})
+                        : -1;
+            if (answer != 0) return;
+            // A remote command or another window may have moved the settings
+            // while the question was open: the user confirmed other targets.
+            if (currentControlSettings() != before) {
+                alerts_->runAlert("Fan settings changed", "Review the latest targets before enabling Manual.", {"OK"});
+                return;
+            }
+        }
+    }
+    cancelManualDrag();
+    localControlChanged(true);
+    applyControlMode(mode);
+}
+
+void Store::applyControlMode(ControlMode mode) {
+    cancelManualDrag();
+    auto& settings = model_->settings();
+    auto& controller = model_->controller();
+    if (mode == ControlMode::maximum) settings.set(PlistValue(false), settingsKey::useManualInsteadOfMax);
+    if (mode == ControlMode::manual) settings.set(PlistValue(true), settingsKey::useManualInsteadOfMax);
+    const auto targets = settings.userSetMinRPMs();
+    {
+        // The steps below each send what they change; the helper gets only
+        // the state they end in.
+        const FanController::Change change(controller);
+        controller.setPreferences(model_->storedModePreferences());
+        controller.updateSystemOverrideForT2Models();
+
+        // Refused for every type but system while the helper is not running;
+        // the rest still runs, so the flags and the targets are kept.
+        model_->setFanControlType(controlType(mode));
+
+        if (mode == ControlMode::manual) {
+            for (const auto& fan : controller.fans())
+                if (const auto target = storedManualTarget(*fan, targets)) fan->delegateSetMinRPM(*target);
+        }
+        controller.updateSystemOverrideForT2Models();
+        controller.updateHardwareForSystemOverride();
+
+        if (mode == ControlMode::automatic) controller.resetToSystem();
+    }
+    if (mode == ControlMode::manual)
+        settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
+    observeControlSettings();
+}
+
+void Store::applyOverrideSettings() {
+    auto& controller = model_->controller();
+    const auto stored = model_->storedPreferences();
+    if (controller.preferences() == stored) return;
+    localControlChanged(true);
+    {
+        const FanController::Change change(controller);
+        controller.setPreferences(stored);
+        controller.updateSystemOverrideForT2Models();
+        controller.updateHardwareForSystemOverride();
+    }
+    bumpRevision();
+}
+
+// --- The slider writer ---
+
+void Store::setManualRPM(int64_t rpm, FanModel& fan) {
+    const auto pending = std::find_if(pendingManualRPMs_.begin(), pendingManualRPMs_.end(),
+                                      [&](const auto& entry) { return entry.first == &fan; });
+    if (pending != pendingManualRPMs_.end()) pending->second = rpm;
+    else pendingManualRPMs_.emplace_back(&fan, rpm);
+    if (manualWriteTask_) return;
+
+    // The first change of a burst: the remote side gives way once, not on
+    // every step of the slider.
+    localControlChanged(true);
+    const uint64_t task = ++lastManualWriteTask_;
+    manualWriteTask_ = task;
+    std::weak_ptr<bool> weak = alive_;
+    model_->mainLoop().post([weak, this, task] {
+        if (weak.lock()) manualWriterWake(task);
+    });
+}
+
+void Store::manualWriterWake(uint64_t task) {
+    // A cancelled writer that wakes later ends without a trace, so a burst
+    // started in between is left alone.
+    if (manualWriteTask_ != task) return;
+    if (pendingManualRPMs_.empty()) {
+        manualWriteTask_.reset();
+        return;
+    }
+    const auto values = std::exchange(pendingManualRPMs_, {});
+    for (const auto& [fan, rpm] : values) commitManualRPM(rpm, *fan);
+    if (manualWriteTask_ != task) return;  // a commit's observer cancelled the drag
+    std::weak_ptr<bool> weak = alive_;
+    manualWritePause_ = model_->mainLoop().postAfter(rt::fromSeconds(manualWriteInterval), [weak, this, task] {
+        if (weak.lock()) manualWriterWake(task);
+    });
+}
+
+void Store::commitManualRPM(int64_t rpm, FanModel& fan) {
+    auto& controller = model_->controller();
+    controller.setMinimumRPM(rpm, fan);
+    auto& settings = model_->settings();
+    settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
+    observeControlSettings();
+    bumpRevision();
+}
+
+void Store::cancelManualDrag() {
+    manualWritePause_.cancel();
+    manualWriteTask_.reset();
+    pendingManualRPMs_.clear();
+}
+
+}  // namespace zel

@@ -1,0 +1,319 @@
+// The monitoring model on the virtual-time loop: the sampling timer, the
+// per-sample chain, the derived values and the mode guards, over an SMC in
+// memory, scripted sensor reads and a recording helper.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+void waitFor(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(done());
+}
+
+struct AppModelTest : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<AppModel> model;
+
+    void SetUp() override {
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
+                                   sensor("Tp05", "CPU Core 2", SensorCategory::cpu),
+                                   sensor("Tg0f", "GPU 1", SensorCategory::gpu),
+                                   sensor("TB1T", "Battery 1", SensorCategory::battery)};
+        sensors.temps = {{"Tp01", 50}, {"Tp05", 60}, {"Tg0f", 45}, {"TB1T", 30}};
+    }
+    AppModel& make() {
+        model = makeModel();
+        return *model;
+    }
+    // One tick, run until its sample has been consumed.
+    void sample() {
+        const auto before = model->sampleNumber();
+        model->update();
+        ASSERT_TRUE(loop.runUntil([&] { return model->sampleNumber() == before + 1; }));
+    }
+};
+
+TEST_F(AppModelTest, TheChainRunsInItsOrderAndEndsInOnUpdate) {
+    auto& m = make();
+    fans.setSpeed("F0Ac", 2345);
+    struct Seen {
+        int64_t sampleNumber;
+        int64_t fan0;
+        size_t temps;
+        bool loading;
+        std::string fanDiagnostic;
+    };
+    std::vector<Seen> seen;
+    m.onUpdate = [&] {
+        seen.push_back({m.sampleNumber(), m.controller().fans()[0]->actualRPM, m.temps().size(), m.isLoading(),
+                        m.fanDiagnostic().text});
+    };
+    EXPECT_TRUE(m.isLoading());
+    EXPECT_FALSE(m.sampledAt());
+    sample();
+    ASSERT_EQ(seen.size(), 1u);
+    // The callback comes last: speeds read, temperatures in, the fan
+    // diagnostic evaluated and the count advanced before it.
+    EXPECT_EQ(seen[0].sampleNumber, 1);
+    EXPECT_EQ(seen[0].fan0, 2345);
+    EXPECT_EQ(seen[0].temps, 4u);
+    EXPECT_FALSE(seen[0].loading);
+    EXPECT_NE(seen[0].fanDiagnostic, AppModel::checkingText);
+    EXPECT_EQ(m.sampledAt(), loop.clocks().wall());
+    EXPECT_DOUBLE_EQ(m.lastFanSampleTime(), loop.clocks().continuousSeconds());
+    EXPECT_EQ(m.ruleSensorKeys(), m.catalog().ruleMenuKeys());
+    // The rule menu is stored only once it differs from the one stored.
+    EXPECT_EQ(m.settings().stringArray("ruleSensorCatalog"), std::nullopt);
+    m.settings().set(PlistValue(PlistArray{PlistValue(std::string("Tp01"))}), "ruleSensorCatalog");
+    sample();
+    EXPECT_EQ(m.settings().stringArray("ruleSensorCatalog"), m.ruleSensorKeys());
+}
+
+TEST_F(AppModelTest, VerificationInTheChainResendsWhatTheFansLost) {
+    auto& m = make();
+    m.helperState = HelperInstaller::State::running(4);
+    m.setFanControlType(FanControlType::manual);  // Max: every fan to its maximum
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    clearHelperCalls();
+    // The SMC shows neither the forced mode nor the target, so the next
+    // sample's verification sends them again before onUpdate.
+    std::vector<std::string> atUpdate;
+    m.onUpdate = [&] { atUpdate = helperCalls(); };
+    sample();
+    EXPECT_FALSE(atUpdate.empty());
+}
+
+TEST_F(AppModelTest, StartSamplesAtOnceThenOnTheIntervalWithItsTolerance) {
+    appSettings().set(PlistValue(int64_t{3}), "updateIntervalSecs");
+    auto& m = make();
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    EXPECT_EQ(sensors.reads(), 1);  // the second update of start() found the read running
+    ASSERT_NE(m.timer(), nullptr);
+    EXPECT_EQ(m.timer()->interval(), 3s);
+    EXPECT_EQ(m.timer()->tolerance(), rt::fromSeconds(0.3));
+    loop.advance(3s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
+    EXPECT_EQ(sensors.rebuilds(), (std::vector<bool>{true, false}));
+
+    appSettings().set(PlistValue(int64_t{30}), "updateIntervalSecs");
+    m.scheduleTimer();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
+    EXPECT_EQ(m.timer()->tolerance(), rt::fromSeconds(0.5));
+    loop.advance(29s);
+    loop.runUntilIdle();
+    EXPECT_EQ(sensors.reads(), 3);
+    loop.advance(1s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 4; }));
+}
+
+TEST_F(AppModelTest, ATickDuringASlowReadIsDroppedNotQueued) {
+    auto& m = make();
+    sensors.hold();
+    m.start();
+    waitFor([&] { return sensors.reads() == 1; });
+    loop.advance(2s);
+    loop.advance(2s);
+    loop.runUntilIdle();
+    std::this_thread::sleep_for(50ms);  // a second read, were one started, would have begun
+    EXPECT_EQ(sensors.reads(), 1);
+    sensors.release();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    loop.runUntilIdle();
+    EXPECT_EQ(m.sampleNumber(), 1);
+    loop.advance(2s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
+    EXPECT_EQ(sensors.reads(), 2);
+}
+
+TEST_F(AppModelTest, AGapInSamplingIsOneLateSampleNotABurst) {
+    auto& m = make();
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    const double before = m.lastFanSampleTime();
+    const auto wallBefore = *m.sampledAt();
+    // The main loop was held up for a minute, then the machine slept ten.
+    loop.manualClocks().advance(60s);
+    loop.manualClocks().sleep(600s);
+    loop.advance(0s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
+    loop.runUntilIdle();
+    EXPECT_EQ(sensors.reads(), 2);
+    EXPECT_DOUBLE_EQ(m.lastFanSampleTime() - before, 660);  // the continuous clock counts the sleep
+    EXPECT_EQ(*m.sampledAt() - wallBefore, 660s);
+    loop.advance(2s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
+    EXPECT_EQ(sensors.reads(), 3);
+}
+
+TEST_F(AppModelTest, AveragesAndHighestValues) {
+    struct Case {
+        const char* what;
+        std::vector<Sensor> catalog;
+        std::map<std::string, double, std::less<>> temps;
+        double averageCPU, averageComputer, highestCPU, highest;
+        std::string highestName;
+        std::vector<std::string> pseudoKeys;
+    };
+    const auto core1 = sensor("Tp01", "CPU Core 1", SensorCategory::cpu);
+    const auto core2 = sensor("Tp05", "CPU Core 2", SensorCategory::cpu);
+    const auto die = sensor("TCXC", "CPU Die", SensorCategory::cpu);
+    const auto gpu = sensor("Tg0f", "GPU 1", SensorCategory::gpu);
+    const auto ssd = sensor("TH0x", "SSD", SensorCategory::hardDrive);
+    const std::vector<Case> cases{
+        {"core sensors only count for the CPU average", {core1, core2, die, gpu},
+         {{"Tp01", 40}, {"Tp05", 60}, {"TCXC", 90}, {"Tg0f", 30}}, 50, 55, 90, 90, "CPU Die",
+         {"any", "cpu.average", "cpu.highest"}},
+        {"without cores every CPU sensor counts", {die, gpu}, {{"TCXC", 70}, {"Tg0f", 50}}, 70, 60, 70, 70, "CPU Die",
+         {"any", "cpu.average", "cpu.highest"}},
+        {"no CPU sensor", {gpu, ssd}, {{"Tg0f", 50}, {"TH0x", 50}}, 0, 50, 0, 50, "GPU 1", {"any"}},
+        {"equal highest: the first in catalogue order", {ssd, gpu}, {{"Tg0f", 50}, {"TH0x", 50}}, 0, 50, 0, 50, "SSD",
+         {"any"}},
+        {"readings outside the catalogue are ignored", {gpu}, {{"Tg0f", 40}, {"XXXX", 99}}, 0, 40, 0, 40, "GPU 1",
+         {"any"}},
+        {"no readings", {gpu}, {}, 0, 0, 0, 0, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sensors.catalog.sensors = c.catalog;
+        sensors.temps = c.temps;
+        make();
+        sample();
+        EXPECT_DOUBLE_EQ(model->averageCPU(), c.averageCPU);
+        EXPECT_DOUBLE_EQ(model->averageComputer(), c.averageComputer);
+        EXPECT_DOUBLE_EQ(model->highestCPU(), c.highestCPU);
+        EXPECT_DOUBLE_EQ(model->highestSensor(), c.highest);
+        EXPECT_EQ(model->highestSensorName(), c.highestName);
+        for (const char* key : {"any", "cpu.average", "cpu.highest"}) {
+            const bool expected = std::find(c.pseudoKeys.begin(), c.pseudoKeys.end(), key) != c.pseudoKeys.end();
+            EXPECT_EQ(model->seenSensorKeys().count(key) == 1, expected) << key;
+        }
+        EXPECT_FALSE(model->temps().count("XXXX"));
+    }
+}
+
+TEST_F(AppModelTest, MaximaStayWhileReadingsFallOrVanish) {
+    auto& m = make();
+    sample();
+    sensors.temps = {{"Tp01", 45}, {"Tp05", 70}, {"TB1T", 31}};  // the GPU stops reading
+    sample();
+    EXPECT_DOUBLE_EQ(m.maxTemps.at("Tp01"), 50);
+    EXPECT_DOUBLE_EQ(m.maxTemps.at("Tp05"), 70);
+    EXPECT_DOUBLE_EQ(m.maxTemps.at("Tg0f"), 45);
+    EXPECT_FALSE(m.temps().count("Tg0f"));
+    EXPECT_TRUE(m.seenSensorKeys().count("Tg0f"));
+    m.maxTemps.clear();  // the temperatures page's reset
+    sample();
+    EXPECT_DOUBLE_EQ(m.maxTemps.at("Tp01"), 45);
+    EXPECT_EQ(m.sampleNumber(), 3);
+}
+
+TEST_F(AppModelTest, MenuBarHelpers) {
+    auto& m = make();
+    fans.setSpeed("F0Ac", 2000);
+    fans.setSpeed("F1Ac", 3001);
+    sample();
+    for (const auto& [index, rpm] : std::vector<std::pair<int64_t, int64_t>>{{0, 2500}, {1, 2500}, {2, 2000}, {3, 3001}, {5, 2500}})
+        EXPECT_EQ(m.menuBarFanRPM(index), rpm) << index;
+
+    const auto entries = m.menuBarTempEntries();
+    using Kind = AppModel::MenuBarTempEntry::Kind;
+    ASSERT_EQ(entries.size(), 5u + 4u + 2u);  // two separators between the three categories
+    EXPECT_FALSE(entries[2]);
+    EXPECT_EQ(entries[5]->kind, Kind::sensor);
+    EXPECT_TRUE(entries[6]);  // two CPU sensors, no separator between them
+    EXPECT_FALSE(entries[7]);
+    EXPECT_DOUBLE_EQ(m.value(*entries[0]), m.averageComputer());
+    EXPECT_DOUBLE_EQ(m.value(*entries[1]), 60);
+    EXPECT_DOUBLE_EQ(m.value(*entries[5]), 50);
+    EXPECT_DOUBLE_EQ(m.value({Kind::sensor, sensor("none", "None", SensorCategory::cpu)}), 0);
+}
+
+TEST_F(AppModelTest, ANonSystemModeNeedsARunningHelper) {
+    auto& m = make();
+    m.setFanControlType(FanControlType::manual);
+    loop.runUntilIdle();
+    EXPECT_EQ(m.controller().fanControlType(), FanControlType::system);
+    EXPECT_EQ(m.settings().fanControlType(), FanControlType::system);
+    EXPECT_TRUE(helperCalls().empty());
+
+    int updates = 0;
+    m.onUpdate = [&] { ++updates; };
+    m.helperState = HelperInstaller::State::running(4);
+    m.setFanControlType(FanControlType::manual);
+    EXPECT_EQ(m.controller().fanControlType(), FanControlType::manual);
+    EXPECT_EQ(m.settings().fanControlType(), FanControlType::manual);
+    EXPECT_EQ(updates, 1);  // the change itself, then a sample is asked for
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+}
+
+TEST_F(AppModelTest, AfterAnUncleanRemoteSessionTheFansGoBackOnce) {
+    appSettings().set(PlistValue(int64_t{1}), "fanControlType");
+    appSettings().set(PlistValue(true), "remoteOwnsFanControl");
+    auto& m = make();
+    EXPECT_TRUE(m.needsRemoteStartupRecovery());
+    EXPECT_EQ(m.settings().fanControlType(), FanControlType::system);
+    EXPECT_FALSE(m.settings().boolValue("remoteOwnsFanControl"));
+
+    m.applyInitialMode();  // helper not running: nothing
+    EXPECT_TRUE(m.needsRemoteStartupRecovery());
+    m.helperState = HelperInstaller::State::running(4);
+    m.applyInitialMode();
+    EXPECT_FALSE(m.needsRemoteStartupRecovery());
+    EXPECT_EQ(m.controller().fanControlType(), FanControlType::system);
+
+    m.settings().setFanControlType(FanControlType::manual);
+    clearHelperCalls();
+    m.applyInitialMode();
+    EXPECT_EQ(m.controller().fanControlType(), FanControlType::manual);
+    const auto calls = helperCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "release");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 0 on"), calls.end());
+}
+
+TEST_F(AppModelTest, SavedTargetsLoadClampedWithoutDrivingTheFans) {
+    appSettings().setUserSetMinRPMs({9000, 100});
+    auto& m = make();
+    EXPECT_EQ(m.controller().fans()[0]->userSetMinRPM(), 6000);
+    EXPECT_EQ(m.controller().fans()[1]->userSetMinRPM(), 1300);
+    EXPECT_TRUE(helperCalls().empty());
+}
+
+TEST_F(AppModelTest, DiagnosticsRefreshAtStartAndEvery300Seconds) {
+    auto& m = make();
+    int updates = 0;
+    m.onUpdate = [&] { ++updates; };
+    m.start();
+    EXPECT_NE(m.sensorDiagnostic().text, AppModel::checkingText);
+    EXPECT_NE(m.shutdown().cause, AppModel::checkingText);
+    ASSERT_NE(m.diagnosticsTimer(), nullptr);
+    // Every sample calls back once; the rest are diagnostics refreshes.
+    const auto refreshes = [&] { return updates - m.sampleNumber(); };
+    for (int64_t n = 1; n <= 151; ++n) {
+        ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == n; }));
+        EXPECT_EQ(refreshes(), n <= 150 ? 1 : 2) << n;
+        loop.advance(2s);
+    }
+}
+
+TEST_F(AppModelTest, OnBatteryOnlyWithAnInternalBatteryProvidingPower) {
+    const std::vector<Json> onBattery{Json{{"Type", "InternalBattery"}, {"Power Source State", "Battery Power"}}};
+    system->setPowerSources(onBattery);
+    EXPECT_TRUE(make().isOnBattery());
+    hardware.hasInternalBattery = false;
+    EXPECT_FALSE(make().isOnBattery());
+    hardware.hasInternalBattery = true;
+    system->setPowerSources(std::nullopt);
+    EXPECT_FALSE(make().isOnBattery());
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Installing, upgrading and removing the helper over a scripted service
+// manager and a scripted helper connection; the store's one-operation rule,
+// the removal texts and the login item.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "Platform/Testing/ScopedEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
+
+using namespace zel;
+using namespace zel::testing;
+using D = platform::DaemonStatus;
+using S = HelperInstaller::State;
+
+namespace {
+
+// Every call recorded in one list shared with the connection, so the order
+// across both is visible.
+struct Trace {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+};
+
+class ScriptedDaemon final : public platform::DaemonService {
+public:
+    D current = D::notRegistered;
+    D afterRegister = D::enabled;
+    std::optional<std::string> registerError;
+    std::optional<std::string> unregisterError;
+    Trace& trace;
+    explicit ScriptedDaemon(Trace& t) : trace(t) {}
+
+    D status() override { return current; }
+    void registerService() override {
+        trace.add("register");
+        if (registerError) {
+            current = afterRegister;
+            throw platform::DaemonServiceError(1, *registerError);
+        }
+        current = afterRegister;
+    }
+    void unregister() override {
+        trace.add("unregister");
+        if (unregisterError) throw platform::DaemonServiceError(3, *unregisterError);
+        if (current == D::notRegistered) throw platform::DaemonServiceError(3, "No such process");
+        current = D::notRegistered;
+    }
+};
+
+// Pings answer from `versions` in turn (the last one repeats); the
+// hand-over sees every fan automatic at once.
+class ScriptedConnection final : public HelperConnection {
+public:
+    std::deque<std::optional<uint64_t>> versions{4};
+    Trace& trace;
+    explicit ScriptedConnection(Trace& t) : trace(t) {}
+
+    void recoverAutomatic() override { trace.add("recover"); }
+    std::optional<HelperControlStatus> controlStatusNow(double) override {
+        return HelperControlStatus{4, {{0, 0.0, {}, {}}}, false, true};
+    }
+    std::optional<uint64_t> ping(double) override {
+        trace.add("ping");
+        auto v = versions.front();
+        if (versions.size() > 1) versions.pop_front();
+        return v;
+    }
+    void disconnect() override { trace.add("disconnect"); }
+};
+
+struct InstallerTest : ::testing::Test {
+    Trace trace;
+    ScriptedDaemon daemon{trace};
+    ScriptedConnection client{trace};
+    DiagnosticLog log{[](const DiagnosticLog::Entry&) {}};
+};
+
+TEST_F(InstallerTest, EnsureInstalled) {
+    struct Case {
+        std::string name;
+        D status;
+        D afterRegister;
+        std::optional<std::string> registerError;
+        std::deque<std::optional<uint64_t>> versions;
+        S expected;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"approval pending", D::requiresApproval, D::enabled, {}, {4}, S::requiresApproval(), {}},
+        {"running and current", D::enabled, D::enabled, {}, {4}, S::running(4), {"ping"}},
+        {"registered but silent", D::enabled, D::enabled, {}, {std::nullopt},
+         S::failed("The fan helper is registered but did not respond."), {"ping"}},
+        {"not registered", D::notRegistered, D::enabled, {}, {4}, S::running(4), {"register", "disconnect", "ping"}},
+        {"not found", D::notFound, D::enabled, {}, {4}, S::running(4), {"register", "disconnect", "ping"}},
+        {"registered, waiting for approval", D::notRegistered, D::requiresApproval, "Operation not permitted", {4},
+         S::requiresApproval(), {"register"}},
+        {"registration refused", D::notRegistered, D::notRegistered, "No such file or directory", {4},
+         S::failed("No such file or directory"), {"register"}},
+        {"outdated: replaced", D::enabled, D::enabled, {}, {3, 4}, S::running(4),
+         {"ping", "recover", "disconnect", "unregister", "register", "disconnect", "ping"}},
+    };
+    for (const auto& c : cases) {
+        trace.calls.clear();
+        daemon.current = c.status;
+        daemon.afterRegister = c.afterRegister;
+        daemon.registerError = c.registerError;
+        client.versions = c.versions;
+        EXPECT_EQ(HelperInstaller::ensureInstalled(client, false, daemon, log), c.expected) << c.name;
+        EXPECT_EQ(trace.calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(InstallerTest, UninstallHandsBackThenUnregisters) {
+    daemon.current = D::enabled;
+    auto result = HelperInstaller::uninstall(client, daemon, 3, log);
+    EXPECT_EQ(result, (HelperInstaller::RemovalResult{true, std::nullopt}));
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"recover", "disconnect", "unregister"}));
+
+    trace.calls.clear();
+    daemon.unregisterError = "No such process";
+    result = HelperInstaller::uninstall(client, daemon, 3, log);
+    EXPECT_EQ(result, (HelperInstaller::RemovalResult{true, std::string("No such process")}));
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"disconnect", "unregister"})) << "nothing to hand back";
+}
+
+TEST(HelperRemovalTexts, NamesAndParagraphs) {
+    // The record holds every name; the texts add the installed one only
+    // where it differs from the product.
+    const HostAppName same("/Applications/Veltrix.app", "Veltrix", "Quorvane");
+    EXPECT_EQ(same.former, "Quorvane");
+    EXPECT_EQ(same.installed, "Veltrix");
+    EXPECT_EQ(same.quotedSystemSettingsName(), "\"Veltrix\"");
+    EXPECT_EQ(same.systemSettingsName(), "Veltrix");
+    const HostAppName other("/Applications/Other.APP", "Veltrix", "Quorvane");
+    EXPECT_EQ(other.installed, "Other");
+    EXPECT_EQ(other.quotedSystemSettingsName(), "\"Veltrix\" (it may be listed as \"Other\")");
+    EXPECT_EQ(other.systemSettingsName(), "Veltrix (it may be listed as Other)");
+    EXPECT_NE(other.deleteApp().find("then move Other from the Applications folder"), std::string::npos);
+    EXPECT_EQ(HostAppName("/usr/bin/ZelApp", "Veltrix", "Quorvane").installed, std::nullopt);
+    EXPECT_EQ(HostAppName("/Applications/.app", "Veltrix", "Quorvane").installed, std::nullopt);
+    EXPECT_NE(same, HostAppName("/Applications/Veltrix.app", "Veltrix", "Veltrix")) << "the former name counts";
+
+    auto message = HelperRemoval::message({true, std::nullopt, true}, same);
+    EXPECT_EQ(message.title, "Fan helper removed");
+    EXPECT_EQ(message.detail, "macOS controls the fans again. Temperature monitoring keeps working.\n\n" + same.deleteApp());
+    message = HelperRemoval::message({false, std::nullopt, false}, same);
+    EXPECT_TRUE(message.detail.starts_with("The helper was removed, but Veltrix could not confirm"));
+    EXPECT_NE(message.detail.find("\n\nTurn off Veltrix in System Settings"), std::string::npos);
+    message = HelperRemoval::message({true, std::string("No such process"), true}, same);
+    EXPECT_EQ(message.title, "The fan helper could not be removed");
+    EXPECT_TRUE(message.detail.starts_with("macOS reported: No such process\n\nYou can turn off \"Veltrix\" under"));
+}
+
+TEST(LoginItemFile, AnAutostartEntry) {
+    TempFolder folder("zel-login-item-");
+    ScopedEnvironment config("XDG_CONFIG_HOME", folder.path().string());
+    DiagnosticLog log([](const DiagnosticLog::Entry&) {});
+    EXPECT_FALSE(LoginItem::isEnabled());
+    EXPECT_TRUE(LoginItem::set(false, log)) << "already off: nothing to do";
+    EXPECT_TRUE(LoginItem::set(true, log));
+    EXPECT_EQ(LoginItem::path(), (folder.path() / "autostart" / "com.brennick.Zel.desktop").string());
+    std::ifstream in(LoginItem::path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n"));
+    EXPECT_NE(text.find("\nExec=\""), std::string::npos);
+    EXPECT_TRUE(LoginItem::set(false, log));
+    EXPECT_FALSE(LoginItem::isEnabled());
+}
+
+// --- The store's operations ---
+
+struct StoreHelperTest : ::testing::Test, CoreTestEnvironment {
+    Trace trace;
+    std::shared_ptr<ScriptedDaemon> daemon = std::make_shared<ScriptedDaemon>(trace);
+    std::unique_ptr<Store> store;
+    ScriptedAlerts alerts;
+    TempFolder config{"zel-config-"};
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", config.path().string()};
+
+    // Each operation gets its own service object over the one daemon.
+    struct Handle final : platform::DaemonService {
+        std::shared_ptr<ScriptedDaemon> d;
+        D status() override { return d->status(); }
+        void registerService() override { d->registerService(); }
+        void unregister() override { d->unregister(); }
+    };
+    Store& make() {
+        StoreSeams seams;
+        seams.daemonService = [d = daemon] {
+            auto h = std::make_unique<Handle>();
+            h->d = d;
+            return h;
+        };
+        store = std::make_unique<Store>(makeModel(), std::move(seams));
+        store->setAlertPresenter(&alerts);
+        return *store;
+    }
+    void finish() { ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); })); }
+};
+
+TEST_F(StoreHelperTest, OneCheckAtATime) {
+    auto& s = make();
+    daemon->current = D::requiresApproval;
+    s.refreshHelper(false);
+    s.refreshHelper(true);  // dropped: a check runs
+    finish();
+    EXPECT_EQ(s.model().helperState, S::requiresApproval());
+    EXPECT_TRUE(trace.calls.empty()) << "the dropped install never registered";
+}
+
+TEST_F(StoreHelperTest, RemovalAsksThenHandsBackAndReports) {
+    auto& s = make();
+    daemon->current = D::notRegistered;
+    s.model().helperState = S::running(4);
+    alerts.answers = {1};
+    s.removeHelper();
+    EXPECT_FALSE(s.helperRemovalRunning());
+    EXPECT_EQ(alerts.shown.at(0).message, "Remove the fan helper?");
+
+    LoginItem::set(true);
+    s.refreshHelper(false);  // a check that the removal replaces
+    alerts.answers = {0, 1};
+    s.removeHelper();
+    EXPECT_TRUE(s.helperRemovalRunning());
+    EXPECT_EQ(s.model().helperState, S::failed("Removing the fan helper…"));
+    EXPECT_EQ(s.model().controller().fanControlType(), FanControlType::system);
+    finish();
+    EXPECT_EQ(s.model().helperState, S::notRegistered());
+    EXPECT_FALSE(LoginItem::isEnabled());
+    EXPECT_FALSE(s.model().settings().boolValue("launchOnLogin"));
+    ASSERT_EQ(alerts.shown.size(), 3u);
+    EXPECT_EQ(alerts.shown[2].message, "The fan helper could not be removed") << "nothing was registered";
+    EXPECT_EQ(alerts.shown[2].buttons, std::vector<std::string>{"Done"});
+    EXPECT_EQ(alerts.activations, 1);
+    // The replaced check's completion, arriving late, changes nothing.
+    loop.runUntilIdle();
+    EXPECT_EQ(s.model().helperState, S::notRegistered());
+}
+
+TEST_F(StoreHelperTest, ASuccessfulRemovalOffersToShowTheApp) {
+    auto& s = make();
+    daemon->current = D::requiresApproval;  // registered, so it can be removed; not running, so no hand-back wait
+    alerts.answers = {0, 1};
+    s.removeHelper();
+    finish();
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1].message, "Fan helper removed");
+    EXPECT_EQ(alerts.shown[1].buttons, (std::vector<std::string>{"Done", "Show App in Finder"}));
+    EXPECT_EQ(alerts.revealed.size(), 1u);
+    EXPECT_EQ(trace.calls, std::vector<std::string>{"unregister"});
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The store on the virtual-time loop: what each tick derives from the model,
+// which assignments notify, the settings revision with and without a
+// journal, the first-run decision and the helper checks.
+#include <condition_variable>
+#include <gtest/gtest.h>
+
+#include "RemoteControl/ControlFailure.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+using P = Store::Property;
+
+namespace {
+
+class FakeDaemon final : public platform::DaemonService {
+public:
+    struct Shared {
+        std::mutex mutex;
+        platform::DaemonStatus status = platform::DaemonStatus::enabled;
+        int registrations = 0;
+        // While set, a check waits in status(): the test decides when it
+        // ends, not the scheduler.
+        bool hold = false;
+        std::condition_variable released;
+        void setHold(bool on) {
+            {
+                std::lock_guard lock(mutex);
+                hold = on;
+            }
+            released.notify_all();
+        }
+    };
+    explicit FakeDaemon(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    platform::DaemonStatus status() override {
+        std::unique_lock lock(s_->mutex);
+        s_->released.wait(lock, [&] { return !s_->hold; });
+        return s_->status;
+    }
+    void registerService() override {
+        std::lock_guard lock(s_->mutex);
+        ++s_->registrations;
+        s_->status = platform::DaemonStatus::requiresApproval;
+    }
+    void unregister() override {}
+
+private:
+    std::shared_ptr<Shared> s_;
+};
+
+class RecordingJournal final : public SettingsJournal {
+public:
+    uint64_t revision = 41;
+    std::optional<ControlSettings> last;
+    bool fail = false;
+    ControlSnapshot observe(const ControlSettings& settings) override {
+        if (fail) throw std::runtime_error("write failed");
+        if (!last || *last != settings) ++revision;
+        last = settings;
+        return {revision, settings};
+    }
+};
+
+struct StoreTest : ::testing::Test, CoreTestEnvironment {
+    std::shared_ptr<FakeDaemon::Shared> daemon = std::make_shared<FakeDaemon::Shared>();
+    StoreSeams seams;
+    std::unique_ptr<Store> store;
+    std::vector<P> notified;
+    Store::Subscription subscription;
+
+    StoreTest() {
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
+                                   sensor("Tp05", "CPU Core 2", SensorCategory::cpu),
+                                   sensor("Tg0f", "GPU 1", SensorCategory::gpu),
+                                   sensor("TB1T", "Battery 1", SensorCategory::battery)};
+        sensors.temps = {{"Tp01", 50}, {"Tp05", 60}, {"Tg0f", 45}};
+        seams.daemonService = [d = daemon] { return std::make_unique<FakeDaemon>(d); };
+    }
+    ~StoreTest() override {
+        subscription.cancel();
+        store.reset();
+    }
+    Store& make() {
+        store = std::make_unique<Store>(makeModel(), seams);
+        subscription = store->observe([this](P p) { notified.push_back(p); });
+        return *store;
+    }
+    void sample() {
+        const auto before = store->model().sampleNumber();
+        store->model().update();
+        ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == before + 1; }));
+    }
+    size_t count(P p) const { return static_cast<size_t>(std::count(notified.begin(), notified.end(), p)); }
+    void finishHelperCheck() {
+        ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); }));
+    }
+};
+
+TEST_F(StoreTest, FirstRunSetupIsDueUnlessCompletedDeferredOrSwitchedOff) {
+    for (const char* key : {"", "setupCompleted", "setupDeferred", "noHelper"}) {
+        SCOPED_TRACE(key);
+        for (const char* k : {"setupCompleted", "setupDeferred", "noHelper"}) appSettings().set(std::nullopt, k);
+        if (*key) appSettings().set(PlistValue(true), key);
+        make();
+        EXPECT_EQ(store->showSetup(), *key == '\0');
+    }
+}
+
+TEST_F(StoreTest, TickBuildsRowsAndGroupSummaries) {
+    auto& s = make();
+    sample();
+    // The battery sensor has no reading: no row, and no battery summary.
+    ASSERT_EQ(s.sensors().size(), 3u);
+    EXPECT_EQ(s.sensors()[0], (Store::SensorRow{"Tp01", "CPU Core 1", SensorCategory::Group::cpu, 50, 50}));
+    sensors.temps = {{"Tp01", 40}, {"Tp05", 60}, {"Tg0f", 45}};
+    sample();
+    EXPECT_EQ(s.sensors()[0].temp, 40);
+    EXPECT_EQ(s.sensors()[0].max, 50);
+    s.model().maxTemps.clear();
+    s.tick();
+    EXPECT_EQ(s.sensors()[0].max, 40);  // no recorded maximum: the reading itself
+    EXPECT_EQ(s.groups(), (std::vector<Store::GroupSummary>{{SensorCategory::Group::cpu, 60, 2},
+                                                            {SensorCategory::Group::gpu, 45, 1}}));
+}
+
+TEST_F(StoreTest, HistoryKeepsTheLast300SamplesWithTheTickRevisionAsId) {
+    auto& s = make();
+    fans.setSpeed("F1Ac", 2222);
+    sample();
+    ASSERT_EQ(s.history().size(), 1u);
+    EXPECT_EQ(s.history()[0].id, s.revision());
+    EXPECT_EQ(s.history()[0].fanRPM, (std::vector<int64_t>{1500, 2222}));
+    EXPECT_DOUBLE_EQ(s.history()[0].cpu, 55);
+    EXPECT_DOUBLE_EQ(s.history()[0].hottest, 60);
+    EXPECT_EQ(s.history()[0].date, loop.clocks().wall());
+
+    // A tick without a new sample raises the revision but adds no point.
+    const auto revision = s.revision();
+    s.tick();
+    EXPECT_EQ(s.revision(), revision + 1);
+    EXPECT_EQ(s.history().size(), 1u);
+
+    for (int i = 0; i < 300; ++i) sample();
+    ASSERT_EQ(s.history().size(), 300u);
+    EXPECT_EQ(s.history().back().id, s.revision());
+    EXPECT_EQ(s.history().front().id, s.history().back().id - 299);
+}
+
+TEST_F(StoreTest, EqualValuesNotifyNobodyExceptHistoryAndGroups) {
+    auto& s = make();
+    sample();
+    EXPECT_EQ(count(P::sensors), 1u);
+    EXPECT_EQ(count(P::history), 1u);
+    notified.clear();
+    s.tick();  // same readings, same sample
+    EXPECT_EQ(count(P::sensors), 0u);
+    EXPECT_EQ(count(P::groups), 1u);
+    EXPECT_EQ(count(P::revision), 1u);
+    EXPECT_EQ(count(P::history), 0u);
+
+    notified.clear();
+    s.setShowSetup(s.showSetup());
+    s.setCoolingDraftName("New Profile");
+    s.setCoolingDraftRevision(std::nullopt);
+    EXPECT_TRUE(notified.empty());
+    s.setCoolingDraftName("Quiet");
+    s.setShowSetup(!s.showSetup());
+    EXPECT_EQ(notified, (std::vector<P>{P::coolingDraftName, P::showSetup}));
+}
+
+TEST_F(StoreTest, WithoutAJournalTheRevisionStillMovesOnEveryChange) {
+    ControlSettings settings;
+    seams.readSettings = [&] { return settings; };
+    int opens = 0;
+    seams.openJournal = [&]() -> std::unique_ptr<SettingsJournal> {
+        ++opens;
+        throw std::runtime_error("unreadable journal");
+    };
+    auto& s = make();
+    s.observeControlSettings();
+    EXPECT_EQ(s.settingsRevision(), 1u);
+    s.observeControlSettings();
+    EXPECT_EQ(s.settingsRevision(), 1u);
+    settings.mode = ControlMode::manual;
+    s.tick();
+    EXPECT_EQ(s.settingsRevision(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            s.requireJournal();
+            FAIL() << "no journal, yet one was handed out";
+        } catch (const ControlFailure& failure) {
+            EXPECT_EQ(failure.code(), "command_journal_unavailable");
+        }
+    }
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(StoreTest, TheJournalGivesTheRevisionAndAFailedRecordKeepsIt) {
+    ControlSettings settings;
+    seams.readSettings = [&] { return settings; };
+    auto* journal = new RecordingJournal;
+    seams.openJournal = [journal] { return std::unique_ptr<SettingsJournal>(journal); };
+    auto& s = make();
+    s.observeControlSettings();
+    EXPECT_EQ(s.settingsRevision(), 42u);
+    EXPECT_EQ(&s.requireJournal(), journal);
+    journal->fail = true;
+    settings.mode = ControlMode::rules;
+    s.observeControlSettings();
+    EXPECT_EQ(s.settingsRevision(), 42u);
+    journal->fail = false;
+    s.observeControlSettings();
+    EXPECT_EQ(s.settingsRevision(), 43u);
+}
+
+TEST_F(StoreTest, TheHealthTimerChecksEvery10SecondsAndRunningAppliesTheSavedModeOnce) {
+    appSettings().setFanControlType(FanControlType::manual);
+    auto& s = make();
+    EXPECT_EQ(s.model().helperState, HelperInstaller::State::notRegistered());
+    loop.advance(9s);
+    EXPECT_FALSE(s.helperCheckRunning());
+    daemon->setHold(true);
+    loop.advance(1s);
+    EXPECT_TRUE(s.helperCheckRunning());
+    s.refreshHelper(false);  // dropped while the first runs
+    daemon->setHold(false);
+    finishHelperCheck();
+    EXPECT_EQ(s.model().helperState, HelperInstaller::State::running(4));
+    EXPECT_EQ(s.model().controller().fanControlType(), FanControlType::manual);
+    auto calls = helperCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ping"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "debug off"), 1);
+
+    loop.advance(10s);
+    finishHelperCheck();
+    calls = helperCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ping"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release"), 1);  // already running: not applied again
+}
+
+TEST_F(StoreTest, HelperStatesFromTheServiceManager) {
+    auto& s = make();
+    const auto check = [&](platform::DaemonStatus status, std::optional<uint64_t> version, bool install) {
+        {
+            std::lock_guard lock(daemon->mutex);
+            daemon->status = status;
+        }
+        {
+            std::lock_guard lock(helper->mutex);
+            helper->version = version;
+        }
+        s.refreshHelper(install);
+        finishHelperCheck();
+        return s.model().helperState;
+    };
+    using S = HelperInstaller::State;
+    using D = platform::DaemonStatus;
+    EXPECT_EQ(check(D::requiresApproval, 4, false), S::requiresApproval());
+    EXPECT_EQ(check(D::notRegistered, 4, false), S::notRegistered());
+    EXPECT_EQ(check(D::enabled, std::nullopt, false), S::failed("The fan helper is registered but did not respond."));
+    // An outdated helper is replaced: handed back, unregistered and
+    // registered again (this service manager then waits for approval).
+    EXPECT_EQ(check(D::enabled, 3, false), S::requiresApproval());
+    EXPECT_TRUE(s.helperUpgradePending());
+    EXPECT_EQ(daemon->registrations, 1);
+    EXPECT_EQ(check(D::enabled, 4, false), S::running(4));
+    EXPECT_FALSE(s.helperUpgradePending());
+    EXPECT_EQ(check(D::notRegistered, 4, true), S::requiresApproval());
+    EXPECT_EQ(daemon->registrations, 2);
+
+    appSettings().set(PlistValue(true), "noHelper");
+    s.refreshHelper(false);
+    EXPECT_FALSE(s.helperCheckRunning());
+}
+
+TEST_F(StoreTest, AnInterruptionShowsReconnectingUntilTheNextCheck) {
+    auto& s = make();
+    s.refreshHelper(false);
+    finishHelperCheck();
+    ASSERT_TRUE(s.model().helperState.isRunning());
+    {
+        std::lock_guard lock(helper->mutex);
+        helper->version = std::nullopt;
+    }
+    interruptHelper();
+    EXPECT_EQ(s.model().helperState, HelperInstaller::State::failed("Fan helper disconnected. Reconnecting…"));
+    EXPECT_TRUE(s.helperCheckRunning());
+    finishHelperCheck();
+    EXPECT_EQ(s.model().helperState.text(), "The fan helper is registered but did not respond.");
+}
+
+// The helper dies under a running app: the check is repeated every 0.25 s
+// until the one the service manager restarts answers, and the mode is taken
+// again with that answer, not at the next 10-second health check.
+TEST_F(StoreTest, ALostHelperIsCheckedAgainUntilItsRestartAnswersThenTheModeIsTakenAgain) {
+    auto& s = make();
+    s.refreshHelper(false);
+    finishHelperCheck();
+    s.model().setFanControlType(FanControlType::manual);  // Max
+    const auto answers = [&](std::optional<uint64_t> version) {
+        std::lock_guard lock(helper->mutex);
+        helper->version = version;
+    };
+    const auto pings = [&] {
+        const auto calls = helperCalls();
+        return std::count(calls.begin(), calls.end(), "ping");
+    };
+    // The saved mode applied anew: the lease released, then every fan forced
+    // (the samples' own repairs force them too, but release nothing).
+    const auto retaken = [&] {
+        const auto calls = helperCalls();
+        const auto release = std::find(calls.begin(), calls.end(), "release");
+        return std::find(release, calls.end(), "mode 0 on") != calls.end();
+    };
+    answers(std::nullopt);
+    clearHelperCalls();
+    interruptHelper();
+    // Down for 1.1 s: each check's failed connection interrupts again,
+    // as the real client's does, without starting checks of its own.
+    for (int ms = 0; ms < 1100; ms += 10) {
+        finishHelperCheck();
+        if (!s.helperCheckRunning() && !s.model().helperState.isRunning() && ms % 250 == 0) interruptHelper();
+        loop.advance(10ms);
+    }
+    finishHelperCheck();
+    EXPECT_EQ(pings(), 5);  // at 0, 0.25, 0.5, 0.75 and 1.0 s
+    EXPECT_FALSE(retaken());
+
+    answers(4);  // restarted
+    int ms = 0;
+    for (; !retaken() && ms < 1000; ms += 10) {
+        loop.advance(10ms);
+        finishHelperCheck();
+    }
+    EXPECT_TRUE(s.model().helperState.isRunning());
+    EXPECT_TRUE(retaken());
+    EXPECT_LE(ms, 250);
+    // Answered: no more repeats, only the health timer.
+    const auto after = pings();
+    loop.advance(8s);
+    finishHelperCheck();
+    EXPECT_EQ(pings(), after);
+}
+
+TEST_F(StoreTest, TheRepeatedChecksEndWithTheReconnectWindow) {
+    auto& s = make();
+    s.refreshHelper(false);
+    finishHelperCheck();
+    {
+        std::lock_guard lock(helper->mutex);
+        helper->version = std::nullopt;
+    }
+    const auto pings = [&] {
+        const auto calls = helperCalls();
+        return std::count(calls.begin(), calls.end(), "ping");
+    };
+    const auto runFor = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 50ms) {
+            finishHelperCheck();
+            loop.advance(50ms);
+        }
+        finishHelperCheck();
+    };
+    interruptHelper();
+    runFor(35s);
+    const auto pastTheWindow = pings();
+    EXPECT_GE(pastTheWindow, 100);
+    runFor(20s);
+    // Past the window only the 10-second health timer checks (at 40 and 50 s).
+    EXPECT_EQ(pings() - pastTheWindow, 2);
+}
+
+TEST_F(StoreTest, DiagnosticsRowsAndSliders) {
+    auto& s = make();
+    const auto rows = s.diagnostics();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].title, "Last Shutdown");
+    EXPECT_EQ(rows[3].symbol, "battery.75percent");
+    EXPECT_EQ(Store::symbol(SensorCategory::Group::enclosure), "macbook");
+
+    s.model().helperState = HelperInstaller::State::running(4);
+    s.model().setFanControlType(FanControlType::manual);
+    EXPECT_FALSE(s.showsFanSliders());  // Max
+    appSettings().set(PlistValue(true), "useManualInsteadOfMax");
+    EXPECT_TRUE(s.showsFanSliders());
+    loop.runUntil([&] { return s.model().sampleNumber() == 1; });
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "ZelApp/Shell/AppControl.h"
+
+#include <filesystem>
+
+#include <QActionGroup>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
+
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+
+namespace zel {
+
+void ShellAlertPresenter::revealInFileBrowser(const std::string& path) {
+    const auto folder = std::filesystem::path(path).parent_path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+ModeMenu::ModeMenu(Store& store) : store_(store), menu_(std::make_unique<QMenu>()) {
+    auto* group = new QActionGroup(menu_.get());
+    const std::pair<ControlMode, const char*> modes[] = {
+        {ControlMode::automatic, "System"}, {ControlMode::maximum, "Max"},
+        {ControlMode::manual, "Manual"},    {ControlMode::rules, "Rules"}};
+    for (const auto& [mode, title] : modes) {
+        auto* action = menu_->addAction(QString::fromUtf8(title));
+        action->setCheckable(true);
+        action->setData(static_cast<int>(mode));
+        group->addAction(action);
+        // Queued: the Manual question opens after the menu has closed.
+        connect(action, &QAction::triggered, this, [this, mode] { store_.selectControlMode(mode); },
+                Qt::QueuedConnection);
+    }
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { update(); });
+}
+
+ModeMenu::~ModeMenu() = default;
+
+void ModeMenu::update() {
+    const auto current = MacControlAdapter::of(store_).readSettings().mode;
+    for (auto* action : menu_->actions()) action->setChecked(action->data().toInt() == static_cast<int>(current));
+}
+
+}  // namespace zel

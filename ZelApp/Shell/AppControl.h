@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "ZelApp/Core/Store/AlertPresenter.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/Store.h"
+
+class QMenu;
+
+namespace zel {
+
+// The core's alerts as the program's message boxes, through its window side.
+class ShellAlertPresenter final : public AlertPresenter {
+public:
+    explicit ShellAlertPresenter(AppShell& shell) : shell_(shell) {}
+    int runAlert(const std::string& message, const std::string& informative,
+                 const std::vector<std::string>& buttons) override {
+        return shell_.runAlert(message, informative, buttons);
+    }
+    void activateApplication() override { shell_.activate(); }
+    // The file browser opens the folder the application is installed in.
+    void revealInFileBrowser(const std::string& path) override;
+
+private:
+    AppShell& shell_;
+};
+
+// The tray icon's menu: the four fan modes, the current one checked, each
+// picked through the store as the mode switcher picks it.
+class ModeMenu : public QObject {
+    Q_OBJECT
+public:
+    explicit ModeMenu(Store& store);
+    ~ModeMenu() override;
+    QMenu* menu() const { return menu_.get(); }
+
+private:
+    void update();
+
+    Store& store_;
+    std::unique_ptr<QMenu> menu_;
+};
+
+}  // namespace zel

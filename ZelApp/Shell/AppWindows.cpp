@@ -1,0 +1,371 @@
+#include "ZelApp/Shell/AppWindows.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "Platform/Bundle/MainBundle.h"
+#include "RemoteControl/AppBrand.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
+#include "ZelApp/Desktop/Services/QtDesktopActions.h"
+#include "ZelApp/Desktop/Services/SetupServices.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
+#include "ZelApp/Views/Controls/ProfileMenu.h"
+#include "ZelApp/Views/Dashboard/DashboardWindow.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarStore.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
+#include "ZelCore/Settings/TempUnit.h"
+
+namespace zel {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QWidget* placeholderWindow(const QString& title, const QString& text, Qt::WindowFlags flags = Qt::Window) {
+    auto* window = new QWidget(nullptr, flags);
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window);
+    auto* label = new QLabel(text, window);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return window;
+}
+
+// The tray does not tint its icons as a menu bar tints a template image:
+// the readout takes the text colour of the desktop's light or dark look,
+// which its panel most likely shares.
+QColor readoutInk() {
+    return foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::application());
+}
+
+}  // namespace
+
+// --- Signals ---
+
+StoreSignals::StoreSignals(Store& store, QObject* parent) : QObject(parent), store_(store) {
+    subscription_ = store_.observe([this](Store::Property property) {
+        Q_EMIT changed(static_cast<int>(property));
+        if (refreshQueued_) return;
+        refreshQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            refreshQueued_ = false;
+            Q_EMIT refresh();
+        });
+    });
+}
+
+std::string trayToolTip(const AppModel& model) {
+    if (model.isLoading() || model.highestSensorName().empty()) return std::string(AppBrand::name);
+    auto& settings = const_cast<AppModel&>(model).settings();
+    const TempFormatter formatter(settings.tempUnit());
+    return "Hottest: " + formatter.string(model.highestSensor()) + " (" + model.highestSensorName() + ")";
+}
+
+// --- Windows ---
+
+AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<void(bool)> setRegularApplication)
+    : store_(store), signals_(store) {
+    dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
+    dashboard_->setObjectName(QStringLiteral("dashboard"));
+    dashboard_->resize(980, 680);
+    ViewEnvironment::applyApplication(dashboard_);
+    dashboardContent_ = makeDashboardContent(store_);
+    setDashboardContent(dashboardContent_);
+    // The first-run setup as a sheet of the dashboard, and the fan access
+    // notice in every page's slot for it.
+    new SetupSheetPresenter(store_, dashboard_, desktopSetupServices(), [this] { openDashboard(); });
+    for (auto* slot : dashboardContent_->findChildren<QWidget*>(QStringLiteral("accessNoticeSlot")))
+        installFanAccessNotice(slot, store_, {}, [this] { openDashboard(); });
+    if (!loginItem) {
+        autostart_ = std::make_unique<AutostartLoginItem>();
+        loginItem = autostart_.get();
+    }
+    settingsWindow_ = new SettingsWindow;
+    settings_ = settingsWindow_;
+    ViewEnvironment::applyApplication(settingsWindow_);
+    loginItem_ = loginItem;
+    setRegularApplication_ = std::move(setRegularApplication);
+
+    // The menu-bar panel: a popup under the tray icon. A click outside
+    // closes it and goes no further, so a click on the icon while it is
+    // open closes it rather than opening it again.
+    controls_ = std::make_unique<StoreCoolingControls>(store_);
+    settingsStore_ = std::make_unique<AppSettingsStore>(store_.model().settings());
+    panel_ = new QWidget(nullptr, Qt::Popup);
+    panel_->setObjectName(QStringLiteral("menuPanel"));
+    panel_->setWindowTitle(qs(AppBrand::name));
+    panel_->setAttribute(Qt::WA_NoMouseReplay);
+    auto* panelLayout = new QVBoxLayout(panel_);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSizeConstraint(QLayout::SetFixedSize);
+    MenuPanelActions actions;
+    actions.activate = [this] { panel_->hide(); };
+    actions.openDashboard = [this] { openDashboard(); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    actions.checkForUpdates = [this] {
+        panel_->hide();
+        // After the panel has gone: the updater's window takes the focus.
+        QTimer::singleShot(0, panel_, [this] {
+            if (updater_) updater_->checkForUpdates();
+        });
+    };
+    menuPanel_ = new MenuPanel(*controls_, *settingsStore_, std::move(actions));
+    panelLayout->addWidget(menuPanel_);
+    menuPanel_->setProfileMenu(makeProfileMenu(store_));
+    auto* notice = new QWidget;
+    installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
+    menuPanel_->setAccessNotice(notice);
+    ViewEnvironment::applyApplication(panel_);
+
+    tray_ = new QSystemTrayIcon;
+    showMenuBarReadout();
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) toggleMenuBarPanel();
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        DiagnosticLog::shared().notice("app", "No system tray yet: the menu-bar extra shows once one appears");
+    tray_->show();
+
+    QObject::connect(&signals_, &StoreSignals::refresh, tray_, [this] { refresh(); });
+    // The windows follow the desktop's look by themselves; the tray icon is
+    // an image, drawn again in the new ink.
+    ViewEnvironment::onApplicationChanged(tray_, [this] { showMenuBarReadout(); });
+    // A closed dashboard costs nothing per sample; it catches up as it opens.
+    QObject::connect(&signals_, &StoreSignals::refresh, dashboard_, [this] {
+        if (dashboard_->isVisible() && dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
+    });
+}
+
+AppWindows::~AppWindows() {
+    delete tray_;
+    delete panel_;
+    delete settings_;
+    delete dashboard_;
+}
+
+void AppWindows::refresh() {
+    const auto& model = store_.model();
+    if (model.sampleNumber() != loggedSample_) {
+        loggedSample_ = model.sampleNumber();
+        if (loggedSample_ == 1) {
+            DiagnosticLog::shared().notice("app", "Sampling " + std::to_string(model.catalog().sensors.size()) +
+                                                      " sensors and " +
+                                                      std::to_string(store_.model().controller().fans().size()) +
+                                                      " fans; " + trayToolTip(model));
+        } else {
+            DiagnosticLog::shared().debug("app", [&] { return "Sample " + std::to_string(loggedSample_) + ": " + trayToolTip(model); });
+        }
+    }
+    showMenuBarReadout();
+    // A closed panel costs nothing per sample; it catches up as it opens.
+    if (panel_->isVisible()) refreshPanel();
+}
+
+void AppWindows::followUpdates(AppUpdater& updater) {
+    updater_ = &updater;
+    // The updater outlives the windows: a change published after they have
+    // gone finds the tray icon gone and does nothing.
+    updater.observe([this, guard = QPointer<QSystemTrayIcon>(tray_)] {
+        if (!guard) return;
+        showMenuBarReadout();
+        if (panel_->isVisible()) refreshPanel();
+    });
+    showMenuBarReadout();
+}
+
+void AppWindows::refreshPanel() {
+    menuPanel_->setState(menuPanelState(store_, updater_));
+    menuPanel_->setShowSetup(store_.showSetup());
+    refreshProfileMenu(menuPanel_->profileMenu());
+}
+
+void AppWindows::showMenuBarReadout() {
+    // Built afresh at every refresh; drawn again only when it changed, so
+    // an unchanged sample costs no image.
+    auto content = menuBarReadoutContent(store_.model(), updater_ && updater_->pendingUpdateVersion.has_value());
+    // A tray with square slots (the X11 tray) would shrink the whole
+    // readout past reading: it gets one reading at the slot's height, and
+    // the tooltip still speaks every reading.
+    const QRect slot = tray_->geometry();
+    const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
+    const QColor ink = readoutInk();
+    if (readout_ && *readout_ == content && compact == compactReadout_ && ink == readoutInk_) return;
+    showReadout(*tray_, compact ? compactReadout(content) : content, ink);
+    tray_->setToolTip(QString::fromStdString(content.toolTip()));
+    readout_ = std::move(content);
+    compactReadout_ = compact;
+    readoutInk_ = ink;
+}
+
+namespace {
+void replaceContent(QWidget* window, QWidget* content) {
+    auto* layout = window->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+}  // namespace
+
+void AppWindows::setDashboardContent(QWidget* content) { replaceContent(dashboard_, content); }
+void AppWindows::setSettingsTabContent(SettingsTab tab, QWidget* content) {
+    settingsWindow_->setTabContent(tab, content);
+}
+
+void AppWindows::openDashboard() {
+    panel_->hide();
+    if (dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
+    dashboard_->show();
+    dashboard_->raise();
+    dashboard_->activateWindow();
+}
+
+void AppWindows::ensureGeneralSettings() {
+    if (general_) return;
+    // Made at the first opening: the hot keys and the updater it shows are
+    // configured after the windows.
+    GeneralSettingsView::Services services;
+    services.model = GeneralSettingsModel::standardEnvironment(store_, *loginItem_, setRegularApplication_);
+    services.model.openDashboard = [this] { openDashboard(); };
+    services.updater = updater_;
+    services.hotKeys = HotKeyCenter::hasShared() ? &HotKeyCenter::shared() : nullptr;
+    services.notices = GeneralSettingsRules::noticesFile(MainBundle::main().path);
+    general_ = new GeneralSettingsView(std::move(services));
+    settingsWindow_->setTabContent(SettingsTab::general, general_);
+    ViewEnvironment::applyApplication(general_);
+}
+
+void AppWindows::ensureSettingsTabs() {
+    if (fanControlTab_) return;
+    auto& settings = *settingsStore_;
+    desktop_ = std::make_unique<QtDesktopActions>();
+    fanControlHost_ = std::make_unique<StoreFanControlHost>(store_, [this] { openDashboard(); });
+    fanControlTab_ = new FanControlSettings(settings, *fanControlHost_);
+    menuBarTab_ = new MenuBarSettings(
+        settings, [this] { return menuBarSnapshot(store_.model()); },
+        [this] { return updater_ && UpdateAvailableNotice::of(*updater_).has_value(); });
+    if (NotificationManager::hasShared()) {
+        alertsHost_ = std::make_unique<StoreAlertsHost>(store_, NotificationManager::shared(), *desktop_,
+                                                        freedesktopNotificationPermission);
+        alertsTab_ = new AlertSettings(settings, *alertsHost_);
+        settingsWindow_->setTabContent(SettingsTab::alerts, alertsTab_);
+    }
+    loggingHost_ = std::make_unique<StoreLoggingHost>(store_, *desktop_);
+    loggingTab_ = new LoggingSettings(settings, *loggingHost_);
+    settingsWindow_->setTabContent(SettingsTab::fanControl, fanControlTab_);
+    settingsWindow_->setTabContent(SettingsTab::menuBar, menuBarTab_);
+    settingsWindow_->setTabContent(SettingsTab::logging, loggingTab_);
+    for (QWidget* tab : std::initializer_list<QWidget*>{fanControlTab_, menuBarTab_, alertsTab_, loggingTab_})
+        if (tab) ViewEnvironment::applyApplication(tab);
+    // Changes made elsewhere (the mode switcher, the panel) reach the open
+    // tabs; a closed window catches up as it opens.
+    QObject::connect(&signals_, &StoreSignals::refresh, settingsWindow_, [this] {
+        if (settingsWindow_->isVisible()) refreshSettingsTabs();
+    });
+}
+
+void AppWindows::refreshSettingsTabs() {
+    fanControlTab_->refresh();
+    menuBarTab_->refresh();
+    if (alertsTab_) alertsTab_->refresh();
+    loggingTab_->refresh();
+}
+
+void AppWindows::openSettings() {
+    panel_->hide();
+    ensureGeneralSettings();
+    ensureSettingsTabs();
+    refreshSettingsTabs();
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void AppWindows::toggleMenuBarPanel() {
+    if (panel_->isVisible()) {
+        panel_->hide();
+        return;
+    }
+    // Opened afresh: a setup already due is no change that opens the dashboard.
+    menuPanel_->restartSetupWatch(store_.showSetup());
+    refreshPanel();
+    panel_->adjustSize();
+    // Under the tray icon when the tray tells where it is, else at the
+    // pointer, on the screen the icon or the pointer is on.
+    const QRect icon = tray_->geometry();
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const auto origin = menuPanelOrigin({icon.x(), icon.y(), icon.width(), icon.height()},
+                                        ScreenPoint{pointer.x(), pointer.y()}, panel_->width(), panel_->height(),
+                                        {area.x(), area.y(), area.width(), area.height()});
+    panel_->move(origin.x, origin.y);
+    panel_->show();
+}
+
+// --- Shell ---
+
+void QtAppShell::activate() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !(window->windowFlags() & Qt::Popup)) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
+}
+
+void QtAppShell::endSheets() {
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) box->done(-1);
+        else modal->close();
+        if (QApplication::activeModalWidget() == modal) break;
+    }
+}
+
+void QtAppShell::setRegularApplication(bool) {
+    // Linux desktops show every window in the task bar and the tray icon
+    // either way; there is no separate accessory mode to switch.
+}
+
+int QtAppShell::runAlert(const std::string& message, const std::string& informative,
+                         const std::vector<std::string>& buttons) {
+    QMessageBox box;
+    box.setText(QString::fromStdString(message));
+    box.setInformativeText(QString::fromStdString(informative));
+    std::vector<QPushButton*> made;
+    for (size_t i = 0; i < buttons.size(); ++i)
+        made.push_back(box.addButton(QString::fromStdString(buttons[i]),
+                                     i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!made.empty()) box.setDefaultButton(made.front());
+    box.exec();
+    for (size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    return -1;
+}
+
+void QtAppShell::terminate() { QCoreApplication::quit(); }
+
+}  // namespace zel

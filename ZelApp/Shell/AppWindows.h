@@ -1,0 +1,155 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+#include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace zel {
+
+class AppSettingsStore;
+
+class AlertSettings;
+class AppUpdater;
+class FanControlSettings;
+class GeneralSettingsView;
+class LoggingSettings;
+class MenuBarSettings;
+class MenuPanel;
+class QtDesktopActions;
+class StoreAlertsHost;
+class StoreFanControlHost;
+class StoreLoggingHost;
+class SettingsWindow;
+class StoreCoolingControls;
+
+// The store's notifications as Qt signals, for views. Refreshes are
+// coalesced: however many changes one event-loop turn brings, `refresh`
+// comes once after it.
+class StoreSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreSignals(Store& store, QObject* parent = nullptr);
+    Store& store() { return store_; }
+
+Q_SIGNALS:
+    void changed(int property);
+    void refresh();
+
+private:
+    Store& store_;
+    Store::Subscription subscription_;
+    bool refreshQueued_ = false;
+};
+
+// The hottest reading and where it is, or the product name before the
+// first sample: what the program's log says of a sample.
+std::string trayToolTip(const AppModel& model);
+
+// The program's scenes: the menu-bar extra (a tray icon and its panel), the
+// "dashboard" window and the settings window.
+class AppWindows {
+public:
+    // `loginItem` is the system's login-item service (the XDG autostart
+    // entry when none is given); `setRegularApplication` the dock switch.
+    explicit AppWindows(Store& store, LoginItemService* loginItem = nullptr,
+                        std::function<void(bool regular)> setRegularApplication = {});
+    ~AppWindows();
+
+    QWidget* dashboard() const { return dashboard_; }
+    QWidget* settings() const { return settings_; }
+    QWidget* panel() const { return panel_; }
+    QSystemTrayIcon* tray() const { return tray_; }
+    MenuPanel* menuPanel() const { return menuPanel_; }
+    SettingsWindow* settingsWindow() const { return settingsWindow_; }
+    GeneralSettingsView* generalSettings() const { return general_; }
+
+    void openDashboard();
+    void openSettings();
+    void toggleMenuBarPanel();
+
+    // The software updater the windows show, made after them: its waiting
+    // update puts the dot into the tray's readout, and every change it
+    // publishes redraws the readout and an open panel.
+    void followUpdates(AppUpdater& updater);
+
+    // The views that fill the scenes replace the placeholders; each window
+    // takes ownership of its content.
+    void setDashboardContent(QWidget* content);
+    void setSettingsTabContent(SettingsTab tab, QWidget* content);
+
+private:
+    void refresh();
+    void refreshPanel();
+    void ensureGeneralSettings();
+    // The other tabs, made with the General tab at the first opening.
+    void ensureSettingsTabs();
+    void refreshSettingsTabs();
+    // The tray icon is the menu-bar readout: its image and, as the
+    // tooltip, its spoken text.
+    void showMenuBarReadout();
+
+    Store& store_;
+    StoreSignals signals_;
+    QWidget* dashboard_;
+    QPointer<QWidget> dashboardContent_;
+    std::unique_ptr<AutostartLoginItem> autostart_;
+    std::unique_ptr<StoreCoolingControls> controls_;
+    std::unique_ptr<AppSettingsStore> settingsStore_;
+    SettingsWindow* settingsWindow_;
+    QWidget* settings_;
+    GeneralSettingsView* general_ = nullptr;
+    std::unique_ptr<QtDesktopActions> desktop_;
+    std::unique_ptr<StoreFanControlHost> fanControlHost_;
+    std::unique_ptr<StoreAlertsHost> alertsHost_;
+    std::unique_ptr<StoreLoggingHost> loggingHost_;
+    FanControlSettings* fanControlTab_ = nullptr;
+    MenuBarSettings* menuBarTab_ = nullptr;
+    AlertSettings* alertsTab_ = nullptr;
+    LoggingSettings* loggingTab_ = nullptr;
+    LoginItemService* loginItem_ = nullptr;
+    AppUpdater* updater_ = nullptr;
+    std::function<void(bool)> setRegularApplication_;
+    QWidget* panel_;
+    MenuPanel* menuPanel_;
+
+    QSystemTrayIcon* tray_;
+    std::optional<MenuBarReadoutContent> readout_;
+    bool compactReadout_ = false;
+    QColor readoutInk_;
+    int64_t loggedSample_ = 0;
+};
+
+// The lifecycle's window side, over AppWindows.
+class QtAppShell final : public AppShell {
+public:
+    explicit QtAppShell(AppWindows& windows) : windows_(windows) {}
+
+    void activate() override;
+    void openDashboard() override { windows_.openDashboard(); }
+    void openSettings() override { windows_.openSettings(); }
+    void toggleMenuBarPanel() override { windows_.toggleMenuBarPanel(); }
+    void endSheets() override;
+    void setRegularApplication(bool regular) override;
+    int runAlert(const std::string& message, const std::string& informative,
+                 const std::vector<std::string>& buttons) override;
+    void terminate() override;
+
+private:
+    AppWindows& windows_;
+};
+
+}  // namespace zel

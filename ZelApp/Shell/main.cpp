@@ -1,0 +1,104 @@
+// The menu-bar application. Launch arguments: "-uninstall" (hand the fans
+// back, remove the helper, print the outcome and exit), "-openDashboard",
+// "-openMenu", "-openSettings". A second start brings the first to the
+// front and exits with status 0.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include "Platform/IPC/ClientConnection.h"
+#include "Platform/Runtime/AsioLoop.h"
+#include "RemoteControl/AppBrand.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Shell/AppControl.h"
+#include "ZelApp/Shell/AppWindows.h"
+#include "ZelApp/Shell/DesktopServices.h"
+#include "ZelApp/Shell/QtMainLoop.h"
+#include "ZelApp/Shell/SystemIntegration.h"
+
+namespace {
+
+std::string executablePath() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+}
+
+// Without windows: the fans back to the system, the helper unregistered,
+// the login item off, the outcome printed.
+int uninstall() {
+    using namespace zel;
+    rt::AsioLoop loop;  // the client's callbacks have nowhere to go here, and need none
+    HelperClientLink client(std::make_unique<HelperClient>(loop));
+    auto service = platform::DaemonService::daemon(HelperInstaller::plistName());
+    const auto removal = HelperInstaller::uninstall(client, *service, 3);
+    const bool loginItemOff = LoginItem::set(false);
+    const HostAppName names(executablePath(), AppBrand::name, AppBrand::formerName);
+    const auto message = HelperRemoval::message({removal.fansHandedBack, removal.error, loginItemOff}, names);
+    std::cout << message.title << "\n" << message.detail << "\n" << std::flush;
+    return removal.error ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zel;
+    // Installed set-group-ID to the helper's client group: keep the group for
+    // the helper connection alone, before any thread starts, so that no
+    // program started from here holds it.
+    if (!ipc::confineInstalledGroup()) {
+        std::cerr << "ZelApp: cannot set the fan control group aside; not starting\n";
+        return 1;
+    }
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto launch = LaunchArguments::parse(arguments);
+    // Before the other-instance test: removal works while the app runs.
+    if (launch.uninstall) return uninstall();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size()));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (!instance.claim()) return 0;
+
+    QtMainLoop& loop = QtMainLoop::shared();
+    Store& store = Store::makeShared(loop, MacControlAdapter::factory(), StoreRemoteLink::factory());
+    // After the model has loaded its settings into the fan controller.
+    AppDelegate::importSettingsAtStart(store.model().settings());
+
+    int status = 0;
+    {
+        // Before the windows: they are made in the desktop's look.
+        DesktopAppearanceFollower appearance;
+        AppWindows windows(store);
+        QtAppShell shell(windows);
+        AppDelegate delegate(store, shell, std::make_unique<LogindSleepWakeSource>());
+        ShellAlertPresenter alerts(shell);
+        store.setAlertPresenter(&alerts);
+        configureDesktopServices(loop, shell);
+        windows.followUpdates(AppUpdater::shared());
+        ModeMenu modes(store);
+        addCheckForUpdatesItem(*modes.menu(), AppUpdater::shared());
+        if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
+        // A second start is the platform's "opened again while running".
+        instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });
+        loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });
+        loop.run();
+        delegate.applicationWillTerminate();
+        store.setAlertPresenter(nullptr);
+    }
+    Store::destroyShared();
+    loop.close();
+    return status;
+}

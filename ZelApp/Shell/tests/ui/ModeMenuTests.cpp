@@ -1,0 +1,111 @@
+// The tray's menu, offscreen: a mode picked in it goes through the store's
+// mode switch (Manual asks first), the menu shows the mode the
+// configuration reports, and its "Check for Updates…" follows the updater.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "ZelApp/Shell/AppControl.h"
+#include "ZelApp/Shell/DesktopServices.h"
+#include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Core/Updates/tests/support/FakeUpdaterController.h"
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+struct ModeMenuTest : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<Store> store;
+    ScriptedAlerts alerts;
+
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "ModeMenuTests";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        appSettings().set(PlistValue(true), "noHelper");
+        StoreSeams seams;
+        seams.makeControl = MacControlAdapter::factory();
+        store = std::make_unique<Store>(makeModel(), std::move(seams));
+        store->setAlertPresenter(&alerts);
+        store->model().helperState = HelperInstaller::State::running(4);
+    }
+    void TearDown() override {
+        store.reset();
+        app.reset();
+    }
+    QAction* action(ModeMenu& menu, const char* title) {
+        for (auto* a : menu.menu()->actions())
+            if (a->text() == title) return a;
+        return nullptr;
+    }
+    ControlMode mode() { return MacControlAdapter::of(*store).readSettings().mode; }
+};
+
+TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
+    ModeMenu menu(*store);
+    ASSERT_EQ(menu.menu()->actions().size(), 4);
+    action(menu, "Max")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mode(), ControlMode::maximum);
+
+    alerts.answers = {1};
+    action(menu, "Manual")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Enable Manual fan control?");
+    EXPECT_EQ(mode(), ControlMode::maximum) << "cancelled";
+
+    Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_TRUE(action(menu, "Max")->isChecked());
+    EXPECT_FALSE(action(menu, "Manual")->isChecked());
+
+    action(menu, "System")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mode(), ControlMode::automatic);
+}
+
+// Enabled as the command is everywhere: only on a copy configured for
+// updates, and then while the updater can check.
+TEST_F(ModeMenuTest, CheckForUpdatesNeedsACopyConfiguredForUpdates) {
+    const std::string feed = "https://veltrix.example/updates/appcast.xml";
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured);
+        AppUpdater::Environment environment;
+        environment.mainLoop = &loop;
+        environment.builtInFeed = feed;
+        if (configured)
+            environment.bundle.info = {{"CFBundleIdentifier", PlistValue("com.brennick.Zel")},
+                                       {"ZelFeedURL", PlistValue(feed)},
+                                       {"ZelPublicEDKey", PlistValue("a2V5")}};
+        zel::test::FakeUpdaterController* controller = nullptr;
+        environment.makeController = [&controller](update::UserDriverDelegate*) {
+            auto made = std::make_unique<zel::test::FakeUpdaterController>();
+            made->can = true;
+            controller = made.get();
+            return made;
+        };
+        AppUpdater updater(std::move(environment));
+        loop.runUntilIdle();
+        ASSERT_TRUE(updater.canCheckForUpdates);
+
+        ModeMenu menu(*store);
+        addCheckForUpdatesItem(*menu.menu(), updater);
+        Q_EMIT menu.menu()->aboutToShow();
+        QAction* check = action(menu, "Check for Updates…");
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->isEnabled(), configured);
+        check->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller->checks, configured ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+
+#include <QCheckBox>
+#include <QVBoxLayout>
+
+#include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Widgets.h"
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+}  // namespace
+
+// ----------------------------------------------------- LinkedFanSpeedsToggle
+
+LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent)
+    : QWidget(parent), toggle_(new QCheckBox(qs(linkFanSpeedsTitle))) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    auto* explanation = new TextView(qs(linkFanSpeedsExplanation), TextStyle::caption);
+    explanation->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    column->addWidget(toggle_);
+    column->addWidget(explanation);
+
+    const auto linked = storedBinding<bool>(settings, QString::fromLatin1(key), true);
+    const auto show = bindToggle(toggle_, linked);
+    shown_ = linked.get();
+    // Runs after the value is stored, for changes only: never when the
+    // toggle first appears, and not for a write of the same value.
+    onSettingChanged(settings, QString::fromLatin1(key), this, [this, show, linked, &controls] {
+        show();
+        const bool now = linked.get();
+        if (now == shown_) return;
+        shown_ = now;
+        controls.applyOverrideSettings();
+    });
+}
+
+}  // namespace zel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+#include "FanUI/Views/Harness.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+
+class QCheckBox;
+
+namespace zel {
+
+// "Link fan speeds" over the stored setting "linkFanSpeeds" (default on);
+// every change of the setting afterwards asks the store to bring the
+// controller in line.
+class LinkedFanSpeedsToggle : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    static constexpr const char* key = "linkFanSpeeds";
+    LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent = nullptr);
+    QCheckBox* toggle() const { return toggle_; }
+    void environmentChanged() override {}
+
+private:
+    QCheckBox* toggle_;
+    bool shown_;
+};
+
+}  // namespace zel

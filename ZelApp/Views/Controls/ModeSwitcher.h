@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <array>
+
+#include "FanUI/Views/Harness.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+
+// The mode switcher the menu-bar panel and the dashboard share. It forwards
+// every click to the store-like seam it is given and shows the mode the
+// caller sets, so each view refreshes it in place from its own state.
+namespace zel {
+
+// One button of the mode switcher: symbol and title, on the accent capsule
+// when selected. Clicking never changes the selection by itself.
+class ModeButton : public QAbstractButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    ModeButton(const ModeChoice& choice, QWidget* parent = nullptr);
+    ControlMode mode() const { return choice_.mode; }
+    // How much the title must shrink to fit `width`, and the share of its
+    // size it is drawn at.
+    double titleScale(double width) const;
+    void setTitleScale(double scale);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void nextCheckState() override {}
+
+private:
+    QFont labelFont() const;
+    ModeChoice choice_;
+    double titleScale_ = 1;
+};
+
+// The four cooling modes in a capsule. A click hands the mode to the store,
+// also for the mode already highlighted; the highlight follows the
+// controller and moves only once the store applied the mode.
+class ModeSwitcher : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit ModeSwitcher(CoolingControls& controls, QWidget* parent = nullptr);
+    void setSelected(ControlMode mode);
+    ControlMode selected() const { return selected_; }
+    ModeButton* button(ControlMode mode) const;
+    const std::array<ModeButton*, 4>& buttons() const { return buttons_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    CoolingControls& controls_;
+    std::array<ModeButton*, 4> buttons_{};
+    ControlMode selected_ = ControlMode::automatic;
+};
+
+}  // namespace zel

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
+
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace zel {
+
+class GlassButton;
+class SectionLabel;
+
+// A line chart painted from a chart model: round ticks as grid lines, the
+// axis title of the values above them, smooth lines broken where readings
+// were lost, and a legend of the series below.
+class LineChartView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    // `plotHeight`: the height of the plotting area in points.
+    explicit LineChartView(double plotHeight, QWidget* parent = nullptr);
+    // One colour per series, by position; series beyond them cycle.
+    void setModel(const ChartModel& model, std::vector<ColorRole> colors);
+    const ChartModel& model() const { return model_; }
+    // Where a value lands inside the widget, for a widget `size` big.
+    QPointF position(const ChartPoint& point) const;
+    QRectF plotRect() const;
+    QColor seriesColor(size_t index) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QFont axisFont() const;
+    double legendHeight() const;
+    double plotHeight_;
+    ChartModel model_;
+    std::vector<ColorRole> colors_;
+};
+
+// A small turning ring beside a loading text; still under reduced motion.
+class ProgressRing : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit ProgressRing(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    void environmentChanged() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    double angle_ = 0;
+    QVariantAnimation* spin_;
+};
+
+// One summary tile: title, reading in the reading's temperature colour (a
+// neutral one for an unusable reading) and a subtitle, on a tinted card.
+class OverviewTile : public FanCard {
+    Q_OBJECT
+public:
+    explicit OverviewTile(QWidget* parent = nullptr);
+    void setModel(const OverviewTileModel& tile);
+    const OverviewTileModel& model() const { return tile_; }
+    TextView* readingText() const { return reading_; }
+    TextView* subtitleText() const { return subtitle_; }
+    void environmentChanged() override;
+
+private:
+    OverviewTileModel tile_;
+    TextView* title_;
+    TextView* reading_;
+    TextView* subtitle_;
+};
+
+class OverviewGroupCard : public FanCard {
+    Q_OBJECT
+public:
+    explicit OverviewGroupCard(const OverviewGroupModel& group, QWidget* parent = nullptr);
+    void setModel(const OverviewGroupModel& group);
+    SymbolView* symbolView() const { return symbol_; }
+    TextView* readingText() const { return reading_; }
+
+private:
+    OverviewGroupModel group_;
+    SymbolView* symbol_;
+    TextView* reading_;
+    TextView* name_;
+};
+
+// The first page: three summary tiles, the temperature history, the fan
+// speeds and one small card per sensor group.
+class OverviewPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverviewPage(QWidget* parent = nullptr);
+    void setModel(const OverviewPageModel& model);
+    const OverviewPageModel& model() const { return model_; }
+    QWidget* loadingView() const { return loading_; }
+    // Where the fan-access notice goes; shows once something is put in it.
+    QWidget* accessNoticeSlot() const { return noticeSlot_; }
+    OverviewTile* tile(size_t index) const { return tiles_.at(index); }
+    LineChartView* temperatureChart() const { return temperatureChart_; }
+    LineChartView* fanChart() const { return fanChart_; }
+    QWidget* fanCard() const { return fanCard_; }
+    const std::vector<OverviewGroupCard*>& groupCards() const { return groupCards_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void arrangeGroups();
+    OverviewPageModel model_;
+    QWidget* loading_;
+    QWidget* noticeSlot_;
+    std::vector<OverviewTile*> tiles_;
+    LineChartView* temperatureChart_;
+    FanCard* fanCard_;
+    LineChartView* fanChart_;
+    QGridLayout* groupGrid_;
+    std::vector<OverviewGroupCard*> groupCards_;
+    int groupColumns_ = 0;
+};
+
+// One health check: its symbol, title, copyable text and verdict.
+class DiagnosticCard : public FanCard {
+    Q_OBJECT
+public:
+    explicit DiagnosticCard(const DiagnosticCardModel& card, QWidget* parent = nullptr);
+    void setModel(const DiagnosticCardModel& card);
+    const DiagnosticCardModel& model() const { return card_; }
+    SymbolView* statusView() const { return status_; }
+    SymbolView* symbolView() const { return symbol_; }
+    QLabel* detailText() const { return detail_; }
+    void environmentChanged() override;
+
+private:
+    DiagnosticCardModel card_;
+    SymbolView* symbol_;
+    TextView* title_;
+    QLabel* detail_;
+    SymbolView* status_;
+};
+
+// The four health checks and the button that runs them again.
+class DiagnosticsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit DiagnosticsPage(DashboardActions actions, QWidget* parent = nullptr);
+    void setModel(const DiagnosticsPageModel& model);
+    const std::vector<DiagnosticCard*>& cards() const { return cards_; }
+    GlassButton* runButton() const { return run_; }
+
+private:
+    DashboardActions actions_;
+    QVBoxLayout* layout_;
+    std::vector<DiagnosticCard*> cards_;
+    GlassButton* run_;
+};
+
+}  // namespace zel

@@ -1,0 +1,806 @@
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardWindow.h"
+#include "ZelApp/Views/Dashboard/RemotePage.h"
+#include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Harness.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QFontMetricsF>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+namespace {
+
+using FanDesign::ForegroundLevel;
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QVBoxLayout* column(QWidget* owner, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+TextView* secondaryText(const QString& text, TextStyle style) {
+    auto* t = new TextView(text, style);
+    t->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    return t;
+}
+
+// A quarter-second ease-out in place of a critically damped spring.
+QVariantAnimation* springAnimation(QObject* owner) {
+    auto* animation = new QVariantAnimation(owner);
+    animation->setDuration(250);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    return animation;
+}
+
+constexpr int pagePadding = 20;
+constexpr int pageMaximumWidth = 900;
+constexpr int fanColumnMinimum = 350;
+constexpr int fanGridSpacing = 16;
+
+}  // namespace
+
+// ------------------------------------------------------------- SectionLabel
+
+SectionLabel::SectionLabel(const QString& title, const std::string& symbol, QWidget* parent)
+    : QWidget(parent), symbol_(new SymbolView), title_(new TextView) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    symbol_->setTextStyle(TextStyle::caption, QFont::DemiBold);
+    symbol_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    title_->setStyle(TextStyle::caption, QFont::DemiBold);
+    title_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    title_->setLineLimit(1);
+    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
+    layout->addWidget(title_, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    setTitle(title, symbol);
+}
+
+void SectionLabel::setTitle(const QString& title, const std::string& symbol) {
+    title_->setText(title.toUpper());
+    symbol_->setSymbol(symbol);
+    symbol_->setVisible(!symbol.empty());
+}
+
+// ----------------------------------------------------------- DashboardTemperatureBar
+
+DashboardTemperatureBar::DashboardTemperatureBar(double height, QWidget* parent)
+    : QWidget(parent), height_(height), animation_(springAnimation(this)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shown_ = v.toDouble();
+        update();
+    });
+}
+
+void DashboardTemperatureBar::setValues(double celsius, std::optional<double> maximum) {
+    const double before = fraction();
+    temp_ = celsius;
+    max_ = maximum;
+    const double target = fraction();
+    if (target != before) {
+        animation_->stop();
+        if (ViewEnvironment::of(this).reduceMotion || !isVisible()) {
+            shown_ = target;
+        } else {
+            animation_->setStartValue(shown_);
+            animation_->setEndValue(target);
+            animation_->start();
+        }
+    }
+    update();
+}
+
+double DashboardTemperatureBar::markerOffset(double width) const {
+    return FanTemperatureRowRules::barFraction(max_.value_or(0)) * width - 1;
+}
+
+QSize DashboardTemperatureBar::sizeHint() const { return {120, static_cast<int>(std::ceil(height_ + 4))}; }
+QSize DashboardTemperatureBar::minimumSizeHint() const { return {40, static_cast<int>(std::ceil(height_ + 4))}; }
+
+void DashboardTemperatureBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double w = width();
+    const QRectF track(0, (height() - height_) / 2, w, height_);
+    const double r = height_ / 2;
+    p.setBrush(foreground(ForegroundLevel::quaternary, env));
+    p.drawRoundedRect(track, r, r);
+    const double filled = shown_ * w;
+    if (filled > 0) {
+        const QColor c = temperatureColor(temp_, env);
+        QLinearGradient g(track.topLeft(), track.topRight());
+        g.setColorAt(0, c.lighter(env.dark ? 125 : 115));
+        g.setColorAt(1, c);
+        p.setBrush(g);
+        const double fr = std::min(height_, filled) / 2;
+        p.drawRoundedRect(QRectF(track.left(), track.top(), filled, height_), fr, r);
+    }
+    if (showsMarker()) {
+        p.setBrush(foreground(ForegroundLevel::secondary, env));
+        const QRectF marker(markerOffset(w), (height() - height_ - 4) / 2, 2, height_ + 4);
+        p.drawRoundedRect(marker, 1, 1);
+    }
+}
+
+// ----------------------------------------------------------------- FanGauge
+
+FanGauge::FanGauge(double size, QWidget* parent) : FanGaugeRing(parent) {
+    setMetrics(size, size * 0.55, size * 0.11);
+}
+
+void FanGauge::setReading(int64_t actualRPM, int64_t maximumRPM, const std::string& name) {
+    setFraction(fanGaugeFraction(actualRPM, maximumRPM));
+    setAccessibleName(qs(fanGaugeSpokenLabel(name, actualRPM)));
+}
+
+// -------------------------------------------------------------- GlassButton
+
+GlassButton::GlassButton(const QString& title, std::string symbol, QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)) {
+    setText(title);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QFont GlassButton::labelFont() const {
+    return fanFont(TextStyle::body, ViewEnvironment::of(this), QFont::Medium);
+}
+
+QSize GlassButton::sizeHint() const {
+    const QFontMetricsF metrics(labelFont());
+    // A button without a symbol keeps no room for one.
+    const double side = symbol_.empty() ? -6 : SymbolCatalog::sideFor(labelFont());
+    const double height = std::max(FanControlMetrics::minimumTarget, metrics.height() + 12);
+    return QSize(static_cast<int>(std::ceil(side + 6 + metrics.horizontalAdvance(text()) + 28)),
+                 static_cast<int>(std::ceil(height)));
+}
+
+void GlassButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const auto& colors = FanDesign::buttonColors(FanDesign::ButtonKind::tinted, isEnabled());
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = resolve(colors.fill, env);
+    if (isDown()) fill = env.dark ? fill.lighter(130) : fill.darker(110);
+    p.setPen(env.increasedContrast ? QPen(resolve(colors.label, env), 1) : Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+    if (hasFocus()) {
+        p.setPen(QPen(resolve(FanDesign::accentPalette(), env), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(shape.adjusted(1, 1, -1, -1), shape.height() / 2 - 1, shape.height() / 2 - 1);
+    }
+    const QFont font = labelFont();
+    const QColor label = resolve(colors.label, env);
+    const double side = symbol_.empty() ? -6 : SymbolCatalog::sideFor(font);
+    const QFontMetricsF metrics(font);
+    const double content = side + 6 + metrics.horizontalAdvance(text());
+    double x = (width() - content) / 2;
+    if (!symbol_.empty()) {
+        const QPixmap glyph = SymbolCatalog::pixmap(symbol_, side, label, devicePixelRatioF());
+        p.drawPixmap(QPointF(x, (height() - side) / 2), glyph);
+    }
+    x += side + 6;
+    p.setFont(font);
+    p.setPen(label);
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+// -------------------------------------------------------------- FanCardView
+
+FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
+    : FanCard(parent, std::nullopt, 18), fan_(fan), gauge_(new FanGauge(84)), name_(new TextView),
+      speed_(new TextView), range_(secondaryText({}, TextStyle::caption)), sliderRow_(new QWidget),
+      slider_(new QSlider(Qt::Horizontal)), target_(new TextView) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(18);
+    contentLayout()->addLayout(row);
+    row->addWidget(gauge_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(6);
+    name_->setStyle(TextStyle::headline, QFont::DemiBold);
+    name_->setLineLimit(1);
+    speed_->setStyle(TextStyle::title, QFont::DemiBold);
+    speed_->setLineLimit(1);
+    speed_->setTruncates(false);
+    range_->setLineLimit(1);
+    auto* sliderLayout = new QHBoxLayout(sliderRow_);
+    sliderLayout->setContentsMargins(0, 0, 0, 0);
+    sliderLayout->setSpacing(8);
+    target_->setLineLimit(1);
+    target_->setTruncates(false);
+    target_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    slider_->setAccessibleName(qs(fan.name));
+    slider_->setSingleStep(50);
+    slider_->setPageStep(500);
+    sliderLayout->addWidget(slider_, 1);
+    sliderLayout->addWidget(target_);
+    texts->addWidget(name_);
+    texts->addWidget(speed_);
+    texts->addWidget(range_);
+    texts->addWidget(sliderRow_);
+    row->addLayout(texts, 1);
+    // Only what the user does reaches the store: programmatic values are set
+    // with the slider's signals blocked.
+    connect(slider_, &QSlider::valueChanged, this,
+            [this](int value) { Q_EMIT sliderMoved(fan_.fanNumber, sliderRequest(value)); });
+    setModel(fan, sliders);
+    environmentChanged();
+}
+
+// The target's column: 50 points, or a five-digit speed in the font it is
+// drawn with now, whichever is wider, so large text is never cut.
+void FanCardView::environmentChanged() {
+    const double digits = QFontMetricsF(target_->currentFont()).horizontalAdvance(QStringLiteral("00000"));
+    target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
+}
+
+void FanCardView::setModel(const FanCardModel& fan, bool sliders) {
+    fan_ = fan;
+    gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
+    name_->setText(qs(fan.name));
+    speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
+    range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
+    sliderRow_->setVisible(sliders);
+    // A drag in progress owns the slider; the store catches up afterwards.
+    if (!slider_->isSliderDown()) {
+        const QSignalBlocker block(slider_);
+        const auto clamp = [](int64_t v) {
+            return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+        };
+        slider_->setRange(clamp(fan.minRPM), clamp(fan.sliderMaximum()));
+        slider_->setValue(clamp(fan.userSetMinRPM));
+    }
+    target_->setText(QString::number(fan.userSetMinRPM));
+}
+
+// ----------------------------------------------------------------- FansPage
+
+FansPage::FansPage(DashboardActions actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), noFans_(new QWidget), noticeSlot_(new QWidget),
+      modeSlot_(new QWidget),
+      explanation_(secondaryText({}, TextStyle::callout)), grid_(new QGridLayout), linkSlot_(new QWidget) {
+    auto* layout = column(this, 16);
+
+    auto* unavailable = column(noFans_, 6);
+    unavailable->setContentsMargins(0, 24, 0, 24);
+    auto* symbol = new SymbolView("fanblades.slash");
+    symbol->setSide(44);
+    symbol->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    auto* title = new TextView(QStringLiteral("No Fans"), TextStyle::title2);
+    title->setStyle(TextStyle::title2, QFont::Bold);
+    title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    auto* description = secondaryText(QStringLiteral("This Mac has no controllable fans."), TextStyle::body);
+    description->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    unavailable->addWidget(symbol, 0, Qt::AlignHCenter);
+    unavailable->addWidget(title);
+    unavailable->addWidget(description);
+    layout->addWidget(noFans_);
+
+    noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
+    column(noticeSlot_, 16);
+    noticeSlot_->hide();
+    layout->addWidget(noticeSlot_);
+    modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
+    column(modeSlot_, 0);
+    modeSlot_->hide();
+    layout->addWidget(modeSlot_);
+    layout->addWidget(explanation_);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(fanGridSpacing);
+    grid_->setVerticalSpacing(fanGridSpacing);
+    layout->addLayout(grid_);
+    linkSlot_->setObjectName(QStringLiteral("linkToggleSlot"));
+    column(linkSlot_, 0);
+    layout->addWidget(linkSlot_);
+    layout->addStretch(1);
+    setModel(model_);
+}
+
+void FansPage::setModel(const FansPageModel& model) {
+    const bool sameFans = model.fans.size() == cards_.size() &&
+                          std::equal(model.fans.begin(), model.fans.end(), model_.fans.begin(),
+                                     [](const auto& a, const auto& b) { return a.fanNumber == b.fanNumber; });
+    model_ = model;
+    noFans_->setVisible(model.fans.empty());
+    noticeSlot_->setVisible(noticeSlot_->layout()->count() > 0);
+    modeSlot_->setVisible(modeSlot_->layout()->count() > 0);
+    explanation_->setText(qs(model.modeExplanation));
+    // The link toggle's place shows once something is put in it.
+    linkSlot_->setVisible(model.showsLinkToggle() && linkSlot_->layout()->count() > 0);
+    if (sameFans) {
+        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders);
+        return;
+    }
+    for (auto* card : cards_) delete card;
+    cards_.clear();
+    for (const auto& fan : model.fans) {
+        auto* card = new FanCardView(fan, model.showsSliders, this);
+        connect(card, &FanCardView::sliderMoved, this, [this](int64_t fanNumber, int64_t rpm) {
+            if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
+        });
+        cards_.push_back(card);
+    }
+    columns_ = 0;
+    arrangeGrid();
+}
+
+void FansPage::arrangeGrid() {
+    const int available = std::max(width(), fanColumnMinimum);
+    const int columns = std::max(1, (available + fanGridSpacing) / (fanColumnMinimum + fanGridSpacing));
+    if (columns == columns_) return;
+    columns_ = columns;
+    for (auto* card : cards_) grid_->removeWidget(card);
+    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnMinimumWidth(c, 0);
+    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
+    for (size_t i = 0; i < cards_.size(); ++i)
+        grid_->addWidget(cards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    for (int c = 0; c < columns; ++c) grid_->setColumnStretch(c, 1);
+}
+
+void FansPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int before = columns_;
+    arrangeGrid();
+    // Laid out now, not at the next turn, so the new columns are drawn at once.
+    if (columns_ != before) layout()->activate();
+}
+
+// ------------------------------------------------------- TemperatureRowView
+
+namespace {
+int columnWidth(const TextView& view, const QString& widest) {
+    return static_cast<int>(std::ceil(QFontMetricsF(view.currentFont()).horizontalAdvance(widest))) + 2;
+}
+}  // namespace
+
+TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* parent)
+    : QWidget(parent), name_(new TextView), bar_(new DashboardTemperatureBar(8)), reading_(new TextView),
+      max_(secondaryText({}, TextStyle::caption)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    name_->setLineLimit(1);
+    name_->setFixedWidth(260);
+    reading_->setStyle(TextStyle::body, QFont::DemiBold);
+    reading_->setLineLimit(1);
+    reading_->setTruncates(false);
+    reading_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    max_->setLineLimit(1);
+    max_->setTruncates(false);
+    max_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    layout->addWidget(name_);
+    layout->addWidget(bar_, 1, Qt::AlignVCenter);
+    layout->addWidget(reading_);
+    layout->addWidget(max_);
+    setModel(row);
+}
+
+void TemperatureRowView::setModel(const TemperatureRowModel& row) {
+    name_->setText(qs(row.name));
+    name_->setToolTip(qs(row.name));
+    bar_->setValues(row.temp, row.max);
+    reading_->setText(qs(row.reading.display));
+    reading_->setReading(row.reading);
+    max_->setText(qs(row.maxDisplay()));
+    max_->setAccessibleName(qs(row.maxSpoken()));
+    sizeColumns();
+}
+
+// The two reading columns line up across rows at every text size: each is as
+// wide as the widest text it can hold in the font it draws with now.
+void TemperatureRowView::sizeColumns() {
+    reading_->setFixedWidth(columnWidth(*reading_, QStringLiteral("150°")));
+    max_->setFixedWidth(columnWidth(*max_, QStringLiteral("max 150°")));
+}
+
+// --------------------------------------------------------- TemperaturesPage
+
+TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), layout_(column(this, 16)),
+      reset_(new GlassButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise")) {
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* explanation = secondaryText(qs(temperaturesExplanation), TextStyle::body);
+    header->addWidget(explanation, 1);
+    header->addWidget(reset_, 0, Qt::AlignVCenter);
+    layout_->addLayout(header);
+    layout_->addStretch(1);
+    connect(reset_, &QPushButton::clicked, this, [this] {
+        if (actions_.resetMaximums) actions_.resetMaximums();
+    });
+}
+
+TemperatureRowView* TemperaturesPage::row(const std::string& id) const {
+    for (const auto& card : cards_)
+        for (const auto& [rowID, view] : card.rows)
+            if (rowID == id) return view;
+    return nullptr;
+}
+
+void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
+    const auto sameShape = [&] {
+        if (model.groups.size() != cards_.size()) return false;
+        for (size_t g = 0; g < cards_.size(); ++g) {
+            const auto& rows = model.groups[g].rows;
+            if (model.groups[g].group != cards_[g].group || rows.size() != cards_[g].rows.size()) return false;
+            for (size_t r = 0; r < rows.size(); ++r)
+                if (rows[r].id != cards_[g].rows[r].first) return false;
+        }
+        return true;
+    };
+    if (sameShape()) {
+        for (size_t g = 0; g < cards_.size(); ++g)
+            for (size_t r = 0; r < cards_[g].rows.size(); ++r)
+                cards_[g].rows[r].second->setModel(model.groups[g].rows[r]);
+        return;
+    }
+    for (auto& card : cards_) delete card.card;
+    cards_.clear();
+    for (const auto& group : model.groups) {
+        Card card{group.group, new FanCard(this, std::nullopt, 18), {}};
+        card.card->contentLayout()->setSpacing(8);
+        card.card->contentLayout()->addWidget(new SectionLabel(qs(group.title), group.symbol));
+        for (const auto& row : group.rows) {
+            auto* view = new TemperatureRowView(row);
+            card.card->contentLayout()->addWidget(view);
+            card.rows.emplace_back(row.id, view);
+        }
+        // After the header, before the closing stretch.
+        layout_->insertWidget(layout_->count() - 1, card.card);
+        cards_.push_back(std::move(card));
+    }
+}
+
+// ------------------------------------------------- DashboardNavigationLabel
+
+DashboardNavigationLabel::DashboardNavigationLabel(DashboardPage page, QWidget* parent)
+    : QWidget(parent), page_(page), mark_(new SymbolView("exclamationmark.circle.fill")) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 0, 10, 0);
+    layout->setSpacing(8);
+    auto* icon = new SymbolView(std::string(symbol(page)));
+    icon->setTextStyle(TextStyle::body);
+    icon->setColor(paletteRole(FanDesign::accentPalette()));
+    icon->setFrameWidth(20);
+    auto* title = new TextView(qs(rawValue(page)));
+    title->setLineLimit(1);
+    mark_->setTextStyle(TextStyle::caption, QFont::DemiBold);
+    mark_->setColor([](const ViewEnvironment& env) { return resolve(FanDesign::warningPalette(), env); });
+    layout->addWidget(icon);
+    layout->addWidget(title, 1);
+    layout->addSpacing(6);
+    layout->addWidget(mark_);
+    setWarning(std::nullopt);
+}
+
+void DashboardNavigationLabel::setWarning(const std::optional<std::string>& warning) {
+    if (warning == warning_ && mark_->isHidden() == !warning.has_value()) return;
+    warning_ = warning;
+    mark_->setVisible(warning.has_value());
+    if (warning) {
+        mark_->setToolTip(qs(*warning));
+        mark_->setAccessibleName(qs(warningSpokenLabel(*warning)));
+        setToolTip(qs(*warning));
+        setAccessibleName(qs(rawValue(page_)) + QStringLiteral(", ") + qs(warningSpokenLabel(*warning)));
+    } else {
+        setToolTip(qs(rawValue(page_)));
+        setAccessibleName(qs(rawValue(page_)));
+    }
+}
+
+// ------------------------------------------------------------ DashboardView
+
+namespace {
+
+// The dashboard's actions as the shared cooling controls call them.
+class ActionCoolingControls final : public CoolingControls {
+public:
+    explicit ActionCoolingControls(const DashboardActions& actions) : actions_(actions) {}
+    void selectControlMode(ControlMode mode) override {
+        if (actions_.selectControlMode) actions_.selectControlMode(mode);
+    }
+    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override {
+        if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
+    }
+    void applyOverrideSettings() override {
+        if (!showingStoredValue && actions_.applyOverrideSettings) actions_.applyOverrideSettings();
+    }
+    // Set while a refresh shows a value stored elsewhere: only the user's
+    // own change acts on the fans.
+    bool showingStoredValue = false;
+
+private:
+    const DashboardActions& actions_;
+};
+
+// The one stored setting the dashboard's shared controls bind to, through
+// the actions; kept in memory when there are none. A change made elsewhere
+// is announced when a refresh finds it.
+class ActionSettingsStore final : public SettingsStore {
+public:
+    ActionSettingsStore(const DashboardActions& actions, ActionCoolingControls& controls, QObject* parent)
+        : SettingsStore(parent), actions_(actions), controls_(controls) {
+        linked_ = actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : true;
+    }
+    QVariant value(const QString& key) const override {
+        if (key != QLatin1String(LinkedFanSpeedsToggle::key)) return {};
+        return actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : linked_;
+    }
+    void setValue(const QString& key, const QVariant& value) override {
+        if (key != QLatin1String(LinkedFanSpeedsToggle::key)) return;
+        const bool linked = value.isValid() ? value.toBool() : true;
+        if (actions_.storeLinkFanSpeeds) actions_.storeLinkFanSpeeds(linked);
+        linked_ = linked;
+        Q_EMIT changed(key);
+    }
+    void refresh(bool linked) {
+        if (linked == linked_) return;
+        linked_ = linked;
+        controls_.showingStoredValue = true;
+        Q_EMIT changed(QLatin1String(LinkedFanSpeedsToggle::key));
+        controls_.showingStoredValue = false;
+    }
+
+private:
+    const DashboardActions& actions_;
+    ActionCoolingControls& controls_;
+    bool linked_ = true;
+};
+
+}  // namespace
+
+DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), sidebar_(new QListWidget), title_(new TextView),
+      modeSlot_(new QWidget), pickerSlot_(new QWidget), fans_(new FansPage(actions_)),
+      temperatures_(new TemperaturesPage(actions_)), overview_(new OverviewPage),
+      diagnostics_(new DiagnosticsPage(actions_)), controls_(std::make_unique<ActionCoolingControls>(actions_)),
+      settings_(new ActionSettingsStore(actions_, static_cast<ActionCoolingControls&>(*controls_), this)), toolbarSwitcher_(new ModeSwitcher(*controls_)),
+      fansSwitcher_(new ModeSwitcher(*controls_)), linkToggle_(new LinkedFanSpeedsToggle(*settings_, *controls_)) {
+    setObjectName(QStringLiteral("dashboardView"));
+    setMinimumSize(820, 560);
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    sidebar_->setObjectName(QStringLiteral("dashboardSidebar"));
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sidebar_->setSpacing(1);
+    sidebar_->setContentsMargins(8, 12, 8, 12);
+    sidebar_->setAccessibleName(QStringLiteral("Pages"));
+    for (auto page : allDashboardPages) {
+        auto* item = new QListWidgetItem(sidebar_);
+        item->setSizeHint(QSize(160, 32));
+        item->setData(Qt::AccessibleTextRole, qs(rawValue(page)));
+        auto* label = new DashboardNavigationLabel(page);
+        sidebar_->setItemWidget(item, label);
+        labels_[page] = label;
+    }
+    root->addWidget(sidebar_);
+
+    divider_ = new QWidget;
+    divider_->setFixedWidth(1);
+    divider_->setAutoFillBackground(true);
+    divider_->setObjectName(QStringLiteral("dashboardDivider"));
+    root->addWidget(divider_);
+
+    auto* detail = new QWidget;
+    auto* detailLayout = column(detail, 0);
+    auto* toolbar = new QWidget;
+    toolbar->setFixedHeight(52);
+    auto* toolbarLayout = new QHBoxLayout(toolbar);
+    toolbarLayout->setContentsMargins(pagePadding, 0, pagePadding, 0);
+    title_->setStyle(TextStyle::title3, QFont::DemiBold);
+    title_->setLineLimit(1);
+    toolbarLayout->addWidget(title_, 1);
+    modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
+    modeSlot_->setFixedWidth(400);
+    column(modeSlot_, 0)->addWidget(toolbarSwitcher_, 0, Qt::AlignVCenter);
+    toolbarLayout->addWidget(modeSlot_);
+    // As wide as the toolbar's, so both read alike.
+    fansSwitcher_->setMinimumWidth(400);
+    fans_->modeSwitcherSlot()->layout()->addWidget(fansSwitcher_);
+    fans_->modeSwitcherSlot()->layout()->setAlignment(fansSwitcher_, Qt::AlignLeading);
+    fans_->linkToggleSlot()->layout()->addWidget(linkToggle_);
+    detailLayout->addWidget(toolbar);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* canvas = new QWidget;
+    canvas->setObjectName(QStringLiteral("dashboardCanvas"));
+    auto* centred = new QHBoxLayout(canvas);
+    centred->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    content->setMaximumWidth(pageMaximumWidth);
+    auto* contentLayout = column(content, 0);
+    pickerSlot_->setObjectName(QStringLiteral("profilePickerSlot"));
+    column(pickerSlot_, 0)->setContentsMargins(pagePadding, 0, pagePadding, 0);
+    pickerSlot_->hide();  // until the profile picker is placed in it
+    contentLayout->addWidget(pickerSlot_);
+    for (auto page : allDashboardPages) {
+        QWidget* widget = page == DashboardPage::fans           ? static_cast<QWidget*>(fans_)
+                          : page == DashboardPage::temperatures ? static_cast<QWidget*>(temperatures_)
+                          : page == DashboardPage::overview     ? static_cast<QWidget*>(overview_)
+                          : page == DashboardPage::diagnostics  ? static_cast<QWidget*>(diagnostics_)
+                                                                : new QWidget;
+        widget->setObjectName(QStringLiteral("page-") + qs(rawValue(page)));
+        auto* padded = new QWidget;
+        auto* paddedLayout = column(padded, 0);
+        paddedLayout->setContentsMargins(pagePadding, 8, pagePadding, pagePadding);
+        paddedLayout->addWidget(widget);
+        padded->hide();
+        contentLayout->addWidget(padded);
+        pages_[page] = widget;
+    }
+    contentLayout->addStretch(1);
+    centred->addStretch(0);
+    centred->addWidget(content, 1);
+    centred->addStretch(0);
+    scroll->setWidget(canvas);
+    detailLayout->addWidget(scroll, 1);
+    root->addWidget(detail, 1);
+
+    // The remembered page, shown without counting as a change.
+    selected_ = rememberedDashboardPage(actions_.readStoredPage ? actions_.readStoredPage() : std::nullopt);
+    {
+        const QSignalBlocker block(sidebar_);
+        sidebar_->setCurrentRow(static_cast<int>(selected_));
+    }
+    showPage(selected_);
+    environmentChanged();
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+        // An empty selection (a click below the rows) keeps the page.
+        if (row < 0 || row >= static_cast<int>(allDashboardPages.size())) {
+            const QSignalBlocker block(sidebar_);
+            sidebar_->setCurrentRow(static_cast<int>(selected_));
+            return;
+        }
+        selectPage(allDashboardPages[static_cast<size_t>(row)]);
+    });
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (sidebar_->selectedItems().isEmpty()) {
+            const QSignalBlocker block(sidebar_);
+            sidebar_->setCurrentRow(static_cast<int>(selected_));
+        }
+    });
+}
+
+// The children go first: the switchers and the toggle call into the
+// controls while they are torn down.
+DashboardView::~DashboardView() {
+    while (!children().isEmpty()) delete children().first();
+}
+
+DashboardNavigationLabel* DashboardView::navigationLabel(DashboardPage page) const { return labels_.at(page); }
+
+void DashboardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Sizes that changed while hidden (a new text size) reach the scrolled
+    // page before its first frame, not one event-loop turn later.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void DashboardView::selectPage(DashboardPage page) {
+    if (sidebar_->currentRow() != static_cast<int>(page)) {
+        const QSignalBlocker block(sidebar_);
+        sidebar_->setCurrentRow(static_cast<int>(page));
+    }
+    if (page == selected_) return;
+    selected_ = page;
+    showPage(page);
+    if (actions_.storePage) actions_.storePage(std::string(rawValue(page)));
+}
+
+void DashboardView::showPage(DashboardPage page) {
+    for (const auto& [p, widget] : pages_) widget->parentWidget()->setVisible(p == page);
+    title_->setText(qs(rawValue(page)));
+}
+
+void DashboardView::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const auto appearance = env.appearance();
+    QPalette sidebar = sidebar_->palette();
+    sidebar.setColor(QPalette::Base, toQColor(FanDesign::surface(appearance)));
+    QColor selection = resolve(FanDesign::accentPalette(), env);
+    selection.setAlphaF(env.increasedContrast ? 0.34f : 0.2f);
+    sidebar.setColor(QPalette::Highlight, selection);
+    sidebar.setColor(QPalette::HighlightedText, foreground(ForegroundLevel::primary, env));
+    sidebar_->setPalette(sidebar);
+    // Wide enough for the longest title and an attention mark at the current
+    // text size.
+    int widest = 0;
+    for (const auto& [page, label] : labels_) widest = std::max(widest, label->sizeHint().width());
+    sidebar_->setFixedWidth(std::clamp(widest + 36, 190, 280));
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QListWidgetItem* item = sidebar_->item(row);
+        const int height = sidebar_->itemWidget(item)->sizeHint().height();
+        item->setSizeHint(QSize(160, std::max(32, height + 10)));
+    }
+    QPalette line = divider_->palette();
+    line.setColor(QPalette::Window, foreground(env.increasedContrast ? ForegroundLevel::tertiary
+                                                                     : ForegroundLevel::quaternary, env));
+    divider_->setPalette(line);
+    applyFanPageStyle(this);
+}
+
+void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
+    if (page == DashboardPage::fans || page == DashboardPage::temperatures || page == DashboardPage::overview ||
+        page == DashboardPage::diagnostics) {
+        delete content;
+        return;
+    }
+    QWidget* old = pages_.at(page);
+    content->setObjectName(old->objectName());
+    delete old->parentWidget()->layout()->replaceWidget(old, content);
+    delete old;
+    // Its padded frame decides whether it is seen.
+    content->show();
+    pages_[page] = content;
+}
+
+void DashboardView::setModel(const DashboardModel& model) {
+    for (const auto& [page, label] : labels_) label->setWarning(pageWarning(page, model.attention));
+    modeSlot_->setVisible(model.hasFans);
+    toolbarSwitcher_->setSelected(model.mode);
+    fansSwitcher_->setSelected(model.mode);
+    static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
+    fans_->setModel(model.fans);
+    temperatures_->setModel(model.temperatures);
+    overview_->setModel(model.overview);
+    diagnostics_->setModel(model.diagnostics);
+}
+
+// ------------------------------------------------------- The program's window
+
+QWidget* makeDashboardContent(Store& store) {
+    auto* view = new DashboardView(dashboardActions(store));
+    ViewEnvironment::applyApplication(view);
+    view->setModel(dashboardModel(store));
+    if (auto host = makeStoreConfigurationHost(store)) installConfigurationPages(*view, std::move(host));
+    if (auto* remote = makeStoreRemotePage(store)) view->setPageContent(DashboardPage::remote, remote);
+    return view;
+}
+
+void refreshDashboardContent(QWidget* content, Store& store) {
+    auto* view = qobject_cast<DashboardView*>(content);
+    if (!view) return;
+    view->setModel(dashboardModel(store));
+    refreshConfigurationPages(*view);
+    if (auto* remote = qobject_cast<RemotePage*>(view->pageWidget(DashboardPage::remote))) remote->refresh();
+}
+
+}  // namespace zel

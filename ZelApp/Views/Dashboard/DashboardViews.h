@@ -1,0 +1,281 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
+#include "FanUI/Core/ViewRules.h"
+
+class QGridLayout;
+class QListWidget;
+class QSlider;
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace zel {
+
+class CoolingControls;
+class DiagnosticsPage;
+class LinkedFanSpeedsToggle;
+class ModeSwitcher;
+class OverviewPage;
+class SettingsStore;
+
+// --- The dashboard's building blocks ---
+
+// A section heading: an optional symbol and the title in capitals.
+class SectionLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionLabel(const QString& title, const std::string& symbol = {}, QWidget* parent = nullptr);
+    void setTitle(const QString& title, const std::string& symbol);
+    TextView* titleText() const { return title_; }
+    SymbolView* symbolView() const { return symbol_; }
+
+private:
+    SymbolView* symbol_;
+    TextView* title_;
+};
+
+// A capsule that fills with a temperature, with a marker at the highest
+// reading while that is above the current one.
+class DashboardTemperatureBar : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit DashboardTemperatureBar(double height = 8, QWidget* parent = nullptr);
+    // Animates unless the environment asks for reduced motion.
+    void setValues(double celsius, std::optional<double> maximum);
+    double fraction() const { return FanTemperatureRowRules::barFraction(temp_); }
+    double displayedFraction() const { return shown_; }
+    bool showsMarker() const { return temperatureBarShowsMarker(temp_, max_); }
+    // Where the marker's leading edge sits for a bar `width` wide.
+    double markerOffset(double width) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double height_;
+    double temp_ = 0;
+    std::optional<double> max_;
+    double shown_ = 0;
+    QVariantAnimation* animation_;
+};
+
+// A fan's speed as a ring around the fan symbol, one element for
+// assistive technologies.
+class FanGauge : public FanGaugeRing {
+    Q_OBJECT
+public:
+    explicit FanGauge(double size, QWidget* parent = nullptr);
+    void setReading(int64_t actualRPM, int64_t maximumRPM, const std::string& name);
+};
+
+// The secondary action of a page: a soft capsule with a symbol and a title.
+class GlassButton : public QAbstractButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    GlassButton(const QString& title, std::string symbol, QWidget* parent = nullptr);
+    const std::string& symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QFont labelFont() const;
+    std::string symbol_;
+};
+
+// --- Pages ---
+
+class FanCardView : public FanCard {
+    Q_OBJECT
+public:
+    FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent = nullptr);
+    void setModel(const FanCardModel& fan, bool sliders);
+    FanGauge* gauge() const { return gauge_; }
+    QSlider* slider() const { return slider_; }
+    TextView* speedText() const { return speed_; }
+    TextView* targetText() const { return target_; }
+    void environmentChanged() override;
+
+Q_SIGNALS:
+    void sliderMoved(int64_t fanNumber, int64_t rpm);
+
+private:
+    FanCardModel fan_;
+    FanGauge* gauge_;
+    TextView* name_;
+    TextView* speed_;
+    TextView* range_;
+    QWidget* sliderRow_;
+    QSlider* slider_;
+    TextView* target_;
+};
+
+// Every fan as a card, what the mode means, and the manual targets.
+class FansPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit FansPage(DashboardActions actions, QWidget* parent = nullptr);
+    void setModel(const FansPageModel& model);
+    const FansPageModel& model() const { return model_; }
+    QWidget* noFansView() const { return noFans_; }
+    // Where the fan-access notice, the shared mode switcher and the link
+    // toggle go; each shows once something is put in it.
+    QWidget* accessNoticeSlot() const { return noticeSlot_; }
+    QWidget* modeSwitcherSlot() const { return modeSlot_; }
+    QWidget* linkToggleSlot() const { return linkSlot_; }
+    TextView* explanationText() const { return explanation_; }
+    const std::vector<FanCardView*>& cards() const { return cards_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void arrangeGrid();
+    DashboardActions actions_;
+    FansPageModel model_;
+    QWidget* noFans_;
+    QWidget* noticeSlot_;
+    QWidget* modeSlot_;
+    TextView* explanation_;
+    QGridLayout* grid_;
+    QWidget* linkSlot_;
+    std::vector<FanCardView*> cards_;
+    int columns_ = 0;
+};
+
+class TemperatureRowView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
+    void setModel(const TemperatureRowModel& row);
+    void environmentChanged() override { sizeColumns(); }
+    DashboardTemperatureBar* bar() const { return bar_; }
+    TextView* readingText() const { return reading_; }
+    TextView* maxText() const { return max_; }
+    TextView* nameText() const { return name_; }
+
+private:
+    void sizeColumns();
+
+    TextView* name_;
+    DashboardTemperatureBar* bar_;
+    TextView* reading_;
+    TextView* max_;
+};
+
+// Every sensor with a reading, one card per group, and the maxima's reset.
+class TemperaturesPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TemperaturesPage(DashboardActions actions, QWidget* parent = nullptr);
+    void setModel(const TemperaturesPageModel& model);
+    GlassButton* resetButton() const { return reset_; }
+    int cardCount() const { return static_cast<int>(cards_.size()); }
+    TemperatureRowView* row(const std::string& id) const;
+
+private:
+    struct Card {
+        SensorCategory::Group group;
+        FanCard* card;
+        std::vector<std::pair<std::string, TemperatureRowView*>> rows;
+    };
+    DashboardActions actions_;
+    QVBoxLayout* layout_;
+    GlassButton* reset_;
+    std::vector<Card> cards_;
+};
+
+// --- The window's content ---
+
+class DashboardNavigationLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit DashboardNavigationLabel(DashboardPage page, QWidget* parent = nullptr);
+    void setWarning(const std::optional<std::string>& warning);
+    const std::optional<std::string>& warning() const { return warning_; }
+    SymbolView* warningMark() const { return mark_; }
+
+private:
+    DashboardPage page_;
+    std::optional<std::string> warning_;
+    SymbolView* mark_;
+};
+
+// The sidebar of pages and the selected page, refreshed in place from a
+// dashboard model after every change of the store.
+class DashboardView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit DashboardView(DashboardActions actions, QWidget* parent = nullptr);
+    ~DashboardView() override;
+    void setModel(const DashboardModel& model);
+    void environmentChanged() override;
+    // The pages built elsewhere take their content here (not Overview,
+    // Temperatures, Fans or Diagnostics, which are built in; content for
+    // those is dropped). The view owns it.
+    void setPageContent(DashboardPage page, QWidget* content);
+
+    DashboardPage selectedPage() const { return selected_; }
+    void selectPage(DashboardPage page);
+    QListWidget* sidebar() const { return sidebar_; }
+    DashboardNavigationLabel* navigationLabel(DashboardPage page) const;
+    // The toolbar's place for the shared mode switcher, shown only on a Mac
+    // with fans; and the place above every page for the profile picker.
+    QWidget* modeSwitcherSlot() const { return modeSlot_; }
+    QWidget* profilePickerSlot() const { return pickerSlot_; }
+    FansPage* fansPage() const { return fans_; }
+    TemperaturesPage* temperaturesPage() const { return temperatures_; }
+    OverviewPage* overviewPage() const { return overview_; }
+    DiagnosticsPage* diagnosticsPage() const { return diagnostics_; }
+    // The shared mode switcher in the toolbar and on the Fans page, and the
+    // Fans page's linked-speeds toggle.
+    ModeSwitcher* toolbarModeSwitcher() const { return toolbarSwitcher_; }
+    ModeSwitcher* fansModeSwitcher() const { return fansSwitcher_; }
+    LinkedFanSpeedsToggle* linkToggle() const { return linkToggle_; }
+    QWidget* pageWidget(DashboardPage page) const { return pages_.at(page); }
+    TextView* titleText() const { return title_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showPage(DashboardPage page);
+    DashboardActions actions_;
+    DashboardPage selected_ = DashboardPage::overview;
+    QListWidget* sidebar_;
+    std::map<DashboardPage, DashboardNavigationLabel*> labels_;
+    std::map<DashboardPage, QWidget*> pages_;
+    TextView* title_;
+    QWidget* divider_;
+    QWidget* modeSlot_;
+    QWidget* pickerSlot_;
+    FansPage* fans_;
+    TemperaturesPage* temperatures_;
+    OverviewPage* overview_;
+    DiagnosticsPage* diagnostics_;
+    // The actions as the shared controls expect them; they outlive the
+    // controls made over them.
+    std::unique_ptr<CoolingControls> controls_;
+    SettingsStore* settings_;
+    ModeSwitcher* toolbarSwitcher_;
+    ModeSwitcher* fansSwitcher_;
+    LinkedFanSpeedsToggle* linkToggle_;
+};
+
+}  // namespace zel

@@ -1,0 +1,270 @@
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
+
+#include <cmath>
+
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelCore/Sensors/SensorCategory.h"
+
+namespace zel {
+
+namespace {
+
+struct PageInfo {
+    DashboardPage page;
+    std::string_view raw;
+    std::string_view symbol;
+};
+
+constexpr std::array<PageInfo, 8> pageInfo{{
+    {DashboardPage::overview, "Overview", "gauge.with.dots.needle.33percent"},
+    {DashboardPage::temperatures, "Temperatures", "thermometer.medium"},
+    {DashboardPage::fans, "Fans", "fanblades"},
+    {DashboardPage::rules, "Rules", "wand.and.stars"},
+    {DashboardPage::profiles, "Profiles", "rectangle.stack"},
+    {DashboardPage::curves, "Fan Curves", "chart.xyaxis.line"},
+    {DashboardPage::diagnostics, "Diagnostics", "stethoscope"},
+    {DashboardPage::remote, "Remote", "antenna.radiowaves.left.and.right"},
+}};
+
+const PageInfo& info(DashboardPage page) { return pageInfo[static_cast<size_t>(page)]; }
+
+}  // namespace
+
+std::string_view rawValue(DashboardPage page) { return info(page).raw; }
+std::string_view symbol(DashboardPage page) { return info(page).symbol; }
+
+std::optional<DashboardPage> dashboardPage(std::string_view raw) {
+    for (const auto& p : pageInfo)
+        if (p.raw == raw) return p.page;
+    return std::nullopt;
+}
+
+DashboardPage rememberedDashboardPage(const std::optional<std::string>& stored) {
+    if (!stored) return DashboardPage::overview;
+    return dashboardPage(*stored).value_or(DashboardPage::overview);
+}
+
+std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttention& a) {
+    switch (page) {
+        case DashboardPage::overview:
+        case DashboardPage::temperatures:
+            if (a.isLoading) return std::nullopt;
+            if (a.sensorsEmpty) return "Sensor readings are unavailable.";
+            return std::nullopt;
+        case DashboardPage::fans:
+        case DashboardPage::rules:
+        case DashboardPage::profiles:
+        case DashboardPage::curves:
+            if (!a.hasFans) return "This Mac has no controllable fans.";
+            if (!a.helperOperationRunning && !a.helperRunning)
+                return "Fan control needs setup. Enable the background helper.";
+            if (page == DashboardPage::rules && !a.anyRuleEnabled)
+                return "No enabled rules for the current power source. Add or enable a rule.";
+            return std::nullopt;
+        case DashboardPage::diagnostics: {
+            std::string text;
+            for (const auto& row : a.diagnostics) {
+                if (row.good) continue;
+                if (row.title == "Battery" && !a.hasInternalBattery) continue;
+                if (!text.empty()) text += ' ';
+                text += row.title + ": " + row.text;
+            }
+            if (text.empty()) return std::nullopt;
+            return text;
+        }
+        case DashboardPage::remote:
+            return a.remoteError;
+    }
+    return std::nullopt;
+}
+
+std::string warningSpokenLabel(const std::string& warning) { return "Needs attention: " + warning; }
+
+bool temperatureBarShowsMarker(double celsius, std::optional<double> maximum) {
+    return maximum && celsius < *maximum;
+}
+
+double fanGaugeFraction(int64_t actualRPM, int64_t maximumRPM) {
+    if (maximumRPM < 1) return 0;
+    const double f = static_cast<double>(actualRPM) / static_cast<double>(maximumRPM);
+    return f < 0 ? 0 : (f >= 1 ? 1 : f);
+}
+
+std::string fanGaugeSpokenLabel(const std::string& name, int64_t actualRPM) {
+    return name + ", " + std::to_string(actualRPM) + " revolutions per minute";
+}
+
+std::string fansModeExplanation(FanControlType type, bool useManualInsteadOfMax, bool autoBoostActive) {
+    switch (type) {
+        case FanControlType::system: return "macOS is in control of the fans.";
+        case FanControlType::manual:
+            return useManualInsteadOfMax
+                       ? "Fans hold the speeds you set. The system will not raise them when the Mac heats up."
+                       : "Fans run at full speed.";
+        case FanControlType::autoBoost:
+            return autoBoostActive ? "A rule is active: fans are boosted until its sensor cools down."
+                                   : "Watching your rules. macOS controls the fans until a rule triggers.";
+    }
+    return {};
+}
+
+std::string fanRangeText(int64_t minimum, int64_t maximum) {
+    return "Range " + std::to_string(minimum) + " to " + std::to_string(maximum) + " rpm";
+}
+
+int64_t sliderRequest(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int64_t>(std::trunc(value));
+}
+
+TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>& sensors,
+                                            const std::vector<Store::GroupSummary>& groups, bool fahrenheit) {
+    TemperaturesPageModel model;
+    for (const auto& summary : groups) {
+        TemperatureGroupModel card{summary.group, std::string(SensorCategory::rawValue(summary.group)),
+                                   std::string(Store::symbol(summary.group)), {}};
+        for (const auto& s : sensors) {
+            if (s.group != summary.group) continue;
+            card.rows.push_back({s.id, s.name, s.temp, s.max, FanReadingText::temperature(s.temp, fahrenheit),
+                                 FanReadingText::temperature(s.max, fahrenheit)});
+        }
+        // The store lists only groups with rows; a card is never empty all the same.
+        if (!card.rows.empty()) model.groups.push_back(std::move(card));
+    }
+    return model;
+}
+
+std::optional<double> temperatureTint(double celsius) {
+    if (!FanReadingText::isUsableCelsius(celsius)) return std::nullopt;
+    return celsius;
+}
+
+std::string cpuAverageSubtitle(const HardwareInfo& hardware) {
+    if (!hardware.isAppleSilicon) return "Processor cores";
+    return hardware.efficiencyCores > 0 ? "Performance and efficiency cores" : "Performance cores";
+}
+
+OverviewPageModel overviewPageModel(const OverviewInputs& in) {
+    const bool fahrenheit = in.unit == TempUnit::fahrenheit;
+    const auto tile = [&](std::string title, double celsius, std::string subtitle) {
+        return OverviewTileModel{std::move(title), FanReadingText::temperature(celsius, fahrenheit),
+                                 std::move(subtitle), temperatureTint(celsius)};
+    };
+    OverviewPageModel page;
+    page.isLoading = in.isLoading;
+    page.tiles = {
+        tile("Hottest", in.highest, in.highestName),
+        tile("CPU average", in.averageCPU, cpuAverageSubtitle(in.hardware)),
+        tile("All sensors", in.averageComputer, std::to_string(in.sensorCount) + " sensors"),
+    };
+    page.temperatureChart = temperatureHistoryChart(in.history, in.unit);
+    if (!in.fanNames.empty()) page.fanChart = fanSpeedChart(in.history, in.fanNames);
+    for (const auto& g : in.groups)
+        page.groups.push_back({g.group, std::string(SensorCategory::rawValue(g.group)),
+                               std::string(Store::symbol(g.group)),
+                               FanReadingText::temperature(g.hottest, fahrenheit), temperatureTint(g.hottest)});
+    return page;
+}
+
+std::string DiagnosticCardModel::statusSymbol() const {
+    switch (state) {
+        case DiagnosticState::checking: return "circle.dashed";
+        case DiagnosticState::passed: return "checkmark.circle.fill";
+        case DiagnosticState::failed: return "exclamationmark.triangle.fill";
+    }
+    return {};
+}
+
+std::string DiagnosticCardModel::statusSpoken() const {
+    switch (state) {
+        case DiagnosticState::checking: return "Checking";
+        case DiagnosticState::passed: return "Passed";
+        case DiagnosticState::failed: return "Needs attention";
+    }
+    return {};
+}
+
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows) {
+    DiagnosticsPageModel page;
+    for (const auto& row : rows) {
+        // The model's placeholder until the checks first ran is no verdict.
+        const DiagnosticState state = row.text == AppModel::checkingText ? DiagnosticState::checking
+                                      : row.good                         ? DiagnosticState::passed
+                                                                         : DiagnosticState::failed;
+        page.cards.push_back({row.title, row.text, row.symbol, state});
+    }
+    return page;
+}
+
+DashboardModel dashboardModel(Store& store) {
+    AppModel& m = store.model();
+    FanController& controller = m.controller();
+    DashboardModel d;
+    d.isLoading = m.isLoading();
+    d.hasFans = controller.hasFans();
+
+    auto& a = d.attention;
+    a.isLoading = d.isLoading;
+    a.sensorsEmpty = store.sensors().empty();
+    a.hasFans = d.hasFans;
+    a.helperOperationRunning = store.helperCheckRunning() || store.helperRemovalRunning();
+    a.helperRunning = m.helperState.isRunning();
+    for (const auto& rule : m.settings().autoBoostRules(m.isOnBattery()))
+        if (rule && rule->isEnabled) a.anyRuleEnabled = true;
+    a.diagnostics = store.diagnostics();
+    a.hasInternalBattery = m.hardware().hasInternalBattery;
+
+    d.fans.showsSliders = store.showsFanSliders();
+    d.fans.modeExplanation = fansModeExplanation(controller.fanControlType(), m.settings().useManualInsteadOfMax(),
+                                                 controller.isAutoBoostActive());
+    for (const auto& fan : controller.fans())
+        d.fans.fans.push_back(
+            {fan->fanNumber, fan->name, fan->minRPM, fan->maxRPM, fan->actualRPM, fan->userSetMinRPM()});
+
+    const TempUnit unit = m.settings().tempUnit();
+    d.temperatures = temperaturesPageModel(store.sensors(), store.groups(), unit == TempUnit::fahrenheit);
+
+    OverviewInputs in;
+    in.isLoading = d.isLoading;
+    in.highest = m.highestSensor();
+    in.highestName = m.highestSensorName();
+    in.averageCPU = m.averageCPU();
+    in.averageComputer = m.averageComputer();
+    in.sensorCount = store.sensors().size();
+    in.groups = store.groups();
+    in.history = store.history();
+    for (const auto& fan : controller.fans()) in.fanNames.push_back(fan->name);
+    in.unit = unit;
+    in.hardware = m.hardware();
+    d.overview = overviewPageModel(in);
+    d.diagnostics = diagnosticsPageModel(a.diagnostics);
+    d.mode = selectedControlMode(controller.fanControlType(), m.settings().useManualInsteadOfMax());
+    d.linkFanSpeeds = m.settings().linkFanSpeeds();
+    return d;
+}
+
+void resetMaximums(Store& store) {
+    store.model().maxTemps.clear();
+    store.tick();
+}
+
+DashboardActions dashboardActions(Store& store) {
+    Store* s = &store;
+    DashboardActions actions;
+    actions.readStoredPage = [s] { return s->model().settings().string(dashboardPageKey); };
+    actions.storePage = [s](const std::string& page) { s->model().settings().set(PlistValue(page), dashboardPageKey); };
+    actions.setManualRPM = [s](int64_t fanNumber, int64_t rpm) {
+        // By number: the fan list may have changed since the page was drawn.
+        for (const auto& fan : s->model().controller().fans())
+            if (fan->fanNumber == fanNumber) return s->setManualRPM(rpm, *fan);
+    };
+    actions.resetMaximums = [s] { resetMaximums(*s); };
+    actions.runDiagnostics = [s] { s->model().updateAllDiagnostics(); };
+    actions.selectControlMode = [s](ControlMode mode) { s->selectControlMode(mode); };
+    actions.readLinkFanSpeeds = [s] { return s->model().settings().linkFanSpeeds(); };
+    actions.storeLinkFanSpeeds = [s](bool linked) { s->model().settings().setLinkFanSpeeds(linked); };
+    actions.applyOverrideSettings = [s] { s->applyOverrideSettings(); };
+    return actions;
+}
+
+}  // namespace zel

@@ -1,0 +1,256 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FanUI/Core/FanReadingText.h"
+#include "RemoteControl/ControlValues.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardCharts.h"
+#include "ZelCore/Hardware/HardwareInfo.h"
+#include "ZelCore/Fans/FanController.h"
+
+namespace zel {
+
+// --- Pages ---
+
+// In the sidebar's order.
+enum class DashboardPage { overview, temperatures, fans, rules, profiles, curves, diagnostics, remote };
+
+inline constexpr std::array<DashboardPage, 8> allDashboardPages{
+    DashboardPage::overview, DashboardPage::temperatures, DashboardPage::fans,        DashboardPage::rules,
+    DashboardPage::profiles, DashboardPage::curves,       DashboardPage::diagnostics, DashboardPage::remote};
+
+// The page's title, which is also what the remembered page is stored as.
+std::string_view rawValue(DashboardPage page);
+std::string_view symbol(DashboardPage page);
+// Exact, case-sensitive.
+std::optional<DashboardPage> dashboardPage(std::string_view raw);
+// The page the window opens on: the stored one, else Overview.
+DashboardPage rememberedDashboardPage(const std::optional<std::string>& stored);
+inline constexpr const char* dashboardPageKey = "dashboardPage";
+
+// --- Attention marks ---
+
+// What the sidebar's marks are worked out from.
+struct DashboardAttention {
+    bool isLoading = true;
+    bool sensorsEmpty = true;
+    bool hasFans = false;
+    bool helperOperationRunning = false;
+    bool helperRunning = false;
+    // Some rule of the current power source is enabled.
+    bool anyRuleEnabled = false;
+    std::vector<Store::DiagnosticRow> diagnostics;
+    bool hasInternalBattery = false;
+    std::optional<std::string> remoteError;
+
+    bool operator==(const DashboardAttention&) const = default;
+};
+
+// The page's attention text, or none.
+std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttention& attention);
+// "Needs attention: " and the warning, for assistive technologies.
+std::string warningSpokenLabel(const std::string& warning);
+
+// --- Shared components ---
+
+// The maximum marker shows only while the maximum is above the reading.
+bool temperatureBarShowsMarker(double celsius, std::optional<double> maximum);
+// How far a fan gauge's ring fills.
+double fanGaugeFraction(int64_t actualRPM, int64_t maximumRPM);
+std::string fanGaugeSpokenLabel(const std::string& name, int64_t actualRPM);
+
+// --- Fans page ---
+
+struct FanCardModel {
+    int64_t fanNumber = 0;
+    std::string name;
+    int64_t minRPM = 0;
+    int64_t maxRPM = 0;
+    int64_t actualRPM = 0;
+    int64_t userSetMinRPM = 0;
+    bool operator==(const FanCardModel&) const = default;
+
+    // The slider's range: never empty, so limits that meet still slide.
+    int64_t sliderMaximum() const { return std::max(maxRPM, minRPM + 1); }
+};
+
+struct FansPageModel {
+    std::vector<FanCardModel> fans;
+    std::string modeExplanation;
+    bool showsSliders = false;
+
+    bool showsLinkToggle() const { return showsSliders && fans.size() >= 2; }
+    bool operator==(const FansPageModel&) const = default;
+};
+
+std::string fansModeExplanation(FanControlType type, bool useManualInsteadOfMax, bool autoBoostActive);
+// "Range 1200 to 6500 rpm": plain numbers, no grouping.
+std::string fanRangeText(int64_t minimum, int64_t maximum);
+// What the slider asks for: the value truncated toward zero.
+int64_t sliderRequest(double value);
+
+// --- Temperatures page ---
+
+struct TemperatureRowModel {
+    std::string id;
+    std::string name;
+    double temp = 0;
+    double max = 0;
+    FanReadingText reading;
+    FanReadingText maxReading;
+    bool operator==(const TemperatureRowModel&) const = default;
+
+    // "max 48°", spoken "Maximum 48°".
+    std::string maxDisplay() const { return "max " + maxReading.display; }
+    std::string maxSpoken() const { return "Maximum " + maxReading.spoken; }
+};
+
+struct TemperatureGroupModel {
+    SensorCategory::Group group;
+    std::string title;
+    std::string symbol;
+    std::vector<TemperatureRowModel> rows;
+    bool operator==(const TemperatureGroupModel&) const = default;
+};
+
+struct TemperaturesPageModel {
+    std::vector<TemperatureGroupModel> groups;
+    bool operator==(const TemperaturesPageModel&) const = default;
+};
+
+// One card per group that has rows, in the groups' order; rows in the
+// sensors' order.
+TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>& sensors,
+                                            const std::vector<Store::GroupSummary>& groups, bool fahrenheit);
+
+inline constexpr const char* temperaturesExplanation = "Live readings with the maximum seen since launch (marker).";
+
+// --- Overview page ---
+
+inline constexpr const char* overviewLoadingText = "Reading your Mac’s sensors…";
+
+// A summary tile. Its colour is the temperature colour of `tint`; without
+// one (an unusable reading) the tile is drawn in a neutral colour.
+struct OverviewTileModel {
+    std::string title;
+    FanReadingText reading;
+    std::string subtitle;
+    std::optional<double> tint;
+    bool operator==(const OverviewTileModel&) const = default;
+};
+
+struct OverviewGroupModel {
+    SensorCategory::Group group;
+    std::string title;
+    std::string symbol;
+    FanReadingText reading;
+    std::optional<double> tint;
+    bool operator==(const OverviewGroupModel&) const = default;
+};
+
+struct OverviewPageModel {
+    bool isLoading = true;
+    std::vector<OverviewTileModel> tiles;
+    ChartModel temperatureChart;
+    // None on a Mac without fans.
+    std::optional<ChartModel> fanChart;
+    std::vector<OverviewGroupModel> groups;
+    bool operator==(const OverviewPageModel&) const = default;
+};
+
+// What the overview is made from, as the store and its model hold it.
+struct OverviewInputs {
+    bool isLoading = true;
+    double highest = 0;
+    std::string highestName;
+    double averageCPU = 0;
+    double averageComputer = 0;
+    size_t sensorCount = 0;
+    std::vector<Store::GroupSummary> groups;
+    std::vector<Store::Sample> history;
+    std::vector<std::string> fanNames;
+    TempUnit unit = TempUnit::celsius;
+    HardwareInfo hardware;
+};
+
+// The temperature colour's value for a reading: none when the reading is
+// not usable, so it takes no colour of the scale.
+std::optional<double> temperatureTint(double celsius);
+// Which cores the CPU average is taken over on this Mac.
+std::string cpuAverageSubtitle(const HardwareInfo& hardware);
+OverviewPageModel overviewPageModel(const OverviewInputs& inputs);
+
+// --- Diagnostics page ---
+
+// "Checking…" until the checks first ran, then passed or failed.
+enum class DiagnosticState { checking, passed, failed };
+
+struct DiagnosticCardModel {
+    std::string title;
+    std::string text;
+    std::string symbol;
+    DiagnosticState state = DiagnosticState::checking;
+    bool operator==(const DiagnosticCardModel&) const = default;
+
+    std::string statusSymbol() const;
+    std::string statusSpoken() const;
+};
+
+struct DiagnosticsPageModel {
+    std::vector<DiagnosticCardModel> cards;
+    bool operator==(const DiagnosticsPageModel&) const = default;
+};
+
+inline constexpr const char* runChecksTitle = "Run Checks Again";
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows);
+
+// --- The whole dashboard ---
+
+struct DashboardModel {
+    DashboardAttention attention;
+    bool hasFans = false;
+    bool isLoading = true;
+    FansPageModel fans;
+    TemperaturesPageModel temperatures;
+    OverviewPageModel overview;
+    DiagnosticsPageModel diagnostics;
+    // The mode the switchers highlight, and the stored linked-speeds flag.
+    ControlMode mode = ControlMode::automatic;
+    bool linkFanSpeeds = true;
+    bool operator==(const DashboardModel&) const = default;
+};
+
+// What the user does on the dashboard, carried out by its owner.
+struct DashboardActions {
+    std::function<std::optional<std::string>()> readStoredPage;
+    std::function<void(const std::string&)> storePage;
+    // A fan's slider moved (the fan by its number).
+    std::function<void(int64_t fanNumber, int64_t rpm)> setManualRPM;
+    std::function<void()> resetMaximums;
+    // Runs every diagnostic check now; the results come with the next model.
+    std::function<void()> runDiagnostics;
+    // A mode switcher's pick, handed to the store's mode selection.
+    std::function<void(ControlMode)> selectControlMode;
+    // The stored "linkFanSpeeds" setting, and bringing the controller in
+    // line after it changed.
+    std::function<bool()> readLinkFanSpeeds;
+    std::function<void(bool)> storeLinkFanSpeeds;
+    std::function<void()> applyOverrideSettings;
+};
+
+// Read from the store after every change it reports.
+DashboardModel dashboardModel(Store& store);
+// Bound to the store: the remembered page in the settings, sliders through
+// its coalescing writer, the maxima of its model.
+DashboardActions dashboardActions(Store& store);
+// Forgets every maximum; the rows show their readings as maxima at once.
+void resetMaximums(Store& store);
+
+}  // namespace zel

@@ -1,0 +1,91 @@
+// The dashboard's model and actions over a real store on the virtual-time
+// loop: what the pages are given after each sample and what their actions do.
+#include <gtest/gtest.h>
+
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+struct StoreDashboard : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<Store> store;
+
+    StoreDashboard() {
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
+                                   sensor("Tg0f", "GPU 1", SensorCategory::gpu),
+                                   sensor("TB1T", "Battery 1", SensorCategory::battery)};
+        sensors.temps = {{"Tp01", 50}, {"Tg0f", 45}};
+        store = std::make_unique<Store>(makeModel(), StoreSeams{});
+    }
+    ~StoreDashboard() override { store.reset(); }
+    void sample() {
+        const auto before = store->model().sampleNumber();
+        store->model().update();
+        ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == before + 1; }));
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreDashboard, PagesFollowTheSamples) {
+    auto first = dashboardModel(*store);
+    EXPECT_TRUE(first.isLoading);
+    EXPECT_TRUE(first.temperatures.groups.empty());
+    EXPECT_EQ(pageWarning(DashboardPage::temperatures, first.attention), std::nullopt);
+
+    sample();
+    auto d = dashboardModel(*store);
+    EXPECT_FALSE(d.isLoading);
+    EXPECT_TRUE(d.hasFans);
+    ASSERT_EQ(d.fans.fans.size(), 2u);
+    EXPECT_EQ(d.fans.fans[1].fanNumber, 1);
+    EXPECT_EQ(d.fans.fans[1].maxRPM, 6500);
+    EXPECT_EQ(d.fans.modeExplanation, "macOS is in control of the fans.");
+    EXPECT_FALSE(d.fans.showsSliders);
+    ASSERT_EQ(d.temperatures.groups.size(), 2u);  // no battery reading, no battery card
+    EXPECT_EQ(d.temperatures.groups[0].rows[0].reading.display, "50°");
+    EXPECT_TRUE(d.attention.hasInternalBattery);
+    EXPECT_EQ(d.attention.diagnostics, store->diagnostics());
+
+    appSettings().set(PlistValue(int64_t{1}), "tempUnit");
+    EXPECT_EQ(dashboardModel(*store).temperatures.groups[0].rows[0].reading.display, "122°");
+}
+
+TEST_F(StoreDashboard, ResetMaximumsCountsFromNow) {
+    sample();
+    sensors.temps = {{"Tp01", 40}, {"Tg0f", 45}};
+    sample();
+    EXPECT_EQ(store->sensors()[0].max, 50);
+    dashboardActions(*store).resetMaximums();
+    EXPECT_EQ(store->sensors()[0].max, 40);
+    auto row = dashboardModel(*store).temperatures.groups[0].rows[0];
+    EXPECT_EQ(row.maxDisplay(), "max 40°");
+    // The reading before the reset no longer counts.
+    sensors.temps = {{"Tp01", 38}, {"Tg0f", 45}};
+    sample();
+    EXPECT_EQ(store->sensors()[0].max, 38);
+    sensors.temps = {{"Tp01", 36}, {"Tg0f", 45}};
+    sample();
+    EXPECT_EQ(store->sensors()[0].max, 38);
+}
+
+TEST_F(StoreDashboard, TheRememberedPageLivesInTheSettings) {
+    auto actions = dashboardActions(*store);
+    EXPECT_EQ(rememberedDashboardPage(actions.readStoredPage()), DashboardPage::overview);
+    actions.storePage("Fan Curves");
+    EXPECT_EQ(appSettings().string(dashboardPageKey), "Fan Curves");
+    EXPECT_EQ(rememberedDashboardPage(actions.readStoredPage()), DashboardPage::curves);
+}
+
+TEST_F(StoreDashboard, ASliderReachesItsFanByNumber) {
+    sample();
+    auto actions = dashboardActions(*store);
+    actions.setManualRPM(1, 3000);
+    actions.setManualRPM(7, 3000);  // a fan that has gone: nothing happens
+    loop.advance(std::chrono::seconds(1));
+    EXPECT_EQ(store->model().controller().fans()[1]->userSetMinRPM(), 3000);
+    EXPECT_NE(store->model().controller().fans()[0]->userSetMinRPM(), 3000);
+}

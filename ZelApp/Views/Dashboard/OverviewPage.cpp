@@ -1,0 +1,412 @@
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+namespace {
+
+using FanDesign::ForegroundLevel;
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+constexpr int groupColumnMinimum = 110;
+constexpr int groupSpacing = 12;
+
+// The colour of a reading: its temperature step, or a neutral one when the
+// reading is unusable.
+ColorRole tintRole(std::optional<double> celsius) {
+    if (!celsius) return zel::foregroundRole(ForegroundLevel::secondary);
+    const double c = *celsius;
+    return [c](const ViewEnvironment& env) { return temperatureColor(c, env); };
+}
+
+// Series colours after the named ones, distinct in both appearances.
+const std::vector<FanDesign::Palette>& fanSeriesPalettes() {
+    static const std::vector<FanDesign::Palette> palettes{
+        FanDesign::accentPalette(),
+        FanDesign::Palette({0.20, 0.66, 0.33}, {0.19, 0.82, 0.35}),
+        FanDesign::Palette({0.58, 0.32, 0.84}, {0.75, 0.52, 0.95}),
+        FanDesign::Palette({0.85, 0.25, 0.45}, {1.00, 0.42, 0.58}),
+        FanDesign::Palette({0.10, 0.62, 0.68}, {0.35, 0.80, 0.85}),
+    };
+    return palettes;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ LineChartView
+
+LineChartView::LineChartView(double plotHeight, QWidget* parent) : QWidget(parent), plotHeight_(plotHeight) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void LineChartView::setModel(const ChartModel& model, std::vector<ColorRole> colors) {
+    colors_ = std::move(colors);
+    if (model == model_) return;
+    const bool legendChanged = model.series.size() != model_.series.size();
+    model_ = model;
+    if (legendChanged) environmentChanged();
+    update();
+}
+
+QFont LineChartView::axisFont() const { return fanFont(TextStyle::caption2, ViewEnvironment::of(this)); }
+
+double LineChartView::legendHeight() const {
+    if (model_.series.empty()) return 0;
+    return std::ceil(QFontMetricsF(fanFont(TextStyle::caption, ViewEnvironment::of(this))).height()) + 8;
+}
+
+QSize LineChartView::sizeHint() const {
+    const QFontMetricsF axis(axisFont());
+    // Title above the plot, tick labels below it, the legend last.
+    const double height = axis.height() * 1.5 + 4 + plotHeight_ + 6 + axis.height() + legendHeight();
+    return {320, static_cast<int>(std::ceil(height))};
+}
+
+QSize LineChartView::minimumSizeHint() const { return {160, sizeHint().height()}; }
+
+void LineChartView::environmentChanged() {
+    updateGeometry();
+    update();
+}
+
+QRectF LineChartView::plotRect() const {
+    const QFontMetricsF axis(axisFont());
+    double labelWidth = axis.horizontalAdvance(qs(model_.yTitle));
+    for (const auto& tick : model_.y.ticks) labelWidth = std::max(labelWidth, axis.horizontalAdvance(qs(tick.label)));
+    const double left = std::ceil(labelWidth) + 8;
+    // The title sits clear above the top tick's label.
+    const double top = axis.height() * 1.5 + 4;
+    // Room on the right for the last time label's second half.
+    const double right = std::ceil(axis.horizontalAdvance(QStringLiteral("00:00")) / 2);
+    return QRectF(left, top, std::max(10.0, width() - left - right), plotHeight_);
+}
+
+QPointF LineChartView::position(const ChartPoint& point) const {
+    const QRectF plot = plotRect();
+    return {plot.left() + model_.x.fraction(point.x) * plot.width(),
+            plot.bottom() - model_.y.fraction(point.y) * plot.height()};
+}
+
+QColor LineChartView::seriesColor(size_t index) const {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    if (index < colors_.size()) return colors_[index](env);
+    const auto& palettes = fanSeriesPalettes();
+    return resolve(palettes[(index - colors_.size()) % palettes.size()], env);
+}
+
+void LineChartView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QRectF plot = plotRect();
+    const QFont font = axisFont();
+    const QFontMetricsF axis(font);
+    const QColor labels = foreground(ForegroundLevel::secondary, env);
+    p.setFont(font);
+
+    // The values' title above their labels, then one grid line per tick.
+    p.setPen(labels);
+    p.drawText(QRectF(0, 0, plot.left() - 8, axis.height()), Qt::AlignRight | Qt::AlignVCenter, qs(model_.yTitle));
+    // Grid lines stay quieter than the data, also with increased contrast.
+    QPen grid(foreground(ForegroundLevel::quaternary, env), 1);
+    for (const auto& tick : model_.y.ticks) {
+        const double y = std::round(plot.bottom() - model_.y.fraction(tick.value) * plot.height()) + 0.5;
+        p.setPen(grid);
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(labels);
+        p.drawText(QRectF(0, y - axis.height() / 2, plot.left() - 8, axis.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   qs(tick.label));
+    }
+    // Time labels centred under their ticks, each with a short mark.
+    for (const auto& tick : model_.x.ticks) {
+        const double x = std::round(plot.left() + model_.x.fraction(tick.value) * plot.width()) + 0.5;
+        p.setPen(grid);
+        p.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 4));
+        p.setPen(labels);
+        const double w = axis.horizontalAdvance(qs(tick.label)) + 2;
+        p.drawText(QRectF(x - w / 2, plot.bottom() + 6, w, axis.height()), Qt::AlignCenter, qs(tick.label));
+    }
+
+    // The lines, clipped to the plot so a curve's swing stays inside.
+    p.save();
+    p.setClipRect(plot.adjusted(-2, -2, 2, 2));
+    for (size_t i = 0; i < model_.series.size(); ++i) {
+        const QColor color = seriesColor(i);
+        QPen line(color, 2);
+        line.setCapStyle(Qt::RoundCap);
+        line.setJoinStyle(Qt::RoundJoin);
+        for (const auto& segment : model_.series[i].segments) {
+            std::vector<ChartPoint> points;
+            for (const auto& v : segment) {
+                const QPointF at = position(v);
+                points.push_back({at.x(), at.y()});
+            }
+            if (points.size() == 1) {
+                // A lone reading between two gaps still shows.
+                p.setPen(Qt::NoPen);
+                p.setBrush(color);
+                p.drawEllipse(QPointF(points[0].x, points[0].y), 2.5, 2.5);
+                continue;
+            }
+            QPainterPath path(QPointF(points[0].x, points[0].y));
+            for (const auto& piece : smoothLine(points))
+                path.cubicTo(QPointF(piece.control1.x, piece.control1.y), QPointF(piece.control2.x, piece.control2.y),
+                             QPointF(piece.to.x, piece.to.y));
+            p.setPen(line);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        }
+    }
+    p.restore();
+
+    // The legend: a dot in each series' colour and its name.
+    if (model_.series.empty()) return;
+    const QFont legendFont = fanFont(TextStyle::caption, env);
+    const QFontMetricsF legend(legendFont);
+    p.setFont(legendFont);
+    double x = plot.left();
+    const double y = plot.bottom() + 6 + axis.height() + 8;
+    for (size_t i = 0; i < model_.series.size(); ++i) {
+        const QString name = qs(model_.series[i].name);
+        const double dot = 8;
+        p.setPen(Qt::NoPen);
+        p.setBrush(seriesColor(i));
+        p.drawEllipse(QRectF(x, y + (legend.height() - dot) / 2, dot, dot));
+        x += dot + 5;
+        p.setPen(labels);
+        const double w = legend.horizontalAdvance(name) + 1;
+        p.drawText(QRectF(x, y, w, legend.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+        x += w + 14;
+    }
+}
+
+// ------------------------------------------------------------- ProgressRing
+
+ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent), spin_(new QVariantAnimation(this)) {
+    spin_->setStartValue(0.0);
+    spin_->setEndValue(360.0);
+    spin_->setDuration(1000);
+    spin_->setLoopCount(-1);
+    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        angle_ = v.toDouble();
+        update();
+    });
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ProgressRing::sizeHint() const {
+    const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+    const int side = static_cast<int>(std::ceil(symbol));
+    return {side, side};
+}
+
+void ProgressRing::environmentChanged() {
+    setFixedSize(sizeHint());
+    if (ViewEnvironment::of(this).reduceMotion) spin_->stop();
+    else if (isVisible()) spin_->start();
+}
+
+void ProgressRing::showEvent(QShowEvent*) {
+    if (!ViewEnvironment::of(this).reduceMotion) spin_->start();
+}
+
+void ProgressRing::hideEvent(QHideEvent*) { spin_->stop(); }
+
+void ProgressRing::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double w = std::max(2.0, width() / 8.0);
+    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
+    p.setPen(QPen(foreground(ForegroundLevel::quaternary, env), w));
+    p.drawEllipse(r);
+    QPen arc(foreground(ForegroundLevel::secondary, env), w);
+    arc.setCapStyle(Qt::RoundCap);
+    p.setPen(arc);
+    p.drawArc(r, static_cast<int>((90 - angle_) * 16), -100 * 16);
+}
+
+// ------------------------------------------------------------- OverviewTile
+
+OverviewTile::OverviewTile(QWidget* parent)
+    : FanCard(parent, std::nullopt, 18), title_(new TextView({}, TextStyle::caption)), reading_(new TextView),
+      subtitle_(new TextView({}, TextStyle::caption)) {
+    contentLayout()->setSpacing(4);
+    title_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    title_->setLineLimit(1);
+    reading_->setStyle(TextStyle::largeTitle, QFont::DemiBold);
+    reading_->setPointSize(34);
+    reading_->setLineLimit(1);
+    reading_->setTruncates(false);
+    subtitle_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    subtitle_->setLineLimit(1);
+    subtitle_->setMinimumScale(0.8);
+    contentLayout()->addWidget(title_);
+    contentLayout()->addWidget(reading_);
+    contentLayout()->addWidget(subtitle_);
+}
+
+void OverviewTile::setModel(const OverviewTileModel& tile) {
+    const bool tintChanged = tile.tint != tile_.tint || tile_.title.empty();
+    tile_ = tile;
+    title_->setText(qs(tile.title));
+    reading_->setText(qs(tile.reading.display));
+    reading_->setReading(tile.reading);
+    subtitle_->setText(qs(tile.subtitle));
+    subtitle_->setToolTip(qs(tile.subtitle));
+    setAccessibleName(qs(tile.title + ", " + tile.reading.spoken + ", " + tile.subtitle));
+    if (tintChanged) environmentChanged();
+}
+
+void OverviewTile::environmentChanged() {
+    reading_->setColor(tintRole(tile_.tint));
+    // Tinted with the reading's step; an unusable reading tints nothing.
+    setTint(tile_.tint ? std::optional(temperaturePalette(*tile_.tint)) : std::nullopt);
+}
+
+// -------------------------------------------------------- OverviewGroupCard
+
+OverviewGroupCard::OverviewGroupCard(const OverviewGroupModel& group, QWidget* parent)
+    : FanCard(parent, std::nullopt, 14), symbol_(new SymbolView), reading_(new TextView),
+      name_(new TextView({}, TextStyle::caption)) {
+    contentLayout()->setSpacing(6);
+    symbol_->setTextStyle(TextStyle::title3);
+    reading_->setStyle(TextStyle::title3, QFont::DemiBold);
+    reading_->setLineLimit(1);
+    reading_->setTruncates(false);
+    name_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    name_->setLineLimit(1);
+    contentLayout()->addWidget(symbol_, 0, Qt::AlignLeading);
+    contentLayout()->addWidget(reading_);
+    contentLayout()->addWidget(name_);
+    setModel(group);
+}
+
+void OverviewGroupCard::setModel(const OverviewGroupModel& group) {
+    group_ = group;
+    symbol_->setSymbol(group.symbol);
+    symbol_->setColor(tintRole(group.tint));
+    reading_->setText(qs(group.reading.display));
+    reading_->setReading(group.reading);
+    name_->setText(qs(group.title));
+    setAccessibleName(qs(group.title + ", " + group.reading.spoken));
+}
+
+// ------------------------------------------------------------- OverviewPage
+
+OverviewPage::OverviewPage(QWidget* parent)
+    : QWidget(parent), loading_(new QWidget), noticeSlot_(new QWidget), temperatureChart_(new LineChartView(200)),
+      fanCard_(new FanCard(nullptr, std::nullopt, 18)), fanChart_(new LineChartView(160)),
+      groupGrid_(new QGridLayout) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    auto* loadingRow = new QHBoxLayout(loading_);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    loadingRow->setSpacing(8);
+    auto* loadingText = new TextView(qs(overviewLoadingText), TextStyle::callout);
+    loadingText->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    loadingText->setLineLimit(1);
+    loadingRow->addWidget(new ProgressRing, 0, Qt::AlignVCenter);
+    loadingRow->addWidget(loadingText, 1, Qt::AlignVCenter);
+    layout->addWidget(loading_);
+
+    noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
+    auto* notice = new QVBoxLayout(noticeSlot_);
+    notice->setContentsMargins(0, 0, 0, 0);
+    notice->setSpacing(16);
+    noticeSlot_->hide();
+    layout->addWidget(noticeSlot_);
+
+    auto* tiles = new QHBoxLayout;
+    tiles->setContentsMargins(0, 0, 0, 0);
+    tiles->setSpacing(12);
+    for (int i = 0; i < 3; ++i) {
+        auto* tile = new OverviewTile;
+        tiles_.push_back(tile);
+        tiles->addWidget(tile, 1);
+    }
+    layout->addLayout(tiles);
+
+    auto* history = new FanCard(nullptr, std::nullopt, 18);
+    history->contentLayout()->setSpacing(8);
+    history->contentLayout()->addWidget(new SectionLabel(QStringLiteral("Temperature history"), "chart.xyaxis.line"));
+    temperatureChart_->setAccessibleName(QStringLiteral("Temperature history"));
+    history->contentLayout()->addWidget(temperatureChart_);
+    layout->addWidget(history);
+
+    fanCard_->contentLayout()->setSpacing(8);
+    fanCard_->contentLayout()->addWidget(new SectionLabel(QStringLiteral("Fan speed"), "fanblades"));
+    fanChart_->setAccessibleName(QStringLiteral("Fan speed"));
+    fanCard_->contentLayout()->addWidget(fanChart_);
+    layout->addWidget(fanCard_);
+
+    groupGrid_->setContentsMargins(0, 0, 0, 0);
+    groupGrid_->setHorizontalSpacing(groupSpacing);
+    groupGrid_->setVerticalSpacing(groupSpacing);
+    layout->addLayout(groupGrid_);
+    layout->addStretch(1);
+    setModel(OverviewPageModel{});
+}
+
+void OverviewPage::setModel(const OverviewPageModel& model) {
+    loading_->setVisible(model.isLoading);
+    noticeSlot_->setVisible(noticeSlot_->layout()->count() > 0);
+    for (size_t i = 0; i < tiles_.size(); ++i)
+        tiles_[i]->setModel(i < model.tiles.size() ? model.tiles[i] : OverviewTileModel{});
+    const ColorRole orange = [](const ViewEnvironment& env) {
+        return toQColor(FanDesign::systemOrange(env.appearance()));
+    };
+    temperatureChart_->setModel(model.temperatureChart, {orange, paletteRole(FanDesign::accentPalette())});
+    fanCard_->setVisible(model.fanChart.has_value());
+    if (model.fanChart) fanChart_->setModel(*model.fanChart, {});
+
+    const bool sameGroups =
+        model.groups.size() == groupCards_.size() &&
+        std::equal(model.groups.begin(), model.groups.end(), model_.groups.begin(),
+                   [](const auto& a, const auto& b) { return a.group == b.group; });
+    model_ = model;
+    if (sameGroups) {
+        for (size_t i = 0; i < groupCards_.size(); ++i) groupCards_[i]->setModel(model.groups[i]);
+        return;
+    }
+    for (auto* card : groupCards_) delete card;
+    groupCards_.clear();
+    for (const auto& group : model.groups) groupCards_.push_back(new OverviewGroupCard(group, this));
+    groupColumns_ = 0;
+    arrangeGroups();
+}
+
+void OverviewPage::arrangeGroups() {
+    const int available = std::max(width(), groupColumnMinimum);
+    const int columns = std::max(1, (available + groupSpacing) / (groupColumnMinimum + groupSpacing));
+    if (columns == groupColumns_) return;
+    groupColumns_ = columns;
+    for (auto* card : groupCards_) groupGrid_->removeWidget(card);
+    for (int c = 0; c < groupGrid_->columnCount(); ++c) groupGrid_->setColumnStretch(c, 0);
+    for (size_t i = 0; i < groupCards_.size(); ++i)
+        groupGrid_->addWidget(groupCards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    for (int c = 0; c < columns; ++c) groupGrid_->setColumnStretch(c, 1);
+}
+
+void OverviewPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int before = groupColumns_;
+    arrangeGroups();
+    if (groupColumns_ != before) layout()->activate();
+}
+
+}  // namespace zel

@@ -1,0 +1,336 @@
+// The dashboard's content offscreen: page memory, attention marks, and the
+// pages refreshing in place without disturbing what the user is doing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QSlider>
+#include <QTest>
+
+#include <memory>
+
+#include "FanUI/Views/Gallery.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+
+// Font configuration keeps caches for the life of the process.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+void registerDashboardGalleryStates(zel::Gallery&);
+
+using namespace zel;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "DashboardViewsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+using G = SensorCategory::Group;
+
+DashboardModel model(bool manual, size_t fans) {
+    DashboardModel m;
+    m.isLoading = false;
+    m.hasFans = fans > 0;
+    m.attention.isLoading = false;
+    m.attention.sensorsEmpty = false;
+    m.attention.hasFans = fans > 0;
+    m.attention.helperRunning = true;
+    m.attention.anyRuleEnabled = true;
+    m.fans.showsSliders = manual;
+    m.fans.modeExplanation = fansModeExplanation(manual ? FanControlType::manual : FanControlType::system, true, false);
+    for (size_t i = 0; i < fans; ++i)
+        m.fans.fans.push_back({static_cast<int64_t>(i), "Fan " + std::to_string(i + 1), 1200, 6500, 2000, 2500});
+    m.temperatures = temperaturesPageModel({{"TC0P", "CPU Proximity", G::cpu, 50, 100}, {"TB0T", "Battery", G::battery, 30, 30}},
+                                           {{G::cpu, 50, 1}, {G::battery, 30, 1}}, false);
+    return m;
+}
+
+struct Recorder {
+    std::optional<std::string> stored;
+    std::vector<std::string> writes;
+    std::vector<std::pair<int64_t, int64_t>> rpms;
+    int resets = 0;
+
+    DashboardActions actions() {
+        DashboardActions a;
+        a.readStoredPage = [this] { return stored; };
+        a.storePage = [this](const std::string& page) { writes.push_back(page); };
+        a.setManualRPM = [this](int64_t fan, int64_t rpm) { rpms.emplace_back(fan, rpm); };
+        a.resetMaximums = [this] { ++resets; };
+        return a;
+    }
+};
+
+std::unique_ptr<DashboardView> shown(Recorder& recorder, const DashboardModel& m) {
+    auto view = std::make_unique<DashboardView>(recorder.actions());
+    view->setModel(m);
+    ViewEnvironment::apply(view.get(), ViewEnvironment{});
+    view->resize(980, 680);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
+    QApplication::processEvents();
+    return view;
+}
+
+class Dashboard : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+};
+
+}  // namespace
+
+TEST_F(Dashboard, OpensOnTheRememberedPageAndStoresEveryChange) {
+    Recorder r;
+    r.stored = "Fan Curves";
+    auto view = shown(r, model(false, 2));
+    EXPECT_EQ(view->selectedPage(), DashboardPage::curves);
+    EXPECT_TRUE(r.writes.empty());  // showing it is no change
+
+    QListWidget* list = view->sidebar();
+    const QRect temperatures = list->visualItemRect(list->item(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, temperatures.center());
+    EXPECT_EQ(view->selectedPage(), DashboardPage::temperatures);
+    EXPECT_EQ(r.writes, std::vector<std::string>{"Temperatures"});
+    EXPECT_TRUE(view->temperaturesPage()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->fansPage()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->titleText()->text(), "Temperatures");
+
+    // Below the last row: the page stays selected.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
+    EXPECT_EQ(view->selectedPage(), DashboardPage::temperatures);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(r.writes.size(), 1u);
+
+    Recorder unknown;
+    unknown.stored = "fans";
+    EXPECT_EQ(shown(unknown, model(false, 2))->selectedPage(), DashboardPage::overview);
+}
+
+TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
+    Recorder r;
+    auto m = model(false, 2);
+    auto view = shown(r, m);
+    EXPECT_FALSE(view->navigationLabel(DashboardPage::fans)->warningMark()->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->modeSwitcherSlot()->isVisibleTo(view.get()));
+
+    auto none = model(false, 0);
+    view->setModel(none);
+    for (auto page : {DashboardPage::fans, DashboardPage::rules, DashboardPage::profiles, DashboardPage::curves}) {
+        auto* label = view->navigationLabel(page);
+        EXPECT_EQ(label->warning(), "This Mac has no controllable fans.");
+        EXPECT_TRUE(label->warningMark()->isVisibleTo(view.get()));
+        EXPECT_EQ(label->toolTip(), "This Mac has no controllable fans.");
+        EXPECT_EQ(label->warningMark()->accessibleName(), "Needs attention: This Mac has no controllable fans.");
+    }
+    EXPECT_FALSE(view->modeSwitcherSlot()->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->fansPage()->noFansView()->isVisibleTo(view->fansPage()));
+    EXPECT_TRUE(view->fansPage()->cards().empty());
+    EXPECT_EQ(view->navigationLabel(DashboardPage::overview)->toolTip(), "Overview");
+}
+
+TEST_F(Dashboard, FanSlidersAskThroughTheStoreAndADragSurvivesARefresh) {
+    Recorder r;
+    r.stored = "Fans";
+    auto view = shown(r, model(true, 2));
+    FansPage* page = view->fansPage();
+    ASSERT_EQ(page->cards().size(), 2u);
+    // Two fans side by side at the window's default size.
+    EXPECT_EQ(page->cards()[0]->y(), page->cards()[1]->y());
+    FanCardView* card = page->cards()[0];
+    ASSERT_TRUE(card->slider()->isVisibleTo(view.get()));
+    EXPECT_EQ(card->slider()->value(), 2500);
+    EXPECT_EQ(card->speedText()->text(), "2000 rpm");
+    EXPECT_TRUE(r.rpms.empty());  // showing a value writes nothing
+
+    card->slider()->setSliderDown(true);
+    card->slider()->setValue(3100);
+    EXPECT_EQ(r.rpms, (std::vector<std::pair<int64_t, int64_t>>{{0, 3100}}));
+
+    auto later = model(true, 2);
+    later.fans.fans[0].actualRPM = 2600;
+    view->setModel(later);
+    EXPECT_EQ(page->cards()[0], card);  // refreshed in place
+    EXPECT_EQ(card->slider()->value(), 3100);
+    EXPECT_EQ(card->speedText()->text(), "2600 rpm");
+    card->slider()->setSliderDown(false);
+    r.rpms.clear();
+    view->setModel(later);
+    EXPECT_EQ(card->slider()->value(), 2500);
+    EXPECT_TRUE(r.rpms.empty());
+
+    // Max mode: no sliders.
+    view->setModel(model(false, 2));
+    EXPECT_FALSE(card->slider()->isVisibleTo(view.get()));
+    EXPECT_EQ(page->explanationText()->text(), "macOS is in control of the fans.");
+}
+
+TEST_F(Dashboard, TemperaturesRefreshInPlaceAndResetGoesToTheOwner) {
+    Recorder r;
+    r.stored = "Temperatures";
+    auto view = shown(r, model(false, 1));
+    TemperaturesPage* page = view->temperaturesPage();
+    EXPECT_EQ(page->cardCount(), 2);
+    TemperatureRowView* row = page->row("TC0P");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->readingText()->text(), "50°");
+    EXPECT_EQ(row->maxText()->text(), "max 100°");
+    EXPECT_EQ(row->maxText()->accessibleName(), "Maximum 100°");
+    EXPECT_TRUE(row->bar()->showsMarker());
+    const double width = row->bar()->width();
+    EXPECT_NEAR(row->bar()->markerOffset(width), width * 8 / 9 - 1, 1e-9);
+
+    EXPECT_EQ(page->resetButton()->text(), "Reset Maximums");
+    EXPECT_EQ(page->resetButton()->symbol(), "arrow.counterclockwise");
+    QTest::mouseClick(page->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(r.resets, 1);
+
+    auto after = model(false, 1);
+    after.temperatures =
+        temperaturesPageModel({{"TC0P", "CPU Proximity", G::cpu, 48, 48}, {"TB0T", "Battery", G::battery, 30, 30}},
+                              {{G::cpu, 48, 1}, {G::battery, 30, 1}}, true);
+    view->setModel(after);
+    EXPECT_EQ(page->row("TC0P"), row);
+    EXPECT_EQ(row->readingText()->text(), "118°");
+    EXPECT_FALSE(row->bar()->showsMarker());
+
+    view->setModel(DashboardModel{});
+    EXPECT_EQ(page->cardCount(), 0);
+    EXPECT_TRUE(page->resetButton()->isVisibleTo(view.get()));
+}
+
+TEST_F(Dashboard, ComponentsFollowTheirRules) {
+    ViewEnvironment still;
+    still.reduceMotion = true;
+    DashboardTemperatureBar bar(8);
+    ViewEnvironment::apply(&bar, still);
+    bar.resize(180, 12);
+    bar.setAttribute(Qt::WA_DontShowOnScreen);
+    bar.show();
+    bar.setValues(65, 50);
+    EXPECT_DOUBLE_EQ(bar.displayedFraction(), 0.5);  // no animation with reduced motion
+    EXPECT_FALSE(bar.showsMarker());
+
+    FanGauge gauge(84);
+    gauge.setReading(1800, 0, "Left Fan");
+    EXPECT_EQ(gauge.fraction(), 0);
+    EXPECT_EQ(gauge.accessibleName(), "Left Fan, 1800 revolutions per minute");
+    gauge.setReading(7000, 6000, "Left Fan");
+    EXPECT_EQ(gauge.fraction(), 1);
+
+    SectionLabel label(QStringLiteral("Hard Drive"));
+    EXPECT_EQ(label.titleText()->text(), "HARD DRIVE");
+    EXPECT_FALSE(label.symbolView()->isVisibleTo(&label));
+}
+
+TEST_F(Dashboard, GalleryStatesRender) {
+    Gallery gallery;
+    registerDashboardGalleryStates(gallery);
+    ASSERT_FALSE(gallery.states().empty());
+    ViewEnvironment dark;
+    dark.dark = true;
+    for (const auto& state : gallery.states()) {
+        std::unique_ptr<QWidget> page(Gallery::frame(state.build(), dark));
+        const QImage image = grabWidget(page.get(), state.width, 1.0);
+        EXPECT_GE(image.width(), 980) << state.name.toStdString();
+        EXPECT_GE(image.height(), 680) << state.name.toStdString();
+    }
+}
+
+// A check that needs attention shows it by its orange tint, symbol and
+// triangle; its card keeps the hairline edge of every other card.
+TEST_F(Dashboard, AFailingCheckIsTintedNotOutlined) {
+    using FanDesign::Appearance;
+    DiagnosticCard failing({"Fans", "Right fan stalled.", "fanblades", DiagnosticState::failed});
+    const FanDesign::Palette orange(FanDesign::systemOrange(Appearance::light), FanDesign::systemOrange(Appearance::dark));
+    FanCard tinted(nullptr, orange, 18);
+    for (const bool dark : {false, true}) {
+        ViewEnvironment environment;
+        environment.dark = dark;
+        ViewEnvironment::apply(&failing, environment);
+        ViewEnvironment::apply(&tinted, environment);
+        const QImage card = grabWidget(&failing, 400, 1.0);
+        const QImage reference = grabWidget(&tinted, 400, 1.0);
+        EXPECT_EQ(card.pixelColor(200, 0), reference.pixelColor(200, 0)) << dark;
+        EXPECT_EQ(card.pixelColor(200, 1), reference.pixelColor(200, 1)) << dark;
+    }
+}
+
+TEST_F(Dashboard, PagesBuiltElsewhereTakeTheirPlace) {
+    Recorder r;
+    auto view = shown(r, model(false, 2));
+    auto* rules = new QWidget;
+    view->setPageContent(DashboardPage::rules, rules);
+    EXPECT_EQ(view->pageWidget(DashboardPage::rules), rules);
+    EXPECT_FALSE(rules->isVisibleTo(view.get()));
+    view->selectPage(DashboardPage::rules);
+    EXPECT_TRUE(rules->isVisibleTo(view.get()));
+    view->selectPage(DashboardPage::fans);
+    EXPECT_FALSE(rules->isVisibleTo(view.get()));
+    EXPECT_EQ(r.writes, (std::vector<std::string>{"Rules", "Fans"}));
+    // The built-in pages keep their own content.
+    auto* overview = view->pageWidget(DashboardPage::overview);
+    view->setPageContent(DashboardPage::overview, new QWidget);
+    EXPECT_EQ(view->pageWidget(DashboardPage::overview), overview);
+}
+
+TEST_F(Dashboard, ChartsDrawNoLineAcrossALostReading) {
+    ChartModel model;
+    model.series = {{"Hottest", {{{0, 50}, {10, 50}}, {{30, 50}, {40, 50}}}}};
+    model.x = ChartScale{0, 40, {}};
+    model.y = valueScale(40, 60);
+    model.yTitle = "°C";
+    LineChartView chart(200);
+    ViewEnvironment::apply(&chart, ViewEnvironment{});
+    chart.setModel(model, {[](const ViewEnvironment&) { return QColor(255, 0, 0); }});
+    const QImage image = grabWidget(&chart, 400, 1.0, false);
+    const auto red = [&](double x) {
+        const QPointF at = chart.position({x, 50});
+        const QColor c = image.pixelColor(static_cast<int>(at.x()), static_cast<int>(at.y()));
+        return c.red() > 200 && c.green() < 80 && c.alpha() > 200;
+    };
+    EXPECT_TRUE(red(5));
+    EXPECT_TRUE(red(35));
+    EXPECT_FALSE(red(20));
+    EXPECT_GT(chart.position({0, 60}).y(), 0);  // room for the unit above the plot
+}
+
+TEST_F(Dashboard, OverviewAndDiagnosticsRefreshInPlace) {
+    Recorder r;
+    int runs = 0;
+    auto actions = r.actions();
+    actions.runDiagnostics = [&runs] { ++runs; };
+    auto m = model(false, 2);
+    OverviewInputs in;
+    in.isLoading = false;
+    in.highest = 60;
+    in.averageCPU = -1;
+    in.fanNames = {"Left", "Right"};
+    m.overview = overviewPageModel(in);
+    m.diagnostics = diagnosticsPageModel({{"Fans", "Right fan stalled.", false, "fanblades"}});
+    auto view = std::make_unique<DashboardView>(actions);
+    view->setModel(m);
+    OverviewTile* cpu = view->overviewPage()->tile(1);
+    EXPECT_EQ(cpu->readingText()->text(), "--");
+    EXPECT_EQ(cpu->readingText()->currentColor(), foreground(FanDesign::ForegroundLevel::secondary, ViewEnvironment{}));
+    DiagnosticCard* card = view->diagnosticsPage()->cards().at(0);
+    EXPECT_EQ(card->statusView()->symbol(), "exclamationmark.triangle.fill");
+
+    in.averageCPU = 50;
+    m.overview = overviewPageModel(in);
+    m.diagnostics = diagnosticsPageModel({{"Fans", "All fans are working.", true, "fanblades"}});
+    view->setModel(m);
+    EXPECT_EQ(view->overviewPage()->tile(1), cpu);
+    EXPECT_EQ(cpu->readingText()->text(), "50°");
+    EXPECT_EQ(view->diagnosticsPage()->cards().at(0), card);
+    EXPECT_EQ(card->statusView()->symbol(), "checkmark.circle.fill");
+    QTest::mouseClick(view->diagnosticsPage()->runButton(), Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+}

@@ -1,0 +1,222 @@
+// The Remote page offscreen: its QR code read back by a real scanner, and a
+// whole pairing driven from the page against the loopback service, with the
+// phone's side played through the service's back door.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPainter>
+
+#include <thread>
+
+#include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/Program.h"
+#include "Platform/Testing/RemoteServiceDouble.h"
+#include "Platform/Testing/TempFolder.h"
+#include "ZelApp/Views/Dashboard/RemotePage.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
+
+// Font configuration keeps caches for the life of the process.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "RemotePageTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+// What a scanner makes of an image: the text of the one code in it.
+std::string scan(const QImage& code, const std::filesystem::path& folder) {
+    // One module is 8 pixels, with the quiet zone scanners need around it.
+    const int scale = 8, margin = 4;
+    QImage page((code.width() + 2 * margin) * scale, (code.height() + 2 * margin) * scale, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QRect(margin * scale, margin * scale, code.width() * scale, code.height() * scale), code);
+    p.end();
+    const auto file = folder / "code.png";
+    page.save(QString::fromStdString(file.string()));
+    const auto run = runProgram({"/usr/bin/zbarimg", "--raw", "-q", file.string()}, environmentWith({}));
+    std::string text = run.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TEST(RemotePage, TheQRCodeReadsBackAsTheLink) {
+    TempFolder folder{"zel-remote-qr-"};
+    const std::string link =
+        "zel://pair?server=https%3A%2F%2Flocalhost%3A8443&id=6F1C2A34-52B0-4C1E-9D8A-0F6E1B2C3D4E&secret="
+        "q8Zr1sTn0bYcXw5mKd2aPfLhEv7uJg3i";
+    const QImage code = remoteQRImage(link);
+    ASSERT_FALSE(code.isNull());
+    EXPECT_EQ(code.width(), code.height());
+    EXPECT_EQ(scan(code, folder.path()), link);
+}
+
+TEST(RemotePage, TheCopiedLinkIsMarkedSecretForClipboardManagers) {
+    app();
+    auto clipboard = systemClipboard();
+    clipboard->setSensitiveText("zel://pair?id=1");
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->text(), "zel://pair?id=1");
+    EXPECT_EQ(data->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+    clipboard->clear();
+    EXPECT_FALSE(clipboard->text());
+}
+
+RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
+
+struct FakeClipboard : Clipboard {
+    std::optional<std::string> content;
+    int sensitiveWrites = 0;
+    void setSensitiveText(const std::string& text) override {
+        content = text;
+        ++sensitiveWrites;
+    }
+    std::optional<std::string> text() const override { return content; }
+    void clear() override { content.reset(); }
+};
+
+struct RemotePagePairing : ::testing::Test {
+    TempFolder folder{"zel-remote-page-"};
+    rt::VirtualLoop loop;
+    secrets::InMemoryPasswordStore keychain;
+    std::shared_ptr<MacRemoteAgent> agent;
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    rt::WallTime now = std::chrono::system_clock::now();
+    bool unpairAnswer = false;
+    int unpairQuestions = 0;
+    std::unique_ptr<RemotePage> page;
+
+    void SetUp() override {
+        app();
+        service();
+        loop.manualClocks().setWall(std::chrono::system_clock::now());
+        RemoteAgentEnvironment environment;
+        environment.session = &RemoteService::session();
+        environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
+        environment.defaults =
+            std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
+        environment.journalFolder = folder.path() / "remote";
+        environment.macName = [] { return std::string("Page Mac"); };
+        // Without a store the agent pairs but runs no commands.
+        agent = MacRemoteAgent::make({}, std::move(environment), loop);
+
+        RemotePageEnvironment env;
+        env.agent = agent.get();
+        env.loop = &loop;
+        env.readiness = [](const RemoteAgentState& a, rt::WallTime) {
+            return RemoteReadiness{a.paired, a.enabled, a.transport, RemoteReadiness::Hardware::supported,
+                                   RemoteReadiness::Readings::fresh};
+        };
+        env.now = [this] { return now; };
+        env.showSetup = [] {};
+        env.openURL = [](const std::string&) {};
+        env.clipboard = clipboard;
+        env.askToUnpair = [this] {
+            ++unpairQuestions;
+            return unpairAnswer;
+        };
+        page.reset(makeRemotePage(env));
+        page->resize(760, 1400);
+        page->show();
+    }
+    void TearDown() override {
+        page.reset();
+        agent->stopConnection();
+        loop.runUntilIdle();
+    }
+
+    template <class Predicate>
+    bool waitFor(Predicate done, std::chrono::milliseconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            loop.runUntilIdle();
+            loop.advance(rt::fromSeconds(0.02));
+            QCoreApplication::processEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+};
+
+TEST_F(RemotePagePairing, PairsFromThePageAndTakesTheCopiedLinkBack) {
+    // Never used: an invitation and nothing else.
+    EXPECT_EQ(page->titleText()->text(), "Connect this Mac once. Reach it from anywhere.");
+    ASSERT_TRUE(page->nextActionButton());
+    EXPECT_TRUE(page->nextActionButton()->isVisible());
+    EXPECT_FALSE(page->enableSwitch()->isVisible());
+    EXPECT_FALSE(page->pairingBlock()->isVisible());
+    EXPECT_FALSE(page->accountBlock()->isVisible());
+    EXPECT_FALSE(page->pairedFooter()->isVisible());
+
+    page->nextActionButton()->click();
+    ASSERT_TRUE(waitFor([&] { return page->pairingBlock()->isVisible(); })) << agent->error().value_or("");
+    const std::string link = agent->pairingLink().value();
+    EXPECT_EQ(link.rfind("zel://pair?", 0), 0u);
+    EXPECT_TRUE(page->qrView()->isVisible());
+    EXPECT_EQ(page->qrView()->image(), remoteQRImage(link));
+    EXPECT_EQ(page->expiryText()->text().left(8), "Expires ");
+    EXPECT_EQ(page->titleText()->text(), "Your pairing code is ready");
+
+    page->copyButton()->click();
+    EXPECT_EQ(clipboard->content, link);
+    EXPECT_EQ(clipboard->sensitiveWrites, 1);
+
+    // Past its expiry the code is no longer offered for scanning.
+    const rt::WallTime before = now;
+    now = agent->pairingExpiry().value();
+    page->refresh();
+    EXPECT_EQ(page->expiryText()->text(), QString::fromUtf8("Code expired · create a new one"));
+    EXPECT_FALSE(page->qrView()->isVisible());
+    now = before;
+    page->refresh();
+
+    // The phone claims the code; the page asks to approve the account.
+    service().claim(agent->identity()->deviceID.upper(), "Ada", "ada@example.com");
+    ASSERT_TRUE(waitFor([&] { return page->accountBlock()->isVisible(); }));
+    EXPECT_EQ(page->accountText()->text(), QString::fromUtf8("Ada · ada@example.com"));
+    EXPECT_EQ(page->titleText()->text(), "Approve your account on this Mac");
+
+    page->confirmButton()->click();
+    ASSERT_TRUE(waitFor([&] { return page->enableSwitch()->isVisible(); })) << agent->error().value_or("");
+    EXPECT_TRUE(agent->paired());
+    EXPECT_TRUE(page->enableSwitch()->isChecked());
+    EXPECT_FALSE(page->pairingBlock()->isVisible());
+    EXPECT_FALSE(page->accountBlock()->isVisible());
+    EXPECT_TRUE(page->pairedFooter()->isVisible());
+    EXPECT_FALSE(clipboard->content) << "the link leaves the clipboard once pairing is done";
+
+    // "Cancel" in the confirmation sends nothing.
+    ASSERT_TRUE(waitFor([&] { return page->unpairButton()->isEnabled(); }));
+    page->unpairButton()->click();
+    waitFor([] { return false; }, 300ms);
+    EXPECT_EQ(unpairQuestions, 1);
+    EXPECT_TRUE(agent->paired());
+
+    unpairAnswer = true;
+    page->unpairButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !agent->paired() && !agent->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->pairedFooter()->isVisible(); }));
+    EXPECT_TRUE(page->noticeRow()->isVisible());
+    EXPECT_FALSE(page->enableSwitch()->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
+#include "FanUI/Core/ViewRules.h"
+
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+int scaledWidth(double base, TextStyle style, const ViewEnvironment& env) {
+    return static_cast<int>(std::lround(scaled(base, style, env.textSize)));
+}
+
+void showReading(TextView* view, const FanReadingText& reading) {
+    view->setText(QString::fromStdString(reading.display));
+    view->setReading(reading);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ TemperatureBar
+
+TemperatureBar::TemperatureBar(double height, QWidget* parent) : QWidget(parent), barHeight_(height) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TemperatureBar::setReading(double celsius, std::optional<double> maximum) {
+    if (celsius == celsius_ && maximum == maximum_) return;
+    celsius_ = celsius;
+    maximum_ = maximum;
+    update();
+}
+
+double TemperatureBar::fraction() const { return FanTemperatureRowRules::barFraction(celsius_); }
+
+std::optional<double> TemperatureBar::markerFraction() const {
+    if (!maximum_ || !(*maximum_ > celsius_)) return std::nullopt;
+    return FanTemperatureRowRules::barFraction(*maximum_);
+}
+
+QSize TemperatureBar::sizeHint() const { return {28, static_cast<int>(std::ceil(barHeight_ + 4))}; }
+QSize TemperatureBar::minimumSizeHint() const { return sizeHint(); }
+
+void TemperatureBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double h = barHeight_;
+    const double mid = height() / 2.0;
+    const QRectF track(0, mid - h / 2, width(), h);
+    p.setPen(Qt::NoPen);
+    p.setBrush(foreground(ForegroundLevel::quaternary, env));
+    p.drawRoundedRect(track, h / 2, h / 2);
+    const double w = fraction() * track.width();
+    if (w > 0) {
+        const QColor c = temperatureColor(celsius_, env);
+        QLinearGradient g(track.topLeft(), track.bottomLeft());
+        g.setColorAt(0, c.lighter(env.dark ? 125 : 118));
+        g.setColorAt(1, c);
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(track.left(), track.top(), w, h), std::min(h, w) / 2, h / 2);
+    }
+    if (const auto marker = markerFraction()) {
+        const double x = std::clamp(*marker * track.width(), 1.0, std::max(1.0, track.width() - 1));
+        p.setBrush(foreground(ForegroundLevel::secondary, env));
+        p.drawRoundedRect(QRectF(x - 1, mid - (h + 4) / 2, 2, h + 4), 1, 1);
+    }
+}
+
+// ------------------------------------------------------------------- FanTile
+
+FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsSlider, QWidget* parent)
+    : FanCard(parent, std::nullopt, 16), controls_(controls), gauge_(new FanGaugeRing),
+      name_(new TextView({}, TextStyle::caption)), speed_(new TextView({}, TextStyle::title3)),
+      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), slider_(new QSlider(Qt::Horizontal)) {
+    contentLayout()->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(gauge_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(0);
+    name_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    name_->setLineLimit(1);
+    speed_->setStyle(TextStyle::title3, QFont::DemiBold);
+    speed_->setLineLimit(1);
+    // The column is narrow at large text sizes: the speed shrinks rather
+    // than lose digits.
+    speed_->setMinimumScale(0.6);
+    name_->setMinimumScale(0.8);
+    unit_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    unit_->setLineLimit(1);
+    unit_->setTruncates(false);
+    texts->addWidget(name_);
+    texts->addWidget(speed_);
+    texts->addWidget(unit_);
+    row->addLayout(texts, 1);
+    contentLayout()->addLayout(row);
+    contentLayout()->addWidget(slider_);
+    gauge_->setMetrics(32, 16, 0.11 * 32);
+    slider_->setAccessibleName(QStringLiteral("Target speed"));
+    connect(slider_, &QSlider::valueChanged, this, [this](int position) {
+        controls_.setManualRPM(manualTarget(static_cast<double>(position) / sliderScale), fan_.fanNumber);
+    });
+    setFan(fan, showsSlider);
+}
+
+void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
+    fan_ = fan;
+    name_->setText(QString::fromStdString(fan.name));
+    const QString speed = QString::number(fan.actualRPM);
+    speed_->setText(speed);
+    gauge_->setFraction(fan.maxRPM < 1 ? 0.0
+                                       : std::clamp(static_cast<double>(fan.actualRPM) / static_cast<double>(fan.maxRPM),
+                                                    0.0, 1.0));
+    gauge_->setAccessibleName(QString::fromStdString(fan.name) + QStringLiteral(", ") + speed +
+                              QStringLiteral(" revolutions per minute"));
+    slider_->setVisible(showsSlider);
+    showSliderValue();
+}
+
+void FanTile::showSliderValue() {
+    // The user's hand wins over a refresh: a slider being dragged keeps its
+    // position and range until it is let go.
+    if (slider_->isSliderDown()) return;
+    const QSignalBlocker blocker(slider_);
+    const SliderRange range = fanSliderRange(fan_.minRPM, fan_.maxRPM);
+    auto position = [](double rpm) {
+        return static_cast<int>(std::clamp(rpm * sliderScale, -2.0e9, 2.0e9));
+    };
+    slider_->setRange(position(range.lower), position(range.upper));
+    slider_->setValue(position(static_cast<double>(fan_.userSetMinRPM)));
+}
+
+void FanTile::environmentChanged() {
+    // The gauge keeps its 32 points: the fan column's width is fixed too.
+    gauge_->updateGeometry();
+}
+
+// ----------------------------------------------------------------- GroupLine
+
+GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit, QWidget* parent)
+    : QWidget(parent), symbol_(new SymbolView), title_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBar(6)),
+      reading_(new TextView({}, TextStyle::callout)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    symbol_->setTextStyle(TextStyle::callout);
+    symbol_->setColor([this](const ViewEnvironment& env) { return temperatureColor(hottest_, env); });
+    title_->setLineLimit(1);
+    reading_->setStyle(TextStyle::callout, QFont::DemiBold);
+    reading_->setLineLimit(1);
+    reading_->setTruncates(false);
+    reading_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(symbol_, 0, Qt::AlignVCenter);
+    row->addWidget(title_, 0, Qt::AlignVCenter);
+    row->addWidget(bar_, 1, Qt::AlignVCenter);
+    row->addWidget(reading_, 0, Qt::AlignVCenter);
+    setSummary(group, hottest, unit);
+    environmentChanged();
+}
+
+void GroupLine::setSummary(SensorCategory::Group group, double hottest, TempUnit unit) {
+    // The symbol's colour moves in temperature steps: it is drawn again
+    // only when the step or the symbol changes.
+    const bool recoloured = FanDesign::temperatureColor(hottest, FanDesign::Appearance::light) !=
+                            FanDesign::temperatureColor(hottest_, FanDesign::Appearance::light);
+    hottest_ = hottest;
+    const std::string symbol(SensorCategory::symbolName(group));
+    if (symbol != symbol_->symbol()) symbol_->setSymbol(symbol);
+    else if (recoloured) symbol_->update();
+    title_->setText(qs(SensorCategory::rawValue(group)));
+    bar_->setReading(hottest);
+    showReading(reading_, panelReading(hottest, unit));
+}
+
+void GroupLine::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    symbol_->setFrameWidth(scaled(18, TextStyle::callout, env.textSize));
+    reading_->setMinimumWidth(scaledWidth(40, TextStyle::callout, env));
+}
+
+// ---------------------------------------------------------------- SensorLine
+
+SensorLine::SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent)
+    : QWidget(parent), name_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBar(6)),
+      reading_(new TextView({}, TextStyle::callout)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    name_->setLineLimit(1);
+    reading_->setStyle(TextStyle::callout, QFont::DemiBold);
+    reading_->setLineLimit(1);
+    reading_->setTruncates(false);
+    reading_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(name_, 1, Qt::AlignVCenter);
+    row->addSpacing(8);
+    row->addWidget(bar_, 0, Qt::AlignVCenter);
+    row->addWidget(reading_, 0, Qt::AlignVCenter);
+    setRow(name, celsius, maximum, unit);
+    environmentChanged();
+}
+
+void SensorLine::setRow(const QString& name, double celsius, double maximum, TempUnit unit) {
+    name_->setText(name);
+    bar_->setReading(celsius, maximum);
+    showReading(reading_, panelReading(celsius, unit));
+}
+
+void SensorLine::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    // The name gives way first: at large sizes it is shortened to a few
+    // letters rather than push the reading out of the line.
+    name_->setMinimumWidth(scaledWidth(24, TextStyle::callout, env));
+    bar_->setFixedWidth(scaledWidth(90, TextStyle::callout, env));
+    reading_->setMinimumWidth(scaledWidth(40, TextStyle::callout, env));
+}
+
+}  // namespace zel

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+
+class QSlider;
+
+// The menu bar's views. Each shows a small view model and is refreshed in
+// place by the caller after every store revision: values are set with the
+// control's signals blocked, so only the user's own changes reach the store,
+// and a control the user is holding (a dragged slider, an open list) keeps
+// what the user is doing.
+namespace zel {
+
+// A capsule bar filled from the leading edge over (t − 20) ÷ 90 of the width
+// in the temperature's colour, with a marker at the maximum when that lies
+// above the current value.
+class TemperatureBar : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit TemperatureBar(double height = 6, QWidget* parent = nullptr);
+    void setReading(double celsius, std::optional<double> maximum = std::nullopt);
+    double fraction() const;
+    // Where the marker's centre sits (0...1), when one is drawn.
+    std::optional<double> markerFraction() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double barHeight_;
+    double celsius_ = 0;
+    std::optional<double> maximum_;
+};
+
+// One fan: gauge, name, speed and, in Manual mode, a slider that sets the
+// fan's manual target while it is dragged.
+class FanTile : public FanCard {
+    Q_OBJECT
+public:
+    FanTile(CoolingControls& controls, const FanTileState& fan, bool showsSlider, QWidget* parent = nullptr);
+    // Refreshes in place; a slider the user is dragging keeps its position.
+    void setFan(const FanTileState& fan, bool showsSlider);
+    const FanTileState& fan() const { return fan_; }
+    QSlider* slider() const { return slider_; }
+    TextView* speedText() const { return speed_; }
+    FanGaugeRing* gauge() const { return gauge_; }
+    // Slider positions per RPM: the slider moves in tenths of an RPM.
+    static constexpr int sliderScale = 10;
+    void environmentChanged() override;
+
+private:
+    void showSliderValue();
+    CoolingControls& controls_;
+    FanTileState fan_;
+    FanGaugeRing* gauge_;
+    TextView* name_;
+    TextView* speed_;
+    TextView* unit_;
+    QSlider* slider_;
+};
+
+// One sensor group: its symbol in the hottest reading's colour, its name, a
+// bar and the hottest reading.
+class GroupLine : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    GroupLine(SensorCategory::Group group, double hottest, TempUnit unit, QWidget* parent = nullptr);
+    void setSummary(SensorCategory::Group group, double hottest, TempUnit unit);
+    SymbolView* symbol() const { return symbol_; }
+    TextView* title() const { return title_; }
+    TemperatureBar* bar() const { return bar_; }
+    TextView* reading() const { return reading_; }
+    void environmentChanged() override;
+
+private:
+    double hottest_ = 0;
+    SymbolView* symbol_;
+    TextView* title_;
+    TemperatureBar* bar_;
+    TextView* reading_;
+};
+
+// One sensor: its name, a bar with its highest reading since launch, and
+// its reading.
+class SensorLine : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent = nullptr);
+    void setRow(const QString& name, double celsius, double maximum, TempUnit unit);
+    TextView* title() const { return name_; }
+    TemperatureBar* bar() const { return bar_; }
+    TextView* reading() const { return reading_; }
+    void environmentChanged() override;
+
+private:
+    TextView* name_;
+    TemperatureBar* bar_;
+    TextView* reading_;
+};
+
+}  // namespace zel

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
+#include "ZelCore/Settings/AppSettings.h"
+
+class QBoxLayout;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace zel {
+
+class FanTile;
+class Store;
+class GroupLine;
+class LinkedFanSpeedsToggle;
+class ModeSwitcher;
+class SensorLine;
+
+// What the panel's footer and its setup watch ask of the application.
+struct MenuPanelActions {
+    std::function<void()> activate;  // brings the application forward
+    std::function<void()> openDashboard;
+    std::function<void()> openSettings;
+    std::function<void()> quit;
+    std::function<void()> checkForUpdates;
+};
+
+// A capsule button of the panel: symbol and title, or the symbol alone.
+class PanelButton : public QAbstractButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    PanelButton(QString title, std::string symbol, bool iconOnly = false, QWidget* parent = nullptr);
+    // Only the symbol, the title as the tooltip (a narrow row at large text).
+    void setIconOnly(bool iconOnly);
+    bool isIconOnly() const { return iconOnly_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+
+private:
+    QFont labelFont() const;
+    std::string symbol_;
+    bool iconOnly_;
+};
+
+// The hottest reading, large, filled with its temperature's gradient.
+class HottestReadingView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit HottestReadingView(QWidget* parent = nullptr);
+    void setReading(double celsius, const FanReadingText& reading);
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void environmentChanged() override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QFont readingFont() const;
+    double celsius_ = 0;
+    QString text_;
+};
+
+// The menu-bar panel: the hottest reading with two averages, the fans, the
+// mode switcher, the profile menu, linked speeds, notices, the sensors and
+// the footer. Refreshed in place from the store's state: only what changed
+// is touched, so an open menu, a focused control or a dragged slider stays
+// as the user holds it.
+class MenuPanel : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPanelActions actions,
+              QWidget* parent = nullptr);
+
+    void setState(const MenuPanelState& state);
+    const MenuPanelState& state() const { return state_; }
+    // The store's request for the first-run setup: a change to true brings
+    // the application forward with the dashboard.
+    void setShowSetup(bool showSetup);
+    // The panel opens afresh: a setup already due when it opens is not a change.
+    void restartSetupWatch(bool showSetup);
+
+    // Views made elsewhere: the profile menu (shown with fans) and the
+    // fan-access notice (shown while the helper is not running). The panel
+    // takes ownership.
+    void setProfileMenu(QWidget* menu);
+    void setAccessNotice(QWidget* notice);
+    QWidget* profileMenu() const { return profileMenu_; }
+    QWidget* accessNotice() const { return accessNotice_; }
+
+    bool showsAllSensors() const { return showAllSensors_; }
+    void setShowsAllSensors(bool all);
+
+    HottestReadingView* hottestReading() const { return hottest_; }
+    TextView* hottestName() const { return hottestName_; }
+    TextView* cpuAverage() const { return cpuAverage_; }
+    TextView* allSensorsAverage() const { return allAverage_; }
+    FanCard* header() const { return header_; }
+    QWidget* fanColumn() const { return fanColumn_; }
+    const std::vector<FanTile*>& fanTiles() const { return tiles_; }
+    ModeSwitcher* modeSwitcher() const { return switcher_; }
+    LinkedFanSpeedsToggle* linkedSpeeds() const { return linked_; }
+    QWidget* updateNotice() const { return updateNotice_; }
+    QAbstractButton* reviewUpdateButton() const { return review_; }
+    QAbstractButton* sensorToggle() const { return sensorToggle_; }
+    const std::vector<GroupLine*>& groupLines() const { return groupLines_; }
+    const std::vector<SensorLine*>& sensorLines() const { return sensorLines_; }
+    QScrollArea* sensorScroll() const { return sensorScroll_; }
+    PanelButton* dashboardButton() const { return dashboard_; }
+    PanelButton* settingsButton() const { return settings_; }
+    PanelButton* updateButton() const { return checkUpdates_; }
+    PanelButton* quitButton() const { return quit_; }
+
+    QSize sizeHint() const override;
+    void environmentChanged() override;
+
+private:
+    void showHeader(const MenuPanelState& s, bool force);
+    void showFans(const MenuPanelState& s, bool force);
+    void showGroups(const MenuPanelState& s, bool force);
+    void alignGroupTitles();
+    void showSensors(const MenuPanelState& s, bool force);
+    void showUpdate(const MenuPanelState& s, bool force);
+    void showPresence(const MenuPanelState& s);
+    void fitUpdateDetail();
+    void run(const std::function<void()>& action) const;
+
+    CoolingControls& controls_;
+    MenuPanelActions actions_;
+    MenuPanelState state_;
+    bool shown_ = false;
+    SetupWatch setup_;
+    bool showAllSensors_ = false;
+
+    FanCard* header_;
+    HottestReadingView* hottest_;
+    TextView* hottestName_;
+    TextView* cpuAverage_;
+    TextView* allAverage_;
+    QBoxLayout* stats_;
+    QWidget* fanColumn_;
+    QVBoxLayout* fanLayout_;
+    std::vector<FanTile*> tiles_;
+    ModeSwitcher* switcher_;
+    QWidget* profileSlot_;
+    QPointer<QWidget> profileMenu_;
+    LinkedFanSpeedsToggle* linked_;
+    QWidget* noticeSlot_;
+    QPointer<QWidget> accessNotice_;
+    FanCard* updateNotice_;
+    TextView* updateDetail_;
+    QAbstractButton* review_;
+    FanCard* sensorCard_;
+    QAbstractButton* sensorToggle_;
+    QWidget* groupBox_;
+    QVBoxLayout* groupLayout_;
+    std::vector<GroupLine*> groupLines_;
+    QScrollArea* sensorScroll_;
+    QVBoxLayout* sensorLayout_;
+    std::vector<SensorLine*> sensorLines_;
+    bool sensorsStale_ = true;
+    PanelButton* dashboard_;
+    PanelButton* settings_;
+    PanelButton* checkUpdates_;
+    PanelButton* quit_;
+};
+
+}  // namespace zel

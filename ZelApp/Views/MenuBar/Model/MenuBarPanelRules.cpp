@@ -1,0 +1,32 @@
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax) {
+    switch (type) {
+        case FanControlType::system: return ControlMode::automatic;
+        case FanControlType::manual: return useManualInsteadOfMax ? ControlMode::manual : ControlMode::maximum;
+        case FanControlType::autoBoost: return ControlMode::rules;
+    }
+    return ControlMode::automatic;
+}
+
+SliderRange fanSliderRange(std::int64_t minRPM, std::int64_t maxRPM) {
+    return {static_cast<double>(minRPM), static_cast<double>(std::max(maxRPM, minRPM + 1))};
+}
+
+std::int64_t manualTarget(double sliderValue) {
+    if (!std::isfinite(sliderValue)) return 0;
+    return static_cast<std::int64_t>(std::trunc(sliderValue));
+}
+
+FanReadingText panelReading(double celsius, TempUnit unit) {
+    if (!FanReadingText::isUsableCelsius(celsius)) return FanReadingText::unavailable;
+    const std::string text = TempFormatter(unit).stringNoDegrees(celsius) + "°";
+    return {text, text};
+}
+
+}  // namespace zel

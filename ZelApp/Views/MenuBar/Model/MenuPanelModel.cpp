@@ -1,0 +1,67 @@
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
+
+#include <algorithm>
+
+namespace zel {
+
+bool MenuPanelRules::showsFanControls(const MenuPanelState& state) { return !state.fans.empty(); }
+
+bool MenuPanelRules::showsLinkedSpeeds(const MenuPanelState& state) {
+    return state.showsSliders && state.fans.size() >= 2;
+}
+
+bool MenuPanelRules::showsAccessNotice(const MenuPanelState& state) { return !state.helperRunning; }
+
+std::string_view MenuPanelRules::sensorToggleTitle(bool showAllSensors) {
+    return showAllSensors ? "Less" : allSensorsTitle;
+}
+
+bool SetupWatch::changed(bool showSetup) {
+    const auto before = last_;
+    last_ = showSetup;
+    return before && *before != showSetup && showSetup;
+}
+
+ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
+                            int panelHeight, const ScreenRect& screen) {
+    constexpr int gap = 4;
+    constexpr int margin = 4;
+    ScreenPoint origin;
+    if (icon.isValid()) {
+        origin.x = icon.x + icon.width / 2 - panelWidth / 2;
+        const bool trayAtBottom = icon.y + icon.height / 2 > screen.y + screen.height / 2;
+        origin.y = trayAtBottom ? icon.y - gap - panelHeight : icon.y + icon.height + gap;
+    } else if (pointer && screen.contains(pointer->x, pointer->y)) {
+        origin.x = pointer->x - panelWidth / 2;
+        const bool lower = pointer->y > screen.y + screen.height / 2;
+        origin.y = lower ? pointer->y - gap - panelHeight : pointer->y + gap;
+    } else {
+        origin.x = screen.x + screen.width - margin - panelWidth;
+        origin.y = screen.y + margin;
+    }
+    // On the screen, the top-left corner first when the panel is larger.
+    origin.x = std::max(screen.x + margin, std::min(origin.x, screen.x + screen.width - margin - panelWidth));
+    origin.y = std::max(screen.y + margin, std::min(origin.y, screen.y + screen.height - margin - panelHeight));
+    return origin;
+}
+
+bool trayNeedsCompactReadout(int slotWidth, int slotHeight) {
+    return slotWidth > 0 && slotHeight > 0 && slotWidth * 10 < slotHeight * 16;
+}
+
+MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    MenuBarReadoutContent compact = content;
+    compact.showLogo = false;
+    compact.twoRows = false;
+    compact.readings.clear();
+    const auto temperature = std::find_if(content.readings.begin(), content.readings.end(),
+                                          [](const auto& r) { return r.kind == Kind::temperature; });
+    if (temperature != content.readings.end()) compact.readings.push_back(*temperature);
+    else if (!content.readings.empty()) compact.readings.push_back(content.readings.front());
+    // Nothing to read: the logo stands in, as in the full readout.
+    if (compact.readings.empty()) compact.showLogo = true;
+    return compact;
+}
+
+}  // namespace zel

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+
+namespace zel {
+
+// What the menu-bar panel shows, read from the store once per refresh. The
+// panel compares it with what it shows and touches only what changed.
+struct MenuPanelState {
+    struct Group {
+        SensorCategory::Group group{};
+        double hottest = 0;
+        bool operator==(const Group&) const = default;
+    };
+    struct Sensor {
+        std::string id;
+        std::string name;
+        double temp = 0;
+        double max = 0;
+        bool operator==(const Sensor&) const = default;
+    };
+    struct UpdateNotice {
+        std::string detail;
+        bool reviewEnabled = false;
+        bool operator==(const UpdateNotice&) const = default;
+    };
+
+    TempUnit unit = TempUnit::celsius;
+    double hottest = 0;  // °C, raw: the tint follows it even when unusable
+    std::string hottestName;
+    double averageCPU = 0;
+    double averageComputer = 0;
+    std::vector<FanTileState> fans;
+    ControlMode selectedMode = ControlMode::automatic;
+    bool showsSliders = false;
+    bool helperRunning = false;
+    std::vector<Group> groups;
+    std::vector<Sensor> sensors;
+    std::optional<UpdateNotice> update;
+    bool canCheckForUpdates = false;
+    std::string checkForUpdatesHelp;
+
+    bool operator==(const MenuPanelState&) const = default;
+};
+
+// The panel's rules: which rows it holds and their texts.
+namespace MenuPanelRules {
+inline constexpr int width = 380;
+inline constexpr int fanColumnWidth = 136;
+inline constexpr int sensorScrollHeight = 280;
+
+inline constexpr std::string_view hottestTitle = "Hottest";
+inline constexpr std::string_view cpuAverageTitle = "CPU average";
+inline constexpr std::string_view allSensorsTitle = "All sensors";
+inline constexpr std::string_view temperaturesTitle = "Temperatures";
+inline constexpr std::string_view temperaturesSymbol = "thermometer.medium";
+inline constexpr std::string_view dashboardTitle = "Dashboard";
+inline constexpr std::string_view dashboardSymbol = "rectangle.grid.2x2";
+inline constexpr std::string_view settingsTitle = "Settings";
+inline constexpr std::string_view settingsSymbol = "gearshape";
+inline constexpr std::string_view quitTitle = "Quit";
+inline constexpr std::string_view quitSymbol = "power";
+
+// The fan column, the mode switcher and the profile menu come with fans.
+bool showsFanControls(const MenuPanelState& state);
+// Linked speeds only matter with sliders and at least two fans.
+bool showsLinkedSpeeds(const MenuPanelState& state);
+// The fan-access notice decides its own content while the helper is not running.
+bool showsAccessNotice(const MenuPanelState& state);
+// "Less" while every sensor is listed, "All sensors" while the groups are.
+std::string_view sensorToggleTitle(bool showAllSensors);
+}  // namespace MenuPanelRules
+
+// Opens the dashboard when the setup becomes due while the panel exists:
+// a change to true, never the value found when the panel first looks.
+class SetupWatch {
+public:
+    // True when the dashboard should open now.
+    bool changed(bool showSetup);
+
+private:
+    std::optional<bool> last_;
+};
+
+// --- Where the panel opens ---
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool isValid() const { return width > 0 && height > 0; }
+    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    bool operator==(const ScreenRect&) const = default;
+};
+struct ScreenPoint {
+    int x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// The panel's top-left corner: centred under the tray icon (above it when
+// the tray lies in the lower half of the screen), else at the pointer,
+// else in the screen's top-right corner; always kept on the screen with a
+// small margin.
+ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
+                            int panelHeight, const ScreenRect& screen);
+
+// --- The readout in a narrow tray ---
+
+// A tray that gives its icons a square slot (the X11 system tray) shrinks a
+// wide image until it cannot be read.
+bool trayNeedsCompactReadout(int slotWidth, int slotHeight);
+// The readout for such a slot: its first temperature (else its first
+// reading) without the logo; the update dot stays, and the tooltip and
+// spoken text still carry every reading.
+MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content);
+
+}  // namespace zel

@@ -1,0 +1,241 @@
+// The menu bar's views for the gallery: readout variants, the mode switcher
+// in every mode, fan tiles with none, one and two fans, sensor lines and the
+// linked-speeds toggle.
+#include <QHBoxLayout>
+#include <cmath>
+#include <QVBoxLayout>
+
+#include "FanUI/Views/Editors.h"
+#include "FanUI/Views/Gallery.h"
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
+
+using namespace zel;
+
+namespace {
+
+// The gallery only looks: actions go nowhere.
+class NoControls : public CoolingControls {
+public:
+    void selectControlMode(ControlMode) override {}
+    void setManualRPM(std::int64_t, std::int64_t) override {}
+    void applyOverrideSettings() override {}
+};
+
+NoControls& controls() {
+    static NoControls none;
+    return none;
+}
+
+SettingsStore& settings() {
+    static auto* store = new MemorySettingsStore({{QStringLiteral("linkFanSpeeds"), true}});
+    return *store;
+}
+
+MenuBarSnapshot sampleMachine(int fans) {
+    MenuBarSnapshot m;
+    m.tempEntries = menuBarTempEntries(44.2, 71.6, 58.4, 71.6,
+                                       {{"TC0P", "CPU Proximity", SensorCategory::cpu, 63.1},
+                                        {"TG0P", "GPU Proximity", SensorCategory::gpu, 49.8}});
+    if (fans > 0) m.fans.push_back({0, "Left Side", 2456});
+    if (fans > 1) m.fans.push_back({1, "Right Side", 2389});
+    return m;
+}
+
+MenuBarReadoutContent readout(MenuBarReadoutSettings s, bool update = false, int fans = 2,
+                              std::vector<MenuBarIndicator> extras = {}) {
+    MemoryBytes order;
+    return makeMenuBarReadoutContent(s, sampleMachine(fans), extras, MenuBarIndicatorOrder(order), update);
+}
+
+QWidget* column(std::vector<QWidget*> children, int spacing = 10) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* child : children) layout->addWidget(child);
+    return box;
+}
+
+TextView* caption(const QString& text) {
+    auto* t = new TextView(text, TextStyle::caption);
+    t->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+    return t;
+}
+
+// A readout on a strip the height of a menu bar, its caption beside it.
+QWidget* readoutRow(const QString& title, const MenuBarReadoutContent& content) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* view = new MenuBarReadoutView;
+    view->setContent(content);
+    layout->addWidget(view, 0, Qt::AlignVCenter);
+    layout->addWidget(caption(title), 1, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* readoutVariants() {
+    MenuBarReadoutSettings defaults;
+    auto logo = defaults;
+    logo.showLogo = true;
+    auto noUnits = logo;
+    noUnits.hideUnits = true;
+    auto two = defaults;
+    two.twoRows = true;
+    auto twoLogo = logo;
+    twoLogo.twoRows = true;
+    MenuBarReadoutSettings none;
+    none.showTemperature = none.showSecondTemperature = none.showFanSpeed = false;
+    auto fanOnly = none;
+    fanOnly.showFanSpeed = true;
+    fanOnly.fanIndex = 2;
+    auto unavailable = defaults;
+    unavailable.temperatureIndex = 40;
+    const std::vector<MenuBarIndicator> extras{
+        {Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TG0P", true},
+        {Uuid::random(), MenuBarIndicator::Kind::fanSpeed, "fan:1", true}};
+    return column({readoutRow(QStringLiteral("defaults"), readout(defaults)),
+                   readoutRow(QStringLiteral("logo"), readout(logo)),
+                   readoutRow(QStringLiteral("logo, no units"), readout(noUnits)),
+                   readoutRow(QStringLiteral("two rows"), readout(two)),
+                   readoutRow(QStringLiteral("two rows, logo, update"), readout(twoLogo, true)),
+                   readoutRow(QStringLiteral("two extras, two rows"), readout(two, false, 2, extras)),
+                   readoutRow(QStringLiteral("logo only"), readout(none)),
+                   readoutRow(QStringLiteral("logo only, update"), readout(none, true)),
+                   readoutRow(QStringLiteral("one fan"), readout(fanOnly)),
+                   readoutRow(QStringLiteral("missing sensor, no fans"), readout(unavailable, false, 0))},
+                  8);
+}
+
+ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
+
+FanTileState tile(int index, std::int64_t rpm, std::int64_t target) {
+    return {index, index == 0 ? "Left Side" : "Right Side", rpm, 1200, 6000, target};
+}
+
+// The fan column as the panel holds it: 136 points wide beside the header.
+QWidget* fanColumn(int fans, bool sliders) {
+    std::vector<QWidget*> tiles;
+    if (fans > 0) tiles.push_back(new FanTile(controls(), tile(0, 2456, 2400), sliders));
+    if (fans > 1) tiles.push_back(new FanTile(controls(), tile(1, 2389, 3100), sliders));
+    auto* fanBox = column(tiles, 10);
+    fanBox->setFixedWidth(136);
+    auto* header = new FanCard(nullptr, temperaturePalette(71.6), 18);
+    header->contentLayout()->addWidget(caption(QStringLiteral("Hottest")));
+    header->contentLayout()->addWidget(new TextView(QStringLiteral("72°"), TextStyle::largeTitle));
+    header->contentLayout()->addWidget(caption(QStringLiteral("CPU Proximity")));
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(header, 1);
+    if (fans > 0) layout->addWidget(fanBox, 0);
+    return row;
+}
+
+QWidget* sensorCard(bool all) {
+    auto* card = new FanCard(nullptr, std::nullopt, 18);
+    card->contentLayout()->setSpacing(8);
+    if (all) {
+        card->contentLayout()->addWidget(new SensorLine(QStringLiteral("CPU Proximity"), 63.1, 78.4, TempUnit::celsius));
+        card->contentLayout()->addWidget(new SensorLine(QStringLiteral("CPU Performance Core 1 with a long name"),
+                                                        71.6, 71.6, TempUnit::celsius));
+        card->contentLayout()->addWidget(new SensorLine(QStringLiteral("GPU Proximity"), 49.8, 55, TempUnit::celsius));
+        card->contentLayout()->addWidget(new SensorLine(QStringLiteral("Battery"), 0, 0, TempUnit::celsius));
+    } else {
+        card->contentLayout()->addWidget(new GroupLine(SensorCategory::Group::cpu, 71.6, TempUnit::celsius));
+        card->contentLayout()->addWidget(new GroupLine(SensorCategory::Group::gpu, 49.8, TempUnit::celsius));
+        card->contentLayout()->addWidget(new GroupLine(SensorCategory::Group::battery, 31.2, TempUnit::fahrenheit));
+        card->contentLayout()->addWidget(new GroupLine(SensorCategory::Group::hardDrive, 96, TempUnit::celsius));
+        card->contentLayout()->addWidget(new GroupLine(SensorCategory::Group::palmRest, 160, TempUnit::celsius));
+    }
+    return card;
+}
+
+}  // namespace
+
+// A sample machine as the panel reads it from the store.
+MenuPanelState sampleMenuPanelState(int fans, ControlMode mode, bool helperRunning = true) {
+    MenuPanelState s;
+    s.hottest = 71.6;
+    s.hottestName = "CPU Performance Core 4";
+    s.averageCPU = 63.4;
+    s.averageComputer = 47.9;
+    if (fans > 0) s.fans.push_back(tile(0, 2456, 2400));
+    if (fans > 1) s.fans.push_back(tile(1, 2389, 3100));
+    s.selectedMode = mode;
+    s.showsSliders = mode == ControlMode::manual;
+    s.helperRunning = helperRunning;
+    s.groups = {{SensorCategory::Group::cpu, 71.6},
+                {SensorCategory::Group::gpu, 49.8},
+                {SensorCategory::Group::battery, 31.2},
+                {SensorCategory::Group::hardDrive, 38.5}};
+    s.sensors = {{"TC0P", "CPU Proximity", 63.1, 78.4},
+                 {"Tp09", "CPU Performance Core 4", 71.6, 71.6},
+                 {"TG0P", "GPU Proximity", 49.8, 55},
+                 {"TB0T", "Battery", 31.2, 33}};
+    s.canCheckForUpdates = true;
+    s.checkForUpdatesHelp = "Check for a signed update";
+    return s;
+}
+
+namespace {
+QWidget* panel(const MenuPanelState& state, bool allSensors = false) {
+    auto* p = new MenuPanel(controls(), settings(), {});
+    p->setState(state);
+    // The profile menu as the dashboard makes it: the shared picker.
+    p->setProfileMenu(new FanProfilePicker(ControlSettings{}, true, true, [](std::optional<FanProfile>) {}));
+    p->setShowsAllSensors(allSensors);
+    return p;
+}
+}  // namespace
+
+void registerMenuBarGalleryStates(Gallery& g) {
+    g.add(QStringLiteral("menubar/panel-no-fans"), [] { return panel(sampleMenuPanelState(0, ControlMode::automatic)); });
+    for (int fans : {1, 2}) {
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
+            g.add(QStringLiteral("menubar/panel-%1-fan%2-%3").arg(fans).arg(fans > 1 ? "s" : "").arg(name),
+                  [fans, i] { return panel(sampleMenuPanelState(fans, modeNamed(i))); });
+        }
+    }
+    g.add(QStringLiteral("menubar/panel-all-sensors-update"), [] {
+        auto s = sampleMenuPanelState(2, ControlMode::rules);
+        s.update = MenuPanelState::UpdateNotice{"Veltrix 2.4 is ready. It installs only when you choose.", true};
+        for (int i = 0; i < 14; ++i)
+            s.sensors.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), 40.0 + i * 3, 60});
+        return panel(s, true);
+    });
+    g.add(QStringLiteral("menubar/panel-unavailable-readings"), [] {
+        auto s = sampleMenuPanelState(1, ControlMode::automatic, false);
+        s.hottest = 0;
+        s.averageCPU = std::nan("");
+        s.hottestName.clear();
+        s.groups.clear();
+        s.sensors.clear();
+        return panel(s);
+    });
+    g.add(QStringLiteral("menubar/readout-variants"), readoutVariants);
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
+        g.add(QStringLiteral("menubar/mode-switcher-") + name, [i] {
+            auto* s = new ModeSwitcher(controls());
+            s->setSelected(modeNamed(i));
+            return s;
+        }, 352);
+    }
+    g.add(QStringLiteral("menubar/fans-none"), [] { return fanColumn(0, false); }, 352);
+    g.add(QStringLiteral("menubar/fans-one"), [] { return fanColumn(1, false); }, 352);
+    g.add(QStringLiteral("menubar/fans-two"), [] { return fanColumn(2, false); }, 352);
+    g.add(QStringLiteral("menubar/fans-two-manual"), [] {
+        return column({fanColumn(2, true), new LinkedFanSpeedsToggle(settings(), controls())}, 12);
+    }, 352);
+    g.add(QStringLiteral("menubar/sensor-groups"), [] { return sensorCard(false); }, 352);
+    g.add(QStringLiteral("menubar/sensor-lines"), [] { return sensorCard(true); }, 352);
+}

@@ -1,0 +1,113 @@
+// The menu bar's view models taken from a live model, and user actions
+// forwarded to the store, on the virtual-time loop.
+#include <gtest/gtest.h>
+
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/MenuBar/MenuBarStore.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+struct MenuBarStoreTest : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<Store> store;
+
+    MenuBarStoreTest() {
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
+                                   sensor("Tg0f", "GPU 1", SensorCategory::gpu),
+                                   sensor("TB1T", "Battery 1", SensorCategory::battery)};
+        sensors.temps = {{"Tp01", 61.2}, {"Tg0f", 45}};
+    }
+    ~MenuBarStoreTest() override { store.reset(); }
+
+    Store& make() {
+        store = std::make_unique<Store>(makeModel(), StoreSeams{});
+        const auto before = store->model().sampleNumber();
+        store->model().update();
+        EXPECT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == before + 1; }));
+        return *store;
+    }
+};
+
+}  // namespace
+
+TEST_F(MenuBarStoreTest, TheSnapshotIsTheModelsEntriesWithTheirValues) {
+    auto& model = make().model();
+    const auto snapshot = menuBarSnapshot(model);
+    const auto entries = model.menuBarTempEntries();
+    ASSERT_EQ(snapshot.tempEntries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(snapshot.tempEntries[i].has_value(), entries[i].has_value()) << i;
+        if (entries[i]) {
+            EXPECT_EQ(snapshot.tempEntries[i]->celsius, model.value(*entries[i])) << i;
+        }
+    }
+    const auto* cpu = snapshot.entry(5);
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->sourceID(), "sensor:Tp01");
+    EXPECT_EQ(cpu->title(), "CPU Core 1");
+    EXPECT_EQ(cpu->celsius, 61.2);
+
+    const auto& fans = model.controller().fans();
+    ASSERT_EQ(snapshot.fans.size(), fans.size());
+    ASSERT_EQ(fanTileStates(model).size(), fans.size());
+    for (std::size_t i = 0; i < fans.size(); ++i) {
+        EXPECT_EQ(snapshot.fans[i].name, fans[i]->name);
+        EXPECT_EQ(snapshot.fans[i].actualRPM, fans[i]->actualRPM);
+        EXPECT_EQ(fanTileStates(model)[i].maxRPM, fans[i]->maxRPM);
+        EXPECT_EQ(snapshot.fanRPM(static_cast<std::int64_t>(i) + 2), model.menuBarFanRPM(static_cast<std::int64_t>(i) + 2));
+    }
+    EXPECT_EQ(snapshot.fanRPM(0), model.menuBarFanRPM(0));
+
+    // The readout of the default settings from it.
+    MemoryBytes order;
+    const auto content = makeMenuBarReadoutContent({}, snapshot, {}, MenuBarIndicatorOrder(order), false);
+    ASSERT_FALSE(content.readings.empty());
+    EXPECT_EQ(content.readings[0].label, "Highest: 61°C");
+    EXPECT_EQ(selectedControlMode(model), ControlMode::automatic);
+}
+
+TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
+    auto& model = make().model();
+    auto& settings = appSettings();
+    EXPECT_EQ(readoutSettings(settings), MenuBarReadoutSettings{}) << "the registered defaults";
+
+    settings.set(PlistValue(false), "showTemp2InMenuBar");
+    settings.set(PlistValue(false), "showFanInMenuBar");
+    settings.set(PlistValue(true), "useShorterTitles");
+    settings.set(PlistValue(int64_t{1}), "tempUnit");
+    UserDefaultsBytes extras(*settings.defaults(), "menuBarExtraIndicatorsJSON");
+    auto gpu = MenuBarExtraIndicators(extras).add(MenuBarIndicator::Kind::temperature);
+    gpu.source = "sensor:Tg0f";
+    MenuBarExtraIndicators(extras).update(gpu);
+
+    const auto content = menuBarReadoutContent(model, true);
+    EXPECT_FALSE(content.showUnits);
+    EXPECT_TRUE(content.updateAvailable);
+    std::vector<std::string> labels;
+    for (const auto& r : content.readings) labels.push_back(r.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Highest: 142°F", "GPU 1: 113°F"}));
+}
+
+TEST_F(MenuBarStoreTest, ActionsReachTheStore) {
+    auto& s = make();
+    StoreCoolingControls controls(s);
+    const auto& fans = s.model().controller().fans();
+    ASSERT_GE(fans.size(), 2u);
+    const std::int64_t target = fans[1]->minRPM + 321;
+    controls.setManualRPM(target, fans[1]->fanNumber);
+    EXPECT_TRUE(s.manualWriteRunning());
+    ASSERT_TRUE(loop.runUntil([&] { return fans[1]->userSetMinRPM() == target; }));
+
+    // A fan that went away is no one's target.
+    const auto revision = s.revision();
+    controls.setManualRPM(target, 99);
+    loop.runUntilIdle();
+    EXPECT_EQ(s.revision(), revision);
+
+    // Without a running helper, a mode other than System asks for the setup.
+    controls.selectControlMode(ControlMode::maximum);
+    EXPECT_TRUE(s.showSetup());
+}

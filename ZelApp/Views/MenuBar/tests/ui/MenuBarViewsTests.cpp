@@ -1,0 +1,461 @@
+// The menu bar's views on the offscreen platform: the readout drawn with
+// real fonts, clicks and drags through QTest reaching a recording store,
+// refreshes in place while the user holds a control.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QScrollArea>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "FanUI/Views/Gallery.h"
+#include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/MenuBar/MenuBarViews.h"
+#include "ZelApp/Views/MenuBar/MenuPanel.h"
+
+void registerMenuBarGalleryStates(zel::Gallery& gallery);
+zel::MenuPanelState sampleMenuPanelState(int fans, zel::ControlMode mode, bool helperRunning);
+
+// Font lookup keeps a few allocations of its own for the life of the
+// process; they are not ours to free.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "MenuBarViewsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+// Stands in for the store: records what the views ask for.
+class RecordingControls : public CoolingControls {
+public:
+    void selectControlMode(ControlMode mode) override { modes.push_back(mode); }
+    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override { targets.emplace_back(rpm, fanNumber); }
+    void applyOverrideSettings() override { ++overrides; }
+
+    std::vector<ControlMode> modes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> targets;
+    int overrides = 0;
+};
+
+class MenuBarViews : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+
+    static void show(QWidget* w, int width = 352) {
+        ViewEnvironment::apply(w, ViewEnvironment{});
+        grabWidget(w, width, 1.0);
+    }
+};
+
+MenuBarReadoutContent readings(std::vector<MenuBarReadoutContent::Reading::Kind> kinds) {
+    MenuBarReadoutContent c;
+    for (auto k : kinds) c.readings.push_back({k, "48", "x"});
+    return c;
+}
+
+}  // namespace
+
+TEST_F(MenuBarViews, ReadoutImageHasTheLayoutsSizeAndDrawsInInk) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    struct Case {
+        const char* name;
+        MenuBarReadoutContent content;
+    };
+    auto logoOnlyUpdate = MenuBarReadoutContent{};
+    logoOnlyUpdate.updateAvailable = true;
+    auto twoRows = readings({Kind::temperature, Kind::fanSpeed, Kind::temperature});
+    twoRows.twoRows = true;
+    twoRows.updateAvailable = true;
+    auto noUnits = readings({Kind::temperature, Kind::fanSpeed});
+    noUnits.showUnits = false;
+    const std::vector<Case> cases{{"logo only", MenuBarReadoutContent{}},
+                                  {"logo only with the dot", logoOnlyUpdate},
+                                  {"two rows", twoRows},
+                                  {"no units", noUnits}};
+    for (const auto& c : cases) {
+        const auto layout = layoutMenuBarReadout(c.content, QtReadoutFontMetrics());
+        const QImage image = renderMenuBarReadout(c.content, Qt::red, 2.0);
+        EXPECT_EQ(image.width(), static_cast<int>(std::ceil(layout.width * 2))) << c.name;
+        EXPECT_EQ(image.height(), static_cast<int>(layout.height * 2)) << c.name;
+        if (layout.updateDot) {
+            // The dot's centre, counted from the top in pixels.
+            const QPoint centre(static_cast<int>((layout.updateDot->x + 2.5) * 2),
+                                static_cast<int>((layout.height - layout.updateDot->y - 2.5) * 2));
+            EXPECT_EQ(image.pixelColor(centre).rgb(), QColor(Qt::red).rgb()) << c.name;
+        }
+    }
+    EXPECT_EQ(layoutMenuBarReadout(MenuBarReadoutContent{}, QtReadoutFontMetrics()).width, 16);
+
+    // Units cost width: each column narrower by its suffix.
+    auto units = noUnits;
+    units.showUnits = true;
+    const QtReadoutFontMetrics metrics;
+    EXPECT_EQ(layoutMenuBarReadout(units, metrics).width - layoutMenuBarReadout(noUnits, metrics).width,
+              suffixWidth(units, Kind::temperature, metrics) + suffixWidth(units, Kind::fanSpeed, metrics));
+    EXPECT_GT(suffixWidth(units, Kind::fanSpeed, metrics), 2);
+}
+
+TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
+    MenuBarReadoutContent c;
+    c.readings = {{MenuBarReadoutContent::Reading::Kind::temperature, "52", "Highest: 52°C"}};
+    c.updateAvailable = true;
+
+    QSystemTrayIcon tray;
+    showReadout(tray, c, Qt::white);
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Veltrix\nHighest: 52°C\nUpdate available"));
+    EXPECT_FALSE(tray.icon().isNull());
+    // In a tray's slot the image is made smaller in its proportions, never
+    // larger, and drawn there.
+    const QSize image = tray.icon().availableSizes().value(0);
+    const QSize slot(16, 16);
+    const QSize fitted = tray.icon().actualSize(slot);
+    EXPECT_EQ(fitted, image.scaled(slot, Qt::KeepAspectRatio));
+    EXPECT_EQ(tray.icon().actualSize(image * 2), image);
+    EXPECT_EQ(tray.icon().pixmap(slot).size(), fitted);
+    QImage drawn(slot, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter p(&drawn);
+        tray.icon().paint(&p, QRect(QPoint(0, 0), slot));
+    }
+    int inked = 0;
+    for (int y = 0; y < slot.height(); ++y)
+        for (int x = 0; x < slot.width(); ++x) inked += qAlpha(drawn.pixel(x, y)) > 0;
+    EXPECT_GT(inked, 0);
+
+    MenuBarReadoutView view;
+    view.setContent(c);
+    EXPECT_EQ(view.accessibleName(), QStringLiteral("Veltrix, Highest: 52°C, Update available"));
+    EXPECT_EQ(view.toolTip(), tray.toolTip());
+    const auto layout = layoutMenuBarReadout(c, QtReadoutFontMetrics());
+    EXPECT_EQ(view.sizeHint(), QSize(static_cast<int>(std::ceil(layout.width)), 18));
+}
+
+TEST_F(MenuBarViews, ReadoutSettingsComeFromTheStoreWithTheirDefaults) {
+    MemorySettingsStore store;
+    EXPECT_EQ(readoutSettings(store), MenuBarReadoutSettings{});
+    store.setValue(QStringLiteral("menuBarTwoRows"), true);
+    store.setValue(QStringLiteral("menuBarFanSensorIndex"), 3);
+    store.setValue(QStringLiteral("showTempInMenuBar"), false);
+    const auto s = readoutSettings(store);
+    EXPECT_TRUE(s.twoRows);
+    EXPECT_EQ(s.fanIndex, 3);
+    EXPECT_FALSE(s.showTemperature);
+
+    SettingsStoreBytes bytes(store, QStringLiteral("menuBarExtraIndicatorsJSON"));
+    const auto added = MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::fanSpeed);
+    EXPECT_EQ(MenuBarExtraIndicators(bytes).items(), std::vector<MenuBarIndicator>{added});
+}
+
+TEST_F(MenuBarViews, EveryClickOnTheSwitcherReachesTheStore) {
+    RecordingControls controls;
+    ModeSwitcher switcher(controls);
+    switcher.setSelected(ControlMode::maximum);
+    show(&switcher);
+    for (const auto& choice : modeChoices) {
+        auto* b = switcher.button(choice.mode);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->accessibleName().toStdString(), choice.title);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    QTest::mouseClick(switcher.button(ControlMode::maximum), Qt::LeftButton);
+    EXPECT_EQ(controls.modes, (std::vector<ControlMode>{ControlMode::automatic, ControlMode::manual,
+                                                        ControlMode::maximum, ControlMode::rules,
+                                                        ControlMode::maximum}));
+
+    // The highlight waits for the store: clicks alone never move it.
+    EXPECT_EQ(switcher.selected(), ControlMode::maximum);
+    for (auto* b : switcher.buttons()) EXPECT_EQ(b->isChecked(), b->mode() == ControlMode::maximum);
+    switcher.setSelected(ControlMode::rules);
+    EXPECT_TRUE(switcher.button(ControlMode::rules)->isChecked());
+    EXPECT_FALSE(switcher.button(ControlMode::maximum)->isChecked());
+    EXPECT_EQ(controls.modes.size(), 5u) << "showing a selection calls nothing";
+}
+
+namespace {
+
+QPoint handleCentre(QSlider* slider) {
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = slider->sliderPosition();
+    opt.sliderValue = slider->value();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    return slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider).center();
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+}  // namespace
+
+TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
+    RecordingControls controls;
+    FanTileState fan{1, "Right Side", 2400, 1200, 6000, 2400};
+    FanTile tile(controls, fan, true);
+    show(&tile, 260);
+    QSlider* slider = tile.slider();
+    ASSERT_TRUE(slider->isVisible());
+    EXPECT_EQ(slider->value(), 2400 * FanTile::sliderScale);
+    EXPECT_TRUE(controls.targets.empty()) << "showing the value is no change";
+
+    const QPoint start = handleCentre(slider);
+    mouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(slider->isSliderDown());
+    for (int dx = 3; dx <= 30; dx += 3)
+        mouse(slider, QEvent::MouseMove, start + QPoint(dx, 0), Qt::NoButton, Qt::LeftButton);
+    const auto movedTo = slider->value();
+    ASSERT_GE(controls.targets.size(), 5u) << "every step of the drag, not only its end";
+    for (const auto& [rpm, fanNumber] : controls.targets) EXPECT_EQ(fanNumber, 1);
+    EXPECT_EQ(controls.targets.back().first, movedTo / FanTile::sliderScale);
+    EXPECT_GT(controls.targets.back().first, 2400);
+
+    // A sample arrives mid-drag: the slider stays where the hand is.
+    const QSlider* before = slider;
+    fan.actualRPM = 2600;
+    fan.userSetMinRPM = 1500;
+    tile.setFan(fan, true);
+    EXPECT_EQ(tile.slider(), before);
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), movedTo);
+    EXPECT_EQ(tile.speedText()->text(), QStringLiteral("2600"));
+    const auto calls = controls.targets.size();
+    mouse(slider, QEvent::MouseMove, start + QPoint(40, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_GT(controls.targets.size(), calls) << "the drag goes on after the refresh";
+    mouse(slider, QEvent::MouseButtonRelease, start + QPoint(40, 0), Qt::LeftButton, Qt::NoButton);
+
+    // Once let go, the next refresh shows the store's target.
+    fan.userSetMinRPM = controls.targets.back().first;
+    tile.setFan(fan, true);
+    EXPECT_EQ(slider->value(), fan.userSetMinRPM * FanTile::sliderScale);
+
+    // A position between two whole RPM asks for the lower one.
+    slider->setValue(12349);
+    EXPECT_EQ(controls.targets.back(), (std::pair<std::int64_t, std::int64_t>{1234, 1}));
+
+    // Leaving Manual takes the slider away at the next refresh.
+    tile.setFan(fan, false);
+    EXPECT_FALSE(slider->isVisible());
+}
+
+TEST_F(MenuBarViews, ASliderRangeIsNeverEmpty) {
+    RecordingControls controls;
+    FanTile tile(controls, {0, "Fan", 0, 3000, 3000, 3000}, true);
+    EXPECT_EQ(tile.slider()->minimum(), 3000 * FanTile::sliderScale);
+    EXPECT_EQ(tile.slider()->maximum(), 3001 * FanTile::sliderScale);
+    EXPECT_EQ(tile.gauge()->fraction(), 0);
+}
+
+TEST_F(MenuBarViews, TheLinkToggleAsksTheStoreOnlyForChanges) {
+    RecordingControls controls;
+    MemorySettingsStore settings({{QStringLiteral("linkFanSpeeds"), true}});
+    LinkedFanSpeedsToggle toggle(settings, controls);
+    show(&toggle);
+    EXPECT_TRUE(toggle.toggle()->isChecked());
+    EXPECT_EQ(controls.overrides, 0) << "nothing on first display";
+
+    // On the box itself: a check box takes clicks on its box and title only.
+    const QPoint box(8, toggle.toggle()->height() / 2);
+    QTest::mouseClick(toggle.toggle(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(settings.value(QStringLiteral("linkFanSpeeds")), QVariant(false));
+    EXPECT_EQ(controls.overrides, 1);
+    QTest::mouseClick(toggle.toggle(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(controls.overrides, 2);
+
+    // Another view writing the same value changes nothing; a new one shows.
+    settings.setValue(QStringLiteral("linkFanSpeeds"), true);
+    EXPECT_EQ(controls.overrides, 2);
+    settings.setValue(QStringLiteral("linkFanSpeeds"), false);
+    EXPECT_FALSE(toggle.toggle()->isChecked());
+    EXPECT_EQ(controls.overrides, 3);
+}
+
+TEST_F(MenuBarViews, LinesShowReadingsAndTheMaximumOnlyAboveTheValue) {
+    SensorLine line(QStringLiteral("CPU Proximity"), 60, 60, TempUnit::fahrenheit);
+    show(&line);
+    EXPECT_EQ(line.reading()->text(), QStringLiteral("140°"));
+    EXPECT_FALSE(line.bar()->markerFraction());
+    line.setRow(QStringLiteral("CPU Proximity"), 60, 65, TempUnit::celsius);
+    EXPECT_EQ(line.bar()->markerFraction(), 0.5);
+    EXPECT_EQ(line.reading()->text(), QStringLiteral("60°"));
+
+    GroupLine group(SensorCategory::Group::hardDrive, 151, TempUnit::celsius);
+    show(&group);
+    EXPECT_EQ(group.title()->text(), QStringLiteral("Hard Drive"));
+    EXPECT_EQ(group.reading()->text(), QStringLiteral("--"));
+    EXPECT_EQ(group.symbol()->symbol(), "internaldrive");
+    EXPECT_EQ(group.bar()->fraction(), 1) << "the bar still follows the raw value";
+}
+
+TEST_F(MenuBarViews, GalleryStatesRender) {
+    Gallery gallery;
+    registerMenuBarGalleryStates(gallery);
+    QTemporaryDir folder;
+    QStringList failures;
+    const int written = gallery.render(folder.path(), {{QStringLiteral("light"), ViewEnvironment{}}},
+                                       QStringLiteral("menubar/"), &failures);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
+    EXPECT_EQ(written, static_cast<int>(gallery.states().size()));
+}
+
+namespace {
+
+struct PanelFixture {
+    RecordingControls controls;
+    MemorySettingsStore settings{{{QStringLiteral("linkFanSpeeds"), true}}};
+    std::vector<std::string> actions;
+    MenuPanel panel{controls, settings, [this] {
+                        MenuPanelActions a;
+                        a.activate = [this] { actions.push_back("activate"); };
+                        a.openDashboard = [this] { actions.push_back("dashboard"); };
+                        a.openSettings = [this] { actions.push_back("settings"); };
+                        a.quit = [this] { actions.push_back("quit"); };
+                        a.checkForUpdates = [this] { actions.push_back("check"); };
+                        return a;
+                    }()};
+};
+
+}  // namespace
+
+TEST_F(MenuBarViews, PanelRowsFollowTheState) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(0, ControlMode::automatic, true);
+    f.panel.setState(s);
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    EXPECT_FALSE(f.panel.fanColumn()->isVisible());
+    EXPECT_FALSE(f.panel.modeSwitcher()->isVisible());
+    EXPECT_FALSE(f.panel.linkedSpeeds()->isVisible());
+    EXPECT_GT(f.panel.header()->width(), 300) << "without fans the header takes the width";
+    EXPECT_EQ(f.panel.width(), 380);
+
+    s = sampleMenuPanelState(1, ControlMode::manual, true);
+    f.panel.setState(s);
+    EXPECT_TRUE(f.panel.fanColumn()->isVisible());
+    EXPECT_EQ(f.panel.fanColumn()->width(), 136);
+    EXPECT_FALSE(f.panel.linkedSpeeds()->isVisible()) << "one fan: nothing to link";
+    s = sampleMenuPanelState(2, ControlMode::manual, true);
+    f.panel.setState(s);
+    EXPECT_TRUE(f.panel.linkedSpeeds()->isVisible());
+    EXPECT_EQ(f.panel.modeSwitcher()->selected(), ControlMode::manual);
+    EXPECT_EQ(f.panel.fanTiles().size(), 2u);
+
+    // The notice slots show what was put in them, when the rules ask.
+    auto* notice = new QWidget;
+    f.panel.setAccessNotice(notice);
+    EXPECT_FALSE(notice->isVisibleTo(&f.panel)) << "the helper runs";
+    s.helperRunning = false;
+    f.panel.setState(s);
+    EXPECT_TRUE(notice->isVisibleTo(&f.panel));
+
+    // Groups, or every sensor in a list that scrolls within 280 points.
+    EXPECT_EQ(f.panel.groupLines().size(), 4u);
+    EXPECT_TRUE(f.panel.sensorLines().empty()) << "built only when shown";
+    for (int i = 0; i < 40; ++i) s.sensors.push_back({"T" + std::to_string(i), "Sensor", 50, 60});
+    f.panel.setState(s);
+    QTest::mouseClick(f.panel.sensorToggle(), Qt::LeftButton);
+    EXPECT_TRUE(f.panel.showsAllSensors());
+    EXPECT_EQ(f.panel.sensorToggle()->text(), QStringLiteral("Less"));
+    EXPECT_EQ(f.panel.sensorLines().size(), s.sensors.size());
+    EXPECT_LE(f.panel.sensorScroll()->height(), 280);
+    EXPECT_FALSE(f.panel.groupLines().front()->isVisible());
+
+    // Unit and unusable readings.
+    s.unit = TempUnit::fahrenheit;
+    s.hottest = 100;
+    s.averageCPU = 0;
+    f.panel.setState(s);
+    EXPECT_EQ(f.panel.hottestReading()->text(), QString::fromUtf8("212°"));
+    EXPECT_EQ(f.panel.cpuAverage()->text(), QStringLiteral("--"));
+    EXPECT_EQ(f.panel.cpuAverage()->accessibleName(), QStringLiteral("Unavailable"));
+}
+
+TEST_F(MenuBarViews, PanelRefreshKeepsAnOpenMenuAFocusedControlAndADrag) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(2, ControlMode::manual, true);
+    f.panel.setState(s);
+    auto* profiles = new QComboBox;
+    profiles->addItems({QStringLiteral("Quiet"), QStringLiteral("Cool")});
+    f.panel.setProfileMenu(profiles);
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    ASSERT_TRUE(profiles->isVisible());
+    const std::vector<FanTile*> tiles = f.panel.fanTiles();
+
+    profiles->showPopup();
+    ASSERT_TRUE(profiles->view()->isVisible());
+    f.panel.modeSwitcher()->button(ControlMode::rules)->setFocus();
+    QSlider* slider = tiles[0]->slider();
+    const QPoint start = handleCentre(slider);
+    mouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    mouse(slider, QEvent::MouseMove, start + QPoint(12, 0), Qt::NoButton, Qt::LeftButton);
+    const int held = slider->value();
+
+    for (int sample = 1; sample <= 3; ++sample) {
+        s.fans[0].actualRPM += 40;
+        s.fans[0].userSetMinRPM = 1300;
+        s.hottest += 1;
+        s.groups[0].hottest += 1;
+        f.panel.setState(s);
+    }
+    EXPECT_EQ(f.panel.fanTiles(), tiles) << "the same tiles, refreshed in place";
+    EXPECT_TRUE(profiles->view()->isVisible()) << "the open menu stays open";
+    EXPECT_EQ(f.panel.focusWidget(), f.panel.modeSwitcher()->button(ControlMode::rules));
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), held);
+    EXPECT_EQ(tiles[0]->speedText()->text(), QString::number(s.fans[0].actualRPM));
+    mouse(slider, QEvent::MouseButtonRelease, start + QPoint(12, 0), Qt::LeftButton, Qt::NoButton);
+    profiles->hidePopup();
+}
+
+TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
+    PanelFixture f;
+    f.panel.setState(sampleMenuPanelState(2, ControlMode::automatic, true));
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    QTest::mouseClick(f.panel.dashboardButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.settingsButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.updateButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.quitButton(), Qt::LeftButton);
+    QTest::mouseClick(f.panel.modeSwitcher()->button(ControlMode::maximum), Qt::LeftButton);
+    EXPECT_EQ(f.actions, (std::vector<std::string>{"activate", "dashboard", "activate", "settings", "check", "quit"}));
+    EXPECT_EQ(f.controls.modes, std::vector<ControlMode>{ControlMode::maximum});
+
+    // The setup becoming due while the panel is open brings the dashboard;
+    // a setup already due when it opened does not.
+    f.actions.clear();
+    f.panel.restartSetupWatch(true);
+    f.panel.setShowSetup(true);
+    EXPECT_TRUE(f.actions.empty());
+    f.panel.setShowSetup(false);
+    f.panel.setShowSetup(true);
+    EXPECT_EQ(f.actions, (std::vector<std::string>{"activate", "dashboard"}));
+}

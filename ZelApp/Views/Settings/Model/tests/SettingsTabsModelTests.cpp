@@ -1,0 +1,190 @@
+// The settings tabs' rules: the helper status lines, the indicator rows and
+// their moves, the drop target, the logo note, source pickers, limit labels,
+// sound names and the texts of outcomes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Platform/Testing/TempFolder.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
+
+using namespace zel;
+using State = HelperInstaller::State;
+
+TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
+    struct Case {
+        State state;
+        bool operation;
+        bool running, setUp, removalRow, removalEnabled;
+        std::string title, detail;
+    };
+    const std::string running = "Fan helper is running", unavailable = "Fan helper is not available";
+    const std::vector<Case> cases{
+        {State::notRegistered(), false, false, true, false, true, unavailable,
+         "Install the helper to control fans. Monitoring works without it."},
+        {State::requiresApproval(), false, false, true, true, true, unavailable,
+         "Approve it in System Settings > General > Login Items & Extensions."},
+        {State::running(4), false, true, false, true, true, running, "Veltrix can change fan speeds."},
+        // A check (not only a removal) disables the removal.
+        {State::running(4), true, true, false, true, false, running, "Veltrix can change fan speeds."},
+        {State::failed("Removing the fan helper…"), true, false, true, true, false, unavailable,
+         "Removing the fan helper…"},
+    };
+    for (const auto& c : cases) {
+        const auto m = fanControlTabModel(c.state, c.operation, false, false);
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(m.running, c.running);
+        EXPECT_EQ(m.symbol, c.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill");
+        EXPECT_EQ(m.title, c.title);
+        EXPECT_EQ(m.detail, c.detail);
+        EXPECT_EQ(m.showsSetUpButton, c.setUp);
+        EXPECT_EQ(m.showsRemovalRow, c.removalRow);
+        EXPECT_EQ(m.removalEnabled, c.removalEnabled);
+    }
+}
+
+TEST(FanControlTab, TheWarningFollowsEitherFlag) {
+    for (auto [manual, custom, shown] : std::vector<std::tuple<bool, bool, bool>>{
+             {false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}})
+        EXPECT_EQ(fanControlTabModel(State::running(4), false, manual, custom).showsWarning, shown);
+}
+
+namespace {
+MenuBarIndicator indicator(MenuBarIndicator::Kind kind, bool enabled = true) {
+    MenuBarIndicator i;
+    i.id = Uuid::random();
+    i.kind = kind;
+    i.source = std::string(MenuBarIndicator::defaultSource(kind));
+    i.isEnabled = enabled;
+    return i;
+}
+}  // namespace
+
+TEST(MenuBarTab, RowIdsAndTitlesFollowTheFansAndTheStoredIndicators) {
+    const auto temp = indicator(MenuBarIndicator::Kind::temperature);
+    const auto fan = indicator(MenuBarIndicator::Kind::fanSpeed, false);
+    const std::vector<MenuBarIndicator> extras{temp, fan};
+    EXPECT_EQ(menuBarIndicatorIDs(true, extras),
+              (std::vector<std::string>{"temperature", "secondTemperature", "fanSpeed", temp.orderID(), fan.orderID()}));
+    EXPECT_EQ(menuBarIndicatorIDs(false, {}), (std::vector<std::string>{"temperature", "secondTemperature"}));
+    EXPECT_EQ(menuBarIndicatorTitle("secondTemperature", extras), "Second temperature");
+    EXPECT_EQ(menuBarIndicatorTitle(temp.orderID(), extras), "Temperature");
+    EXPECT_EQ(menuBarIndicatorTitle(fan.orderID(), extras), "Fan speed");
+    EXPECT_EQ(menuBarIndicatorTitle("extra:00000000-0000-0000-0000-000000000000", extras), "Indicator");
+}
+
+TEST(MenuBarTab, MovesSwapWithTheNeighbourAndStopAtTheEnds) {
+    const std::vector<std::string> ids{"a", "b", "c"};
+    struct Case {
+        std::string id;
+        int offset;
+        std::optional<std::string> target;
+    };
+    for (const auto& c : std::vector<Case>{{"a", -1, std::nullopt},
+                                           {"a", 1, "b"},
+                                           {"b", -1, "a"},
+                                           {"c", 1, std::nullopt},
+                                           {"x", 1, std::nullopt}})
+        EXPECT_EQ(indicatorMoveTarget(ids, c.id, c.offset), c.target) << c.id << c.offset;
+}
+
+TEST(MenuBarTab, TheDropGoesToTheNearestCentreWithinTheGrownArea) {
+    // Three rows 30 high, stacked from y = 10; a frame of a row that has gone
+    // lies far below and is ignored.
+    const std::map<std::string, IndicatorRect> frames{{"a", {0, 10, 300, 30}},
+                                                      {"b", {0, 40, 300, 30}},
+                                                      {"c", {0, 70, 300, 30}},
+                                                      {"gone", {0, 400, 300, 30}}};
+    const std::vector<std::string> ids{"a", "b", "c"};
+    struct Case {
+        double x, y;
+        std::optional<std::string> target;
+    };
+    for (const auto& c : std::vector<Case>{
+             {150, 25, "a"},
+             {150, 85, "c"},
+             {150, 56, "b"},
+             {150, -1, "a"},            // 11 above the area: still inside the margin
+             {150, -3, std::nullopt},   // 13 above: outside
+             {311, 55, "b"},            // 11 right of the area
+             {313, 55, std::nullopt},
+             {150, 415, std::nullopt},  // on the frame of a row that is gone
+         })
+        EXPECT_EQ(indicatorDropTarget(frames, ids, c.x, c.y), c.target) << c.x << "," << c.y;
+    EXPECT_EQ(indicatorDropTarget({}, ids, 0, 0), std::nullopt);
+}
+
+TEST(MenuBarTab, TheLogoNoteAppearsOnlyWhenNothingButTheLogoWouldShow) {
+    MenuBarReadoutSettings none;
+    none.showTemperature = none.showSecondTemperature = none.showFanSpeed = false;
+    EXPECT_TRUE(menuBarLogoNoteVisible(none, true, {}));
+    auto logo = none;
+    logo.showLogo = true;
+    EXPECT_FALSE(menuBarLogoNoteVisible(logo, true, {}));
+    auto fan = none;
+    fan.showFanSpeed = true;
+    EXPECT_FALSE(menuBarLogoNoteVisible(fan, true, {}));
+    EXPECT_TRUE(menuBarLogoNoteVisible(fan, false, {}));  // no fans: the fan switch shows nothing
+    EXPECT_TRUE(menuBarLogoNoteVisible(none, true, {indicator(MenuBarIndicator::Kind::temperature, false)}));
+    EXPECT_FALSE(menuBarLogoNoteVisible(none, true, {indicator(MenuBarIndicator::Kind::temperature, true)}));
+}
+
+TEST(MenuBarTab, SourcePickersKeepPositionsAndShowNothingForUnlistedIndices) {
+    MenuBarSnapshot snapshot;
+    snapshot.tempEntries = menuBarTempEntries(40, 60, 50, 55, {{"TG0P", "GPU", SensorCategory::gpu, 45}});
+    snapshot.fans = {{0, "Left", 2000}, {1, "Right", 2100}};
+    const auto temps = temperatureSourceItems(snapshot);
+    ASSERT_GE(temps.size(), 5u);
+    EXPECT_EQ(temps[0], (SourceItem{0, "Computer Average"}));
+    EXPECT_EQ(temps[2], (SourceItem{3, "Average CPU"}));  // position 2 is a separator
+    EXPECT_EQ(sourceItemPosition(temps, 2), std::nullopt);
+    EXPECT_EQ(sourceItemPosition(temps, 99), std::nullopt);
+    const auto fans = fanSourceItems(snapshot);
+    EXPECT_EQ(fans, (std::vector<SourceItem>{{0, "Average RPM"}, {2, "Left"}, {3, "Right"}}));
+    EXPECT_EQ(sourceItemPosition(fans, 1), std::nullopt);
+    EXPECT_EQ(sourceItemPosition(fans, 3), 2u);
+}
+
+TEST(AlertsTab, LimitLabelsFollowTheUnitAndShowDashesOutsideTheRange) {
+    struct Case {
+        std::int64_t limit;
+        TempUnit unit;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{{100, TempUnit::celsius, "100°"},
+                                           {100, TempUnit::fahrenheit, "212°"},
+                                           {40, TempUnit::fahrenheit, "104°"},
+                                           {105, TempUnit::fahrenheit, "221°"},
+                                           {120, TempUnit::celsius, "120°"},
+                                           {150, TempUnit::celsius, "150°"},
+                                           {0, TempUnit::celsius, "--"},
+                                           {-5, TempUnit::celsius, "--"},
+                                           {151, TempUnit::celsius, "--"}})
+        EXPECT_EQ(alertLimitLabel(c.limit, c.unit), c.text) << c.limit;
+}
+
+TEST(AlertsTab, SoundNamesAreListedOnceAcrossFoldersAndFormatsInCodePointOrder) {
+    zel::testing::TempFolder folder{"zel-sounds."};
+    const auto a = folder / "system", b = folder / "user";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    for (auto path : {a / "Basso.aiff", a / "Glass.oga", b / "Basso.wav", b / "alarm.tar.gz", b / "Zed"})
+        std::ofstream(path) << "x";
+    EXPECT_EQ(systemSoundNames({a, folder / "missing", b}),
+              (std::vector<std::string>{"Basso", "Glass", "Zed", "alarm.tar"}));
+}
+
+TEST(AlertsTab, OutcomeAndPermissionTexts) {
+    EXPECT_EQ(testEmailSubject(), "Veltrix test email");
+    EXPECT_EQ(testEmailResult(std::nullopt, "a@example.com, b@example.com"), "Sent to a@example.com, b@example.com.");
+    EXPECT_EQ(testEmailResult("Timed out waiting for the mail server", "x"), "Timed out waiting for the mail server");
+    EXPECT_EQ(notificationPermissionNote(NotificationPermission::allowed, true), std::nullopt);
+    EXPECT_EQ(notificationPermissionNote(NotificationPermission::denied, false), std::nullopt);
+    EXPECT_TRUE(notificationPermissionNote(NotificationPermission::denied, true));
+    EXPECT_TRUE(notificationPermissionNote(NotificationPermission::unavailable, true));
+}
+
+TEST(LoggingTab, TheLocationIsThePlainPathOrDashes) {
+    EXPECT_EQ(loggingLocationText(std::nullopt), "--");
+    EXPECT_EQ(loggingLocationText(std::filesystem::path("/home/a b/Zel Log.csv")), "/home/a b/Zel Log.csv");
+}

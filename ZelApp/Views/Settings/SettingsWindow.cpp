@@ -1,0 +1,472 @@
+#include "ZelApp/Views/Settings/SettingsWindow.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "RemoteControl/AppBrand.h"
+#include "ZelApp/Core/HotKeys/KeyCodes.h"
+#include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Core/Updates/UpdateViews.h"
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+// Button titles take "&" as a mnemonic marker; ours are shown as written.
+QString buttonTitle(std::string_view text) { return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+int tabIndex(SettingsTab tab) {
+    for (std::size_t i = 0; i < settingsTabs.size(); ++i)
+        if (settingsTabs[i].tab == tab) return static_cast<int>(i);
+    return 0;
+}
+
+// One group of a grouped form: rows on a rounded surface, hairlines between.
+class FormGroup : public QWidget {
+public:
+    FormGroup() {
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(12, 4, 12, 4);
+        layout_->setSpacing(0);
+    }
+    void addRow(QWidget* row) {
+        row->setMinimumHeight(36);
+        layout_->addWidget(row);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(r, 8, 8);
+        p.fillPath(shape, toQColor(FanDesign::surface(env.appearance()), env.dark ? 0.06 : 0.75));
+        QColor line = foreground(ForegroundLevel::quaternary, env);
+        p.setPen(QPen(line, 1));
+        p.drawPath(shape);
+        // A hairline between visible rows.
+        QWidget* previous = nullptr;
+        for (int i = 0; i < layout_->count(); ++i) {
+            QWidget* w = layout_->itemAt(i)->widget();
+            if (!w || !w->isVisibleTo(this)) continue;
+            if (previous) {
+                const double y = w->geometry().top() - 0.5;
+                p.drawLine(QPointF(12, y), QPointF(width() - 12, y));
+            }
+            previous = w;
+        }
+    }
+
+private:
+    QVBoxLayout* layout_;
+};
+
+TextView* sectionNote(const QString& text, TextStyle style = TextStyle::footnote) {
+    auto* t = new TextView(text, style);
+    t->setColor(foregroundRole(ForegroundLevel::secondary));
+    t->setLineLimit(0);
+    return t;
+}
+
+// A row: the title on the leading edge, the control on the trailing one.
+QWidget* formRow(QWidget* leading, QWidget* trailing) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(10);
+    if (leading) layout->addWidget(leading, 1, Qt::AlignVCenter);
+    else layout->addStretch(1);
+    if (trailing) layout->addWidget(trailing, 0, Qt::AlignVCenter);
+    return row;
+}
+
+// A control at its natural width on the leading edge.
+QWidget* leadingRow(QWidget* control) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* titledRow(std::string_view title, QWidget* trailing) {
+    auto* text = new TextView(qs(title), TextStyle::body);
+    text->setLineLimit(0);
+    return formRow(text, trailing);
+}
+
+QCheckBox* toggle(std::string_view title) {
+    auto* box = new QCheckBox;
+    box->setAccessibleName(qs(title));
+    return box;
+}
+
+// A button that reads as a link.
+QPushButton* linkButton(const QString& title) {
+    auto* b = new QPushButton(title);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 0; border: none; }"));
+    return b;
+}
+
+// Names of the stored key positions (the US layout's) for the recorder's
+// label: digits, letters and punctuation; the other keys have names of
+// their own.
+class StoredPositionLayout final : public KeyLayout {
+public:
+    std::optional<std::string> text(uint16_t keyCode) const override {
+        static constexpr const char* names[] = {
+            "a", "s", "d", "f", "h", "g", "z", "x", "c", "v", nullptr, "b", "q", "w", "e", "r", "y", "t",
+            "1", "2", "3", "4", "6", "5", "=", "9", "7", "-", "8", "0", "]", "o", "u", "[", "i", "p",
+            nullptr, "l", "j", "'", "k", ";", "\\", ",", "/", "n", "m", ".", nullptr, nullptr, "`"};
+        if (keyCode < std::size(names) && names[keyCode]) return std::string(names[keyCode]);
+        return std::nullopt;
+    }
+};
+
+const KeyLayout& storedPositionLayout() {
+    static const StoredPositionLayout layout;
+    return layout;
+}
+
+uint64_t modifierFlags(Qt::KeyboardModifiers modifiers) {
+    uint64_t flags = 0;
+    // Qt names the Control key ControlModifier and the Super key Meta; the
+    // stored flags follow the other desktop's names.
+    if (modifiers & Qt::ShiftModifier) flags |= modifierFlag::shift;
+    if (modifiers & Qt::ControlModifier) flags |= modifierFlag::control;
+    if (modifiers & Qt::AltModifier) flags |= modifierFlag::option;
+    if (modifiers & Qt::MetaModifier) flags |= modifierFlag::command;
+    return flags;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ SettingsWindow
+
+SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), tabs_(new QTabWidget(this)) {
+    setObjectName(QStringLiteral("settings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setFixedSize(settingsWindowWidth, settingsWindowHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tabs_);
+    tabs_->setDocumentMode(true);
+    for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
+        auto* page = new QWidget;
+        auto* pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pages_[i] = page;
+        tabs_->addTab(page, qs(settingsTabs[i].title));
+    }
+    environmentChanged();
+}
+
+void SettingsWindow::environmentChanged() {
+    const QColor ink = foreground(ForegroundLevel::primary, ViewEnvironment::of(this));
+    for (std::size_t i = 0; i < settingsTabs.size(); ++i)
+        tabs_->setTabIcon(static_cast<int>(i),
+                          QIcon(SymbolCatalog::pixmap(settingsTabs[i].symbol, 16, ink, devicePixelRatioF())));
+}
+
+void SettingsWindow::setTabContent(SettingsTab tab, QWidget* content) {
+    const int i = tabIndex(tab);
+    delete contents_[static_cast<std::size_t>(i)];
+    contents_[static_cast<std::size_t>(i)] = content;
+    if (content) pages_[static_cast<std::size_t>(i)]->layout()->addWidget(content);
+}
+
+QWidget* SettingsWindow::tabContent(SettingsTab tab) const { return contents_[static_cast<std::size_t>(tabIndex(tab))]; }
+
+void SettingsWindow::showTab(SettingsTab tab) { tabs_->setCurrentIndex(tabIndex(tab)); }
+
+// ---------------------------------------------------- ShortcutRecorderButton
+
+ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent)
+    : QPushButton(parent), recorder_(id, center, &storedPositionLayout(), [] { QApplication::beep(); }) {
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QPushButton::clicked, this, [this] {
+        recorder_.press();
+        refresh();
+    });
+    refresh();
+}
+
+void ShortcutRecorderButton::refresh() {
+    setText(QString::fromStdString(recorder_.label()));
+    setAccessibleName(text());
+}
+
+void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
+    if (!recorder_.recording()) return QPushButton::keyPressEvent(event);
+    // The stored key codes are positions; X11 reports the key's own code.
+    const auto code = keyCodes::virtualFromX11(static_cast<uint8_t>(event->nativeScanCode()));
+    if (!code) {
+        QApplication::beep();
+        return;
+    }
+    const bool swallowed = recorder_.keyDown(*code, modifierFlags(event->modifiers()));
+    refresh();
+    if (!swallowed) QPushButton::keyPressEvent(event);
+}
+
+void ShortcutRecorderButton::focusOutEvent(QFocusEvent* event) {
+    recorder_.interrupted();
+    refresh();
+    QPushButton::focusOutEvent(event);
+}
+
+void ShortcutRecorderButton::hideEvent(QHideEvent* event) {
+    recorder_.interrupted();
+    refresh();
+    QPushButton::hideEvent(event);
+}
+
+// ------------------------------------------------------- GeneralSettingsView
+
+GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
+    : QWidget(parent), model_(std::move(services.model)), updater_(services.updater) {
+    setObjectName(QStringLiteral("generalSettings"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* form = new QWidget;
+    auto* page = new QVBoxLayout(form);
+    page->setContentsMargins(20, 16, 20, 20);
+    page->setSpacing(6);
+    scroll->setWidget(form);
+
+    auto addGroup = [page](std::optional<std::string_view> header, std::vector<QWidget*> rows,
+                           std::optional<std::string_view> footer = std::nullopt) {
+        if (header) {
+            auto* title = new TextView(qs(*header), TextStyle::headline);
+            title->setLineLimit(1);
+            page->addSpacing(10);
+            page->addWidget(title);
+        }
+        auto* group = new FormGroup;
+        for (QWidget* row : rows) group->addRow(row);
+        page->addWidget(group);
+        if (footer) page->addWidget(sectionNote(qs(*footer)));
+    };
+    using namespace GeneralSettingsText;
+
+    // 1. Launch, setup, dock.
+    launch_ = toggle(launchAtLogin);
+    loginError_ = new TextView({}, TextStyle::caption);
+    loginError_->setLineLimit(0);
+    loginError_->setColor([](const ViewEnvironment& env) { return toQColor(FanDesign::systemOrange(env.appearance())); });
+    auto* launchRow = titledRow(launchAtLogin, launch_);
+    auto* errorRow = formRow(loginError_, nullptr);
+    auto* review = new QPushButton(buttonTitle(reviewSetup));
+    review_ = review;
+    dock_ = toggle(showInDock);
+    addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_)});
+    // The error row shows only while it holds a text.
+    errorRow->setObjectName(QStringLiteral("loginErrorRow"));
+    connect(launch_, &QCheckBox::toggled, this, [this](bool on) {
+        model_.setLaunchOnLogin(on);
+        refresh();
+    });
+    connect(review, &QPushButton::clicked, this, [this] { model_.reviewSetup(); });
+    connect(dock_, &QCheckBox::toggled, this, [this](bool on) {
+        model_.setShowInDock(on);
+        refresh();
+    });
+
+    // 2. Software updates.
+    if (updater_) {
+        const auto about = AppUpdateSettings::of(*updater_);
+        auto* names = new QWidget;
+        auto* nameColumn = new QVBoxLayout(names);
+        nameColumn->setContentsMargins(0, 0, 0, 0);
+        nameColumn->setSpacing(0);
+        nameColumn->addWidget(new TextView(QString::fromStdString(about.productName), TextStyle::body));
+        if (about.formerly) nameColumn->addWidget(sectionNote(QString::fromStdString(*about.formerly), TextStyle::caption));
+        version_ = sectionNote(QString::fromStdString(about.version), TextStyle::body);
+        version_->setLineLimit(1);
+        version_->setTruncates(false);
+        autoUpdates_ = toggle(AppUpdateSettings::switchLabel);
+        addGroup(AppUpdateSettings::header, {formRow(names, version_), titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
+                 AppUpdateSettings::footer);
+        connect(autoUpdates_, &QCheckBox::toggled, this, [this](bool on) {
+            updater_->setAutomaticallyChecksForUpdates(on);
+            refresh();
+        });
+    }
+
+    // 3. Readings.
+    unit_ = new QComboBox;
+    for (auto choice : unitChoices) unit_->addItem(qs(choice));
+    unit_->setAccessibleName(qs(temperatureUnit));
+    interval_ = new QSlider(Qt::Horizontal);
+    interval_->setRange(static_cast<int>(GeneralSettingsRules::minimumInterval),
+                        static_cast<int>(GeneralSettingsRules::maximumInterval));
+    interval_->setSingleStep(1);
+    interval_->setPageStep(1);
+    interval_->setAccessibleName(qs(updateEvery));
+    intervalText_ = new TextView({}, TextStyle::body);
+    intervalText_->setLineLimit(1);
+    intervalText_->setTruncates(false);
+    intervalText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* intervalBox = new QWidget;
+    auto* intervalRow = new QHBoxLayout(intervalBox);
+    intervalRow->setContentsMargins(0, 0, 0, 0);
+    intervalRow->addWidget(interval_, 1, Qt::AlignVCenter);
+    intervalRow->addWidget(intervalText_, 0, Qt::AlignVCenter);
+    intervalBox->setMinimumWidth(240);
+    addGroup(readings, {titledRow(temperatureUnit, unit_), titledRow(updateEvery, intervalBox)});
+    connect(unit_, &QComboBox::activated, this, [this](int i) {
+        model_.setTempUnit(i);
+        refresh();
+    });
+    connect(interval_, &QSlider::valueChanged, this, [this](int v) {
+        model_.setIntervalFromSlider(v);
+        intervalText_->setText(QString::fromStdString(model_.intervalText()));
+    });
+
+    // 4. Keyboard shortcuts.
+    std::vector<QWidget*> shortcutRows;
+    for (auto [id, title] : {std::pair{HotKeyID::showMainWindow, openDashboard},
+                             std::pair{HotKeyID::toggleDropDownMenu, showMenuBarPanel}}) {
+        auto* box = new QCheckBox(buttonTitle(title));
+        hotKeyToggles_[id] = box;
+        QWidget* trailing = nullptr;
+        if (services.hotKeys) {
+            auto* recorder = new ShortcutRecorderButton(id, *services.hotKeys);
+            recorders_[id] = recorder;
+            trailing = recorder;
+        }
+        shortcutRows.push_back(formRow(box, trailing));
+        connect(box, &QCheckBox::toggled, this, [this, id = id](bool on) {
+            model_.setHotKeyEnabled(id, on);
+            refresh();
+        });
+    }
+    if (services.hotKeys && !services.hotKeys->available())
+        shortcutRows.push_back(formRow(sectionNote(QString::fromStdString(services.hotKeys->unavailableReason()),
+                                                   TextStyle::caption),
+                                       nullptr));
+    addGroup(keyboardShortcuts, shortcutRows);
+
+    // 5. Help & Information.
+    std::vector<QWidget*> helpRows;
+    {
+        auto* value = sectionNote(qs(editionValue), TextStyle::body);
+        value->setLineLimit(1);
+        value->setTruncates(false);
+        helpRows.push_back(titledRow(edition, value));
+    }
+    auto open = services.openURL ? services.openURL
+                                 : [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    for (const auto& link : GeneralSettingsRules::helpLinks(services.notices)) {
+        auto* button = linkButton(QString::fromStdString(link.title));
+        links_.push_back(button);
+        helpRows.push_back(leadingRow(button));
+        connect(button, &QPushButton::clicked, this, [open, address = QString::fromStdString(link.address)] {
+            open(address);
+        });
+    }
+    addGroup(helpAndInformation, helpRows);
+
+    // 6. Troubleshooting.
+    debug_ = toggle(verboseLogging);
+    auto* reset = new FanButton(buttonTitle(resetAll), FanDesign::ButtonKind::destructive);
+    reset->setDestructiveRole(true);
+    reset_ = reset;
+    addGroup(troubleshooting, {titledRow(verboseLogging, debug_), leadingRow(reset)});
+    connect(debug_, &QCheckBox::toggled, this, [this](bool on) {
+        model_.setDebug(on);
+        refresh();
+    });
+    connect(reset, &QPushButton::clicked, this, [this] { model_.resetAll(); });
+    page->addStretch(1);
+
+    // Approving or removing the login item elsewhere shows on return.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        model_.refreshLoginState();
+        refresh();
+    });
+    refresh();
+    environmentChanged();
+}
+
+ShortcutRecorderButton* GeneralSettingsView::recorder(HotKeyID id) const {
+    const auto it = recorders_.find(id);
+    return it == recorders_.end() ? nullptr : it->second;
+}
+
+void GeneralSettingsView::refresh() {
+    auto set = [](QCheckBox* box, bool on) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+    };
+    set(launch_, model_.launchOnLogin());
+    const auto& error = model_.loginError();
+    loginError_->setText(error ? QString::fromStdString(*error) : QString());
+    if (auto* row = findChild<QWidget*>(QStringLiteral("loginErrorRow"))) row->setVisible(error.has_value());
+    set(dock_, model_.showInDock());
+    if (updater_ && autoUpdates_) {
+        const auto about = AppUpdateSettings::of(*updater_);
+        set(autoUpdates_, about.automaticChecks);
+        autoUpdates_->setEnabled(about.switchEnabled);
+    }
+    if (!unit_->view() || !unit_->view()->isVisible()) {
+        const QSignalBlocker blocker(unit_);
+        unit_->setCurrentIndex(model_.tempUnit() == 1 ? 1 : model_.tempUnit() == 0 ? 0 : -1);
+    }
+    if (!interval_->isSliderDown()) {
+        const QSignalBlocker blocker(interval_);
+        interval_->setValue(static_cast<int>(model_.shownInterval()));
+    }
+    intervalText_->setText(QString::fromStdString(model_.intervalText()));
+    for (auto& [id, box] : hotKeyToggles_) set(box, model_.hotKeyEnabled(id));
+    for (auto& [id, recorder] : recorders_) recorder->refresh();
+    set(debug_, model_.debug());
+}
+
+void GeneralSettingsView::showEvent(QShowEvent* event) {
+    model_.refreshLoginState();
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void GeneralSettingsView::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QString accent = resolve(FanDesign::accentPalette(), env).name();
+    for (auto* link : links_)
+        link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 0; border: none; color: %1; }")
+                                .arg(accent));
+    // Wide enough for "30 s" in the current text size.
+    intervalText_->setMinimumWidth(static_cast<int>(std::lround(scaled(40, TextStyle::body, env.textSize))));
+}
+
+}  // namespace zel

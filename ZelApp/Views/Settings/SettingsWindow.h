@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
+
+class QCheckBox;
+class QComboBox;
+class QSlider;
+class QTabWidget;
+
+namespace zel {
+
+class AppUpdater;
+
+// The settings window: five tabs in a fixed 580 × 560 frame. Each tab shows
+// an empty page until its view is put in.
+class SettingsWindow : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(QWidget* parent = nullptr);
+    // The tabs' symbols take the environment's text colour.
+    void environmentChanged() override;
+    // The window takes ownership; a view already there is replaced.
+    void setTabContent(SettingsTab tab, QWidget* content);
+    QWidget* tabContent(SettingsTab tab) const;
+    void showTab(SettingsTab tab);
+    QTabWidget* tabs() const { return tabs_; }
+
+private:
+    QTabWidget* tabs_;
+    std::array<QWidget*, settingsTabs.size()> pages_{};
+    std::array<QPointer<QWidget>, settingsTabs.size()> contents_{};
+};
+
+// Records a hot key's shortcut: a press starts recording, the next key
+// combination is stored (or rejected with a beep); leaving the button stops.
+class ShortcutRecorderButton : public QPushButton {
+    Q_OBJECT
+public:
+    ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent = nullptr);
+    ShortcutRecorder& recorder() { return recorder_; }
+    void refresh();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    ShortcutRecorder recorder_;
+};
+
+// The General tab over its model: every control shows the stored value
+// (set with signals blocked) and writes the user's change straight back.
+class GeneralSettingsView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    struct Services {
+        GeneralSettingsModel::Environment model;
+        AppUpdater* updater = nullptr;        // the software-update section, when there is one
+        HotKeyCenter* hotKeys = nullptr;      // the shortcut recorders, when there is one
+        std::function<void(const QString& address)> openURL;
+        std::optional<std::filesystem::path> notices;
+    };
+    explicit GeneralSettingsView(Services services, QWidget* parent = nullptr);
+
+    GeneralSettingsModel& model() { return model_; }
+    // Reads every stored value and the login item's state again.
+    void refresh();
+
+    QCheckBox* launchToggle() const { return launch_; }
+    TextView* loginErrorText() const { return loginError_; }
+    QAbstractButton* reviewSetupButton() const { return review_; }
+    QCheckBox* dockToggle() const { return dock_; }
+    QCheckBox* automaticUpdatesToggle() const { return autoUpdates_; }
+    QComboBox* unitPicker() const { return unit_; }
+    QSlider* intervalSlider() const { return interval_; }
+    TextView* intervalText() const { return intervalText_; }
+    QCheckBox* hotKeyToggle(HotKeyID id) const { return hotKeyToggles_.at(id); }
+    ShortcutRecorderButton* recorder(HotKeyID id) const;
+    QCheckBox* debugToggle() const { return debug_; }
+    QAbstractButton* resetButton() const { return reset_; }
+    const std::vector<QAbstractButton*>& links() const { return links_; }
+    void environmentChanged() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    GeneralSettingsModel model_;
+    AppUpdater* updater_;
+    QCheckBox* launch_;
+    TextView* loginError_;
+    QAbstractButton* review_;
+    QCheckBox* dock_;
+    QCheckBox* autoUpdates_ = nullptr;
+    TextView* version_ = nullptr;
+    QComboBox* unit_;
+    QSlider* interval_;
+    TextView* intervalText_;
+    std::map<HotKeyID, QCheckBox*> hotKeyToggles_;
+    std::map<HotKeyID, ShortcutRecorderButton*> recorders_;
+    QCheckBox* debug_;
+    QAbstractButton* reset_;
+    std::vector<QAbstractButton*> links_;
+};
+
+}  // namespace zel

@@ -1,0 +1,241 @@
+// The tabs over the real store, model and application delegate on the
+// virtual-time loop, reading and writing the application's settings: the
+// fan-control switches reach the controller, a logging change rebuilds the
+// logger and keeps the notes it had not written, and the test e-mail goes
+// through the real SMTP client to a real mail server with the password from
+// the secret store.
+#include <gtest/gtest.h>
+
+// The core's headers first: one of them names a member "signals", which Qt
+// would take for its keyword.
+#include "Platform/Foundation/Json.h"
+#include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Files.h"
+#include "Platform/Testing/TestCertificates.h"
+#include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelCore/Mail/Keychain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
+
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "SettingsTabsStoreTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+struct QuietShell final : AppShell {
+    int dashboards = 0;
+    void activate() override {}
+    void openDashboard() override { ++dashboards; }
+    void openSettings() override {}
+    void toggleMenuBarPanel() override {}
+    void endSheets() override {}
+    void setRegularApplication(bool) override {}
+    int runAlert(const std::string&, const std::string&, const std::vector<std::string>&) override { return 1; }
+    void terminate() override {}
+};
+
+struct RecordingDesktop final : DesktopActions {
+    std::vector<std::filesystem::path> revealed, opened;
+    void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
+    void open(const std::filesystem::path& file) override { opened.push_back(file); }
+    std::optional<std::filesystem::path> chooseFolder() override { return std::nullopt; }
+    void playSound(const std::string&) override {}
+};
+
+class StoreTabs : public ::testing::Test, public CoreTestEnvironment {
+protected:
+    StoreTabs() {
+        app();
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu)};
+        sensors.temps = {{"Tp01", 50}};
+        appSettings().set(PlistValue(true), "setupCompleted");
+        appSettings().set(PlistValue((folder.path() / "logs").string()), "logFileFolderPath");
+        StoreSeams seams;
+        seams.daemonService = [] { return std::unique_ptr<platform::DaemonService>(); };
+        store = std::make_unique<Store>(makeModel(), seams);
+    }
+    ~StoreTabs() override {
+        delegate.reset();
+        store.reset();
+    }
+    void launch() {
+        delegate = std::make_unique<AppDelegate>(*store, shell, nullptr, [] { return true; });
+        delegate->applicationDidFinishLaunching({});
+        ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 1; }));
+    }
+
+    std::unique_ptr<Store> store;
+    QuietShell shell;
+    std::unique_ptr<AppDelegate> delegate;
+    RecordingDesktop desktop;
+};
+
+}  // namespace
+
+TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard) {
+    AppSettingsStore settings(appSettings());
+    int dashboards = 0;
+    StoreFanControlHost host(*store, [&] { ++dashboards; });
+    FanControlSettings tab(settings, host);
+    EXPECT_FALSE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
+    tab.customRuleSpeedsToggle()->click();
+    EXPECT_TRUE(appSettings().boolValue("useAutoBoostInsteadOfAutoMax"));
+    EXPECT_TRUE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
+    tab.releaseOnSleepToggle()->click();
+    EXPECT_FALSE(store->model().controller().preferences().turnOffFanControlForSleep);
+
+    store->model().helperState = HelperInstaller::State::requiresApproval();
+    tab.refresh();
+    EXPECT_EQ(tab.statusDetail()->text(),
+              QStringLiteral("Approve it in System Settings > General > Login Items & Extensions."));
+    tab.setUpButton()->click();
+    EXPECT_TRUE(store->showSetup());
+    EXPECT_EQ(dashboards, 1);
+}
+
+TEST_F(StoreTabs, ALoggingChangeRebuildsTheLoggerAndKeepsItsUnwrittenNotes) {
+    AppSettingsStore settings(appSettings());
+    StoreLoggingHost host(*store, desktop);
+    {
+        // Before the application has launched there is no logger to show.
+        LoggingSettings early(settings, host);
+        EXPECT_EQ(early.location()->text(), QStringLiteral("--"));
+    }
+    launch();
+    auto first = store->model().csvLogger;
+    ASSERT_TRUE(first);
+    // No row has been written yet, so the note waits in the logger for a file.
+    first->logNote("Fan boost: Left Side");
+    LoggingSettings tab(settings, host);
+    EXPECT_EQ(tab.location()->text().toStdString(), first->currentFileURL().string());
+    EXPECT_EQ(store->model().csvLogger, first);  // showing rebuilt nothing
+
+    // Switched on (the columns cannot change while it is off), then a column
+    // off: each rebuilds the logger once, and the note goes along each time.
+    tab.recordToggle()->click();
+    auto between = store->model().csvLogger;
+    ASSERT_NE(between, first);
+    tab.toggle(QStringLiteral("logFanSpeeds"))->click();
+    auto second = store->model().csvLogger;
+    ASSERT_NE(second, between);
+    EXPECT_FALSE(appSettings().boolValue("logFanSpeeds"));
+    // A new file for the new logger ("Each launch"), and the note with it.
+    EXPECT_NE(second->currentFileURL(), first->currentFileURL());
+    EXPECT_EQ(tab.location()->text().toStdString(), second->currentFileURL().string());
+    second->flush();
+    EXPECT_NE(second->takePendingNotes().find("Fan boost: Left Side"), std::string::npos);
+
+    // Reveal asks whatever exists; open only a file that does.
+    tab.revealButton()->click();
+    tab.openButton()->click();
+    EXPECT_EQ(desktop.revealed, std::vector<std::filesystem::path>{second->currentFileURL()});
+    EXPECT_TRUE(desktop.opened.empty());
+}
+
+namespace {
+
+const std::string kUser = "alerts@example.com";
+const std::string kPassword = "fixture-pw-Tabs-7";
+
+class TestEmail : public StoreTabs {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(mailDir);
+        server.emplace(std::vector<std::string>{"/usr/bin/python3", ZEL_SMTP_TEST_SERVER, "--mode", "starttls",
+                                                "--mail-dir", mailDir.string(), "--cert",
+                                                certificates.localhostCertificate.string(), "--key",
+                                                certificates.localhostKey.string(), "--user", kUser},
+                       std::map<std::string, std::string>{{"ZEL_TEST_SMTP_PASSWORD", kPassword}},
+                       mailDir / "server.log");
+        const auto line = server->readLine(std::chrono::seconds(20));
+        ASSERT_TRUE(line) << zel::testing::readFile(mailDir / "server.log");
+        auto& s = appSettings();
+        s.set(PlistValue(kUser), "emailUsername");
+        s.set(PlistValue("localhost"), "emailOutgoingServer");
+        s.set(PlistValue(*line), "emailSMTPPort");
+        s.set(PlistValue("ops@example.com, oncall@example.com"), "emailSendTo");
+        s.set(PlistValue(true), "useEmailNotifications");
+
+        NotificationManager::Environment e;
+        e.mainLoop = &loop;
+        e.settings = &s;
+        e.password = [this] { return Keychain::string("emailPassword", secrets); };
+        e.machineFacts = [] { return NotificationManager::MachineFacts{"Mac mini (2023)", "bench", "Debian 12"}; };
+        e.mailCertificateAuthorities = certificates.authority;
+        e.log = &log;
+        manager.emplace(std::move(e));
+    }
+
+    std::vector<Json> delivered() const {
+        std::vector<Json> out;
+        for (const auto& entry : std::filesystem::directory_iterator(mailDir))
+            if (entry.path().extension() == ".json") out.push_back(Json::parse(zel::testing::readFile(entry.path())));
+        return out;
+    }
+
+    // Types the password into the tab, then sends and waits for the outcome.
+    QString sendWithPassword(const QString& password) {
+        AppSettingsStore settings(appSettings());
+        StoreAlertsHost host(*store, *manager, desktop, {}, &secrets);
+        AlertSettings tab(settings, host);
+        tab.passwordField()->clear();
+        QTest::keyClicks(tab.passwordField(), password);
+        tab.testButton()->click();
+        EXPECT_TRUE(loop.runUntil([&] { return !tab.sending(); }, std::chrono::seconds(60)));
+        return tab.testResult()->text();
+    }
+
+    std::filesystem::path mailDir = folder.path() / "mail";
+    TestCertificates certificates = TestCertificates::make(folder.path());
+    std::optional<ChildProcess> server;
+    secrets::InMemoryPasswordStore secrets;
+    CapturingLogSink logSink;
+    DiagnosticLog log{logSink.sink()};
+    std::optional<NotificationManager> manager;
+};
+
+}  // namespace
+
+TEST_F(TestEmail, ArrivesWithThePasswordFromTheSecretStoreAndSaysWhereItWent) {
+    const QString result = sendWithPassword(QString::fromStdString(kPassword));
+    EXPECT_EQ(result, QStringLiteral("Sent to ops@example.com, oncall@example.com."));
+    EXPECT_EQ(Keychain::string("emailPassword", secrets), kPassword);
+    EXPECT_FALSE(appSettings().defaults()->object("emailPassword"));
+    const auto mails = delivered();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["subject"], "Veltrix test email");
+    EXPECT_EQ(mails[0]["authenticated_as"], kUser);
+    EXPECT_NE(mails[0]["html"].get<std::string>().find("This is a test message"), std::string::npos);
+}
+
+TEST_F(TestEmail, ARefusedSignInShowsTheServersAnswerWithoutThePassword) {
+    const QString result = sendWithPassword(QStringLiteral("wrong-pw-Tabs-3"));
+    EXPECT_FALSE(result.isEmpty());
+    EXPECT_FALSE(result.startsWith(QStringLiteral("Sent to")));
+    EXPECT_FALSE(result.contains(QStringLiteral("wrong-pw-Tabs-3")));
+    for (const auto& entry : logSink.entries()) EXPECT_EQ(entry.message.find("wrong-pw-Tabs-3"), std::string::npos);
+    EXPECT_TRUE(delivered().empty());
+}

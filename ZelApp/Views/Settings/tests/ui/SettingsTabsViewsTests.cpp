@@ -1,0 +1,477 @@
+// The four settings tabs on the offscreen platform over recording seams:
+// every handler runs once per change the user makes and never because a
+// tab was shown or refreshed; the rows move by drag and by the accessibility
+// actions; the password goes only to the secret store; the rows follow the
+// machine; every gallery state renders.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "FanUI/Views/Gallery.h"
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
+#include "ZelApp/Views/Settings/SettingsTabs.h"
+
+void registerSettingsTabsGalleryStates(zel::Gallery& gallery);
+
+// Font lookup keeps a few allocations of its own for the life of the
+// process; they are not ours to free.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+using State = HelperInstaller::State;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "SettingsTabsViewsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+class RecordingFanControl : public FanControlHost {
+public:
+    State state = State::running(4);
+    bool operation = false;
+    int setUps = 0, removals = 0, overrides = 0;
+    State helperState() const override { return state; }
+    bool helperOperationRunning() const override { return operation; }
+    void setUpFanControl() override { ++setUps; }
+    void removeHelper() override { ++removals; }
+    void applyOverrideSettings() override { ++overrides; }
+};
+
+class RecordingAlerts : public AlertsHost {
+public:
+    bool fans = true, battery = true;
+    NotificationPermission permission = NotificationPermission::allowed;
+    int authorizations = 0;
+    std::vector<std::string> played;
+    std::optional<std::string> stored = std::string("hunter2-fixture");
+    std::vector<std::string> writes;
+    TestCompletion pending;
+    std::optional<std::optional<std::string>> answerAtOnce;
+    std::vector<std::pair<std::string, std::string>> sent;
+
+    bool hasFans() const override { return fans; }
+    bool hasInternalBattery() const override { return battery; }
+    NotificationPermission notificationPermission() const override { return permission; }
+    void requestAuthorizationIfNeeded() override { ++authorizations; }
+    void sendTestEmail(const std::string& subject, const std::string& html, TestCompletion completion) override {
+        sent.emplace_back(subject, html);
+        if (answerAtOnce)
+            completion(*answerAtOnce);
+        else
+            pending = std::move(completion);
+    }
+    std::optional<std::string> password() const override { return stored; }
+    bool setPassword(const std::string& password) override {
+        writes.push_back(password);
+        stored = password.empty() ? std::nullopt : std::optional<std::string>(password);
+        return true;
+    }
+    std::vector<std::string> soundNames() const override { return {"Basso", "Glass", "Ping"}; }
+    void playSound(const std::string& name) override { played.push_back(name); }
+};
+
+class RecordingLogging : public LoggingHost {
+public:
+    std::optional<std::filesystem::path> file;
+    std::optional<std::filesystem::path> chosen;
+    int setups = 0, reveals = 0, opens = 0;
+    std::optional<std::filesystem::path> currentFile() override { return file; }
+    void setupLogging() override { ++setups; }
+    void reveal() override { ++reveals; }
+    void open() override { ++opens; }
+    std::optional<std::filesystem::path> chooseFolder() override { return chosen; }
+};
+
+MenuBarSnapshot machine(bool fans) {
+    MenuBarSnapshot m;
+    m.tempEntries = menuBarTempEntries(44, 71, 58, 71, {{"TG0P", "GPU Proximity", SensorCategory::gpu, 49}});
+    if (fans) m.fans = {{0, "Left Side", 2456}, {1, "Right Side", 2389}};
+    return m;
+}
+
+// The stored keys, so a test can tell that showing a tab wrote nothing.
+std::vector<QString> storedKeys(const MemorySettingsStore& settings) {
+    std::vector<QString> keys;
+    for (const auto& [key, value] : settingsTabDefaults())
+        if (settings.isStored(key)) keys.push_back(key);
+    for (const char* key : {"emailSendTo", "emailOutgoingServer", "emailSMTPPort", "emailUsername", "logFileFolderPath"})
+        if (settings.isStored(QString::fromLatin1(key))) keys.push_back(QString::fromLatin1(key));
+    return keys;
+}
+
+// Shows the tab offscreen at the window's width, laid out.
+template <class Tab>
+void show(Tab& tab) {
+    tab.resize(580, 560);
+    tab.setAttribute(Qt::WA_DontShowOnScreen);
+    tab.show();
+    QApplication::processEvents();
+}
+
+class SettingsTabs : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+    MemorySettingsStore settings{settingsTabDefaults()};
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- Fan Control
+
+TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
+    // Stored values that differ from the controller's: showing the tab
+    // still applies nothing.
+    settings.setValue(QStringLiteral("turnOffFanControlForSleep"), false);
+    RecordingFanControl host;
+    host.state = State::notRegistered();
+    FanControlSettings tab(settings, host);
+    show(tab);
+    EXPECT_EQ(host.overrides, 0);
+    EXPECT_EQ(tab.statusTitle()->text(), QStringLiteral("Fan helper is not available"));
+    EXPECT_TRUE(tab.setUpButton()->isVisibleTo(&tab));
+    EXPECT_FALSE(tab.removalRow()->isVisibleTo(&tab));
+    EXPECT_FALSE(tab.releaseOnSleepToggle()->isChecked());
+    EXPECT_FALSE(tab.warning()->isVisibleTo(&tab));
+
+    tab.releaseOnSleepToggle()->click();
+    tab.customRuleSpeedsToggle()->click();
+    EXPECT_EQ(host.overrides, 2);
+    EXPECT_EQ(settings.value(QStringLiteral("turnOffFanControlForSleep")), QVariant(true));
+    EXPECT_TRUE(tab.warning()->isVisibleTo(&tab));
+    // The mode switcher's flag keeps the warning on after the switch is off,
+    // and neither a refresh nor that flag applies anything.
+    settings.setValue(QStringLiteral("useManualInsteadOfMax"), true);
+    tab.customRuleSpeedsToggle()->click();
+    EXPECT_TRUE(tab.warning()->isVisibleTo(&tab));
+    EXPECT_EQ(host.overrides, 3);
+    tab.refresh();
+    EXPECT_EQ(host.overrides, 3);
+
+    tab.setUpButton()->click();
+    EXPECT_EQ(host.setUps, 1);
+    // A check running disables the removal; the tab follows the host.
+    host.state = State::running(4);
+    host.operation = true;
+    tab.refresh();
+    EXPECT_EQ(tab.statusDetail()->text(), QStringLiteral("Veltrix can change fan speeds."));
+    EXPECT_FALSE(tab.setUpButton()->isVisibleTo(&tab));
+    EXPECT_TRUE(tab.removalRow()->isVisibleTo(&tab));
+    EXPECT_FALSE(tab.removeButton()->isEnabled());
+    host.operation = false;
+    tab.refresh();
+    tab.removeButton()->click();
+    EXPECT_EQ(host.removals, 1);
+}
+
+// ---------------------------------------------------------------- Menu Bar
+
+TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
+    settings.setValue(QStringLiteral("menuBarTempSensorIndex"), 2);  // a separator's position
+    MenuBarSettings tab(settings, [] { return machine(false); });
+    show(tab);
+    EXPECT_EQ(storedKeys(settings), std::vector<QString>{QStringLiteral("menuBarTempSensorIndex")});
+    EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"temperature", "secondTemperature"}));
+    EXPECT_EQ(tab.sourcePicker("temperature")->currentIndex(), -1);
+    const auto actions = tab.addButton()->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_FALSE(actions[1]->isVisible());  // no fans: no fan-speed indicator
+
+    // Every reading off: the logo note shows; the logo removes it.
+    tab.readingToggle("temperature")->click();
+    tab.readingToggle("secondTemperature")->click();
+    EXPECT_FALSE(tab.sourcePicker("temperature")->isEnabled());
+    EXPECT_TRUE(tab.logoNote()->isVisibleTo(&tab));
+    tab.logoToggle()->click();
+    EXPECT_FALSE(tab.logoNote()->isVisibleTo(&tab));
+    EXPECT_EQ(settings.value(QStringLiteral("menuBarTempSensorIndex")), QVariant(2));
+
+    tab.unitsToggle()->click();
+    EXPECT_EQ(settings.value(QStringLiteral("useShorterTitles")), QVariant(true));
+    EXPECT_FALSE(tab.preview()->content().showUnits);
+    tab.twoRowsButton()->click();
+    EXPECT_TRUE(tab.preview()->content().twoRows);
+    EXPECT_TRUE(tab.twoRowsFooter()->isVisibleTo(&tab));
+}
+
+TEST_F(SettingsTabs, TheIndicatorRowEditsTheCallersIndicator) {
+    MenuBarSnapshot machine;
+    machine.tempEntries = menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50}});
+    machine.fans = {{0, "Left", 1000}};
+    auto sources = [&machine](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, machine); };
+    MenuBarIndicator stored{Uuid::random(), MenuBarIndicator::Kind::temperature, "sensor:TC0P", true};
+    int removed = 0;
+    MenuBarIndicatorRow row(
+        Binding<MenuBarIndicator>([&] { return stored; }, [&](const MenuBarIndicator& v) { stored = v; }),
+        [&] { ++removed; }, sources);
+    ViewEnvironment::apply(&row, ViewEnvironment{});
+    grabWidget(&row, 520, 1.0);
+    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("CPU Proximity"));
+    EXPECT_EQ(row.enabledToggle()->accessibleName(), QStringLiteral("Show temperature indicator"));
+
+    // A type chosen, even the one shown, starts at its default source.
+    row.typePicker()->setCurrentIndex(1);
+    Q_EMIT row.typePicker()->activated(1);
+    EXPECT_EQ(stored.kind, MenuBarIndicator::Kind::fanSpeed);
+    EXPECT_EQ(stored.source, "average");
+    EXPECT_EQ(row.sourcePicker()->count(), 2) << "Average RPM and the one fan";
+    stored.source = "fan:0";
+    row.refresh();
+    Q_EMIT row.typePicker()->activated(1);
+    EXPECT_EQ(stored.source, "average");
+    Q_EMIT row.typePicker()->activated(0);
+    EXPECT_EQ(stored.source, "highest");
+
+    row.sourcePicker()->setCurrentIndex(2);
+    Q_EMIT row.sourcePicker()->activated(2);
+    EXPECT_EQ(stored.source, "averageCPU");
+
+    // Switched off: only the source is locked.
+    QTest::mouseClick(row.enabledToggle(), Qt::LeftButton, {}, QPoint(8, row.enabledToggle()->height() / 2));
+    EXPECT_FALSE(stored.isEnabled);
+    EXPECT_FALSE(row.sourcePicker()->isEnabled());
+    EXPECT_TRUE(row.typePicker()->isEnabled());
+    EXPECT_TRUE(row.removeButton()->isEnabled());
+    QTest::mouseClick(row.removeButton(), Qt::LeftButton);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(row.removeButton()->accessibleName(), QStringLiteral("Remove indicator"));
+
+    // A sensor that went away stays selected under its absence.
+    stored.source = "sensor:GONE";
+    stored.isEnabled = true;
+    row.refresh();
+    EXPECT_EQ(row.sourcePicker()->currentIndex(), 0);
+    EXPECT_EQ(row.sourcePicker()->currentText(), QStringLiteral("Unavailable sensor"));
+    EXPECT_EQ(row.sourcePicker()->currentData().toString(), QStringLiteral("sensor:GONE"));
+    EXPECT_EQ(stored.source, "sensor:GONE") << "showing it changes nothing";
+
+    // New sensors appear at the next refresh.
+    machine.tempEntries =
+        menuBarTempEntries(40, 50, 45, 50, {{"TC0P", "CPU Proximity", SensorCategory::cpu, 50},
+                                            {"TG0P", "GPU Proximity", SensorCategory::gpu, 44}});
+    const int before = row.sourcePicker()->count();
+    row.refresh();
+    EXPECT_EQ(row.sourcePicker()->count(), before + 1);
+}
+
+TEST_F(SettingsTabs, MenuBarMovesRowsWithTheAccessibilityActionsAndStopsAtTheEnds) {
+    MenuBarSettings tab(settings, [] { return machine(true); });
+    show(tab);
+    tab.addButton()->menu()->actions()[0]->trigger();  // an extra temperature, at the end
+    ASSERT_EQ(tab.rowIDs().size(), 4u);
+    const std::string extra = tab.rowIDs()[3];
+    EXPECT_EQ(extra.rfind("extra:", 0), 0u);
+
+    auto act = [&](const std::string& id, const QString& action) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(tab.handle(id));
+        ASSERT_TRUE(a && a->actionInterface());
+        EXPECT_EQ(a->text(QAccessible::Name).left(8), QStringLiteral("Reorder "));
+        a->actionInterface()->doAction(action);
+    };
+    const QVariant before = settings.value(QStringLiteral("menuBarIndicatorOrderJSON"));
+    act("temperature", QStringLiteral("Move up"));
+    act(extra, QStringLiteral("Move down"));
+    EXPECT_EQ(settings.value(QStringLiteral("menuBarIndicatorOrderJSON")), before);
+    act("temperature", QStringLiteral("Move down"));
+    EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "temperature", "fanSpeed", extra}));
+    act(extra, QStringLiteral("Move up"));
+    EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "temperature", extra, "fanSpeed"}));
+    EXPECT_EQ(tab.preview()->content().readings.size(), 4u);
+}
+
+TEST_F(SettingsTabs, MenuBarDragDimsTheRowShowsItsTitleAndDropsOnTheNearestRow) {
+    MenuBarSettings tab(settings, [] { return machine(true); });
+    show(tab);
+    auto* handle = tab.handle("temperature");
+    const QPoint start = handle->rect().center();
+    auto centreOf = [&](const std::string& id) {
+        const QRect g = tab.row(id)->geometry();
+        return handle->mapFrom(tab.indicatorList(), QPoint(g.center().x(), g.center().y()));
+    };
+    auto drag = [&](QPoint to) {
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), handle->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+    };
+
+    // Mid-drag: the row is marked and its title floats; a drop far away
+    // changes nothing.
+    drag(start + QPoint(0, 2000));
+    EXPECT_EQ(tab.draggingIndicator(), std::optional<std::string>("temperature"));
+    EXPECT_TRUE(tab.dragLabel()->isVisible());
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 2000));
+    EXPECT_FALSE(tab.draggingIndicator());
+    EXPECT_FALSE(tab.dragLabel()->isVisible());
+    EXPECT_FALSE(settings.isStored(QStringLiteral("menuBarIndicatorOrderJSON")));
+
+    // A drop on the fan row's centre puts the dragged row there.
+    const QPoint target = centreOf("fanSpeed");
+    drag(target);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, target);
+    EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "fanSpeed", "temperature"}));
+    // Nearest its own centre: no move.
+    drag(centreOf("temperature") + QPoint(0, 3));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, centreOf("temperature") + QPoint(0, 3));
+    EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "fanSpeed", "temperature"}));
+}
+
+// ------------------------------------------------------------------ Alerts
+
+TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
+    settings.setValue(QStringLiteral("tempUnit"), 1);
+    settings.setValue(QStringLiteral("limitForHighestCPU"), 120);
+    settings.setValue(QStringLiteral("soundForNotifications"), QStringLiteral("Missing"));
+    RecordingAlerts host;
+    host.fans = false;
+    host.permission = NotificationPermission::denied;
+    AlertSettings tab(settings, host);
+    show(tab);
+    EXPECT_EQ(host.authorizations, 0);
+    EXPECT_TRUE(host.played.empty());
+    EXPECT_TRUE(host.writes.empty());
+    EXPECT_FALSE(tab.ruleToggle()->isVisibleTo(&tab));
+    EXPECT_TRUE(tab.batteryToggle()->isVisibleTo(&tab));
+    EXPECT_TRUE(tab.permissionNote()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.soundPicker()->currentIndex(), -1);
+    EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")), QVariant(QStringLiteral("Missing")));
+
+    // Limits in the chosen unit; a stored limit the slider cannot reach
+    // shows as it is and stays stored; an off condition keeps its limit.
+    EXPECT_EQ(tab.anySensorLabel()->text(), QStringLiteral("212°"));
+    EXPECT_EQ(tab.cpuLabel()->text(), QStringLiteral("248°"));
+    EXPECT_EQ(tab.cpuSlider()->value(), 105);
+    EXPECT_FALSE(tab.cpuSlider()->isEnabled());
+    EXPECT_EQ(settings.value(QStringLiteral("limitForHighestCPU")), QVariant(120));
+    tab.anySensorSlider()->setValue(40);
+    EXPECT_EQ(settings.value(QStringLiteral("limitForSpecificArea")).toInt(), 40);
+    EXPECT_EQ(tab.anySensorLabel()->text(), QStringLiteral("104°"));
+
+    tab.notificationsToggle()->click();
+    tab.notificationsToggle()->click();
+    EXPECT_EQ(host.authorizations, 2);
+    tab.soundPicker()->activated(1);
+    EXPECT_EQ(host.played, std::vector<std::string>{"Glass"});
+    EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")), QVariant(QStringLiteral("Glass")));
+    tab.refresh();
+    EXPECT_EQ(host.authorizations, 2);
+    EXPECT_EQ(host.played.size(), 1u);
+}
+
+TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutcome) {
+    settings.setValue(QStringLiteral("useEmailNotifications"), true);
+    settings.setValue(QStringLiteral("emailSendTo"), QStringLiteral("a@example.com,  b@example.com"));
+    RecordingAlerts host;
+    AlertSettings tab(settings, host);
+    show(tab);
+    ASSERT_TRUE(tab.emailSection()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.passwordField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(tab.passwordField()->text(), QStringLiteral("hunter2-fixture"));
+    EXPECT_TRUE(host.writes.empty());
+
+    // Cleared: the item goes; typed again: it comes back. Never a setting.
+    tab.passwordField()->clear();
+    QTest::keyClicks(tab.passwordField(), QStringLiteral("pw"));
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"", "p", "pw"}));
+    for (const auto& [key, value] : settingsTabDefaults())
+        EXPECT_NE(settings.value(key).toString(), QStringLiteral("pw")) << key.toStdString();
+
+    // In flight: the button waits; the outcome repeats the send-to text.
+    tab.testButton()->click();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].first, "Veltrix test email");
+    EXPECT_TRUE(tab.sending());
+    EXPECT_FALSE(tab.testButton()->isEnabled());
+    EXPECT_TRUE(tab.progress()->isVisibleTo(&tab));
+    tab.testButton()->click();
+    EXPECT_EQ(host.sent.size(), 1u);
+    host.pending(std::nullopt);
+    EXPECT_FALSE(tab.sending());
+    EXPECT_FALSE(tab.progress()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.testResult()->text(), QStringLiteral("Sent to a@example.com,  b@example.com."));
+
+    // Settings that fail at once: the message, and no progress left.
+    host.answerAtOnce = std::optional<std::string>("Email settings are incomplete.");
+    tab.testButton()->click();
+    EXPECT_FALSE(tab.sending());
+    EXPECT_FALSE(tab.progress()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.testResult()->text(), QStringLiteral("Email settings are incomplete."));
+    // Hiding the section keeps the mail settings.
+    tab.emailToggle()->click();
+    EXPECT_FALSE(tab.emailSection()->isVisibleTo(&tab));
+    EXPECT_EQ(settings.value(QStringLiteral("emailSendTo")).toString(), QStringLiteral("a@example.com,  b@example.com"));
+}
+
+// ----------------------------------------------------------------- Logging
+
+TEST_F(SettingsTabs, LoggingRebuildsTheLoggerOncePerChangeAndNeverWhenShown) {
+    RecordingLogging host;
+    LoggingSettings tab(settings, host);
+    show(tab);
+    EXPECT_EQ(host.setups, 0);
+    EXPECT_EQ(tab.location()->text(), QStringLiteral("--"));
+    EXPECT_FALSE(tab.fileSection()->isEnabled());
+    EXPECT_FALSE(tab.columnsSection()->isEnabled());
+    EXPECT_TRUE(tab.toggle(QStringLiteral("logFanSpeeds"))->isChecked());
+
+    tab.recordToggle()->click();
+    EXPECT_EQ(host.setups, 1);
+    EXPECT_TRUE(tab.columnsSection()->isEnabled());
+    tab.toggle(QStringLiteral("useISO8601DatesForLogs"))->click();
+    tab.toggle(QStringLiteral("logAlerts"))->click();
+    EXPECT_EQ(host.setups, 3);
+    tab.newFilePicker()->activated(1);  // the value already stored
+    EXPECT_EQ(host.setups, 3);
+    tab.newFilePicker()->activated(2);
+    EXPECT_EQ(host.setups, 4);
+    EXPECT_EQ(settings.value(QStringLiteral("startNewLogFileMode")).toInt(), 2);
+
+    tab.chooseFolderButton()->click();  // cancelled
+    host.chosen = "/tmp/zel logs";
+    tab.chooseFolderButton()->click();
+    tab.chooseFolderButton()->click();  // the folder already stored
+    EXPECT_EQ(host.setups, 5);
+    EXPECT_EQ(settings.value(QStringLiteral("logFileFolderPath")).toString(), QStringLiteral("/tmp/zel logs"));
+
+    host.file = "/tmp/zel logs/Zel Log 2026-12-14.csv";
+    tab.refresh();
+    EXPECT_EQ(tab.location()->text(), QStringLiteral("/tmp/zel logs/Zel Log 2026-12-14.csv"));
+    tab.revealButton()->click();
+    tab.openButton()->click();
+    EXPECT_EQ(host.reveals, 1);
+    EXPECT_EQ(host.opens, 1);
+    EXPECT_EQ(host.setups, 5);
+}
+
+// ----------------------------------------------------------------- Gallery
+
+TEST_F(SettingsTabs, EveryGalleryStateRenders) {
+    Gallery gallery;
+    registerSettingsTabsGalleryStates(gallery);
+    QTemporaryDir folder;
+    QStringList failures;
+    const int written = gallery.render(folder.path(), {{QStringLiteral("light"), ViewEnvironment{}}}, {}, &failures);
+    EXPECT_EQ(written, static_cast<int>(gallery.states().size()));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char(' ')).toStdString();
+}

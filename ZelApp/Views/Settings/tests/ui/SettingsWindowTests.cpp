@@ -1,0 +1,161 @@
+// The settings window on the offscreen platform: its tabs, and the General
+// tab's controls writing the settings and running their work, with a
+// scripted login-item service.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+
+#include "FanUI/Views/Gallery.h"
+#include "Platform/Testing/TempFolder.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
+#include "ZelCore/Settings/SettingsKeys.h"
+
+void registerSettingsWindowGalleryStates(zel::Gallery& gallery);
+
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "SettingsWindowTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+class FakeLoginItem : public LoginItemService {
+public:
+    bool needsApproval = false;
+    bool refuse = false;
+    Status current = Status::notRegistered;
+    bool set(bool enabled) override {
+        if (refuse) return false;
+        current = !enabled ? Status::notRegistered : needsApproval ? Status::requiresApproval : Status::enabled;
+        return true;
+    }
+    Status status() const override { return current; }
+};
+
+class GeneralTab : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+
+    zel::testing::TempFolder folder;
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {});
+    AppSettings settings{defaults};
+    FakeLoginItem login;
+    std::vector<std::string> calls;
+    std::vector<QString> opened;
+
+    std::unique_ptr<GeneralSettingsView> make() {
+        GeneralSettingsView::Services s;
+        s.model.settings = &settings;
+        s.model.loginItem = &login;
+        s.model.names = HostAppName("/opt/Veltrix", "Veltrix", "Quorvane");
+        s.model.hasDelegate = [] { return true; };
+        s.model.scheduleTimer = [this] { calls.push_back("scheduleTimer"); };
+        s.model.sampleNow = [this] { calls.push_back("sample"); };
+        s.model.setupLogging = [this] { calls.push_back("setupLogging"); };
+        s.model.showSetup = [this] { calls.push_back("showSetup"); };
+        s.model.openDashboard = [this] { calls.push_back("openDashboard"); };
+        s.openURL = [this](const QString& address) { opened.push_back(address); };
+        auto view = std::make_unique<GeneralSettingsView>(std::move(s));
+        ViewEnvironment::apply(view.get(), ViewEnvironment{});
+        view->resize(settingsWindowWidth, settingsWindowHeight);
+        view->show();
+        return view;
+    }
+};
+
+}  // namespace
+
+TEST_F(GeneralTab, TheWindowHasFiveTabsAndTakesTheirViews) {
+    SettingsWindow window;
+    EXPECT_EQ(window.size(), QSize(580, 560));
+    ASSERT_EQ(window.tabs()->count(), 5);
+    QStringList titles;
+    for (int i = 0; i < 5; ++i) titles << window.tabs()->tabText(i);
+    EXPECT_EQ(titles, (QStringList{"General", "Menu Bar", "Fan Control", "Alerts", "Logging"}));
+    EXPECT_EQ(window.tabContent(SettingsTab::alerts), nullptr);
+
+    auto* first = new QWidget;
+    window.setTabContent(SettingsTab::alerts, first);
+    EXPECT_EQ(window.tabContent(SettingsTab::alerts), first);
+    QPointer<QWidget> replaced = first;
+    auto* second = new QWidget;
+    window.setTabContent(SettingsTab::alerts, second);
+    EXPECT_TRUE(replaced.isNull()) << "the window owns what it shows";
+    EXPECT_TRUE(window.tabs()->widget(3)->isAncestorOf(second));
+}
+
+TEST_F(GeneralTab, LaunchAtLoginNeedingApprovalLeavesTheToggleOffWithTheText) {
+    login.needsApproval = true;
+    auto view = make();
+    EXPECT_FALSE(view->loginErrorText()->isVisibleTo(view.get()));
+    QTest::mouseClick(view->launchToggle(), Qt::LeftButton);
+    EXPECT_FALSE(view->launchToggle()->isChecked());
+    EXPECT_EQ(view->loginErrorText()->text(),
+              QString::fromUtf8("Allow Veltrix in System Settings → General → Login Items & Extensions."));
+    EXPECT_TRUE(view->loginErrorText()->isVisibleTo(view.get()));
+
+    // Approved elsewhere: becoming active again shows it, the text stays.
+    login.current = LoginItemService::Status::enabled;
+    view->hide();
+    view->show();
+    EXPECT_TRUE(view->launchToggle()->isChecked());
+    EXPECT_TRUE(settings.boolValue(settingsKey::launchOnLogin) == false) << "written only by a change";
+
+    login.needsApproval = false;
+    login.refuse = true;
+    QTest::mouseClick(view->launchToggle(), Qt::LeftButton);
+    EXPECT_TRUE(view->launchToggle()->isChecked()) << "the system's state, not the request";
+    EXPECT_EQ(view->loginErrorText()->text(),
+              QString::fromUtf8("Couldn’t change launch at login. Check Login Items in System Settings."));
+}
+
+TEST_F(GeneralTab, ControlsShowStoredValuesAndWriteChanges) {
+    settings.set(PlistValue(std::int64_t{45}), settingsKey::updateIntervalSecs);
+    settings.set(PlistValue(std::int64_t{2}), settingsKey::appMode);
+    auto view = make();
+    EXPECT_EQ(view->intervalSlider()->value(), 30);
+    EXPECT_EQ(view->intervalText()->text(), QStringLiteral("30 s"));
+    EXPECT_FALSE(view->dockToggle()->isChecked());
+    EXPECT_EQ(calls, std::vector<std::string>{}) << "nothing runs when the tab is first shown";
+
+    view->intervalSlider()->setValue(5);
+    EXPECT_EQ(settings.intValue(settingsKey::updateIntervalSecs), 5);
+    EXPECT_EQ(view->intervalText()->text(), QStringLiteral("5 s"));
+    QTest::mouseClick(view->dockToggle(), Qt::LeftButton);
+    EXPECT_EQ(settings.intValue(settingsKey::appMode), 0);
+    view->unitPicker()->setCurrentIndex(1);
+    Q_EMIT view->unitPicker()->activated(1);
+    EXPECT_EQ(settings.intValue(settingsKey::tempUnit), 1);
+    view->reviewSetupButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"scheduleTimer", "setupLogging", "sample", "showSetup", "openDashboard"}));
+
+    ASSERT_EQ(view->links().size(), 4u);
+    view->links().front()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened.front().endsWith(QStringLiteral("/setup")));
+}
+
+TEST_F(GeneralTab, GalleryStatesBuild) {
+    Gallery gallery;
+    registerSettingsWindowGalleryStates(gallery);
+    for (const auto& state : gallery.states()) {
+        std::unique_ptr<QWidget> w(state.build());
+        EXPECT_FALSE(grabWidget(w.get(), state.width, 1.0).isNull()) << state.name.toStdString();
+    }
+}

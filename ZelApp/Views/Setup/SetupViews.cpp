@@ -1,0 +1,665 @@
+#include "ZelApp/Views/Setup/SetupViews.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ZelCore/Settings/SettingsKeys.h"
+
+namespace zel {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+const FanDesign::Palette& greenPalette() {
+    static const FanDesign::Palette p({0.11, 0.55, 0.22}, {0.3, 0.82, 0.42});
+    return p;
+}
+
+ColorRole toneRole(SetupTone tone) {
+    switch (tone) {
+        case SetupTone::secondary: return zel::foregroundRole(FanDesign::ForegroundLevel::secondary);
+        case SetupTone::green: return paletteRole(greenPalette());
+        case SetupTone::orange: return paletteRole(FanDesign::warningPalette());
+        case SetupTone::accent: return paletteRole(FanDesign::accentPalette());
+        default: return zel::foregroundRole(FanDesign::ForegroundLevel::primary);
+    }
+}
+
+TextStyle styleOf(SetupFont font) {
+    switch (font) {
+        case SetupFont::callout: return TextStyle::callout;
+        case SetupFont::caption: return TextStyle::caption;
+        default: return TextStyle::body;
+    }
+}
+
+QHBoxLayout* row(QWidget* owner, int spacing) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A symbol and a title on one line; the title wraps when it must.
+QWidget* labelRow(SymbolView*& symbol, TextView*& text, TextStyle style, QFont::Weight weight) {
+    auto* root = new QWidget;
+    auto* layout = row(root, 7);
+    symbol = new SymbolView;
+    symbol->setTextStyle(style, weight);
+    text = new TextView({}, style);
+    text->setStyle(style, weight);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+    layout->addWidget(text, 1);
+    return root;
+}
+
+// After a change of text size every measurement inside `root` is taken
+// again, also before the widgets were first shown (nothing else would
+// invalidate the layouts of a hierarchy never shown).
+void remeasure(QWidget* root) {
+    if (root->layout()) root->layout()->invalidate();
+    for (auto* layout : root->findChildren<QLayout*>()) layout->invalidate();
+}
+
+// A card that measures its rows again when the text size changes.
+class MeasuredCard : public FanCard {
+public:
+    using FanCard::FanCard;
+    void environmentChanged() override { remeasure(this); }
+};
+
+// The secondary actions: the soft capsule of the application's pages.
+FanButton* glassButton(const QString& title) { return new FanButton(title, FanDesign::ButtonKind::tinted); }
+
+// A small spinning arc while something is being checked.
+class SetupSpinner : public QWidget, public EnvironmentAware {
+public:
+    explicit SetupSpinner(QWidget* parent = nullptr) : QWidget(parent) {
+        timer_.setInterval(80);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 30) % 360;
+            update();
+        });
+    }
+    QSize sizeHint() const override { return {14, 14}; }
+    void environmentChanged() override { update(); }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto env = ViewEnvironment::of(this);
+        const double side = std::min(width(), height()) - 3;
+        const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
+        p.setPen(QPen(foreground(FanDesign::ForegroundLevel::quaternary, env), 2));
+        p.drawEllipse(box);
+        p.setPen(QPen(foreground(FanDesign::ForegroundLevel::secondary, env), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(box, -angle_ * 16, 100 * 16);
+    }
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+// The step's symbol on a soft rounded tile.
+class SetupSymbolTile : public QWidget, public EnvironmentAware {
+public:
+    explicit SetupSymbolTile(SymbolView* symbol, QWidget* parent = nullptr) : QWidget(parent) {
+        setFixedSize(72, 72);
+        auto* layout = column(this, 0);
+        layout->addWidget(symbol, 0, Qt::AlignCenter);
+    }
+    void environmentChanged() override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto env = ViewEnvironment::of(this);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+        const QColor ink = foreground(FanDesign::ForegroundLevel::primary, env);
+        p.fillPath(shape, QColor(ink.red(), ink.green(), ink.blue(), env.dark ? 22 : 12));
+        QColor edge = ink;
+        edge.setAlphaF(env.increasedContrast ? 0.45 : 0.12);
+        p.setPen(QPen(edge, 1));
+        p.drawPath(shape);
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ progress
+
+SetupProgress::SetupProgress(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Setup progress"));
+}
+
+void SetupProgress::setFilled(int filled) {
+    if (filled == filled_) return;
+    filled_ = filled;
+    update();
+}
+
+void SetupProgress::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto env = ViewEnvironment::of(this);
+    const double gap = 6;
+    const double w = (width() - 2 * gap) / 3.0;
+    QColor empty = foreground(FanDesign::ForegroundLevel::secondary, env);
+    empty.setAlphaF(0.15);
+    for (int i = 0; i < 3; ++i) {
+        const QRectF capsule(i * (w + gap), 0, w, height());
+        QPainterPath path;
+        path.addRoundedRect(capsule, height() / 2.0, height() / 2.0);
+        p.fillPath(path, i < filled_ ? resolve(FanDesign::accentPalette(), env) : empty);
+    }
+}
+
+// ------------------------------------------------------------------ setup view
+
+SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      headerRow_(new QWidget),
+      page_(new QWidget),
+      footer_(new QWidget),
+      header_(new TextView({}, TextStyle::caption)),
+      counter_(new TextView({}, TextStyle::caption)),
+      progress_(new SetupProgress),
+      symbol_(new SymbolView),
+      title_(new TextView({}, TextStyle::largeTitle)),
+      description_(new TextView({}, TextStyle::body)),
+      card_(new MeasuredCard(nullptr, std::nullopt, 18)),
+      errorRow_(nullptr),
+      errorText_(nullptr),
+      back_(glassButton(QStringLiteral("Back"))),
+      primary_(new FanButton({}, FanDesign::ButtonKind::prominent)) {
+    setObjectName(QStringLiteral("setupView"));
+    applyFanPageStyle(this);
+    auto* layout = column(this, 24);
+    layout->setContentsMargins(32, 32, 32, 32);
+
+    auto* headerRow = headerRow_;
+    auto* headerLayout = row(headerRow, 8);
+    header_->setStyle(TextStyle::caption, QFont::DemiBold);
+    header_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+    counter_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+    counter_->setTruncates(false);
+    headerLayout->addWidget(header_, 1);
+    headerLayout->addWidget(counter_);
+    layout->addWidget(headerRow);
+    layout->addWidget(progress_);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("setupPage"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* page = page_;
+    page->setAutoFillBackground(false);
+    auto* pageLayout = column(page, 20);
+    pageLayout->setContentsMargins(2, 2, 2, 2);
+    symbol_->setSide(36);
+    symbol_->setBrand(true);
+    symbol_->setAccessibleName({});
+    pageLayout->addWidget(new SetupSymbolTile(symbol_), 0, Qt::AlignLeft);
+    auto* texts = new QWidget;
+    auto* textsLayout = column(texts, 8);
+    title_->setStyle(TextStyle::largeTitle, QFont::DemiBold);
+    title_->setLineLimit(0);
+    description_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+    description_->setLineLimit(0);
+    textsLayout->addWidget(title_);
+    textsLayout->addWidget(description_);
+    pageLayout->addWidget(texts);
+    card_->contentLayout()->setSpacing(14);
+    card_->contentLayout()->setAlignment(Qt::Alignment());
+    pageLayout->addWidget(card_);
+    SymbolView* errorSymbol = nullptr;
+    errorRow_ = labelRow(errorSymbol, errorText_, TextStyle::callout, QFont::Normal);
+    errorRow_->setObjectName(QStringLiteral("setupError"));
+    errorSymbol->setSymbol("exclamationmark.triangle");
+    errorSymbol->setColor(toneRole(SetupTone::orange));
+    errorText_->setColor(toneRole(SetupTone::orange));
+    errorText_->setLineLimit(0);
+    errorRow_->hide();
+    pageLayout->addWidget(errorRow_);
+    pageLayout->addStretch(1);
+    scroll->setWidget(page);
+    layout->addWidget(scroll, 1);
+
+    auto* footer = footer_;
+    auto* footerLayout = row(footer, 8);
+    back_->setAutoDefault(false);
+    footerLayout->addWidget(back_);
+    footerLayout->addStretch(1);
+    primary_->setObjectName(QStringLiteral("setupPrimary"));
+    primary_->setDefault(true);
+    footerLayout->addWidget(primary_);
+    layout->addWidget(footer);
+
+    connect(back_, &QPushButton::clicked, this, [this] {
+        if (!model_) return;
+        model_->back();
+        refresh();
+    });
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (!model_) return;
+        // Finishing closes the sheet; the view goes with it later.
+        model_->primary();
+        scheduleRefresh();
+    });
+    // Return is the primary button's, wherever the focus is.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, primary_, &QPushButton::click);
+    }
+
+    if (model_) model_->changed = [this] { scheduleRefresh(); };
+    if (store) {
+        subscription_ = store->observe([this](Store::Property property) {
+            if (property == Store::Property::revision || property == Store::Property::helperOperations)
+                scheduleRefresh();
+        });
+    }
+    refresh();
+}
+
+SetupView::~SetupView() {
+    if (model_) model_->changed = nullptr;
+}
+
+void SetupView::scheduleRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshQueued_ = false;
+        refresh();
+    });
+}
+
+void SetupView::environmentChanged() {
+    applyFanPageStyle(this);
+    remeasure(this);
+    update();
+}
+
+SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
+    Row r;
+    r.kind = item.kind;
+    switch (item.kind) {
+        case SetupItem::Kind::label:
+            r.root = labelRow(r.symbol, r.text, TextStyle::body, QFont::DemiBold);
+            r.text->setLineLimit(0);
+            break;
+        case SetupItem::Kind::text:
+            r.root = r.text = new TextView;
+            r.text->setLineLimit(0);
+            break;
+        case SetupItem::Kind::progress: {
+            r.root = new QWidget;
+            auto* layout = row(r.root, 6);
+            layout->addWidget(new SetupSpinner);
+            r.text = new TextView({}, TextStyle::caption);
+            r.text->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+            layout->addWidget(r.text, 1);
+            break;
+        }
+        case SetupItem::Kind::toggle:
+            r.root = r.toggle = new QCheckBox;
+            connect(r.toggle, &QCheckBox::toggled, this, [this](bool on) {
+                if (model_) model_->setSendAlerts(on);
+                scheduleRefresh();
+            });
+            break;
+        case SetupItem::Kind::buttons: {
+            r.root = new QWidget;
+            auto* layout = row(r.root, 10);
+            r.buttonCount = item.buttons.size();
+            for (size_t b = 0; b < item.buttons.size(); ++b) {
+                const auto& wanted = item.buttons[b];
+                // Every secondary action is the pages' soft capsule; the
+                // prominent fill stays the footer's.
+                auto* button = glassButton({});
+                button->setAutoDefault(false);
+                button->setLargeControl(wanted.large);
+                connect(button, &QAbstractButton::clicked, this, [this, index, b] { act(index, b); });
+                layout->addWidget(button);
+                r.buttons.push_back(button);
+            }
+            layout->addStretch(1);
+            break;
+        }
+    }
+    return r;
+}
+
+void SetupView::updateRow(Row& r, const SetupItem& item) {
+    switch (item.kind) {
+        case SetupItem::Kind::label:
+            r.symbol->setSymbol(item.symbol);
+            r.symbol->setColor(toneRole(item.tone));
+            r.text->setText(qs(item.text));
+            break;
+        case SetupItem::Kind::text:
+            r.text->setStyle(styleOf(item.font), QFont::Normal);
+            r.text->setColor(toneRole(item.tone));
+            r.text->setText(qs(item.text));
+            break;
+        case SetupItem::Kind::progress:
+            r.text->setText(qs(item.text));
+            break;
+        case SetupItem::Kind::toggle: {
+            const QSignalBlocker block(r.toggle);
+            r.toggle->setText(qs(item.text));
+            r.toggle->setChecked(item.on);
+            break;
+        }
+        case SetupItem::Kind::buttons:
+            for (size_t b = 0; b < r.buttons.size(); ++b) {
+                r.buttons[b]->setText(qs(item.buttons[b].title));
+                r.buttons[b]->setEnabled(item.buttons[b].enabled);
+            }
+            break;
+    }
+}
+
+void SetupView::refresh() {
+    if (model_) showPage(model_->page());
+}
+
+void SetupView::showPage(const SetupPage& page) {
+    header_->setText(qs(page.header).toUpper());
+    header_->setAccessibleName(qs(page.header));
+    counter_->setText(qs(page.counter));
+    progress_->setFilled(page.filledCapsules);
+    symbol_->setSymbol(page.symbol);
+    title_->setText(qs(page.title));
+    description_->setText(qs(page.description));
+    back_->setVisible(page.showsBack);
+    primary_->setText(qs(page.primaryTitle));
+
+    // Rows whose kind stays are updated in place, so a focused control keeps
+    // its focus; a different shape is built afresh.
+    bool same = rows_.size() == page.content.size();
+    for (size_t i = 0; same && i < rows_.size(); ++i)
+        same = rows_[i].kind == page.content[i].kind && rows_[i].buttonCount == page.content[i].buttons.size();
+    if (!same) {
+        for (auto& r : rows_) {
+            r.root->hide();
+            r.root->deleteLater();
+        }
+        rows_.clear();
+        for (size_t i = 0; i < page.content.size(); ++i) {
+            rows_.push_back(makeRow(page.content[i], i));
+            card_->contentLayout()->addWidget(rows_.back().root);
+        }
+    }
+    for (size_t i = 0; i < rows_.size(); ++i) updateRow(rows_[i], page.content[i]);
+
+    errorRow_->setVisible(page.error.has_value());
+    if (page.error) errorText_->setText(qs(*page.error));
+    shown_ = page;
+    if (pageShown) pageShown();
+}
+
+int SetupView::fittingHeight(int width) const {
+    const int margins = 32 * 2;
+    const int inner = width - margins;
+    // Sizes cached before the text size changed would undercount.
+    page_->layout()->invalidate();
+    card_->layout()->invalidate();
+    const int pageHeight = page_->layout()->totalHeightForWidth(inner);
+    return margins + 3 * 24 + headerRow_->sizeHint().height() + progress_->height() + pageHeight +
+           footer_->sizeHint().height();
+}
+
+void SetupView::act(size_t item, size_t button) {
+    if (!model_ || item >= shown_.content.size() || button >= shown_.content[item].buttons.size()) return;
+    model_->perform(shown_.content[item].buttons[button].action);
+    scheduleRefresh();
+}
+
+QAbstractButton* SetupView::contentButton(const QString& title) const {
+    for (const auto& r : rows_)
+        for (auto* b : r.buttons)
+            if (b->text() == title) return b;
+    return nullptr;
+}
+
+QCheckBox* SetupView::alertsToggle() const {
+    for (const auto& r : rows_)
+        if (r.toggle) return r.toggle;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ sheet
+
+SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
+    : QDialog(window), model_(std::make_unique<SetupModel>(store, services)), view_(nullptr) {
+    setObjectName(QStringLiteral("setupSheet"));
+    setWindowTitle(window ? window->windowTitle() : QString());
+    setWindowModality(Qt::WindowModal);
+    auto* layout = column(this, 0);
+    view_ = new SetupView(model_.get(), &store);
+    layout->addWidget(view_);
+    ViewEnvironment::inherit(this, window);
+    // 550 by 580 unless a step needs more height to show whole; then as much
+    // as the screen allows, and the page scrolls beyond that.
+    const auto fit = [this] {
+        int height = std::max(580, view_->fittingHeight(550));
+        if (auto* screen = this->screen()) height = std::min(height, screen->availableGeometry().height() - 40);
+        setFixedSize(550, std::max(height, 200));
+    };
+    view_->pageShown = fit;
+    fit();
+    model_->dismiss = [this] { done(QDialog::Accepted); };
+    // Back from the system's settings: the statuses may have changed.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && isVisible()) model_->refreshStatus();
+    });
+}
+
+SetupSheet::~SetupSheet() {
+    // The view goes first: it reads the model to the end.
+    delete view_;
+    view_ = nullptr;
+}
+
+SetupSheetPresenter::SetupSheetPresenter(Store& store, QWidget* window, std::shared_ptr<SetupServices> services,
+                                         std::function<void()> openWindow)
+    : QObject(window), store_(store), window_(window), services_(std::move(services)),
+      openWindow_(std::move(openWindow)) {
+    window_->installEventFilter(this);
+    subscription_ = store_.observe([this](Store::Property property) {
+        if (property != Store::Property::showSetup) return;
+        // Asked for while the window is closed: it opens with the sheet.
+        if (store_.showSetup() && !window_->isVisible() && openWindow_) openWindow_();
+        update();
+    });
+    update();
+}
+
+SetupSheetPresenter::~SetupSheetPresenter() {
+    subscription_.cancel();
+    if (sheet_) {
+        disconnect(sheet_, nullptr, this, nullptr);
+        delete sheet_.data();
+    }
+}
+
+bool SetupSheetPresenter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        // After the window's own handling, so the sheet sits over a shown window.
+        QTimer::singleShot(0, this, [this] { update(); });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SetupSheetPresenter::update() {
+    const bool wanted = store_.showSetup() && window_->isVisible();
+    if (wanted && !sheet_) {
+        sheet_ = new SetupSheet(store_, *services_, window_);
+        connect(sheet_, &QDialog::finished, this, [this] { sheetGone(); });
+        sheet_->open();
+        sheet_->model().appeared();
+    } else if (!wanted && sheet_ && sheet_->isVisible()) {
+        // The request was withdrawn, or the window closed under the sheet.
+        sheet_->done(QDialog::Rejected);
+    }
+}
+
+void SetupSheetPresenter::sheetGone() {
+    if (!sheet_) return;
+    SetupSheet* gone = sheet_;
+    sheet_ = nullptr;
+    gone->deleteLater();
+    // Every way the sheet goes stores that the setup was put off, so it
+    // does not open by itself at the next start.
+    store_.model().settings().set(PlistValue(true), settingsKey::setupDeferred);
+    store_.setShowSetup(false);
+}
+
+// ------------------------------------------------------------------ notice
+
+FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* store, std::function<void()> setUp,
+                                         QWidget* slot)
+    : QObject(stack->parentWidget()), store_(store), slot_(slot) {
+    const auto warningRow = [](std::string_view text) {
+        SymbolView* symbol = nullptr;
+        TextView* label = nullptr;
+        auto* root = labelRow(symbol, label, TextStyle::callout, QFont::Normal);
+        symbol->setSymbol("exclamationmark.triangle");
+        symbol->setColor(toneRole(SetupTone::orange));
+        label->setColor(toneRole(SetupTone::orange));
+        label->setLineLimit(0);
+        label->setText(qs(text));
+        return root;
+    };
+    recovery_ = warningRow(FanAccessNoticeText::recovery);
+    recovery_->setObjectName(QStringLiteral("configurationRecoveryNotice"));
+    limits_ = warningRow(FanAccessNoticeText::fanLimits);
+    limits_->setObjectName(QStringLiteral("fanLimitsNotice"));
+
+    card_ = new MeasuredCard(nullptr, std::nullopt, 18);
+    card_->setObjectName(QStringLiteral("monitoringOnlyNotice"));
+    // The card's own top-leading alignment would hold its row to the
+    // one-line height; the row takes the card's width and wraps instead.
+    card_->contentLayout()->setAlignment(Qt::Alignment());
+    // Nested layouts rather than container widgets: the card measures its
+    // wrapped texts directly.
+    auto* lineLayout = new QHBoxLayout;
+    lineLayout->setSpacing(12);
+    auto* info = new SymbolView("info.circle");
+    info->setTextStyle(TextStyle::title3);
+    info->setColor(toneRole(SetupTone::accent));
+    lineLayout->addWidget(info, 0, Qt::AlignVCenter);
+    auto* textsLayout = new QVBoxLayout;
+    textsLayout->setSpacing(3);
+    auto* title = new TextView(qs(FanAccessNoticeText::monitoringTitle), TextStyle::headline);
+    title->setStyle(TextStyle::headline, QFont::DemiBold);
+    title->setLineLimit(0);
+    auto* detail = new TextView(qs(FanAccessNoticeText::monitoringDetail), TextStyle::caption);
+    detail->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+    detail->setLineLimit(0);
+    textsLayout->addWidget(title);
+    textsLayout->addWidget(detail);
+    lineLayout->addLayout(textsLayout, 1);
+    auto* button = glassButton(qs(FanAccessNoticeText::setUp));
+    button->setAutoDefault(false);
+    setUp_ = button;
+    lineLayout->addWidget(button, 0, Qt::AlignVCenter);
+    card_->contentLayout()->addLayout(lineLayout);
+    connect(setUp_, &QAbstractButton::clicked, this, [setUp = std::move(setUp)] {
+        if (setUp) setUp();
+    });
+
+    int at = index < 0 ? stack->count() : index;
+    for (QWidget* w : {recovery_, limits_, static_cast<QWidget*>(card_)}) {
+        w->hide();
+        // The environment comes from the stack's own widgets, as for any child.
+        stack->insertWidget(at++, w);
+    }
+    if (slot_) slot_->hide();
+
+    if (store_) {
+        subscription_ = store_->observe([this](Store::Property property) {
+            if (property != Store::Property::revision || refreshQueued_) return;
+            refreshQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                refreshQueued_ = false;
+                refresh();
+            });
+        });
+        refresh();
+    }
+}
+
+FanAccessNoticeView::~FanAccessNoticeView() = default;
+
+void FanAccessNoticeView::refresh() {
+    if (store_) setFacts(fanAccessFacts(*store_));
+}
+
+void FanAccessNoticeView::setFacts(const FanAccessFacts& facts) {
+    items_ = fanAccessNoticeItems(facts);
+    const auto has = [&](FanAccessItem item) { return std::find(items_.begin(), items_.end(), item) != items_.end(); };
+    recovery_->setVisible(has(FanAccessItem::configurationRecovery));
+    limits_->setVisible(has(FanAccessItem::fanLimits));
+    card_->setVisible(has(FanAccessItem::monitoringOnly));
+    if (slot_) slot_->setVisible(!items_.empty());
+}
+
+std::vector<FanAccessItem> FanAccessNoticeView::shownItems() const { return items_; }
+
+FanAccessNoticeView* installFanAccessNotice(QWidget* slot, Store& store, std::function<void()> activate,
+                                            std::function<void()> openDashboard) {
+    auto* stack = qobject_cast<QBoxLayout*>(slot->layout());
+    if (!stack) stack = column(slot, 16);
+    return new FanAccessNoticeView(
+        stack, -1, &store,
+        [&store, activate = std::move(activate), openDashboard = std::move(openDashboard)] {
+            openSetupFromNotice(store, activate, openDashboard);
+        },
+        slot);
+}
+
+FanAccessNoticeView* installFanAccessNotice(QBoxLayout* stack, int index, Store& store,
+                                            std::function<void()> activate, std::function<void()> openDashboard) {
+    return new FanAccessNoticeView(
+        stack, index, &store, [&store, activate = std::move(activate), openDashboard = std::move(openDashboard)] {
+            openSetupFromNotice(store, activate, openDashboard);
+        });
+}
+
+}  // namespace zel

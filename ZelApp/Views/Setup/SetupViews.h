@@ -1,0 +1,194 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FanUI/Views/Widgets.h"
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Setup/Model/SetupModel.h"
+
+class QAbstractButton;
+class QBoxLayout;
+class QCheckBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace zel {
+
+// Three capsules that fill up to the current step.
+class SetupProgress : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit SetupProgress(QWidget* parent = nullptr);
+    void setFilled(int filled);
+    int filled() const { return filled_; }
+    QSize sizeHint() const override { return {120, 4}; }
+    void environmentChanged() override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int filled_ = 1;
+};
+
+// The first-run setup: header, progress, the step's page and the footer,
+// drawn from the setup model and refreshed in place whenever the model or
+// the store changes.
+class SetupView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    // Without a model (the gallery) it shows what it is given.
+    SetupView(SetupModel* model, Store* store, QWidget* parent = nullptr);
+    ~SetupView() override;
+
+    // Reads the model again.
+    void refresh();
+    // Widgets whose kind is unchanged are updated in place.
+    void showPage(const SetupPage& page);
+    // The height that shows the whole step at `width` without scrolling.
+    int fittingHeight(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return std::max(580, fittingHeight(width)); }
+    QSize sizeHint() const override { return {550, heightForWidth(550)}; }
+    // After each refresh, for the sheet's size.
+    std::function<void()> pageShown;
+    void environmentChanged() override;
+
+    const SetupPage& shown() const { return shown_; }
+    FanButton* primaryButton() const { return primary_; }
+    QPushButton* backButton() const { return back_; }
+    SetupProgress* progress() const { return progress_; }
+    TextView* counterText() const { return counter_; }
+    TextView* titleText() const { return title_; }
+    QWidget* errorRow() const { return errorRow_; }
+    // The content's button titled `title`, or null.
+    QAbstractButton* contentButton(const QString& title) const;
+    QCheckBox* alertsToggle() const;
+
+private:
+    struct Row {
+        SetupItem::Kind kind;
+        size_t buttonCount = 0;
+        QWidget* root = nullptr;
+        SymbolView* symbol = nullptr;
+        TextView* text = nullptr;
+        QCheckBox* toggle = nullptr;
+        std::vector<QAbstractButton*> buttons;
+    };
+    Row makeRow(const SetupItem& item, size_t index);
+    void updateRow(Row& row, const SetupItem& item);
+    void act(size_t item, size_t button);
+    void scheduleRefresh();
+
+    SetupModel* model_;
+    SetupPage shown_;
+    bool refreshQueued_ = false;
+    Store::Subscription subscription_;
+    QWidget* headerRow_;
+    QWidget* page_;
+    QWidget* footer_;
+    TextView* header_;
+    TextView* counter_;
+    SetupProgress* progress_;
+    SymbolView* symbol_;
+    TextView* title_;
+    TextView* description_;
+    FanCard* card_;
+    std::vector<Row> rows_;
+    QWidget* errorRow_;
+    TextView* errorText_;
+    QPushButton* back_;
+    FanButton* primary_;
+};
+
+// The setup as a sheet of the dashboard window: a window-modal dialog of the
+// setup's size over it.
+class SetupSheet : public QDialog {
+    Q_OBJECT
+public:
+    SetupSheet(Store& store, SetupServices& services, QWidget* window);
+    ~SetupSheet() override;
+    SetupModel& model() { return *model_; }
+    SetupView* view() const { return view_; }
+
+private:
+    std::unique_ptr<SetupModel> model_;
+    SetupView* view_;
+};
+
+// Shows the setup over the dashboard window while the store asks for it:
+// as the window opens, or at once when it is open; a request while the
+// window is closed opens it. However the sheet goes away it stores
+// "setupDeferred", and it clears the store's request. Lives as a child of
+// the window.
+class SetupSheetPresenter : public QObject {
+    Q_OBJECT
+public:
+    SetupSheetPresenter(Store& store, QWidget* window, std::shared_ptr<SetupServices> services,
+                        std::function<void()> openWindow);
+    ~SetupSheetPresenter() override;
+    SetupSheet* sheet() const { return sheet_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void update();
+    void sheetGone();
+
+    Store& store_;
+    QWidget* window_;
+    std::shared_ptr<SetupServices> services_;
+    std::function<void()> openWindow_;
+    QPointer<SetupSheet> sheet_;
+    Store::Subscription subscription_;
+};
+
+// The fan access notice: up to three rows that join the stack they are put
+// in (no container of their own), kept current from the store. With a
+// `slot`, the slot is shown only while the notice shows something.
+class FanAccessNoticeView : public QObject {
+    Q_OBJECT
+public:
+    // `store` may be null (the gallery sets the facts itself).
+    FanAccessNoticeView(QBoxLayout* stack, int index, Store* store, std::function<void()> setUp,
+                        QWidget* slot = nullptr);
+    ~FanAccessNoticeView() override;
+
+    void setFacts(const FanAccessFacts& facts);
+    void refresh();
+    std::vector<FanAccessItem> shownItems() const;
+    QWidget* recoveryRow() const { return recovery_; }
+    QWidget* limitsRow() const { return limits_; }
+    FanCard* monitoringCard() const { return card_; }
+    QAbstractButton* setUpButton() const { return setUp_; }
+
+private:
+    Store* store_;
+    QPointer<QWidget> slot_;
+    QWidget* recovery_;
+    QWidget* limits_;
+    FanCard* card_;
+    QAbstractButton* setUp_;
+    std::vector<FanAccessItem> items_;
+    bool refreshQueued_ = false;
+    Store::Subscription subscription_;
+};
+
+// The notice in an empty slot whose layout is the stack it joins, with
+// "Set Up…" asking the store for the setup, then bringing the application
+// and the dashboard forward.
+FanAccessNoticeView* installFanAccessNotice(QWidget* slot, Store& store, std::function<void()> activate,
+                                            std::function<void()> openDashboard);
+// The same in a stack of another view (the menu-bar panel), at `index`.
+FanAccessNoticeView* installFanAccessNotice(QBoxLayout* stack, int index, Store& store,
+                                            std::function<void()> activate, std::function<void()> openDashboard);
+
+}  // namespace zel

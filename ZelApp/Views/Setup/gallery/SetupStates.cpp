@@ -1,0 +1,80 @@
+// The first-run setup's steps in their states, at the sheet's size, and the
+// fan access notice in its combinations, in a page's stack.
+#include <QVBoxLayout>
+
+#include "FanUI/Views/Gallery.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
+
+using namespace zel;
+
+namespace {
+
+using S = HelperInstaller::State;
+using NS = NotificationAuthorizationStatus;
+
+const HostAppName names("/opt/zel/bin/ZelApp", "Veltrix", "Quorvane");
+
+Gallery::Builder sheet(int step, std::vector<SetupItem> content, std::optional<std::string> error = std::nullopt) {
+    return [=] {
+        auto* view = new SetupView(nullptr, nullptr);
+        view->showPage(setupPage(step, content, error, names));
+        return view;
+    };
+}
+
+Gallery::Builder fanStep(FanStepFacts facts) { return sheet(0, fanStepContent(facts, names)); }
+
+// The notice above a line of page text, as it joins a page's stack.
+Gallery::Builder notice(FanAccessFacts facts) {
+    return [=] {
+        auto* page = new QWidget;
+        auto* stack = new QVBoxLayout(page);
+        stack->setContentsMargins(20, 20, 20, 20);
+        stack->setSpacing(16);
+        auto* below = new TextView(QStringLiteral("macOS is in control of the fans."), TextStyle::callout);
+        below->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+        stack->addWidget(below);
+        auto* view = new FanAccessNoticeView(stack, 0, nullptr, {});
+        view->setFacts(facts);
+        return page;
+    };
+}
+
+}  // namespace
+
+void registerSetupGalleryStates(Gallery& gallery) {
+    gallery.add("setup/fan-not-registered", fanStep({true, S::notRegistered(), false}), 550);
+    gallery.add("setup/fan-checking", fanStep({true, S::notRegistered(), true}), 550);
+    gallery.add("setup/fan-failed", fanStep({true, S::failed("The fan helper is registered but did not respond."), false}),
+                550);
+    gallery.add("setup/fan-requires-approval", fanStep({true, S::requiresApproval(), false}), 550);
+    gallery.add("setup/fan-requires-approval-checking", fanStep({true, S::requiresApproval(), true}), 550);
+    gallery.add("setup/fan-update-available", fanStep({true, S::running(3), false}), 550);
+    gallery.add("setup/fan-updating", fanStep({true, S::running(3), true}), 550);
+    gallery.add("setup/fan-ready", fanStep({true, S::running(4), false}), 550);
+    gallery.add("setup/fan-no-fans", fanStep({false, S::notRegistered(), false}), 550);
+    gallery.add("setup/notifications-ask", sheet(1, notificationStepContent(NS::notDetermined, false, true, names)), 550);
+    gallery.add("setup/notifications-requesting",
+                sheet(1, notificationStepContent(NS::notDetermined, true, true, names)), 550);
+    gallery.add("setup/notifications-allowed", sheet(1, notificationStepContent(NS::authorized, false, true, names)),
+                550);
+    gallery.add("setup/notifications-off", sheet(1, notificationStepContent(NS::denied, false, false, names)), 550);
+    gallery.add("setup/notifications-failed",
+                sheet(1, notificationStepContent(NS::notDetermined, false, true, names),
+                      "The notification service did not answer."),
+                550);
+    gallery.add("setup/login-optional", sheet(2, loginStepContent(LoginItemStatus::notRegistered, names)), 550);
+    gallery.add("setup/login-on", sheet(2, loginStepContent(LoginItemStatus::enabled, names)), 550);
+    gallery.add("setup/login-requires-approval", sheet(2, loginStepContent(LoginItemStatus::requiresApproval, names)),
+                550);
+    gallery.add("setup/login-failed",
+                sheet(2, loginStepContent(LoginItemStatus::notRegistered, names), std::string(SetupText::loginItemFailed)),
+                550);
+
+    gallery.add("fan-access-notice/monitoring-only", notice({false, false, false, true}), 700);
+    gallery.add("fan-access-notice/all-three", notice({true, true, false, true}), 700);
+    gallery.add("fan-access-notice/labels-no-fans", notice({true, true, false, false}), 700);
+    gallery.add("fan-access-notice/fan-limits-running", notice({false, true, true, true}), 700);
+    gallery.add("fan-access-notice/nothing", notice({false, false, true, true}), 700);
+    gallery.add("fan-access-notice/monitoring-only-narrow", notice({false, false, false, true}), 360);
+}

@@ -1,0 +1,217 @@
+// The setup sheet over a window and the fan access notice in a page's slot,
+// offscreen, over a real store on the virtual-time loop with scripted
+// desktop services: the whole walk through the three steps with the
+// keyboard and the buttons, the ways the sheet goes, and "Set Up…".
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
+#include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
+#include "ZelCore/Settings/SettingsKeys.h"
+
+// Fontconfig keeps a cache for the life of the process.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "SetupViewsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+struct SetupSheetFlow : ::testing::Test, CoreTestEnvironment {
+    std::shared_ptr<FakeSetupServices> services = std::make_shared<FakeSetupServices>();
+    std::unique_ptr<Store> store;
+    std::unique_ptr<QWidget> window;
+    SetupSheetPresenter* presenter = nullptr;
+    int windowOpens = 0;
+
+    SetupSheetFlow() {
+        app();
+        store = std::make_unique<Store>(makeModel(), StoreSeams{});
+        window = std::make_unique<QWidget>();
+        window->resize(980, 680);
+        presenter = new SetupSheetPresenter(*store, window.get(), services, [this] {
+            ++windowOpens;
+            window->show();
+        });
+    }
+    ~SetupSheetFlow() override {
+        window.reset();
+        store.reset();
+    }
+
+    // Both loops turn until `done`, with a generous bound.
+    bool settle(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000; ++i) {
+            QApplication::processEvents();
+            loop.runUntilIdle();
+            if (done()) return true;
+            QTest::qWait(5);
+        }
+        return done();
+    }
+    SetupSheet* sheet() { return presenter->sheet(); }
+    SetupView* view() { return sheet() ? sheet()->view() : nullptr; }
+    bool onStep(int step) {
+        return settle([&] { return view() && view()->shown().step == step; });
+    }
+    void press(const QString& title) {
+        QAbstractButton* button = nullptr;
+        ASSERT_TRUE(settle([&] { return (button = view()->contentButton(title)) && button->isEnabled(); }))
+            << title.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void returnKey() { QTest::keyClick(view(), Qt::Key_Return); }
+};
+
+}  // namespace
+
+TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
+    ASSERT_TRUE(store->showSetup());  // fresh settings: due
+    EXPECT_EQ(sheet(), nullptr);      // not before the window shows
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    EXPECT_TRUE(sheet()->isModal());
+    EXPECT_EQ(sheet()->size(), QSize(550, std::max(580, view()->fittingHeight(550))));
+
+    // Step 1: the helper was checked as the sheet came up.
+    ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
+    EXPECT_EQ(view()->counterText()->text(), "1 of 3");
+    EXPECT_EQ(view()->progress()->filled(), 1);
+    EXPECT_FALSE(view()->backButton()->isVisible());
+    EXPECT_EQ(services->calls.front(), "status");
+    returnKey();
+
+    // Step 2: permission asked for and granted, then the alerts switched off.
+    ASSERT_TRUE(onStep(1));
+    EXPECT_TRUE(view()->backButton()->isVisible());
+    press("Enable Notifications");
+    ASSERT_TRUE(settle([&] { return view()->alertsToggle() != nullptr; }));
+    EXPECT_TRUE(view()->alertsToggle()->isChecked());
+    auto* toggle = view()->alertsToggle();
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
+    EXPECT_FALSE(appSettings().boolValue(settingsKey::useLocalNotifications));
+    // A sample refreshes the sheet in place: the toggle is the same widget.
+    const auto before = store->revision();
+    store->bumpRevision();
+    ASSERT_TRUE(settle([&] { return store->revision() > before; }));
+    QTest::qWait(20);
+    EXPECT_EQ(view()->alertsToggle(), toggle);
+    QTest::mouseClick(view()->primaryButton(), Qt::LeftButton);
+
+    // Step 3: launch at login on, then back and forth.
+    ASSERT_TRUE(onStep(2));
+    EXPECT_EQ(view()->primaryButton()->text(), "Open Dashboard");
+    EXPECT_EQ(view()->progress()->filled(), 3);
+    press("Enable Launch at Login");
+    ASSERT_TRUE(settle([&] { return view()->contentButton("Turn Off Launch at Login") != nullptr; }));
+    EXPECT_TRUE(appSettings().boolValue(settingsKey::launchOnLogin));
+    QTest::mouseClick(view()->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(onStep(1));
+    // The stored choice survives the way back.
+    EXPECT_FALSE(view()->alertsToggle()->isChecked());
+    returnKey();
+    ASSERT_TRUE(onStep(2));
+    returnKey();
+
+    ASSERT_TRUE(settle([&] { return sheet() == nullptr; }));
+    EXPECT_TRUE(appSettings().boolValue(settingsKey::setupCompleted));
+    EXPECT_TRUE(appSettings().boolValue(settingsKey::setupDeferred));
+    EXPECT_FALSE(store->showSetup());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(SetupSheetFlow, ClosingPutsItOffAndARequestOpensTheWindow) {
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    sheet()->reject();  // Escape or the window's close button
+    ASSERT_TRUE(settle([&] { return sheet() == nullptr; }));
+    EXPECT_TRUE(appSettings().boolValue(settingsKey::setupDeferred));
+    EXPECT_FALSE(appSettings().boolValue(settingsKey::setupCompleted));
+    EXPECT_FALSE(store->showSetup());
+
+    // Asked for while the window is closed: the window opens with it, on
+    // the first step again.
+    window->hide();
+    store->setShowSetup(true);
+    EXPECT_EQ(windowOpens, 1);
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    EXPECT_EQ(view()->shown().step, 0);
+
+    // Withdrawn elsewhere: the sheet goes.
+    store->setShowSetup(false);
+    EXPECT_TRUE(settle([&] { return sheet() == nullptr; }));
+}
+
+TEST_F(SetupSheetFlow, NoticeJoinsItsSlotAndSetUpBringsTheSetup) {
+    store->setShowSetup(false);
+    QWidget page;
+    auto* stack = new QVBoxLayout(&page);
+    stack->setSpacing(16);
+    auto* slot = new QWidget;
+    new QVBoxLayout(slot);
+    stack->addWidget(slot);
+    page.show();
+    int dashboards = 0;
+    auto* notice = installFanAccessNotice(slot, *store, {}, [&] {
+        ++dashboards;
+        window->show();
+    });
+
+    // Not running, two fans: the card only, in the slot's own stack.
+    EXPECT_EQ(notice->shownItems(), std::vector<FanAccessItem>{FanAccessItem::monitoringOnly});
+    EXPECT_TRUE(slot->isVisible());
+    EXPECT_TRUE(notice->monitoringCard()->isVisible());
+    EXPECT_FALSE(notice->recoveryRow()->isVisible());
+    EXPECT_EQ(notice->monitoringCard()->parentWidget(), slot);
+
+    QTest::mouseClick(notice->setUpButton(), Qt::LeftButton);
+    EXPECT_TRUE(store->showSetup());
+    EXPECT_EQ(dashboards, 1);
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+
+    // Once a running helper is delivered the notice takes no room at all.
+    store->model().helperState = HelperInstaller::State::running(3);
+    store->bumpRevision();
+    ASSERT_TRUE(settle([&] { return notice->shownItems().empty(); }));
+    EXPECT_FALSE(slot->isVisible());
+}
+
+TEST(FanAccessNoticeLayout, WrappedTextsGetTheirHeightInANarrowStack) {
+    app();
+    QWidget page;
+    auto* stack = new QVBoxLayout(&page);
+    auto* notice = new FanAccessNoticeView(stack, 0, nullptr, {});
+    notice->setFacts({true, false, false, true});
+    page.resize(320, 600);
+    page.show();
+    const auto fits = [&] {
+        QTest::qWait(50);
+        for (auto* text : notice->monitoringCard()->findChildren<TextView*>())
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        auto* recovery = notice->recoveryRow()->findChild<TextView*>();
+        EXPECT_GE(recovery->height(), recovery->heightForWidth(recovery->width()));
+    };
+    fits();
+    // And again once the text grows.
+    ViewEnvironment large;
+    large.textSize = TextSize::accessibility1;
+    ViewEnvironment::apply(&page, large);
+    fits();
+}

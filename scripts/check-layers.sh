@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Keeps the application's layers apart, from the sources alone (no build):
+#   - the core (ZelApp/Core/) includes no view, shell or desktop header;
+#   - a view model (any ZelApp/**/Model/ folder) includes no view, shell or
+#     desktop header, other models excepted;
+#   - neither includes a Qt Widgets or Qt Gui header, nor the shared widgets
+#     (FanUI/Views/);
+#   - the views (ZelApp/Views/) never include the shell (ZelApp/Shell/).
+# Tests and test support count as part of their folder. Prints each
+# offending include and fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Qt's own folders say which headers are Widgets or Gui ones; without Qt's
+# headers at hand every Qt header is taken for one.
+qt_root=""
+for candidate in /usr/include/*/qt6 /usr/include/qt6; do
+  if [ -d "$candidate/QtCore" ]; then
+    qt_root=$candidate
+    break
+  fi
+done
+
+is_widgets_or_gui() {
+  local header=$1
+  case $header in
+    QtWidgets/* | QtGui/*) return 0 ;;
+    Qt*/*) return 1 ;;
+    Q*) ;;
+    *) return 1 ;;
+  esac
+  [ -z "$qt_root" ] && return 0
+  [ -e "$qt_root/QtWidgets/$header" ] || [ -e "$qt_root/QtGui/$header" ]
+}
+
+# The project-rooted path of a quoted include, also when it is written
+# relative to the including file.
+resolve() {
+  local file=$1 included=$2
+  if [[ $included != .* && -d ${included%%/*} ]]; then
+    printf '%s\n' "$included"
+  else
+    realpath -m --relative-to=. "$(dirname "$file")/$included"
+  fi
+}
+
+failures=0
+fail() {
+  echo "$1: includes $2 ($3)"
+  failures=$((failures + 1))
+}
+
+while IFS= read -r file; do
+  case $file in
+    ZelApp/Core/*) layer=core ;;
+    */Model/*) layer=model ;;
+    ZelApp/Views/*) layer=view ;;
+    *) continue ;;
+  esac
+  while IFS= read -r line; do
+    if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
+      header=${BASH_REMATCH[1]}
+      if [ "$layer" != view ] && is_widgets_or_gui "$header"; then
+        fail "$file" "<$header>" "no Qt Widgets or Gui below the views"
+      fi
+    elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+      target=$(resolve "$file" "${BASH_REMATCH[1]}")
+      case $layer:$target in
+        view:ZelApp/Shell/*)
+          fail "$file" "$target" "the views never reach the shell" ;;
+        model:ZelApp/Views/*/Model/*) ;;
+        core:ZelApp/Views/* | core:ZelApp/Shell/* | core:ZelApp/Desktop/* | \
+        model:ZelApp/Views/* | model:ZelApp/Shell/* | model:ZelApp/Desktop/*)
+          fail "$file" "$target" "the $layer stays below the views, the shell and the desktop" ;;
+        core:FanUI/Views/* | model:FanUI/Views/*)
+          fail "$file" "$target" "the shared widgets are Qt Widgets" ;;
+      esac
+    fi
+  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+done < <(find ZelApp -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) | sort)
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-layers: $failures include(s) cross the application's layers" >&2
+  exit 1
+fi
+echo "check-layers: the application's layers hold"
