@@ -70,7 +70,7 @@ HelperController::HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog
     }
     log_.notice(category, "Helper " + std::to_string(HelperProtocol::helperVersion) +
                               " starting (float=" + (usesFloat_ ? "true" : "false") +
-                              ", fans=" + std::to_string(originalBounds_.size()) + ")");
+                              ", fans=" + std::to_string(originalLimits_.size()) + ")");
     if (smc_) handBackOrphanedFans();
 }
 
@@ -79,7 +79,7 @@ void HelperController::attach(std::unique_ptr<HelperSMC> smc) {
     smc_ = std::move(smc);
     adoptSMC();
     log_.notice(category, std::string("SMC available; fan writes are enabled (float=") +
-                              (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalBounds_.size()) +
+                              (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalLimits_.size()) +
                               ")");
     handBackOrphanedFans();
 }
@@ -94,12 +94,12 @@ void HelperController::adoptSMC() {
     // A client raises a minimum only while it drives the fans, so with no
     // fan forced the minimum read now is at least the fan's own.
     const bool forced = kept && anyFanForced();
-    const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
+    const int count = readFanCount(reading());
     for (int i = 0; i < count; ++i) {
-        auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
+        auto bounds = FanLimits::read(reading(), i);
         if (!bounds) continue;
         if (kept) takeKeptMinimum(i, *kept, forced, *bounds);
-        originalBounds_.emplace(i, *bounds);
+        originalLimits_.emplace(i, *bounds);
     }
 }
 
@@ -109,7 +109,7 @@ void HelperController::adoptSMC() {
 // client writes, must be this fan's, and a minimum of 0 (a stopped fan) or
 // at the maximum is no minimum at all.
 void HelperController::takeKeptMinimum(int fan, const OriginalLimitsStore::Loaded& kept, bool forced,
-                                       FanHardwareSafety::Bounds& bounds) {
+                                       FanLimits& bounds) {
     const auto k = kept.fans.find(fan);
     if (k == kept.fans.end()) return;
     const double minimum = k->second.minimum;
@@ -156,7 +156,7 @@ void HelperController::recordOriginalLimits() {
     // Marked kept even when saving fails: one error line, not one per write.
     limitsKept_ = true;
     try {
-        store_->save(originalBounds_);
+        store_->save(originalLimits_);
     } catch (const std::exception& e) {
         log_.error(category, std::string("Cannot keep the fans' original limits: ") + e.what());
     }
@@ -226,7 +226,7 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         const auto& modes = *request.forcedModes;
         for (size_t i = 0; i < modes.size() && i < maskBits; ++i) {
             const int fan = static_cast<int>(i);
-            if (modes[i] && fan < count && originalBounds_.contains(fan)) mask |= 1u << fan;
+            if (modes[i] && fan < count && originalLimits_.contains(fan)) mask |= 1u << fan;
         }
         const uint8_t bytes[] = {static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask & 0xFF)};
         return write(smc, std::string(forcedMaskKey), bytes, true);
@@ -246,14 +246,14 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         if (!inRange(n)) return false;
         // Handing a fan back to automatic is always allowed; forcing one
         // needs a known range.
-        if (forced && !originalBounds_.contains(static_cast<int>(n))) return false;
+        if (forced && !originalLimits_.contains(static_cast<int>(n))) return false;
         const uint8_t bytes[] = {static_cast<uint8_t>(forced ? 1 : 0)};
         return write(smc, fanKey(n, request.useLCMode == 0 ? "Md" : "md"), bytes, true);
     }
 
     if (request.useTM) {
         const bool on = *request.useTM;
-        if (on && originalBounds_.empty()) return false;
+        if (on && originalLimits_.empty()) return false;
         const uint8_t bytes[] = {static_cast<uint8_t>(on ? 1 : 0)};
         return write(smc, "Ftst", bytes, true);
     }
@@ -272,8 +272,8 @@ bool HelperController::write(HelperSMC& smc, const std::string& key, std::span<c
 }
 
 bool HelperController::writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_view suffix) {
-    const auto bounds = originalBounds_.find(n);
-    if (bounds != originalBounds_.end() && bounds->second.accepts(rpm))
+    const auto bounds = originalLimits_.find(n);
+    if (bounds != originalLimits_.end() && bounds->second.accepts(rpm))
         return write(smc, fanKey(n, suffix), SMCCodec::encodeRPM(rpm, usesFloat_), true);
     log_.debug(category, [&] {
         return "Rejected " + fanKey(n, suffix) + " = " + std::to_string(rpm) + " rpm: outside the fan's range";
@@ -281,7 +281,11 @@ bool HelperController::writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_
     return false;
 }
 
-int HelperController::currentFanCount() { return smc_ ? FanHardwareSafety::fanCount(smc_->number("FNum")) : 0; }
+SMCReading HelperController::reading() {
+    return [this](std::string_view key) { return smc_->number(key); };
+}
+
+int HelperController::currentFanCount() { return smc_ ? readFanCount(reading()) : 0; }
 
 HelperController::Restoration HelperController::writeAutomatic() {
     if (!smc_) return {};
@@ -300,7 +304,7 @@ HelperController::Restoration HelperController::writeAutomatic() {
         writeIfPresent(fanKey(i, "md"), zero);
         // A minimum raised through the helper would outlive its client: the
         // mode keys do not take it back, so it returns to what it was at start.
-        if (auto bounds = originalBounds_.find(i); bounds != originalBounds_.end()) {
+        if (auto bounds = originalLimits_.find(i); bounds != originalLimits_.end()) {
             const std::string key = fanKey(i, "Mn");
             const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), usesFloat_);
             if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
@@ -316,21 +320,21 @@ HelperController::Restoration HelperController::writeAutomatic() {
 // Judged only by what the SMC reads back, never by the write results.
 bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
     for (int i = 0; i < fanCount; ++i) {
-        const auto bounds = originalBounds_.find(i);
+        const auto bounds = originalLimits_.find(i);
         if (usesFloat_) {
             const auto mode = smc.number(fanKey(i, "Md"));
             if (!mode || *mode != 0) return false;
-        } else if (bounds == originalBounds_.end()) {
+        } else if (bounds == originalLimits_.end()) {
             return false;
         }
-        if (bounds != originalBounds_.end()) {
+        if (bounds != originalLimits_.end()) {
             const auto minimum = smc.number(fanKey(i, "Mn"));
             // Written so that a NaN reading fails too.
             if (!minimum || !(std::fabs(*minimum - bounds->second.minimum) <= minimumTolerance)) return false;
         }
     }
     // Fans that were there at start and are gone now cannot be checked.
-    if (fanCount == 0 && !originalBounds_.empty()) return false;
+    if (fanCount == 0 && !originalLimits_.empty()) return false;
 
     const auto offOrAbsent = [&](std::string_view key) {
         const auto value = smc.number(key);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HelperShared/FanHardwareSafety.h"
 #include "SMCKit/FanKey.h"
+#include "SMCKit/FanLimits.h"
 #include "SMCKit/SMC.h"
 #include "ZelCore/Fans/RPMArithmetic.h"
 #include "ZelCore/Hardware/UpToDateInfo.h"
@@ -76,9 +76,10 @@ std::optional<double> FanController::readFanKey(const FanModel& fan, std::string
 
 void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToRename) {
     if (!smc_) return;
-    const int count = FanHardwareSafety::fanCount(read("FNum"));
+    const SMCReading number = [this](std::string_view key) { return read(key); };
+    const int count = readFanCount(number);
     for (int n = 0; n < count; ++n) {
-        const auto bounds = FanHardwareSafety::Bounds::make(read(fanKey(n, "Mn")), read(fanKey(n, "Mx")));
+        const auto bounds = FanLimits::read(number, n);
         if (!bounds) {
             unavailableFanBounds_.push_back(n);
             continue;
