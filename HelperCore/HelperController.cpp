@@ -11,6 +11,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "SMCKit/FanKey.h"
 #include "SMCKit/SMCCodec.h"
+#include "SMCKit/SMCKeys.h"
 
 namespace zel {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int maxFanIndex = 9;
 constexpr int maskBits = 16;
-constexpr std::string_view forcedMaskKey = "FS! ";
 // A recovered minimum read back within this many RPM counts as restored:
 // the fixed-point form only holds quarter RPM.
 constexpr double minimumTolerance = 2;
@@ -85,7 +85,7 @@ void HelperController::attach(std::unique_ptr<HelperSMC> smc) {
 }
 
 void HelperController::adoptSMC() {
-    usesFloat_ = smc_->keyType("F0Tg") == "flt ";
+    usesFloat_ = smc_->keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
     std::optional<OriginalLimitsStore::Loaded> kept;
     if (store_) kept = store_->load();
     if (kept && kept->problem) log_.error(category, "Kept fan limits are unusable: " + *kept->problem);
@@ -138,8 +138,8 @@ bool HelperController::anyFanForced() {
     };
     const int count = currentFanCount();
     for (int i = 0; i < count; ++i)
-        if (on(fanKey(i, "Md")) || on(fanKey(i, "md"))) return true;
-    return on("Ftst") || on(forcedMaskKey);
+        if (on(fanKey(i, FanKey::mode)) || on(fanKey(i, FanKey::modeLowerCase))) return true;
+    return on(SMCKey::fanTestMode) || on(SMCKey::forcedFanMask);
 }
 
 // No client can own fans yet, so whatever an earlier run left forced (or
@@ -218,7 +218,7 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         // The application sends the mask on every machine (each hand-back
         // ends with it); only some have one, and on the others the SMC would
         // refuse it every time.
-        if (!smc.keyType(std::string(forcedMaskKey))) {
+        if (!smc.keyType(SMCKey::forcedFanMask)) {
             log_.debug(category, [] { return "Forced-mode mask not written: this machine has no \"FS! \" key"; });
             return false;
         }
@@ -229,7 +229,7 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
             if (modes[i] && fan < count && originalLimits_.contains(fan)) mask |= 1u << fan;
         }
         const uint8_t bytes[] = {static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask & 0xFF)};
-        return write(smc, std::string(forcedMaskKey), bytes, true);
+        return write(smc, std::string(SMCKey::forcedFanMask), bytes, true);
     }
 
     const auto speed = [&](uint64_t rpm, std::string_view suffix) {
@@ -237,8 +237,8 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         if (!inRange(n)) return false;
         return writeRPM(smc, static_cast<int>(n), clampToSigned(rpm), suffix);
     };
-    if (request.fanMinRPM && request.fanNumber) return speed(*request.fanMinRPM, "Mn");
-    if (request.fanTargetRPM && request.fanNumber) return speed(*request.fanTargetRPM, "Tg");
+    if (request.fanMinRPM && request.fanNumber) return speed(*request.fanMinRPM, FanKey::minimum);
+    if (request.fanTargetRPM && request.fanNumber) return speed(*request.fanTargetRPM, FanKey::target);
 
     if (request.t2Mode) {
         const bool forced = *request.t2Mode != 0;
@@ -248,14 +248,14 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         // needs a known range.
         if (forced && !originalLimits_.contains(static_cast<int>(n))) return false;
         const uint8_t bytes[] = {static_cast<uint8_t>(forced ? 1 : 0)};
-        return write(smc, fanKey(n, request.useLCMode == 0 ? "Md" : "md"), bytes, true);
+        return write(smc, fanKey(n, request.useLCMode == 0 ? FanKey::mode : FanKey::modeLowerCase), bytes, true);
     }
 
     if (request.useTM) {
         const bool on = *request.useTM;
         if (on && originalLimits_.empty()) return false;
         const uint8_t bytes[] = {static_cast<uint8_t>(on ? 1 : 0)};
-        return write(smc, "Ftst", bytes, true);
+        return write(smc, std::string(SMCKey::fanTestMode), bytes, true);
     }
     return false;
 }
@@ -300,18 +300,18 @@ HelperController::Restoration HelperController::writeAutomatic() {
     static constexpr uint8_t zeroMask[] = {0, 0};
 
     for (int i = 0; i < count; ++i) {
-        writeIfPresent(fanKey(i, "Md"), zero);
-        writeIfPresent(fanKey(i, "md"), zero);
+        writeIfPresent(fanKey(i, FanKey::mode), zero);
+        writeIfPresent(fanKey(i, FanKey::modeLowerCase), zero);
         // A minimum raised through the helper would outlive its client: the
         // mode keys do not take it back, so it returns to what it was at start.
         if (auto bounds = originalLimits_.find(i); bounds != originalLimits_.end()) {
-            const std::string key = fanKey(i, "Mn");
+            const std::string key = fanKey(i, FanKey::minimum);
             const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), usesFloat_);
             if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
         }
     }
-    writeIfPresent("Ftst", zero);
-    writeIfPresent(std::string(forcedMaskKey), zeroMask);
+    writeIfPresent(std::string(SMCKey::fanTestMode), zero);
+    writeIfPresent(std::string(SMCKey::forcedFanMask), zeroMask);
 
     result.verified = verifyAutomatic(smc, count);
     return result;
@@ -322,13 +322,13 @@ bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
     for (int i = 0; i < fanCount; ++i) {
         const auto bounds = originalLimits_.find(i);
         if (usesFloat_) {
-            const auto mode = smc.number(fanKey(i, "Md"));
+            const auto mode = smc.number(fanKey(i, FanKey::mode));
             if (!mode || *mode != 0) return false;
         } else if (bounds == originalLimits_.end()) {
             return false;
         }
         if (bounds != originalLimits_.end()) {
-            const auto minimum = smc.number(fanKey(i, "Mn"));
+            const auto minimum = smc.number(fanKey(i, FanKey::minimum));
             // Written so that a NaN reading fails too.
             if (!minimum || !(std::fabs(*minimum - bounds->second.minimum) <= minimumTolerance)) return false;
         }
@@ -340,7 +340,7 @@ bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
         const auto value = smc.number(key);
         return !value || *value == 0;
     };
-    return offOrAbsent("Ftst") && offOrAbsent(forcedMaskKey);
+    return offOrAbsent(SMCKey::fanTestMode) && offOrAbsent(SMCKey::forcedFanMask);
 }
 
 bool HelperController::restoreAutomatic() {
@@ -371,9 +371,9 @@ HelperControlStatus HelperController::controlStatus() {
         for (int i = 0; i < count; ++i) {
             status.fans.push_back(HelperControlStatus::Fan{
                 i,
-                finite(smc_->number(fanKey(i, "Md"))),
-                finite(smc_->number(fanKey(i, "Tg"))),
-                finite(smc_->number(fanKey(i, "Ac"))),
+                finite(smc_->number(fanKey(i, FanKey::mode))),
+                finite(smc_->number(fanKey(i, FanKey::target))),
+                finite(smc_->number(fanKey(i, FanKey::actual))),
             });
         }
     }
