@@ -13,7 +13,7 @@
 #include "HelperCore/HelperRequest.h"
 #include "HelperCore/HelperSMC.h"
 #include "HelperCore/OriginalLimitsStore.h"
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "HelperShared/FanHardwareSafety.h"
 #include "HelperShared/HelperControlStatus.h"
 #include "Platform/Foundation/Uuid.h"

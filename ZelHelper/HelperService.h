@@ -12,7 +12,7 @@
 
 #include "HelperCore/HelperController.h"
 #include "HelperCore/HelperSMC.h"
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/IPC/Listener.h"
 #include "Platform/IPC/ServerConnection.h"
 #include "Platform/Runtime/AsioLoop.h"
