@@ -11,6 +11,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "SMCKit/FanKey.h"
 #include "SMCKit/SMCCodec.h"
+#include "SMCKit/SMCKeys.h"
 
 namespace zel {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int maxFanIndex = 9;
 constexpr int maskBits = 16;
-constexpr std::string_view forcedMaskKey = "FS! ";
 // A recovered minimum read back within this many RPM counts as restored:
 // the fixed-point form only holds quarter RPM.
 constexpr double minimumTolerance = 2;
@@ -70,7 +70,7 @@ HelperController::HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog
     }
     log_.notice(category, "Helper " + std::to_string(HelperProtocol::helperVersion) +
                               " starting (float=" + (usesFloat_ ? "true" : "false") +
-                              ", fans=" + std::to_string(originalBounds_.size()) + ")");
+                              ", fans=" + std::to_string(originalLimits_.size()) + ")");
     if (smc_) handBackOrphanedFans();
 }
 
@@ -79,13 +79,13 @@ void HelperController::attach(std::unique_ptr<HelperSMC> smc) {
     smc_ = std::move(smc);
     adoptSMC();
     log_.notice(category, std::string("SMC available; fan writes are enabled (float=") +
-                              (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalBounds_.size()) +
+                              (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalLimits_.size()) +
                               ")");
     handBackOrphanedFans();
 }
 
 void HelperController::adoptSMC() {
-    usesFloat_ = smc_->keyType("F0Tg") == "flt ";
+    usesFloat_ = smc_->keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
     std::optional<OriginalLimitsStore::Loaded> kept;
     if (store_) kept = store_->load();
     if (kept && kept->problem) log_.error(category, "Kept fan limits are unusable: " + *kept->problem);
@@ -94,12 +94,12 @@ void HelperController::adoptSMC() {
     // A client raises a minimum only while it drives the fans, so with no
     // fan forced the minimum read now is at least the fan's own.
     const bool forced = kept && anyFanForced();
-    const int count = FanHardwareSafety::fanCount(smc_->number("FNum"));
+    const int count = readFanCount(reading());
     for (int i = 0; i < count; ++i) {
-        auto bounds = FanHardwareSafety::Bounds::make(smc_->number(fanKey(i, "Mn")), smc_->number(fanKey(i, "Mx")));
+        auto bounds = FanLimits::read(reading(), i);
         if (!bounds) continue;
         if (kept) takeKeptMinimum(i, *kept, forced, *bounds);
-        originalBounds_.emplace(i, *bounds);
+        originalLimits_.emplace(i, *bounds);
     }
 }
 
@@ -109,7 +109,7 @@ void HelperController::adoptSMC() {
 // client writes, must be this fan's, and a minimum of 0 (a stopped fan) or
 // at the maximum is no minimum at all.
 void HelperController::takeKeptMinimum(int fan, const OriginalLimitsStore::Loaded& kept, bool forced,
-                                       FanHardwareSafety::Bounds& bounds) {
+                                       FanLimits& bounds) {
     const auto k = kept.fans.find(fan);
     if (k == kept.fans.end()) return;
     const double minimum = k->second.minimum;
@@ -138,8 +138,8 @@ bool HelperController::anyFanForced() {
     };
     const int count = currentFanCount();
     for (int i = 0; i < count; ++i)
-        if (on(fanKey(i, "Md")) || on(fanKey(i, "md"))) return true;
-    return on("Ftst") || on(forcedMaskKey);
+        if (on(fanKey(i, FanKey::mode)) || on(fanKey(i, FanKey::modeLowerCase))) return true;
+    return on(SMCKey::fanTestMode) || on(SMCKey::forcedFanMask);
 }
 
 // No client can own fans yet, so whatever an earlier run left forced (or
@@ -156,7 +156,7 @@ void HelperController::recordOriginalLimits() {
     // Marked kept even when saving fails: one error line, not one per write.
     limitsKept_ = true;
     try {
-        store_->save(originalBounds_);
+        store_->save(originalLimits_);
     } catch (const std::exception& e) {
         log_.error(category, std::string("Cannot keep the fans' original limits: ") + e.what());
     }
@@ -218,7 +218,7 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         // The application sends the mask on every machine (each hand-back
         // ends with it); only some have one, and on the others the SMC would
         // refuse it every time.
-        if (!smc.keyType(std::string(forcedMaskKey))) {
+        if (!smc.keyType(SMCKey::forcedFanMask)) {
             log_.debug(category, [] { return "Forced-mode mask not written: this machine has no \"FS! \" key"; });
             return false;
         }
@@ -226,10 +226,10 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         const auto& modes = *request.forcedModes;
         for (size_t i = 0; i < modes.size() && i < maskBits; ++i) {
             const int fan = static_cast<int>(i);
-            if (modes[i] && fan < count && originalBounds_.contains(fan)) mask |= 1u << fan;
+            if (modes[i] && fan < count && originalLimits_.contains(fan)) mask |= 1u << fan;
         }
         const uint8_t bytes[] = {static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask & 0xFF)};
-        return write(smc, std::string(forcedMaskKey), bytes, true);
+        return write(smc, std::string(SMCKey::forcedFanMask), bytes, true);
     }
 
     const auto speed = [&](uint64_t rpm, std::string_view suffix) {
@@ -237,8 +237,8 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         if (!inRange(n)) return false;
         return writeRPM(smc, static_cast<int>(n), clampToSigned(rpm), suffix);
     };
-    if (request.fanMinRPM && request.fanNumber) return speed(*request.fanMinRPM, "Mn");
-    if (request.fanTargetRPM && request.fanNumber) return speed(*request.fanTargetRPM, "Tg");
+    if (request.fanMinRPM && request.fanNumber) return speed(*request.fanMinRPM, FanKey::minimum);
+    if (request.fanTargetRPM && request.fanNumber) return speed(*request.fanTargetRPM, FanKey::target);
 
     if (request.t2Mode) {
         const bool forced = *request.t2Mode != 0;
@@ -246,16 +246,16 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         if (!inRange(n)) return false;
         // Handing a fan back to automatic is always allowed; forcing one
         // needs a known range.
-        if (forced && !originalBounds_.contains(static_cast<int>(n))) return false;
+        if (forced && !originalLimits_.contains(static_cast<int>(n))) return false;
         const uint8_t bytes[] = {static_cast<uint8_t>(forced ? 1 : 0)};
-        return write(smc, fanKey(n, request.useLCMode == 0 ? "Md" : "md"), bytes, true);
+        return write(smc, fanKey(n, request.useLCMode == 0 ? FanKey::mode : FanKey::modeLowerCase), bytes, true);
     }
 
     if (request.useTM) {
         const bool on = *request.useTM;
-        if (on && originalBounds_.empty()) return false;
+        if (on && originalLimits_.empty()) return false;
         const uint8_t bytes[] = {static_cast<uint8_t>(on ? 1 : 0)};
-        return write(smc, "Ftst", bytes, true);
+        return write(smc, std::string(SMCKey::fanTestMode), bytes, true);
     }
     return false;
 }
@@ -272,8 +272,8 @@ bool HelperController::write(HelperSMC& smc, const std::string& key, std::span<c
 }
 
 bool HelperController::writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_view suffix) {
-    const auto bounds = originalBounds_.find(n);
-    if (bounds != originalBounds_.end() && bounds->second.accepts(rpm))
+    const auto bounds = originalLimits_.find(n);
+    if (bounds != originalLimits_.end() && bounds->second.accepts(rpm))
         return write(smc, fanKey(n, suffix), SMCCodec::encodeRPM(rpm, usesFloat_), true);
     log_.debug(category, [&] {
         return "Rejected " + fanKey(n, suffix) + " = " + std::to_string(rpm) + " rpm: outside the fan's range";
@@ -281,7 +281,11 @@ bool HelperController::writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_
     return false;
 }
 
-int HelperController::currentFanCount() { return smc_ ? FanHardwareSafety::fanCount(smc_->number("FNum")) : 0; }
+SMCReading HelperController::reading() {
+    return [this](std::string_view key) { return smc_->number(key); };
+}
+
+int HelperController::currentFanCount() { return smc_ ? readFanCount(reading()) : 0; }
 
 HelperController::Restoration HelperController::writeAutomatic() {
     if (!smc_) return {};
@@ -296,18 +300,18 @@ HelperController::Restoration HelperController::writeAutomatic() {
     static constexpr uint8_t zeroMask[] = {0, 0};
 
     for (int i = 0; i < count; ++i) {
-        writeIfPresent(fanKey(i, "Md"), zero);
-        writeIfPresent(fanKey(i, "md"), zero);
+        writeIfPresent(fanKey(i, FanKey::mode), zero);
+        writeIfPresent(fanKey(i, FanKey::modeLowerCase), zero);
         // A minimum raised through the helper would outlive its client: the
         // mode keys do not take it back, so it returns to what it was at start.
-        if (auto bounds = originalBounds_.find(i); bounds != originalBounds_.end()) {
-            const std::string key = fanKey(i, "Mn");
+        if (auto bounds = originalLimits_.find(i); bounds != originalLimits_.end()) {
+            const std::string key = fanKey(i, FanKey::minimum);
             const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), usesFloat_);
             if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
         }
     }
-    writeIfPresent("Ftst", zero);
-    writeIfPresent(std::string(forcedMaskKey), zeroMask);
+    writeIfPresent(std::string(SMCKey::fanTestMode), zero);
+    writeIfPresent(std::string(SMCKey::forcedFanMask), zeroMask);
 
     result.verified = verifyAutomatic(smc, count);
     return result;
@@ -316,27 +320,27 @@ HelperController::Restoration HelperController::writeAutomatic() {
 // Judged only by what the SMC reads back, never by the write results.
 bool HelperController::verifyAutomatic(HelperSMC& smc, int fanCount) {
     for (int i = 0; i < fanCount; ++i) {
-        const auto bounds = originalBounds_.find(i);
+        const auto bounds = originalLimits_.find(i);
         if (usesFloat_) {
-            const auto mode = smc.number(fanKey(i, "Md"));
+            const auto mode = smc.number(fanKey(i, FanKey::mode));
             if (!mode || *mode != 0) return false;
-        } else if (bounds == originalBounds_.end()) {
+        } else if (bounds == originalLimits_.end()) {
             return false;
         }
-        if (bounds != originalBounds_.end()) {
-            const auto minimum = smc.number(fanKey(i, "Mn"));
+        if (bounds != originalLimits_.end()) {
+            const auto minimum = smc.number(fanKey(i, FanKey::minimum));
             // Written so that a NaN reading fails too.
             if (!minimum || !(std::fabs(*minimum - bounds->second.minimum) <= minimumTolerance)) return false;
         }
     }
     // Fans that were there at start and are gone now cannot be checked.
-    if (fanCount == 0 && !originalBounds_.empty()) return false;
+    if (fanCount == 0 && !originalLimits_.empty()) return false;
 
     const auto offOrAbsent = [&](std::string_view key) {
         const auto value = smc.number(key);
         return !value || *value == 0;
     };
-    return offOrAbsent("Ftst") && offOrAbsent(forcedMaskKey);
+    return offOrAbsent(SMCKey::fanTestMode) && offOrAbsent(SMCKey::forcedFanMask);
 }
 
 bool HelperController::restoreAutomatic() {
@@ -367,9 +371,9 @@ HelperControlStatus HelperController::controlStatus() {
         for (int i = 0; i < count; ++i) {
             status.fans.push_back(HelperControlStatus::Fan{
                 i,
-                finite(smc_->number(fanKey(i, "Md"))),
-                finite(smc_->number(fanKey(i, "Tg"))),
-                finite(smc_->number(fanKey(i, "Ac"))),
+                finite(smc_->number(fanKey(i, FanKey::mode))),
+                finite(smc_->number(fanKey(i, FanKey::target))),
+                finite(smc_->number(fanKey(i, FanKey::actual))),
             });
         }
     }

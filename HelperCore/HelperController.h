@@ -13,10 +13,11 @@
 #include "HelperCore/HelperRequest.h"
 #include "HelperCore/HelperSMC.h"
 #include "HelperCore/OriginalLimitsStore.h"
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "HelperShared/FanHardwareSafety.h"
 #include "HelperShared/HelperControlStatus.h"
 #include "Platform/Foundation/Uuid.h"
+#include "SMCKit/FanLimits.h"
 
 namespace zel {
 
@@ -64,7 +65,7 @@ public:
 
     bool usesFloat() const { return usesFloat_; }
     const FanHardwareSafety& safety() const { return safety_; }
-    const std::map<int, FanHardwareSafety::Bounds>& originalBounds() const { return originalBounds_; }
+    const std::map<int, FanLimits>& originalLimits() const { return originalLimits_; }
 
     static double systemUptime();
 
@@ -78,7 +79,7 @@ private:
     // minimums over), then hands back fans an earlier run left forced.
     void adoptSMC();
     void takeKeptMinimum(int fan, const OriginalLimitsStore::Loaded& kept, bool forced,
-                         FanHardwareSafety::Bounds& bounds);
+                         FanLimits& bounds);
     bool anyFanForced();
     void handBackOrphanedFans();
     void recordOriginalLimits();
@@ -88,6 +89,8 @@ private:
     // The single write a request may carry, in order of precedence; true
     // when one was made and succeeded.
     bool writeRequested(HelperSMC& smc, const HelperRequest& request);
+    // The SMC's decoded readings; only while there is an SMC.
+    SMCReading reading();
     int currentFanCount();
     Restoration writeAutomatic();
     bool verifyAutomatic(HelperSMC& smc, int fanCount);
@@ -96,7 +99,7 @@ private:
 
     std::unique_ptr<HelperSMC> smc_;
     bool usesFloat_ = false;
-    std::map<int, FanHardwareSafety::Bounds> originalBounds_;
+    std::map<int, FanLimits> originalLimits_;
     DiagnosticLog& log_;
     Clock now_;
     std::optional<bool> lastRecoveryResult_;

@@ -92,10 +92,9 @@ std::optional<OriginalLimitsStore::Loaded> OriginalLimitsStore::load() const {
         const Json document = json::parse(text);
         for (const Json& fan : document.at("fans")) {
             const int id = json::get<int>(fan, "id");
-            auto bounds = FanHardwareSafety::Bounds::make(json::get<double>(fan, "minimum"),
-                                                          json::get<double>(fan, "maximum"));
-            if (!bounds) throw json::Error("fan " + std::to_string(id) + " has no usable range");
-            loaded.fans.emplace(id, *bounds);
+            auto limits = FanLimits::make(json::get<double>(fan, "minimum"), json::get<double>(fan, "maximum"));
+            if (!limits) throw json::Error("fan " + std::to_string(id) + " has no usable range");
+            loaded.fans.emplace(id, *limits);
         }
         return loaded;
     } catch (const std::exception& e) {
@@ -103,11 +102,11 @@ std::optional<OriginalLimitsStore::Loaded> OriginalLimitsStore::load() const {
     }
 }
 
-void OriginalLimitsStore::save(const std::map<int, FanHardwareSafety::Bounds>& fans) {
+void OriginalLimitsStore::save(const std::map<int, FanLimits>& fans) {
     prepareDirectory();
     Json list = Json::array();
-    for (const auto& [id, bounds] : fans)
-        list.push_back({{"id", id}, {"minimum", json::number(bounds.minimum)}, {"maximum", json::number(bounds.maximum)}});
+    for (const auto& [id, limits] : fans)
+        list.push_back({{"id", id}, {"minimum", json::number(limits.minimum)}, {"maximum", json::number(limits.maximum)}});
     const std::string text = json::dump(Json{{"fans", std::move(list)}}) + "\n";
 
     // Written beside the file and renamed over it, so a crash leaves either

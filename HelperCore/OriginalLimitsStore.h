@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "HelperShared/FanHardwareSafety.h"
+#include "SMCKit/FanLimits.h"
 
 namespace zel {
 
@@ -26,14 +26,14 @@ public:
     static std::string directoryFromEnvironment();
 
     struct Loaded {
-        std::map<int, FanHardwareSafety::Bounds> fans;
+        std::map<int, FanLimits> fans;
         // Set when the file was there but could not be used; `fans` is then empty.
         std::optional<std::string> problem;
     };
     // Absent when no limits are kept (the fans were left as found).
     std::optional<Loaded> load() const;
     // Replaces what is kept, atomically. Throws std::runtime_error.
-    void save(const std::map<int, FanHardwareSafety::Bounds>& fans);
+    void save(const std::map<int, FanLimits>& fans);
     // Throws std::runtime_error when the file stays.
     void clear();
 

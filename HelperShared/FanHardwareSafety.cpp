@@ -1,34 +1,10 @@
 #include "HelperShared/FanHardwareSafety.h"
 
-#include <cmath>
-
 namespace zel {
 
 namespace {
 constexpr uint64_t maxLeaseSeconds = 15;
-constexpr int maxFanCount = 10;
-constexpr double rpmCeiling = 100000;
 }  // namespace
-
-std::optional<FanHardwareSafety::Bounds> FanHardwareSafety::Bounds::make(std::optional<double> minimum,
-                                                                         std::optional<double> maximum) {
-    if (!minimum || !maximum) return std::nullopt;
-    const double lo = *minimum, hi = *maximum;
-    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
-    if (lo < 0 || hi <= 0 || lo > hi || hi >= rpmCeiling) return std::nullopt;
-    return Bounds{lo, hi};
-}
-
-bool FanHardwareSafety::Bounds::accepts(int64_t rpm) const {
-    const double r = static_cast<double>(rpm);
-    return minimum <= r && r <= maximum;
-}
-
-int FanHardwareSafety::fanCount(std::optional<double> reading) {
-    if (!reading || !std::isfinite(*reading) || std::trunc(*reading) != *reading) return 0;
-    if (*reading < 0 || *reading > maxFanCount) return 0;
-    return static_cast<int>(*reading);
-}
 
 FanHardwareSafety::FanHardwareSafety(Restore restore) : restore_(std::move(restore)) {}
 

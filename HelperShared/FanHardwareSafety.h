@@ -14,24 +14,6 @@ namespace zel {
 // I/O itself; `restore` does the handing back. Used on one serial queue only.
 class FanHardwareSafety {
 public:
-    // A fan's usable speed range, from its minimum and maximum readings.
-    struct Bounds {
-        double minimum = 0;
-        double maximum = 0;
-
-        // A range only when both readings are present and finite,
-        // 0 <= minimum <= maximum, maximum > 0 and maximum < 100000.
-        static std::optional<Bounds> make(std::optional<double> minimum, std::optional<double> maximum);
-        // Both ends included.
-        bool accepts(int64_t rpm) const;
-
-        bool operator==(const Bounds&) const = default;
-    };
-
-    // The number of fans an "FNum" reading stands for: a whole number 0...10,
-    // anything else counts as no fans.
-    static int fanCount(std::optional<double> reading);
-
     // Returns every fan to automatic control and says whether that was verified.
     using Restore = std::function<bool()>;
 

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/Utf8.h"
 #include "SMCKit/SMCCodec.h"
+#include "SMCKit/SMCKeys.h"
 
 namespace zel {
 
@@ -123,7 +124,7 @@ void SMC::write(std::string_view key, std::span<const uint8_t> bytes) {
 }
 
 int64_t SMC::keyCount() {
-    const SMCValue value = read(SMCKeyCode{0x234B4559});  // "#KEY"
+    const SMCValue value = read(*SMCKeyCode::fromText(SMCKey::keyCount));
     uint32_t n = 0;
     for (uint8_t b : value.bytes) n = n * 256 + b;
     return n;

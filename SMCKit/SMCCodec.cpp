@@ -26,12 +26,12 @@ struct Layout {
 };
 
 const Layout layouts[] = {
-    {"flt ", 4,
+    {floatType, 4,
      [](std::span<const uint8_t> b) {
          const uint32_t bits = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
          return static_cast<double>(std::bit_cast<float>(bits));
      }},
-    {"fpe2", 2, [](std::span<const uint8_t> b) { return static_cast<double>(bigEndian(b, 2)) / 4.0; }},
+    {fixedPointRPMType, 2, [](std::span<const uint8_t> b) { return static_cast<double>(bigEndian(b, 2)) / 4.0; }},
     {"fp88", 2, [](std::span<const uint8_t> b) { return static_cast<double>(bigEndian(b, 2)) / 256.0; }},
     {"sp78", 2, [](std::span<const uint8_t> b) { return static_cast<double>(signedBigEndian(b, 2)) / 256.0; }},
     {"sp87", 2, [](std::span<const uint8_t> b) { return static_cast<double>(signedBigEndian(b, 2)) / 128.0; }},

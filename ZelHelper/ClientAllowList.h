@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/IPC/Connection.h"
+#include "Platform/IPC/PeerCredentials.h"
 
 namespace zel {
 

@@ -91,7 +91,7 @@ void HelperService::start() {
     });
     listener_ = std::make_unique<ipc::Listener>(
         queue_, configuration_.socketPath,
-        [this, alive](ipc::Connection connection) {
+        [this, alive](ipc::ServerConnection connection) {
             if (!alive.expired()) accept(std::move(connection));
         },
         configuration_.connectionLimits);
@@ -151,8 +151,8 @@ std::string describePeer(pid_t pid, uid_t uid) { return "pid " + std::to_string(
 // running an allowed executable, as the kernel reports it. A refused client
 // is cancelled before anything it sent is read; an admitted one is greeted,
 // and a connection already written to before that is ended unread (see
-// ipc::Connection::resume()).
-void HelperService::accept(ipc::Connection connection) {
+// ipc::ServerConnection::resume()).
+void HelperService::accept(ipc::ServerConnection connection) {
     const ipc::PeerCredentials& peer = connection.peer();
     if (!configuration_.clients.admits(peer)) {
         refused(peer.pid, peer.uid);
@@ -193,7 +193,7 @@ bool HelperService::makeRoom() {
     }
     if (idlest == connections_.end() || now - idlest->second.lastMessageTime() < configuration_.idleTime) return false;
     const Uuid id = idlest->first;
-    ipc::Connection connection = idlest->second;
+    ipc::ServerConnection connection = idlest->second;
     const ipc::PeerCredentials& peer = connection.peer();
     log_.notice(HelperController::category,
                 "Closed the idle connection of " + describePeer(peer.pid, peer.uid) + " to serve a new client");
@@ -238,7 +238,7 @@ void HelperService::countRefusals() {
 // was admitted with, is served, and only for what it wrote while it held
 // the client group (the kernel vouches for the group written with each
 // message); false when the connection was ended.
-bool HelperService::fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message) {
+bool HelperService::fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection, const ipc::Message& message) {
     using Origin = ipc::MessageSender::Origin;
     const auto& sender = message.sender();
     if (sender && (sender->origin == Origin::otherProcess || !configuration_.clients.vouchedBy(sender->gid))) {
@@ -296,7 +296,7 @@ void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
     controller_.disconnected(id);
 }
 
-void HelperService::send(const HelperReply& reply, const ipc::Message& message, ipc::Connection& connection) {
+void HelperService::send(const HelperReply& reply, const ipc::Message& message, ipc::ServerConnection& connection) {
     auto response = message.createReply();
     if (!response) return;  // sent without waiting for an answer
     auto contents = reply.dictionary();

@@ -12,9 +12,9 @@
 
 #include "HelperCore/HelperController.h"
 #include "HelperCore/HelperSMC.h"
-#include "HelperShared/DiagnosticLog.h"
-#include "Platform/IPC/Connection.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/IPC/Listener.h"
+#include "Platform/IPC/ServerConnection.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/SignalSource.h"
 #include "ZelHelper/ClientAllowList.h"
@@ -113,16 +113,16 @@ public:
     DiagnosticLog& log() { return log_; }
 
 private:
-    void accept(ipc::Connection connection);
+    void accept(ipc::ServerConnection connection);
     // Frees the place of the client idle longest, if one may give it up.
     bool makeRoom();
-    bool fromAdmittedClient(const Uuid& id, ipc::Connection connection, const ipc::Message& message);
+    bool fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection, const ipc::Message& message);
     void refused(pid_t pid, uid_t uid);
     void countRefusals();
     void received(const Uuid& id, const ipc::Message& message);
     // `error` is what ended the connection; null when the service ended it.
     void closed(const Uuid& id, const ipc::ConnectionError* error);
-    void send(const HelperReply& reply, const ipc::Message& message, ipc::Connection& connection);
+    void send(const HelperReply& reply, const ipc::Message& message, ipc::ServerConnection& connection);
     void terminate(int signal);
     void watchdog();
     void failed(const std::string& what);
@@ -135,7 +135,7 @@ private:
     std::vector<std::unique_ptr<rt::SignalSource>> stopSources_;
     std::unique_ptr<ipc::Listener> listener_;
     // Accepted clients by their identifier; queue only.
-    std::unordered_map<Uuid, ipc::Connection> connections_;
+    std::unordered_map<Uuid, ipc::ServerConnection> connections_;
     // Handlers hold it weakly, so they do nothing once the service is gone.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::optional<int> exitStatus_;

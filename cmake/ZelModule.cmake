@@ -65,7 +65,7 @@ function(zel_area module area)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${lib} ${sources})
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${lib} PUBLIC HelperShared PlatformRuntime PlatformFoundation ${A_DEPS})
+  target_link_libraries(${lib} PUBLIC PlatformLog PlatformRuntime PlatformFoundation ${A_DEPS})
   string(TOUPPER ${module} upper)
   set_property(GLOBAL APPEND PROPERTY ZEL_${upper}_AREAS ${lib})
 

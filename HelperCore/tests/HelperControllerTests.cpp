@@ -134,7 +134,7 @@ TEST_F(HelperControllerTest, FanCountAboveTenMeansNoFans) {
     auto machine = floatMachine({{1200, 6000}});
     machine->setUI8("FNum", 11);
     start(std::move(machine));
-    EXPECT_TRUE(controller->originalBounds().empty());
+    EXPECT_TRUE(controller->originalLimits().empty());
     EXPECT_TRUE(controller->controlStatus().fans.empty());
 }
 
@@ -618,7 +618,7 @@ TEST_F(HelperControllerTest, AnSMCThatAppearsLaterIsTakenUpAsAtStart) {
     controller->attach(std::move(machine));
     EXPECT_TRUE(controller->hasSMC());
     EXPECT_TRUE(controller->usesFloat());
-    EXPECT_EQ(controller->originalBounds().size(), 2u);
+    EXPECT_EQ(controller->originalLimits().size(), 2u);
     EXPECT_TRUE(logged(Level::notice, "SMC available; fan writes are enabled (float=true, fans=2)"));
 
     controller->tick();  // the recovery pending through the outage completes
@@ -664,7 +664,7 @@ TEST_F(KeptLimitsTest, ARunThatDiedWithTheMinimumRaisedLeavesTheTrueOneToTheNext
     controller.reset();
     capture.clear();
     run(std::move(second));
-    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_EQ(controller->originalLimits().at(0).minimum, 1200);
     EXPECT_EQ(smc->number("F0Mn"), 1200.0);
     EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified"));
     EXPECT_FALSE(kept());  // verified: the fans are as found again
@@ -680,7 +680,7 @@ TEST_F(KeptLimitsTest, ARunThatDiedWithTheMinimumRaisedLeavesTheTrueOneToTheNext
 TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
     store->save({{0, {1500, 9000}}});  // another maximum: not this fan
     run(integerMachine({{1200, 6000}}));
-    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_EQ(controller->originalLimits().at(0).minimum, 1200);
     EXPECT_FALSE(kept());
 
     std::filesystem::create_directories(store->directory());
@@ -691,7 +691,7 @@ TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
     ::chmod(store->filePath().c_str(), 0600);
     capture.clear();
     run(integerMachine({{1200, 6000}}));
-    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_EQ(controller->originalLimits().at(0).minimum, 1200);
     EXPECT_TRUE(capture.containsPart(Level::error, "Kept fan limits are unusable: "));
     EXPECT_FALSE(kept());
 
@@ -700,7 +700,7 @@ TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
     ::chmod(store->directory().c_str(), 0777);
     capture.clear();
     run(integerMachine({{1200, 6000}}));
-    EXPECT_EQ(controller->originalBounds().at(0).minimum, 1200);
+    EXPECT_EQ(controller->originalLimits().at(0).minimum, 1200);
     EXPECT_TRUE(capture.containsPart(Level::error, "is not a private folder of the helper"));
 }
 

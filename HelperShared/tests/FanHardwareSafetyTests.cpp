@@ -1,56 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "HelperShared/FanHardwareSafety.h"
 
 using namespace zel;
-using Bounds = FanHardwareSafety::Bounds;
 
 namespace {
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-TEST(FanHardwareSafetyBounds, RangeNeedsTwoFiniteOrderedReadingsBelowTheCeiling) {
-    struct Case {
-        std::optional<double> minimum, maximum;
-        bool valid;
-    };
-    const Case cases[] = {
-        {1200, 6000, true},          {0, 99999.9, true}, {3000, 3000, true},
-        {0, 100000, false},          {0, 0, false},      {2000, 1000, false},
-        {-1, 6000, false},           {1200, inf, false}, {std::nullopt, 6000, false},
-        {1200, std::nullopt, false}, {nan, 6000, false}, {1200, nan, false},
-        {-inf, 6000, false},
-    };
-    for (const auto& c : cases) {
-        const auto bounds = Bounds::make(c.minimum, c.maximum);
-        EXPECT_EQ(bounds.has_value(), c.valid) << c.minimum.value_or(-42) << "..." << c.maximum.value_or(-42);
-        if (bounds) {
-            EXPECT_EQ(*bounds, (Bounds{*c.minimum, *c.maximum}));
-        }
-    }
-}
-
-TEST(FanHardwareSafetyBounds, AcceptsBothEndsOnly) {
-    const Bounds b = *Bounds::make(1200, 6000);
-    EXPECT_TRUE(b.accepts(1200));
-    EXPECT_TRUE(b.accepts(6000));
-    EXPECT_FALSE(b.accepts(1199));
-    EXPECT_FALSE(b.accepts(6001));
-    EXPECT_FALSE(b.accepts(std::numeric_limits<int64_t>::max()));
-    EXPECT_FALSE(b.accepts(std::numeric_limits<int64_t>::min()));
-}
-
-TEST(FanHardwareSafety, FanCountIsAWholeReadingUpToTen) {
-    const std::pair<std::optional<double>, int> cases[] = {
-        {2.0, 2}, {0.0, 0}, {10.0, 10}, {2.5, 0}, {11.0, 0}, {-1.0, 0}, {nan, 0}, {inf, 0}, {std::nullopt, 0},
-    };
-    for (const auto& [reading, count] : cases)
-        EXPECT_EQ(FanHardwareSafety::fanCount(reading), count) << reading.value_or(-42);
-}
 
 // A safety object whose restore answers from a script and counts its calls.
 struct SafetyFixture : ::testing::Test {

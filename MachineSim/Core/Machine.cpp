@@ -6,6 +6,7 @@
 
 #include "MachineSim/Core/ValueCodec.h"
 #include "SMCKit/FanKey.h"
+#include "SMCKit/SMCKeys.h"
 
 namespace zel::machine::sim {
 
@@ -70,17 +71,17 @@ Machine::Machine(MachineProfile profile, uint64_t seed)
         key.operatorWritable = true;
         addKey(std::move(key));
     };
-    live("#KEY", "ui32", Role::keyCount, 0, false, false);
-    stored("FNum", "ui8 ", {static_cast<uint8_t>(fans_.size())}, false);
-    if (smc.testModeKey) live("Ftst", "ui8 ", Role::testMode, 0, true, true);
-    if (smc.forcedMode == ForcedModeControl::mask) live("FS! ", "ui16", Role::forcedMask, 0, true, true);
+    live(SMCKey::keyCount, "ui32", Role::keyCount, 0, false, false);
+    stored(SMCKey::fanCount, "ui8 ", {static_cast<uint8_t>(fans_.size())}, false);
+    if (smc.testModeKey) live(SMCKey::fanTestMode, "ui8 ", Role::testMode, 0, true, true);
+    if (smc.forcedMode == ForcedModeControl::mask) live(SMCKey::forcedFanMask, "ui16", Role::forcedMask, 0, true, true);
     for (size_t i = 0; i < fans_.size(); ++i) {
-        live(fanKey(i, "Ac"), fanType, Role::fanActual, i, false, false);
-        live(fanKey(i, "Tg"), fanType, Role::fanTarget, i, true, true);
-        live(fanKey(i, "Mn"), fanType, Role::fanMinimum, i, true, true);
+        live(fanKey(i, FanKey::actual), fanType, Role::fanActual, i, false, false);
+        live(fanKey(i, FanKey::target), fanType, Role::fanTarget, i, true, true);
+        live(fanKey(i, FanKey::minimum), fanType, Role::fanMinimum, i, true, true);
         // Only an operator changes a fan's limit, e.g. to try out limits a
         // real machine could report.
-        live(fanKey(i, "Mx"), fanType, Role::fanMaximum, i, false, true);
+        live(fanKey(i, FanKey::maximum), fanType, Role::fanMaximum, i, false, true);
         for (const auto& suffix : smc.modeKeys) live(fanKey(i, suffix), "ui8 ", Role::fanMode, i, true, true);
     }
     for (size_t i = 0; i < sensors_.size(); ++i)

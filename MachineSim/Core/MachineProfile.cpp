@@ -90,8 +90,10 @@ SmcSpec parseSmc(const Json& s) {
     if (auto it = s.find("modeKeys"); it != s.end()) {
         if (!it->is_array()) fail(where + ".modeKeys", "must be an array");
         for (const auto& k : *it) {
-            if (!k.is_string() || (k != "Md" && k != "md")) fail(where + ".modeKeys", "holds \"Md\" or \"md\" only");
-            smc.modeKeys.push_back(k.get<std::string>());
+            const std::string suffix = k.is_string() ? k.get<std::string>() : std::string();
+            if (suffix != FanKey::mode && suffix != FanKey::modeLowerCase)
+                fail(where + ".modeKeys", "holds \"Md\" or \"md\" only");
+            smc.modeKeys.push_back(suffix);
         }
     }
     if (smc.forcedMode == ForcedModeControl::modeKey && smc.modeKeys.empty())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Json.h"
+#include "SMCKit/FanKey.h"
 
 namespace zel::machine::sim {
 
@@ -48,7 +49,7 @@ struct StaticKeySpec {
 struct SmcSpec {
     std::string fanValueType = "flt ";  // Ac, Tg, Mn and Mx
     ForcedModeControl forcedMode = ForcedModeControl::modeKey;
-    std::vector<std::string> modeKeys{"Md"};  // per-fan mode key suffixes present ("Md", "md")
+    std::vector<std::string> modeKeys{std::string(FanKey::mode)};  // per-fan mode key suffixes present ("Md", "md")
     bool testModeKey = true;                  // "Ftst" exists; forced mode needs it set
     std::vector<FanSpec> fans;
     FirmwareSpec firmware;

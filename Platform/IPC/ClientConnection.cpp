@@ -1,13 +1,16 @@
 #include "Platform/IPC/ClientConnection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <asio/executor_work_guard.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
-#include "Platform/IPC/ConnectionImpl.h"
+#include "Platform/IPC/FrameTransport.h"
+#include "Platform/IPC/PeerCredentials.h"
 
 namespace zel::ipc {
 
@@ -20,20 +23,111 @@ bool confineInstalledGroup() {
     return ::setresgid(static_cast<gid_t>(-1), real, static_cast<gid_t>(-1)) == 0;
 }
 
+namespace {
+
+// The group a client vouches for with what it writes: the saved one, which is
+// the effective one of an ordinary process and the installed group of a
+// set-group-ID program that keeps it out of its effective set.
+gid_t savedGroup() {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) return ::getegid();
+    return saved;
+}
+
+// Dials the service on resume(), checks who serves it, and writes only once
+// greeted.
+class ClientTransport final : public FrameTransport {
+public:
+    ClientTransport(asio::io_context& io, rt::Executor& target, std::string path, uid_t expectedUid)
+        : FrameTransport(io, target, Uuid::random(), std::make_unique<LocalSocket>(io), ConnectionLimits{}),
+          path_(std::move(path)),
+          expectedUid_(expectedUid) {}
+
+private:
+    void start() override {
+        asio::local::stream_protocol::endpoint endpoint;
+        try {
+            endpoint = asio::local::stream_protocol::endpoint(path_);
+        } catch (const std::exception& e) {
+            close({ConnectionError::Kind::invalid, "cannot reach " + path_ + ": " + e.what()}, true);
+            return;
+        }
+        // Close-on-exec: a program this one starts must not hold the service
+        // connection open after this process has gone.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::error_code assigned;
+        if (fd >= 0) socket().assign(asio::local::stream_protocol(), fd, assigned);
+        if (fd < 0 || assigned) {
+            const std::string why = fd < 0 ? std::strerror(errno) : assigned.message();
+            if (fd >= 0 && assigned) ::close(fd);
+            close({ConnectionError::Kind::invalid, "cannot reach " + path_ + ": " + why}, true);
+            return;
+        }
+        auto self = std::static_pointer_cast<ClientTransport>(shared_from_this());
+        socket().async_connect(endpoint, [self](const std::error_code& ec) { self->connected(ec); });
+    }
+
+    void connected(const std::error_code& ec) {
+        if (closed()) return;
+        if (ec) {
+            close({ConnectionError::Kind::invalid, "cannot reach " + path_ + ": " + ec.message()}, true);
+            return;
+        }
+        // Whoever listens on the socket must be the service's own user;
+        // anyone else could have put a socket there.
+        const auto owner = peerCredentials(socket().native_handle());
+        if (!owner || owner->uid != expectedUid_) {
+            const std::string found = owner ? "uid " + std::to_string(owner->uid) : "an unknown user";
+            close({ConnectionError::Kind::invalid,
+                   "the service at " + path_ + " runs as " + found + ", not uid " + std::to_string(expectedUid_)},
+                  true);
+            return;
+        }
+        // Everything this client writes says who wrote it, with the group it
+        // holds; the kernel refuses a group the process does not hold.
+        ownCredentials_ = ucred{::getpid(), ::geteuid(), savedGroup()};
+        // Nothing goes out before the service's greeting.
+        read();
+    }
+
+    // A client hears nothing from the service before its greeting, and
+    // writes nothing before it either.
+    void handle(Frame frame, std::optional<MessageSender> sender) override {
+        if (!writable()) {
+            if (frame.kind != FrameKind::admitted) {
+                close({ConnectionError::Kind::invalid, "the service did not admit this client"}, true);
+                return;
+            }
+            allowWrites();
+            return;
+        }
+        FrameTransport::handle(std::move(frame), std::move(sender));
+    }
+
+    const ucred* writerCredentials() const override { return ownCredentials_ ? &*ownCredentials_ : nullptr; }
+
+    const std::string path_;
+    const uid_t expectedUid_;
+    // What this client attaches to everything it writes, once connected.
+    std::optional<ucred> ownCredentials_;
+};
+
+}  // namespace
+
 struct ClientConnection::Impl {
     Impl(std::string path, uid_t uid, rt::Executor& target)
-        : connection(std::make_shared<Connection::Impl>(io, target, Connection::Impl::Dial{std::move(path), uid})) {
+        : transport(std::make_shared<ClientTransport>(io, target, std::move(path), uid)) {
         thread = std::thread([this] { io.run(); });
     }
     ~Impl() {
-        connection.cancel();
+        transport->cancel();
         work.reset();
         thread.join();
     }
 
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    Connection connection;
+    std::shared_ptr<ClientTransport> transport;
     std::thread thread;
 };
 
@@ -42,14 +136,14 @@ ClientConnection::ClientConnection(std::string socketPath, uid_t expectedService
 
 ClientConnection::~ClientConnection() = default;
 
-void ClientConnection::setMessageHandler(MessageHandler handler) { impl_->connection.setMessageHandler(std::move(handler)); }
-void ClientConnection::setErrorHandler(ErrorHandler handler) { impl_->connection.setErrorHandler(std::move(handler)); }
-void ClientConnection::resume() { impl_->connection.resume(); }
-void ClientConnection::send(const Dictionary& message) { impl_->connection.send(message); }
+void ClientConnection::setMessageHandler(MessageHandler handler) { impl_->transport->setMessageHandler(std::move(handler)); }
+void ClientConnection::setErrorHandler(ErrorHandler handler) { impl_->transport->setErrorHandler(std::move(handler)); }
+void ClientConnection::resume() { impl_->transport->resume(); }
+void ClientConnection::send(const Dictionary& message) { impl_->transport->sendMessage(message); }
 void ClientConnection::send(const Dictionary& message, ReplyHandler onReply) {
-    impl_->connection.send(message, std::move(onReply));
+    impl_->transport->sendRequest(message, std::move(onReply));
 }
-void ClientConnection::cancel() { impl_->connection.cancel(); }
-const Uuid& ClientConnection::id() const { return impl_->connection.id(); }
+void ClientConnection::cancel() { impl_->transport->cancel(); }
+const Uuid& ClientConnection::id() const { return impl_->transport->id; }
 
 }  // namespace zel::ipc

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/IPC/Connection.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/IPC/ConnectionTypes.h"
+#include "Platform/IPC/Message.h"
 
 namespace zel::rt {
 class Executor;
@@ -38,15 +40,19 @@ inline constexpr const char* codeLoadingVariables[] = {
 
 // The client's end of a service connection, for programs whose own loop is
 // not Asio: socket work runs on a thread of its own, and every event and
-// reply is delivered on `target`.
+// reply is delivered on `target`, in the order they happened; the error
+// event comes at most once and nothing follows it, and every reply handler
+// is called exactly once, with the reply or with the error that ended the
+// connection.
 //
 // resume() connects to `socketPath` and accepts the service only when the
 // process listening there runs as `expectedServiceUid`; otherwise the
-// connection ends as `invalid` before anything is sent. Messages sent before
-// the service has admitted the connection wait for it. Everything written
-// carries this process's credentials, its group being the saved one (see
-// confineInstalledGroup()). It never reconnects: after the error event, make
-// a new one.
+// connection ends as `invalid` before anything is sent. Nothing is written
+// before the service has greeted the connection (its admission; messages
+// sent before that wait for it), and a service that says anything else
+// first ends it as `invalid`. Everything written carries this process's
+// credentials, its group being the saved one (see confineInstalledGroup()).
+// It never reconnects: after the error event, make a new one.
 class ClientConnection {
 public:
     ClientConnection(std::string socketPath, uid_t expectedServiceUid, rt::Executor& target);
@@ -61,8 +67,14 @@ public:
     void setMessageHandler(MessageHandler handler);
     void setErrorHandler(ErrorHandler handler);
     void resume();
+    // Sending on an ended connection does nothing, except that a reply
+    // handler is then called with the error that ended it. Throws
+    // FrameLimitExceeded (and sends nothing) for a message that breaks the
+    // frame limits.
     void send(const Dictionary& message);
     void send(const Dictionary& message, ReplyHandler onReply);
+    // Closes the connection. No message or error event is delivered after
+    // this; outstanding reply handlers get an `invalid` error.
     void cancel();
 
     const Uuid& id() const;

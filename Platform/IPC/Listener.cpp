@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "Platform/IPC/ConnectionImpl.h"
+#include "Platform/IPC/PeerCredentials.h"
+#include "Platform/IPC/ServerTransport.h"
 #include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/Runtime/AsioLoop.h"
 
@@ -105,9 +106,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                     resolveExecutable(*peer);
                     if (processEnded(process)) peer->executablePath.clear();
                 }
-                auto impl = std::make_shared<Connection::Impl>(self->loop.context(), self->loop, std::move(socket),
-                                                               Uuid::random(), std::move(*peer), process, self->limits);
-                self->onConnection(Connection(std::move(impl)));
+                auto transport =
+                    std::make_shared<ServerTransport>(self->loop.context(), self->loop, std::move(socket),
+                                                      Uuid::random(), std::move(*peer), process, self->limits);
+                self->onConnection(ServerConnection(std::move(transport)));
             }
             if (!self->stopped) self->accept();
         });

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/IPC/Connection.h"
-#include "Platform/IPC/FrameCodec.h"
+#include "Platform/IPC/ConnectionTypes.h"
+#include "Platform/IPC/ServerConnection.h"
 
 namespace zel::rt {
 class AsioLoop;
@@ -27,7 +27,7 @@ public:
     // resume()s the connection or cancel()s it (dropping it unresumed closes
     // it too). Connections of clients whose credentials the kernel cannot
     // give are closed without being offered.
-    using ConnectionHandler = std::function<void(Connection)>;
+    using ConnectionHandler = std::function<void(ServerConnection)>;
 
     // Binds `socketPath` (creating its folder) and starts accepting;
     // connections' events are delivered on `loop`. A socket left behind by

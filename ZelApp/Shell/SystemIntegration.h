@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "FanUI/Core/DesktopAppearance.h"
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "ZelApp/Core/Store/AppDelegate.h"
 
 namespace zel {

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/System/LogTool.h"
 #include "SMCKit/SMC.h"
+#include "SMCKit/SMCKeys.h"
 
 namespace zel {
 
@@ -188,7 +189,7 @@ Diagnostics::ShutdownResult Diagnostics::shutdownCause(int64_t code) {
     return {code, text, isGood};
 }
 
-Diagnostics::ShutdownResult Diagnostics::lastShutdown() const { return shutdownCause(rawInteger("MSSD")); }
+Diagnostics::ShutdownResult Diagnostics::lastShutdown() const { return shutdownCause(rawInteger(SMCKey::lastShutdownCause)); }
 
 // ---- Cause from the system log ----
 
@@ -286,7 +287,7 @@ Diagnostics::StatusResult Diagnostics::fanStatus(const std::vector<Fan>& fans, b
                                                  double maxSampleGap) {
     int64_t faultBits = 0;
     if (!fanDiagnosticExemptModels().contains(hardware_.modelIdentifier))
-        faultBits = rawInteger(usesTerminatorChip ? "FBAD" : "MSSF");
+        faultBits = rawInteger(usesTerminatorChip ? SMCKey::fanFaults : SMCKey::fanFaultsFixedPoint);
     return evaluateFanStatus(fans, faultBits, requestedRPMs, unavailableFanNumbers, thermalState, highestTemperature,
                              sampleTime, maxSampleGap);
 }
@@ -383,7 +384,7 @@ Diagnostics::StatusResult Diagnostics::evaluateFanStatus(const std::vector<Fan>&
 // ---- Sensors ----
 
 Diagnostics::StatusResult Diagnostics::sensorStatus() const {
-    const int64_t bits = rawInteger("SBF ");
+    const int64_t bits = rawInteger(SMCKey::batteryFlags);
     if (bits == 0) return {"Temperature sensors appear to be working properly.", true};
     std::vector<std::string> groups;
     for (int n = 0; n <= 5; ++n)

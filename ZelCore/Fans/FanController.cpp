@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HelperShared/FanHardwareSafety.h"
 #include "SMCKit/FanKey.h"
+#include "SMCKit/FanLimits.h"
 #include "SMCKit/SMC.h"
+#include "SMCKit/SMCCodec.h"
+#include "SMCKit/SMCKeys.h"
 #include "ZelCore/Fans/RPMArithmetic.h"
 #include "ZelCore/Hardware/UpToDateInfo.h"
 
@@ -59,8 +61,8 @@ FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, F
                              std::vector<std::string> twoFanModelsToRename)
     : loop_(mainLoop), smc_(std::move(smc)), helper_(helper), hardware_(std::move(hardware)), log_(log) {
     if (smc_) {
-        usesTerminatorChip_ = smc_->keyType("F0Tg") == "flt ";
-        testModeSupported_ = smc_->keyType("Ftst").has_value();
+        usesTerminatorChip_ = smc_->keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
+        testModeSupported_ = smc_->keyType(SMCKey::fanTestMode).has_value();
     }
     discoverFans(twoFanModelsToRename);
 }
@@ -76,9 +78,10 @@ std::optional<double> FanController::readFanKey(const FanModel& fan, std::string
 
 void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToRename) {
     if (!smc_) return;
-    const int count = FanHardwareSafety::fanCount(read("FNum"));
+    const SMCReading number = [this](std::string_view key) { return read(key); };
+    const int count = readFanCount(number);
     for (int n = 0; n < count; ++n) {
-        const auto bounds = FanHardwareSafety::Bounds::make(read(fanKey(n, "Mn")), read(fanKey(n, "Mx")));
+        const auto bounds = FanLimits::read(number, n);
         if (!bounds) {
             unavailableFanBounds_.push_back(n);
             continue;
@@ -111,7 +114,7 @@ void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToR
 void FanController::refreshActualRPMs() {
     if (!smc_) return;
     for (auto& fan : fans_) {
-        const auto actual = readFanKey(*fan, "Ac");
+        const auto actual = readFanKey(*fan, FanKey::actual);
         if (actual && isUsableSpeed(*actual)) {
             fan->actualRPM = static_cast<int64_t>(*actual);
             fan->hasRPMReading = true;
@@ -312,7 +315,7 @@ void FanController::changeControlType(FanControlType from, FanControlType to) {
 void FanController::setT2ModeIfNecessaryForAllFans(bool on, bool forceSet) {
     if (isSleeping_) return;
     if (testModeSupported_) {
-        if (const auto testMode = read("Ftst")) {
+        if (const auto testMode = read(SMCKey::fanTestMode)) {
             if (forceSet || *testMode != (on ? 1.0 : 0.0)) sendTestMode(on);
         } else if (forceSet || on) {
             sendTestMode(on);
@@ -369,7 +372,7 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
             const bool hadRequest = fan->isAutoBoostEnabled();
             if (usesTerminatorChip_) {
                 if (testModeSupported_) {
-                    const auto testMode = read("Ftst");
+                    const auto testMode = read(SMCKey::fanTestMode);
                     if (testMode && *testMode != 1) sendTestMode(true);
                 }
                 if (!fan->enableT2Mode) {
@@ -411,7 +414,7 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
             }
         }
         if (!anyDriven && testModeSupported_) {
-            const auto testMode = read("Ftst");
+            const auto testMode = read(SMCKey::fanTestMode);
             if (testMode && *testMode != 0) sendTestMode(false);
         }
     }
@@ -431,7 +434,7 @@ void FanController::verifyAndRepair() {
     };
 
     if (active && testModeSupported_) {
-        const auto testMode = read("Ftst");
+        const auto testMode = read(SMCKey::fanTestMode);
         const auto driven = userControlled();
         if ((!testMode || *testMode != 1) && !driven.empty()) {
             sendTestMode(true);
@@ -440,7 +443,7 @@ void FanController::verifyAndRepair() {
     }
     if (active && usesTerminatorChip_) {
         for (const FanModel* fan : userControlled()) {
-            const auto mode = readFanKey(*fan, preferences_.useLCMode ? "md" : "Md");
+            const auto mode = readFanKey(*fan, preferences_.useLCMode ? FanKey::modeLowerCase : FanKey::mode);
             if (!mode || *mode != 1) {
                 sendMode(fan->fanNumber, true);
                 sendSpeed(fan->fanNumber, fan->userSetMinRPM(), true);
@@ -449,7 +452,7 @@ void FanController::verifyAndRepair() {
     }
     if (manualOrRules) {
         for (const FanModel* fan : userControlled()) {
-            const auto shown = readFanKey(*fan, targetFlag(*fan) ? "Tg" : "Mn");
+            const auto shown = readFanKey(*fan, targetFlag(*fan) ? FanKey::target : FanKey::minimum);
             if (!shown || !std::isfinite(*shown) || std::abs(*shown - double(fan->userSetMinRPM())) > 2)
                 writeSpeed(*fan, fan->userSetMinRPM());
         }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelCore/Fans/FanControlType.h"
 #include "ZelCore/Fans/FanModel.h"

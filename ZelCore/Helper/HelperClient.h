@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "HelperShared/HelperControlStatus.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Runtime/SerialQueue.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "HelperShared/HelperControlStatus.h"
 #include "ZelCore/Helper/AutomaticHandoverClient.h"
 

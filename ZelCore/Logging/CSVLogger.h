@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/SerialQueue.h"
 
 namespace zel {

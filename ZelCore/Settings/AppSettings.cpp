@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 
 namespace zel {
 

@@ -20,7 +20,9 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/IPC/FrameCodec.h"
+#include "SMCKit/FanKey.h"
 #include "SMCKit/SMC.h"
+#include "SMCKit/SMCKeys.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
 
@@ -90,7 +92,7 @@ void BM_WriteReachesSimulator(benchmark::State& state) {
         const auto start = Clock::now();
         client.send(requests::target(0, rpm));
         const auto deadline = start + std::chrono::seconds(5);
-        while (smc.number("F0Tg") != static_cast<double>(rpm)) {
+        while (smc.number(fanKey(0, FanKey::target)) != static_cast<double>(rpm)) {
             if (Clock::now() > deadline) {
                 state.SkipWithError("the write never arrived");
                 break;
@@ -164,14 +166,14 @@ void BM_RestoreAfterClientDeathUnderFlood(benchmark::State& state) {
             if (!owner->ping()) state.SkipWithError("no ping reply");
             pingMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
-        if (smc.number("Ftst") != 1.0) {
+        if (smc.number(SMCKey::fanTestMode) != 1.0) {
             state.SkipWithError("the fan was not forced");
             break;
         }
         const auto start = Clock::now();
         owner.reset();
         const auto deadline = start + std::chrono::seconds(5);
-        while (smc.number("Ftst") != 0.0) {
+        while (smc.number(SMCKey::fanTestMode) != 0.0) {
             if (Clock::now() > deadline) {
                 state.SkipWithError("the fans were not handed back");
                 break;

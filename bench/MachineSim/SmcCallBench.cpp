@@ -4,6 +4,7 @@
 #include "MachineSim/Client/SmcWireClient.h"
 #include "MachineSim/Core/SmcProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "SMCKit/FanKey.h"
 
 using namespace zel::machine::sim;
 using zel::machine::testing::SimulatedMachine;
@@ -23,7 +24,7 @@ CallBlock readCall(std::string_view key, uint32_t size) {
 void BM_SmcReadCallOverSocket(benchmark::State& state) {
     SimulatedMachine sim;
     SmcWireClient client(sim.smcSocketPath());
-    const CallBlock in = readCall("F0Ac", 4);
+    const CallBlock in = readCall(zel::fanKey(0, zel::FanKey::actual), 4);
     for (auto _ : state) {
         auto out = client.call(in);
         if (out[block::result] != 0) state.SkipWithError("read failed");
@@ -35,7 +36,7 @@ BENCHMARK(BM_SmcReadCallOverSocket)->UseRealTime();
 // The same call answered in process: what the socket adds is the difference.
 void BM_SmcReadCallInProcess(benchmark::State& state) {
     Machine machine(MachineProfile::load(resolveProfile("apple-silicon-laptop")));
-    const CallBlock in = readCall("F0Ac", 4);
+    const CallBlock in = readCall(zel::fanKey(0, zel::FanKey::actual), 4);
     for (auto _ : state) {
         auto out = handleCall(machine, in, false);
         benchmark::DoNotOptimize(out);

@@ -105,9 +105,9 @@ struct IpcConnectionTest : ::testing::Test {
     std::atomic<Policy> policy{Policy::accept};
     rt::AsioLoop server;
     std::thread serverThread;
-    std::unique_ptr<Listener> listener;   // server thread once running
-    std::vector<Connection> accepted;     // server thread
-    std::vector<Connection> held;         // server thread
+    std::unique_ptr<Listener> listener;       // server thread once running
+    std::vector<ServerConnection> accepted;  // server thread
+    std::vector<ServerConnection> held;      // server thread
 
     void TearDown() override {
         if (serverThread.joinable()) {
@@ -124,12 +124,12 @@ struct IpcConnectionTest : ::testing::Test {
     }
 
     void startServer(ConnectionLimits limits = {}) {
-        listener = std::make_unique<Listener>(server, path, [this](Connection c) { onAccept(c); }, limits);
+        listener = std::make_unique<Listener>(server, path, [this](ServerConnection c) { onAccept(c); }, limits);
         serverThread = std::thread([this] { server.run(); });
     }
 
     // On the server thread.
-    void onAccept(Connection c) {
+    void onAccept(ServerConnection c) {
         const Policy now = policy.load();
         here.post([this, peer = c.peer()] { peers.push_back(peer); });
         c.setMessageHandler([this, c](Message m) mutable {
@@ -543,7 +543,7 @@ TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
     // Something else at the path is left alone.
     const std::string file = (dir / "file.sock").string();
     { std::ofstream(file) << "keep"; }
-    EXPECT_THROW(Listener(idle, file, [](Connection) {}), std::system_error);
+    EXPECT_THROW(Listener(idle, file, [](ServerConnection) {}), std::system_error);
     EXPECT_TRUE(fs::is_regular_file(file));
 
     // A socket whose listener is gone is replaced; the listener's own is removed at the end.
@@ -559,14 +559,14 @@ TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
         ::close(fd);
     }
     {
-        Listener l(idle, stale, [](Connection) {});
+        Listener l(idle, stale, [](ServerConnection) {});
         EXPECT_TRUE(RawClient(stale).connected());
     }
     EXPECT_FALSE(fs::exists(stale));
 
     // A live listener keeps its path.
     startServer();
-    EXPECT_THROW(Listener(idle, path, [](Connection) {}), std::system_error);
+    EXPECT_THROW(Listener(idle, path, [](ServerConnection) {}), std::system_error);
     auto c = client();
     EXPECT_TRUE(echoes(*c, dict("still", true)));
 }

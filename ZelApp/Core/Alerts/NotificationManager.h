@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Core/Alerts/NotificationCenter.h"
 #include "ZelCore/Mail/SMTPClient.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Core/HotKeys/Shortcut.h"
 #include "ZelCore/Settings/AppSettings.h"

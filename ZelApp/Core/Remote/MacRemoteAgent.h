@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Runtime/Cancellation.h"

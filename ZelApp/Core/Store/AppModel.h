@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "HIDThermal/HIDThermal.h"
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
 #include "Platform/System/SystemServices.h"
 #include "ZelApp/Core/Store/HelperInstaller.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Services/DaemonService.h"
 #include "ZelApp/Core/Store/HelperLink.h"
 

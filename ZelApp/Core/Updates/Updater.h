@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Runtime/Executor.h"

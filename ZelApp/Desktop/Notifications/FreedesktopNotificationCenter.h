@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "ZelApp/Core/Alerts/NotificationCenter.h"
 
 namespace zel {

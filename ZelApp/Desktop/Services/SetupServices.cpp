@@ -18,7 +18,7 @@
 
 #include <filesystem>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "ZelApp/Core/Store/HelperInstaller.h"
 #include "ZelApp/Desktop/Services/SetupServices.h"
 

@@ -38,7 +38,7 @@ public:
     enum class Answer { normal, silent, late, empty, badJSON, statusAsNumber };
 
     explicit FakeHelper(std::string path) : path_(std::move(path)) {
-        listener_ = std::make_unique<ipc::Listener>(loop_, path_, [this](ipc::Connection c) { accept(c); });
+        listener_ = std::make_unique<ipc::Listener>(loop_, path_, [this](ipc::ServerConnection c) { accept(c); });
         thread_ = std::thread([this] { loop_.run(); });
     }
     ~FakeHelper() { stop(); }
@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    void accept(ipc::Connection c) {
+    void accept(ipc::ServerConnection c) {
         {
             std::lock_guard lock(mutex_);
             ++accepted_;
@@ -103,7 +103,7 @@ private:
         c.resume();
         connections_.push_back(c);
     }
-    void handle(ipc::Connection& c, const ipc::Message& m) {
+    void handle(ipc::ServerConnection& c, const ipc::Message& m) {
         {
             std::lock_guard lock(mutex_);
             received_.push_back(m.dictionary());
@@ -141,8 +141,8 @@ private:
     std::string path_;
     rt::AsioLoop loop_;
     std::unique_ptr<ipc::Listener> listener_;
-    std::vector<ipc::Connection> connections_;  // server thread
-    std::vector<std::pair<ipc::Connection, ipc::Reply>> held_;  // server thread
+    std::vector<ipc::ServerConnection> connections_;  // server thread
+    std::vector<std::pair<ipc::ServerConnection, ipc::Reply>> held_;  // server thread
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<ipc::Dictionary> received_;

@@ -231,9 +231,9 @@ TEST(HelperHandoverEndToEnd, AServerThatNeverAnswersFailsAfterTheTimeOut) {
     const std::string path = (dir / "helper.sock").string();
     // Accepts and reads every message, answers none.
     rt::AsioLoop serverLoop;
-    std::vector<ipc::Connection> held;
+    std::vector<ipc::ServerConnection> held;
     int received = 0;
-    auto listener = std::make_unique<ipc::Listener>(serverLoop, path, [&](ipc::Connection c) {
+    auto listener = std::make_unique<ipc::Listener>(serverLoop, path, [&](ipc::ServerConnection c) {
         c.setMessageHandler([&](ipc::Message) { ++received; });
         c.resume();
         held.push_back(c);

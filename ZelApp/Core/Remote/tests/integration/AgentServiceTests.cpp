@@ -7,7 +7,7 @@
 #include <future>
 #include <filesystem>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "RemoteControl/Service/RemoteService.h"

@@ -14,8 +14,8 @@ using namespace zel;
 int main() {
     constexpr uint64_t oldVersion = 3;
     rt::AsioLoop loop;
-    std::vector<ipc::Connection> clients;
-    ipc::Listener listener(loop, ipc::serviceSocketPath(HelperProtocol::machServiceName), [&](ipc::Connection c) {
+    std::vector<ipc::ServerConnection> clients;
+    ipc::Listener listener(loop, ipc::serviceSocketPath(HelperProtocol::machServiceName), [&](ipc::ServerConnection c) {
         c.setMessageHandler([c](ipc::Message message) mutable {
             auto reply = message.createReply();
             if (!reply) return;

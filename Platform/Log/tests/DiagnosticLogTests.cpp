@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 
 using namespace zel;
 using Level = DiagnosticLog::Level;

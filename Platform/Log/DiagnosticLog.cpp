@@ -1,4 +1,4 @@
-#include "HelperShared/DiagnosticLog.h"
+#include "Platform/Log/DiagnosticLog.h"
 
 #include <syslog.h>
 #include <unistd.h>
