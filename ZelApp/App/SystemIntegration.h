@@ -15,6 +15,7 @@
 #include "FanUI/Core/DesktopAppearance.h"
 #include "HelperShared/DiagnosticLog.h"
 #include "ZelApp/Core/AppDelegate.h"
+#include "ZelApp/SessionBus/SessionBus.h"
 
 namespace zel {
 
@@ -75,7 +76,7 @@ private:
 class DesktopAppearanceFollower : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopAppearanceFollower(QDBusConnection bus = QDBusConnection::sessionBus(),
+    explicit DesktopAppearanceFollower(QDBusConnection bus = sessionBus(),
                                        DiagnosticLog& log = DiagnosticLog::shared(), QObject* parent = nullptr);
     ~DesktopAppearanceFollower() override;
     // What the portal last said.

@@ -20,6 +20,7 @@
 
 #include "HelperShared/DiagnosticLog.h"
 #include "ZelApp/Core/HelperInstaller.h"
+#include "ZelApp/SessionBus/SessionBus.h"
 #include "ZelApp/Setup/SetupViews.h"
 
 namespace zel {
@@ -71,7 +72,7 @@ private:
     // Whether a notification service answers; the answer comes back through
     // the event loop.
     static void askService(std::function<void(bool)> done) {
-        auto bus = QDBusConnection::sessionBus();
+        auto bus = sessionBus();
         if (!bus.isConnected()) {
             done(false);
             return;
