@@ -23,6 +23,7 @@ app="$(readlink -f "$build")/ZelApp/ZelApp"
 plist=com.brennick.Zel.Helper.plist
 pids=()
 app_pid=""
+session=""
 cleanup() {
   # The application first, while the helper still runs to take the fans back.
   if [ -n "$app_pid" ]; then
@@ -31,6 +32,7 @@ cleanup() {
   fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [ -n "${session:-}" ]; then rm -rf "$session"; fi
 }
 trap cleanup EXIT INT TERM
 
@@ -73,6 +75,30 @@ if [ -z "${DISPLAY:-}" ]; then
   pids+=($!)
   echo "No display: the application runs on the virtual display $DISPLAY with a tray host."
   echo "Look at it with: import -display $DISPLAY -window root screen.png"
+fi
+
+# The application's session bus: the user's, or (a root terminal has none) a
+# private one with a keyring of its own, where the secret store keeps the
+# remote identity and the e-mail password. That keyring lives in a folder of
+# its own for this run only, unlocked with a password made for the run and
+# kept nowhere; it goes when the run ends.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  session=$(mktemp -d /tmp/zel-session.XXXXXX)
+  mkdir -m 700 "$session/run"
+  dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$session/address" ] && break; sleep 0.1; done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$session/address")
+  [ -n "$DBUS_SESSION_BUS_ADDRESS" ] || { cat "$session/bus.log" >&2; echo "No session bus could be started." >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS
+  head -c 24 /dev/urandom | base64 | tr -d '\n' |
+    HOME="$session" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/run" \
+      gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The keyring daemon does not always leave with its bus: stopped with the rest.
+  keyring=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}' || true)
+  if [ -n "$keyring" ]; then pids+=("$keyring"); fi
+  echo "No session bus: the application uses a private one, with a keyring for this run alone ($session)."
 fi
 
 ZEL_LOG_STDERR=1 "$app" "$@" &

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/SessionBus.h"
 #include "Platform/Keychain/GenericPasswordStore.h"
 
 namespace zel::secrets {
@@ -59,13 +60,40 @@ private:
     GError* raw_ = nullptr;
 };
 
+// A SecretService on a connection of our own. libsecret's service names its
+// bus, path and interface while it is constructed, and (in some versions)
+// points itself at the default session bus there too; this subclass keeps
+// all of that but the bus, so the connection it is given is the one used.
+GObjectClass* serviceParentClass = nullptr;
+
+GObject* constructServiceOnConnection(GType type, guint count, GObjectConstructParam* properties) {
+    GObject* object = serviceParentClass->constructor(type, count, properties);
+    g_object_set(object, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
+    return object;
+}
+
+GType serviceOnConnectionType() {
+    static const GType type = [] {
+        GTypeQuery parent;
+        g_type_query(SECRET_TYPE_SERVICE, &parent);
+        return g_type_register_static_simple(
+            SECRET_TYPE_SERVICE, "ZelSecretServiceOnConnection", parent.class_size,
+            [](gpointer typeClass, gpointer) {
+                serviceParentClass = G_OBJECT_CLASS(g_type_class_peek_parent(typeClass));
+                G_OBJECT_CLASS(typeClass)->constructor = constructServiceOnConnection;
+            },
+            parent.instance_size, nullptr, GTypeFlags(0));
+    }();
+    return type;
+}
+
 class SecretServicePasswordStore : public GenericPasswordStore {
 public:
     // A plain lookup answers "nothing" for an item it could not unlock, so
     // the items are searched for and their lock looked at.
     Found find(std::string_view serviceName, std::string_view account) override {
         std::lock_guard lock(mutex_);
-        Request r(serviceName, account);
+        Request r(service(), serviceName, account);
         if (!r.ready()) return {KeychainStatus::failed, std::nullopt};
         auto items = r.search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
         if (!items) return {KeychainStatus::failed, std::nullopt};
@@ -86,7 +114,7 @@ public:
 
     KeychainStatus update(std::string_view serviceName, std::string_view account, std::string_view data) override {
         std::lock_guard lock(mutex_);
-        Request r(serviceName, account);
+        Request r(service(), serviceName, account);
         if (!r.ready()) return KeychainStatus::failed;
         auto items = r.search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
         if (!items) return KeychainStatus::failed;
@@ -103,7 +131,7 @@ public:
 
     KeychainStatus add(std::string_view serviceName, std::string_view account, std::string_view data) override {
         std::lock_guard lock(mutex_);
-        Request r(serviceName, account);
+        Request r(service(), serviceName, account);
         if (!r.ready()) return KeychainStatus::failed;
         auto existing = r.search(SECRET_SEARCH_NONE);
         if (!existing) return KeychainStatus::failed;
@@ -123,7 +151,7 @@ public:
     // deleting item by item after checking the locks does not.
     KeychainStatus remove(std::string_view serviceName, std::string_view account) override {
         std::lock_guard lock(mutex_);
-        Request r(serviceName, account);
+        Request r(service(), serviceName, account);
         if (!r.ready()) return KeychainStatus::failed;
         auto items = r.search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
         if (!items) return KeychainStatus::failed;
@@ -140,16 +168,12 @@ public:
 private:
     // The service connection and the attributes of one call.
     struct Request {
-        Request(std::string_view serviceName, std::string_view accountName)
+        Request(Service serviceConnection, std::string_view serviceName, std::string_view accountName)
             : serviceText(serviceName), accountText(accountName) {
             // A NUL would cut the attribute short and match another item.
             if (serviceText.find('\0') != std::string::npos || accountText.find('\0') != std::string::npos) return;
-            ErrorSlot error;
-            service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-            if (error.failed()) {
-                service.reset();
-                return;
-            }
+            service = std::move(serviceConnection);
+            if (!service) return;
             attributes.reset(secret_attributes_build(&schema(), "service", serviceText.c_str(), "account",
                                                      accountText.c_str(), nullptr));
         }
@@ -177,6 +201,38 @@ private:
         Attributes attributes;
     };
 
+    // The Secret Service with a session open, or null when it cannot be
+    // reached. Installed set-group-ID, the program runs in secure-execution
+    // mode, where GLib's own session bus ignores DBUS_SESSION_BUS_ADDRESS;
+    // so wherever the variable is set the service is opened on a connection
+    // of our own to that address (a Unix socket only, in that mode), kept
+    // until it closes. Without the variable libsecret's shared service finds
+    // the bus as it always has.
+    Service service() {
+        const auto bus = platform::sessionBusChoice();
+        if (bus.source == platform::SessionBusChoice::Source::refused) return nullptr;
+        ErrorSlot error;
+        if (bus.source == platform::SessionBusChoice::Source::libraryDefault)
+            return Service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (own_ && ownAddress_ == bus.address &&
+            !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(own_.get()))))
+            return Service(SECRET_SERVICE(g_object_ref(own_.get())));
+        own_.reset();
+        // Not shared with GLib's own session bus, and so not ended with the
+        // process when the bus goes away, as that one is.
+        std::unique_ptr<GDBusConnection, ObjectUnref> connection(g_dbus_connection_new_for_address_sync(
+            bus.address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.out()));
+        if (!connection) return nullptr;
+        own_.reset(SECRET_SERVICE(g_initable_new(serviceOnConnectionType(), nullptr, error.out(), "g-connection",
+                                                  connection.get(), "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
+        if (!own_) return nullptr;
+        ownAddress_ = bus.address;
+        return Service(SECRET_SERVICE(g_object_ref(own_.get())));
+    }
+
     static bool anyLocked(GList* items) {
         for (GList* node = items; node; node = node->next)
             if (secret_item_get_locked(SECRET_ITEM(node->data))) return true;
@@ -190,6 +246,8 @@ private:
     // libsecret's blocking calls each spin a private main context; one call at
     // a time keeps them from interleaving on the shared connection.
     std::mutex mutex_;
+    Service own_;
+    std::string ownAddress_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "FanUI/Core/DesktopAppearance.h"
 #include "Platform/Log/DiagnosticLog.h"
 #include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelApp/Desktop/SessionBus/SessionBus.h"
 
 namespace zel {
 
@@ -79,7 +80,7 @@ private:
 class DesktopAppearanceFollower : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopAppearanceFollower(QDBusConnection bus = QDBusConnection::sessionBus(),
+    explicit DesktopAppearanceFollower(QDBusConnection bus = sessionBus(),
                                        DiagnosticLog& log = DiagnosticLog::shared(), QObject* parent = nullptr);
     ~DesktopAppearanceFollower() override;
     // What the portal last said.

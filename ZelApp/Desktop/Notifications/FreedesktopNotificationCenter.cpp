@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ZelApp/Core/Alerts/NotificationManager.h"
+#include "ZelApp/Desktop/SessionBus/SessionBus.h"
 
 namespace zel {
 namespace {
@@ -31,7 +32,7 @@ class FreedesktopNotificationCenter::Bridge : public QObject {
 public:
     Bridge(std::string applicationName, ResponseHandler onResponse, DiagnosticLog& log)
         : applicationName_(QString::fromStdString(applicationName)), onResponse_(std::move(onResponse)), log_(log),
-          bus_(QDBusConnection::sessionBus()) {
+          bus_(sessionBus()) {
         if (!bus_.isConnected()) return;
         bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                      SLOT(actionInvoked(uint, QString)));

@@ -9,13 +9,15 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "ZelApp/Desktop/SessionBus/SessionBus.h"
+
 namespace zel {
 
 void QtDesktopActions::reveal(const std::filesystem::path& file) {
     // A file manager that offers the freedesktop interface shows the folder
     // with the file selected; any other opens the folder.
     const QString service = QStringLiteral("org.freedesktop.FileManager1");
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value()) {
         QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
                                                            service, QStringLiteral("ShowItems"));
@@ -43,7 +45,7 @@ void QtDesktopActions::playSound(const std::string& name) {
 }
 
 NotificationPermission freedesktopNotificationPermission() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     if (!bus.isConnected() || !bus.interface()) return NotificationPermission::unavailable;
     const auto registered = bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
     return registered.isValid() && registered.value() ? NotificationPermission::allowed

@@ -21,6 +21,7 @@
 #include "Platform/Log/DiagnosticLog.h"
 #include "ZelApp/Core/Store/HelperInstaller.h"
 #include "ZelApp/Desktop/Services/SetupServices.h"
+#include "ZelApp/Desktop/SessionBus/SessionBus.h"
 
 namespace zel {
 
@@ -71,7 +72,7 @@ private:
     // Whether a notification service answers; the answer comes back through
     // the event loop.
     static void askService(std::function<void(bool)> done) {
-        auto bus = QDBusConnection::sessionBus();
+        auto bus = sessionBus();
         if (!bus.isConnected()) {
             done(false);
             return;

@@ -4,10 +4,16 @@
 // the windows in the desktop's look. The windows run on Qt's offscreen
 // platform, except where the test reads them from a virtual display.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +33,15 @@
 
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/FileDescriptor.h"
 #include "FanUI/Views/Harness.h"
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
+#include "Platform/Testing/Unprivileged.h"
+#include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
 extern char** environ;
@@ -157,6 +166,28 @@ struct ZelAppProgram : ::testing::Test {
                                                systemBus.empty() ? "unix:path=/nonexistent" : systemBus}});
     }
     UserDefaults settings() const { return UserDefaults("com.brennick.Zel", config, [](std::string_view) {}); }
+    // A copy of the program as an administrator installs it: in a folder
+    // only root writes, owned by root and `group`, with `mode`. Nothing when
+    // that folder's file system ignores set-ID bits.
+    static std::optional<std::filesystem::path> install(const zel::testing::TempFolder& folder, gid_t group,
+                                                        mode_t mode) {
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+        struct statvfs volume{};
+        if (::statvfs(folder.path().c_str(), &volume) == 0 && (volume.f_flag & ST_NOSUID)) return std::nullopt;
+        const auto app = folder / "ZelApp";
+        std::filesystem::copy_file(appBinary, app);
+        if (::chown(app.c_str(), 0, group) != 0 || ::chmod(app.c_str(), mode) != 0) {
+            ADD_FAILURE() << "cannot install " << app;
+            return std::nullopt;
+        }
+        return app;
+    }
+    // Hands the test's home over to `user`, who runs the program.
+    void handHomeTo(const passwd& user) const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+            ::chown(entry.path().c_str(), user.pw_uid, user.pw_gid);
+        ::chown(home.path().c_str(), user.pw_uid, user.pw_gid);
+    }
     static std::string read(const std::filesystem::path& path) {
         std::ifstream in(path);
         std::stringstream text;
@@ -489,16 +520,11 @@ TEST_P(ZelAppInstalled, LoadsNoPluginsFromFoldersItsUserNames) {
     ASSERT_NE(nobody, nullptr);
     const gid_t group = helper::testing::HelperProcess::unusedGroup();
     zel::testing::TempFolder installed{"zel-app-installed-", "/tmp"};
-    std::filesystem::permissions(installed.path(), std::filesystem::perms(0755));
-    const auto app = installed / "ZelApp";
-    std::filesystem::copy_file(appBinary, app);
-    ASSERT_EQ(::chown(app.c_str(), 0, group), 0);
-    ASSERT_EQ(::chmod(app.c_str(), 02755), 0);
+    const auto app = install(installed, group, 02755);
+    if (!app) GTEST_SKIP() << installed.path() << " ignores set-group-ID bits";
     const auto plugins = home / "plugins";
     std::filesystem::create_directories(plugins / "platforms");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
-        ::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
-    ::chown(home.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    handHomeTo(*nobody);
 
     std::map<std::string, std::string> env{{"HOME", home.path().string()},
                                            {"XDG_RUNTIME_DIR", runtime.string()},
@@ -510,7 +536,7 @@ TEST_P(ZelAppInstalled, LoadsNoPluginsFromFoldersItsUserNames) {
                                            {"QT_DEBUG_PLUGINS", "1"},
                                            {"ASAN_OPTIONS", "detect_leaks=0"}};
     const auto log = home / "installed.log";
-    zel::testing::ChildProcess program({app.string()}, env, log,
+    zel::testing::ChildProcess program({app->string()}, env, log,
                                        zel::testing::RunAs{nobody->pw_uid, GetParam().holdsTheGroup ? group
                                                                                                      : nobody->pw_gid});
     // Qt has looked for its platform plugin once it names the system's folder.
@@ -524,6 +550,122 @@ TEST_P(ZelAppInstalled, LoadsNoPluginsFromFoldersItsUserNames) {
 INSTANTIATE_TEST_SUITE_P(ByWhoRunsIt, ZelAppInstalled,
                          ::testing::Values(InstalledCase{"ItsUser", false, false},
                                            InstalledCase{"AHolderOfTheGroup", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Installed set-group-ID, the program runs in secure-execution mode, where
+// the D-Bus libraries ignore DBUS_SESSION_BUS_ADDRESS. Run by its user on
+// that user's own session bus (not at the runtime folder's "bus", where the
+// libraries would still look), it reaches everything it uses there at
+// start: the desktop's look from the settings portal, the notification
+// service the first-run setup asks after, and the secret store, from which
+// it reads its remote identity and so calls the service it names. The
+// control runs the same copy without set-group-ID.
+struct SessionBusCase {
+    const char* name;
+    mode_t mode;
+};
+
+struct ZelAppOnTheSessionBus : ZelAppProgram, ::testing::WithParamInterface<SessionBusCase> {};
+
+TEST_P(ZelAppOnTheSessionBus, ReachesThePortalTheNotificationServiceAndTheSecretStore) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root: it installs the program set-group-ID and runs it as nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const zel::testing::RunAs user{nobody->pw_uid, nobody->pw_gid};
+    const gid_t group = helper::testing::HelperProcess::unusedGroup();
+    zel::testing::TempFolder installed{"zel-app-installed-", "/tmp"};
+    const auto app = install(installed, group, GetParam().mode);
+    if (!app) GTEST_SKIP() << installed.path() << " ignores set-group-ID bits";
+
+    // Where the identity sends the program: a loopback port that only counts callers.
+    const FileDescriptor service(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(service);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(service.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(service.get(), 4), 0);
+    ASSERT_EQ(::getsockname(service.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string root = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const auto data = home / "data";
+    std::filesystem::create_directories(data);
+    {
+        auto defaults = settings();
+        defaults.set("remoteAccessEnabled", PlistValue(true));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    handHomeTo(*nobody);
+    const std::map<std::string, std::string> session{{"HOME", home.path().string()},
+                                                     {"XDG_RUNTIME_DIR", runtime.string()},
+                                                     {"XDG_CONFIG_HOME", config.string()},
+                                                     {"XDG_DATA_HOME", data.string()}};
+    zel::testing::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, session,
+                                   home / "bus.log", user);
+    const auto busAddress = bus.readLine(20s);
+    ASSERT_TRUE(busAddress && !busAddress->empty()) << read(home / "bus.log");
+    auto onTheBus = session;
+    onTheBus["DBUS_SESSION_BUS_ADDRESS"] = *busAddress;
+    std::vector<std::string> keyringEnvironment;
+    for (const auto& [name, value] : onTheBus) keyringEnvironment.push_back(name + "=" + value);
+    const auto keyring = zel::testing::runProgram(
+        {"/bin/sh", "-c",
+         "printf %s pw | /usr/bin/gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>>\"$HOME/keyring.log\""},
+        keyringEnvironment, user);
+    ASSERT_EQ(keyring.status, 0) << keyring.err << read(home / "keyring.log");
+    zel::testing::ChildProcess portal({"/usr/bin/python3", ZEL_FAKE_SETTINGS_PORTAL,
+                                       "org.freedesktop.appearance:color-scheme=u:1"},
+                                      onTheBus, home / "portal.log", user);
+    ASSERT_EQ(portal.readLine(20s), "ready") << read(home / "portal.log");
+    zel::testing::ChildProcess notifications({"/usr/bin/python3", ZEL_FAKE_NOTIFICATION_SERVER}, onTheBus,
+                                             home / "notifications.log", user);
+    ASSERT_EQ(notifications.readLine(20s), "ready") << read(home / "notifications.log");
+
+    // The user's own keyring holds the identity of an earlier pairing.
+    RemoteIdentity identity;
+    identity.server = root;
+    identity.deviceID = Uuid::random();
+    identity.token = "device-token";
+    identity.privateKey = std::string(32, '\x01');
+    identity.ownerID = Uuid::random();
+    zel::testing::asUnprivileged(home.path(), [&] {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress->c_str(), 1);
+        EXPECT_NO_THROW(RemoteIdentityKeychain().save(json::dump(toJson(identity))));
+    });
+
+    auto environment = onTheBus;
+    environment.insert({{"ZEL_MACHINE_DIR", (home / "machine").string()},
+                        {"ZEL_SERVICE_ROOT", root},
+                        {"ZEL_LOG_STDERR", "1"},
+                        {"QT_QPA_PLATFORM", "offscreen"},
+                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                        {"ASAN_OPTIONS", "detect_leaks=0"}});
+    const auto log = home / "app.log";
+    zel::testing::ChildProcess program({app->string()}, environment, log, user);
+    pollfd caller{service.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&caller, 1, 30'000), 1) << "the identity was not read from the secret store\n" << read(log);
+    EXPECT_TRUE(eventually([&] { return read(log).find("Following the desktop's look: dark") != std::string::npos; }))
+        << read(log);
+    EXPECT_TRUE(eventually(
+        [&] { return read(home / "notifications.log").find("GetServerInformation") != std::string::npos; }))
+        << read(log);
+
+    // Installed, the program kept the group as its saved one (real,
+    // effective, saved, file system); the control never had it.
+    const std::string status = read("/proc/" + std::to_string(program.pid()) + "/status");
+    const auto line = status.find("\nGid:");
+    ASSERT_NE(line, std::string::npos) << status;
+    std::istringstream gids(status.substr(line + 5, status.find('\n', line + 1) - line - 5));
+    gid_t real = 0, effective = 0, saved = 0;
+    gids >> real >> effective >> saved;
+    EXPECT_EQ(real, nobody->pw_gid);
+    EXPECT_EQ(effective, nobody->pw_gid);
+    EXPECT_EQ(saved, GetParam().mode & S_ISGID ? group : nobody->pw_gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheSessionBus,
+                         ::testing::Values(SessionBusCase{"SetGroupID", 02755}, SessionBusCase{"Plain", 0755}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

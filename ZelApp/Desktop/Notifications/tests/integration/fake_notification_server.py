@@ -2,7 +2,8 @@
 DBUS_SESSION_BUS_ADDRESS names. It keeps the notifications it shows and
 offers a second interface, org.zel.TestNotifications, through which the test
 reads them (Shown, as JSON) and plays the user (Click, Dismiss). Prints
-"ready" once it owns its name.
+"ready" once it owns its name, and "GetServerInformation" to standard error
+whenever a client asks who it is (as a check for a notification service does).
 """
 
 import json
@@ -33,6 +34,7 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
+        print("GetServerInformation", file=sys.stderr, flush=True)
         return ("fake", "zel", "1", "1.2")
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")

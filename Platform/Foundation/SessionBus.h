@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zel::platform {
+
+// Whether the loader started this process in secure-execution mode (it was
+// installed set-user-ID or set-group-ID). The D-Bus libraries then ignore
+// DBUS_SESSION_BUS_ADDRESS, so a program that needs its user's session bus
+// in that mode reads the variable itself and connects explicitly.
+bool secureExecution();
+
+// Whether every address of a ';'-separated D-Bus address list is a Unix
+// socket given by `path` or `abstract` (plus at most a `guid`). Other
+// transports start programs (`unixexec:`, `autolaunch:`), read files
+// (`nonce-tcp:`) or leave the machine (`tcp:`), which a secure-execution
+// process must not do on its user's word.
+bool namesOnlyLocalSockets(std::string_view address);
+
+// Where a program reaches its user's session bus.
+struct SessionBusChoice {
+    enum class Source {
+        libraryDefault,  // no address in the environment: the bus library finds the bus itself
+        address,         // connect explicitly to `address`
+        refused,         // the environment names a bus this process does not use: no session bus
+    };
+    Source source = Source::libraryDefault;
+    std::string address;
+};
+
+// The choice for the variable's value (null when unset) in a process that
+// runs in secure-execution mode or not. Outside that mode any address is
+// taken as it stands, as the bus libraries would.
+SessionBusChoice chooseSessionBus(const char* variable, bool secure);
+
+// The choice for this process, from DBUS_SESSION_BUS_ADDRESS.
+SessionBusChoice sessionBusChoice();
+
+}  // namespace zel::platform
