@@ -9,7 +9,9 @@ build=build/fuzz
 seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEL_BUILD_FUZZERS=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
-if ! cmake --build "$build" --target help | grep -q '^fuzzers:'; then
+# grep reads the whole list: quitting at the first match would cut the
+# listing short with SIGPIPE, and pipefail would take that for "no fuzzers".
+if ! cmake --build "$build" --target help | grep '^fuzzers:' >/dev/null; then
   echo "No fuzz targets."
   exit 0
 fi
