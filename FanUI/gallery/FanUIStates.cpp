@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include "FanUI/Core/FanConfigurationPresentation.h"
-#include "FanUI/Views/Editors.h"
-#include "FanUI/Views/Forms.h"
+#include "FanUI/Views/ProfileEditor.h"
+#include "FanUI/Views/ProfilePicker.h"
+#include "FanUI/Views/Kit.h"
 #include "FanUI/Views/Gallery.h"
-#include "FanUI/Views/Widgets.h"
 #include "RemoteControl/ControlFailure.h"
 
 using namespace zel;

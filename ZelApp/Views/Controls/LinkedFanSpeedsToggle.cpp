@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "FanUI/Core/ViewRules.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 
@@ -12,7 +12,6 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 }  // namespace
 

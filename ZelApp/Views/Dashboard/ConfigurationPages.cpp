@@ -11,7 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "FanUI/Views/Forms.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 
@@ -19,7 +19,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QVBoxLayout* stack(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);

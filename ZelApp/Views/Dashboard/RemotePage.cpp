@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "FanUI/Views/Alerts.h"
 #include "Platform/Runtime/Task.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
@@ -34,8 +34,6 @@ namespace {
 using FanDesign::ForegroundLevel;
 using A = RemoteReadiness::Action;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(const char* s) { return QString::fromUtf8(s); }
 
 const FanDesign::Palette& greenPalette() {
     static const FanDesign::Palette palette({0.16, 0.62, 0.27}, {0.20, 0.78, 0.35});
@@ -634,14 +632,10 @@ RemotePage* makeRemotePage(RemotePageEnvironment env) {
         env.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     if (!env.askToUnpair)
         env.askToUnpair = [] {
-            QMessageBox box(QMessageBox::Warning, qs(RemotePageText::unpairQuestion),
-                            qs(RemotePageText::unpairQuestion));
-            box.setInformativeText(qs(RemoteDisconnectOutcome::unpairConfirmationMessage()));
-            auto* unpair = box.addButton(qs(RemotePageText::unpairConfirm), QMessageBox::DestructiveRole);
-            box.addButton(qs(RemotePageText::cancel), QMessageBox::RejectRole);
-            box.setDefaultButton(qobject_cast<QPushButton*>(unpair));
-            box.exec();
-            return box.clickedButton() == unpair;
+            // The kit's alert over the dashboard; unpairing is the default.
+            return runFanAlert(std::string(RemotePageText::unpairQuestion),
+                               RemoteDisconnectOutcome::unpairConfirmationMessage(),
+                               {std::string(RemotePageText::unpairConfirm), std::string(RemotePageText::cancel)}) == 0;
         };
 
     auto* page = new RemotePage({});

@@ -13,8 +13,7 @@
 
 #include <QProgressBar>
 
-#include "FanUI/Views/Forms.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Views/Dashboard/Model/RemotePageModel.h"

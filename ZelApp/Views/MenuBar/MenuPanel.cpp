@@ -28,7 +28,6 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 TextView* secondaryText(const QString& text, TextStyle style) {
     auto* t = new TextView(text, style);

@@ -21,7 +21,6 @@ namespace zel {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 const FanDesign::Palette& greenPalette() {
     static const FanDesign::Palette p({0.11, 0.55, 0.22}, {0.3, 0.82, 0.42});

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Setup/Model/SetupModel.h"
 
