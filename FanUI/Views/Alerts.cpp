@@ -162,8 +162,9 @@ void FanAlert::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons) {
-    QWidget* over = QApplication::activePopupWidget();
+int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+                QWidget* over) {
+    if (!over) over = QApplication::activePopupWidget();
     if (!over) over = QApplication::activeWindow();
     if (!over)
         for (QWidget* window : QApplication::topLevelWidgets())

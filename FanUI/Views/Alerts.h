@@ -56,8 +56,10 @@ private:
     int answer_ = -1;
 };
 
-// Runs an alert over the window or panel the user is working in (the open
-// panel, else the active window) and returns its answer as `FanAlert::exec`.
-int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
+// Runs an alert over `over`, by default the window or panel the user is
+// working in (the open panel, else the active window), and returns its
+// answer as `FanAlert::exec`.
+int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+                QWidget* over = nullptr);
 
 }  // namespace zel

@@ -54,27 +54,14 @@ CoolingSetupFields::CoolingSetupFields(Binding<FanProfile> profile, std::vector<
     auto* intro = new FormSection;
     intro->rows()->addWidget(formNote(CoolingSetupModel::intro, TextStyle::callout));
     if (model_.hasBattery()) {
-        auto* segmentsBox = new QWidget;
-        auto* line = new QHBoxLayout(segmentsBox);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(0);
-        line->addStretch(1);
+        std::vector<QString> titles;
+        for (const auto& option : CoolingSetupModel::sourceOptions()) titles.push_back(qs(option.second));
+        auto* segments = new FanSegmentedControl(titles);
         // The title goes above the choices at large text sizes.
-        sourcePicker_ = new LabeledField(QStringLiteral("Power source"), segmentsBox);
-        auto* group = new QButtonGroup(sourcePicker_);
-        auto* track = new SegmentTrack;
-        auto* segments = new QHBoxLayout(track);
-        segments->setContentsMargins(2, 2, 2, 2);
-        segments->setSpacing(2);
-        line->addWidget(track);
-        for (const auto& [value, label] : CoolingSetupModel::sourceOptions()) {
-            auto* segment = new SegmentButton(qs(label));
-            group->addButton(segment);
-            segments->addWidget(segment);
-            sourceButtons_.push_back(segment);
-            const CoolingPowerSource v = value;
-            connect(segment, &QAbstractButton::clicked, this, [this, v] { chooseSource(v); });
-        }
+        sourcePicker_ = formTitledRow(QStringLiteral("Power source"), segments);
+        for (std::size_t i = 0; i < segments->count(); ++i) sourceButtons_.push_back(segments->segment(i));
+        connect(segments, &FanSegmentedControl::chosen, this,
+                [this](std::size_t i) { chooseSource(CoolingSetupModel::sourceOptions().at(i).first); });
         sourcePicker_->setAccessibleName(QStringLiteral("Power source"));
         intro->rows()->addWidget(sourcePicker_);
     }

@@ -161,7 +161,7 @@ TEST_F(Kit, AlertAnswersWithTheChosenButtonOrNone) {
 
 TEST_F(Kit, AlertOpensOverThePanelThatAskedAndLeavesItOpen) {
     QWidget window;
-    window.setGeometry(700, 200, 420, 500);
+    window.setGeometry(330, 100, 420, 400);
     window.show();
     QWidget panel(nullptr, Qt::Popup);
     panel.setGeometry(100, 30, 300, 400);
@@ -180,13 +180,11 @@ TEST_F(Kit, AlertOpensOverThePanelThatAskedAndLeavesItOpen) {
     panel.hide();
 
     // Over a window: across its top like a sheet.
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
     whenAlertOpens([&](FanAlert& alert) {
         placed = alert.frameGeometry();
         alert.finish(1);
     });
-    EXPECT_EQ(runFanAlert("Reset all settings?", "", {"Reset", "Cancel"}), 1);
+    EXPECT_EQ(runFanAlert("Reset all settings?", "", {"Reset", "Cancel"}, &window), 1);
     EXPECT_NEAR(placed.center().x(), window.frameGeometry().center().x(), 2);
     EXPECT_LT(placed.top(), window.frameGeometry().center().y());
 }

@@ -18,7 +18,7 @@ namespace {
 // ----------------------------------------------------- LinkedFanSpeedsToggle
 
 LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent)
-    : QWidget(parent), toggle_(new QCheckBox(qs(linkFanSpeedsTitle))) {
+    : QWidget(parent), toggle_(new FormToggle(qs(linkFanSpeedsTitle))) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);

@@ -124,7 +124,7 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
       reload_(new GlassButton(QStringLiteral("Reload Setup"), "arrow.clockwise")), reasons_(new QVBoxLayout),
       sensorWarningText_(text(TextStyle::caption, {})), stale_(nullptr),
       error_(text(TextStyle::body, orange())), validation_(text(TextStyle::body, orange())),
-      formSlot_(new QVBoxLayout), name_(new QLineEdit),
+      formSlot_(new QVBoxLayout), name_(new FanTextField),
       save_(new FormActionButton(QStringLiteral("Save as Profile"), "rectangle.stack.badge.plus")),
       update_(new FormActionButton(QString())), revert_(new FormActionButton(QString())),
       footer_(text(TextStyle::caption, secondary(), 1)) {

@@ -148,7 +148,7 @@ void GlassButton::paintEvent(QPaintEvent*) {
 FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     : FanCard(parent, std::nullopt, 18), fan_(fan), gauge_(new FanGauge(84)), name_(new TextView),
       speed_(new TextView), range_(secondaryText({}, TextStyle::caption)), sliderRow_(new QWidget),
-      slider_(new QSlider(Qt::Horizontal)), target_(new TextView) {
+      slider_(new FanSlider), target_(new TextView) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(18);

@@ -175,46 +175,6 @@ void SelectableText::environmentChanged() {
     }
 }
 
-RemoteLinkButton::RemoteLinkButton(const QString& title, std::string symbol, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)) {
-    setText(title);
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize RemoteLinkButton::sizeHint() const {
-    const QFont font = fanFont(TextStyle::body, ViewEnvironment::of(this));
-    const QFontMetricsF fm(font);
-    const double side = symbol_.empty() ? 0 : SymbolCatalog::sideFor(font) + 5;
-    return {int(std::ceil(side + fm.horizontalAdvance(text()) + 2)), int(std::ceil(fm.height() + 6))};
-}
-
-void RemoteLinkButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const QFont font = fanFont(TextStyle::body, env);
-    QColor color = resolve(FanDesign::accentPalette(), env);
-    if (isDown()) color.setAlphaF(0.6f);
-    double x = 1;
-    if (!symbol_.empty()) {
-        const double side = SymbolCatalog::sideFor(font);
-        const QPixmap icon = SymbolCatalog::pixmap(symbol_, side, color, devicePixelRatioF());
-        p.drawPixmap(QPointF(x, (height() - side) / 2), icon);
-        x += side + 5;
-    }
-    p.setFont(font);
-    p.setPen(color);
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeading | Qt::AlignVCenter, text());
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
-}
-
 // ------------------------------------------------------------ Checklist row
 
 RemoteReadinessRow::RemoteReadinessRow(QWidget* parent)
@@ -282,7 +242,8 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     createCode_ = new FanButton(QStringLiteral("Create Pairing Code"));
     createCode_->setIcon(QIcon());
     reviewSetup_ = new FanButton(QStringLiteral("Review Fan Control Setup"));
-    openApp_ = new RemoteLinkButton(qs("Open " + std::string(AppBrand::remoteAppName)), {});
+    openApp_ = new FormActionButton(qs("Open " + std::string(AppBrand::remoteAppName)), {});
+    openApp_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (QWidget* w : {static_cast<QWidget*>(createCode_), static_cast<QWidget*>(reviewSetup_),
                        static_cast<QWidget*>(openApp_)})
         status->addWidget(w, 0, Qt::AlignLeading);
@@ -405,7 +366,8 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     linksLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, linksBox_);
     linksLayout_->setContentsMargins(0, 0, 0, 0);
     for (const auto& link : remoteSecondaryLinks()) {
-        auto* button = new RemoteLinkButton(qs(link.title), link.symbol);
+        auto* button = new FormActionButton(qs(link.title), link.symbol);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         links_.push_back(button);
         connect(button, &QAbstractButton::clicked, this, [this, url = link.url] {
             if (actions_.openURL) actions_.openURL(url);

@@ -35,7 +35,7 @@ void showReading(TextView* view, const FanReadingText& reading) {
 FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsSlider, QWidget* parent)
     : FanCard(parent, std::nullopt, 16), controls_(controls), gauge_(new FanGaugeRing),
       name_(new TextView({}, TextStyle::caption)), speed_(new TextView({}, TextStyle::title3)),
-      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), slider_(new QSlider(Qt::Horizontal)) {
+      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), slider_(new FanSlider) {
     contentLayout()->setSpacing(8);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);

@@ -278,9 +278,8 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
         heading->addWidget(sectionLabel(MenuPanelRules::temperaturesTitle, MenuPanelRules::temperaturesSymbol), 0,
                            Qt::AlignVCenter);
         heading->addStretch(1);
-        auto* toggle = new QPushButton(qs(MenuPanelRules::sensorToggleTitle(false)));
-        toggle->setFlat(true);
-        toggle->setCursor(Qt::PointingHandCursor);
+        auto* toggle = new FormActionButton(qs(MenuPanelRules::sensorToggleTitle(false)));
+        toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         sensorToggle_ = toggle;
         heading->addWidget(toggle, 0, Qt::AlignVCenter);
         sensorCard_->contentLayout()->addLayout(heading);

@@ -335,8 +335,8 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             break;
         }
         case SetupItem::Kind::toggle:
-            r.root = r.toggle = new QCheckBox;
-            connect(r.toggle, &QCheckBox::toggled, this, [this](bool on) {
+            r.root = r.toggle = new FormToggle;
+            connect(r.toggle, &QAbstractButton::toggled, this, [this](bool on) {
                 if (model_) model_->setSendAlerts(on);
                 scheduleRefresh();
             });
@@ -456,7 +456,7 @@ QAbstractButton* SetupView::contentButton(const QString& title) const {
     return nullptr;
 }
 
-QCheckBox* SetupView::alertsToggle() const {
+FormToggle* SetupView::alertsToggle() const {
     for (const auto& r : rows_)
         if (r.toggle) return r.toggle;
     return nullptr;
