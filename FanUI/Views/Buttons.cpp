@@ -74,6 +74,17 @@ void FanButton::setBordered(bool bordered) {
 
 FanDesign::ButtonKind FanButton::effectiveKind() const { return FanDesign::effectiveKind(kind_, destructive_); }
 
+QString FanButton::label() const {
+    // The text as shown: "&&" stands for "&", a lone "&" marks a mnemonic.
+    QString shown;
+    const QString raw = text();
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == QLatin1Char('&') && i + 1 < raw.size()) ++i;
+        shown += raw[i];
+    }
+    return shown;
+}
+
 QFont FanButton::labelFont() const {
     const auto kind = effectiveKind();
     return fanFont(TextStyle::body, ViewEnvironment::of(this),
@@ -88,7 +99,7 @@ void FanButton::environmentChanged() {
 QSize FanButton::sizeHint() const {
     const auto m = FanButtonMetrics::metrics(large_);
     const QFontMetricsF fm(labelFont());
-    const int w = ceilInt(fm.horizontalAdvance(text()) + 2 * m.horizontalPadding);
+    const int w = ceilInt(fm.horizontalAdvance(label()) + 2 * m.horizontalPadding);
     return {w, std::max(ceilInt(m.minimumHeight), ceilInt(fm.height() + 2 * m.verticalPadding))};
 }
 
@@ -96,7 +107,7 @@ QSize FanButton::minimumSizeHint() const {
     const auto m = FanButtonMetrics::metrics(large_);
     const QFontMetricsF fm(labelFont());
     double longest = 0;
-    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    for (const QString& word : label().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         longest = std::max(longest, fm.horizontalAdvance(word));
     const int w = ceilInt(longest + 2 * m.horizontalPadding);
     return {w, heightForWidth(sizeHint().width())};
@@ -106,7 +117,7 @@ int FanButton::heightForWidth(int width) const {
     const auto m = FanButtonMetrics::metrics(large_);
     const QFontMetricsF fm(labelFont());
     const double textWidth = std::max(1.0, width - 2 * m.horizontalPadding);
-    const QRectF r = fm.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text());
+    const QRectF r = fm.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, label());
     return std::max(ceilInt(m.minimumHeight), ceilInt(r.height() + 2 * m.verticalPadding));
 }
 
@@ -127,12 +138,12 @@ void FanButton::paintEvent(QPaintEvent*) {
     const auto& colors = FanDesign::buttonColors(effectiveKind(), isEnabled());
     if (isDown()) p.setOpacity(FanButtonMetrics::pressedOpacity);
     QColor fill = resolve(colors.fill, env);
-    QColor label = resolve(colors.label, env);
+    QColor ink = resolve(colors.label, env);
     if (bordered_) {
         fill = foreground(ForegroundLevel::quaternary, env);
         fill.setAlphaF(fill.alphaF() * 0.7f);
         if (isEnabled())
-            label = effectiveKind() == FanDesign::ButtonKind::destructive ? resolve(FanDesign::criticalPalette(), env)
+            ink = effectiveKind() == FanDesign::ButtonKind::destructive ? resolve(FanDesign::criticalPalette(), env)
                                                                           : foreground(ForegroundLevel::primary, env);
     }
     p.setPen(bordered_ ? QPen(foreground(ForegroundLevel::quaternary, env), 1) : Qt::NoPen);
@@ -149,10 +160,10 @@ void FanButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(shape().adjusted(1, 1, -1, -1), m.cornerRadius - 1, m.cornerRadius - 1);
     }
     p.setFont(labelFont());
-    p.setPen(label);
+    p.setPen(ink);
     const QRectF textRect = shape().adjusted(m.horizontalPadding, m.verticalPadding, -m.horizontalPadding,
                                              -m.verticalPadding);
-    p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, text());
+    p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, label());
 }
 
 void FanButton::focusInEvent(QFocusEvent* event) {

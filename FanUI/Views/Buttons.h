@@ -1,26 +1,13 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QFrame>
 #include <QPushButton>
-#include <QWidget>
-#include <functional>
-#include <memory>
-#include <optional>
+
 #include <string>
-#include <vector>
 
 #include "FanUI/Views/Text.h"
 
-class QAction;
-class QBoxLayout;
-class QLineEdit;
 class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
-class QVBoxLayout;
-class QVariantAnimation;
 
 namespace zel {
 
@@ -45,6 +32,8 @@ public:
     void setBordered(bool bordered);
     bool isBordered() const { return bordered_; }
     FanDesign::ButtonKind effectiveKind() const;
+    // The title as drawn, without its mnemonic markers.
+    QString label() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

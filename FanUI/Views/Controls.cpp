@@ -330,7 +330,7 @@ void FanPopUpButton::paintEvent(QPaintEvent*) {
     const double chevron = SymbolCatalog::sideFor(captionFont);
     const QColor ink = foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env);
     p.drawPixmap(QPointF(face.right() - 10 - chevron, face.center().y() - chevron / 2),
-                 SymbolCatalog::pixmap("chevron.up.chevron.down", chevron,
+                 SymbolCatalog::pixmap("chevron.down", chevron,
                                        foreground(isEnabled() ? ForegroundLevel::secondary : ForegroundLevel::tertiary, env),
                                        pixelRatio(p)));
     const QFont font = fanFont(TextStyle::body, env);

@@ -1,31 +1,17 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QFrame>
-#include <QPushButton>
-#include <QWidget>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTabWidget>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "FanUI/Views/Text.h"
-
-class QAction;
-class QBoxLayout;
-class QLineEdit;
-class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
-class QVBoxLayout;
-class QVariantAnimation;
 
 namespace zel {
 

@@ -1,28 +1,12 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QFrame>
-#include <QPushButton>
 #include <QWidget>
-#include <functional>
-#include <memory>
+
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "FanUI/Views/EditorView.h"
 #include "FanUI/Views/Forms.h"
 #include "FanUI/Views/Text.h"
-
-class QAction;
-class QBoxLayout;
-class QLineEdit;
-class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
-class QVBoxLayout;
-class QVariantAnimation;
 
 namespace zel {
 

@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QFrame>
-#include <QPushButton>
-#include <QWidget>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +8,8 @@
 #include "FanUI/Views/CurveChart.h"
 #include "FanUI/Views/Pickers.h"
 
-class QAction;
-class QBoxLayout;
-class QLineEdit;
-class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
 class QVBoxLayout;
-class QVariantAnimation;
+class QLineEdit;
 
 namespace zel {
 

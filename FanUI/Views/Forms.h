@@ -1,29 +1,17 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QFrame>
-#include <QPushButton>
-#include <QLineEdit>
 #include <QWidget>
+
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Controls.h"
 #include "FanUI/Views/Text.h"
 
-class QAction;
 class QBoxLayout;
 class QLineEdit;
-class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
-class QVBoxLayout;
-class QVariantAnimation;
 
 namespace zel {
 

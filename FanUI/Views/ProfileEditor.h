@@ -1,11 +1,5 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QFrame>
-#include <QPushButton>
-#include <QWidget>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,15 +8,10 @@
 #include "FanUI/Views/CurveEditor.h"
 #include "FanUI/Views/RuleEditors.h"
 
-class QAction;
-class QBoxLayout;
-class QLineEdit;
 class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
 class QVBoxLayout;
-class QVariantAnimation;
+class QLineEdit;
+class QSlider;
 
 namespace zel {
 

@@ -1,30 +1,16 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QFrame>
-#include <QPushButton>
 #include <QWidget>
+
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "FanUI/Core/FanDesign.h"
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/TextSize.h"
 #include "FanUI/Views/Harness.h"
 #include "FanUI/Views/ViewHelpers.h"
-
-class QAction;
-class QBoxLayout;
-class QLineEdit;
-class QMenu;
-class QPushButton;
-class QScrollArea;
-class QSlider;
-class QVBoxLayout;
-class QVariantAnimation;
 
 namespace zel {
 

@@ -1,43 +1,15 @@
 #pragma once
 
-#include <QPointer>
-#include <QScrollArea>
-#include <QWidget>
-
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
-#include "ZelApp/Views/Settings/Model/SettingsTabHosts.h"
-#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Settings/SettingsTabPage.h"
-#include "ZelCore/Settings/AppSettings.h"
 
-class QAbstractButton;
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
 class QProgressBar;
-class QPushButton;
-class QSlider;
-class QToolButton;
-class QVBoxLayout;
-
 
 namespace zel {
-
-class FormSection;
-class FanButton;
-class MenuBarIndicatorRow;
-class MenuBarReadoutView;
-class SymbolView;
-class TextView;
-
 // "Alerts": conditions and limits, delivery, and the mail settings with
 // the password in the secret store and a test message.
 class AlertSettings : public SettingsTabPage {

@@ -140,6 +140,8 @@ void FanControlSettings::refresh() {
     title_->setText(qs(m.title));
     detail_->setText(qs(m.detail));
     setUp_->setVisible(m.showsSetUpButton);
+    // Nothing to set up while the helper is being installed or removed.
+    setUp_->setEnabled(!host_.helperOperationRunning());
     removalRow_->setVisible(m.showsRemovalRow);
     remove_->setEnabled(m.removalEnabled);
     warning_->setVisible(m.showsWarning);

@@ -1,43 +1,12 @@
 #pragma once
 
-#include <QPointer>
-#include <QScrollArea>
-#include <QWidget>
-
 #include <functional>
 #include <map>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
-#include "ZelApp/Views/Settings/Model/SettingsTabHosts.h"
-#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Settings/SettingsTabPage.h"
-#include "ZelCore/Settings/AppSettings.h"
-
-class QAbstractButton;
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QSlider;
-class QToolButton;
-class QVBoxLayout;
-
 
 namespace zel {
-
-class FormSection;
-class FanButton;
-class MenuBarIndicatorRow;
-class MenuBarReadoutView;
-class SymbolView;
-class TextView;
-
 // "Logging": CSV recording, its file and columns; every change rebuilds
 // the logger once.
 class LoggingSettings : public SettingsTabPage {

@@ -1,44 +1,17 @@
 #pragma once
 
-#include <QPointer>
 #include <QScrollArea>
-#include <QWidget>
 
 #include <functional>
-#include <map>
-#include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
-#include "ZelApp/Views/Settings/Model/SettingsTabHosts.h"
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
-
+#include "ZelApp/Views/Settings/Model/SettingsTabHosts.h"
 #include "ZelCore/Settings/AppSettings.h"
 
-class QAbstractButton;
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QSlider;
-class QToolButton;
-class QVBoxLayout;
-
-
 namespace zel {
-
-class FormSection;
-class FanButton;
-class MenuBarIndicatorRow;
-class MenuBarReadoutView;
-class SymbolView;
-class TextView;
-
 // A grouped form that scrolls inside the window; it asks for its whole
 // content's height, so the gallery shows it all.
 class SettingsTabPage : public QScrollArea, public EnvironmentAware {
