@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 

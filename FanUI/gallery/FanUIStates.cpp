@@ -7,11 +7,12 @@
 
 #include <cmath>
 
+#include "FanUI/Views/Alerts.h"
 #include "FanUI/Core/FanConfigurationPresentation.h"
-#include "FanUI/Views/Editors.h"
-#include "FanUI/Views/Forms.h"
+#include "FanUI/Views/ProfileEditor.h"
+#include "FanUI/Views/ProfilePicker.h"
+#include "FanUI/Views/Kit.h"
 #include "FanUI/Views/Gallery.h"
-#include "FanUI/Views/Widgets.h"
 #include "RemoteControl/ControlFailure.h"
 
 using namespace zel;
@@ -229,6 +230,51 @@ void registerFanUIGalleryStates(Gallery& g) {
                            }()});
         return column({row({large}), full, wrapping, icons});
     });
+
+    g.add("kit/controls", [] {
+        auto* on = new FormToggle(QStringLiteral("Release fan control before the Mac sleeps"));
+        on->setChecked(true);
+        auto* off = new FormToggle(QStringLiteral("Custom rule speeds"));
+        auto* disabled = new FormToggle(QStringLiteral("Unavailable"));
+        disabled->setEnabled(false);
+        auto* segments = new FanSegmentedControl({QStringLiteral("Single row"), QStringLiteral("Two rows")});
+        segments->setSelectedIndex(1);
+        auto* chosen = new FanPopUpButton;
+        chosen->setItems({QStringLiteral("Each launch"), QStringLiteral("Daily")}, {0, 1}, 0);
+        auto* empty = new FanPopUpButton;
+        empty->setPlaceholderText(QStringLiteral("Choose a sound"));
+        empty->setItems({QStringLiteral("Glass")}, {QStringLiteral("Glass")}, std::nullopt);
+        auto* field = new FanTextField;
+        field->setText(QStringLiteral("smtp.example.com"));
+        auto* placeholder = new FanTextField(72);
+        placeholder->setPlaceholderText(QStringLiteral("587"));
+        auto* slider = new FanSlider;
+        slider->setRange(0, 100);
+        slider->setValue(60);
+        auto* bordered = button("Choose Folder…", ButtonKind::prominent);
+        bordered->setBordered(true);
+        auto* section = new FormSection(QStringLiteral("Section header"));
+        section->rows()->addWidget(formTitledRow(QStringLiteral("Layout"), segments));
+        section->rows()->addWidget(on);
+        section->rows()->addWidget(off);
+        section->rows()->addWidget(disabled);
+        section->rows()->addWidget(formTitledRow(QStringLiteral("Start a new file"), chosen));
+        section->rows()->addWidget(formTitledRow(QStringLiteral("Play sound"), empty));
+        section->rows()->addWidget(formTitledRow(QStringLiteral("SMTP server"), field));
+        section->rows()->addWidget(formTitledRow(QStringLiteral("Port"), placeholder));
+        section->rows()->addWidget(slider);
+        section->rows()->addWidget(row({bordered, new FormActionButton(QStringLiteral("Privacy Policy"))}));
+        return column({section});
+    }, 420);
+
+    g.add("kit/alert", [] {
+        auto* alert = new FanAlert(QStringLiteral("Enable Manual fan control?"),
+                                   QStringLiteral("Your Mac’s fans stay at the speeds you set until you choose another "
+                                                  "mode. Fans that run too slowly can let your Mac get hot."),
+                                   {QStringLiteral("Enable Manual"), QStringLiteral("Cancel")});
+        alert->setWindowFlags(Qt::Widget);
+        return alert;
+    }, 340);
 
     g.add("cards/fan-speed", [] {
         return column({new FanSpeedCard(QStringLiteral("Left Side"), 1800, 6000, false, false),

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "FanUI/Views/Alerts.h"
 #include "Platform/Bundle/MainBundle.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Alerts/NotificationManager.h"
@@ -38,7 +39,6 @@ namespace zel {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QWidget* placeholderWindow(const QString& title, const QString& text, Qt::WindowFlags flags = Qt::Window) {
     auto* window = new QWidget(nullptr, flags);
@@ -338,7 +338,9 @@ void QtAppShell::activate() {
 }
 
 void QtAppShell::endSheets() {
+    if (FanAlert* alert = FanAlert::current()) alert->finish(-1);
     while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == FanAlert::current()) break;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) box->done(-1);
         else modal->close();
         if (QApplication::activeModalWidget() == modal) break;
@@ -352,18 +354,8 @@ void QtAppShell::setRegularApplication(bool) {
 
 int QtAppShell::runAlert(const std::string& message, const std::string& informative,
                          const std::vector<std::string>& buttons) {
-    QMessageBox box;
-    box.setText(QString::fromStdString(message));
-    box.setInformativeText(QString::fromStdString(informative));
-    std::vector<QPushButton*> made;
-    for (size_t i = 0; i < buttons.size(); ++i)
-        made.push_back(box.addButton(QString::fromStdString(buttons[i]),
-                                     i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    if (!made.empty()) box.setDefaultButton(made.front());
-    box.exec();
-    for (size_t i = 0; i < made.size(); ++i)
-        if (box.clickedButton() == made[i]) return static_cast<int>(i);
-    return -1;
+    // Drawn by the kit over the panel or window the user is working in.
+    return runFanAlert(message, informative, buttons);
 }
 
 void QtAppShell::terminate() { QCoreApplication::quit(); }

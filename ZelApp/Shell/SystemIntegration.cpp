@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "FanUI/Views/Harness.h"
+#include "FanUI/Views/ViewHelpers.h"
 #include "RemoteControl/AppBrand.h"
 
 namespace zel {
@@ -134,7 +135,6 @@ const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Setting
 // answered by then is read again when it appears on the bus.
 constexpr int portalTimeoutMs = 1000;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 DesktopSettings::Value settingValue(QVariant value) {
     // The older Read answers a variant inside the variant.

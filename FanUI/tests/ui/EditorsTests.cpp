@@ -14,7 +14,8 @@
 
 #include <cmath>
 
-#include "FanUI/Views/Editors.h"
+#include "FanUI/Views/ProfileEditor.h"
+#include "FanUI/Views/ProfilePicker.h"
 
 using namespace zel;
 

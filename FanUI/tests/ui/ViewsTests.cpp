@@ -15,9 +15,8 @@
 #include <cmath>
 #include <memory>
 
-#include "FanUI/Views/Forms.h"
+#include "FanUI/Views/Kit.h"
 #include "FanUI/Views/Gallery.h"
-#include "FanUI/Views/Widgets.h"
 
 void registerFanUIGalleryStates(zel::Gallery& gallery);
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "FanUI/Core/ViewRules.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 
@@ -12,14 +12,13 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 }  // namespace
 
 // ----------------------------------------------------- LinkedFanSpeedsToggle
 
 LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent)
-    : QWidget(parent), toggle_(new QCheckBox(qs(linkFanSpeedsTitle))) {
+    : QWidget(parent), toggle_(new FormToggle(qs(linkFanSpeedsTitle))) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);

@@ -2,10 +2,9 @@
 
 #include <QWidget>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
-class QCheckBox;
 
 namespace zel {
 
@@ -17,11 +16,11 @@ class LinkedFanSpeedsToggle : public QWidget, public EnvironmentAware {
 public:
     static constexpr const char* key = "linkFanSpeeds";
     LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent = nullptr);
-    QCheckBox* toggle() const { return toggle_; }
+    FormToggle* toggle() const { return toggle_; }
     void environmentChanged() override {}
 
 private:
-    QCheckBox* toggle_;
+    FormToggle* toggle_;
     bool shown_;
 };
 

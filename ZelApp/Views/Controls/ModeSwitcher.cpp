@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
 
@@ -16,7 +17,6 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 }  // namespace
 

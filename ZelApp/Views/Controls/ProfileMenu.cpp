@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "FanUI/Views/Editors.h"
+#include "FanUI/Views/ProfileEditor.h"
+#include "FanUI/Views/ProfilePicker.h"
 
 namespace zel {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 

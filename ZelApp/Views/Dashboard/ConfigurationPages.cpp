@@ -11,7 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "FanUI/Views/Forms.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 
@@ -19,7 +19,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QVBoxLayout* stack(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
@@ -125,7 +124,7 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
       reload_(new GlassButton(QStringLiteral("Reload Setup"), "arrow.clockwise")), reasons_(new QVBoxLayout),
       sensorWarningText_(text(TextStyle::caption, {})), stale_(nullptr),
       error_(text(TextStyle::body, orange())), validation_(text(TextStyle::body, orange())),
-      formSlot_(new QVBoxLayout), name_(new QLineEdit),
+      formSlot_(new QVBoxLayout), name_(new FanTextField),
       save_(new FormActionButton(QStringLiteral("Save as Profile"), "rectangle.stack.badge.plus")),
       update_(new FormActionButton(QString())), revert_(new FormActionButton(QString())),
       footer_(text(TextStyle::caption, secondary(), 1)) {

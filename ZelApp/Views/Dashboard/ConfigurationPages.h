@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "FanUI/Views/Editors.h"
+#include "FanUI/Views/ProfileEditor.h"
+#include "FanUI/Views/ProfilePicker.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 
 class QGridLayout;

@@ -29,7 +29,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QVBoxLayout* column(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
@@ -45,12 +44,6 @@ TextView* secondaryText(const QString& text, TextStyle style) {
 }
 
 // A quarter-second ease-out in place of a critically damped spring.
-QVariantAnimation* springAnimation(QObject* owner) {
-    auto* animation = new QVariantAnimation(owner);
-    animation->setDuration(250);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    return animation;
-}
 
 constexpr int pagePadding = 20;
 constexpr int pageMaximumWidth = 900;
@@ -81,69 +74,6 @@ void SectionLabel::setTitle(const QString& title, const std::string& symbol) {
     title_->setText(title.toUpper());
     symbol_->setSymbol(symbol);
     symbol_->setVisible(!symbol.empty());
-}
-
-// ----------------------------------------------------------- DashboardTemperatureBar
-
-DashboardTemperatureBar::DashboardTemperatureBar(double height, QWidget* parent)
-    : QWidget(parent), height_(height), animation_(springAnimation(this)) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        shown_ = v.toDouble();
-        update();
-    });
-}
-
-void DashboardTemperatureBar::setValues(double celsius, std::optional<double> maximum) {
-    const double before = fraction();
-    temp_ = celsius;
-    max_ = maximum;
-    const double target = fraction();
-    if (target != before) {
-        animation_->stop();
-        if (ViewEnvironment::of(this).reduceMotion || !isVisible()) {
-            shown_ = target;
-        } else {
-            animation_->setStartValue(shown_);
-            animation_->setEndValue(target);
-            animation_->start();
-        }
-    }
-    update();
-}
-
-double DashboardTemperatureBar::markerOffset(double width) const {
-    return FanTemperatureRowRules::barFraction(max_.value_or(0)) * width - 1;
-}
-
-QSize DashboardTemperatureBar::sizeHint() const { return {120, static_cast<int>(std::ceil(height_ + 4))}; }
-QSize DashboardTemperatureBar::minimumSizeHint() const { return {40, static_cast<int>(std::ceil(height_ + 4))}; }
-
-void DashboardTemperatureBar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const double w = width();
-    const QRectF track(0, (height() - height_) / 2, w, height_);
-    const double r = height_ / 2;
-    p.setBrush(foreground(ForegroundLevel::quaternary, env));
-    p.drawRoundedRect(track, r, r);
-    const double filled = shown_ * w;
-    if (filled > 0) {
-        const QColor c = temperatureColor(temp_, env);
-        QLinearGradient g(track.topLeft(), track.topRight());
-        g.setColorAt(0, c.lighter(env.dark ? 125 : 115));
-        g.setColorAt(1, c);
-        p.setBrush(g);
-        const double fr = std::min(height_, filled) / 2;
-        p.drawRoundedRect(QRectF(track.left(), track.top(), filled, height_), fr, r);
-    }
-    if (showsMarker()) {
-        p.setBrush(foreground(ForegroundLevel::secondary, env));
-        const QRectF marker(markerOffset(w), (height() - height_ - 4) / 2, 2, height_ + 4);
-        p.drawRoundedRect(marker, 1, 1);
-    }
 }
 
 // ----------------------------------------------------------------- FanGauge
@@ -218,7 +148,7 @@ void GlassButton::paintEvent(QPaintEvent*) {
 FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     : FanCard(parent, std::nullopt, 18), fan_(fan), gauge_(new FanGauge(84)), name_(new TextView),
       speed_(new TextView), range_(secondaryText({}, TextStyle::caption)), sliderRow_(new QWidget),
-      slider_(new QSlider(Qt::Horizontal)), target_(new TextView) {
+      slider_(new FanSlider), target_(new TextView) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(18);
@@ -384,7 +314,7 @@ int columnWidth(const TextView& view, const QString& widest) {
 }  // namespace
 
 TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* parent)
-    : QWidget(parent), name_(new TextView), bar_(new DashboardTemperatureBar(8)), reading_(new TextView),
+    : QWidget(parent), name_(new TextView), bar_(new TemperatureBarView(TemperatureBarStyle::row())), reading_(new TextView),
       max_(secondaryText({}, TextStyle::caption)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -408,7 +338,7 @@ TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* 
 void TemperatureRowView::setModel(const TemperatureRowModel& row) {
     name_->setText(qs(row.name));
     name_->setToolTip(qs(row.name));
-    bar_->setValues(row.temp, row.max);
+    bar_->setReading(row.temp, row.max);
     reading_->setText(qs(row.reading.display));
     reading_->setReading(row.reading);
     max_->setText(qs(row.maxDisplay()));

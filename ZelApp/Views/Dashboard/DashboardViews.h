@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 #include "FanUI/Core/ViewRules.h"
 
@@ -42,34 +42,6 @@ public:
 private:
     SymbolView* symbol_;
     TextView* title_;
-};
-
-// A capsule that fills with a temperature, with a marker at the highest
-// reading while that is above the current one.
-class DashboardTemperatureBar : public QWidget, public EnvironmentAware {
-    Q_OBJECT
-public:
-    explicit DashboardTemperatureBar(double height = 8, QWidget* parent = nullptr);
-    // Animates unless the environment asks for reduced motion.
-    void setValues(double celsius, std::optional<double> maximum);
-    double fraction() const { return FanTemperatureRowRules::barFraction(temp_); }
-    double displayedFraction() const { return shown_; }
-    bool showsMarker() const { return temperatureBarShowsMarker(temp_, max_); }
-    // Where the marker's leading edge sits for a bar `width` wide.
-    double markerOffset(double width) const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    void environmentChanged() override { update(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    double height_;
-    double temp_ = 0;
-    std::optional<double> max_;
-    double shown_ = 0;
-    QVariantAnimation* animation_;
 };
 
 // A fan's speed as a ring around the fan symbol, one element for
@@ -165,7 +137,7 @@ public:
     explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
     void setModel(const TemperatureRowModel& row);
     void environmentChanged() override { sizeColumns(); }
-    DashboardTemperatureBar* bar() const { return bar_; }
+    TemperatureBarView* bar() const { return bar_; }
     TextView* readingText() const { return reading_; }
     TextView* maxText() const { return max_; }
     TextView* nameText() const { return name_; }
@@ -174,7 +146,7 @@ private:
     void sizeColumns();
 
     TextView* name_;
-    DashboardTemperatureBar* bar_;
+    TemperatureBarView* bar_;
     TextView* reading_;
     TextView* max_;
 };

@@ -11,7 +11,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 ColorRole stateRole(DiagnosticState state) {
     switch (state) {

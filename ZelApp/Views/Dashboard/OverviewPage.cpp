@@ -18,7 +18,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr int groupColumnMinimum = 110;
 constexpr int groupSpacing = 12;

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "FanUI/Views/Alerts.h"
 #include "Platform/Runtime/Task.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
@@ -34,8 +34,6 @@ namespace {
 using FanDesign::ForegroundLevel;
 using A = RemoteReadiness::Action;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(const char* s) { return QString::fromUtf8(s); }
 
 const FanDesign::Palette& greenPalette() {
     static const FanDesign::Palette palette({0.16, 0.62, 0.27}, {0.20, 0.78, 0.35});
@@ -177,46 +175,6 @@ void SelectableText::environmentChanged() {
     }
 }
 
-RemoteLinkButton::RemoteLinkButton(const QString& title, std::string symbol, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)) {
-    setText(title);
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize RemoteLinkButton::sizeHint() const {
-    const QFont font = fanFont(TextStyle::body, ViewEnvironment::of(this));
-    const QFontMetricsF fm(font);
-    const double side = symbol_.empty() ? 0 : SymbolCatalog::sideFor(font) + 5;
-    return {int(std::ceil(side + fm.horizontalAdvance(text()) + 2)), int(std::ceil(fm.height() + 6))};
-}
-
-void RemoteLinkButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const QFont font = fanFont(TextStyle::body, env);
-    QColor color = resolve(FanDesign::accentPalette(), env);
-    if (isDown()) color.setAlphaF(0.6f);
-    double x = 1;
-    if (!symbol_.empty()) {
-        const double side = SymbolCatalog::sideFor(font);
-        const QPixmap icon = SymbolCatalog::pixmap(symbol_, side, color, devicePixelRatioF());
-        p.drawPixmap(QPointF(x, (height() - side) / 2), icon);
-        x += side + 5;
-    }
-    p.setFont(font);
-    p.setPen(color);
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeading | Qt::AlignVCenter, text());
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
-}
-
 // ------------------------------------------------------------ Checklist row
 
 RemoteReadinessRow::RemoteReadinessRow(QWidget* parent)
@@ -284,7 +242,8 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     createCode_ = new FanButton(QStringLiteral("Create Pairing Code"));
     createCode_->setIcon(QIcon());
     reviewSetup_ = new FanButton(QStringLiteral("Review Fan Control Setup"));
-    openApp_ = new RemoteLinkButton(qs("Open " + std::string(AppBrand::remoteAppName)), {});
+    openApp_ = new FormActionButton(qs("Open " + std::string(AppBrand::remoteAppName)), {});
+    openApp_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (QWidget* w : {static_cast<QWidget*>(createCode_), static_cast<QWidget*>(reviewSetup_),
                        static_cast<QWidget*>(openApp_)})
         status->addWidget(w, 0, Qt::AlignLeading);
@@ -407,7 +366,8 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     linksLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, linksBox_);
     linksLayout_->setContentsMargins(0, 0, 0, 0);
     for (const auto& link : remoteSecondaryLinks()) {
-        auto* button = new RemoteLinkButton(qs(link.title), link.symbol);
+        auto* button = new FormActionButton(qs(link.title), link.symbol);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         links_.push_back(button);
         connect(button, &QAbstractButton::clicked, this, [this, url = link.url] {
             if (actions_.openURL) actions_.openURL(url);
@@ -634,14 +594,10 @@ RemotePage* makeRemotePage(RemotePageEnvironment env) {
         env.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     if (!env.askToUnpair)
         env.askToUnpair = [] {
-            QMessageBox box(QMessageBox::Warning, qs(RemotePageText::unpairQuestion),
-                            qs(RemotePageText::unpairQuestion));
-            box.setInformativeText(qs(RemoteDisconnectOutcome::unpairConfirmationMessage()));
-            auto* unpair = box.addButton(qs(RemotePageText::unpairConfirm), QMessageBox::DestructiveRole);
-            box.addButton(qs(RemotePageText::cancel), QMessageBox::RejectRole);
-            box.setDefaultButton(qobject_cast<QPushButton*>(unpair));
-            box.exec();
-            return box.clickedButton() == unpair;
+            // The kit's alert over the dashboard; unpairing is the default.
+            return runFanAlert(std::string(RemotePageText::unpairQuestion),
+                               RemoteDisconnectOutcome::unpairConfirmationMessage(),
+                               {std::string(RemotePageText::unpairConfirm), std::string(RemotePageText::cancel)}) == 0;
         };
 
     auto* page = new RemotePage({});

@@ -13,8 +13,7 @@
 
 #include <QProgressBar>
 
-#include "FanUI/Views/Forms.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Views/Dashboard/Model/RemotePageModel.h"
@@ -59,22 +58,6 @@ public:
 private:
     TextStyle style_;
     ColorRole color_;
-};
-
-// A text link with a symbol, in the accent colour.
-class RemoteLinkButton : public QAbstractButton, public EnvironmentAware {
-    Q_OBJECT
-public:
-    RemoteLinkButton(const QString& title, std::string symbol, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-    void environmentChanged() override { updateGeometry(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    std::string symbol_;
 };
 
 // The pairing code drawn with hard module edges on a white rounded card.
@@ -154,7 +137,7 @@ public:
     QWidget* pairedFooter() const { return pairedFooter_; }
     TextView* lastActivityText() const { return lastActivity_; }
     QAbstractButton* unpairButton() const { return unpair_; }
-    const std::vector<RemoteLinkButton*>& links() const { return links_; }
+    const std::vector<FormActionButton*>& links() const { return links_; }
 
 protected:
     void resizeEvent(QResizeEvent*) override;
@@ -173,7 +156,7 @@ private:
     FormToggle* switch_;
     FanButton* createCode_;
     FanButton* reviewSetup_;
-    RemoteLinkButton* openApp_;
+    FormActionButton* openApp_;
     QWidget* account_;
     SelectableText* accountName_;
     FanButton* confirm_;
@@ -197,7 +180,7 @@ private:
     FanButton* unpair_;
     QWidget* linksBox_;
     QBoxLayout* linksLayout_;
-    std::vector<RemoteLinkButton*> links_;
+    std::vector<FormActionButton*> links_;
 };
 
 // What the live page is wired to.

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 

@@ -18,7 +18,6 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 int scaledWidth(double base, TextStyle style, const ViewEnvironment& env) {
     return static_cast<int>(std::lround(scaled(base, style, env.textSize)));
@@ -31,62 +30,12 @@ void showReading(TextView* view, const FanReadingText& reading) {
 
 }  // namespace
 
-// ------------------------------------------------------------ TemperatureBar
-
-TemperatureBar::TemperatureBar(double height, QWidget* parent) : QWidget(parent), barHeight_(height) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void TemperatureBar::setReading(double celsius, std::optional<double> maximum) {
-    if (celsius == celsius_ && maximum == maximum_) return;
-    celsius_ = celsius;
-    maximum_ = maximum;
-    update();
-}
-
-double TemperatureBar::fraction() const { return FanTemperatureRowRules::barFraction(celsius_); }
-
-std::optional<double> TemperatureBar::markerFraction() const {
-    if (!maximum_ || !(*maximum_ > celsius_)) return std::nullopt;
-    return FanTemperatureRowRules::barFraction(*maximum_);
-}
-
-QSize TemperatureBar::sizeHint() const { return {28, static_cast<int>(std::ceil(barHeight_ + 4))}; }
-QSize TemperatureBar::minimumSizeHint() const { return sizeHint(); }
-
-void TemperatureBar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const double h = barHeight_;
-    const double mid = height() / 2.0;
-    const QRectF track(0, mid - h / 2, width(), h);
-    p.setPen(Qt::NoPen);
-    p.setBrush(foreground(ForegroundLevel::quaternary, env));
-    p.drawRoundedRect(track, h / 2, h / 2);
-    const double w = fraction() * track.width();
-    if (w > 0) {
-        const QColor c = temperatureColor(celsius_, env);
-        QLinearGradient g(track.topLeft(), track.bottomLeft());
-        g.setColorAt(0, c.lighter(env.dark ? 125 : 118));
-        g.setColorAt(1, c);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(track.left(), track.top(), w, h), std::min(h, w) / 2, h / 2);
-    }
-    if (const auto marker = markerFraction()) {
-        const double x = std::clamp(*marker * track.width(), 1.0, std::max(1.0, track.width() - 1));
-        p.setBrush(foreground(ForegroundLevel::secondary, env));
-        p.drawRoundedRect(QRectF(x - 1, mid - (h + 4) / 2, 2, h + 4), 1, 1);
-    }
-}
-
 // ------------------------------------------------------------------- FanTile
 
 FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsSlider, QWidget* parent)
     : FanCard(parent, std::nullopt, 16), controls_(controls), gauge_(new FanGaugeRing),
       name_(new TextView({}, TextStyle::caption)), speed_(new TextView({}, TextStyle::title3)),
-      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), slider_(new QSlider(Qt::Horizontal)) {
+      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), slider_(new FanSlider) {
     contentLayout()->setSpacing(8);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -155,7 +104,7 @@ void FanTile::environmentChanged() {
 // ----------------------------------------------------------------- GroupLine
 
 GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit, QWidget* parent)
-    : QWidget(parent), symbol_(new SymbolView), title_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBar(6)),
+    : QWidget(parent), symbol_(new SymbolView), title_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBarView(TemperatureBarStyle::line())),
       reading_(new TextView({}, TextStyle::callout)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -198,7 +147,7 @@ void GroupLine::environmentChanged() {
 // ---------------------------------------------------------------- SensorLine
 
 SensorLine::SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent)
-    : QWidget(parent), name_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBar(6)),
+    : QWidget(parent), name_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBarView(TemperatureBarStyle::line())),
       reading_(new TextView({}, TextStyle::callout)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

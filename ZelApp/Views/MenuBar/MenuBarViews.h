@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "FanUI/Views/Harness.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
 class QSlider;
@@ -16,30 +16,6 @@ class QSlider;
 // and a control the user is holding (a dragged slider, an open list) keeps
 // what the user is doing.
 namespace zel {
-
-// A capsule bar filled from the leading edge over (t − 20) ÷ 90 of the width
-// in the temperature's colour, with a marker at the maximum when that lies
-// above the current value.
-class TemperatureBar : public QWidget, public EnvironmentAware {
-    Q_OBJECT
-public:
-    explicit TemperatureBar(double height = 6, QWidget* parent = nullptr);
-    void setReading(double celsius, std::optional<double> maximum = std::nullopt);
-    double fraction() const;
-    // Where the marker's centre sits (0...1), when one is drawn.
-    std::optional<double> markerFraction() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    void environmentChanged() override { update(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    double barHeight_;
-    double celsius_ = 0;
-    std::optional<double> maximum_;
-};
 
 // One fan: gauge, name, speed and, in Manual mode, a slider that sets the
 // fan's manual target while it is dragged.
@@ -77,7 +53,7 @@ public:
     void setSummary(SensorCategory::Group group, double hottest, TempUnit unit);
     SymbolView* symbol() const { return symbol_; }
     TextView* title() const { return title_; }
-    TemperatureBar* bar() const { return bar_; }
+    TemperatureBarView* bar() const { return bar_; }
     TextView* reading() const { return reading_; }
     void environmentChanged() override;
 
@@ -85,7 +61,7 @@ private:
     double hottest_ = 0;
     SymbolView* symbol_;
     TextView* title_;
-    TemperatureBar* bar_;
+    TemperatureBarView* bar_;
     TextView* reading_;
 };
 
@@ -97,13 +73,13 @@ public:
     SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent = nullptr);
     void setRow(const QString& name, double celsius, double maximum, TempUnit unit);
     TextView* title() const { return name_; }
-    TemperatureBar* bar() const { return bar_; }
+    TemperatureBarView* bar() const { return bar_; }
     TextView* reading() const { return reading_; }
     void environmentChanged() override;
 
 private:
     TextView* name_;
-    TemperatureBar* bar_;
+    TemperatureBarView* bar_;
     TextView* reading_;
 };
 

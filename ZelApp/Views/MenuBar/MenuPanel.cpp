@@ -28,7 +28,6 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 TextView* secondaryText(const QString& text, TextStyle style) {
     auto* t = new TextView(text, style);
@@ -279,9 +278,8 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
         heading->addWidget(sectionLabel(MenuPanelRules::temperaturesTitle, MenuPanelRules::temperaturesSymbol), 0,
                            Qt::AlignVCenter);
         heading->addStretch(1);
-        auto* toggle = new QPushButton(qs(MenuPanelRules::sensorToggleTitle(false)));
-        toggle->setFlat(true);
-        toggle->setCursor(Qt::PointingHandCursor);
+        auto* toggle = new FormActionButton(qs(MenuPanelRules::sensorToggleTitle(false)));
+        toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         sensorToggle_ = toggle;
         heading->addWidget(toggle, 0, Qt::AlignVCenter);
         sensorCard_->contentLayout()->addLayout(heading);

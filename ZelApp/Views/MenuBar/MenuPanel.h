@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FanUI/Views/Harness.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelCore/Settings/AppSettings.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "FanUI/Core/ViewRules.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 
 namespace zel {
 
@@ -23,8 +23,6 @@ int scaledWidth(double base, TextStyle style, const ViewEnvironment& env) {
     return static_cast<int>(std::lround(scaled(base, style, env.textSize)));
 }
 
-// A list the user has open keeps its rows while the store refreshes.
-bool isOpen(const QComboBox* box) { return box->view() && box->view()->isVisible(); }
 
 }  // namespace
 
@@ -33,8 +31,8 @@ bool isOpen(const QComboBox* box) { return box->view() && box->view()->isVisible
 MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, std::function<void()> remove,
                                          Sources sources, QWidget* parent)
     : QWidget(parent), indicator_(std::move(indicator)), removeAction_(std::move(remove)),
-      sources_(std::move(sources)), type_(new QComboBox(this)), source_(new QComboBox(this)),
-      enabled_(new QCheckBox(this)), remove_(new QToolButton(this)) {
+      sources_(std::move(sources)), type_(new FanPopUpButton(this)), source_(new FanPopUpButton(this)),
+      enabled_(new FormToggle({}, this)), remove_(new FanIconButton("minus.circle", FanDesign::criticalPalette(), this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -42,7 +40,6 @@ MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, st
     type_->addItem(QStringLiteral("Fan speed"));
     type_->setAccessibleName(QStringLiteral("Indicator type"));
     source_->setAccessibleName(QStringLiteral("Indicator source"));
-    remove_->setAutoRaise(true);
     remove_->setAccessibleName(QStringLiteral("Remove indicator"));
     remove_->setToolTip(QStringLiteral("Remove this indicator"));
     row->addWidget(type_, 0, Qt::AlignVCenter);
@@ -67,13 +64,13 @@ MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, st
         indicator_.set(value);
         refresh();
     });
-    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(enabled_, &QAbstractButton::toggled, this, [this](bool on) {
         auto value = indicator_.get();
         value.isEnabled = on;
         indicator_.set(value);
         refresh();
     });
-    connect(remove_, &QToolButton::clicked, this, [this] {
+    connect(remove_, &QAbstractButton::clicked, this, [this] {
         if (removeAction_) removeAction_();
     });
     refresh();
@@ -82,11 +79,11 @@ MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, st
 
 void MenuBarIndicatorRow::refresh() {
     const auto value = indicator_.get();
-    if (!isOpen(type_)) {
+    if (!type_->isOpen()) {
         const QSignalBlocker blocker(type_);
         type_->setCurrentIndex(value.kind == MenuBarIndicator::Kind::temperature ? 0 : 1);
     }
-    if (!isOpen(source_)) {
+    if (!source_->isOpen()) {
         const QSignalBlocker blocker(source_);
         const auto sources = sources_ ? sources_(value.kind) : std::vector<MenuBarIndicatorSource>{};
         const bool known = std::any_of(sources.begin(), sources.end(),
@@ -110,13 +107,18 @@ void MenuBarIndicatorRow::refresh() {
 
 void MenuBarIndicatorRow::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
-    type_->setFixedWidth(scaledWidth(130, TextStyle::body, env));
-    source_->setFixedWidth(scaledWidth(200, TextStyle::body, env));
-    const int side = static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)));
-    remove_->setIcon(QIcon(SymbolCatalog::pixmap("minus.circle", side, foreground(ForegroundLevel::secondary, env),
-                                                 devicePixelRatioF())));
-    remove_->setIconSize(QSize(side, side));
-    remove_->setFixedWidth(std::max(scaledWidth(20, TextStyle::body, env), side + 4));
+    type_->setFixedWidth(titleColumnWidth(env));
+    source_->setFixedWidth(sourceColumnWidth(env));
+    remove_->setFixedWidth(removeSlotWidth(env));
+}
+
+int MenuBarIndicatorRow::titleColumnWidth(const ViewEnvironment& env) { return scaledWidth(150, TextStyle::body, env); }
+int MenuBarIndicatorRow::sourceColumnWidth(const ViewEnvironment& env) {
+    return scaledWidth(190, TextStyle::body, env);
+}
+int MenuBarIndicatorRow::removeSlotWidth(const ViewEnvironment& env) {
+    return std::max(scaledWidth(20, TextStyle::body, env),
+                    static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env))) + 4);
 }
 
 }  // namespace zel

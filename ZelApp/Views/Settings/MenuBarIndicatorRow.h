@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "FanUI/Core/Binding.h"
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
 
-class QCheckBox;
-class QComboBox;
-class QToolButton;
+class QAbstractButton;
 
 namespace zel {
 
@@ -27,22 +25,28 @@ public:
     // has open is left as it is.
     void refresh();
 
-    QComboBox* typePicker() const { return type_; }
-    QComboBox* sourcePicker() const { return source_; }
-    QCheckBox* enabledToggle() const { return enabled_; }
-    QToolButton* removeButton() const { return remove_; }
+    FanPopUpButton* typePicker() const { return type_; }
+    FanPopUpButton* sourcePicker() const { return source_; }
+    FormToggle* enabledToggle() const { return enabled_; }
+    QAbstractButton* removeButton() const { return remove_; }
     void environmentChanged() override;
 
     static constexpr const char* unavailableSource = "Unavailable sensor";
+    // The columns every row of the indicator list shares, so titles, pickers
+    // and switches line up: the title or type, the source, and the slot of
+    // the remove button (left empty by the built-in readings).
+    static int titleColumnWidth(const ViewEnvironment& env);
+    static int sourceColumnWidth(const ViewEnvironment& env);
+    static int removeSlotWidth(const ViewEnvironment& env);
 
 private:
     Binding<MenuBarIndicator> indicator_;
     std::function<void()> removeAction_;
     Sources sources_;
-    QComboBox* type_;
-    QComboBox* source_;
-    QCheckBox* enabled_;
-    QToolButton* remove_;
+    FanPopUpButton* type_;
+    FanPopUpButton* source_;
+    FormToggle* enabled_;
+    FanIconButton* remove_;
 };
 
 }  // namespace zel

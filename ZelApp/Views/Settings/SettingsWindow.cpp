@@ -30,7 +30,6 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 // Button titles take "&" as a mnemonic marker; ours are shown as written.
 QString buttonTitle(std::string_view text) { return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
@@ -40,96 +39,22 @@ int tabIndex(SettingsTab tab) {
     return 0;
 }
 
-// One group of a grouped form: rows on a rounded surface, hairlines between.
-class FormGroup : public QWidget {
-public:
-    FormGroup() {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(12, 4, 12, 4);
-        layout_->setSpacing(0);
-    }
-    void addRow(QWidget* row) {
-        row->setMinimumHeight(36);
-        layout_->addWidget(row);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ViewEnvironment env = ViewEnvironment::of(this);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(r, 8, 8);
-        p.fillPath(shape, toQColor(FanDesign::surface(env.appearance()), env.dark ? 0.06 : 0.75));
-        QColor line = foreground(ForegroundLevel::quaternary, env);
-        p.setPen(QPen(line, 1));
-        p.drawPath(shape);
-        // A hairline between visible rows.
-        QWidget* previous = nullptr;
-        for (int i = 0; i < layout_->count(); ++i) {
-            QWidget* w = layout_->itemAt(i)->widget();
-            if (!w || !w->isVisibleTo(this)) continue;
-            if (previous) {
-                const double y = w->geometry().top() - 0.5;
-                p.drawLine(QPointF(12, y), QPointF(width() - 12, y));
-            }
-            previous = w;
-        }
-    }
-
-private:
-    QVBoxLayout* layout_;
-};
-
 TextView* sectionNote(const QString& text, TextStyle style = TextStyle::footnote) {
-    auto* t = new TextView(text, style);
-    t->setColor(foregroundRole(ForegroundLevel::secondary));
+    auto* t = formNote({}, style);
+    t->setText(text);
     t->setLineLimit(0);
     return t;
 }
 
-// A row: the title on the leading edge, the control on the trailing one.
-QWidget* formRow(QWidget* leading, QWidget* trailing) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-    layout->setSpacing(10);
-    if (leading) layout->addWidget(leading, 1, Qt::AlignVCenter);
-    else layout->addStretch(1);
-    if (trailing) layout->addWidget(trailing, 0, Qt::AlignVCenter);
-    return row;
-}
-
 // A control at its natural width on the leading edge.
-QWidget* leadingRow(QWidget* control) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-    layout->addWidget(control, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
-    return row;
-}
+QWidget* leadingRow(QWidget* control) { return hbox({control, nullptr}); }
 
-QWidget* titledRow(std::string_view title, QWidget* trailing) {
-    auto* text = new TextView(qs(title), TextStyle::body);
-    text->setLineLimit(0);
-    return formRow(text, trailing);
-}
+QWidget* titledRow(std::string_view title, QWidget* trailing) { return formTitledRow(qs(title), trailing); }
 
-QCheckBox* toggle(std::string_view title) {
-    auto* box = new QCheckBox;
+FormToggle* toggle(std::string_view title) {
+    auto* box = new FormToggle;
     box->setAccessibleName(qs(title));
     return box;
-}
-
-// A button that reads as a link.
-QPushButton* linkButton(const QString& title) {
-    auto* b = new QPushButton(title);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 0; border: none; }"));
-    return b;
 }
 
 // Names of the stored key positions (the US layout's) for the recorder's
@@ -167,14 +92,13 @@ uint64_t modifierFlags(Qt::KeyboardModifiers modifiers) {
 
 // ------------------------------------------------------------ SettingsWindow
 
-SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), tabs_(new QTabWidget(this)) {
+SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), tabs_(new FanTabView(this)) {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(settingsWindowWidth, settingsWindowHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabs_);
-    tabs_->setDocumentMode(true);
     for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
         auto* page = new QWidget;
         auto* pageLayout = new QVBoxLayout(page);
@@ -186,10 +110,10 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), t
 }
 
 void SettingsWindow::environmentChanged() {
-    const QColor ink = foreground(ForegroundLevel::primary, ViewEnvironment::of(this));
+    // The bar draws each tab's symbol in the environment's colours itself.
     for (std::size_t i = 0; i < settingsTabs.size(); ++i)
-        tabs_->setTabIcon(static_cast<int>(i),
-                          QIcon(SymbolCatalog::pixmap(settingsTabs[i].symbol, 16, ink, devicePixelRatioF())));
+        tabs_->setTabSymbol(static_cast<int>(i), std::string(settingsTabs[i].symbol));
+    tabs_->environmentChanged();
 }
 
 void SettingsWindow::setTabContent(SettingsTab tab, QWidget* content) {
@@ -206,7 +130,8 @@ void SettingsWindow::showTab(SettingsTab tab) { tabs_->setCurrentIndex(tabIndex(
 // ---------------------------------------------------- ShortcutRecorderButton
 
 ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent)
-    : QPushButton(parent), recorder_(id, center, &storedPositionLayout(), [] { QApplication::beep(); }) {
+    : FanButton(QString(), FanDesign::ButtonKind::prominent, parent), recorder_(id, center, &storedPositionLayout(), [] { QApplication::beep(); }) {
+    setBordered(true);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QPushButton::clicked, this, [this] {
         recorder_.press();
@@ -230,19 +155,19 @@ void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
     }
     const bool swallowed = recorder_.keyDown(*code, modifierFlags(event->modifiers()));
     refresh();
-    if (!swallowed) QPushButton::keyPressEvent(event);
+    if (!swallowed) FanButton::keyPressEvent(event);
 }
 
 void ShortcutRecorderButton::focusOutEvent(QFocusEvent* event) {
     recorder_.interrupted();
     refresh();
-    QPushButton::focusOutEvent(event);
+    FanButton::focusOutEvent(event);
 }
 
 void ShortcutRecorderButton::hideEvent(QHideEvent* event) {
     recorder_.interrupted();
     refresh();
-    QPushButton::hideEvent(event);
+    FanButton::hideEvent(event);
 }
 
 // ------------------------------------------------------- GeneralSettingsView
@@ -265,16 +190,17 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
 
     auto addGroup = [page](std::optional<std::string_view> header, std::vector<QWidget*> rows,
                            std::optional<std::string_view> footer = std::nullopt) {
-        if (header) {
-            auto* title = new TextView(qs(*header), TextStyle::headline);
-            title->setLineLimit(1);
-            page->addSpacing(10);
-            page->addWidget(title);
-        }
-        auto* group = new FormGroup;
-        for (QWidget* row : rows) group->addRow(row);
+        if (page->count() > 0) page->addSpacing(12);
+        auto* group = new FormSection(header ? qs(*header) : QString());
+        // Unaligned, so rows whose texts wrap get the height they need.
+        group->rows()->setAlignment(Qt::Alignment());
+        for (QWidget* row : rows) group->rows()->addWidget(row);
         page->addWidget(group);
-        if (footer) page->addWidget(sectionNote(qs(*footer)));
+        if (footer) {
+            auto* note = sectionNote(qs(*footer));
+            note->setContentsMargins(4, 0, 4, 0);
+            page->addWidget(note);
+        }
     };
     using namespace GeneralSettingsText;
 
@@ -285,18 +211,19 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     loginError_->setColor([](const ViewEnvironment& env) { return toQColor(FanDesign::systemOrange(env.appearance())); });
     auto* launchRow = titledRow(launchAtLogin, launch_);
     auto* errorRow = formRow(loginError_, nullptr);
-    auto* review = new QPushButton(buttonTitle(reviewSetup));
+    auto* review = new FanButton(buttonTitle(reviewSetup));
+    review->setBordered(true);
     review_ = review;
     dock_ = toggle(showInDock);
     addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_)});
     // The error row shows only while it holds a text.
     errorRow->setObjectName(QStringLiteral("loginErrorRow"));
-    connect(launch_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(launch_, &QAbstractButton::toggled, this, [this](bool on) {
         model_.setLaunchOnLogin(on);
         refresh();
     });
     connect(review, &QPushButton::clicked, this, [this] { model_.reviewSetup(); });
-    connect(dock_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(dock_, &QAbstractButton::toggled, this, [this](bool on) {
         model_.setShowInDock(on);
         refresh();
     });
@@ -316,17 +243,17 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
         autoUpdates_ = toggle(AppUpdateSettings::switchLabel);
         addGroup(AppUpdateSettings::header, {formRow(names, version_), titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
                  AppUpdateSettings::footer);
-        connect(autoUpdates_, &QCheckBox::toggled, this, [this](bool on) {
+        connect(autoUpdates_, &QAbstractButton::toggled, this, [this](bool on) {
             updater_->setAutomaticallyChecksForUpdates(on);
             refresh();
         });
     }
 
     // 3. Readings.
-    unit_ = new QComboBox;
+    unit_ = new FanPopUpButton;
     for (auto choice : unitChoices) unit_->addItem(qs(choice));
     unit_->setAccessibleName(qs(temperatureUnit));
-    interval_ = new QSlider(Qt::Horizontal);
+    interval_ = new FanSlider;
     interval_->setRange(static_cast<int>(GeneralSettingsRules::minimumInterval),
                         static_cast<int>(GeneralSettingsRules::maximumInterval));
     interval_->setSingleStep(1);
@@ -356,7 +283,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     std::vector<QWidget*> shortcutRows;
     for (auto [id, title] : {std::pair{HotKeyID::showMainWindow, openDashboard},
                              std::pair{HotKeyID::toggleDropDownMenu, showMenuBarPanel}}) {
-        auto* box = new QCheckBox(buttonTitle(title));
+        auto* box = new FormToggle(qs(title));
         hotKeyToggles_[id] = box;
         QWidget* trailing = nullptr;
         if (services.hotKeys) {
@@ -364,8 +291,11 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
             recorders_[id] = recorder;
             trailing = recorder;
         }
-        shortcutRows.push_back(formRow(box, trailing));
-        connect(box, &QCheckBox::toggled, this, [this, id = id](bool on) {
+        // The switch keeps to its title; the recorder stands at the
+        // trailing edge.
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        shortcutRows.push_back(hbox({box, nullptr, trailing}));
+        connect(box, &QAbstractButton::toggled, this, [this, id = id](bool on) {
             model_.setHotKeyEnabled(id, on);
             refresh();
         });
@@ -387,7 +317,8 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     auto open = services.openURL ? services.openURL
                                  : [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
     for (const auto& link : GeneralSettingsRules::helpLinks(services.notices)) {
-        auto* button = linkButton(QString::fromStdString(link.title));
+        auto* button = new FormActionButton(QString::fromStdString(link.title));
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         links_.push_back(button);
         helpRows.push_back(leadingRow(button));
         connect(button, &QPushButton::clicked, this, [open, address = QString::fromStdString(link.address)] {
@@ -402,7 +333,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     reset->setDestructiveRole(true);
     reset_ = reset;
     addGroup(troubleshooting, {titledRow(verboseLogging, debug_), leadingRow(reset)});
-    connect(debug_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(debug_, &QAbstractButton::toggled, this, [this](bool on) {
         model_.setDebug(on);
         refresh();
     });
@@ -425,7 +356,7 @@ ShortcutRecorderButton* GeneralSettingsView::recorder(HotKeyID id) const {
 }
 
 void GeneralSettingsView::refresh() {
-    auto set = [](QCheckBox* box, bool on) {
+    auto set = [](QAbstractButton* box, bool on) {
         const QSignalBlocker blocker(box);
         box->setChecked(on);
     };
@@ -439,7 +370,7 @@ void GeneralSettingsView::refresh() {
         set(autoUpdates_, about.automaticChecks);
         autoUpdates_->setEnabled(about.switchEnabled);
     }
-    if (!unit_->view() || !unit_->view()->isVisible()) {
+    if (!unit_->isOpen()) {
         const QSignalBlocker blocker(unit_);
         unit_->setCurrentIndex(model_.tempUnit() == 1 ? 1 : model_.tempUnit() == 0 ? 0 : -1);
     }
@@ -461,10 +392,6 @@ void GeneralSettingsView::showEvent(QShowEvent* event) {
 
 void GeneralSettingsView::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
-    const QString accent = resolve(FanDesign::accentPalette(), env).name();
-    for (auto* link : links_)
-        link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 0; border: none; color: %1; }")
-                                .arg(accent));
     // Wide enough for "30 s" in the current text size.
     intervalText_->setMinimumWidth(static_cast<int>(std::lround(scaled(40, TextStyle::body, env.textSize))));
 }

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "FanUI/Views/Harness.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
@@ -38,16 +38,17 @@ public:
     QWidget* tabContent(SettingsTab tab) const;
     void showTab(SettingsTab tab);
     QTabWidget* tabs() const { return tabs_; }
+    FanTabView* tabView() const { return tabs_; }
 
 private:
-    QTabWidget* tabs_;
+    FanTabView* tabs_;
     std::array<QWidget*, settingsTabs.size()> pages_{};
     std::array<QPointer<QWidget>, settingsTabs.size()> contents_{};
 };
 
 // Records a hot key's shortcut: a press starts recording, the next key
 // combination is stored (or rejected with a beep); leaving the button stops.
-class ShortcutRecorderButton : public QPushButton {
+class ShortcutRecorderButton : public FanButton {
     Q_OBJECT
 public:
     ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent = nullptr);
@@ -81,17 +82,17 @@ public:
     // Reads every stored value and the login item's state again.
     void refresh();
 
-    QCheckBox* launchToggle() const { return launch_; }
+    FormToggle* launchToggle() const { return launch_; }
     TextView* loginErrorText() const { return loginError_; }
     QAbstractButton* reviewSetupButton() const { return review_; }
-    QCheckBox* dockToggle() const { return dock_; }
-    QCheckBox* automaticUpdatesToggle() const { return autoUpdates_; }
-    QComboBox* unitPicker() const { return unit_; }
-    QSlider* intervalSlider() const { return interval_; }
+    FormToggle* dockToggle() const { return dock_; }
+    FormToggle* automaticUpdatesToggle() const { return autoUpdates_; }
+    FanPopUpButton* unitPicker() const { return unit_; }
+    FanSlider* intervalSlider() const { return interval_; }
     TextView* intervalText() const { return intervalText_; }
-    QCheckBox* hotKeyToggle(HotKeyID id) const { return hotKeyToggles_.at(id); }
+    FormToggle* hotKeyToggle(HotKeyID id) const { return hotKeyToggles_.at(id); }
     ShortcutRecorderButton* recorder(HotKeyID id) const;
-    QCheckBox* debugToggle() const { return debug_; }
+    FormToggle* debugToggle() const { return debug_; }
     QAbstractButton* resetButton() const { return reset_; }
     const std::vector<QAbstractButton*>& links() const { return links_; }
     void environmentChanged() override;
@@ -102,18 +103,18 @@ protected:
 private:
     GeneralSettingsModel model_;
     AppUpdater* updater_;
-    QCheckBox* launch_;
+    FormToggle* launch_;
     TextView* loginError_;
     QAbstractButton* review_;
-    QCheckBox* dock_;
-    QCheckBox* autoUpdates_ = nullptr;
+    FormToggle* dock_;
+    FormToggle* autoUpdates_ = nullptr;
     TextView* version_ = nullptr;
-    QComboBox* unit_;
-    QSlider* interval_;
+    FanPopUpButton* unit_;
+    FanSlider* interval_;
     TextView* intervalText_;
-    std::map<HotKeyID, QCheckBox*> hotKeyToggles_;
+    std::map<HotKeyID, FormToggle*> hotKeyToggles_;
     std::map<HotKeyID, ShortcutRecorderButton*> recorders_;
-    QCheckBox* debug_;
+    FormToggle* debug_;
     QAbstractButton* reset_;
     std::vector<QAbstractButton*> links_;
 };

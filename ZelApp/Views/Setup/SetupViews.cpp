@@ -21,7 +21,6 @@ namespace zel {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 const FanDesign::Palette& greenPalette() {
     static const FanDesign::Palette p({0.11, 0.55, 0.22}, {0.3, 0.82, 0.42});
@@ -336,8 +335,8 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             break;
         }
         case SetupItem::Kind::toggle:
-            r.root = r.toggle = new QCheckBox;
-            connect(r.toggle, &QCheckBox::toggled, this, [this](bool on) {
+            r.root = r.toggle = new FormToggle;
+            connect(r.toggle, &QAbstractButton::toggled, this, [this](bool on) {
                 if (model_) model_->setSendAlerts(on);
                 scheduleRefresh();
             });
@@ -457,7 +456,7 @@ QAbstractButton* SetupView::contentButton(const QString& title) const {
     return nullptr;
 }
 
-QCheckBox* SetupView::alertsToggle() const {
+FormToggle* SetupView::alertsToggle() const {
     for (const auto& r : rows_)
         if (r.toggle) return r.toggle;
     return nullptr;

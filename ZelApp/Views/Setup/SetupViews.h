@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 class QAbstractButton;
 class QBoxLayout;
-class QCheckBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -70,7 +69,7 @@ public:
     QWidget* errorRow() const { return errorRow_; }
     // The content's button titled `title`, or null.
     QAbstractButton* contentButton(const QString& title) const;
-    QCheckBox* alertsToggle() const;
+    FormToggle* alertsToggle() const;
 
 private:
     struct Row {
@@ -79,7 +78,7 @@ private:
         QWidget* root = nullptr;
         SymbolView* symbol = nullptr;
         TextView* text = nullptr;
-        QCheckBox* toggle = nullptr;
+        FormToggle* toggle = nullptr;
         std::vector<QAbstractButton*> buttons;
     };
     Row makeRow(const SetupItem& item, size_t index);

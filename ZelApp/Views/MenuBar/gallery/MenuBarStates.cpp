@@ -5,9 +5,10 @@
 #include <cmath>
 #include <QVBoxLayout>
 
-#include "FanUI/Views/Editors.h"
+#include "FanUI/Views/ProfileEditor.h"
+#include "FanUI/Views/ProfilePicker.h"
 #include "FanUI/Views/Gallery.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"

@@ -134,7 +134,7 @@ TEST_F(DashboardOverStore, TheLinkToggleStoresAndBringsTheControllerInLine) {
     view->selectPage(DashboardPage::fans);
     refresh();
     QApplication::processEvents();
-    QCheckBox* toggle = view->linkToggle()->toggle();
+    QAbstractButton* toggle = view->linkToggle()->toggle();
     ASSERT_TRUE(toggle->isVisibleTo(content.get()));
     EXPECT_TRUE(toggle->isChecked());
     click(toggle, QPoint(8, toggle->height() / 2));  // on its box

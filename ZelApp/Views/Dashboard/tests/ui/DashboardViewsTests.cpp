@@ -209,12 +209,12 @@ TEST_F(Dashboard, TemperaturesRefreshInPlaceAndResetGoesToTheOwner) {
 TEST_F(Dashboard, ComponentsFollowTheirRules) {
     ViewEnvironment still;
     still.reduceMotion = true;
-    DashboardTemperatureBar bar(8);
+    TemperatureBarView bar(TemperatureBarStyle::row());
     ViewEnvironment::apply(&bar, still);
     bar.resize(180, 12);
     bar.setAttribute(Qt::WA_DontShowOnScreen);
     bar.show();
-    bar.setValues(65, 50);
+    bar.setReading(65, 50);
     EXPECT_DOUBLE_EQ(bar.displayedFraction(), 0.5);  // no animation with reduced motion
     EXPECT_FALSE(bar.showsMarker());
 

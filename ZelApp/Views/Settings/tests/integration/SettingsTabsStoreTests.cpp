@@ -24,7 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
 
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -20,7 +20,7 @@
 #include <QToolButton>
 
 #include "FanUI/Views/Gallery.h"
-#include "FanUI/Views/Widgets.h"
+#include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"

@@ -1,0 +1,181 @@
+#include "FanUI/Views/Alerts.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "FanUI/Views/ViewHelpers.h"
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+namespace {
+
+// The alert the user is looking at; alerts do not stack.
+QPointer<FanAlert>& currentAlert() {
+    static QPointer<FanAlert> alert;
+    return alert;
+}
+
+constexpr int alertWidth = 340;
+constexpr int alertMargin = 20;
+constexpr double alertRadius = 14;
+
+}  // namespace
+
+FanAlert::FanAlert(const QString& message, const QString& informative, const std::vector<QString>& buttons,
+                   QWidget* over)
+    : QWidget(over, (over && over->window()->windowType() == Qt::Popup)
+                        ? Qt::Popup | Qt::FramelessWindowHint
+                        : Qt::Dialog | Qt::FramelessWindowHint),
+      message_(new TextView(message, TextStyle::headline)),
+      informative_(new TextView(informative, TextStyle::callout)), over_(over ? over->window() : nullptr) {
+    setObjectName(QStringLiteral("fanAlert"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(message);
+    setAccessibleName(message);
+    setAccessibleDescription(informative);
+    message_->setStyle(TextStyle::headline, QFont::DemiBold);
+    message_->setLineLimit(0);
+    informative_->setLineLimit(0);
+    informative_->setVisible(!informative.isEmpty());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(alertMargin, alertMargin, alertMargin, alertMargin);
+    column->setSpacing(8);
+    column->addWidget(message_);
+    column->addWidget(informative_);
+    column->addSpacing(8);
+    // The default answer sits at the trailing edge, the others before it,
+    // as the desktop's own dialogs order them.
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    line->addStretch(1);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        auto* button = new FanButton(QString(buttons[i]).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setBordered(i != 0);
+        buttons_.push_back(button);
+        connect(button, &QAbstractButton::clicked, this, [this, i] { finish(static_cast<int>(i)); });
+    }
+    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) line->addWidget(*it);
+    column->addLayout(line);
+    if (!buttons_.empty()) {
+        buttons_.front()->setDefault(true);
+        buttons_.front()->setFocus(Qt::OtherFocusReason);
+    }
+    setFixedWidth(alertWidth);
+}
+
+FanAlert::~FanAlert() {
+    if (loop_) loop_->exit(-1);
+}
+
+FanAlert* FanAlert::current() { return currentAlert(); }
+
+QPoint FanAlert::placement(const QRect& over, const QSize& size, const QRect& screen) {
+    // Centred across the window, a little below its top edge, like a sheet;
+    // kept on the screen.
+    int x = over.center().x() - size.width() / 2;
+    int y = over.top() + std::min(48, std::max(0, (over.height() - size.height()) / 2));
+    if (!screen.isEmpty()) {
+        x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - size.width() + 1));
+        y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() - size.height() + 1));
+    }
+    return {x, y};
+}
+
+int FanAlert::exec() {
+    ViewEnvironment::applyApplication(this);
+    environmentChanged();
+    adjustSize();
+    resize(alertWidth, heightForWidth(alertWidth) > 0 ? heightForWidth(alertWidth) : sizeHint().height());
+    QScreen* screen = over_ ? over_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect target = over_ && over_->isVisible() ? over_->frameGeometry() : area;
+    move(placement(target, size(), area));
+    currentAlert() = this;
+    answer_ = -1;
+    QEventLoop loop;
+    loop_ = &loop;
+    show();
+    raise();
+    activateWindow();
+    if (!buttons_.empty()) buttons_.front()->setFocus(Qt::OtherFocusReason);
+    loop.exec(QEventLoop::DialogExec);
+    loop_ = nullptr;
+    hide();
+    if (currentAlert() == this) currentAlert() = nullptr;
+    return answer_;
+}
+
+void FanAlert::finish(int answer) {
+    answer_ = answer;
+    if (loop_) loop_->exit(answer);
+}
+
+void FanAlert::environmentChanged() {
+    updateGeometry();
+    update();
+}
+
+void FanAlert::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(r, alertRadius, alertRadius);
+    // Opaque: the alert stands apart from whatever lies under it.
+    p.fillPath(shape, palette().color(QPalette::Window));
+    p.fillPath(shape, toQColor(FanDesign::surface(env.appearance()), env.dark ? 0.08 : 0.6));
+    p.setPen(QPen(foreground(env.increasedContrast ? ForegroundLevel::secondary : ForegroundLevel::tertiary, env), 1));
+    p.drawPath(shape);
+}
+
+void FanAlert::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) return finish(-1);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !buttons_.empty()) {
+        for (std::size_t i = 0; i < buttons_.size(); ++i)
+            if (buttons_[i]->hasFocus()) return finish(static_cast<int>(i));
+        return finish(0);
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FanAlert::closeEvent(QCloseEvent* event) {
+    finish(-1);
+    QWidget::closeEvent(event);
+}
+
+void FanAlert::hideEvent(QHideEvent* event) {
+    // A popup alert hides when the pointer goes elsewhere: no choice made.
+    if (loop_ && loop_->isRunning()) finish(answer_);
+    QWidget::hideEvent(event);
+}
+
+int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+                QWidget* over) {
+    if (!over) over = QApplication::activePopupWidget();
+    if (!over) over = QApplication::activeWindow();
+    if (!over)
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->windowType() != Qt::ToolTip && !window->inherits("QMenu")) {
+                over = window;
+                break;
+            }
+    std::vector<QString> titles;
+    for (const auto& b : buttons) titles.push_back(qs(b));
+    FanAlert alert(qs(message), qs(informative), titles, over);
+    return alert.exec();
+}
+
+}  // namespace zel

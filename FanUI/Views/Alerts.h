@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "FanUI/Views/Buttons.h"
+#include "FanUI/Views/Text.h"
+
+class QEventLoop;
+
+namespace zel {
+
+// An alert or confirmation in the application's own look: the message in
+// the headline style, the informative text under it, and capsule buttons
+// (the first, the default, prominent; the others bordered) on a rounded
+// card, with no icon gutter. It opens over the window or panel that asked:
+// centred across it near its top, and, over a panel that closes when it
+// loses the pointer, as a panel of its own so the one below stays open.
+class FanAlert : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    FanAlert(const QString& message, const QString& informative, const std::vector<QString>& buttons,
+             QWidget* over = nullptr);
+    ~FanAlert() override;
+
+    // Shows the alert and waits for the answer: the index of the button
+    // chosen, or -1 when it was closed without a choice (Escape, `close`).
+    int exec();
+    // Ends a waiting `exec` with `answer`.
+    void finish(int answer);
+    // The alert the user is looking at, when one is open.
+    static FanAlert* current();
+
+    TextView* messageText() const { return message_; }
+    TextView* informativeText() const { return informative_; }
+    const std::vector<FanButton*>& buttons() const { return buttons_; }
+    // Where the alert goes for the window that asked (its own size given).
+    static QPoint placement(const QRect& over, const QSize& size, const QRect& screen);
+    void environmentChanged() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    TextView* message_;
+    TextView* informative_;
+    std::vector<FanButton*> buttons_;
+    QPointer<QWidget> over_;
+    QEventLoop* loop_ = nullptr;
+    int answer_ = -1;
+};
+
+// Runs an alert over `over`, by default the window or panel the user is
+// working in (the open panel, else the active window), and returns its
+// answer as `FanAlert::exec`.
+int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+                QWidget* over = nullptr);
+
+}  // namespace zel

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPushButton>
+
+#include <string>
+
+#include "FanUI/Views/Text.h"
+
+class QMenu;
+
+namespace zel {
+
+// The kit's capsule button: filled in one of three kinds (prominent,
+// tinted, destructive), or bordered, a neutral capsule for the secondary
+// actions of a form (choose, record, open) that must not compete with the
+// prominent one.
+class FanButton : public QPushButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit FanButton(const QString& text, FanDesign::ButtonKind kind = FanDesign::ButtonKind::prominent,
+                       QWidget* parent = nullptr);
+    void setKind(FanDesign::ButtonKind kind);
+    FanDesign::ButtonKind kind() const { return kind_; }
+    // A button whose action destroys something.
+    void setDestructiveRole(bool destructive);
+    void setFullWidth(bool fullWidth);
+    // The large and extra-large control sizes.
+    void setLargeControl(bool large);
+    // The neutral capsule; a destructive role still draws in the critical
+    // colour.
+    void setBordered(bool bordered);
+    bool isBordered() const { return bordered_; }
+    FanDesign::ButtonKind effectiveKind() const;
+    // The title as drawn, without its mnemonic markers.
+    QString label() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void environmentChanged() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QFont labelFont() const;
+    bool keyboardFocus_ = false;
+    QRectF shape() const;
+    FanDesign::ButtonKind kind_;
+    bool destructive_ = false;
+    bool fullWidth_ = false;
+    bool large_ = false;
+    bool bordered_ = false;
+};
+
+// A bare symbol button coloured from a palette.
+class FanIconButton : public QAbstractButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    FanIconButton(std::string symbol, FanDesign::Palette palette, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string symbol_;
+    FanDesign::Palette palette_;
+};
+
+// A text button of the forms: an optional symbol and a title in the accent,
+// or in the critical colour for a destructive action.
+class FormActionButton : public QAbstractButton, public EnvironmentAware {
+    Q_OBJECT
+public:
+    FormActionButton(const QString& title, std::string symbol = {}, bool destructive = false,
+                     QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override { updateGeometry(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string symbol_;
+    bool destructive_;
+};
+
+
+// A pull-down button of the forms: "plus" and a title in the accent over
+// the full width, opening its menu under it.
+FormActionButton* menuButton(const QString& title, QMenu* menu);
+
+}  // namespace zel

@@ -1,0 +1,553 @@
+#include "FanUI/Views/Controls.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFile>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyle>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+#include "FanUI/Core/FanReadingText.h"
+#include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/ViewHelpers.h"
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+// ---------------------------------------------------------------- FormToggle
+
+FormToggle::FormToggle(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    QSizePolicy policy(title.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(!title.isEmpty());
+    setSizePolicy(policy);
+}
+
+QSizeF FormToggle::trackSize() const {
+    const double h = scaled(22, TextStyle::body, ViewEnvironment::of(this).textSize);
+    return {h * 38.0 / 22.0, h};
+}
+
+void FormToggle::environmentChanged() {
+    updateGeometry();
+    update();
+}
+
+QRectF FormToggle::textRect(double width, double height) const {
+    return QRectF(0, 0, std::max(1.0, width - trackSize().width() - 12), height);
+}
+
+QSize FormToggle::sizeHint() const {
+    const QSizeF track = trackSize();
+    if (text().isEmpty()) return {ceilInt(track.width() + 2), ceilInt(track.height() + 6)};
+    const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+    return {ceilInt(fm.horizontalAdvance(text()) + 12 + track.width() + 2),
+            std::max(ceilInt(track.height() + 10), ceilInt(fm.height() + 10))};
+}
+
+QSize FormToggle::minimumSizeHint() const {
+    const QSizeF track = trackSize();
+    if (text().isEmpty()) return sizeHint();
+    return {ceilInt(track.width() + 80), sizeHint().height()};
+}
+
+int FormToggle::heightForWidth(int width) const {
+    const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+    const QRectF room = textRect(width, 1e6);
+    const double textHeight = fm.boundingRect(room, Qt::AlignLeading | Qt::TextWordWrap, text()).height();
+    return std::max(sizeHint().height(), ceilInt(textHeight + 10));
+}
+
+void FormToggle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QSizeF size = trackSize();
+    if (!text().isEmpty()) {
+        p.setFont(fanFont(TextStyle::body, env));
+        p.setPen(foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env));
+        p.drawText(textRect(width(), height()), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap, text());
+    }
+    const QRectF track(width() - size.width() - 1, (height() - size.height()) / 2, size.width(), size.height());
+    QColor on = resolve(FanDesign::accentPalette(), env);
+    QColor off = foreground(ForegroundLevel::tertiary, env);
+    if (!isEnabled()) {
+        on.setAlphaF(0.4f);
+        off.setAlphaF(off.alphaF() * 0.5f);
+    }
+    if (isDown()) p.setOpacity(0.85);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? on : off);
+    p.drawRoundedRect(track, size.height() / 2, size.height() / 2);
+    const double inset = size.height() * 2 / 22;
+    const double knob = size.height() - 2 * inset;
+    const double x = isChecked() ? track.right() - inset - knob : track.left() + inset;
+    // A faint ring keeps the knob apart from a light track.
+    p.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
+    p.setBrush(QColor(Qt::white));
+    p.drawEllipse(QRectF(x, track.top() + inset, knob, knob));
+    if (hasFocus()) {
+        const double r = size.height() / 2 + 2.5;
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+        p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), r, r);
+    }
+}
+// ------------------------------------------------------------ FormStepper
+
+namespace {
+class StepButton : public QAbstractButton {
+public:
+    StepButton(bool up) : up_(up) {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAccessibleName(up ? QStringLiteral("Increment") : QStringLiteral("Decrement"));
+        setAutoRepeat(true);
+    }
+
+    // Grows with the text beside it.
+    QSize sizeHint() const override {
+        const double h = std::max(28.0, QFontMetricsF(fanFont(TextStyle::body, ViewEnvironment::of(this))).height() + 8);
+        return {ceilInt(h * 1.15), ceilInt(h)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        QColor fill = foreground(ForegroundLevel::quaternary, env);
+        if (isDown()) fill.setAlphaF(std::min(1.0f, fill.alphaF() * 2));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        QPainterPath shape;
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        shape.addRoundedRect(r, 7, 7);
+        p.drawPath(shape);
+        const QColor mark = isEnabled() ? foreground(ForegroundLevel::primary, env)
+                                        : foreground(ForegroundLevel::tertiary, env);
+        p.setPen(QPen(mark, 1.8, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = r.center();
+        const double arm = r.height() * 0.18;
+        p.drawLine(c + QPointF(-arm, 0), c + QPointF(arm, 0));
+        if (up_) p.drawLine(c + QPointF(0, -arm), c + QPointF(0, arm));
+    }
+
+private:
+    bool up_;
+};
+}  // namespace
+
+FormStepper::FormStepper(QWidget* parent)
+    : QWidget(parent), label_(new TextView), down_(new StepButton(false)), up_(new StepButton(true)) {
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(2);
+    line->addWidget(label_, 1);
+    line->addSpacing(8);
+    line->addWidget(down_);
+    line->addWidget(up_);
+    connect(down_, &QAbstractButton::clicked, this, [this] { emit stepped(false); });
+    connect(up_, &QAbstractButton::clicked, this, [this] { emit stepped(true); });
+}
+
+void FormStepper::setLabel(const QString& text) {
+    label_->setText(text);
+    setAccessibleName(text);
+}
+
+QString FormStepper::label() const { return label_->text(); }
+
+void FormStepper::setLimits(bool canDecrement, bool canIncrement) {
+    down_->setEnabled(canDecrement);
+    up_->setEnabled(canIncrement);
+}
+
+
+
+// ------------------------------------------------------- segmented control
+
+QAbstractButton* formToggle(std::string_view title) { return new FormToggle(qs(title)); }
+
+SegmentButton::SegmentButton(const QString& title) {
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize SegmentButton::sizeHint() const {
+    const QFontMetricsF fm(fanFont(TextStyle::callout, ViewEnvironment::of(this)));
+    return {ceilInt(fm.horizontalAdvance(text()) + 20), std::max(28, ceilInt(fm.height() + 10))};
+}
+
+void SegmentButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    if (isChecked()) {
+        p.setPen(QPen(foreground(ForegroundLevel::quaternary, env), 0.5));
+        p.setBrush(env.dark ? foreground(ForegroundLevel::tertiary, env) : toQColor(FanDesign::surface(env.appearance())));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+    p.setFont(fanFont(TextStyle::callout, env, isChecked() ? QFont::DemiBold : QFont::Normal));
+    p.setPen(foreground(ForegroundLevel::primary, env));
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void SegmentTrack::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(foreground(ForegroundLevel::quaternary, ViewEnvironment::of(this)));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+}  // namespace zel
+
+namespace zel {
+
+// ------------------------------------------------------ FanSegmentedControl
+
+FanSegmentedControl::FanSegmentedControl(const std::vector<QString>& titles, QWidget* parent) : QWidget(parent) {
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* track = new SegmentTrack;
+    auto* line = new QHBoxLayout(track);
+    line->setContentsMargins(2, 2, 2, 2);
+    line->setSpacing(2);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        auto* segment = new SegmentButton(titles[i]);
+        group->addButton(segment);
+        line->addWidget(segment, 1);
+        segments_.push_back(segment);
+        connect(segment, &QAbstractButton::clicked, this, [this, i] { Q_EMIT chosen(i); });
+    }
+    outer->addWidget(track);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FanSegmentedControl::setSelectedIndex(std::optional<std::size_t> index) {
+    for (std::size_t i = 0; i < segments_.size(); ++i) showChecked(segments_[i], index == i);
+}
+
+std::optional<std::size_t> FanSegmentedControl::selectedIndex() const {
+    for (std::size_t i = 0; i < segments_.size(); ++i)
+        if (segments_[i]->isChecked()) return i;
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------ FanPopUpButton
+
+
+FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    environmentChanged();
+}
+
+bool FanPopUpButton::isOpen() const { return view() && view()->isVisible(); }
+
+void FanPopUpButton::setItems(const std::vector<QString>& titles, const std::vector<QVariant>& values,
+                              std::optional<int> selected) {
+    if (isOpen()) return;
+    const QSignalBlocker blocker(this);
+    bool same = count() == static_cast<int>(titles.size());
+    for (int i = 0; same && i < count(); ++i)
+        same = itemText(i) == titles[static_cast<std::size_t>(i)] && itemData(i) == values[static_cast<std::size_t>(i)];
+    if (!same) {
+        clear();
+        for (std::size_t i = 0; i < titles.size(); ++i) addItem(titles[i], values[i]);
+    }
+    setCurrentIndex(selected.value_or(-1));
+    updateGeometry();
+}
+
+void FanPopUpButton::showValue(const QVariant& value) {
+    if (isOpen()) return;
+    const QSignalBlocker blocker(this);
+    setCurrentIndex(findData(value));
+}
+
+void FanPopUpButton::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    setFont(fanFont(TextStyle::body, env));
+    if (view()) view()->setFont(fanFont(TextStyle::body, env));
+    updateGeometry();
+    update();
+}
+
+QSize FanPopUpButton::sizeHint() const {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QFontMetricsF fm(fanFont(TextStyle::body, env));
+    double widest = fm.horizontalAdvance(placeholderText());
+    for (int i = 0; i < count(); ++i) widest = std::max(widest, fm.horizontalAdvance(itemText(i)));
+    const double chevron = SymbolCatalog::sideFor(fanFont(TextStyle::caption, env));
+    return {ceilInt(widest + chevron + 10 + 2 * 10), ceilInt(fieldHeight(env))};
+}
+
+QSize FanPopUpButton::minimumSizeHint() const {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    return {ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::caption, env)) + 60), ceilInt(fieldHeight(env))};
+}
+
+void FanPopUpButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QRectF face = QRectF(rect()).adjusted(0, (height() - fieldHeight(env)) / 2, 0, -(height() - fieldHeight(env)) / 2);
+    paintFieldFace(p, face, env, hasFocus() && !isOpen(), isEnabled());
+    const QFont captionFont = fanFont(TextStyle::caption, env, QFont::DemiBold);
+    const double chevron = SymbolCatalog::sideFor(captionFont);
+    const QColor ink = foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env);
+    p.drawPixmap(QPointF(face.right() - 10 - chevron, face.center().y() - chevron / 2),
+                 SymbolCatalog::pixmap("chevron.down", chevron,
+                                       foreground(isEnabled() ? ForegroundLevel::secondary : ForegroundLevel::tertiary, env),
+                                       pixelRatio(p)));
+    const QFont font = fanFont(TextStyle::body, env);
+    const bool empty = currentIndex() < 0;
+    p.setFont(font);
+    p.setPen(empty ? foreground(ForegroundLevel::tertiary, env) : ink);
+    const QRectF textRect = face.adjusted(10, 0, -(10 + chevron + 8), 0);
+    p.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetricsF(font).elidedText(empty ? placeholderText() : currentText(), Qt::ElideRight,
+                                              textRect.width()));
+}
+
+void FanPopUpButton::showPopup() {
+    environmentChanged();
+    QComboBox::showPopup();
+}
+
+// -------------------------------------------------------------- FanTextField
+
+FanTextField::FanTextField(double baseWidth, QWidget* parent) : QLineEdit(parent), baseWidth_(baseWidth) {
+    setFrame(false);
+    environmentChanged();
+}
+
+void FanTextField::setBaseWidth(double baseWidth) {
+    baseWidth_ = baseWidth;
+    environmentChanged();
+}
+
+void FanTextField::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    setFont(fanFont(TextStyle::body, env));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, foreground(ForegroundLevel::primary, env));
+    palette.setColor(QPalette::PlaceholderText, foreground(ForegroundLevel::tertiary, env));
+    palette.setColor(QPalette::Highlight, resolve(FanDesign::accentPalette(), env, 0.35));
+    palette.setColor(QPalette::HighlightedText, foreground(ForegroundLevel::primary, env));
+    setPalette(palette);
+    const int vertical = std::max(0, ceilInt((fieldHeight(env) - QFontMetricsF(font()).height()) / 2) - 1);
+    setTextMargins(8, vertical, 8, vertical);
+    if (baseWidth_ > 0) setFixedWidth(ceilInt(scaled(baseWidth_, TextStyle::body, env.textSize)));
+    updateGeometry();
+    update();
+}
+
+void FanTextField::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), hasFocus() && !isReadOnly(), isEnabled());
+    }
+    QLineEdit::paintEvent(event);
+}
+
+// ----------------------------------------------------------------- FanSlider
+
+FanSlider::FanSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+double FanSlider::knobSide() const { return scaled(18, TextStyle::body, ViewEnvironment::of(this).textSize); }
+
+QSize FanSlider::sizeHint() const { return {160, ceilInt(knobSide() + 8)}; }
+QSize FanSlider::minimumSizeHint() const { return {ceilInt(knobSide() * 3), ceilInt(knobSide() + 8)}; }
+
+void FanSlider::environmentChanged() {
+    updateGeometry();
+    update();
+}
+
+int FanSlider::valueAt(double x) const {
+    const double knob = knobSide();
+    const double span = std::max(1.0, width() - knob);
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), static_cast<int>(std::lround(x - knob / 2)),
+                                           static_cast<int>(span), invertedAppearance());
+}
+
+void FanSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || maximum() == minimum()) return QSlider::mousePressEvent(event);
+    event->accept();
+    setSliderDown(true);
+    setSliderPosition(valueAt(event->position().x()));
+    triggerAction(QAbstractSlider::SliderMove);
+}
+
+void FanSlider::mouseMoveEvent(QMouseEvent* event) {
+    if (!isSliderDown()) return QSlider::mouseMoveEvent(event);
+    event->accept();
+    setSliderPosition(valueAt(event->position().x()));
+    triggerAction(QAbstractSlider::SliderMove);
+}
+
+void FanSlider::mouseReleaseEvent(QMouseEvent* event) {
+    if (!isSliderDown()) return QSlider::mouseReleaseEvent(event);
+    event->accept();
+    setSliderDown(false);
+}
+
+void FanSlider::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double knob = knobSide();
+    const double thickness = std::max(4.0, knob / 4.5);
+    const double mid = height() / 2.0;
+    const QRectF track(knob / 2, mid - thickness / 2, std::max(0.0, width() - knob), thickness);
+    const double span = std::max(1.0, width() - knob);
+    const double x = QStyle::sliderPositionFromValue(minimum(), maximum(), sliderPosition(), static_cast<int>(span),
+                                                     invertedAppearance());
+    p.setPen(Qt::NoPen);
+    p.setBrush(foreground(ForegroundLevel::quaternary, env));
+    p.drawRoundedRect(track, thickness / 2, thickness / 2);
+    QColor accent = resolve(FanDesign::accentPalette(), env);
+    if (!isEnabled()) accent = foreground(ForegroundLevel::tertiary, env);
+    p.setBrush(accent);
+    p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(thickness, x), thickness), thickness / 2,
+                      thickness / 2);
+    const QRectF knobRect(x, mid - knob / 2, knob, knob);
+    // A soft shadow under the knob, then the knob with a hairline.
+    p.setBrush(QColor(0, 0, 0, env.dark ? 70 : 35));
+    p.drawEllipse(knobRect.translated(0, 0.75).adjusted(-0.5, -0.5, 0.5, 0.5));
+    p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(235, 235, 235));
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.drawEllipse(knobRect);
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 2));
+        p.drawEllipse(knobRect.adjusted(-2.5, -2.5, 2.5, 2.5));
+    }
+}
+
+// ---------------------------------------------------------------- FanTabView
+
+namespace {
+
+// Symbol-over-title tabs in the environment's colours; the chosen tab sits
+// on a raised plate and takes the accent.
+class FanTabBar : public QTabBar {
+public:
+    explicit FanTabBar(QWidget* parent = nullptr) : QTabBar(parent) {
+        setDrawBase(false);
+        setExpanding(true);
+        setUsesScrollButtons(false);
+        setElideMode(Qt::ElideNone);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    QSize tabSizeHint(int index) const override {
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        const QFont font = fanFont(TextStyle::caption, env, QFont::Medium);
+        const QFontMetricsF fm(font);
+        const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::title3, env));
+        return {ceilInt(std::max(fm.horizontalAdvance(tabText(index)) + 20, symbol + 28)),
+                ceilInt(symbol + fm.height() + 18)};
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        const QFont font = fanFont(TextStyle::caption, env, QFont::Medium);
+        const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::title3, env));
+        for (int i = 0; i < count(); ++i) {
+            const QRectF r = QRectF(tabRect(i)).adjusted(3, 4, -3, -4);
+            const bool chosen = i == currentIndex();
+            if (chosen) {
+                QColor plate = foreground(ForegroundLevel::quaternary, env);
+                plate.setAlphaF(plate.alphaF() * 0.9f);
+                p.setPen(Qt::NoPen);
+                p.setBrush(plate);
+                p.drawRoundedRect(r, 8, 8);
+            }
+            const QColor ink = chosen ? resolve(FanDesign::accentPalette(), env)
+                                      : foreground(isTabEnabled(i) ? ForegroundLevel::secondary : ForegroundLevel::tertiary, env);
+            const std::string name = tabData(i).toString().toStdString();
+            const QFontMetricsF fm(font);
+            const double top = r.center().y() - (symbol + 2 + fm.height()) / 2;
+            if (!name.empty())
+                p.drawPixmap(QPointF(r.center().x() - symbol / 2, top),
+                             SymbolCatalog::pixmap(name, symbol, ink, pixelRatio(p)));
+            p.setFont(font);
+            p.setPen(chosen ? ink : foreground(ForegroundLevel::primary, env));
+            p.drawText(QRectF(r.left(), top + symbol + 2, r.width(), fm.height()), Qt::AlignCenter, tabText(i));
+            if (hasFocus() && chosen) {
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+                p.drawRoundedRect(r.adjusted(-1, -1, 1, 1), 9, 9);
+            }
+        }
+        // A hairline between the bar and the pages, in the foreground's
+        // faintest level so it never glares in dark mode.
+        p.setPen(QPen(foreground(ForegroundLevel::quaternary, env), 1));
+        p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    }
+};
+
+}  // namespace
+
+FanTabView::FanTabView(QWidget* parent) : QTabWidget(parent) {
+    setTabBar(new FanTabBar);
+    setDocumentMode(true);
+}
+
+void FanTabView::setTabSymbol(int index, std::string symbol) {
+    tabBar()->setTabData(index, QString::fromStdString(symbol));
+    tabBar()->update();
+}
+
+void FanTabView::environmentChanged() {
+    tabBar()->updateGeometry();
+    tabBar()->update();
+    // The bar's height follows the text size; the tab widget caches it.
+    QEvent relayout(QEvent::StyleChange);
+    QApplication::sendEvent(this, &relayout);
+}
+
+}  // namespace zel

@@ -1,0 +1,309 @@
+#include "FanUI/Views/Pickers.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFile>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+#include "FanUI/Core/FanReadingText.h"
+#include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/ViewHelpers.h"
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+namespace {
+
+class PickerRow : public ClickArea {
+public:
+    bool current = false;
+    PickerRow(const QString& title, bool selected) : selected_(selected) {
+        setAttribute(Qt::WA_Hover);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(12, 0, 12, 0);
+        line->setSpacing(12);
+        auto* text = new TextView(title);
+        text->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+        line->addWidget(text, 1);
+        line->addSpacing(8);
+        if (selected) {
+            auto* check = new SymbolView("checkmark");
+            check->setTextStyle(TextStyle::body, QFont::DemiBold);
+            check->setColor(paletteRole(FanDesign::accentPalette()));
+            line->addWidget(check);
+        }
+        setMinimumHeight(44);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setAccessibleName(title);
+        if (selected) setAccessibleDescription(QStringLiteral("Selected"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        QColor fill;
+        if (selected_)
+            fill = resolve(FanDesign::accentPalette(), env, 0.12);
+        else if (current || underMouse())
+            fill = foreground(ForegroundLevel::quaternary, env);
+        else
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        if (selected_ && current) {
+            // The keyboard's place on the selected row: a ring in the accent.
+            p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7.5, 7.5);
+        }
+    }
+
+private:
+    bool selected_;
+};
+
+
+}  // namespace
+
+// ------------------------------------------------- ConfigurationFieldLabel
+
+ConfigurationFieldLabel::ConfigurationFieldLabel(QString title, QString value, QWidget* parent)
+    : QWidget(parent), title_(new TextView(std::move(title), TextStyle::body, this)),
+      value_(new TextView(std::move(value), TextStyle::body, this)), chevron_(new SymbolView("chevron.down", this)) {
+    title_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    chevron_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    setMinimumHeight(44);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    arrange();
+}
+
+void ConfigurationFieldLabel::setValue(const QString& value) { value_->setText(value); }
+
+void ConfigurationFieldLabel::environmentChanged() { arrange(); }
+
+void ConfigurationFieldLabel::arrange() {
+    const TextSize size = ViewEnvironment::of(this).textSize;
+    const bool stacked = ConfigurationFieldLayout::stacks(size);
+    title_->setStyle(stacked ? ConfigurationFieldLayout::stackedTitleFont : TextStyle::body);
+    value_->setStyle(stacked ? ConfigurationFieldLayout::stackedValueFont(size) : TextStyle::body);
+    value_->setAlignment((stacked ? Qt::AlignLeading : Qt::AlignTrailing) | Qt::AlignVCenter);
+    chevron_->setTextStyle(TextStyle::caption, QFont::DemiBold,
+                           stacked ? std::optional(ConfigurationFieldLayout::chevronLargestSize) : std::nullopt);
+    if (arranged_ && stacked == stacked_) return;
+    arranged_ = true;
+    stacked_ = stacked;
+    clearLayout(this);
+    if (stacked) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 6, 12, 6);
+        column->setSpacing(2);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(8);
+        top->addWidget(title_, 1);
+        top->addWidget(chevron_);
+        column->addLayout(top);
+        column->addWidget(value_);
+    } else {
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(12, 6, 12, 6);
+        line->setSpacing(12);
+        title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        line->addWidget(title_);
+        line->addSpacing(8);
+        line->addStretch(0);
+        line->addWidget(value_, 1);
+        line->addWidget(chevron_);
+    }
+}
+
+void ConfigurationFieldLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), false, isEnabled());
+}
+
+// ------------------------------------------------- ConfigurationMenuPicker
+
+ConfigurationMenuPicker::ConfigurationMenuPicker(QString title, QWidget* parent)
+    : QWidget(parent), title_(std::move(title)), field_(new ConfigurationFieldLabel(title_, {}, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field_);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(title_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSelectedIndex(std::nullopt);
+}
+
+void ConfigurationMenuPicker::setOptions(std::vector<QString> titles) {
+    titles_ = std::move(titles);
+    if (selected_ && *selected_ >= titles_.size()) selected_.reset();
+    field_->setValue(selectedTitle());
+}
+
+void ConfigurationMenuPicker::setSelectedIndex(std::optional<std::size_t> index) {
+    selected_ = index && *index < titles_.size() ? index : std::nullopt;
+    field_->setValue(selectedTitle());
+    setAccessibleDescription(selectedTitle());
+}
+
+QString ConfigurationMenuPicker::selectedTitle() const {
+    if (!selected_) return QString::fromUtf8(ConfigurationMenuPickerRules::unavailableTitle.data());
+    return titles_[*selected_];
+}
+
+bool ConfigurationMenuPicker::isExpanded() const { return popover_ && popover_->isVisible(); }
+
+void ConfigurationMenuPicker::expand() {
+    if (isExpanded()) return;
+    if (popover_) popover_->deleteLater();
+    popover_ = new ConfigurationMenuPopover(titles_, selected_, this);
+    ViewEnvironment::apply(popover_, ViewEnvironment::of(this));
+    connect(popover_, &ConfigurationMenuPopover::chosen, this, [this](std::size_t i) {
+        emit chosen(i);
+        if (popover_) popover_->close();
+    });
+    const QPoint below = mapToGlobal(QPoint((width() - popover_->width()) / 2, height() + 4));
+    popover_->move(below);
+    popover_->show();
+}
+
+void ConfigurationMenuPicker::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) expand();
+}
+
+void ConfigurationMenuPicker::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        expand();
+    else
+        QWidget::keyPressEvent(e);
+}
+
+// ------------------------------------------------ ConfigurationMenuPopover
+
+ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& titles,
+                                                   std::optional<std::size_t> selected, QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), selected_(selected), scroll_(new QScrollArea(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* outer = new QVBoxLayout(this);
+    // Rows scroll inside the outline, never over it.
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->addWidget(scroll_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(titles.size() > static_cast<std::size_t>(ConfigurationMenuPickerRules::visibleRows)
+                                            ? Qt::ScrollBarAlwaysOn
+                                            : Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(true);
+    scroll_->setAttribute(Qt::WA_TranslucentBackground);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 11px; margin: 8px 3px 8px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.5); border-radius: 4px; min-height: 28px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    auto* list = new QWidget;
+    list->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(2);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        auto* row = new PickerRow(titles[i], selected && *selected == i);
+        row->onClick = [this, i] { emit chosen(i); };
+        rows_.push_back(row);
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    scroll_->setWidget(list);
+    setFixedSize(static_cast<int>(ConfigurationMenuPickerRules::popoverWidth),
+                 static_cast<int>(ConfigurationMenuPickerRules::popoverHeight(titles.size())));
+}
+
+void ConfigurationMenuPopover::scrollToSelection() {
+    if (!selected_ || *selected_ >= rows_.size()) return;
+    QWidget* row = rows_[*selected_];
+    if (auto* l = scroll_->widget()->layout()) l->activate();
+    const int centre = row->y() + row->height() / 2;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(std::clamp(centre - scroll_->viewport()->height() / 2, bar->minimum(), bar->maximum()));
+}
+
+void ConfigurationMenuPopover::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    scrollToSelection();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void ConfigurationMenuPopover::setCurrent(std::optional<std::size_t> row) {
+    if (current_ && *current_ < rows_.size()) {
+        static_cast<PickerRow*>(rows_[*current_])->current = false;
+        rows_[*current_]->update();
+    }
+    current_ = row;
+    if (!row || *row >= rows_.size()) return;
+    static_cast<PickerRow*>(rows_[*row])->current = true;
+    rows_[*row]->update();
+    scroll_->ensureWidgetVisible(rows_[*row], 0, 8);
+}
+
+void ConfigurationMenuPopover::keyPressEvent(QKeyEvent* e) {
+    if (rows_.empty()) {
+        if (e->key() == Qt::Key_Escape) close();
+        return;
+    }
+    const std::size_t last = rows_.size() - 1;
+    switch (e->key()) {
+    case Qt::Key_Down:
+        setCurrent(current_ ? std::min(*current_ + 1, last) : (selected_ ? selected_ : std::optional<std::size_t>(0)));
+        break;
+    case Qt::Key_Up:
+        setCurrent(current_ ? (*current_ > 0 ? *current_ - 1 : 0) : (selected_ ? selected_ : std::optional<std::size_t>(last)));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (current_) emit chosen(*current_);
+        break;
+    case Qt::Key_Escape: close(); break;
+    default: QFrame::keyPressEvent(e);
+    }
+}
+
+void ConfigurationMenuPopover::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    p.setPen(QPen(toQColor(FanDesign::labelColor(env.appearance()), env.increasedContrast ? 0.35 : 0.12), 1));
+    p.setBrush(toQColor(FanDesign::surface(env.appearance())));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+
+}  // namespace zel

@@ -1,0 +1,295 @@
+#include "FanUI/Views/Text.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFile>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+#include "FanUI/Core/FanReadingText.h"
+#include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/ViewHelpers.h"
+
+namespace zel {
+
+using FanDesign::ForegroundLevel;
+
+ColorRole foregroundRole(ForegroundLevel level) {
+    return [level](const ViewEnvironment& env) { return foreground(level, env); };
+}
+
+ColorRole paletteRole(const FanDesign::Palette& palette) {
+    return [palette](const ViewEnvironment& env) { return resolve(palette, env); };
+}
+
+// ---------------------------------------------------------------- TextView
+
+TextView::TextView(QString text, TextStyle style, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(style), color_(zel::foregroundRole(ForegroundLevel::primary)) {
+    setAccessibleName(text_);
+    refreshGeometry();
+}
+
+void TextView::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    update();
+}
+
+void TextView::setText(const QString& text) {
+    if (text == text_) return;
+    // A one-line reading that changes every sample mostly keeps its size;
+    // then only the text is drawn again, with no layout pass over the window.
+    const bool oneLine = lineLimit_ == 1;
+    const QSize hint = oneLine ? sizeHint() : QSize();
+    const QSize least = oneLine ? minimumSizeHint() : QSize();
+    text_ = text;
+    setAccessibleName(text);
+    if (oneLine && sizeHint() == hint && minimumSizeHint() == least) {
+        update();
+        return;
+    }
+    refreshGeometry();
+}
+
+void TextView::setReading(const FanReadingText& reading) {
+    setText(QString::fromStdString(reading.display));
+    setAccessibleName(QString::fromStdString(reading.spoken));
+}
+
+void TextView::setStyle(TextStyle style, QFont::Weight weight) {
+    style_ = style;
+    weight_ = weight;
+    refreshGeometry();
+}
+
+void TextView::setPointSize(std::optional<double> basePoints) {
+    basePoints_ = basePoints;
+    refreshGeometry();
+}
+
+void TextView::setColor(ColorRole role) {
+    color_ = std::move(role);
+    update();
+}
+
+void TextView::setLineLimit(int lines) {
+    lineLimit_ = lines;
+    refreshGeometry();
+}
+
+void TextView::setMinimumScale(double scale) {
+    minimumScale_ = scale;
+    refreshGeometry();
+}
+
+void TextView::setTruncates(bool truncates) {
+    truncates_ = truncates;
+    refreshGeometry();
+}
+
+void TextView::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QFont TextView::currentFont() const {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    QFont font = fanFont(style_, env, weight_);
+    if (basePoints_) font.setPixelSize(std::max(1, static_cast<int>(std::lround(scaled(*basePoints_, style_, env.textSize)))));
+    return font;
+}
+
+QColor TextView::currentColor() const { return color_(ViewEnvironment::of(this)); }
+
+void TextView::refreshGeometry() {
+    QSizePolicy policy(QSizePolicy::Preferred, lineLimit_ == 1 ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+    policy.setHeightForWidth(lineLimit_ != 1);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void TextView::environmentChanged() { refreshGeometry(); }
+
+QSize TextView::sizeHint() const {
+    const QFontMetricsF fm(currentFont());
+    const double width = fm.horizontalAdvance(text_);
+    if (lineLimit_ == 1) return {ceilInt(width), ceilInt(fm.height())};
+    const int w = std::min(ceilInt(width), 420);
+    return {w, heightForWidth(w)};
+}
+
+QSize TextView::minimumSizeHint() const {
+    const QFontMetricsF fm(currentFont());
+    if (lineLimit_ == 1 && !truncates_) return sizeHint();
+    if (lineLimit_ == 1) {
+        // Shrinks first, then elides; never below a few characters.
+        const double full = fm.horizontalAdvance(text_);
+        const double shrunk = full * minimumScale_;
+        // Room for the first few characters and an ellipsis, or the whole
+        // text at its smallest scale when that is narrower.
+        const double least = std::min(shrunk, fm.horizontalAdvance(text_.left(6) + QStringLiteral("…")));
+        return {ceilInt(least), ceilInt(fm.height())};
+    }
+    double longest = 0;
+    for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest = std::max(longest, fm.horizontalAdvance(word));
+    // Narrow enough for the longest word; the height asked is the natural
+    // one, since layouts ask heightForWidth for the width they really give.
+    const int w = ceilInt(std::min(longest, 160.0));
+    return {w, heightForWidth(sizeHint().width())};
+}
+
+bool TextView::hasHeightForWidth() const { return lineLimit_ != 1; }
+
+int TextView::heightForWidth(int width) const {
+    const QFontMetricsF fm(currentFont());
+    if (lineLimit_ == 1 || text_.isEmpty()) return ceilInt(fm.height());
+    const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), Qt::TextWordWrap | alignment_, text_);
+    int h = ceilInt(r.height());
+    if (lineLimit_ > 1) h = std::min(h, ceilInt(fm.lineSpacing() * lineLimit_));
+    return std::max(h, ceilInt(fm.height()));
+}
+
+void TextView::paintEvent(QPaintEvent*) {
+    if (text_.isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    QFont font = currentFont();
+    const QRectF area = rect();
+    if (isRedacted(this)) {
+        // Neutral bars where the lines of text would be.
+        const QFontMetricsF fm(font);
+        const QRectF bounds = lineLimit_ == 1
+                                  ? QRectF(0, 0, std::min(fm.horizontalAdvance(text_), area.width()), fm.height())
+                                  : fm.boundingRect(area, Qt::TextWordWrap | alignment_, text_);
+        const double lineHeight = fm.lineSpacing();
+        const int lines = std::max(1, static_cast<int>(std::round(bounds.height() / lineHeight)));
+        p.setPen(Qt::NoPen);
+        p.setBrush(placeholderColor(env));
+        for (int i = 0; i < lines; ++i) {
+            double w = bounds.width();
+            if (lines > 1 && i == lines - 1) w *= 0.6;
+            double x = 0;
+            if (alignment_ & Qt::AlignHCenter) x = (area.width() - w) / 2;
+            if (alignment_ & Qt::AlignRight) x = area.width() - w;
+            const double y = (lineLimit_ == 1 ? (area.height() - fm.height()) / 2 : 0) + i * lineHeight +
+                             fm.height() * 0.2;
+            p.drawRoundedRect(QRectF(x, y, w, fm.height() * 0.62), 3, 3);
+        }
+        return;
+    }
+    p.setPen(currentColor());
+    if (lineLimit_ == 1) {
+        QFontMetricsF fm(font);
+        const double full = fm.horizontalAdvance(text_);
+        if (full > area.width() && minimumScale_ < 1.0 && full > 0) {
+            const double scale = std::max(minimumScale_, area.width() / full);
+            font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
+            fm = QFontMetricsF(font);
+        }
+        p.setFont(font);
+        const QString shown = fm.elidedText(text_, elideMode_, area.width());
+        p.drawText(area, static_cast<int>(alignment_) | Qt::TextSingleLine, shown);
+        return;
+    }
+    p.setFont(font);
+    p.drawText(area, static_cast<int>(alignment_) | Qt::TextWordWrap, text_);
+}
+
+// -------------------------------------------------------------- SymbolView
+
+SymbolView::SymbolView(std::string name, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), color_(zel::foregroundRole(ForegroundLevel::primary)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setSymbol(std::string name) {
+    name_ = std::move(name);
+    update();
+}
+void SymbolView::setColor(ColorRole role) {
+    color_ = std::move(role);
+    brand_ = false;
+    update();
+}
+void SymbolView::setBrand(bool brand) {
+    brand_ = brand;
+    update();
+}
+void SymbolView::setSide(double points) {
+    fixedSide_ = points;
+    updateGeometry();
+}
+void SymbolView::setTextStyle(TextStyle style, QFont::Weight weight, std::optional<TextSize> largest) {
+    fixedSide_.reset();
+    style_ = style;
+    weight_ = weight;
+    largest_ = largest;
+    updateGeometry();
+}
+void SymbolView::setFrameWidth(double points) {
+    frameWidth_ = points;
+    updateGeometry();
+}
+
+double SymbolView::side() const {
+    if (fixedSide_) return *fixedSide_;
+    TextSize size = ViewEnvironment::of(this).textSize;
+    if (largest_ && size > *largest_) size = *largest_;
+    return SymbolCatalog::sideFor(fanFont(style_, size, weight_));
+}
+
+QSize SymbolView::sizeHint() const {
+    const double s = side();
+    return {ceilInt(std::max(s, frameWidth_)), ceilInt(s)};
+}
+
+void SymbolView::environmentChanged() {
+    updateGeometry();
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const double s = side();
+    const QRectF target((width() - s) / 2, (height() - s) / 2, s, s);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    if (isRedacted(this)) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(placeholderColor(env));
+        p.drawRoundedRect(target.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1), s * 0.2, s * 0.2);
+        return;
+    }
+    const QBrush brush = brand_ ? brandBrush(QRectF(0, 0, s, s)) : QBrush(color_(env));
+    const QPixmap pm = SymbolCatalog::pixmap(name_, s, brush, pixelRatio(p));
+    if (!pm.isNull()) p.drawPixmap(target.topLeft(), pm);
+}
+
+
+}  // namespace zel

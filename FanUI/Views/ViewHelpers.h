@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+#include "FanUI/Views/Harness.h"
+
+class QAbstractButton;
+class QBoxLayout;
+class QPainter;
+
+// Small helpers every view of the kit and of the application shares: text
+// conversion, layouts, the environment of rows added later.
+namespace zel {
+
+// UTF-8 from the plain C++ side as a Qt string.
+inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+inline int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
+
+// The pixel ratio a painter really draws at: a widget rendered into a
+// high-density image reports the image's ratio only through its engine.
+double pixelRatio(QPainter& p);
+
+// The neutral shape a redacted view draws in place of its content.
+QColor placeholderColor(const ViewEnvironment& env);
+
+// Removes the widget's layout and every layout nested in it; the widgets
+// stay, to be arranged again.
+void clearLayout(QWidget* owner);
+
+// A row of widgets without margins; a null entry is a stretch.
+QWidget* hbox(std::initializer_list<QWidget*> children, QBoxLayout** out = nullptr);
+
+// Shows a state without telling the handlers: a refresh is not the user's
+// change.
+void showChecked(QAbstractButton* toggle, bool on);
+
+// New rows take the environment of the view they join; it is inherited,
+// not pinned on them, so a later change of the view's environment reaches
+// them too.
+void joinEnvironment(QWidget* root);
+
+// Removes a widget after the event that asked for it.
+template <class T>
+void dropWidget(T* w) {
+    if (!w) return;
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+// The rounded, lightly filled and outlined face every field of the kit
+// shows (text fields, pop-up buttons, menu pickers), with an accent ring
+// while it has the focus; and such a field's height for one line.
+void paintFieldFace(QPainter& p, const QRectF& rect, const ViewEnvironment& env, bool focused, bool enabled);
+double fieldHeight(const ViewEnvironment& env);
+
+// A whole rectangle that answers a click.
+class ClickArea : public QWidget {
+public:
+    std::function<void()> onClick;
+    using QWidget::QWidget;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+}  // namespace zel

@@ -1,0 +1,190 @@
+// The widget kit every window is built from, on the offscreen platform:
+// its switch, segmented control, pop-up button, slider and the alert.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "FanUI/Views/Alerts.h"
+#include "FanUI/Views/Kit.h"
+
+using namespace zel;
+
+namespace {
+
+QApplication& kitApp() {
+    static int argc = 1;
+    static char name[] = "FanUIKitTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+ViewEnvironment sized(TextSize size) {
+    ViewEnvironment e;
+    e.textSize = size;
+    return e;
+}
+
+// Answers the alert that opens next with `act` once it is on screen.
+void whenAlertOpens(std::function<void(FanAlert&)> act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        if (FanAlert* alert = FanAlert::current(); alert && alert->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            act(*alert);
+        }
+    });
+    poll->start(10);
+}
+
+class Kit : public ::testing::Test {
+protected:
+    void SetUp() override { kitApp(); }
+};
+
+}  // namespace
+
+TEST_F(Kit, SwitchGrowsWithTheTextSizeAndWrapsItsTitle) {
+    FormToggle small(QStringLiteral("Release fan control before the Mac sleeps"));
+    FormToggle large(QStringLiteral("Release fan control before the Mac sleeps"));
+    ViewEnvironment::apply(&small, sized(TextSize::large));
+    ViewEnvironment::apply(&large, sized(TextSize::accessibility3));
+    EXPECT_GT(large.trackSize().height(), small.trackSize().height() * 1.3);
+    EXPECT_GT(large.sizeHint().height(), small.sizeHint().height());
+    // Narrower than its one-line title: it asks for the lines it needs.
+    EXPECT_GT(small.heightForWidth(150), small.heightForWidth(2000));
+
+    QSignalSpy toggled(&small, &QAbstractButton::toggled);
+    small.resize(small.sizeHint());
+    QTest::mouseClick(&small, Qt::LeftButton, {}, QPoint(5, small.height() / 2));
+    EXPECT_TRUE(small.isChecked()) << "the title is part of the switch";
+    EXPECT_EQ(toggled.count(), 1);
+}
+
+TEST_F(Kit, SegmentedControlTellsOnlyTheUsersChoice) {
+    FanSegmentedControl control({QStringLiteral("Single row"), QStringLiteral("Two rows")});
+    QSignalSpy chosen(&control, &FanSegmentedControl::chosen);
+    control.setSelectedIndex(1);
+    EXPECT_EQ(control.selectedIndex(), std::optional<std::size_t>(1));
+    EXPECT_EQ(chosen.count(), 0);
+    control.segment(0)->click();
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.front().front().value<std::size_t>(), 0u);
+    EXPECT_FALSE(control.segment(1)->isChecked());
+}
+
+TEST_F(Kit, PopUpButtonShowsItsPlaceholderAndKeepsAnOpenList) {
+    FanPopUpButton picker;
+    picker.setPlaceholderText(QStringLiteral("Choose a sound"));
+    QSignalSpy activated(&picker, &QComboBox::activated);
+    QSignalSpy changed(&picker, &QComboBox::currentIndexChanged);
+    picker.setItems({QStringLiteral("Glass"), QStringLiteral("Ping")}, {QStringLiteral("Glass"), QStringLiteral("Ping")},
+                    std::nullopt);
+    EXPECT_EQ(picker.currentIndex(), -1);
+    EXPECT_EQ(changed.count(), 0) << "a refresh is not the user's change";
+
+    // The empty picker draws its placeholder, not a blank field.
+    picker.resize(picker.sizeHint());
+    const QImage empty = picker.grab().toImage();
+    picker.setPlaceholderText(QString());
+    const QImage blank = picker.grab().toImage();
+    EXPECT_NE(empty, blank);
+    EXPECT_GT(picker.sizeHint().width(), QFontMetrics(picker.font()).horizontalAdvance(QStringLiteral("Glass")));
+
+    picker.setItems({QStringLiteral("Glass"), QStringLiteral("Ping")}, {QStringLiteral("Glass"), QStringLiteral("Ping")},
+                    1);
+    EXPECT_EQ(picker.currentText(), QStringLiteral("Ping"));
+    picker.show();
+    picker.showPopup();
+    ASSERT_TRUE(picker.isOpen());
+    picker.setItems({QStringLiteral("Other")}, {QStringLiteral("Other")}, 0);
+    EXPECT_EQ(picker.count(), 2) << "the list the user has open keeps its rows";
+    picker.hidePopup();
+    EXPECT_EQ(activated.count(), 0);
+}
+
+TEST_F(Kit, SliderJumpsToWhereTheTrackIsPressedAndDrags) {
+    FanSlider slider;
+    slider.setRange(0, 100);
+    slider.resize(218, 30);
+    slider.show();
+    QSignalSpy pressed(&slider, &QAbstractSlider::sliderPressed);
+    QSignalSpy released(&slider, &QAbstractSlider::sliderReleased);
+    const int knob = static_cast<int>(slider.knobSide());
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(knob / 2 + (218 - knob) * 3 / 4, 15));
+    EXPECT_NEAR(slider.value(), 75, 1);
+    EXPECT_TRUE(slider.isSliderDown());
+    QTest::mouseMove(&slider, QPoint(knob / 2 + (218 - knob) / 4, 15));
+    EXPECT_NEAR(slider.value(), 25, 1);
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(knob / 2 + (218 - knob) / 4, 15));
+    EXPECT_FALSE(slider.isSliderDown());
+    EXPECT_EQ(pressed.count(), 1);
+    EXPECT_EQ(released.count(), 1);
+}
+
+TEST_F(Kit, AlertAnswersWithTheChosenButtonOrNone) {
+    struct Case {
+        std::function<void(FanAlert&)> act;
+        int answer;
+    };
+    const std::vector<Case> cases{
+        {[](FanAlert& a) { a.buttons().at(1)->click(); }, 1},
+        {[](FanAlert& a) { QTest::keyClick(&a, Qt::Key_Escape); }, -1},
+        {[](FanAlert& a) { QTest::keyClick(&a, Qt::Key_Return); }, 0},
+        {[](FanAlert& a) { a.close(); }, -1},
+    };
+    for (const auto& c : cases) {
+        whenAlertOpens([&](FanAlert& alert) {
+            // The kit's look: the default is the prominent capsule, the other
+            // a bordered one; the message starts at the margin, no gutter.
+            EXPECT_FALSE(alert.buttons().at(0)->isBordered());
+            EXPECT_TRUE(alert.buttons().at(1)->isBordered());
+            EXPECT_LE(alert.messageText()->geometry().left(), 24);
+            EXPECT_EQ(alert.messageText()->font().family(), alert.informativeText()->font().family());
+            c.act(alert);
+        });
+        EXPECT_EQ(runFanAlert("Enable Manual fan control?", "Your Mac’s fans stay where you set them.",
+                              {"Enable", "Cancel"}),
+                  c.answer);
+        EXPECT_EQ(FanAlert::current(), nullptr);
+    }
+}
+
+TEST_F(Kit, AlertOpensOverThePanelThatAskedAndLeavesItOpen) {
+    QWidget window;
+    window.setGeometry(330, 100, 420, 400);
+    window.show();
+    QWidget panel(nullptr, Qt::Popup);
+    panel.setGeometry(100, 30, 300, 400);
+    panel.show();
+    ASSERT_EQ(QApplication::activePopupWidget(), &panel);
+    QRect placed;
+    whenAlertOpens([&](FanAlert& alert) {
+        placed = alert.frameGeometry();
+        alert.buttons().front()->click();
+    });
+    EXPECT_EQ(runFanAlert("Enable Manual fan control?", "", {"Enable", "Cancel"}), 0);
+    EXPECT_TRUE(panel.isVisible()) << "the panel stays open under the alert";
+    EXPECT_EQ(QApplication::activePopupWidget(), &panel);
+    EXPECT_NEAR(placed.center().x(), panel.geometry().center().x(), 2) << "centred over the panel, not the screen";
+    EXPECT_GE(placed.top(), panel.geometry().top());
+    panel.hide();
+
+    // Over a window: across its top like a sheet.
+    whenAlertOpens([&](FanAlert& alert) {
+        placed = alert.frameGeometry();
+        alert.finish(1);
+    });
+    EXPECT_EQ(runFanAlert("Reset all settings?", "", {"Reset", "Cancel"}, &window), 1);
+    EXPECT_NEAR(placed.center().x(), window.frameGeometry().center().x(), 2);
+    EXPECT_LT(placed.top(), window.frameGeometry().center().y());
+}

@@ -1,0 +1,284 @@
+#include "ZelApp/Views/Settings/AlertSettings.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
+#include "ZelCore/Settings/SettingsKeys.h"
+
+namespace zel {
+
+using namespace settingsTab;
+
+// --------------------------------------------------------------- AlertSettings
+
+QWidget* AlertSettings::limitRow(const QString& title, const QString& toggleKey, const QString& limitKey,
+                                 FormToggle*& toggle, FanSlider*& slider, TextView*& label) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    toggle = boundToggle(title, settings_, toggleKey, toggleKey == QLatin1String("showSpecificAreaAlerts"), shows_,
+                         [this] { refresh(); });
+    slider = new FanSlider;
+    slider->setRange(alertSliderMinimum, alertSliderMaximum);
+    slider->setSingleStep(1);
+    slider->setPageStep(5);
+    slider->setAccessibleName(title);
+    label = new TextView(QString(), TextStyle::body);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setTruncates(false);
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    rowLayout->addWidget(slider, 1);
+    rowLayout->addWidget(label);
+    row->setObjectName(QStringLiteral("limitControls"));
+    column->addWidget(toggle);
+    column->addWidget(row);
+    FanSlider* s = slider;
+    connect(slider, &QAbstractSlider::valueChanged, this, [this, limitKey](int value) {
+        settings_.setValue(limitKey, QVariant::fromValue<qlonglong>(value));
+        refresh();
+    });
+    shows_.push_back([this, s, limitKey, label, row, toggleKey] {
+        const QVariant stored = settings_.value(limitKey);
+        const qlonglong limit = stored.isValid() ? stored.toLongLong() : 100;
+        if (!s->isSliderDown()) {
+            const QSignalBlocker blocker(s);
+            s->setValue(static_cast<int>(std::clamp<qlonglong>(limit, alertSliderMinimum, alertSliderMaximum)));
+        }
+        const QVariant unit = settings_.value(key(settingsKey::tempUnit));
+        label->setText(qs(alertLimitLabel(limit, unit.isValid() && unit.toInt() == 1 ? TempUnit::fahrenheit
+                                                                                       : TempUnit::celsius)));
+        label->setFixedWidth(std::max(scaledWidth(44, label), label->sizeHint().width()));
+        const bool on = storedBinding<bool>(settings_, toggleKey, false).get();
+        row->setEnabled(on);
+        label->setColor(zel::foregroundRole(on ? FanDesign::ForegroundLevel::primary : FanDesign::ForegroundLevel::tertiary));
+    });
+    return box;
+}
+
+AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget* parent)
+    : SettingsTabPage(parent), settings_(settings), host_(host) {
+    auto* when = addSection(QStringLiteral("Alert me when"));
+    when->rows()->addWidget(limitRow(QStringLiteral("Any sensor is above"), key(settingsKey::showSpecificAreaAlerts),
+                                     key(settingsKey::limitForSpecificArea), anySensor_, anyLimit_, anyLabel_));
+    when->rows()->addWidget(limitRow(QStringLiteral("Highest CPU core is above"), key(settingsKey::showHighestCPUAlerts),
+                                     key(settingsKey::limitForHighestCPU), cpu_, cpuLimit_, cpuLabel_));
+    rules_ = boundToggle(QStringLiteral("A rule starts or stops boosting fans"), settings_,
+                         key(settingsKey::showAutoBoostAlerts), false, shows_);
+    shutdown_ = boundToggle(QStringLiteral("The last shutdown was abnormal"), settings_,
+                            key(settingsKey::showLastShutdownAlerts), true, shows_);
+    battery_ = boundToggle(QStringLiteral("Battery health needs attention"), settings_,
+                           key(settingsKey::showBatteryHealthAlerts), true, shows_);
+    when->rows()->addWidget(rules_);
+    when->rows()->addWidget(shutdown_);
+    when->rows()->addWidget(battery_);
+    when->rows()->addWidget(secondaryText(qs(AlertsTabText::note)));
+
+    auto* deliver = addSection(QStringLiteral("Deliver with"));
+    notifications_ = boundToggle(QStringLiteral("Notification Center"), settings_,
+                                 key(settingsKey::useLocalNotifications), true, shows_, [this] {
+                                     host_.requestAuthorizationIfNeeded();
+                                     refresh();
+                                 });
+    permission_ = new TextView(QString(), TextStyle::caption);
+    permission_->setColor(orangeRole());
+    permission_->setLineLimit(0);
+    playSound_ = boundToggle(QStringLiteral("Play sound"), settings_, key(settingsKey::playSoundForNotifications),
+                             false, shows_);
+    sound_ = new FanPopUpButton;
+    sound_->setAccessibleName(QStringLiteral("Sound"));
+    connect(sound_, &QComboBox::activated, this, [this](int i) {
+        const QString name = sound_->itemText(i);
+        settings_.setValue(key(settingsKey::soundForNotifications), name);
+        host_.playSound(name.toStdString());
+    });
+    email_ = boundToggle(QStringLiteral("Email"), settings_, key(settingsKey::useEmailNotifications), false, shows_,
+                         [this] { refresh(); });
+    deliver->rows()->addWidget(notifications_);
+    deliver->rows()->addWidget(permission_);
+    // The switch keeps to its title; the picker stands at the trailing edge.
+    playSound_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    deliver->rows()->addWidget(hbox({playSound_, nullptr, sound_}));
+    deliver->rows()->addWidget(email_);
+
+    // Mail: the texts are written when editing ends; the password goes to
+    // the secret store at every change and nowhere else.
+    auto* mail = addSection(QStringLiteral("Email"));
+    emailSection_ = mail;
+    auto field = [this](const QString& key, const QString& placeholder, const QString& name) {
+        auto* edit = new FanTextField;
+        edit->setPlaceholderText(placeholder);
+        edit->setAccessibleName(name);
+        shows_.push_back(bindText(edit, storedBinding<QString>(settings_, key, QString())));
+        return edit;
+    };
+    auto* grid = mail->rows();
+    sendTo_ = field(key(settingsKey::emailSendTo), QStringLiteral("you@example.com"), QStringLiteral("Send to"));
+    server_ = field(key(settingsKey::emailOutgoingServer), QStringLiteral("smtp.example.com"),
+                    QStringLiteral("SMTP server"));
+    port_ = field(key(settingsKey::emailSMTPPort), QStringLiteral("587"), QStringLiteral("Port"));
+    security_ = new FanPopUpButton;
+    security_->setAccessibleName(QStringLiteral("Security"));
+    for (const auto& [value, title] : emailSecurityChoices())
+        security_->addItem(qs(title), QVariant::fromValue<qlonglong>(value));
+    connect(security_, &QComboBox::activated, this, [this](int i) {
+        settings_.setValue(key(settingsKey::emailSMTPEncryptionType), security_->itemData(i));
+    });
+    signIn_ = boundToggle(QStringLiteral("Sign in to the server"), settings_, key(settingsKey::emailUseAuthentication),
+                          true, shows_);
+    username_ = field(key(settingsKey::emailUsername), QString(), QStringLiteral("Username"));
+    password_ = new FanTextField;
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhHiddenText);
+    password_->setAccessibleName(QStringLiteral("Password"));
+    {
+        const QSignalBlocker blocker(password_);
+        password_->setText(QString::fromStdString(host_.password().value_or(std::string())));
+    }
+    connect(password_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { (void)host_.setPassword(text.toStdString()); });
+    // One column of titles, sized by the longest at the current text size.
+    auto* form = new QWidget;
+    auto* fields = new QGridLayout(form);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setHorizontalSpacing(8);
+    fields->setVerticalSpacing(8);
+    auto title = [](const QString& text) {
+        auto* label = new TextView(text, TextStyle::body);
+        label->setLineLimit(1);
+        label->setTruncates(false);
+        return label;
+    };
+    fields->addWidget(title(QStringLiteral("Send to")), 0, 0);
+    fields->addWidget(sendTo_, 0, 1, 1, 3);
+    fields->addWidget(title(QStringLiteral("SMTP server")), 1, 0);
+    fields->addWidget(server_, 1, 1, 1, 3);
+    // Three digits need no more than a short field; the security picker
+    // follows it on the same line.
+    port_->setBaseWidth(72);
+    QBoxLayout* portLine = nullptr;
+    auto* portRow = hbox({port_, title(QStringLiteral("Security")), security_, nullptr}, &portLine);
+    portLine->setSpacing(8);
+    fields->addWidget(title(QStringLiteral("Port")), 2, 0);
+    fields->addWidget(portRow, 2, 1, 1, 3);
+    fields->addWidget(signIn_, 3, 0, 1, 4);
+    fields->addWidget(title(QStringLiteral("Username")), 4, 0);
+    fields->addWidget(username_, 4, 1, 1, 3);
+    fields->addWidget(title(QStringLiteral("Password")), 5, 0);
+    fields->addWidget(password_, 5, 1, 1, 3);
+    fields->setColumnStretch(1, 1);
+    grid->addWidget(form);
+    result_ = secondaryText(QString());
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(48, 8);
+    test_ = new FanButton(QStringLiteral("Send Test Email"));
+    test_->setBordered(true);
+    test_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(test_, &QAbstractButton::clicked, this, [this] { sendTest(); });
+    auto* testRow = new QWidget;
+    auto* testLayout = new QHBoxLayout(testRow);
+    testLayout->setContentsMargins(0, 0, 0, 0);
+    testLayout->setSpacing(8);
+    testLayout->addWidget(result_, 1);
+    testLayout->addWidget(progress_, 0, Qt::AlignVCenter);
+    testLayout->addWidget(test_, 0, Qt::AlignVCenter);
+    grid->addWidget(testRow);
+    column()->addStretch(1);
+
+    for (std::string_view name : {settingsKey::showSpecificAreaAlerts, settingsKey::limitForSpecificArea, settingsKey::showHighestCPUAlerts, settingsKey::limitForHighestCPU, settingsKey::showAutoBoostAlerts, settingsKey::showLastShutdownAlerts, settingsKey::showBatteryHealthAlerts, settingsKey::useLocalNotifications, settingsKey::playSoundForNotifications, settingsKey::soundForNotifications, settingsKey::useEmailNotifications, settingsKey::emailSendTo, settingsKey::emailOutgoingServer, settingsKey::emailSMTPPort, settingsKey::emailSMTPEncryptionType, settingsKey::emailUseAuthentication, settingsKey::emailUsername, settingsKey::tempUnit})
+        onSettingChanged(settings_, key(name), this, [this] { refresh(); });
+    refresh();
+}
+
+void AlertSettings::refresh() {
+    for (const auto& show : shows_) show();
+    rules_->setVisible(host_.hasFans());
+    battery_->setVisible(host_.hasInternalBattery());
+    const bool notificationsOn = storedBinding<bool>(settings_, key(settingsKey::useLocalNotifications), true).get();
+    const auto note = notificationPermissionNote(host_.notificationPermission(), notificationsOn);
+    permission_->setText(note ? qs(*note) : QString());
+    permission_->setVisible(note.has_value());
+
+    std::vector<QString> names;
+    std::vector<QVariant> values;
+    for (const auto& name : host_.soundNames()) {
+        names.push_back(qs(name));
+        values.push_back(qs(name));
+    }
+    const QString stored = storedBinding<QString>(settings_, key(settingsKey::soundForNotifications),
+                                                  QStringLiteral("Basso")).get();
+    const auto at = std::find(names.begin(), names.end(), stored);
+    // Without the stored sound among those offered, the picker says so
+    // rather than showing an empty field.
+    sound_->setPlaceholderText(names.empty() ? QStringLiteral("No sounds available") : QStringLiteral("Choose a sound"));
+    sound_->setEnabled(!names.empty());
+    sound_->setItems(names, values,
+                 at == names.end() ? std::nullopt : std::optional<int>(static_cast<int>(at - names.begin())));
+    sound_->setFixedWidth(scaledWidth(160, sound_));
+
+    emailSection_->setVisible(storedBinding<bool>(settings_, key(settingsKey::useEmailNotifications), false).get());
+    if (!security_->isOpen()) {
+        const QSignalBlocker blocker(security_);
+        const QVariant v = settings_.value(key(settingsKey::emailSMTPEncryptionType));
+        security_->setCurrentIndex(security_->findData(QVariant::fromValue<qlonglong>(v.isValid() ? v.toLongLong() : 2)));
+    }
+    // Long addresses show from their start unless the user is in the field.
+    for (QLineEdit* field : {static_cast<QLineEdit*>(sendTo_), static_cast<QLineEdit*>(server_), static_cast<QLineEdit*>(username_)})
+        if (!field->hasFocus()) field->setCursorPosition(0);
+    // Kept in place while empty, so the button stays at the trailing edge.
+    result_->setText(testResult_ ? qs(*testResult_) : QString());
+    progress_->setVisible(sending_);
+    test_->setEnabled(!sending_);
+    invalidateLayouts();
+}
+
+void AlertSettings::sendTest() {
+    if (sending_) return;
+    // A field still being edited counts with what it shows.
+    if (auto* editing = qobject_cast<QLineEdit*>(focusWidget()); editing && editing != password_)
+        Q_EMIT editing->editingFinished();
+    sending_ = true;
+    refresh();
+    QPointer<AlertSettings> self(this);
+    host_.sendTestEmail(testEmailSubject(), std::string(AlertsTabText::testBody),
+                        [self](std::optional<std::string> error) {
+                            if (!self) return;
+                            self->sending_ = false;
+                            const QString sendTo =
+                                storedBinding<QString>(self->settings_, key(settingsKey::emailSendTo), QString()).get();
+                            self->testResult_ = testEmailResult(error, sendTo.toStdString());
+                            self->refresh();
+                        });
+}
+
+
+}  // namespace zel

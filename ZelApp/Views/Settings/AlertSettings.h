@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZelApp/Views/Settings/SettingsTabPage.h"
+
+class QProgressBar;
+
+namespace zel {
+// "Alerts": conditions and limits, delivery, and the mail settings with
+// the password in the secret store and a test message.
+class AlertSettings : public SettingsTabPage {
+    Q_OBJECT
+public:
+    AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget* parent = nullptr);
+    void refresh();
+
+    FormToggle* anySensorToggle() const { return anySensor_; }
+    FanSlider* anySensorSlider() const { return anyLimit_; }
+    TextView* anySensorLabel() const { return anyLabel_; }
+    FormToggle* cpuToggle() const { return cpu_; }
+    FanSlider* cpuSlider() const { return cpuLimit_; }
+    TextView* cpuLabel() const { return cpuLabel_; }
+    FormToggle* ruleToggle() const { return rules_; }
+    FormToggle* shutdownToggle() const { return shutdown_; }
+    FormToggle* batteryToggle() const { return battery_; }
+    FormToggle* notificationsToggle() const { return notifications_; }
+    TextView* permissionNote() const { return permission_; }
+    FormToggle* playSoundToggle() const { return playSound_; }
+    FanPopUpButton* soundPicker() const { return sound_; }
+    FormToggle* emailToggle() const { return email_; }
+    QWidget* emailSection() const { return emailSection_; }
+    FanTextField* sendToField() const { return sendTo_; }
+    FanTextField* serverField() const { return server_; }
+    FanTextField* portField() const { return port_; }
+    FanPopUpButton* securityPicker() const { return security_; }
+    FormToggle* signInToggle() const { return signIn_; }
+    FanTextField* usernameField() const { return username_; }
+    FanTextField* passwordField() const { return password_; }
+    FanButton* testButton() const { return test_; }
+    QProgressBar* progress() const { return progress_; }
+    TextView* testResult() const { return result_; }
+    bool sending() const { return sending_; }
+
+private:
+    QWidget* limitRow(const QString& title, const QString& toggleKey, const QString& limitKey, FormToggle*& toggle,
+                      FanSlider*& slider, TextView*& label);
+    void sendTest();
+
+    SettingsStore& settings_;
+    AlertsHost& host_;
+    std::vector<std::function<void()>> shows_;
+    FormToggle* anySensor_;
+    FanSlider* anyLimit_;
+    TextView* anyLabel_;
+    FormToggle* cpu_;
+    FanSlider* cpuLimit_;
+    TextView* cpuLabel_;
+    FormToggle* rules_;
+    FormToggle* shutdown_;
+    FormToggle* battery_;
+    FormToggle* notifications_;
+    TextView* permission_;
+    FormToggle* playSound_;
+    FanPopUpButton* sound_;
+    FormToggle* email_;
+    QWidget* emailSection_;
+    FanTextField* sendTo_;
+    FanTextField* server_;
+    FanTextField* port_;
+    FanPopUpButton* security_;
+    FormToggle* signIn_;
+    FanTextField* username_;
+    FanTextField* password_;
+    FanButton* test_;
+    QProgressBar* progress_;
+    TextView* result_;
+    bool sending_ = false;
+    std::optional<std::string> testResult_;
+};
+
+}  // namespace zel

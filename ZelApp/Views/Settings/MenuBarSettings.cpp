@@ -1,0 +1,584 @@
+#include "ZelApp/Views/Settings/MenuBarSettings.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
+#include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
+#include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
+#include "ZelCore/Settings/SettingsKeys.h"
+
+namespace zel {
+
+using namespace settingsTab;
+
+// ------------------------------------------------------------ MenuBarSettings
+
+namespace {
+
+
+// What assistive technologies see of a handle: a button named after its
+// row, with the two moves as named actions.
+class HandleAccessible : public QAccessibleWidget {
+public:
+    explicit HandleAccessible(IndicatorDragHandle* handle) : QAccessibleWidget(handle, QAccessible::Button) {}
+    static QString up() { return QStringLiteral("Move up"); }
+    static QString down() { return QStringLiteral("Move down"); }
+    QStringList actionNames() const override { return QStringList{up(), down()}; }
+    void doAction(const QString& name) override {
+        auto* handle = static_cast<IndicatorDragHandle*>(widget());
+        if (name == up() || name == down()) handle->tab().moveIndicator(handle->id(), name == up() ? -1 : 1);
+    }
+};
+
+QAccessibleInterface* handleAccessibleFactory(const QString&, QObject* object) {
+    if (auto* handle = qobject_cast<IndicatorDragHandle*>(object)) return new HandleAccessible(handle);
+    return nullptr;
+}
+
+// The capsule behind the live preview.
+class PreviewCapsule : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(foreground(FanDesign::ForegroundLevel::quaternary, ViewEnvironment::of(this)));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+};
+
+// The floating title of a dragged row, on a material-like rounded plate.
+class DragPlate : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ViewEnvironment env = ViewEnvironment::of(this);
+        QColor fill = palette().color(QPalette::Window);
+        fill.setAlphaF(0.92);
+        p.setBrush(fill);
+        p.setPen(QPen(foreground(FanDesign::ForegroundLevel::quaternary, env), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+}  // namespace
+
+struct MenuBarSettings::Row {
+    std::string id;
+    QWidget* widget = nullptr;
+    IndicatorDragHandle* handle = nullptr;
+    QGraphicsOpacityEffect* opacity = nullptr;
+    // A built-in reading.
+    FanPopUpButton* picker = nullptr;
+    FormToggle* toggle = nullptr;
+    std::vector<SourceItem> items;
+    QString switchKey, indexKey;
+    // An extra indicator.
+    MenuBarIndicatorRow* extra = nullptr;
+    TextView* title = nullptr;
+    QWidget* slot = nullptr;
+};
+
+MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std::function<bool()> updateAvailable,
+                                 QWidget* parent)
+    : SettingsTabPage(parent), settings_(settings), snapshot_(std::move(snapshot)),
+      updateAvailable_(std::move(updateAvailable)) {
+    using namespace MenuBarTabText;
+    static const bool factoryInstalled = (QAccessible::installFactory(handleAccessibleFactory), true);
+    (void)factoryInstalled;
+    model_ = snapshot_ ? snapshot_() : MenuBarSnapshot{};
+
+    // Live preview.
+    auto* previewSection = addSection();
+    auto* title = new TextView(qs(previewTitle), TextStyle::headline);
+    title->setStyle(TextStyle::headline, QFont::DemiBold);
+    auto* texts = new QWidget;
+    auto* textColumn = new QVBoxLayout(texts);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(4);
+    textColumn->addWidget(title);
+    textColumn->addWidget(secondaryText(qs(previewNote)));
+    preview_ = new MenuBarReadoutView;
+    auto* capsule = new PreviewCapsule;
+    auto* capsuleLayout = new QHBoxLayout(capsule);
+    capsuleLayout->setContentsMargins(12, 8, 12, 8);
+    capsuleLayout->addWidget(preview_);
+    auto* scroller = new QScrollArea;
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->setWidget(capsule);
+    scroller->setWidgetResizable(false);
+    scroller->setAutoFillBackground(false);
+    capsule->setAutoFillBackground(false);
+    scroller->setFixedHeight(38);
+    scroller->setMaximumWidth(280);
+    scroller->setObjectName(QStringLiteral("previewScroller"));
+    auto* previewRow = new QWidget;
+    auto* previewLayout = new QHBoxLayout(previewRow);
+    previewLayout->setContentsMargins(0, 4, 0, 4);
+    previewLayout->addWidget(texts, 1);
+    previewLayout->addWidget(scroller, 0, Qt::AlignVCenter);
+    previewSection->rows()->addWidget(previewRow);
+
+    // Layout.
+    auto* layoutSection = addSection();
+    layout_ = new FanSegmentedControl({QStringLiteral("Single row"), QStringLiteral("Two rows")});
+    singleRow_ = layout_->segment(0);
+    twoRows_ = layout_->segment(1);
+    layout_->setAccessibleName(QStringLiteral("Layout"));
+    layoutSection->rows()->addWidget(formTitledRow(QStringLiteral("Layout"), layout_));
+    twoRowsFooter_ = addFooter(qs(MenuBarTabText::twoRowsFooter));
+    connect(singleRow_, &QAbstractButton::clicked, this,
+            [this] { settings_.setValue(key(settingsKey::menuBarTwoRows), false); });
+    connect(twoRows_, &QAbstractButton::clicked, this,
+            [this] { settings_.setValue(key(settingsKey::menuBarTwoRows), true); });
+
+    // Visible items: a header with the add menu, the logo, the rows.
+    column()->addSpacing(12);
+    auto* header = new TextView(QStringLiteral("Visible items"), TextStyle::footnote);
+    header->setStyle(TextStyle::footnote, QFont::DemiBold);
+    header->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
+    header->setLineLimit(1);
+    header->setTruncates(false);
+    add_ = new QToolButton;
+    add_->setAutoRaise(true);
+    add_->setPopupMode(QToolButton::InstantPopup);
+    add_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    add_->setText(QStringLiteral("Add indicator"));
+    add_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    add_->setAccessibleName(QStringLiteral("Add indicator"));
+    add_->setToolTip(QStringLiteral("Add a temperature or fan-speed indicator"));
+    auto* menu = new QMenu(add_);
+    auto* addTemperature = menu->addAction(QStringLiteral("Temperature"));
+    auto* addFan = menu->addAction(QStringLiteral("Fan speed (RPM)"));
+    addFan->setObjectName(QStringLiteral("addFanSpeed"));
+    add_->setMenu(menu);
+    connect(addTemperature, &QAction::triggered, this, [this] {
+        SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
+        MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
+    });
+    connect(addFan, &QAction::triggered, this, [this] {
+        SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
+        MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::fanSpeed);
+    });
+    auto* headerRow = formRow(header, add_);
+    headerRow->layout()->setContentsMargins(4, 0, 0, 0);
+    column()->addWidget(headerRow);
+    auto* items = new FormSection;
+    items->rows()->setAlignment(Qt::Alignment());
+    std::vector<std::function<void()>> shows;
+    logo_ = boundToggle(QString(), settings_, key(settingsKey::showAppIcon), false, shows);
+    logo_->setAccessibleName(QStringLiteral("Logo"));
+    logoRow_ = formRow(new TextView(QStringLiteral("Logo"), TextStyle::body), logo_);
+    items->rows()->addWidget(logoRow_);
+    list_ = new QWidget;
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(8);
+    items->rows()->addWidget(list_);
+    column()->addWidget(items);
+    addFooter(qs(itemsFooter));
+
+    // Units.
+    auto* unitsSection = addSection();
+    units_ = new FormToggle;
+    units_->setAccessibleName(QStringLiteral("Show units"));
+    const auto shorter = storedBinding<bool>(settings_, key(settingsKey::useShorterTitles), false);
+    shows.push_back(bindToggle(units_, shorter.map<bool>([](const bool& v) { return !v; },
+                                                         [](const bool& v) { return !v; })));
+    unitsSection->rows()->addWidget(formTitledRow(QStringLiteral("Show units"), units_));
+    addFooter(qs(unitsFooter));
+    logoNote_ = addFooter(qs(MenuBarTabText::logoNote));
+    column()->addStretch(1);
+    shows_ = std::move(shows);
+
+    dragLabel_ = new DragPlate(list_);
+    auto* plate = new QHBoxLayout(dragLabel_);
+    plate->setContentsMargins(8, 8, 8, 8);
+    dragText_ = new TextView(QString(), TextStyle::callout);
+    plate->addWidget(dragText_);
+    dragLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dragLabel_->hide();
+
+    for (std::string_view name : {settingsKey::showAppIcon, settingsKey::showTempInMenuBar, settingsKey::showTemp2InMenuBar, settingsKey::showFanInMenuBar, settingsKey::menuBarTempSensorIndex, settingsKey::menuBarTemp2SensorIndex, settingsKey::menuBarFanSensorIndex, settingsKey::useShorterTitles, settingsKey::menuBarTwoRows, settingsKey::menuBarExtraIndicatorsJSON, settingsKey::menuBarIndicatorOrderJSON, settingsKey::tempUnit})
+        onSettingChanged(settings_, key(name), this, [this] { refresh(); });
+    refresh();
+}
+
+MenuBarSettings::~MenuBarSettings() = default;
+
+std::vector<MenuBarIndicator> MenuBarSettings::extras() const {
+    SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
+    return MenuBarExtraIndicators(bytes).items();
+}
+
+std::vector<std::string> MenuBarSettings::indicatorIDs() const {
+    return menuBarIndicatorIDs(!model_.fans.empty(), extras());
+}
+
+std::vector<std::string> MenuBarSettings::rowIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& row : rows_) ids.push_back(row->id);
+    return ids;
+}
+
+QWidget* MenuBarSettings::row(const std::string& id) const {
+    for (const auto& row : rows_)
+        if (row->id == id) return row->widget;
+    return nullptr;
+}
+
+IndicatorDragHandle* MenuBarSettings::handle(const std::string& id) const {
+    for (const auto& row : rows_)
+        if (row->id == id) return row->handle;
+    return nullptr;
+}
+
+FanPopUpButton* MenuBarSettings::sourcePicker(const std::string& id) const {
+    for (const auto& row : rows_)
+        if (row->id == id) return row->picker;
+    return nullptr;
+}
+
+FormToggle* MenuBarSettings::readingToggle(const std::string& id) const {
+    for (const auto& row : rows_)
+        if (row->id == id) return row->toggle;
+    return nullptr;
+}
+
+void MenuBarSettings::refresh() {
+    model_ = snapshot_ ? snapshot_() : MenuBarSnapshot{};
+    const bool hasFans = !model_.fans.empty();
+    const auto stored = extras();
+    const auto readout = readoutSettings(settings_);
+    SettingsStoreBytes orderBytes(settings_, key(settingsKey::menuBarIndicatorOrderJSON));
+    const MenuBarIndicatorOrder order(orderBytes);
+    preview_->setContent(makeMenuBarReadoutContent(readout, model_, stored, order,
+                                                   updateAvailable_ && updateAvailable_()));
+    preview_->adjustSize();
+    if (auto* capsule = preview_->parentWidget()) capsule->adjustSize();
+    {
+        const QSignalBlocker a(singleRow_), b(twoRows_);
+        singleRow_->setChecked(!readout.twoRows);
+        twoRows_->setChecked(readout.twoRows);
+    }
+    twoRowsFooter_->setVisible(readout.twoRows);
+    for (QAction* action : add_->menu()->actions())
+        if (action->objectName() == QLatin1String("addFanSpeed")) action->setVisible(hasFans);
+    for (const auto& show : shows_) show();
+    logoNote_->setVisible(menuBarLogoNoteVisible(readout, hasFans, stored));
+    rebuildRows(order.orderedIDs(menuBarIndicatorIDs(hasFans, stored)));
+    refreshRows();
+    invalidateLayouts();
+}
+
+void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
+    // Rows that stay keep their widgets (an open list, the focus, a drag);
+    // gone ones are removed after the event that removed them.
+    std::vector<std::unique_ptr<Row>> kept;
+    for (auto& row : rows_) {
+        if (std::find(ordered.begin(), ordered.end(), row->id) != ordered.end()) {
+            kept.push_back(std::move(row));
+        } else {
+            listLayout_->removeWidget(row->widget);
+            row->widget->hide();
+            row->widget->deleteLater();
+            if (dragging_ == row->id) dragging_.reset();
+        }
+    }
+    rows_.clear();
+    for (const auto& id : ordered) {
+        auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& r) { return r && r->id == id; });
+        if (found != kept.end()) {
+            rows_.push_back(std::move(*found));
+            continue;
+        }
+        auto row = std::make_unique<Row>();
+        row->id = id;
+        row->widget = new QWidget;
+        auto* layout = new QHBoxLayout(row->widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        row->handle = new IndicatorDragHandle(*this, id);
+        layout->addWidget(row->handle, 0, Qt::AlignVCenter);
+        if (id == MenuBarOrderID::temperature || id == MenuBarOrderID::secondTemperature ||
+            id == MenuBarOrderID::fanSpeed) {
+            const bool first = id == MenuBarOrderID::temperature, fan = id == MenuBarOrderID::fanSpeed;
+            const QString title = fan ? QStringLiteral("Fan speed (RPM)")
+                                      : first ? QStringLiteral("Temperature") : QStringLiteral("Second temperature");
+            row->switchKey = fan ? key(settingsKey::showFanInMenuBar)
+                                 : first ? key(settingsKey::showTempInMenuBar) : key(settingsKey::showTemp2InMenuBar);
+            row->indexKey = fan ? key(settingsKey::menuBarFanSensorIndex)
+                                : first ? key(settingsKey::menuBarTempSensorIndex)
+                                        : key(settingsKey::menuBarTemp2SensorIndex);
+            row->picker = new FanPopUpButton;
+            row->picker->setAccessibleName(fan ? QStringLiteral("Fan speed source") : title + QStringLiteral(" source"));
+            row->toggle = new FormToggle;
+            row->toggle->setAccessibleName(title);
+            // The columns of the extra indicators' rows: title, source,
+            // switch and the empty slot of their remove button.
+            row->title = new TextView(title, TextStyle::body);
+            row->slot = new QWidget;
+            layout->addWidget(row->title, 0, Qt::AlignVCenter);
+            layout->addStretch(1);
+            layout->addWidget(row->picker, 0, Qt::AlignVCenter);
+            layout->addWidget(row->toggle, 0, Qt::AlignVCenter);
+            layout->addWidget(row->slot, 0);
+            Row* raw = row.get();
+            connect(row->picker, &QComboBox::activated, this, [this, raw](int i) {
+                if (i < 0 || i >= static_cast<int>(raw->items.size())) return;
+                settings_.setValue(raw->indexKey, QVariant::fromValue<qlonglong>(raw->items[i].index));
+            });
+            connect(row->toggle, &QAbstractButton::toggled, this, [this, raw](bool on) { settings_.setValue(raw->switchKey, on); });
+        } else {
+            // Reads what is stored now; a row whose indicator has just gone
+            // shows it as it was until the row is removed.
+            const auto all = extras();
+            const auto it = std::find_if(all.begin(), all.end(), [&](const MenuBarIndicator& i) { return i.orderID() == id; });
+            if (it != all.end()) {
+                const MenuBarIndicator initial = *it;
+                SettingsStore* s = &settings_;
+                Binding<MenuBarIndicator> binding(
+                    [s, initial] {
+                        SettingsStoreBytes bytes(*s, key(settingsKey::menuBarExtraIndicatorsJSON));
+                        for (const auto& i : MenuBarExtraIndicators(bytes).items())
+                            if (i.id == initial.id) return i;
+                        return initial;
+                    },
+                    [s](const MenuBarIndicator& value) {
+                        SettingsStoreBytes bytes(*s, key(settingsKey::menuBarExtraIndicatorsJSON));
+                        MenuBarExtraIndicators(bytes).update(value);
+                    });
+                row->extra = new MenuBarIndicatorRow(
+                    binding,
+                    [s, uuid = initial.id] {
+                        SettingsStoreBytes bytes(*s, key(settingsKey::menuBarExtraIndicatorsJSON));
+                        MenuBarExtraIndicators(bytes).remove(uuid);
+                    },
+                    [this](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, model_); });
+                layout->addWidget(row->extra, 1);
+            } else {
+                layout->addStretch(1);
+            }
+        }
+        row->widget->installEventFilter(this);
+        row->opacity = new QGraphicsOpacityEffect(row->widget);
+        row->opacity->setOpacity(1.0);
+        row->opacity->setEnabled(false);
+        row->widget->setGraphicsEffect(row->opacity);
+        rows_.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (listLayout_->indexOf(rows_[i]->widget) != static_cast<int>(i)) {
+            listLayout_->removeWidget(rows_[i]->widget);
+            listLayout_->insertWidget(static_cast<int>(i), rows_[i]->widget);
+        }
+    }
+}
+
+void MenuBarSettings::refreshRows() {
+    const auto stored = extras();
+    for (auto& row : rows_) {
+        row->handle->setAccessibleName(QStringLiteral("Reorder ") + qs(menuBarIndicatorTitle(row->id, stored)));
+        if (row->picker) {
+            row->items = row->id == MenuBarOrderID::fanSpeed ? fanSourceItems(model_) : temperatureSourceItems(model_);
+            std::vector<QString> titles;
+            std::vector<QVariant> values;
+            for (const auto& item : row->items) {
+                titles.push_back(qs(item.title));
+                values.push_back(QVariant::fromValue<qlonglong>(item.index));
+            }
+            const QVariant index = settings_.value(row->indexKey);
+            const auto position = sourceItemPosition(row->items, index.isValid() ? index.toLongLong() : -1);
+            row->picker->setItems(titles, values,
+                         position ? std::optional<int>(static_cast<int>(*position)) : std::nullopt);
+            const bool on = storedBinding<bool>(settings_, row->switchKey, true).get();
+            {
+                const QSignalBlocker blocker(row->toggle);
+                row->toggle->setChecked(on);
+            }
+            row->picker->setEnabled(on);
+        }
+        if (row->extra) row->extra->refresh();
+    }
+    alignColumns();
+    showDrag();
+}
+
+void MenuBarSettings::alignColumns() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const int slot = MenuBarIndicatorRow::removeSlotWidth(env);
+    for (const auto& row : rows_) {
+        if (!row->picker) continue;
+        row->title->setFixedWidth(MenuBarIndicatorRow::titleColumnWidth(env));
+        row->picker->setFixedWidth(MenuBarIndicatorRow::sourceColumnWidth(env));
+        row->slot->setFixedWidth(slot);
+    }
+    // The logo's switch stands in the switches' column.
+    const int handle = IndicatorDragHandle(*this, {}).sizeHint().width() + listLayout_->spacing();
+    logoRow_->layout()->setContentsMargins(handle, 0, slot + 8, 0);
+}
+
+void MenuBarSettings::moveIndicator(const std::string& id, int offset) {
+    const auto ids = indicatorIDs();
+    SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarIndicatorOrderJSON));
+    MenuBarIndicatorOrder order(bytes);
+    if (const auto target = indicatorMoveTarget(order.orderedIDs(ids), id, offset)) order.move(id, *target, ids);
+}
+
+void MenuBarSettings::dragChanged(const std::string& id, QPointF translation) {
+    dragging_ = id;
+    dragTranslation_ = translation;
+    showDrag();
+}
+
+void MenuBarSettings::dragEnded(const std::string& id, QPointF location) {
+    std::map<std::string, IndicatorRect> frames;
+    for (const auto& row : rows_) {
+        const QRect g = row->widget->geometry();
+        frames[row->id] = IndicatorRect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    }
+    const auto ids = indicatorIDs();
+    dragging_.reset();
+    dragTranslation_ = {};
+    showDrag();
+    const auto target = indicatorDropTarget(frames, ids, location.x(), location.y());
+    if (target && *target != id) {
+        // The rows take their new places at once; a drop has nothing to
+        // animate that the user has not just seen.
+        SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarIndicatorOrderJSON));
+        MenuBarIndicatorOrder(bytes).move(id, *target, ids);
+    }
+}
+
+void MenuBarSettings::showDrag() {
+    Row* dragged = nullptr;
+    for (auto& row : rows_) {
+        const bool on = dragging_ == row->id;
+        row->opacity->setOpacity(on ? 0.45 : 1.0);
+        row->opacity->setEnabled(on);
+        if (on) dragged = row.get();
+    }
+    if (!dragged) {
+        dragLabel_->hide();
+        return;
+    }
+    dragText_->setText(qs(menuBarIndicatorTitle(dragged->id, extras())));
+    dragLabel_->adjustSize();
+    const QRect g = dragged->widget->geometry();
+    const QPoint at(g.left() + static_cast<int>(std::lround(dragTranslation_.x())),
+                    g.center().y() - dragLabel_->height() / 2 + static_cast<int>(std::lround(dragTranslation_.y())));
+    dragLabel_->move(at);
+    dragLabel_->show();
+    dragLabel_->raise();
+}
+
+bool MenuBarSettings::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && dragging_) {
+        for (const auto& row : rows_)
+            if (row->widget == watched && row->id == *dragging_) showDrag();
+    }
+    return SettingsTabPage::eventFilter(watched, event);
+}
+
+void MenuBarSettings::environmentChanged() {
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const int side = static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)));
+    add_->setIcon(QIcon(SymbolCatalog::pixmap("plus", side, foreground(FanDesign::ForegroundLevel::secondary, env),
+                                              devicePixelRatioF())));
+    add_->setIconSize(QSize(side, side));
+    alignColumns();
+    invalidateLayouts();
+}
+
+void MenuBarSettings::hideEvent(QHideEvent* event) {
+    dragging_.reset();
+    showDrag();
+    SettingsTabPage::hideEvent(event);
+}
+
+// -------------------------------------------------------- IndicatorDragHandle
+
+IndicatorDragHandle::IndicatorDragHandle(MenuBarSettings& tab, std::string id, QWidget* parent)
+    : QWidget(parent), tab_(tab), id_(std::move(id)) {
+    setToolTip(QStringLiteral("Drag to reorder"));
+    setCursor(Qt::OpenHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize IndicatorDragHandle::sizeHint() const { return {16, 24}; }
+
+void IndicatorDragHandle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double side = 14;
+    const QPixmap symbol = SymbolCatalog::pixmap("line.3.horizontal", side,
+                                                 foreground(FanDesign::ForegroundLevel::tertiary, env),
+                                                 devicePixelRatioF());
+    p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), symbol);
+}
+
+QPointF IndicatorDragHandle::inList(QPointF local) const {
+    return QPointF(mapTo(tab_.indicatorList(), local.toPoint()));
+}
+
+void IndicatorDragHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressedAt_ = inList(event->position());
+    dragging_ = false;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void IndicatorDragHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressedAt_) return;
+    const QPointF translation = inList(event->position()) - *pressedAt_;
+    if (!dragging_ && std::hypot(translation.x(), translation.y()) < 3) return;
+    dragging_ = true;
+    tab_.dragChanged(id_, translation);
+}
+
+void IndicatorDragHandle::mouseReleaseEvent(QMouseEvent* event) {
+    setCursor(Qt::OpenHandCursor);
+    if (!pressedAt_) return;
+    const QPointF location = inList(event->position());
+    const bool dragged = dragging_;
+    pressedAt_.reset();
+    dragging_ = false;
+    if (dragged) tab_.dragEnded(id_, location);
+}
+
+
+}  // namespace zel
