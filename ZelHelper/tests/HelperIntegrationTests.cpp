@@ -492,8 +492,9 @@ TEST_P(HelperKeptMinimumTest, AKeptMinimumIsUsedOnlyWhenItCanBeTheFansOwn) {
     ASSERT_EQ(fanMode(0), "forced");
     client.reset();
     ASSERT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
-    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
-    EXPECT_EQ(keyValue("F0Mn"), expected);
+    // The mode and the minimum are two writes: wait for both.
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic" && keyValue("F0Mn") == expected; }))
+        << "F0Mn " << keyValue("F0Mn") << ", expected " << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(
