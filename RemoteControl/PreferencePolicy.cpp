@@ -9,8 +9,6 @@ namespace zel::PreferencePolicy {
 namespace {
 
 constexpr size_t mostEntries = 32;
-// The ramp time in seconds, written as a whole or a fractional number.
-constexpr std::string_view rampTimeKey = "autoBoostGradualTime";
 constexpr IntegerRange rampSeconds{1, 120};
 
 bool accepts(const std::string& key, const SettingValue& value) {

@@ -19,6 +19,7 @@
 #include "RemoteControl/Commands/CommandJournal.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {
 
@@ -150,7 +151,7 @@ MacRemoteAgent::MacRemoteAgent(std::weak_ptr<RemoteAgentHost> store, RemoteAgent
         }
     }
     paired_ = identity_ && identity_->ownerID.has_value();
-    enabled_ = paired_ && environment_.defaults && environment_.defaults->boolForKey(remoteAccessEnabledKey);
+    enabled_ = paired_ && environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled);
 }
 
 MacRemoteAgent::~MacRemoteAgent() {
@@ -195,7 +196,7 @@ void MacRemoteAgent::saveIdentity() {
 }
 
 void MacRemoteAgent::setRemoteAccessSwitch(bool on) {
-    if (environment_.defaults) environment_.defaults->set(remoteAccessEnabledKey, on);
+    if (environment_.defaults) environment_.defaults->set(settingsKey::remoteAccessEnabled, on);
 }
 
 // ---- requests

@@ -80,7 +80,6 @@ struct RemoteAgentEnvironment {
 // an operation in progress keeps it alive until it ends.
 class MacRemoteAgent : public std::enable_shared_from_this<MacRemoteAgent> {
 public:
-    static constexpr std::string_view remoteAccessEnabledKey = "remoteAccessEnabled";
     static constexpr double requestTimeout = 12;
     static constexpr size_t acknowledgmentCapacity = 10000;
     static constexpr size_t rejectedCapacity = 256;

@@ -29,7 +29,7 @@ Json remoteSnapshotMessage(const ControlSnapshot& snapshot, const RemoteSnapshot
 
     std::vector<std::string> writable(PreferencePolicy::booleans().begin(), PreferencePolicy::booleans().end());
     for (const auto& [key, range] : PreferencePolicy::integers()) writable.push_back(key);
-    writable.push_back("autoBoostGradualTime");
+    writable.emplace_back(PreferencePolicy::rampTimeKey);
     std::sort(writable.begin(), writable.end());
 
     Json capabilities = Json::object();
