@@ -5,6 +5,7 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/Rounding.h"
+#include "RemoteControl/SensorID.h"
 #include "RemoteControl/UserText.h"
 
 namespace zel {
@@ -56,7 +57,7 @@ void FanCurve::validate(const std::vector<FanCapability>& fans, const std::vecto
     if (containsUnsupportedValue()) throw ControlFailure("unsupported_value");
     if (!isUsableName(name)) throw ControlFailure("invalid_curve");
     // "always" is offered for rules; a curve needs a temperature to follow.
-    if (sensor == "always" || std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
+    if (sensor == sensorID::always || std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
         throw ControlFailure("invalid_curve");
     if (fanID && std::none_of(fans.begin(), fans.end(), [&](const FanCapability& f) { return f.id == *fanID; }))
         throw ControlFailure("invalid_curve");

@@ -6,16 +6,15 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/PreferencePolicy.h"
+#include "RemoteControl/SensorID.h"
 #include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelCore/Rules/AutoBoostRuleMigration.h"
 
 namespace zel {
 
 namespace {
 
 using Kind = ControlMutation::Kind;
-
-constexpr std::string_view sensorPrefix = "sensor:";
-constexpr std::string_view unavailablePrefix = "unavailable:";
 
 // Preferences that change what the fans do while they are not under System.
 bool isHardwarePreference(std::string_view key) {
@@ -129,18 +128,10 @@ std::vector<ControlRule> MacControlAdapter::rules(bool battery) {
     const auto& menu = model().ruleSensorKeys();
     for (const auto& rule : settings().autoBoostRules(battery)) {
         ControlRule r;
-        switch (rule->configSensor) {
-            case 0: r.sensor = "any"; break;
-            case 1:
-            case 100: r.sensor = "always"; break;
-            case 3: r.sensor = "cpu.average"; break;
-            case 4: r.sensor = "cpu.highest"; break;
-            default:
-                if (rule->sensorKey) r.sensor = std::string(sensorPrefix) + *rule->sensorKey;
-                else if (auto key = AutoBoostRule::menuSensorKey(rule->configSensor, menu))
-                    r.sensor = std::string(sensorPrefix) + *key;
-                else r.sensor = std::string(unavailablePrefix) + std::to_string(rule->configSensor);
-        }
+        // A rule whose sensor cannot be named shows the placeholder with its code.
+        if (const auto builtIn = AutoBoostRule::builtInSensorID(rule->selector())) r.sensor = *builtIn;
+        else if (const auto key = rule->specificSensorKey(menu)) r.sensor = sensorID::ofSensor(*key);
+        else r.sensor = std::string(AutoBoostRuleMigration::placeholderPrefix) + std::to_string(rule->configSensor);
         if (rule->configFan != 0) r.fanID = rule->configFan - 1;
         r.thresholdCelsius = rule->temperatureLimit;
         r.percent = rule->percent;
@@ -151,22 +142,19 @@ std::vector<ControlRule> MacControlAdapter::rules(bool battery) {
 }
 
 std::optional<int64_t> MacControlAdapter::sensorIndex(std::string_view sensor) {
-    if (sensor == "any") return 0;
-    if (sensor == "always") return 1;
-    if (sensor == "cpu.average") return 3;
-    if (sensor == "cpu.highest") return 4;
-    if (!sensor.starts_with(sensorPrefix)) return std::nullopt;
-    const auto key = sensor.substr(sensorPrefix.size());
+    if (const auto code = AutoBoostRule::builtInSelectorCode(sensor)) return code;
+    const auto key = sensorID::sensorKey(sensor);
+    if (!key) return std::nullopt;
     const auto& menu = model().ruleSensorKeys();
-    const auto found = std::find(menu.begin(), menu.end(), key);
+    const auto found = std::find(menu.begin(), menu.end(), *key);
     if (found == menu.end()) return std::nullopt;
-    if (!model().temps().contains(key)) return std::nullopt;
+    if (!model().temps().contains(*key)) return std::nullopt;
     return AutoBoostRule::firstSpecificSensorIndex + (found - menu.begin());
 }
 
 std::vector<std::string> MacControlAdapter::availableSensors() {
-    std::vector<std::string> sensors{"always", "any", "cpu.average", "cpu.highest"};
-    for (const auto& [key, value] : model().temps()) sensors.push_back(std::string(sensorPrefix) + key);
+    std::vector<std::string> sensors(sensorID::builtIn.begin(), sensorID::builtIn.end());
+    for (const auto& [key, value] : model().temps()) sensors.push_back(sensorID::ofSensor(key));
     return sensors;
 }
 
@@ -569,7 +557,7 @@ void MacControlAdapter::setRules(const std::vector<ControlRule>& list, bool batt
     AutoBoostRuleList stored;
     for (const auto& rule : list) {
         std::optional<std::string> key;
-        if (rule.sensor.starts_with(sensorPrefix)) key = rule.sensor.substr(sensorPrefix.size());
+        if (const auto sensorKey = sensorID::sensorKey(rule.sensor)) key = std::string(*sensorKey);
         stored.push_back(std::make_shared<AutoBoostRule>(rule.percent, rule.thresholdCelsius,
                                                          sensorIndex(rule.sensor).value_or(0),
                                                          rule.fanID ? *rule.fanID + 1 : 0, key, battery, rule.enabled));

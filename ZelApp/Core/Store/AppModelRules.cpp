@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "RemoteControl/SensorID.h"
 #include "ZelApp/Core/Alerts/NotificationManager.h"
 #include "ZelApp/Core/Store/AppModel.h"
 #include "ZelCore/Rules/AutoBoostEngine.h"
@@ -16,8 +17,6 @@
 namespace zel {
 
 namespace {
-
-constexpr std::string_view sensorPrefix = "sensor:";
 
 // Whole percent of a fraction, halves away from zero.
 std::string wholePercent(double fraction) { return std::to_string(std::lround(fraction * 100)) + "%"; }
@@ -69,21 +68,15 @@ void AppModel::runAutoBoost() {
     std::vector<std::string> waiting;
     for (const auto& rule : rules) {
         if (rule->status != AutoBoostRuleStatus::needsSensor) continue;
-        std::optional<std::string> key;
-        switch (rule->configSensor) {
-            case 4: key = "cpu.highest"; break;
-            case 3: key = "cpu.average"; break;
-            case 0: key = "any"; break;
-            default:
-                key = rule->sensorKey ? rule->sensorKey
-                                      : AutoBoostRule::menuSensorKey(rule->configSensor, ruleSensorKeys_);
-        }
-        waiting.push_back(sensorTitle(key));
+        const auto builtIn = AutoBoostRule::builtInSensorID(rule->selector());
+        waiting.push_back(sensorTitle(builtIn ? std::optional<std::string>(*builtIn)
+                                              : rule->specificSensorKey(ruleSensorKeys_)));
     }
 
     SensorKeySet referenced;
     for (const auto& rule : rules) {
-        if (rule->isEnabled && rule->configSensor > 5 && rule->configSensor != 100 && rule->sensorKey)
+        if (rule->isEnabled && rule->selector() == AutoBoostRule::SensorSelector::sensorByKeyOrPosition &&
+            rule->sensorKey)
             referenced.insert(*rule->sensorKey);
     }
 
@@ -91,16 +84,16 @@ void AppModel::runAutoBoost() {
         if (!curve.enabled) continue;
         if (!includes(curve.powerSource.value_or(CoolingPowerSource::both), isOnBattery())) continue;
 
-        const bool specific = curve.sensor.starts_with(sensorPrefix);
-        const std::string key = specific ? curve.sensor.substr(sensorPrefix.size()) : curve.sensor;
+        const auto specific = sensorID::sensorKey(curve.sensor);
+        const std::string key(specific.value_or(curve.sensor));
         if (specific) referenced.insert(key);
 
         std::optional<double> reading;
-        if (key == "any") {
+        if (key == sensorID::any) {
             if (!temps_.empty()) reading = highestSensor_;
-        } else if (key == "cpu.average") {
+        } else if (key == sensorID::cpuAverage) {
             if (averageCPU_ > 0) reading = averageCPU_;
-        } else if (key == "cpu.highest") {
+        } else if (key == sensorID::cpuHighest) {
             if (highestCPU_ > 0) reading = highestCPU_;
         } else if (auto it = temps_.find(key); it != temps_.end()) {
             reading = it->second;
