@@ -65,9 +65,10 @@ const std::map<std::string, IntegerRange>& integers() {
 }
 
 void validate(const PreferenceMap& preferences) {
-    if (preferences.empty() || preferences.size() > mostEntries) throw ControlFailure("invalid_preferences");
+    if (preferences.empty() || preferences.size() > mostEntries)
+        throw ControlFailure(failureCode::invalidPreferences);
     for (const auto& [key, value] : preferences)
-        if (!accepts(key, value)) throw ControlFailure("unsupported_preference:" + key);
+        if (!accepts(key, value)) throw ControlFailure(failureCode::unsupportedPreferencePrefix + key);
 }
 
 }  // namespace zel::PreferencePolicy

@@ -38,6 +38,10 @@ struct ControlSnapshot {
 
 // The outcome of one command, with the configuration after it.
 struct CommandResult {
+    // The codes of a result that is no failure (the others are failureCode's).
+    static constexpr const char* verifiedCode = "verified";    // applied and read back
+    static constexpr const char* deliveredCode = "delivered";  // received, being applied
+
     Uuid commandID{};
     CommandState state = CommandState::pending;
     std::string code{};

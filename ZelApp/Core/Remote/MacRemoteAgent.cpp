@@ -103,7 +103,7 @@ std::string refusalCode(std::exception_ptr error) {
         return failure.code();
     } catch (...) {
     }
-    return "invalid_payload";
+    return failureCode::invalidPayload;
 }
 
 bool isFinal(CommandState state) { return state != CommandState::pending && state != CommandState::delivered; }
@@ -744,7 +744,7 @@ void MacRemoteAgent::configure(const AgentConfiguration& c) {
             }
             const CommandResult delivered{.commandID = id,
                                           .state = CommandState::delivered,
-                                          .code = "delivered",
+                                          .code = CommandResult::deliveredCode,
                                           .snapshot = snapshot,
                                           .completedAt = agent->now(),
                                           .executedAt = std::nullopt};
