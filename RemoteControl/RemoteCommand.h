@@ -49,6 +49,8 @@ struct CommandResult {
     int64_t completedAt = 0;              // Unix seconds
     std::optional<int64_t> executedAt{};  // absent when nothing was applied
 
+    // An outcome, neither waiting nor under way.
+    bool isFinal() const { return state != CommandState::pending && state != CommandState::delivered; }
     bool operator==(const CommandResult&) const = default;
 };
 
