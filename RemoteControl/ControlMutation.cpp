@@ -79,17 +79,17 @@ bool hasUnsupportedPowerSource(const FanCurve& curve) { return curve.containsUns
 }  // namespace
 
 void ControlMutation::validateShape() const {
-    if (presentFields(*this) != fieldsOf(kind)) throw ControlFailure("invalid_payload");
+    if (presentFields(*this) != fieldsOf(kind)) throw ControlFailure(failureCode::invalidPayload);
 
     const bool unsupported =
         (mode && !isSupported(*mode)) || (profile && !isSupported(profile->mode)) ||
         (curve && hasUnsupportedPowerSource(*curve)) ||
         (profile && std::any_of(profile->curves.begin(), profile->curves.end(), hasUnsupportedPowerSource));
-    if (unsupported) throw ControlFailure("unsupported_value");
+    if (unsupported) throw ControlFailure(failureCode::unsupportedValue);
 }
 
 void ControlMutation::validateManualTargets(const std::vector<FanCapability>& fans) const {
-    const ControlFailure failure("unsupported_fan_or_rpm");
+    const ControlFailure failure(failureCode::unsupportedFanOrRPM);
     if (!manualRPMs) throw failure;
     const auto& targets = *manualRPMs;
     if (fans.empty() || targets.size() != fans.size()) throw failure;

@@ -5,6 +5,7 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/Rounding.h"
+#include "RemoteControl/SensorID.h"
 #include "RemoteControl/UserText.h"
 
 namespace zel {
@@ -53,14 +54,14 @@ bool FanCurve::pointsAreValid() const {
 }
 
 void FanCurve::validate(const std::vector<FanCapability>& fans, const std::vector<std::string>& sensors) const {
-    if (containsUnsupportedValue()) throw ControlFailure("unsupported_value");
-    if (!isUsableName(name)) throw ControlFailure("invalid_curve");
+    if (containsUnsupportedValue()) throw ControlFailure(failureCode::unsupportedValue);
+    if (!isUsableName(name)) throw ControlFailure(failureCode::invalidCurve);
     // "always" is offered for rules; a curve needs a temperature to follow.
-    if (sensor == "always" || std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
-        throw ControlFailure("invalid_curve");
+    if (sensor == sensorID::always || std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
+        throw ControlFailure(failureCode::invalidCurve);
     if (fanID && std::none_of(fans.begin(), fans.end(), [&](const FanCapability& f) { return f.id == *fanID; }))
-        throw ControlFailure("invalid_curve");
-    if (!pointsAreValid()) throw ControlFailure("invalid_curve_points");
+        throw ControlFailure(failureCode::invalidCurve);
+    if (!pointsAreValid()) throw ControlFailure(failureCode::invalidCurvePoints);
 }
 
 double FanCurve::normalizedPercent(std::optional<double> temperature) const {

@@ -24,7 +24,7 @@ std::optional<bool> booleanPreference(const ControlSettings& settings, const std
 
 void validateRules(const std::vector<ControlRule>& rules, const std::vector<FanCapability>& fans,
                    const std::vector<std::string>& sensors) {
-    if (rules.size() > mostRulesPerPowerSource) throw ControlFailure("unsupported_rules");
+    if (rules.size() > mostRulesPerPowerSource) throw ControlFailure(failureCode::unsupportedRules);
     for (const auto& rule : rules) {
         // Unlike a curve, a rule may watch "always" when it is offered.
         const bool sensorOffered = std::find(sensors.begin(), sensors.end(), rule.sensor) != sensors.end();
@@ -33,7 +33,7 @@ void validateRules(const std::vector<ControlRule>& rules, const std::vector<FanC
         const bool percentOK = rule.percent >= 0 && rule.percent <= 100;
         const bool fanOK = !rule.fanID || std::any_of(fans.begin(), fans.end(),
                                                       [&](const FanCapability& f) { return f.id == *rule.fanID; });
-        if (!sensorOffered || !thresholdOK || !percentOK || !fanOK) throw ControlFailure("unsupported_rule");
+        if (!sensorOffered || !thresholdOK || !percentOK || !fanOK) throw ControlFailure(failureCode::unsupportedRule);
     }
 }
 
@@ -63,14 +63,14 @@ double FanProfile::rampTimeIn(const ControlSettings& settings) {
 }
 
 void FanProfile::validate(const std::vector<FanCapability>& fans, const std::vector<std::string>& sensors) const {
-    if (!isSupported(mode)) throw ControlFailure("unsupported_mode");
+    if (!isSupported(mode)) throw ControlFailure(failureCode::unsupportedMode);
     if (rampTime && (!std::isfinite(*rampTime) || *rampTime < 1 || *rampTime > 120))
-        throw ControlFailure("invalid_ramp_time");
-    if (!isUsableName(name)) throw ControlFailure("invalid_profile");
-    if (curves.size() > mostCurves) throw ControlFailure("invalid_profile");
+        throw ControlFailure(failureCode::invalidRampTime);
+    if (!isUsableName(name)) throw ControlFailure(failureCode::invalidProfile);
+    if (curves.size() > mostCurves) throw ControlFailure(failureCode::invalidProfile);
     std::unordered_set<Uuid> curveIDs;
     for (const auto& curve : curves)
-        if (!curveIDs.insert(curve.id).second) throw ControlFailure("invalid_profile");
+        if (!curveIDs.insert(curve.id).second) throw ControlFailure(failureCode::invalidProfile);
 
     // Every profile carries one target per fan, whatever its mode.
     ControlMutation{

@@ -9,8 +9,6 @@ namespace zel::PreferencePolicy {
 namespace {
 
 constexpr size_t mostEntries = 32;
-// The ramp time in seconds, written as a whole or a fractional number.
-constexpr std::string_view rampTimeKey = "autoBoostGradualTime";
 constexpr IntegerRange rampSeconds{1, 120};
 
 bool accepts(const std::string& key, const SettingValue& value) {
@@ -67,9 +65,10 @@ const std::map<std::string, IntegerRange>& integers() {
 }
 
 void validate(const PreferenceMap& preferences) {
-    if (preferences.empty() || preferences.size() > mostEntries) throw ControlFailure("invalid_preferences");
+    if (preferences.empty() || preferences.size() > mostEntries)
+        throw ControlFailure(failureCode::invalidPreferences);
     for (const auto& [key, value] : preferences)
-        if (!accepts(key, value)) throw ControlFailure("unsupported_preference:" + key);
+        if (!accepts(key, value)) throw ControlFailure(failureCode::unsupportedPreferencePrefix + key);
 }
 
 }  // namespace zel::PreferencePolicy

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "RemoteControl/ControlValues.h"
 
@@ -16,6 +17,9 @@ struct IntegerRange {
     int64_t upperBound;  // included
     bool contains(int64_t value) const { return value >= lowerBound && value <= upperBound; }
 };
+
+// The ramp time in seconds, written as a whole or a fractional number.
+inline constexpr std::string_view rampTimeKey = "autoBoostGradualTime";
 
 // Keys written with a Boolean value.
 const std::set<std::string>& booleans();

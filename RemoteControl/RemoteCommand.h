@@ -38,6 +38,10 @@ struct ControlSnapshot {
 
 // The outcome of one command, with the configuration after it.
 struct CommandResult {
+    // The codes of a result that is no failure (the others are failureCode's).
+    static constexpr const char* verifiedCode = "verified";    // applied and read back
+    static constexpr const char* deliveredCode = "delivered";  // received, being applied
+
     Uuid commandID{};
     CommandState state = CommandState::pending;
     std::string code{};
@@ -45,6 +49,8 @@ struct CommandResult {
     int64_t completedAt = 0;              // Unix seconds
     std::optional<int64_t> executedAt{};  // absent when nothing was applied
 
+    // An outcome, neither waiting nor under way.
+    bool isFinal() const { return state != CommandState::pending && state != CommandState::delivered; }
     bool operator==(const CommandResult&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "RemoteControl/Rounding.h"
+#include "RemoteControl/SensorID.h"
 #include "RemoteControl/SensorPresentation.h"
 
 namespace zel {
@@ -191,7 +192,7 @@ FanCurveFieldsModel::FanCurveFieldsModel(Binding<FanCurve> curve, std::vector<Fa
 EditorOptions<std::string> FanCurveFieldsModel::sensorOptions() const {
     EditorOptions<std::string> options;
     for (const auto& id : sensors_)
-        if (id != "always") options.emplace_back(id, SensorPresentation::title(id, sensorNames_));
+        if (id != sensorID::always) options.emplace_back(id, SensorPresentation::title(id, sensorNames_));
     return options;
 }
 
@@ -274,7 +275,9 @@ ConfigurationRulesModel::ConfigurationRulesModel(Binding<std::vector<ControlRule
     : rules_(std::move(rules)), fans_(std::move(fans)), sensors_(std::move(sensors)),
       sensorNames_(std::move(sensorNames)) {}
 
-ControlRule ConfigurationRulesModel::newRule() { return ControlRule{"cpu.highest", std::nullopt, 70, 100, true}; }
+ControlRule ConfigurationRulesModel::newRule() {
+    return ControlRule{std::string(sensorID::cpuHighest), std::nullopt, 70, 100, true};
+}
 
 void ConfigurationRulesModel::add() {
     auto list = rules_.get();
@@ -396,7 +399,7 @@ FanCurve CoolingSetupModel::newCurve() const {
     FanCurve c;
     c.id = Uuid::random();
     c.name = "Curve " + std::to_string(profile_.get().curves.size() + 1);
-    c.sensor = "cpu.highest";
+    c.sensor = sensorID::cpuHighest;
     c.enabled = true;
     c.powerSource = boundSource();
     c.points = defaultCurvePoints();
@@ -430,7 +433,9 @@ Binding<FanCurve> CoolingSetupModel::curve(std::size_t index) const {
     return curveOfProfile(profile_, index);
 }
 
-ControlRule CoolingSetupModel::newRule() { return ControlRule{"cpu.highest", std::nullopt, 80, 100, true}; }
+ControlRule CoolingSetupModel::newRule() {
+    return ControlRule{std::string(sensorID::cpuHighest), std::nullopt, 80, 100, true};
+}
 
 bool CoolingSetupModel::canAddRule() const {
     const FanProfile p = profile_.get();
@@ -605,7 +610,7 @@ FanCurve FanProfileFieldsModel::newCurve() const {
     FanCurve c;
     c.id = Uuid::random();
     c.name = "Curve " + std::to_string(profile_.get().curves.size() + 1);
-    c.sensor = "cpu.highest";
+    c.sensor = sensorID::cpuHighest;
     c.enabled = false;
     c.points = defaultCurvePoints();
     return c;

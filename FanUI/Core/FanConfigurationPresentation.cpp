@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "FanUI/Core/FanReadingText.h"
 #include "RemoteControl/AppBrand.h"
@@ -85,16 +86,17 @@ std::string validationMessage(const std::exception& error) {
     const auto* failure = dynamic_cast<const ControlFailure*>(&error);
     if (!failure) return error.what();
     const std::string& code = failure->code();
-    if (code == "invalid_curve_points")
-        return "Keep temperatures at least 1°C apart and fan speeds increasing or equal.";
-    if (code == "invalid_curve") return "Enter a name, choose an available sensor and fan, and keep 2 to 16 points.";
-    if (code == "invalid_profile") return "Enter a profile name and check its saved curves.";
-    if (code == "invalid_manual_targets" || code == "unsupported_fan" || code == "rpm_out_of_range" ||
-        code == "unsupported_fan_or_rpm")
+    const auto is = [&code](std::initializer_list<const char*> codes) {
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    };
+    using namespace failureCode;
+    if (is({invalidCurvePoints})) return "Keep temperatures at least 1°C apart and fan speeds increasing or equal.";
+    if (is({invalidCurve})) return "Enter a name, choose an available sensor and fan, and keep 2 to 16 points.";
+    if (is({invalidProfile})) return "Enter a profile name and check its saved curves.";
+    if (is({invalidManualTargets, unsupportedFan, rpmOutOfRange, unsupportedFanOrRPM}))
         return "Keep every fan target inside its displayed RPM range.";
-    if (code == "unsupported_rule" || code == "unsupported_rules")
-        return "Check rule sensors, fans, temperatures and speeds.";
-    if (code == "unsupported_mode" || code == "unsupported_value")
+    if (is({unsupportedRule, unsupportedRules})) return "Check rule sensors, fans, temperatures and speeds.";
+    if (is({unsupportedMode, unsupportedValue}))
         return "This uses a setting from a newer version of " + std::string(AppBrand::name) +
                ". Update the app to edit it.";
     std::string spaced = code;

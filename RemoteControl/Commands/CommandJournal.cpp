@@ -161,7 +161,7 @@ ControlSnapshot CommandJournal::observe(const ControlSettings& settings) {
         if (failure) std::rethrow_exception(failure);
         return {state_.revision, settings};
     }
-    if (state_.revision == std::numeric_limits<uint64_t>::max()) throw ControlFailure("revision_exhausted");
+    if (state_.revision == std::numeric_limits<uint64_t>::max()) throw ControlFailure(failureCode::revisionExhausted);
     state_.revision += 1;
     state_.settings = settings;
     // Nothing reaches the disk after a failed write; the revision still moves
@@ -197,7 +197,7 @@ rt::Task<void> CommandJournal::reserve(RemoteCommand command, std::string hash, 
         if (entry.receipt) referenced.insert(std::to_string(entry.receipt->revision));
     if (working.snapshots)
         std::erase_if(*working.snapshots, [&](const auto& item) { return !referenced.contains(item.first); });
-    if (working.entries.size() >= capacity) throw ControlFailure("journal_full");
+    if (working.entries.size() >= capacity) throw ControlFailure(failureCode::journalFull);
     working.entries.insert_or_assign(command.id, Entry{.hash = std::move(hash), .expiresAt = command.expiresAt});
     state_ = std::move(working);
     if (auto error = co_await writer_->persist(loop_, state_, url_)) std::rethrow_exception(error);
@@ -205,7 +205,7 @@ rt::Task<void> CommandJournal::reserve(RemoteCommand command, std::string hash, 
 
 rt::Task<void> CommandJournal::finish(CommandResult result) {
     const auto entry = state_.entries.find(result.commandID);
-    if (entry == state_.entries.end()) throw ControlFailure("missing_reservation");
+    if (entry == state_.entries.end()) throw ControlFailure(failureCode::missingReservation);
     record(result, state_, entry->second);
     entry->second.resultOwed = true;
     if (auto error = co_await writer_->persist(loop_, state_, url_)) std::rethrow_exception(error);

@@ -58,14 +58,14 @@ rt::Task<CommandResult> CommandProcessor::recordOutcome(Uuid commandID, CommandS
 }
 
 rt::Task<CommandResult> CommandProcessor::receive(SignedCommand signedCommand) {
-    if (!enabled_()) throw ControlFailure("remote_disabled");
+    if (!enabled_()) throw ControlFailure(failureCode::remoteDisabled);
     const RemoteCommand command = authorization_.verify(signedCommand, now_());
     const Uuid id = command.id;
     const std::string hash = CommandJournal::hash(signedCommand.payload);
     const ControlSnapshot first = snapshot();
 
     if (const auto entry = journal_->lookup(id)) {
-        if (entry->hash != hash) throw ControlFailure("command_id_reused");
+        if (entry->hash != hash) throw ControlFailure(failureCode::commandIDReused);
         if (entry->result) co_return *entry->result;
         // Reserved without a result: either an earlier delivery is still at
         // work, or the application stopped in between and nobody can tell
@@ -73,7 +73,8 @@ rt::Task<CommandResult> CommandProcessor::receive(SignedCommand signedCommand) {
         const bool inProgress = applying_ == id || reserving_.contains(id);
         co_return CommandResult{.commandID = id,
                                 .state = inProgress ? CommandState::delivered : CommandState::failed,
-                                .code = inProgress ? "command_in_progress" : "execution_indeterminate",
+                                .code = inProgress ? failureCode::commandInProgress
+                                                   : failureCode::executionIndeterminate,
                                 .snapshot = first,
                                 .completedAt = now_()};
     }
@@ -84,21 +85,21 @@ rt::Task<CommandResult> CommandProcessor::receive(SignedCommand signedCommand) {
 
     std::optional<Outcome> refusal;
     if (applying_) {
-        refusal = Outcome{CommandState::rejected, "command_in_progress"};
+        refusal = Outcome{CommandState::rejected, failureCode::commandInProgress};
     } else if (now_() >= command.expiresAt) {
-        refusal = Outcome{CommandState::expired, "expired"};
+        refusal = Outcome{CommandState::expired, failureCode::expired};
     } else if (command.expectedRevision != first.revision) {
-        refusal = Outcome{CommandState::rejected, "revision_conflict"};
+        refusal = Outcome{CommandState::rejected, failureCode::revisionConflict};
     } else {
         try {
             control_->validate(command.mutation);
         } catch (const ControlFailure& failure) {
             refusal = Outcome{CommandState::rejected, failure.code()};
         } catch (...) {
-            refusal = Outcome{CommandState::rejected, "invalid_payload"};
+            refusal = Outcome{CommandState::rejected, failureCode::invalidPayload};
         }
         if (!refusal && (!enabled_() || now_() >= command.expiresAt))
-            refusal = Outcome{CommandState::expired, "authorization_ended"};
+            refusal = Outcome{CommandState::expired, failureCode::authorizationEnded};
     }
     if (refusal) co_return co_await recordOutcome(id, refusal->state, refusal->code);
 
@@ -108,21 +109,21 @@ rt::Task<CommandResult> CommandProcessor::receive(SignedCommand signedCommand) {
     });
     if (onDelivered) onDelivered(id);
 
-    std::string failureCode;
+    std::string failed;
     try {
         // The settings may have changed while the reservation was written.
         if (snapshot().revision != command.expectedRevision) {
-            co_return co_await recordOutcome(id, CommandState::rejected, "revision_conflict");
+            co_return co_await recordOutcome(id, CommandState::rejected, failureCode::revisionConflict);
         }
         const int64_t executedAt = co_await control_->apply(command.mutation, command.expiresAt);
-        co_return co_await recordOutcome(id, CommandState::applied, "verified", executedAt);
+        co_return co_await recordOutcome(id, CommandState::applied, CommandResult::verifiedCode, executedAt);
     } catch (const ControlFailure& failure) {
-        failureCode = failure.code();
+        failed = failure.code();
     } catch (...) {
-        failureCode = "application_failed";
+        failed = failureCode::applicationFailed;
     }
-    const auto state = failureCode == "expired" ? CommandState::expired : CommandState::failed;
-    co_return co_await recordOutcome(id, state, std::move(failureCode));
+    const auto state = failed == failureCode::expired ? CommandState::expired : CommandState::failed;
+    co_return co_await recordOutcome(id, state, std::move(failed));
 }
 
 }  // namespace zel

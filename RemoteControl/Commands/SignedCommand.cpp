@@ -86,24 +86,24 @@ bool P256PublicKey::isValidSignature(std::string_view signature, std::string_vie
 
 RemoteCommand CommandAuthorization::verify(const SignedCommand& signedCommand, int64_t now) const {
     // Size, signature and key before anything reads the payload.
-    if (signedCommand.payload.size() > maximumPayloadBytes) throw ControlFailure("invalid_signature");
-    if (signedCommand.signature.size() != rawSignatureBytes) throw ControlFailure("invalid_signature");
+    if (signedCommand.payload.size() > maximumPayloadBytes) throw ControlFailure(failureCode::invalidSignature);
+    if (signedCommand.signature.size() != rawSignatureBytes) throw ControlFailure(failureCode::invalidSignature);
     const auto key = trustedKeys.find(signedCommand.keyID);
-    if (key == trustedKeys.end()) throw ControlFailure("invalid_signature");
+    if (key == trustedKeys.end()) throw ControlFailure(failureCode::invalidSignature);
     if (!key->second.isValidSignature(signedCommand.signature, signedCommand.payload))
-        throw ControlFailure("invalid_signature");
+        throw ControlFailure(failureCode::invalidSignature);
 
     const auto grant = fromJson<CommandGrant>(json::parse(signedCommand.payload));
     const auto& command = grant.command;
     if (command.version != 1 || grant.issuer != issuer || command.userID != userID || command.deviceID != deviceID)
-        throw ControlFailure("unauthorized");
+        throw ControlFailure(failureCode::unauthorized);
     // createdAt <= now + 5 and expiresAt <= createdAt + 30, written so that
     // no sum can overflow.
     const bool soundLifetime = command.createdAt >= 1 && command.createdAt - clockSkewAllowance <= now &&
                                command.createdAt < command.expiresAt &&
                                command.expiresAt - command.createdAt <= longestLifetime;
-    if (!soundLifetime) throw ControlFailure("invalid_lifetime");
-    if (now >= command.expiresAt) throw ControlFailure("expired");
+    if (!soundLifetime) throw ControlFailure(failureCode::invalidLifetime);
+    if (now >= command.expiresAt) throw ControlFailure(failureCode::expired);
     command.mutation.validateShape();
     return command;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "RemoteControl/SensorID.h"
+
 namespace zel {
 
 namespace {
@@ -36,24 +38,27 @@ AutoBoostContext::SensorLookup AutoBoostContext::ruleMenuLookup(std::vector<std:
 namespace AutoBoostEngine {
 
 AutoBoostRuleStatus status(const AutoBoostRule& rule, const AutoBoostContext& ctx) {
+    using SensorSelector = AutoBoostRule::SensorSelector;
     if (!rule.isEnabled) return AutoBoostRuleStatus::disabled;
-    if (rule.isAlways()) return AutoBoostRuleStatus::triggered;
 
-    const auto aggregate = [](double value, const char* key) {
-        return Reading{value > 0 ? std::optional(value) : std::nullopt, key};
+    const auto aggregate = [](double value, std::string_view key) {
+        return Reading{value > 0 ? std::optional(value) : std::nullopt, std::string(key)};
     };
     Reading reading;
-    switch (rule.configSensor) {
-        case 0:
-            reading = aggregate(ctx.highestSensorTemp, "any");
+    switch (rule.selector()) {
+        case SensorSelector::always:
+            return AutoBoostRuleStatus::triggered;
+        case SensorSelector::anySensor:
+            reading = aggregate(ctx.highestSensorTemp, sensorID::any);
             break;
-        case 3:
-            reading = aggregate(ctx.averageCPUTemp, "cpu.average");
+        case SensorSelector::cpuAverage:
+            reading = aggregate(ctx.averageCPUTemp, sensorID::cpuAverage);
             break;
-        case 4:
-            reading = aggregate(ctx.highestCPUTemp, "cpu.highest");
+        case SensorSelector::cpuHighest:
+            reading = aggregate(ctx.highestCPUTemp, sensorID::cpuHighest);
             break;
-        default: {
+        case SensorSelector::sensorByKey:
+        case SensorSelector::sensorByKeyOrPosition: {
             auto key = rule.sensorKey;
             if (!key && ctx.sensorForIndex) key = ctx.sensorForIndex(rule.configSensor);
             if (!key) return AutoBoostRuleStatus::needsSensor;

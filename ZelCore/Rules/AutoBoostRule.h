@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Foundation/Json.h"
@@ -23,6 +24,26 @@ public:
     // sensor keys name it by its position (code − 6) in the rule sensor menu.
     static constexpr int64_t firstSpecificSensorIndex = 6;
 
+    // What a stored selector code (`configSensor`) stands for.
+    enum class SensorSelector {
+        anySensor,   // 0: the hottest of all sensors
+        always,      // 1 and 100: no sensor, the rule always requests cooling
+        cpuAverage,  // 3
+        cpuHighest,  // 4
+        sensorByKey,            // 2, 5 and negative codes: the rule's sensor key alone
+        sensorByKeyOrPosition,  // 6 and above except 100: the key, or a position in the rule sensor menu
+    };
+    // The one decoder of selector codes; every code decodes.
+    static SensorSelector selector(int64_t configSensor);
+    SensorSelector selector() const { return selector(configSensor); }
+    // The sensor id a built-in selector stands for ("any", "always",
+    // "cpu.average", "cpu.highest"), also the key under which a reading of
+    // it counts as seen; none for a specific sensor.
+    static std::optional<std::string_view> builtInSensorID(SensorSelector selector);
+    // The code a built-in sensor id is stored as (1 for "always"); none for
+    // any other id.
+    static std::optional<int64_t> builtInSelectorCode(std::string_view sensorID);
+
     AutoBoostRule(int64_t percent, double temperatureLimit, int64_t configSensor, int64_t configFan,
                   std::optional<std::string> sensorKey, bool isForBatteryPower, bool isEnabled);
 
@@ -30,8 +51,7 @@ public:
     int64_t percent;
     // °C.
     double temperatureLimit;
-    // 0 any sensor, 1 and 100 always, 3 average CPU, 4 highest CPU; every
-    // other code a specific sensor.
+    // A selector code, decoded by selector().
     int64_t configSensor;
     // The specific sensor; none for the aggregate and always selectors.
     std::optional<std::string> sensorKey;
@@ -43,7 +63,11 @@ public:
     bool isActive = false;
     AutoBoostRuleStatus status = AutoBoostRuleStatus::idle;
 
-    bool isAlways() const { return configSensor == 1 || configSensor == 100; }
+    bool isAlways() const { return selector() == SensorSelector::always; }
+    // The specific sensor's key: the rule's own, else (for a selector that
+    // may name a menu position) the key at that position; none for a
+    // built-in selector or a position the menu does not have.
+    std::optional<std::string> specificSensorKey(const std::vector<std::string>& ruleMenuKeys) const;
 
     // The stored form: an object with the keys in a fixed order, "sensorKey"
     // only when there is one. Fails (json::Error) for a limit that is not finite.
@@ -52,7 +76,8 @@ public:
     // type; other keys are ignored. The rule starts inactive and idle.
     static std::shared_ptr<AutoBoostRule> fromJson(const Json& object);
 
-    // The key at position configSensor − 6 of the rule sensor menu, if there is one.
+    // The key at position configSensor − 6 of the rule sensor menu, if the
+    // code names a position and the menu has it.
     static std::optional<std::string> menuSensorKey(int64_t configSensor, const std::vector<std::string>& ruleMenuKeys);
 };
 

@@ -5,7 +5,7 @@ namespace zel::AutoBoostRuleMigration {
 bool bindLegacySensorKeys(const AutoBoostRuleList& rules, const std::vector<std::string>& catalogKeys) {
     bool changed = false;
     for (const auto& rule : rules) {
-        if (!rule || rule->configSensor <= 5 || rule->configSensor == 100) continue;
+        if (!rule || rule->selector() != AutoBoostRule::SensorSelector::sensorByKeyOrPosition) continue;
         if (rule->sensorKey && rule->sensorKey->starts_with(placeholderPrefix)) {
             rule->sensorKey.reset();
             changed = true;

@@ -11,8 +11,14 @@ namespace {
 
 namespace key = settingsKey;
 
-// What a user who never changed anything sees.
-const PlistDictionary& registeredDefaults() {
+constexpr std::int64_t shortestInterval = 1;
+constexpr std::int64_t longestInterval = 30;
+constexpr double longestRamp = 120;
+constexpr double rampWhenUnreadable = 10;
+
+}  // namespace
+
+const PlistDictionary& AppSettings::registeredDefaults() {
     static const PlistDictionary values = {
         {std::string(key::appMode), 1},
         {std::string(key::autoBoostGradualTime), 10},
@@ -74,13 +80,6 @@ const PlistDictionary& registeredDefaults() {
     };
     return values;
 }
-
-constexpr std::int64_t shortestInterval = 1;
-constexpr std::int64_t longestInterval = 30;
-constexpr double longestRamp = 120;
-constexpr double rampWhenUnreadable = 10;
-
-}  // namespace
 
 AppSettings::AppSettings(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {
     if (!defaults_) throw std::invalid_argument("settings need a defaults store");

@@ -44,6 +44,11 @@ public:
     // process ends.
     static AppSettings& shared();
 
+    // What a user who never changed anything sees: the values registered at
+    // every start. Fresh settings elsewhere (a view store in a test or the
+    // gallery) are made from this one table.
+    static const PlistDictionary& registeredDefaults();
+
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
 
     // Generic reads: false, 0 and 0.0 when absent or not convertible; a

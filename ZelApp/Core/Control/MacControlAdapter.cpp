@@ -6,16 +6,15 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/PreferencePolicy.h"
+#include "RemoteControl/SensorID.h"
 #include "ZelApp/Core/Store/AppDelegate.h"
+#include "ZelCore/Rules/AutoBoostRuleMigration.h"
 
 namespace zel {
 
 namespace {
 
 using Kind = ControlMutation::Kind;
-
-constexpr std::string_view sensorPrefix = "sensor:";
-constexpr std::string_view unavailablePrefix = "unavailable:";
 
 // Preferences that change what the fans do while they are not under System.
 bool isHardwarePreference(std::string_view key) {
@@ -129,18 +128,10 @@ std::vector<ControlRule> MacControlAdapter::rules(bool battery) {
     const auto& menu = model().ruleSensorKeys();
     for (const auto& rule : settings().autoBoostRules(battery)) {
         ControlRule r;
-        switch (rule->configSensor) {
-            case 0: r.sensor = "any"; break;
-            case 1:
-            case 100: r.sensor = "always"; break;
-            case 3: r.sensor = "cpu.average"; break;
-            case 4: r.sensor = "cpu.highest"; break;
-            default:
-                if (rule->sensorKey) r.sensor = std::string(sensorPrefix) + *rule->sensorKey;
-                else if (auto key = AutoBoostRule::menuSensorKey(rule->configSensor, menu))
-                    r.sensor = std::string(sensorPrefix) + *key;
-                else r.sensor = std::string(unavailablePrefix) + std::to_string(rule->configSensor);
-        }
+        // A rule whose sensor cannot be named shows the placeholder with its code.
+        if (const auto builtIn = AutoBoostRule::builtInSensorID(rule->selector())) r.sensor = *builtIn;
+        else if (const auto key = rule->specificSensorKey(menu)) r.sensor = sensorID::ofSensor(*key);
+        else r.sensor = std::string(AutoBoostRuleMigration::placeholderPrefix) + std::to_string(rule->configSensor);
         if (rule->configFan != 0) r.fanID = rule->configFan - 1;
         r.thresholdCelsius = rule->temperatureLimit;
         r.percent = rule->percent;
@@ -151,22 +142,19 @@ std::vector<ControlRule> MacControlAdapter::rules(bool battery) {
 }
 
 std::optional<int64_t> MacControlAdapter::sensorIndex(std::string_view sensor) {
-    if (sensor == "any") return 0;
-    if (sensor == "always") return 1;
-    if (sensor == "cpu.average") return 3;
-    if (sensor == "cpu.highest") return 4;
-    if (!sensor.starts_with(sensorPrefix)) return std::nullopt;
-    const auto key = sensor.substr(sensorPrefix.size());
+    if (const auto code = AutoBoostRule::builtInSelectorCode(sensor)) return code;
+    const auto key = sensorID::sensorKey(sensor);
+    if (!key) return std::nullopt;
     const auto& menu = model().ruleSensorKeys();
-    const auto found = std::find(menu.begin(), menu.end(), key);
+    const auto found = std::find(menu.begin(), menu.end(), *key);
     if (found == menu.end()) return std::nullopt;
-    if (!model().temps().contains(key)) return std::nullopt;
+    if (!model().temps().contains(*key)) return std::nullopt;
     return AutoBoostRule::firstSpecificSensorIndex + (found - menu.begin());
 }
 
 std::vector<std::string> MacControlAdapter::availableSensors() {
-    std::vector<std::string> sensors{"always", "any", "cpu.average", "cpu.highest"};
-    for (const auto& [key, value] : model().temps()) sensors.push_back(std::string(sensorPrefix) + key);
+    std::vector<std::string> sensors(sensorID::builtIn.begin(), sensorID::builtIn.end());
+    for (const auto& [key, value] : model().temps()) sensors.push_back(sensorID::ofSensor(key));
     return sensors;
 }
 
@@ -259,10 +247,10 @@ std::optional<ControlMode> MacControlAdapter::requestedMode(const ControlMutatio
 void MacControlAdapter::validate(const ControlMutation& m) {
     m.validateShape();
     if (needsHardware(m)) {
-        if (store_.manualWriteRunning()) throw ControlFailure("local_control_in_progress");
-        if (!remoteHardwareSupported()) throw ControlFailure("verified_hardware_control_unavailable");
+        if (store_.manualWriteRunning()) throw ControlFailure(failureCode::localControlInProgress);
+        if (!remoteHardwareSupported()) throw ControlFailure(failureCode::verifiedHardwareControlUnavailable);
         if (requestedMode(m) != ControlMode::automatic && !temperatureSafe())
-            throw ControlFailure("thermal_or_stale_sensor_interlock");
+            throw ControlFailure(failureCode::thermalOrStaleSensorInterlock);
     }
     switch (m.kind) {
         case Kind::applyCooling:
@@ -281,15 +269,16 @@ void MacControlAdapter::validate(const ControlMutation& m) {
                                           [&](const FanCapability& f) { return m.fanID && f.id == *m.fanID; });
             if (!manualMode || fan == offered.end() || !m.rpm || *m.rpm < fan->minimumRPM ||
                 *m.rpm > fan->maximumRPM)
-                throw ControlFailure("unsupported_fan_or_rpm");
+                throw ControlFailure(failureCode::unsupportedFanOrRPM);
             break;
         }
         case Kind::configureManual: m.validateManualTargets(fans()); break;
         case Kind::updatePreferences: PreferencePolicy::validate(m.preferences.value_or(PreferenceMap{})); break;
         case Kind::replaceRules: {
             const auto& list = *m.rules;
-            if (*m.battery && !model().hardware().hasInternalBattery) throw ControlFailure("unsupported_rules");
-            if (list.size() > mostRulesPerPowerSource) throw ControlFailure("unsupported_rules");
+            if (*m.battery && !model().hardware().hasInternalBattery)
+                throw ControlFailure(failureCode::unsupportedRules);
+            if (list.size() > mostRulesPerPowerSource) throw ControlFailure(failureCode::unsupportedRules);
             const auto offered = fans();
             for (const auto& rule : list) {
                 const bool knownFan =
@@ -298,7 +287,7 @@ void MacControlAdapter::validate(const ControlMutation& m) {
                 if (!sensorIndex(rule.sensor) || !std::isfinite(rule.thresholdCelsius) || rule.thresholdCelsius < 0 ||
                     rule.thresholdCelsius > highestRuleThreshold || rule.percent < 0 || rule.percent > 100 ||
                     !knownFan)
-                    throw ControlFailure("unsupported_rule");
+                    throw ControlFailure(failureCode::unsupportedRule);
             }
             break;
         }
@@ -311,7 +300,7 @@ void MacControlAdapter::checkProfile(const FanProfile& profile) {
         const bool batteryCurve = std::any_of(profile.curves.begin(), profile.curves.end(), [](const FanCurve& c) {
             return c.powerSource == CoolingPowerSource::battery;
         });
-        if (!profile.batteryRules.empty() || batteryCurve) throw ControlFailure("unsupported_rules");
+        if (!profile.batteryRules.empty() || batteryCurve) throw ControlFailure(failureCode::unsupportedRules);
     }
 }
 
@@ -320,39 +309,40 @@ void MacControlAdapter::checkProfile(const FanProfile& profile) {
 // rules starts, so it never stops with half of a profile applied.
 void MacControlAdapter::checkRuleSensors(const std::vector<ControlRule>& list) {
     for (const auto& rule : list)
-        if (!sensorIndex(rule.sensor)) throw ControlFailure("unsupported_rule");
+        if (!sensorIndex(rule.sensor)) throw ControlFailure(failureCode::unsupportedRule);
 }
 
 void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
     auto& s = settings();
     switch (m.kind) {
         case Kind::deleteProfile:
-            if (!m.profileID || !savedProfile(*m.profileID)) throw ControlFailure("profile_not_found");
+            if (!m.profileID || !savedProfile(*m.profileID)) throw ControlFailure(failureCode::profileNotFound);
             break;
         case Kind::activateProfile: {
             const auto profile = m.profileID ? savedProfile(*m.profileID) : std::nullopt;
-            if (!profile) throw ControlFailure("profile_not_found");
+            if (!profile) throw ControlFailure(failureCode::profileNotFound);
             checkProfile(*profile);
             break;
         }
         case Kind::deleteCurve: {
             const auto curves = s.fanCurves();
-            if (!m.curveID || !containsID(curves, *m.curveID)) throw ControlFailure("curve_not_found");
+            if (!m.curveID || !containsID(curves, *m.curveID)) throw ControlFailure(failureCode::curveNotFound);
             break;
         }
         case Kind::saveProfile: {
             const auto profiles = s.fanProfiles();
             if (profiles.size() >= mostProfiles && !containsID(profiles, m.profile->id))
-                throw ControlFailure("profile_limit");
+                throw ControlFailure(failureCode::profileLimit);
             checkProfile(*m.profile);
             break;
         }
         case Kind::saveCurve: {
             const auto curves = s.fanCurves();
-            if (curves.size() >= mostCurves && !containsID(curves, m.curve->id)) throw ControlFailure("curve_limit");
+            if (curves.size() >= mostCurves && !containsID(curves, m.curve->id))
+                throw ControlFailure(failureCode::curveLimit);
             m.curve->validate(fans(), availableSensors());
             if (!model().hardware().hasInternalBattery && m.curve->powerSource == CoolingPowerSource::battery)
-                throw ControlFailure("unsupported_rules");
+                throw ControlFailure(failureCode::unsupportedRules);
             break;
         }
         case Kind::applyCooling: checkProfile(*m.profile); break;
@@ -384,7 +374,8 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
     }
     // Measured on our own encoder's compact output; an encoder failure
     // (a non-finite number) passes through unchanged.
-    if (json::dump(toJson(result)).size() > mostConfigurationBytes) throw ControlFailure("configuration_size_limit");
+    if (json::dump(toJson(result)).size() > mostConfigurationBytes)
+        throw ControlFailure(failureCode::configurationSizeLimit);
 }
 
 // --- Taking the fans back ---
@@ -409,7 +400,7 @@ void MacControlAdapter::applyLocalConfiguration(const ControlMutation& m) {
     m.validateShape();
     validateConfiguration(m);
     if (needsHardware(m) && requestedMode(m) != ControlMode::automatic && !model().helperState.isRunning())
-        throw ControlFailure("helper_required");
+        throw ControlFailure(failureCode::helperRequired);
     controlLocalConfiguration(m);
 }
 
@@ -427,7 +418,7 @@ void MacControlAdapter::controlLocalConfiguration(const ControlMutation& m) {
 // checks and the execution is refused whole.
 void MacControlAdapter::checkExecutable(const ControlMutation& m) {
     const auto require = [](bool present) {
-        if (!present) throw ControlFailure("invalid_payload");
+        if (!present) throw ControlFailure(failureCode::invalidPayload);
     };
     switch (m.kind) {
         case Kind::applyCooling:
@@ -440,7 +431,7 @@ void MacControlAdapter::checkExecutable(const ControlMutation& m) {
             require(m.fanID && m.rpm);
             const auto& all = controller().fans();
             if (std::none_of(all.begin(), all.end(), [&](const auto& f) { return f->fanNumber == *m.fanID; }))
-                throw ControlFailure("unsupported_fan_or_rpm");
+                throw ControlFailure(failureCode::unsupportedFanOrRPM);
             break;
         }
         case Kind::configureManual: require(m.linkFanSpeeds && m.manualRPMs); break;
@@ -454,7 +445,7 @@ void MacControlAdapter::checkExecutable(const ControlMutation& m) {
         case Kind::activateProfile: {
             require(m.profileID.has_value());
             const auto profile = savedProfile(*m.profileID);
-            if (!profile) throw ControlFailure("profile_not_found");
+            if (!profile) throw ControlFailure(failureCode::profileNotFound);
             checkRuleSensors(profile->batteryRules);
             checkRuleSensors(profile->powerRules);
             break;
@@ -569,7 +560,7 @@ void MacControlAdapter::setRules(const std::vector<ControlRule>& list, bool batt
     AutoBoostRuleList stored;
     for (const auto& rule : list) {
         std::optional<std::string> key;
-        if (rule.sensor.starts_with(sensorPrefix)) key = rule.sensor.substr(sensorPrefix.size());
+        if (const auto sensorKey = sensorID::sensorKey(rule.sensor)) key = std::string(*sensorKey);
         stored.push_back(std::make_shared<AutoBoostRule>(rule.percent, rule.thresholdCelsius,
                                                          sensorIndex(rule.sensor).value_or(0),
                                                          rule.fanID ? *rule.fanID + 1 : 0, key, battery, rule.enabled));

@@ -16,8 +16,6 @@ namespace {
 
 using Kind = ControlMutation::Kind;
 
-const std::string superseded = "superseded_by_local_change";
-
 int64_t wholeSeconds(rt::WallTime time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
@@ -68,7 +66,7 @@ rt::Task<std::optional<HelperControlStatus>> MacControlAdapter::requestStatus(st
 }
 
 rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t expiresAt) {
-    if (!remoteAuthorizationValid()) throw ControlFailure("remote_authorization_ended");
+    if (!remoteAuthorizationValid()) throw ControlFailure(failureCode::remoteAuthorizationEnded);
     validate(mutation);
 
     const uint64_t generation = localGeneration_;
@@ -85,11 +83,11 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
             // granted: that lease must not be left behind without an owner,
             // or it would hand the fans back under a later local setting.
             if (!status && !remoteOwnsControl_) helper().releaseRemoteLease();
-            throw ControlFailure("remote_lease_unavailable");
+            throw ControlFailure(failureCode::remoteLeaseUnavailable);
         }
         if (localGeneration_ != generation || readSettings() != snapshot) {
             helper().releaseRemoteLease();
-            throw ControlFailure(superseded);
+            throw ControlFailure(failureCode::supersededByLocalChange);
         }
         try {
             validate(mutation);
@@ -101,7 +99,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
 
     if (!remoteAuthorizationValid() || wholeSeconds(now()) >= expiresAt) {
         if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
-        throw ControlFailure("expired");
+        throw ControlFailure(failureCode::expired);
     }
 
     const bool ownedBefore = remoteOwnsControl_;
@@ -110,7 +108,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
             remoteOwnsControl_ = true;
         } else {
             if (!remoteOwnsControl_) helper().releaseRemoteLease();
-            throw ControlFailure("remote_session_persistence_failed");
+            throw ControlFailure(failureCode::remoteSessionPersistenceFailed);
         }
     }
 
@@ -122,7 +120,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         // A hold taken for this command only is given back at once.
         if (owning && !ownedBefore) localControlChanged(true);
         else if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
-        throw ControlFailure("expired");
+        throw ControlFailure(failureCode::expired);
     }
     applyConfiguration(mutation);
     const ControlSettings applied = readSettings();
@@ -147,7 +145,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
 
     if (localGeneration_ != generation || readSettings() != applied) {
         localControlChanged(true);
-        throw ControlFailure(superseded);
+        throw ControlFailure(failureCode::supersededByLocalChange);
     }
     if (answer && verify(*answer)) {
         // A change back to automatic ends the remote side's hold; any other
@@ -157,7 +155,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         co_return appliedAt;
     }
     co_await restoreAutomaticAfterFailure();
-    throw ControlFailure("hardware_readback_failed_automatic_restored");
+    throw ControlFailure(failureCode::hardwareReadbackFailedAutomaticRestored);
 }
 
 rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {
@@ -188,8 +186,8 @@ rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationT
     // Cancelled only when the adapter itself is going: nothing of it may be
     // touched any more.
     if (token.isCancelled()) throw rt::Cancelled();
-    if (localGeneration_ != restoreGeneration) throw ControlFailure(superseded);
-    if (!verified) throw ControlFailure("automatic_recovery_unverified");
+    if (localGeneration_ != restoreGeneration) throw ControlFailure(failureCode::supersededByLocalChange);
+    if (!verified) throw ControlFailure(failureCode::automaticRecoveryUnverified);
 }
 
 void MacControlAdapter::startLeaseMaintenance() {
@@ -213,7 +211,7 @@ rt::Task<void> MacControlAdapter::maintainLease(std::weak_ptr<bool> alive, MacCo
         try {
             co_await self->restoreAutomaticAfterFailure(token);
         } catch (const ControlFailure& f) {
-            if (f.code() != superseded) failure = f.code();
+            if (f.code() != failureCode::supersededByLocalChange) failure = f.code();
         } catch (const rt::Cancelled&) {
             co_return;
         } catch (const std::exception& e) {

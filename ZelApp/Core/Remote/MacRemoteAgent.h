@@ -23,6 +23,7 @@
 #include "RemoteControl/RemoteCommand.h"
 #include "RemoteControl/Service/RemoteService.h"
 #include "RemoteControl/Service/URLSession.h"
+#include "ZelApp/Core/Remote/RemoteAcknowledgmentStore.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 #include "ZelApp/Core/Remote/RemoteMQTTClient.h"
 #include "ZelApp/Core/Remote/RemoteSnapshot.h"
@@ -78,12 +79,16 @@ struct RemoteAgentEnvironment {
 // uploaded. Lives on the main loop; its asynchronous operations resume there.
 // Made with make(): the pairing poll and the connection hold it weakly, and
 // an operation in progress keeps it alive until it ends.
+//
+// One file per concern: MacRemoteAgent.cpp (construction, observation, the
+// requests, enabling and unpairing), MacRemoteAgentPairing.cpp (pairing and
+// clearing it), MacRemoteAgentSession.cpp (the connection loop, the
+// configuration, MQTT and the commands it brings) and
+// MacRemoteAgentAcknowledgments.cpp (the results owed, over
+// RemoteAcknowledgmentStore).
 class MacRemoteAgent : public std::enable_shared_from_this<MacRemoteAgent> {
 public:
-    static constexpr std::string_view remoteAccessEnabledKey = "remoteAccessEnabled";
     static constexpr double requestTimeout = 12;
-    static constexpr size_t acknowledgmentCapacity = 10000;
-    static constexpr size_t rejectedCapacity = 256;
     static constexpr std::string_view topicRoot = "zel/v1/devices/";
     static constexpr size_t largestCommandPayload = 100000;
     static constexpr rt::Duration publicationPause = std::chrono::seconds(5);
@@ -122,10 +127,10 @@ public:
 
     // ---- plain state, readable for the application and tests
     const std::optional<RemoteIdentity>& identity() const { return identity_; }
-    const std::optional<Uuid>& challengeID() const { return challengeID_; }
-    int generation() const { return generation_; }
-    const std::map<Uuid, CommandResult>& acknowledgments() const { return acknowledgments_; }
-    const std::optional<std::filesystem::path>& ackURL() const { return ackURL_; }
+    const std::optional<Uuid>& challengeID() const { return pairing_.challengeID; }
+    int generation() const { return background_.generation; }
+    const std::map<Uuid, CommandResult>& acknowledgments() const { return acknowledgments_.results(); }
+    const std::optional<std::filesystem::path>& ackURL() const { return acknowledgments_.file(); }
 
     // The display text of a claiming account: name and e-mail, trimmed,
     // joined with " · "; "Unknown account" when neither has any text.
@@ -169,8 +174,8 @@ public:
     // The snapshot message, when remote access is on and a sample is fresh;
     // throws only the journal's failure.
     void publishSnapshot();
-    RemoteMQTTClient* mqttClient() const { return mqtt_.get(); }
-    const std::shared_ptr<CommandProcessor>& processor() const { return processor_; }
+    RemoteMQTTClient* mqttClient() const { return session_.mqtt.get(); }
+    const std::shared_ptr<CommandProcessor>& processor() const { return session_.processor; }
 
     // ---- results waiting for the service
     // Stores a command's result until the service has it, replacing an
@@ -200,31 +205,44 @@ private:
     void saveIdentity();
     void setRemoteAccessSwitch(bool on);
 
+    // ---- pairing (MacRemoteAgentPairing.cpp)
     static rt::Task<void> pollPairing(std::weak_ptr<MacRemoteAgent> agent, int generation, PairingStart start,
                                       rt::CancellationToken token);
     void expirePairing();
     rt::Task<RemoteDisconnectOutcome> disconnect(std::string path);
     bool clearPairing(const std::string& connection);
     void pairingRevoked();
+
+    // ---- the connection (MacRemoteAgentSession.cpp)
     void handBackFans();
     static rt::Task<void> connectionLoop(std::weak_ptr<MacRemoteAgent> agent, int generation,
                                          rt::CancellationToken token);
+    // The checks of configure(): the configuration is this pairing's, and
+    // the service's signing key is the pinned one (pinned at the first).
+    P256PublicKey checkConfiguration(const AgentConfiguration& configuration);
+    std::shared_ptr<CommandProcessor> makeProcessor(const AgentConfiguration& configuration, const P256PublicKey& key);
+    void connectMQTT(const AgentConfiguration& configuration);
+    RemoteMQTTClient::Callbacks mqttCallbacks(const std::string& commandsTopic,
+                                              std::shared_ptr<std::weak_ptr<RemoteMQTTClient>> reporter);
+    // The broker's answer to the connect of the current connection.
+    void brokerAnswered(int returnCode, RemoteMQTTClient* client, const std::string& commandsTopic);
+    void brokerLost();
     static rt::Task<void> handleCommand(std::weak_ptr<MacRemoteAgent> agent, int generation, std::string payload);
     void dropClient();
+
+    // ---- results owed (MacRemoteAgentAcknowledgments.cpp)
     // Puts back into the acknowledgement store every outcome the command
     // journal recorded that never reached it (a crash in between).
     void reclaimOwedResults();
     // The store's command journal; none without a store or a journal.
     std::shared_ptr<CommandJournal> commandJournal() const;
     rt::Task<void> uploadPendingOnce();
-    std::filesystem::path acknowledgmentFile(const Uuid& deviceID) const;
-    static std::filesystem::path rejectedFile(const std::filesystem::path& ackFile);
-    void appendRejected(const CommandResult& result);
 
     std::weak_ptr<RemoteAgentHost> store_;
     const RemoteAgentEnvironment environment_;
     rt::Executor& loop_;
 
+    // What the views observe (through the accessors above).
     bool enabled_ = false;
     bool paired_ = false;
     bool busy_ = false;
@@ -236,26 +254,41 @@ private:
     std::optional<rt::WallTime> pairingExpiry_;
     std::optional<std::string> requestingAccount_;
     std::optional<rt::WallTime> lastActivity_;
-
-    std::optional<RemoteIdentity> identity_;
-    std::optional<Uuid> challengeID_;
-    std::optional<std::string> confirmationPayload_;
-    std::unique_ptr<rt::CancellationSource> task_;
-    // Shared so that a callback can still reach the very client that
-    // reported, as long as the agent holds it.
-    std::shared_ptr<RemoteMQTTClient> mqtt_;
-    std::shared_ptr<CommandProcessor> processor_;
-    int generation_ = 0;
-    std::map<Uuid, CommandResult> acknowledgments_;
-    std::optional<std::filesystem::path> ackURL_;
-    // One upload run at a time: a flush asked for meanwhile makes the
-    // running one go round once more and waits for it.
-    bool flushing_ = false;
-    bool flushAgain_ = false;
-    std::vector<std::function<void(std::exception_ptr)>> flushWaiters_;
-
     std::map<int, Observer> observers_;
     int nextObserver_ = 0;
+
+    std::optional<RemoteIdentity> identity_;
+
+    // The pairing code out for a claim, and the claim waiting for the user.
+    struct Pairing {
+        std::optional<Uuid> challengeID;
+        std::optional<std::string> confirmationPayload;
+    } pairing_;
+
+    // What runs in the background now: the pairing poll or the connection
+    // loop. A stop cancels it and moves the generation on, so that whatever
+    // an older run left behind (a reply, a callback) finds itself outdated.
+    struct Background {
+        std::unique_ptr<rt::CancellationSource> task;
+        int generation = 0;
+    } background_;
+
+    // The connection's MQTT client and command processor. The client is
+    // shared so that a callback can still reach the very client that
+    // reported, as long as the agent holds it.
+    struct Session {
+        std::shared_ptr<RemoteMQTTClient> mqtt;
+        std::shared_ptr<CommandProcessor> processor;
+    } session_;
+
+    RemoteAcknowledgmentStore acknowledgments_;
+    // One upload run at a time: a flush asked for meanwhile makes the
+    // running one go round once more and waits for it.
+    struct UploadRun {
+        bool running = false;
+        bool again = false;
+        std::vector<std::function<void(std::exception_ptr)>> waiters;
+    } upload_;
 };
 
 template <class Reply>

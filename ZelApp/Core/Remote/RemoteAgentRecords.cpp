@@ -16,6 +16,16 @@ std::string localizedDescription(std::exception_ptr error) {
     return "The operation couldn’t be completed.";
 }
 
+std::optional<int> statusOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentError& e) {
+        return e.statusCode;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 RemoteIdentity JsonCoding<RemoteIdentity>::read(const Json& value) {
     RemoteIdentity identity;
     identity.server = jsonMember::required<std::string>(value, "server");

@@ -28,6 +28,8 @@ public:
 // The text shown for any failure: an AgentError's message, another error's
 // own description.
 std::string localizedDescription(std::exception_ptr error);
+// The HTTP status of an AgentError; none for any other error.
+std::optional<int> statusOf(std::exception_ptr error);
 
 // This Mac's device identity, the content of its secret-store item. The
 // token, the private key and nothing derived from them ever goes to a log.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "RemoteControl/PreferencePolicy.h"
+#include "RemoteControl/SensorID.h"
 
 namespace zel {
 
@@ -24,12 +25,14 @@ Json remoteSnapshotMessage(const ControlSnapshot& snapshot, const RemoteSnapshot
     }
     Json modes = supported ? Json::array({"automatic", "manual", "maximum", "rules"}) : Json::array();
 
-    Json ruleSensors = Json::array({"always", "any", "cpu.average", "cpu.highest"});
-    for (const auto& [key, celsius] : source.temperatures) ruleSensors.push_back("sensor:" + key);  // byte order
+    Json ruleSensors = Json::array();
+    for (const auto id : sensorID::builtIn) ruleSensors.push_back(id);
+    // The sensors in byte order of their keys.
+    for (const auto& [key, celsius] : source.temperatures) ruleSensors.push_back(sensorID::ofSensor(key));
 
     std::vector<std::string> writable(PreferencePolicy::booleans().begin(), PreferencePolicy::booleans().end());
     for (const auto& [key, range] : PreferencePolicy::integers()) writable.push_back(key);
-    writable.push_back("autoBoostGradualTime");
+    writable.emplace_back(PreferencePolicy::rampTimeKey);
     std::sort(writable.begin(), writable.end());
 
     Json capabilities = Json::object();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RemoteControl/SensorID.h"
 #include "SMCKit/SMC.h"
 #include "ZelCore/Fans/MonotonicClock.h"
 #include "ZelCore/Rules/AutoBoostRuleMigration.h"
@@ -184,9 +185,9 @@ void AppModel::consume(const std::map<std::string, double, std::less<>>& tempera
     highestSensorName_ = highestName;
 
     for (const auto& [key, value] : temps_) seenSensorKeys_.insert(key);
-    if (!temps_.empty()) seenSensorKeys_.insert("any");
-    if (averageCPU_ > 0) seenSensorKeys_.insert("cpu.average");
-    if (highestCPU_ > 0) seenSensorKeys_.insert("cpu.highest");
+    if (!temps_.empty()) seenSensorKeys_.emplace(sensorID::any);
+    if (averageCPU_ > 0) seenSensorKeys_.emplace(sensorID::cpuAverage);
+    if (highestCPU_ > 0) seenSensorKeys_.emplace(sensorID::cpuHighest);
 
     runAutoBoost();
     controller_->verifyAndRepair();
@@ -287,8 +288,8 @@ const std::map<std::string, std::string, std::less<>>& AppModel::modelSensorName
 
 std::string AppModel::sensorTitle(const std::optional<std::string>& key) {
     if (!key) return "a sensor that is not available on this Mac";
-    if (*key == "any") return "any temperature sensor";
-    if (*key == "cpu.average" || *key == "cpu.highest") return "the CPU temperature";
+    if (*key == sensorID::any) return "any temperature sensor";
+    if (*key == sensorID::cpuAverage || *key == sensorID::cpuHighest) return "the CPU temperature";
     const auto display = catalog_.displayNames();
     if (auto it = display.find(*key); it != display.end()) return it->second;
     const auto& model = modelSensorNames();

@@ -168,6 +168,30 @@ private:
     void updateFanDiagnostic();
     void loadSettingsIntoController();
     std::string sensorTitle(const std::optional<std::string>& key);
+
+    // The steps of runAutoBoost (AppModelRules.cpp). What the rules and
+    // curves of one sample ask of the fans:
+    struct CoolingRequests {
+        std::map<int64_t, double> rulePercents;   // fan number → the rules' fraction
+        std::map<int64_t, double> curvePercents;  // fan number → the curves' fraction
+        std::map<int64_t, double> requested;      // fan number → the request the reason speaks of
+        std::map<int64_t, std::string> reasons;   // fan number → why it is driven
+        std::vector<std::string> waiting;         // titles of sensors not reported since launch
+        SensorKeySet referenced;                  // keys of the sensors rules and curves name
+    };
+    // Outside Rules: nothing of a previous Rules session stays.
+    void clearAutoBoost();
+    // The rules' requests; records each rule's status in it.
+    CoolingRequests ruleRequests(const AutoBoostRuleList& rules);
+    // The enabled curves of the current power source, each raising the
+    // requests of its fans; a curve whose sensor never reported waits.
+    void addCurveRequests(CoolingRequests& requests);
+    // A curve's reading of a sensor key or built-in sensor id; none without one.
+    std::optional<double> curveReading(std::string_view key) const;
+    // The warning about the sensors waited for (each named once); none when none.
+    static std::optional<std::string> waitingWarning(std::vector<std::string> waiting);
+    // Fans newly boosted and released, as alerts when they are on.
+    void announceBoosts(const FanController::AutoBoostTransition& transition);
     const std::map<std::string, std::string, std::less<>>& modelSensorNames();
 
     // The per-sample work filled in by the alerts and the CSV log; each

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "Platform/Foundation/Text.h"
+#include "RemoteControl/SensorID.h"
 #include "ZelApp/Core/Alerts/NotificationManager.h"
 #include "ZelApp/Core/Store/AppModel.h"
 #include "ZelCore/Rules/AutoBoostEngine.h"
@@ -17,8 +19,6 @@ namespace zel {
 
 namespace {
 
-constexpr std::string_view sensorPrefix = "sensor:";
-
 // Whole percent of a fraction, halves away from zero.
 std::string wholePercent(double fraction) { return std::to_string(std::lround(fraction * 100)) + "%"; }
 
@@ -26,23 +26,38 @@ std::string wholePercent(double fraction) { return std::to_string(std::lround(fr
 
 void AppModel::runAutoBoost() {
     if (controller_->fanControlType() != FanControlType::autoBoost) {
-        boostedFans_.clear();
-        coolingReasons_.clear();
-        hadBoost_ = false;
-        ruleSensorWarning_.reset();
-        referencedSensorKeys_.clear();
-        for (const bool battery : {true, false}) {
-            for (const auto& rule : settings_.autoBoostRules(battery)) {
-                rule->isActive = false;
-                rule->status = AutoBoostRuleStatus::idle;
-            }
-        }
+        clearAutoBoost();
         return;
     }
+    CoolingRequests requests = ruleRequests(settings_.autoBoostRules(isOnBattery()));
+    addCurveRequests(requests);
+    coolingReasons_ = std::move(requests.reasons);
+    referencedSensorKeys_ = std::move(requests.referenced);
+    ruleSensorWarning_ = waitingWarning(std::move(requests.waiting));
 
-    auto& controller = *controller_;
-    const AutoBoostRuleList rules = settings_.autoBoostRules(isOnBattery());
+    const auto transition =
+        controller_->applyAutoBoost(requests.rulePercents, settings_.autoBoostGradualTime(), requests.curvePercents);
+    boostedFans_.clear();
+    for (const auto& fan : controller_->fans())
+        if (fan->isAutoBoostEnabled()) boostedFans_.insert(fan->fanNumber);
+    announceBoosts(transition);
+}
 
+void AppModel::clearAutoBoost() {
+    boostedFans_.clear();
+    coolingReasons_.clear();
+    hadBoost_ = false;
+    ruleSensorWarning_.reset();
+    referencedSensorKeys_.clear();
+    for (const bool battery : {true, false}) {
+        for (const auto& rule : settings_.autoBoostRules(battery)) {
+            rule->isActive = false;
+            rule->status = AutoBoostRuleStatus::idle;
+        }
+    }
+}
+
+AppModel::CoolingRequests AppModel::ruleRequests(const AutoBoostRuleList& rules) {
     AutoBoostContext context;
     context.averageCPUTemp = averageCPU_;
     context.highestCPUTemp = highestCPU_;
@@ -52,109 +67,89 @@ void AppModel::runAutoBoost() {
     context.seenSensorKeys = seenSensorKeys_;
 
     int64_t fanCount = 0;
-    for (const auto& fan : controller.fans()) fanCount = std::max(fanCount, fan->fanNumber + 1);
+    for (const auto& fan : controller_->fans()) fanCount = std::max(fanCount, fan->fanNumber + 1);
 
-    const std::map<int64_t, double> rulePercents = AutoBoostEngine::perFanPercents(rules, context, fanCount);
-    std::map<int64_t, double> curvePercents;
-
+    CoolingRequests requests;
+    requests.rulePercents = AutoBoostEngine::perFanPercents(rules, context, fanCount);
     // On machines whose fans take a float target a triggered rule means full
     // speed (unless the user asked for the rule's own percent), and the
     // texts say so.
-    std::map<int64_t, double> requested = rulePercents;
-    if (controller.usesTerminatorChip() && !settings_.boolValue(settingsKey::useAutoBoostInsteadOfAutoMax))
-        for (auto& [fan, fraction] : requested) fraction = 1.0;
+    requests.requested = requests.rulePercents;
+    if (controller_->usesTerminatorChip() && !settings_.boolValue(settingsKey::useAutoBoostInsteadOfAutoMax))
+        for (auto& [fan, fraction] : requests.requested) fraction = 1.0;
+    requests.reasons = AutoBoostEngine::reasons(rules, requests.requested, fanCount);
 
-    std::map<int64_t, std::string> reasons = AutoBoostEngine::reasons(rules, requested, fanCount);
-
-    std::vector<std::string> waiting;
     for (const auto& rule : rules) {
         if (rule->status != AutoBoostRuleStatus::needsSensor) continue;
-        std::optional<std::string> key;
-        switch (rule->configSensor) {
-            case 4: key = "cpu.highest"; break;
-            case 3: key = "cpu.average"; break;
-            case 0: key = "any"; break;
-            default:
-                key = rule->sensorKey ? rule->sensorKey
-                                      : AutoBoostRule::menuSensorKey(rule->configSensor, ruleSensorKeys_);
-        }
-        waiting.push_back(sensorTitle(key));
+        const auto builtIn = AutoBoostRule::builtInSensorID(rule->selector());
+        requests.waiting.push_back(sensorTitle(builtIn ? std::optional<std::string>(*builtIn)
+                                                       : rule->specificSensorKey(ruleSensorKeys_)));
     }
-
-    SensorKeySet referenced;
     for (const auto& rule : rules) {
-        if (rule->isEnabled && rule->configSensor > 5 && rule->configSensor != 100 && rule->sensorKey)
-            referenced.insert(*rule->sensorKey);
+        if (rule->isEnabled && rule->selector() == AutoBoostRule::SensorSelector::sensorByKeyOrPosition &&
+            rule->sensorKey)
+            requests.referenced.insert(*rule->sensorKey);
     }
+    return requests;
+}
 
+void AppModel::addCurveRequests(CoolingRequests& requests) {
     for (const auto& curve : settings_.fanCurves()) {
         if (!curve.enabled) continue;
         if (!includes(curve.powerSource.value_or(CoolingPowerSource::both), isOnBattery())) continue;
 
-        const bool specific = curve.sensor.starts_with(sensorPrefix);
-        const std::string key = specific ? curve.sensor.substr(sensorPrefix.size()) : curve.sensor;
-        if (specific) referenced.insert(key);
+        const auto specific = sensorID::sensorKey(curve.sensor);
+        const std::string key(specific.value_or(curve.sensor));
+        if (specific) requests.referenced.insert(key);
 
-        std::optional<double> reading;
-        if (key == "any") {
-            if (!temps_.empty()) reading = highestSensor_;
-        } else if (key == "cpu.average") {
-            if (averageCPU_ > 0) reading = averageCPU_;
-        } else if (key == "cpu.highest") {
-            if (highestCPU_ > 0) reading = highestCPU_;
-        } else if (auto it = temps_.find(key); it != temps_.end()) {
-            reading = it->second;
-        }
-
+        const std::optional<double> reading = curveReading(key);
         if (!reading && !seenSensorKeys_.contains(key)) {
             // Never reported since launch: the curve waits instead of
             // driving the fans to full speed for a sensor that may not exist.
-            waiting.push_back(sensorTitle(key));
+            requests.waiting.push_back(sensorTitle(key));
             continue;
         }
         // A sensor that reported before and has gone quiet fails safe: full speed.
         const double percent = curve.normalizedPercent(reading);
         const std::string text = reading ? curve.name + " requests " + wholePercent(percent)
                                          : curve.name + ": sensor unavailable; requesting Max";
-        for (const auto& fan : controller.fans()) {
+        for (const auto& fan : controller_->fans()) {
             const int64_t n = fan->fanNumber;
             if (curve.fanID && *curve.fanID != n) continue;
-            auto [entry, added] = curvePercents.try_emplace(n, 0.0);
+            auto [entry, added] = requests.curvePercents.try_emplace(n, 0.0);
             entry->second = std::max(entry->second, percent);
             // Strictly greater: on a tie the earlier source keeps the text.
-            if (auto it = requested.find(n); it == requested.end() || percent > it->second) {
-                requested[n] = percent;
-                reasons[n] = text;
+            if (auto it = requests.requested.find(n); it == requests.requested.end() || percent > it->second) {
+                requests.requested[n] = percent;
+                requests.reasons[n] = text;
             }
         }
     }
+}
 
-    coolingReasons_ = std::move(reasons);
-    referencedSensorKeys_ = std::move(referenced);
+std::optional<double> AppModel::curveReading(std::string_view key) const {
+    if (key == sensorID::any) return temps_.empty() ? std::nullopt : std::optional(highestSensor_);
+    if (key == sensorID::cpuAverage) return averageCPU_ > 0 ? std::optional(averageCPU_) : std::nullopt;
+    if (key == sensorID::cpuHighest) return highestCPU_ > 0 ? std::optional(highestCPU_) : std::nullopt;
+    if (const auto it = temps_.find(key); it != temps_.end()) return it->second;
+    return std::nullopt;
+}
 
+std::optional<std::string> AppModel::waitingWarning(std::vector<std::string> waiting) {
     std::vector<std::string> titles;
     for (auto& title : waiting)
         if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(std::move(title));
-    if (titles.empty()) {
-        ruleSensorWarning_.reset();
-    } else {
-        std::string joined;
-        for (const auto& title : titles) joined += (joined.empty() ? "" : ", ") + title;
-        ruleSensorWarning_ = "Waiting for " + joined + " to report. Rules and curves that use it are ignored until it does.";
-    }
+    if (titles.empty()) return std::nullopt;
+    return "Waiting for " + text::join(titles, ", ") +
+           " to report. Rules and curves that use it are ignored until it does.";
+}
 
-    const auto transition = controller.applyAutoBoost(rulePercents, settings_.autoBoostGradualTime(), curvePercents);
-
-    boostedFans_.clear();
-    std::map<int64_t, std::string> fanNames;
-    for (const auto& fan : controller.fans()) {
-        if (fan->isAutoBoostEnabled()) boostedFans_.insert(fan->fanNumber);
-        fanNames.try_emplace(fan->fanNumber, fan->name);
-    }
-
+void AppModel::announceBoosts(const FanController::AutoBoostTransition& transition) {
     if (!settings_.boolValue(settingsKey::showAutoBoostAlerts)) return;
     NotificationManager* manager = notifications();
     if (!manager) return;
+    std::map<int64_t, std::string> fanNames;
+    for (const auto& fan : controller_->fans()) fanNames.try_emplace(fan->fanNumber, fan->name);
     const auto nameOf = [&](int64_t fan) -> std::optional<std::string> {
         if (auto it = fanNames.find(fan); it != fanNames.end()) return it->second;
         return std::nullopt;

@@ -161,7 +161,7 @@ SettingsJournal* Store::settingsJournal() {
 
 SettingsJournal& Store::requireJournal() {
     auto* journal = settingsJournal();
-    if (!journal) throw ControlFailure("command_journal_unavailable");
+    if (!journal) throw ControlFailure(failureCode::commandJournalUnavailable);
     return *journal;
 }
 
@@ -195,7 +195,7 @@ std::shared_ptr<CommandProcessor> Store::makeCommandProcessor(CommandAuthorizati
                                                               std::function<bool()> enabled) {
     auto* journal = settingsJournal();
     auto durable = journal ? journal->commandJournal() : nullptr;
-    if (!durable) throw ControlFailure("command_journal_unavailable");
+    if (!durable) throw ControlFailure(failureCode::commandJournalUnavailable);
     control();
     auto settingsControl = std::dynamic_pointer_cast<SettingsControl>(control_);
     if (!settingsControl) throw std::logic_error("the store was built without the control adapter");

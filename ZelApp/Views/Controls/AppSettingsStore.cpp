@@ -5,18 +5,34 @@
 
 #include <optional>
 
+#include "FanUI/Views/ViewHelpers.h"
+
 namespace zel {
+
+namespace {
+
+QVariant variantOf(const PlistValue& v) {
+    if (const auto* b = v.getIf<bool>()) return *b;
+    if (const auto* i = v.getIf<std::int64_t>()) return QVariant::fromValue(static_cast<qlonglong>(*i));
+    if (const auto* d = v.getIf<double>()) return *d;
+    if (const auto* s = v.getIf<std::string>()) return QString::fromStdString(*s);
+    if (const auto* data = v.getIf<PlistData>())
+        return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+    return {};
+}
+
+}  // namespace
+
+std::map<QString, QVariant> registeredSettings() {
+    std::map<QString, QVariant> values;
+    for (const auto& [key, value] : AppSettings::registeredDefaults())
+        values.emplace(qs(key), variantOf(value));
+    return values;
+}
 
 QVariant AppSettingsStore::value(const QString& key) const {
     const auto v = settings_.defaults()->object(key.toStdString());
-    if (!v) return {};
-    if (const auto* b = v->getIf<bool>()) return *b;
-    if (const auto* i = v->getIf<std::int64_t>()) return QVariant::fromValue(static_cast<qlonglong>(*i));
-    if (const auto* d = v->getIf<double>()) return *d;
-    if (const auto* s = v->getIf<std::string>()) return QString::fromStdString(*s);
-    if (const auto* data = v->getIf<PlistData>())
-        return QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
-    return {};
+    return v ? variantOf(*v) : QVariant();
 }
 
 void AppSettingsStore::setValue(const QString& key, const QVariant& value) {

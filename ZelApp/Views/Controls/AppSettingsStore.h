@@ -1,9 +1,15 @@
 #pragma once
 
+#include <map>
+
 #include "FanUI/Views/Harness.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 namespace zel {
+
+// The application's registered defaults as the views' settings store reads
+// them: fresh settings for a `MemorySettingsStore` in tests and the gallery.
+std::map<QString, QVariant> registeredSettings();
 
 // The application's settings as the views' settings store: values of the
 // user defaults (stored, else registered), and `changed` after each write

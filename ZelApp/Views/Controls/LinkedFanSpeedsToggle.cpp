@@ -5,6 +5,7 @@
 
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Kit.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {
 
@@ -27,12 +28,12 @@ LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingCon
     column->addWidget(toggle_);
     column->addWidget(explanation);
 
-    const auto linked = storedBinding<bool>(settings, QString::fromLatin1(key), true);
+    const auto linked = storedBinding<bool>(settings, qs(settingsKey::linkFanSpeeds), true);
     const auto show = bindToggle(toggle_, linked);
     shown_ = linked.get();
     // Runs after the value is stored, for changes only: never when the
     // toggle first appears, and not for a write of the same value.
-    onSettingChanged(settings, QString::fromLatin1(key), this, [this, show, linked, &controls] {
+    onSettingChanged(settings, qs(settingsKey::linkFanSpeeds), this, [this, show, linked, &controls] {
         show();
         const bool now = linked.get();
         if (now == shown_) return;

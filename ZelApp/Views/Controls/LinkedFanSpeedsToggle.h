@@ -8,13 +8,13 @@
 
 namespace zel {
 
-// "Link fan speeds" over the stored setting "linkFanSpeeds" (default on);
+// "Link fan speeds" over the stored setting `settingsKey::linkFanSpeeds`
+// (default on);
 // every change of the setting afterwards asks the store to bring the
 // controller in line.
 class LinkedFanSpeedsToggle : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
-    static constexpr const char* key = "linkFanSpeeds";
     LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent = nullptr);
     FormToggle* toggle() const { return toggle_; }
     void environmentChanged() override {}

@@ -483,11 +483,11 @@ public:
         linked_ = actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : true;
     }
     QVariant value(const QString& key) const override {
-        if (key != QLatin1String(LinkedFanSpeedsToggle::key)) return {};
+        if (key != qs(settingsKey::linkFanSpeeds)) return {};
         return actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : linked_;
     }
     void setValue(const QString& key, const QVariant& value) override {
-        if (key != QLatin1String(LinkedFanSpeedsToggle::key)) return;
+        if (key != qs(settingsKey::linkFanSpeeds)) return;
         const bool linked = value.isValid() ? value.toBool() : true;
         if (actions_.storeLinkFanSpeeds) actions_.storeLinkFanSpeeds(linked);
         linked_ = linked;
@@ -497,7 +497,7 @@ public:
         if (linked == linked_) return;
         linked_ = linked;
         controls_.showingStoredValue = true;
-        Q_EMIT changed(QLatin1String(LinkedFanSpeedsToggle::key));
+        Q_EMIT changed(qs(settingsKey::linkFanSpeeds));
         controls_.showingStoredValue = false;
     }
 

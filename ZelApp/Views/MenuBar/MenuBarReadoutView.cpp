@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "FanUI/Views/Kit.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {
 
@@ -163,25 +164,25 @@ void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, co
 
 MenuBarReadoutSettings readoutSettings(const SettingsStore& settings) {
     MenuBarReadoutSettings s;
-    auto flag = [&](const char* key, bool fallback) {
-        const QVariant v = settings.value(QString::fromLatin1(key));
+    auto flag = [&](std::string_view key, bool fallback) {
+        const QVariant v = settings.value(qs(key));
         return v.isValid() && v.canConvert<bool>() ? v.toBool() : fallback;
     };
-    auto integer = [&](const char* key, std::int64_t fallback) {
-        const QVariant v = settings.value(QString::fromLatin1(key));
+    auto integer = [&](std::string_view key, std::int64_t fallback) {
+        const QVariant v = settings.value(qs(key));
         bool ok = false;
         const qlonglong n = v.toLongLong(&ok);
         return ok ? static_cast<std::int64_t>(n) : fallback;
     };
-    s.showLogo = flag("showAppIcon", s.showLogo);
-    s.showTemperature = flag("showTempInMenuBar", s.showTemperature);
-    s.showSecondTemperature = flag("showTemp2InMenuBar", s.showSecondTemperature);
-    s.showFanSpeed = flag("showFanInMenuBar", s.showFanSpeed);
-    s.temperatureIndex = integer("menuBarTempSensorIndex", s.temperatureIndex);
-    s.secondTemperatureIndex = integer("menuBarTemp2SensorIndex", s.secondTemperatureIndex);
-    s.fanIndex = integer("menuBarFanSensorIndex", s.fanIndex);
-    s.hideUnits = flag("useShorterTitles", s.hideUnits);
-    s.twoRows = flag("menuBarTwoRows", s.twoRows);
+    s.showLogo = flag(settingsKey::showAppIcon, s.showLogo);
+    s.showTemperature = flag(settingsKey::showTempInMenuBar, s.showTemperature);
+    s.showSecondTemperature = flag(settingsKey::showTemp2InMenuBar, s.showSecondTemperature);
+    s.showFanSpeed = flag(settingsKey::showFanInMenuBar, s.showFanSpeed);
+    s.temperatureIndex = integer(settingsKey::menuBarTempSensorIndex, s.temperatureIndex);
+    s.secondTemperatureIndex = integer(settingsKey::menuBarTemp2SensorIndex, s.secondTemperatureIndex);
+    s.fanIndex = integer(settingsKey::menuBarFanSensorIndex, s.fanIndex);
+    s.hideUnits = flag(settingsKey::useShorterTitles, s.hideUnits);
+    s.twoRows = flag(settingsKey::menuBarTwoRows, s.twoRows);
     return s;
 }
 

@@ -61,8 +61,8 @@ MenuBarReadoutSettings readoutSettings(AppSettings& settings) {
 
 MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailable) {
     auto& settings = model.settings();
-    UserDefaultsBytes extras(*settings.defaults(), std::string(MenuBarExtraIndicators::key));
-    UserDefaultsBytes order(*settings.defaults(), std::string(MenuBarIndicatorOrder::key));
+    UserDefaultsBytes extras(*settings.defaults(), std::string(settingsKey::menuBarExtraIndicatorsJSON));
+    UserDefaultsBytes order(*settings.defaults(), std::string(settingsKey::menuBarIndicatorOrderJSON));
     return makeMenuBarReadoutContent(readoutSettings(settings), menuBarSnapshot(model),
                                      MenuBarExtraIndicators(extras).items(), MenuBarIndicatorOrder(order),
                                      updateAvailable);

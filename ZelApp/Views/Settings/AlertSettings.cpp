@@ -41,7 +41,7 @@ QWidget* AlertSettings::limitRow(const QString& title, const QString& toggleKey,
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    toggle = boundToggle(title, settings_, toggleKey, toggleKey == QLatin1String("showSpecificAreaAlerts"), shows_,
+    toggle = boundToggle(title, settings_, toggleKey, toggleKey == qs(settingsKey::showSpecificAreaAlerts), shows_,
                          [this] { refresh(); });
     slider = new FanSlider;
     slider->setRange(alertSliderMinimum, alertSliderMaximum);

@@ -100,6 +100,53 @@ TEST(AutoBoostRule, AlwaysSelectors) {
     EXPECT_TRUE(rule(100)->isAlways());
 }
 
+// Every code decodes once, here: the built-in ones to their sensor ids (the
+// texts stored rules, the views and the remote peers share), the rest to a
+// specific sensor, named by its key or, from 6 up, by a menu position.
+TEST(AutoBoostRule, SelectorCodesDecodeInOnePlace) {
+    using S = AutoBoostRule::SensorSelector;
+    const std::vector<std::string> menu(100, "Tp01");  // long enough to have a position 94 (code 100)
+    struct Case {
+        int64_t code;
+        S selector;
+        std::optional<std::string_view> id;
+        std::optional<std::string> keyWithoutOwnKey;
+    };
+    const Case cases[] = {
+        {0, S::anySensor, "any", std::nullopt},
+        {1, S::always, "always", std::nullopt},
+        {100, S::always, "always", std::nullopt},
+        {3, S::cpuAverage, "cpu.average", std::nullopt},
+        {4, S::cpuHighest, "cpu.highest", std::nullopt},
+        {2, S::sensorByKey, std::nullopt, std::nullopt},
+        {5, S::sensorByKey, std::nullopt, std::nullopt},
+        {-1, S::sensorByKey, std::nullopt, std::nullopt},
+        {6, S::sensorByKeyOrPosition, std::nullopt, "Tp01"},
+        {99, S::sensorByKeyOrPosition, std::nullopt, "Tp01"},
+        {106, S::sensorByKeyOrPosition, std::nullopt, std::nullopt},  // past the menu's end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(AutoBoostRule::selector(c.code), c.selector);
+        EXPECT_EQ(AutoBoostRule::builtInSensorID(c.selector), c.id);
+        EXPECT_EQ(rule(c.code)->specificSensorKey(menu), c.keyWithoutOwnKey);
+        // A key of its own names a specific sensor; a built-in selector has none.
+        EXPECT_EQ(rule(c.code, "TC0P")->specificSensorKey(menu),
+                  c.id ? std::nullopt : std::optional<std::string>("TC0P"));
+    }
+    EXPECT_EQ(AutoBoostRule::menuSensorKey(100, menu), std::nullopt);
+
+    // Encoding the built-in ids gives codes that decode to them again.
+    for (const std::string_view id : {"any", "always", "cpu.average", "cpu.highest"}) {
+        const auto code = AutoBoostRule::builtInSelectorCode(id);
+        ASSERT_TRUE(code) << id;
+        EXPECT_EQ(AutoBoostRule::builtInSensorID(AutoBoostRule::selector(*code)), id);
+    }
+    EXPECT_EQ(AutoBoostRule::builtInSelectorCode("always"), 1);
+    for (const std::string_view id : {"sensor:TC0P", "cpu", "Any", ""})
+        EXPECT_EQ(AutoBoostRule::builtInSelectorCode(id), std::nullopt) << id;
+}
+
 TEST(AutoBoostRuleMigration, BindsMenuPositionsAndClearsPlaceholders) {
     const std::vector<std::string> catalog{"TC0P", "TG0P"};
     const std::string placeholder = std::string(AutoBoostRuleMigration::placeholderPrefix) + "7";

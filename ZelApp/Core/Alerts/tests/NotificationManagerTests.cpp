@@ -51,10 +51,10 @@ protected:
 
     void set(std::string_view key, PlistValue value) { settings.set(std::move(value), key); }
     void completeMailSettings() {
-        set("useEmailNotifications", true);
-        set("emailUsername", "alerts@example.com");
-        set("emailOutgoingServer", "mail.example.com");
-        set("emailSendTo", "ops@example.com");
+        set(settingsKey::useEmailNotifications, true);
+        set(settingsKey::emailUsername, "alerts@example.com");
+        set(settingsKey::emailOutgoingServer, "mail.example.com");
+        set(settingsKey::emailSendTo, "ops@example.com");
         password = "pw";
     }
 
@@ -144,10 +144,10 @@ TEST_F(Alerts, HighestCPUAlertsAtMostEveryTenMinutes) {
 }
 
 TEST_F(Alerts, ShutdownAndBatteryAlertOncePerRunEvenWhenNothingWentOut) {
-    set("useLocalNotifications", false);
+    set(settingsKey::useLocalNotifications, false);
     manager->badShutdown("power <loss>");
     manager->badBattery("Service & replace");
-    set("useLocalNotifications", true);
+    set(settingsKey::useLocalNotifications, true);
     completeMailSettings();
     manager->badShutdown("again");
     manager->badBattery("again");
@@ -179,7 +179,7 @@ TEST_F(Alerts, TextsPutIntoTheMailAreEscaped) {
 
 TEST_F(Alerts, LocalNotificationOffStillMailsAndLogs) {
     completeMailSettings();
-    set("useLocalNotifications", false);
+    set(settingsKey::useLocalNotifications, false);
     manager->badBattery("Poor");
     EXPECT_TRUE(center->calls.empty());
     EXPECT_EQ(mails.size(), 1u);
@@ -187,12 +187,12 @@ TEST_F(Alerts, LocalNotificationOffStillMailsAndLogs) {
 }
 
 TEST_F(Alerts, SoundIsQueuedToTheMainLoop) {
-    set("playSoundForNotifications", true);
+    set(settingsKey::playSoundForNotifications, true);
     manager->post("t", "b", Category::fanRules);
     EXPECT_TRUE(sounds.empty());
     loop.runUntilIdle();
     EXPECT_EQ(sounds, std::vector<std::string>{"Basso"});
-    set("soundForNotifications", "");
+    set(settingsKey::soundForNotifications, "");
     manager->post("t", "b", Category::fanRules);
     loop.runUntilIdle();
     EXPECT_EQ(sounds.size(), 1u);
@@ -225,20 +225,20 @@ TEST_F(Alerts, UpdateNotificationUsesOneIdentifier) {
     EXPECT_TRUE(mails.empty());
 
     // Notifications off: nothing posted, but withdrawing still happens.
-    set("useLocalNotifications", false);
+    set(settingsKey::useLocalNotifications, false);
     center->calls.clear();
     manager->updateAvailable("2.3");
     manager->requestAuthorizationIfNeeded();
     manager->withdrawUpdateAvailable();
     EXPECT_EQ(center->calls.size(), 2u);
-    set("useLocalNotifications", true);
+    set(settingsKey::useLocalNotifications, true);
     manager->requestAuthorizationIfNeeded();
     EXPECT_EQ(center->calls.back(), "authorize");
 }
 
 TEST_F(Alerts, MailIsGatedUnlessItIsATestSend) {
     completeMailSettings();
-    set("useEmailNotifications", false);
+    set(settingsKey::useEmailNotifications, false);
     manager->email("s", "<p>x</p>");
     EXPECT_TRUE(mails.empty());
 
@@ -262,7 +262,7 @@ TEST_F(Alerts, MailIsGatedUnlessItIsATestSend) {
 }
 
 TEST_F(Alerts, IncompleteSettingsFailATestSendAtOnceAndSkipAlertsSilently) {
-    set("useEmailNotifications", true);
+    set(settingsKey::useEmailNotifications, true);
     std::optional<std::string> result;
     manager->email("s", "<p>x</p>", [&](std::optional<SMTPClient::SMTPError> e) { result = e->message; });
     EXPECT_EQ(result, std::string(NotificationManager::incompleteSettingsMessage));
@@ -274,7 +274,7 @@ TEST_F(Alerts, IncompleteSettingsFailATestSendAtOnceAndSkipAlertsSilently) {
 TEST_F(Alerts, MailConfigurationFromTheSettings) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, PlistValue>> values;
+        std::vector<std::pair<std::string_view, PlistValue>> values;
         std::optional<std::string> password;
         bool complete;
         int64_t port = 0;
@@ -285,35 +285,37 @@ TEST_F(Alerts, MailConfigurationFromTheSettings) {
     };
     const std::vector<Case> cases = {
         {"recipients trimmed, empty pieces dropped",
-         {{"emailSendTo", " a@x.org ,\tb@x.org ,, \t ,c@x.org\t"}},
+         {{settingsKey::emailSendTo, " a@x.org ,\tb@x.org ,, \t ,c@x.org\t"}},
          "pw", true, 587, SMTPClient::Encryption::startTLS, "me@x.org", {"a@x.org", "b@x.org", "c@x.org"}},
-        {"no @ in the user name: the first recipient sends", {{"emailUsername", "me"}}, "pw", true, 587,
+        {"no @ in the user name: the first recipient sends", {{settingsKey::emailUsername, "me"}}, "pw", true, 587,
          SMTPClient::Encryption::startTLS, "ops@x.org", {"ops@x.org"}},
-        {"encryption none, port not a number", {{"emailSMTPEncryptionType", 1}, {"emailSMTPPort", "25a"}}, "pw",
-         true, 25, SMTPClient::Encryption::none, "me@x.org", {"ops@x.org"}},
-        {"TLS default port", {{"emailSMTPEncryptionType", 4}}, "pw", true, 465, SMTPClient::Encryption::tls,
+        {"encryption none, port not a number",
+         {{settingsKey::emailSMTPEncryptionType, 1}, {settingsKey::emailSMTPPort, "25a"}}, "pw", true, 25,
+         SMTPClient::Encryption::none, "me@x.org", {"ops@x.org"}},
+        {"TLS default port", {{settingsKey::emailSMTPEncryptionType, 4}}, "pw", true, 465, SMTPClient::Encryption::tls,
          "me@x.org", {"ops@x.org"}},
-        {"unknown encryption is STARTTLS", {{"emailSMTPEncryptionType", 3}, {"emailSMTPPort", "+2525"}}, "pw", true,
-         2525, SMTPClient::Encryption::startTLS, "me@x.org", {"ops@x.org"}},
-        {"port 0 passed on", {{"emailSMTPPort", "0"}}, "pw", true, 0, SMTPClient::Encryption::startTLS, "me@x.org",
-         {"ops@x.org"}},
+        {"unknown encryption is STARTTLS",
+         {{settingsKey::emailSMTPEncryptionType, 3}, {settingsKey::emailSMTPPort, "+2525"}}, "pw", true, 2525,
+         SMTPClient::Encryption::startTLS, "me@x.org", {"ops@x.org"}},
+        {"port 0 passed on", {{settingsKey::emailSMTPPort, "0"}}, "pw", true, 0, SMTPClient::Encryption::startTLS,
+         "me@x.org", {"ops@x.org"}},
         {"empty password refused", {}, std::nullopt, false},
-        {"empty password allowed", {{"emailAllowEmptyPassword", true}}, std::nullopt, true, 587,
+        {"empty password allowed", {{settingsKey::emailAllowEmptyPassword, true}}, std::nullopt, true, 587,
          SMTPClient::Encryption::startTLS, "me@x.org", {"ops@x.org"}},
         {"no authentication needs no password",
-         {{"emailUseAuthentication", false}, {"emailAllowEmptyPassword", false}}, std::nullopt, true, 587,
-         SMTPClient::Encryption::startTLS, "me@x.org", {"ops@x.org"}, false},
-        {"no recipients", {{"emailSendTo", " , \t,"}}, "pw", false},
-        {"no server", {{"emailOutgoingServer", ""}}, "pw", false},
+         {{settingsKey::emailUseAuthentication, false}, {settingsKey::emailAllowEmptyPassword, false}}, std::nullopt,
+         true, 587, SMTPClient::Encryption::startTLS, "me@x.org", {"ops@x.org"}, false},
+        {"no recipients", {{settingsKey::emailSendTo, " , \t,"}}, "pw", false},
+        {"no server", {{settingsKey::emailOutgoingServer, ""}}, "pw", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& k : {"emailSMTPEncryptionType", "emailSMTPPort", "emailUseAuthentication",
-                              "emailAllowEmptyPassword"})
+        for (const auto& k : {settingsKey::emailSMTPEncryptionType, settingsKey::emailSMTPPort,
+                              settingsKey::emailUseAuthentication, settingsKey::emailAllowEmptyPassword})
             settings.set(std::nullopt, k);
-        set("emailUsername", "me@x.org");
-        set("emailOutgoingServer", "smtp.x.org");
-        set("emailSendTo", "ops@x.org");
+        set(settingsKey::emailUsername, "me@x.org");
+        set(settingsKey::emailOutgoingServer, "smtp.x.org");
+        set(settingsKey::emailSendTo, "ops@x.org");
         for (const auto& [k, v] : c.values) set(k, v);
         password = c.password;
         const auto config = manager->emailConfig();

@@ -316,7 +316,7 @@ TEST_F(AdapterTest, ReadSettingsTellsMaxFromManualAndActiveFromSelected) {
 // Recording the settings again after a restart must not raise the revision:
 // a whole ramp time stored as an integer still reads back as the same number.
 TEST_F(AdapterTest, UnchangedSettingsKeepTheirRevisionAcrossARestart) {
-    appSettings().set(PlistValue(int64_t(10)), "autoBoostGradualTime");
+    appSettings().set(PlistValue(int64_t(10)), settingsKey::autoBoostGradualTime);
     ready();
     store->tick();
     const auto first = adapter().readSettings();
@@ -479,7 +479,7 @@ TEST_F(AdapterTest, LocalPathNeedsARunningHelperOnlyToDriveTheFans) {
 
 TEST_F(AdapterTest, LocalChangeTakesTheFansBack) {
     ready();
-    settings().set(PlistValue(true), "remoteOwnsFanControl");
+    settings().set(PlistValue(true), settingsKey::remoteOwnsFanControl);
     clearHelperCalls();
     const auto generation = adapter().localGeneration();
     // A change that does not touch the fans leaves the remote side alone.
@@ -487,7 +487,7 @@ TEST_F(AdapterTest, LocalChangeTakesTheFansBack) {
     EXPECT_EQ(adapter().localGeneration(), generation);
     adapter().applyLocalConfiguration({.kind = Kind::deactivateProfile});
     EXPECT_EQ(adapter().localGeneration(), generation + 1);
-    EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
     const auto calls = helperCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "release"), calls.end());
 }

@@ -303,8 +303,8 @@ TEST_F(ModeTest, OverridesChangeOnlyWhenTheyDiffer) {
 }
 
 TEST_F(ModeTest, ASettingsFileDamagedWhileManualRunsChangesNeitherWhatIsShownNorWhatIsSaved) {
-    settings().set(PlistValue(true), "setupCompleted");
-    settings().set(PlistValue(1), "tempUnit");
+    settings().set(PlistValue(true), settingsKey::setupCompleted);
+    settings().set(PlistValue(1), settingsKey::tempUnit);
     settings().setUserSetMinRPMs({2500, 3000});
     store->applyControlMode(ControlMode::manual);
     const PlistDictionary saved = defaults->persistentDomain();
@@ -321,7 +321,7 @@ TEST_F(ModeTest, ASettingsFileDamagedWhileManualRunsChangesNeitherWhatIsShownNor
         // The next change saves every setting, not only itself.
         settings().setLinkFanSpeeds(false);
         PlistDictionary expected = saved;
-        expected.insert_or_assign("linkFanSpeeds", false);
+        expected.insert_or_assign(std::string(settingsKey::linkFanSpeeds), false);
         EXPECT_EQ(UserDefaults("com.brennick.Zel", folder.path(), [](std::string_view) {}).persistentDomain(),
                   expected);
         settings().setLinkFanSpeeds(true);

@@ -165,7 +165,7 @@ TEST_F(RemoteApplyTest, ManualIsTakenUnderALeaseReadBackAndRenewed) {
     ASSERT_GE(calls.size(), first.size());
     EXPECT_EQ(std::vector(calls.begin(), calls.begin() + std::ssize(first)), first);
     EXPECT_TRUE(adapter().remoteOwnsControl());
-    EXPECT_TRUE(settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_TRUE(settings().boolValue(settingsKey::remoteOwnsFanControl));
     EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
     EXPECT_EQ(adapter().leasedSettings(), adapter().readSettings().hardwareControlSignature());
     EXPECT_TRUE(adapter().leaseMaintenanceRunning());
@@ -189,7 +189,7 @@ TEST_F(RemoteApplyTest, AutomaticWhileOwnedTakesNoLeaseAndEndsTheHold) {
     EXPECT_GE(count("status"), 1u);
     EXPECT_FALSE(adapter().remoteOwnsControl());
     EXPECT_FALSE(adapter().leaseMaintenanceRunning());
-    EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
     EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
     // The cancelled renewal never asks again.
     clearHelperCalls();
@@ -206,7 +206,7 @@ TEST_F(RemoteApplyTest, AChangeTheFansDoNotSeeIsNeitherLeasedNorReadBack) {
     EXPECT_EQ(outcome->code, "");
     EXPECT_TRUE(helperCalls().empty());
     EXPECT_TRUE(adapter().remoteOwnsControl());
-    EXPECT_FALSE(settings().boolValue("showAppIcon"));
+    EXPECT_FALSE(settings().boolValue(settingsKey::showAppIcon));
 }
 
 TEST_F(RemoteApplyTest, ALeaseNotGrantedChangesNothing) {
@@ -228,7 +228,7 @@ TEST_F(RemoteApplyTest, ALeaseNotGrantedChangesNothing) {
         }
         EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
         EXPECT_FALSE(adapter().remoteOwnsControl());
-        EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+        EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
         // A request that timed out may be granted late: it is released.
         EXPECT_EQ(calledInOrder({"status lease 15", "release"}), c.delay > 2);
     }
@@ -257,7 +257,7 @@ TEST_F(RemoteApplyTest, TheDeadlinePassingDuringTheLeaseRequestExpires) {
     EXPECT_EQ(outcome->code, "expired");
     EXPECT_EQ(helperCalls(), std::vector<std::string>{"release"});
     EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
-    EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
 }
 
 TEST_F(RemoteApplyTest, TheDeadlinePassingWhileTheSessionIsSavedExpiresBeforeTheFansMove) {
@@ -285,7 +285,7 @@ TEST_F(RemoteApplyTest, TheDeadlinePassingWhileTheSessionIsSavedExpiresBeforeThe
         EXPECT_EQ(outcome.code, "expired");
         EXPECT_EQ(settings().userSetMinRPMs(), targets);
         EXPECT_EQ(adapter().remoteOwnsControl(), c.ownedBefore);
-        EXPECT_EQ(settings().boolValue("remoteOwnsFanControl"), c.ownedBefore);
+        EXPECT_EQ(settings().boolValue(settingsKey::remoteOwnsFanControl), c.ownedBefore);
         EXPECT_EQ(adapter().readSettings().mode, c.ownedBefore ? ControlMode::manual : ControlMode::automatic);
         // The lease taken for it is given back; one held from before stays.
         EXPECT_EQ(calledInOrder({"status lease 15", "release"}), !c.ownedBefore);
@@ -329,7 +329,7 @@ TEST_F(RemoteApplyTest, AReadBackThatNeverMatchesHandsTheFansBack) {
         EXPECT_EQ(outcome->code, c.code);
         EXPECT_FALSE(adapter().remoteOwnsControl());
         EXPECT_FALSE(adapter().leaseMaintenanceRunning());
-        EXPECT_FALSE(settings().boolValue("remoteOwnsFanControl"));
+        EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
         EXPECT_EQ(controller().fanControlType(), FanControlType::system);
         EXPECT_TRUE(calledInOrder({"release", "recover"}));
         targetOffset = 0;

@@ -31,7 +31,7 @@ struct StoreCommandsTest : ControlTest {
         ControlTest::SetUp();
         // The processor reads the real clock; the application's follows it.
         loop.manualClocks().setWall(std::chrono::system_clock::now());
-        appSettings().set(PlistValue(true), "noHelper");
+        appSettings().set(PlistValue(true), settingsKey::noHelper);
         StoreSeams seams;
         seams.makeControl = MacControlAdapter::factory();
         seams.openJournal = [this]() -> std::unique_ptr<SettingsJournal> {

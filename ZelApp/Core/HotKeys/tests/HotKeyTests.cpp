@@ -176,7 +176,7 @@ TEST_F(HotKeys, ReloadRegistersEnabledStoredShortcutsOnly) {
     EXPECT_EQ(registrar->live.at(center.refs.at(HotKeyID::toggleDropDownMenu)).id, 2u);
     EXPECT_EQ(registrar->installs, 1);
 
-    settings.set(false, "enableShowWindowHotKey");
+    settings.set(false, settingsKey::enableShowWindowHotKey);
     center.reload();
     EXPECT_EQ(registrar->live.size(), 1u);
     EXPECT_FALSE(center.refs.contains(HotKeyID::showMainWindow));
@@ -184,7 +184,7 @@ TEST_F(HotKeys, ReloadRegistersEnabledStoredShortcutsOnly) {
 
     center.setShortcut(std::nullopt, HotKeyID::toggleDropDownMenu);
     EXPECT_TRUE(registrar->live.empty());
-    EXPECT_FALSE(defaults->object("ZelToggleMenuHotKey"));
+    EXPECT_FALSE(defaults->object(settingsKey::zelToggleMenuHotKey));
 }
 
 TEST_F(HotKeys, ACombinationHeldElsewhereStaysStoredAndIsTriedAgain) {

@@ -12,6 +12,7 @@
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 using namespace zel;
 using namespace std::chrono_literals;
@@ -47,7 +48,7 @@ std::string claimReply(bool withPayload = true) {
 struct PairedRig : AgentRig {
     PairedRig() {
         storeIdentity(pairedIdentity());
-        defaults->set("remoteAccessEnabled", true);
+        defaults->set(settingsKey::remoteAccessEnabled, true);
         makeAgent();
         agent->startConnection();
     }
@@ -91,7 +92,7 @@ TEST(RemoteAgentStart, AdoptsOnlyAnIdentityOfThisServiceRoot) {
         auto identity = rig.pairedIdentity(c.server);
         if (!c.owner) identity.ownerID.reset();
         rig.storeIdentity(identity);
-        rig.defaults->set("remoteAccessEnabled", c.switchOn);
+        rig.defaults->set(settingsKey::remoteAccessEnabled, c.switchOn);
         const auto agent = rig.makeAgent();
         EXPECT_EQ(agent->paired(), c.paired) << c.server;
         EXPECT_EQ(agent->enabled(), c.enabled) << c.server;
@@ -254,7 +255,7 @@ TEST(RemoteAgentPairing, OpensACodeClaimsAndConfirmsWithTheDeviceKey) {
     EXPECT_TRUE(agent.paired());
     EXPECT_TRUE(agent.enabled());
     EXPECT_FALSE(agent.busy());
-    EXPECT_TRUE(rig.defaults->boolForKey("remoteAccessEnabled"));
+    EXPECT_TRUE(rig.defaults->boolForKey(settingsKey::remoteAccessEnabled));
     EXPECT_EQ(fromJson<RemoteIdentity>(json::parse(*rig.storedDocument())).ownerID->upper(),
               "11111111-2222-4333-8444-555555555555");
     EXPECT_EQ(agent.transport(), RemoteTransportState::connecting) << "the connection starts";
@@ -460,7 +461,7 @@ TEST(RemoteAgentSwitch, OffIsOffAtOnceEvenWithoutTheService) {
     rig.fakeSession.fallback = {0, "", true};
     rt::syncWait(rig.loop, rig.agent->setEnabled(false));
     EXPECT_FALSE(rig.agent->enabled());
-    EXPECT_FALSE(rig.defaults->boolForKey("remoteAccessEnabled"));
+    EXPECT_FALSE(rig.defaults->boolForKey(settingsKey::remoteAccessEnabled));
     EXPECT_EQ(rig.agent->connection(), "Remote access is off");
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::off);
     EXPECT_EQ(rig.agent->error(), "The network connection was lost.");
@@ -478,7 +479,7 @@ TEST(RemoteAgentSwitch, OnOnlyWhenTheServiceAgrees) {
     rig.fakeSession.fallback = {200, "{}"};
     rt::syncWait(rig.loop, rig.agent->setEnabled(true));
     EXPECT_TRUE(rig.agent->enabled());
-    EXPECT_TRUE(rig.defaults->boolForKey("remoteAccessEnabled"));
+    EXPECT_TRUE(rig.defaults->boolForKey(settingsKey::remoteAccessEnabled));
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connecting);
     EXPECT_EQ(rig.fakeSession.requestsTo("/agent/enable").size(), 2u);
 
@@ -534,7 +535,7 @@ TEST(RemoteAgentUnpair, ForgetsThePairingAndShowsTheOutcome) {
         EXPECT_FALSE(rig.storedDocument());
         EXPECT_FALSE(fs::exists(rig.ackFile()));
         EXPECT_FALSE(fs::exists(rig.rejectedFile()));
-        EXPECT_FALSE(rig.defaults->boolForKey("remoteAccessEnabled"));
+        EXPECT_FALSE(rig.defaults->boolForKey(settingsKey::remoteAccessEnabled));
     }
 }
 
@@ -576,7 +577,7 @@ TEST(RemoteAgentConnection, StartLoadsTheJournalAndStopRaisesTheGeneration) {
 TEST(RemoteAgentConnection, ADamagedJournalBlocksTheStartAndStays) {
     AgentRig rig;
     rig.storeIdentity(rig.pairedIdentity());
-    rig.defaults->set("remoteAccessEnabled", true);
+    rig.defaults->set(settingsKey::remoteAccessEnabled, true);
     const fs::path file = rig.environment.journalFolder / "6f1c3a52-8b0d-4e2f-9a71-0c5d2b8e4f10-acks.json";
     fs::create_directories(file.parent_path());
     zt::writeFile(file, "{not json");

@@ -7,6 +7,7 @@
 #include "Platform/Testing/Files.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 using namespace zel;
 using namespace std::chrono_literals;
@@ -23,7 +24,7 @@ struct ConnectionRig : zt::AgentRig {
     ConnectionRig() {
         loop.manualClocks().setWall(rt::WallTime(1'800'000'000s));
         storeIdentity(pairedIdentity());
-        defaults->set("remoteAccessEnabled", true);
+        defaults->set(settingsKey::remoteAccessEnabled, true);
         useProcessor();
         makeAgent();
     }

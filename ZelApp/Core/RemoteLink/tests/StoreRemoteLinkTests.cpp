@@ -45,7 +45,7 @@ struct StoreRemoteLinkTest : ControlTest {
         ControlTest::SetUp();
         // The processor reads the real clock; the application's follows it.
         loop.manualClocks().setWall(std::chrono::system_clock::now());
-        appSettings().set(PlistValue(true), "noHelper");
+        appSettings().set(PlistValue(true), settingsKey::noHelper);
         const RemoteIdentity identity{.server = RemoteService::baseURL(),
                                       .deviceID = *Uuid::parse(device),
                                       .token = "device-token",
@@ -71,7 +71,7 @@ struct StoreRemoteLinkTest : ControlTest {
             };
             return environment;
         });
-        appSettings().set(PlistValue(true), std::string(MacRemoteAgent::remoteAccessEnabledKey));
+        appSettings().set(PlistValue(true), settingsKey::remoteAccessEnabled);
         store = std::make_unique<Store>(makeModel(), std::move(seams));
         store->setAlertPresenter(&alerts);
     }
@@ -175,11 +175,11 @@ TEST_F(StoreRemoteLinkTest, ACommandThroughTheAgentReachesTheStoresAdapterAndSto
     agent.stopConnection();
     EXPECT_FALSE(adapter().remoteOwnsControl());
     EXPECT_EQ(controller().fanControlType(), FanControlType::system);
-    EXPECT_EQ(settings().intValue("fanControlType"), 0);
+    EXPECT_EQ(settings().intValue(settingsKey::fanControlType), 0);
 }
 
 TEST_F(StoreRemoteLinkTest, WithRemoteAccessOffTheAgentIsNotEnabled) {
-    appSettings().set(PlistValue(false), std::string(MacRemoteAgent::remoteAccessEnabledKey));
+    appSettings().set(PlistValue(false), settingsKey::remoteAccessEnabled);
     ASSERT_NE(store->remote(), nullptr);
     EXPECT_FALSE(store->remote()->enabled());
     EXPECT_TRUE(StoreRemoteLink::of(*store).paired());

@@ -65,8 +65,8 @@ struct AppDelegateTest : ::testing::Test, CoreTestEnvironment {
         log = &appLog;
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu)};
         sensors.temps = {{"Tp01", 50}};
-        appSettings().set(PlistValue(true), "setupCompleted");
-        appSettings().set(PlistValue((folder.path() / "logs").string()), "logFileFolderPath");
+        appSettings().set(PlistValue(true), settingsKey::setupCompleted);
+        appSettings().set(PlistValue((folder.path() / "logs").string()), settingsKey::logFileFolderPath);
     }
     ~AppDelegateTest() override {
         delegate.reset();
@@ -122,7 +122,7 @@ constexpr auto notConfirmed =
     "The helper did not confirm the fans back with the system within 2.0 s; the machine sleeps anyway";
 
 TEST_F(AppDelegateTest, DelayedWindowsFollowTheArgumentsAndTheMode) {
-    appSettings().set(PlistValue(int64_t{1}), "appMode");
+    appSettings().set(PlistValue(int64_t{1}), settingsKey::appMode);
     launch({"-openMenu", "-openSettings"});
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"accessory"}));
     loop.advance(500ms);
@@ -145,8 +145,8 @@ TEST_F(AppDelegateTest, TheDashboardOpensForTheSetupTheRegularModeOrTheArgument)
                                            {false, 0, {}, true},
                                            {true, 1, {}, true}}) {
         shell.calls.clear();
-        appSettings().set(PlistValue(!c.setupDue), "setupCompleted");
-        appSettings().set(PlistValue(c.appMode), "appMode");
+        appSettings().set(PlistValue(!c.setupDue), settingsKey::setupCompleted);
+        appSettings().set(PlistValue(c.appMode), settingsKey::appMode);
         delegate.reset();
         store.reset();
         launch(c.arguments);
@@ -159,7 +159,7 @@ TEST_F(AppDelegateTest, TheDashboardOpensForTheSetupTheRegularModeOrTheArgument)
 
 TEST_F(AppDelegateTest, SigtermEndsTheSetupAndTheSheetsThenTerminates) {
     store.reset();
-    appSettings().set(PlistValue(false), "setupCompleted");
+    appSettings().set(PlistValue(false), settingsKey::setupCompleted);
     launch();
     ASSERT_TRUE(store->showSetup());
     ::kill(::getpid(), SIGTERM);
@@ -210,7 +210,7 @@ TEST_F(AppDelegateTest, SleepHandsTheFansBackBeforeReturningAndWakeReappliesTheM
 }
 
 TEST_F(AppDelegateTest, SleepWithTheFansLeftToTheSystemOnSleepOff) {
-    appSettings().set(PlistValue(false), "turnOffFanControlForSleep");
+    appSettings().set(PlistValue(false), settingsKey::turnOffFanControlForSleep);
     launch();
     driveTheFans();
     sleepWake->announceSleep();
@@ -317,10 +317,10 @@ TEST_F(AppDelegateTest, TheImportAtStartCountsAndLogs) {
     writeFile(file,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>tempUnit</key><integer>1</integer><key>notAllowed</key><true/></dict></plist>\n");
-    appSettings().set(PlistValue(file.string()), "importSettingsFromPlist");
+    appSettings().set(PlistValue(file.string()), settingsKey::importSettingsFromPlist);
     EXPECT_EQ(AppDelegate::importSettingsAtStart(appSettings(), log), 1);
     EXPECT_TRUE(sink.contains(DiagnosticLog::Level::notice, "Imported 1 settings from import.plist"));
-    appSettings().set(PlistValue((folder.path() / "missing.plist").string()), "importSettingsFromPlist");
+    appSettings().set(PlistValue((folder.path() / "missing.plist").string()), settingsKey::importSettingsFromPlist);
     EXPECT_EQ(AppDelegate::importSettingsAtStart(appSettings(), log), 0);
     EXPECT_TRUE(sink.contains(DiagnosticLog::Level::notice, "Imported 0 settings from missing.plist"));
 }
@@ -393,7 +393,7 @@ struct ProcessServices {
 
 TEST_F(AppDelegateTest, LaunchInstallsTheHotKeysAndSendsAlertsToTheLogWhenAsked) {
     auto& services = ProcessServices::configured();
-    appSettings().set(PlistValue(true), "logAlerts");
+    appSettings().set(PlistValue(true), settingsKey::logAlerts);
     launch();
     // The keys were loaded, and each does what its name says.
     auto& hotKeys = HotKeyCenter::shared();
@@ -411,7 +411,7 @@ TEST_F(AppDelegateTest, LaunchInstallsTheHotKeysAndSendsAlertsToTheLogWhenAsked)
 
     auto& alerts = NotificationManager::shared();
     alerts.post("Logged", "while asked", NotificationManager::Category::fanRules);
-    appSettings().set(PlistValue(false), "logAlerts");
+    appSettings().set(PlistValue(false), settingsKey::logAlerts);
     alerts.post("Not logged", "once switched off", NotificationManager::Category::fanRules);
     // Before the first row the notes wait in the logger for their file.
     auto& logger = *store->model().csvLogger;

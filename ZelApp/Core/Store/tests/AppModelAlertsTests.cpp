@@ -88,7 +88,7 @@ TEST_F(AppModelAlerts, ASensorAlertsAboveItsLimitOncePer600Seconds) {
 }
 
 TEST_F(AppModelAlerts, EverySensorAlertsUnderItsOwnKeyEvenWhenNothingIsDelivered) {
-    set("limitForSpecificArea", int64_t{55});
+    set(settingsKey::limitForSpecificArea, int64_t{55});
     sensors.temps = {{"Tp01", 58}, {"Tp05", 60}, {"Tg0f", 45}};
     sample();
     EXPECT_EQ(alerts->posted.size(), 2u);
@@ -97,14 +97,14 @@ TEST_F(AppModelAlerts, EverySensorAlertsUnderItsOwnKeyEvenWhenNothingIsDelivered
     EXPECT_TRUE(alerts->manager->lastAlert.contains("sensor:Tp05"));
 
     // With e-mail and notifications off the allowance is still used up.
-    set("useEmailNotifications", false);
-    set("useLocalNotifications", false);
+    set(settingsKey::useEmailNotifications, false);
+    set(settingsKey::useLocalNotifications, false);
     sensors.temps["Tg0f"] = 70;
     alerts->clear();
     sample();
     EXPECT_TRUE(alerts->mails.empty());
     EXPECT_TRUE(alerts->manager->lastAlert.contains("sensor:Tg0f"));
-    set("useEmailNotifications", true);
+    set(settingsKey::useEmailNotifications, true);
     alerts->clear();
     loop.advance(300s);
     sample();
@@ -112,7 +112,7 @@ TEST_F(AppModelAlerts, EverySensorAlertsUnderItsOwnKeyEvenWhenNothingIsDelivered
 }
 
 TEST_F(AppModelAlerts, FahrenheitShowsInTheTextButTheLimitStaysInCelsius) {
-    set("tempUnit", int64_t{1});
+    set(settingsKey::tempUnit, int64_t{1});
     sensors.temps["Tp01"] = 99;  // 210 °F: below the limit of 100 °C
     sample();
     EXPECT_TRUE(alerts->posted.empty());
@@ -136,10 +136,10 @@ TEST_F(AppModelAlerts, SensorNamesAreTextInTheMailedHtml) {
 }
 
 TEST_F(AppModelAlerts, HighestCPUAlertsAboveItsOwnLimitWhenSwitchedOn) {
-    set("limitForHighestCPU", int64_t{55});
+    set(settingsKey::limitForHighestCPU, int64_t{55});
     sample();
     EXPECT_TRUE(alerts->posted.empty());
-    set("showHighestCPUAlerts", true);
+    set(settingsKey::showHighestCPUAlerts, true);
     sample();
     ASSERT_EQ(alerts->posted.size(), 1u);
     EXPECT_TRUE(alerts->posted[0].starts_with("Highest CPU Temp is " + celsius(60)));
@@ -154,7 +154,7 @@ TEST_F(AppModelAlerts, EachSampleIsOneCsvRowWithEveryCatalogueSensor) {
     m.csvLogger->flush();
     EXPECT_FALSE(std::filesystem::exists(m.csvLogger->currentFileURL()));
 
-    set("logToFile", true);
+    set(settingsKey::logToFile, true);
     fans.setSpeed("F0Ac", 2000);
     fans.setSpeed("F1Ac", 3000);
     sensors.temps.erase("Tg0f");  // lost its reading: still a column

@@ -105,7 +105,7 @@ TEST(AppModelRules, TheHighestRequestDrivesEachFanAndTiesKeepTheEarlierText) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
         RulesMachine m(c.floatKeys);
-        m.set("useAutoBoostInsteadOfAutoMax", c.insteadOfAutoMax);
+        m.set(settingsKey::useAutoBoostInsteadOfAutoMax, c.insteadOfAutoMax);
         m.rules(c.rules);
         m.curves(c.curves);
         auto& model = m.start();
@@ -122,7 +122,7 @@ TEST(AppModelRules, OnlyTheCurrentPowerSourceCounts) {
     RulesMachine m;
     m.rules({rule(30, 55, 0, 0, std::nullopt, true)}, true);
     m.rules({rule(70, 55, 0)}, false);
-    m.set("useAutoBoostInsteadOfAutoMax", true);
+    m.set(settingsKey::useAutoBoostInsteadOfAutoMax, true);
     m.curves({curve("Mains", "sensor:Tg0f", 100, 100, 1, CoolingPowerSource::powerAdapter),
               curve("Travel", "sensor:Txxx", 100, 100, 1, CoolingPowerSource::battery)});
     m.system->setPowerSources(batteryPower);
@@ -197,7 +197,7 @@ TEST(AppModelRules, BoostsAreAnnouncedOnlyWhenAskedForAndTheLastReleaseOnce) {
     for (const bool announce : {false, true}) {
         SCOPED_TRACE(announce);
         RulesMachine m(false);
-        m.set("showAutoBoostAlerts", announce);
+        m.set(settingsKey::showAutoBoostAlerts, announce);
         // Fan 1 follows the CPU, fan 2 the GPU.
         m.rules({rule(60, 55, 4, 1), rule(80, 40, 6, 2, "Tg0f")});
         auto& model = m.start();

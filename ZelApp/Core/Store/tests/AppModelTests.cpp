@@ -71,10 +71,10 @@ TEST_F(AppModelTest, TheChainRunsInItsOrderAndEndsInOnUpdate) {
     EXPECT_DOUBLE_EQ(m.lastFanSampleTime(), loop.clocks().continuousSeconds());
     EXPECT_EQ(m.ruleSensorKeys(), m.catalog().ruleMenuKeys());
     // The rule menu is stored only once it differs from the one stored.
-    EXPECT_EQ(m.settings().stringArray("ruleSensorCatalog"), std::nullopt);
-    m.settings().set(PlistValue(PlistArray{PlistValue(std::string("Tp01"))}), "ruleSensorCatalog");
+    EXPECT_EQ(m.settings().stringArray(settingsKey::ruleSensorCatalog), std::nullopt);
+    m.settings().set(PlistValue(PlistArray{PlistValue(std::string("Tp01"))}), settingsKey::ruleSensorCatalog);
     sample();
-    EXPECT_EQ(m.settings().stringArray("ruleSensorCatalog"), m.ruleSensorKeys());
+    EXPECT_EQ(m.settings().stringArray(settingsKey::ruleSensorCatalog), m.ruleSensorKeys());
 }
 
 TEST_F(AppModelTest, VerificationInTheChainResendsWhatTheFansLost) {
@@ -92,7 +92,7 @@ TEST_F(AppModelTest, VerificationInTheChainResendsWhatTheFansLost) {
 }
 
 TEST_F(AppModelTest, StartSamplesAtOnceThenOnTheIntervalWithItsTolerance) {
-    appSettings().set(PlistValue(int64_t{3}), "updateIntervalSecs");
+    appSettings().set(PlistValue(int64_t{3}), settingsKey::updateIntervalSecs);
     auto& m = make();
     m.start();
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
@@ -104,7 +104,7 @@ TEST_F(AppModelTest, StartSamplesAtOnceThenOnTheIntervalWithItsTolerance) {
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
     EXPECT_EQ(sensors.rebuilds(), (std::vector<bool>{true, false}));
 
-    appSettings().set(PlistValue(int64_t{30}), "updateIntervalSecs");
+    appSettings().set(PlistValue(int64_t{30}), settingsKey::updateIntervalSecs);
     m.scheduleTimer();
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
     EXPECT_EQ(m.timer()->tolerance(), rt::fromSeconds(0.5));
@@ -256,12 +256,12 @@ TEST_F(AppModelTest, ANonSystemModeNeedsARunningHelper) {
 }
 
 TEST_F(AppModelTest, AfterAnUncleanRemoteSessionTheFansGoBackOnce) {
-    appSettings().set(PlistValue(int64_t{1}), "fanControlType");
-    appSettings().set(PlistValue(true), "remoteOwnsFanControl");
+    appSettings().set(PlistValue(int64_t{1}), settingsKey::fanControlType);
+    appSettings().set(PlistValue(true), settingsKey::remoteOwnsFanControl);
     auto& m = make();
     EXPECT_TRUE(m.needsRemoteStartupRecovery());
     EXPECT_EQ(m.settings().fanControlType(), FanControlType::system);
-    EXPECT_FALSE(m.settings().boolValue("remoteOwnsFanControl"));
+    EXPECT_FALSE(m.settings().boolValue(settingsKey::remoteOwnsFanControl));
 
     m.applyInitialMode();  // helper not running: nothing
     EXPECT_TRUE(m.needsRemoteStartupRecovery());

@@ -234,7 +234,7 @@ TEST_F(StoreHelperTest, RemovalAsksThenHandsBackAndReports) {
     finish();
     EXPECT_EQ(s.model().helperState, S::notRegistered());
     EXPECT_FALSE(LoginItem::isEnabled());
-    EXPECT_FALSE(s.model().settings().boolValue("launchOnLogin"));
+    EXPECT_FALSE(s.model().settings().boolValue(settingsKey::launchOnLogin));
     ASSERT_EQ(alerts.shown.size(), 3u);
     EXPECT_EQ(alerts.shown[2].message, "The fan helper could not be removed") << "nothing was registered";
     EXPECT_EQ(alerts.shown[2].buttons, std::vector<std::string>{"Done"});

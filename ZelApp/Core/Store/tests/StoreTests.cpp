@@ -98,12 +98,14 @@ struct StoreTest : ::testing::Test, CoreTestEnvironment {
 };
 
 TEST_F(StoreTest, FirstRunSetupIsDueUnlessCompletedDeferredOrSwitchedOff) {
-    for (const char* key : {"", "setupCompleted", "setupDeferred", "noHelper"}) {
+    const std::string_view switches[] = {settingsKey::setupCompleted, settingsKey::setupDeferred,
+                                         settingsKey::noHelper};
+    for (const std::string_view key : {std::string_view(), switches[0], switches[1], switches[2]}) {
         SCOPED_TRACE(key);
-        for (const char* k : {"setupCompleted", "setupDeferred", "noHelper"}) appSettings().set(std::nullopt, k);
-        if (*key) appSettings().set(PlistValue(true), key);
+        for (const auto k : switches) appSettings().set(std::nullopt, k);
+        if (!key.empty()) appSettings().set(PlistValue(true), key);
         make();
-        EXPECT_EQ(store->showSetup(), *key == '\0');
+        EXPECT_EQ(store->showSetup(), key.empty());
     }
 }
 
@@ -270,7 +272,7 @@ TEST_F(StoreTest, HelperStatesFromTheServiceManager) {
     EXPECT_EQ(check(D::notRegistered, 4, true), S::requiresApproval());
     EXPECT_EQ(daemon->registrations, 2);
 
-    appSettings().set(PlistValue(true), "noHelper");
+    appSettings().set(PlistValue(true), settingsKey::noHelper);
     s.refreshHelper(false);
     EXPECT_FALSE(s.helperCheckRunning());
 }
@@ -383,7 +385,7 @@ TEST_F(StoreTest, DiagnosticsRowsAndSliders) {
     s.model().helperState = HelperInstaller::State::running(4);
     s.model().setFanControlType(FanControlType::manual);
     EXPECT_FALSE(s.showsFanSliders());  // Max
-    appSettings().set(PlistValue(true), "useManualInsteadOfMax");
+    appSettings().set(PlistValue(true), settingsKey::useManualInsteadOfMax);
     EXPECT_TRUE(s.showsFanSliders());
     loop.runUntil([&] { return s.model().sampleNumber() == 1; });
 }

@@ -42,6 +42,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "Platform/Testing/Unprivileged.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
 extern char** environ;
@@ -214,12 +215,12 @@ struct ZelAppProgram : ::testing::Test {
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(helperSocket); }));
 
         auto defaults = settings();
-        defaults.set("fanControlType", PlistValue(int64_t{1}));
-        defaults.set("useManualInsteadOfMax", PlistValue(false));
-        defaults.set("setupCompleted", PlistValue(true));
-        defaults.set("appMode", PlistValue(int64_t{1}));
+        defaults.set(settingsKey::fanControlType, PlistValue(int64_t{1}));
+        defaults.set(settingsKey::useManualInsteadOfMax, PlistValue(false));
+        defaults.set(settingsKey::setupCompleted, PlistValue(true));
+        defaults.set(settingsKey::appMode, PlistValue(int64_t{1}));
         // Keeps the helper's request log on once the app has connected.
-        defaults.set("enableDebugOutput", PlistValue(true));
+        defaults.set(settingsKey::enableDebugOutput, PlistValue(true));
         EXPECT_TRUE(defaults.synchronize());
         EXPECT_TRUE(allFans(*sim, "automatic"));
         return sim;
@@ -278,8 +279,8 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
     std::filesystem::copy_file(std::filesystem::path(ZEL_SETTINGS_FIXTURES) / "hostile-legacy-rules.plist", hostile);
     {
         auto defaults = settings();
-        defaults.set("importSettingsFromPlist", PlistValue(hostile.string()));
-        defaults.set("setupCompleted", PlistValue(true));
+        defaults.set(settingsKey::importSettingsFromPlist, PlistValue(hostile.string()));
+        defaults.set(settingsKey::setupCompleted, PlistValue(true));
         ASSERT_TRUE(defaults.synchronize());
     }
 
@@ -302,8 +303,8 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
     EXPECT_NE(imported, std::string::npos) << log;
     EXPECT_LT(imported, log.find("Sampling ")) << log;
     EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
-    EXPECT_EQ(settings().integerForKey("tempUnit"), 1);
-    EXPECT_EQ(settings().object("autoBoostBatteryRulesJSON"), std::nullopt);
+    EXPECT_EQ(settings().integerForKey(settingsKey::tempUnit), 1);
+    EXPECT_EQ(settings().object(settingsKey::autoBoostBatteryRulesJSON), std::nullopt);
 }
 
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
@@ -454,7 +455,7 @@ TEST_F(ZelAppProgram, OpensInTheDesktopsDarkLookAndTurnsLightWithIt) {
     ASSERT_EQ(portal.readLine(20s), "ready");
     {
         auto defaults = settings();
-        defaults.set("setupCompleted", PlistValue(true));
+        defaults.set(settingsKey::setupCompleted, PlistValue(true));
         ASSERT_TRUE(defaults.synchronize());
     }
     auto env = environment(machine.path().string());
@@ -593,7 +594,7 @@ TEST_P(ZelAppOnTheSessionBus, ReachesThePortalTheNotificationServiceAndTheSecret
     std::filesystem::create_directories(data);
     {
         auto defaults = settings();
-        defaults.set("remoteAccessEnabled", PlistValue(true));
+        defaults.set(settingsKey::remoteAccessEnabled, PlistValue(true));
         ASSERT_TRUE(defaults.synchronize());
     }
     handHomeTo(*nobody);

@@ -99,7 +99,7 @@ TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
     EXPECT_LT(icon.width(), icon.height() * 2) << "one reading, not the whole readout";
     EXPECT_GE(lines().size(), 3) << "the tooltip keeps every reading";
 
-    appSettings().set(PlistValue(int64_t{1}), "tempUnit");
+    appSettings().set(PlistValue(int64_t{1}), settingsKey::tempUnit);
     sensors.temps = {{"Tp01", 70}};
     store->model().update();
     ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 3; }));

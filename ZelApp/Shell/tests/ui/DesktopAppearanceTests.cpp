@@ -96,8 +96,8 @@ struct DesktopAppearanceTest : ::testing::Test, CoreTestEnvironment {
     QFont font = QApplication::font();
 
     void SetUp() override {
-        appSettings().set(PlistValue(true), "noHelper");
-        appSettings().set(PlistValue(true), "setupCompleted");
+        appSettings().set(PlistValue(true), settingsKey::noHelper);
+        appSettings().set(PlistValue(true), settingsKey::setupCompleted);
         StoreSeams seams;
         seams.makeControl = MacControlAdapter::factory();
         store = std::make_unique<Store>(makeModel(), std::move(seams));

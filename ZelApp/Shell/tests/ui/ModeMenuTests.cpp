@@ -30,7 +30,7 @@ struct ModeMenuTest : ::testing::Test, CoreTestEnvironment {
         static char name[] = "ModeMenuTests";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
-        appSettings().set(PlistValue(true), "noHelper");
+        appSettings().set(PlistValue(true), settingsKey::noHelper);
         StoreSeams seams;
         seams.makeControl = MacControlAdapter::factory();
         store = std::make_unique<Store>(makeModel(), std::move(seams));

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "FanUI/Core/FanConfigurationPresentation.h"
+#include "RemoteControl/SensorID.h"
 #include "RemoteControl/SensorPresentation.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store/Store.h"
@@ -85,8 +86,8 @@ std::vector<std::string> configurationSensors(std::vector<std::string> keys) {
     // Byte order of UTF-8 is code-point order.
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<std::string> sensors{"always", "any", "cpu.average", "cpu.highest"};
-    for (const auto& key : keys) sensors.push_back("sensor:" + key);
+    std::vector<std::string> sensors(sensorID::builtIn.begin(), sensorID::builtIn.end());
+    for (const auto& key : keys) sensors.push_back(sensorID::ofSensor(key));
     return sensors;
 }
 
@@ -407,7 +408,7 @@ FanCurve ConfigurationsPageModel::newCurveDraft() {
     FanCurve curve;
     curve.id = Uuid::random();
     curve.name = "Curve " + std::to_string(settings.fanCurves.size() + 1);
-    curve.sensor = "cpu.highest";
+    curve.sensor = sensorID::cpuHighest;
     curve.enabled = false;
     curve.points = {{40, 20}, {55, 50}, {70, 80}, {80, 100}};
     return curve;

@@ -4,6 +4,7 @@
 
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 #include "ZelCore/Sensors/SensorCategory.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {
 
@@ -251,8 +252,10 @@ void resetMaximums(Store& store) {
 DashboardActions dashboardActions(Store& store) {
     Store* s = &store;
     DashboardActions actions;
-    actions.readStoredPage = [s] { return s->model().settings().string(dashboardPageKey); };
-    actions.storePage = [s](const std::string& page) { s->model().settings().set(PlistValue(page), dashboardPageKey); };
+    actions.readStoredPage = [s] { return s->model().settings().string(settingsKey::dashboardPage); };
+    actions.storePage = [s](const std::string& page) {
+        s->model().settings().set(PlistValue(page), settingsKey::dashboardPage);
+    };
     actions.setManualRPM = [s](int64_t fanNumber, int64_t rpm) {
         // By number: the fan list may have changed since the page was drawn.
         for (const auto& fan : s->model().controller().fans())

@@ -33,7 +33,6 @@ std::string_view symbol(DashboardPage page);
 std::optional<DashboardPage> dashboardPage(std::string_view raw);
 // The page the window opens on: the stored one, else Overview.
 DashboardPage rememberedDashboardPage(const std::optional<std::string>& stored);
-inline constexpr const char* dashboardPageKey = "dashboardPage";
 
 // --- Attention marks ---
 

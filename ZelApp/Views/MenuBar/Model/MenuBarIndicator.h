@@ -86,15 +86,13 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// The extra indicators, stored under "menuBarExtraIndicatorsJSON" as a JSON
+// The extra indicators, stored under `settingsKey::menuBarExtraIndicatorsJSON` as a JSON
 // array. An element this version cannot read (a kind written by a newer
 // version, a damaged member) is left out of `items` but stays stored where
 // it is: no write through here drops it, and it never hides the readable
 // ones beside it.
 class MenuBarExtraIndicators {
 public:
-    static constexpr std::string_view key = "menuBarExtraIndicatorsJSON";
-
     explicit MenuBarExtraIndicators(StoredBytes& storage) : storage_(storage) {}
 
     std::vector<MenuBarIndicator> items() const;
@@ -126,13 +124,11 @@ private:
     StoredBytes& storage_;
 };
 
-// The order of the readout's items, stored under "menuBarIndicatorOrderJSON"
-// as a JSON array of order ids. Ids no longer available and missing ones are
+// The order of the readout's items, stored under
+// `settingsKey::menuBarIndicatorOrderJSON` as a JSON array of order ids. Ids no longer available and missing ones are
 // reconciled on every read.
 class MenuBarIndicatorOrder {
 public:
-    static constexpr std::string_view key = "menuBarIndicatorOrderJSON";
-
     explicit MenuBarIndicatorOrder(StoredBytes& storage) : storage_(storage) {}
 
     // The stored ids; empty when the value is not an array of texts.

@@ -33,7 +33,7 @@ NoControls& controls() {
 }
 
 SettingsStore& settings() {
-    static auto* store = new MemorySettingsStore({{QStringLiteral("linkFanSpeeds"), true}});
+    static auto* store = new MemorySettingsStore({{qs(settingsKey::linkFanSpeeds), true}});
     return *store;
 }
 

@@ -74,11 +74,11 @@ TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
     auto& settings = appSettings();
     EXPECT_EQ(readoutSettings(settings), MenuBarReadoutSettings{}) << "the registered defaults";
 
-    settings.set(PlistValue(false), "showTemp2InMenuBar");
-    settings.set(PlistValue(false), "showFanInMenuBar");
-    settings.set(PlistValue(true), "useShorterTitles");
-    settings.set(PlistValue(int64_t{1}), "tempUnit");
-    UserDefaultsBytes extras(*settings.defaults(), "menuBarExtraIndicatorsJSON");
+    settings.set(PlistValue(false), settingsKey::showTemp2InMenuBar);
+    settings.set(PlistValue(false), settingsKey::showFanInMenuBar);
+    settings.set(PlistValue(true), settingsKey::useShorterTitles);
+    settings.set(PlistValue(int64_t{1}), settingsKey::tempUnit);
+    UserDefaultsBytes extras(*settings.defaults(), std::string(settingsKey::menuBarExtraIndicatorsJSON));
     auto gpu = MenuBarExtraIndicators(extras).add(MenuBarIndicator::Kind::temperature);
     gpu.source = "sensor:Tg0f";
     MenuBarExtraIndicators(extras).update(gpu);

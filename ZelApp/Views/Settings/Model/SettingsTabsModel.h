@@ -13,6 +13,7 @@
 #include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 // What the settings window's Fan Control, Menu Bar, Alerts and Logging tabs
@@ -149,7 +150,8 @@ std::optional<std::string> notificationPermissionNote(NotificationPermission per
 std::string loggingLocationText(const std::optional<std::filesystem::path>& currentFile);
 std::vector<std::pair<std::int64_t, std::string>> newLogFileChoices();
 // The six switches of the tab, in the order a change of any one is noticed.
-inline constexpr std::string_view loggingSwitchKeys[] = {"logToFile",      "logTemperatures", "logFanSpeeds",
-                                                         "logAlerts",      "logDiagnostics",  "useISO8601DatesForLogs"};
+inline constexpr std::string_view loggingSwitchKeys[] = {
+    settingsKey::logToFile,      settingsKey::logTemperatures, settingsKey::logFanSpeeds,
+    settingsKey::logAlerts,      settingsKey::logDiagnostics,  settingsKey::useISO8601DatesForLogs};
 
 }  // namespace zel

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "FanUI/Views/Gallery.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int windowWidth = 580;
 
-MemorySettingsStore* freshSettings() { return new MemorySettingsStore(settingsTabDefaults()); }
+MemorySettingsStore* freshSettings() { return new MemorySettingsStore(registeredSettings()); }
 
 class GalleryFanControlHost : public FanControlHost {
 public:
@@ -83,7 +84,7 @@ Held<T>* hold(A&&... args) {
 
 QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false) {
     auto* settings = freshSettings();
-    if (manual) settings->setValue(QStringLiteral("useManualInsteadOfMax"), true);
+    if (manual) settings->setValue(qs(settingsKey::useManualInsteadOfMax), true);
     auto* host = hold<GalleryFanControlHost>(std::move(state), operation);
     auto* tab = new FanControlSettings(*settings, host->value);
     host->setParent(tab);
@@ -100,7 +101,7 @@ MenuBarSettings* menuBar(bool fans, std::function<void(SettingsStore&)> prepare 
 }
 
 void addExtras(SettingsStore& settings, bool secondOff) {
-    SettingsStoreBytes bytes(settings, QStringLiteral("menuBarExtraIndicatorsJSON"));
+    SettingsStoreBytes bytes(settings, qs(settingsKey::menuBarExtraIndicatorsJSON));
     MenuBarExtraIndicators extras(bytes);
     extras.add(MenuBarIndicator::Kind::temperature);
     auto fan = extras.add(MenuBarIndicator::Kind::fanSpeed);
@@ -122,7 +123,7 @@ QWidget* alerts(std::function<void(SettingsStore&, GalleryAlertsHost&)> prepare 
 
 QWidget* logging(bool on, std::optional<std::filesystem::path> file) {
     auto* settings = freshSettings();
-    settings->setValue(QStringLiteral("logToFile"), on);
+    settings->setValue(qs(settingsKey::logToFile), on);
     auto* host = hold<GalleryLoggingHost>();
     host->value.file = std::move(file);
     auto* tab = new LoggingSettings(*settings, host->value);
@@ -158,16 +159,16 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
     gallery.add("settings-menu-bar/default", [] { return menuBar(true); }, windowWidth);
     gallery.add("settings-menu-bar/two-rows-with-extras", [] {
         return menuBar(true, [](SettingsStore& s) {
-            s.setValue(QStringLiteral("menuBarTwoRows"), true);
-            s.setValue(QStringLiteral("showAppIcon"), true);
+            s.setValue(qs(settingsKey::menuBarTwoRows), true);
+            s.setValue(qs(settingsKey::showAppIcon), true);
             addExtras(s, true);
         });
     }, windowWidth);
     gallery.add("settings-menu-bar/nothing-visible-no-fans", [] {
         return menuBar(false, [](SettingsStore& s) {
-            s.setValue(QStringLiteral("showTempInMenuBar"), false);
-            s.setValue(QStringLiteral("showTemp2InMenuBar"), false);
-            s.setValue(QStringLiteral("useShorterTitles"), true);
+            s.setValue(qs(settingsKey::showTempInMenuBar), false);
+            s.setValue(qs(settingsKey::showTemp2InMenuBar), false);
+            s.setValue(qs(settingsKey::useShorterTitles), true);
         });
     }, windowWidth);
     gallery.add("settings-menu-bar/mid-drag", [] {
@@ -184,20 +185,20 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
     gallery.add("settings-alerts/default", [] { return alerts(); }, windowWidth);
     gallery.add("settings-alerts/email-fahrenheit-denied", [] {
         return alerts([](SettingsStore& s, GalleryAlertsHost& host) {
-            s.setValue(QStringLiteral("useEmailNotifications"), true);
-            s.setValue(QStringLiteral("tempUnit"), 1);
-            s.setValue(QStringLiteral("showHighestCPUAlerts"), true);
-            s.setValue(QStringLiteral("limitForHighestCPU"), 90);
-            s.setValue(QStringLiteral("emailSendTo"), QStringLiteral("ops@example.com, oncall@example.com"));
-            s.setValue(QStringLiteral("emailOutgoingServer"), QStringLiteral("smtp.example.com"));
-            s.setValue(QStringLiteral("emailUsername"), QStringLiteral("alerts@example.com"));
+            s.setValue(qs(settingsKey::useEmailNotifications), true);
+            s.setValue(qs(settingsKey::tempUnit), 1);
+            s.setValue(qs(settingsKey::showHighestCPUAlerts), true);
+            s.setValue(qs(settingsKey::limitForHighestCPU), 90);
+            s.setValue(qs(settingsKey::emailSendTo), QStringLiteral("ops@example.com, oncall@example.com"));
+            s.setValue(qs(settingsKey::emailOutgoingServer), QStringLiteral("smtp.example.com"));
+            s.setValue(qs(settingsKey::emailUsername), QStringLiteral("alerts@example.com"));
             host.permission = NotificationPermission::denied;
         });
     }, windowWidth);
     gallery.add("settings-alerts/no-fans-no-battery-odd-limit", [] {
         return alerts([](SettingsStore& s, GalleryAlertsHost& host) {
-            s.setValue(QStringLiteral("limitForSpecificArea"), 0);
-            s.setValue(QStringLiteral("soundForNotifications"), QStringLiteral("Missing"));
+            s.setValue(qs(settingsKey::limitForSpecificArea), 0);
+            s.setValue(qs(settingsKey::soundForNotifications), QStringLiteral("Missing"));
             host.fans = false;
             host.battery = false;
         });

@@ -36,12 +36,12 @@ protected:
         ASSERT_TRUE(line) << zel::testing::readFile(mailDir / "server.log");
         port = std::stoi(*line);
 
-        settings.set(true, "useEmailNotifications");
-        settings.set(kUser, "emailUsername");
-        settings.set("localhost", "emailOutgoingServer");
-        settings.set(std::to_string(port), "emailSMTPPort");
-        settings.set(2, "emailSMTPEncryptionType");
-        settings.set(" ops@example.com , oncall@example.com", "emailSendTo");
+        settings.set(true, settingsKey::useEmailNotifications);
+        settings.set(kUser, settingsKey::emailUsername);
+        settings.set("localhost", settingsKey::emailOutgoingServer);
+        settings.set(std::to_string(port), settingsKey::emailSMTPPort);
+        settings.set(2, settingsKey::emailSMTPEncryptionType);
+        settings.set(" ops@example.com , oncall@example.com", settingsKey::emailSendTo);
 
         NotificationManager::Environment e;
         e.mainLoop = &loop;
@@ -99,7 +99,7 @@ TEST_F(AlertMail, AnAlertArrivesOverSTARTTLSWithItsTextsEscaped) {
 }
 
 TEST_F(AlertMail, ATestSendReportsARefusedLogInWithoutThePassword) {
-    settings.set(std::to_string(port), "emailSMTPPort");
+    settings.set(std::to_string(port), settingsKey::emailSMTPPort);
     NotificationManager::Environment e;
     e.mainLoop = &loop;
     e.settings = &settings;
@@ -107,7 +107,7 @@ TEST_F(AlertMail, ATestSendReportsARefusedLogInWithoutThePassword) {
     e.mailCertificateAuthorities = certificates.authority;
     e.log = &log;
     NotificationManager wrongPassword(std::move(e));
-    settings.set(false, "useEmailNotifications");
+    settings.set(false, settingsKey::useEmailNotifications);
 
     std::optional<std::optional<SMTPClient::SMTPError>> result;
     wrongPassword.email("Test", "<p>test</p>", [&](std::optional<SMTPClient::SMTPError> error) { result = error; });

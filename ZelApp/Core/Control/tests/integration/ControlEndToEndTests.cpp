@@ -260,7 +260,7 @@ TEST_F(ControlEndToEnd, ARemoteCommandThatNeverReadsBackHandsTheFansToTheSystem)
     EXPECT_TRUE(allAutomatic());
     EXPECT_FALSE(MacControlAdapter::of(*store).remoteOwnsControl());
     EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::system);
-    EXPECT_FALSE(settings->boolValue("remoteOwnsFanControl"));
+    EXPECT_FALSE(settings->boolValue(settingsKey::remoteOwnsFanControl));
 }
 
 // Run by the next test in a process of its own: takes the fans and the

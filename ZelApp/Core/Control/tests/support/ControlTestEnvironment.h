@@ -26,7 +26,7 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
 
     Store& make() {
         // No helper checks here: the state is what each test sets.
-        appSettings().set(PlistValue(true), "noHelper");
+        appSettings().set(PlistValue(true), settingsKey::noHelper);
         StoreSeams seams;
         seams.makeControl = MacControlAdapter::factory();
         store = std::make_unique<Store>(makeModel(), std::move(seams));

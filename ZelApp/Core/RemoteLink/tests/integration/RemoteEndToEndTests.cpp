@@ -139,7 +139,7 @@ struct RemoteEndToEnd : ::testing::Test {
     void pairAndConnect() {
         ASSERT_TRUE(helperRunning());
         // Fan speeds are only taken in Manual.
-        settings->set(PlistValue(true), "useManualInsteadOfMax");
+        settings->set(PlistValue(true), settingsKey::useManualInsteadOfMax);
         store->model().start();
         ASSERT_TRUE(waitFor([&] { return store->model().sampledAt().has_value(); }));
         setLocalTargets();

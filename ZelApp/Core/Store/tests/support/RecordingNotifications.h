@@ -22,10 +22,10 @@ struct RecordingNotifications {
 
     RecordingNotifications(rt::VirtualLoop& loop, AppSettings& settings) {
         // Alert e-mail on and complete, so every alert that mails is seen.
-        settings.set(PlistValue(true), "useEmailNotifications");
-        settings.set(PlistValue(std::string("alerts@example.com")), "emailUsername");
-        settings.set(PlistValue(std::string("mail.example.com")), "emailOutgoingServer");
-        settings.set(PlistValue(std::string("ops@example.com")), "emailSendTo");
+        settings.set(PlistValue(true), settingsKey::useEmailNotifications);
+        settings.set(PlistValue(std::string("alerts@example.com")), settingsKey::emailUsername);
+        settings.set(PlistValue(std::string("mail.example.com")), settingsKey::emailOutgoingServer);
+        settings.set(PlistValue(std::string("ops@example.com")), settingsKey::emailSendTo);
         NotificationManager::Environment e;
         e.mainLoop = &loop;
         e.settings = &settings;

@@ -70,7 +70,7 @@ TEST_F(X11HotKeys, TypedShortcutsRunTheirActions) {
     type("Caps_Lock");
 
     // Switched off: the key is no longer taken.
-    settings.set(false, "enableShowWindowHotKey");
+    settings.set(false, settingsKey::enableShowWindowHotKey);
     center.reload();
     type("super+shift+k");
     type("alt+shift+F5");

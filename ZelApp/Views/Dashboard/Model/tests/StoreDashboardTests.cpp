@@ -50,7 +50,7 @@ TEST_F(StoreDashboard, PagesFollowTheSamples) {
     EXPECT_TRUE(d.attention.hasInternalBattery);
     EXPECT_EQ(d.attention.diagnostics, store->diagnostics());
 
-    appSettings().set(PlistValue(int64_t{1}), "tempUnit");
+    appSettings().set(PlistValue(int64_t{1}), settingsKey::tempUnit);
     EXPECT_EQ(dashboardModel(*store).temperatures.groups[0].rows[0].reading.display, "122°");
 }
 
@@ -76,7 +76,7 @@ TEST_F(StoreDashboard, TheRememberedPageLivesInTheSettings) {
     auto actions = dashboardActions(*store);
     EXPECT_EQ(rememberedDashboardPage(actions.readStoredPage()), DashboardPage::overview);
     actions.storePage("Fan Curves");
-    EXPECT_EQ(appSettings().string(dashboardPageKey), "Fan Curves");
+    EXPECT_EQ(appSettings().string(settingsKey::dashboardPage), "Fan Curves");
     EXPECT_EQ(rememberedDashboardPage(actions.readStoredPage()), DashboardPage::curves);
 }
 

@@ -165,7 +165,7 @@ TEST_F(DashboardOverStore, TheOverviewFollowsTheSamplesInPlace) {
     ASSERT_EQ(page->groupCards().size(), 2u);
     auto* cpuCard = page->groupCards()[0];
 
-    appSettings().set(PlistValue(int64_t{1}), "tempUnit");
+    appSettings().set(PlistValue(int64_t{1}), settingsKey::tempUnit);
     sensors.temps = {{"Tp01", 45.3}, {"Tg0f", 45}};
     sample();
     EXPECT_EQ(page->tile(0), hottest);

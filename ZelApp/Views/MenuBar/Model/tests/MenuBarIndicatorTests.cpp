@@ -5,6 +5,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 using namespace zel;
 
@@ -160,15 +161,15 @@ TEST(MenuBarExtraIndicators, RemoveTakesEveryElementWithTheIdAndUpdateOnlyTheFir
 TEST(MenuBarExtraIndicators, WorkOnTheUserDefaultsStore) {
     zel::testing::TempFolder dir;
     UserDefaults defaults("com.example.menubar", dir.path());
-    UserDefaultsBytes bytes(defaults, std::string(MenuBarExtraIndicators::key));
+    UserDefaultsBytes bytes(defaults, std::string(settingsKey::menuBarExtraIndicatorsJSON));
     const auto added = MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
 
     UserDefaults again("com.example.menubar", dir.path());
-    UserDefaultsBytes reread(again, std::string(MenuBarExtraIndicators::key));
+    UserDefaultsBytes reread(again, std::string(settingsKey::menuBarExtraIndicatorsJSON));
     EXPECT_EQ(MenuBarExtraIndicators(reread).items(), std::vector<MenuBarIndicator>{added});
 
     // A value of another type reads as nothing.
-    again.set(MenuBarExtraIndicators::key, PlistValue("text"));
+    again.set(settingsKey::menuBarExtraIndicatorsJSON, PlistValue("text"));
     EXPECT_TRUE(MenuBarExtraIndicators(reread).items().empty());
 }
 

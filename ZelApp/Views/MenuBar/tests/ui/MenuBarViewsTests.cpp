@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "FanUI/Views/Gallery.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
@@ -158,15 +159,15 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
 TEST_F(MenuBarViews, ReadoutSettingsComeFromTheStoreWithTheirDefaults) {
     MemorySettingsStore store;
     EXPECT_EQ(readoutSettings(store), MenuBarReadoutSettings{});
-    store.setValue(QStringLiteral("menuBarTwoRows"), true);
-    store.setValue(QStringLiteral("menuBarFanSensorIndex"), 3);
-    store.setValue(QStringLiteral("showTempInMenuBar"), false);
+    store.setValue(qs(settingsKey::menuBarTwoRows), true);
+    store.setValue(qs(settingsKey::menuBarFanSensorIndex), 3);
+    store.setValue(qs(settingsKey::showTempInMenuBar), false);
     const auto s = readoutSettings(store);
     EXPECT_TRUE(s.twoRows);
     EXPECT_EQ(s.fanIndex, 3);
     EXPECT_FALSE(s.showTemperature);
 
-    SettingsStoreBytes bytes(store, QStringLiteral("menuBarExtraIndicatorsJSON"));
+    SettingsStoreBytes bytes(store, qs(settingsKey::menuBarExtraIndicatorsJSON));
     const auto added = MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::fanSpeed);
     EXPECT_EQ(MenuBarExtraIndicators(bytes).items(), std::vector<MenuBarIndicator>{added});
 }
@@ -276,7 +277,7 @@ TEST_F(MenuBarViews, ASliderRangeIsNeverEmpty) {
 
 TEST_F(MenuBarViews, TheLinkToggleAsksTheStoreOnlyForChanges) {
     RecordingControls controls;
-    MemorySettingsStore settings({{QStringLiteral("linkFanSpeeds"), true}});
+    MemorySettingsStore settings({{qs(settingsKey::linkFanSpeeds), true}});
     LinkedFanSpeedsToggle toggle(settings, controls);
     show(&toggle);
     EXPECT_TRUE(toggle.toggle()->isChecked());
@@ -285,15 +286,15 @@ TEST_F(MenuBarViews, TheLinkToggleAsksTheStoreOnlyForChanges) {
     // On the box itself: a check box takes clicks on its box and title only.
     const QPoint box(8, toggle.toggle()->height() / 2);
     QTest::mouseClick(toggle.toggle(), Qt::LeftButton, {}, box);
-    EXPECT_EQ(settings.value(QStringLiteral("linkFanSpeeds")), QVariant(false));
+    EXPECT_EQ(settings.value(qs(settingsKey::linkFanSpeeds)), QVariant(false));
     EXPECT_EQ(controls.overrides, 1);
     QTest::mouseClick(toggle.toggle(), Qt::LeftButton, {}, box);
     EXPECT_EQ(controls.overrides, 2);
 
     // Another view writing the same value changes nothing; a new one shows.
-    settings.setValue(QStringLiteral("linkFanSpeeds"), true);
+    settings.setValue(qs(settingsKey::linkFanSpeeds), true);
     EXPECT_EQ(controls.overrides, 2);
-    settings.setValue(QStringLiteral("linkFanSpeeds"), false);
+    settings.setValue(qs(settingsKey::linkFanSpeeds), false);
     EXPECT_FALSE(toggle.toggle()->isChecked());
     EXPECT_EQ(controls.overrides, 3);
 }
@@ -330,7 +331,7 @@ namespace {
 
 struct PanelFixture {
     RecordingControls controls;
-    MemorySettingsStore settings{{{QStringLiteral("linkFanSpeeds"), true}}};
+    MemorySettingsStore settings{{{qs(settingsKey::linkFanSpeeds), true}}};
     std::vector<std::string> actions;
     MenuPanel panel{controls, settings, [this] {
                         MenuPanelActions a;

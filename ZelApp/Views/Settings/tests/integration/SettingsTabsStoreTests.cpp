@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
 
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -71,8 +72,8 @@ protected:
         app();
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu)};
         sensors.temps = {{"Tp01", 50}};
-        appSettings().set(PlistValue(true), "setupCompleted");
-        appSettings().set(PlistValue((folder.path() / "logs").string()), "logFileFolderPath");
+        appSettings().set(PlistValue(true), settingsKey::setupCompleted);
+        appSettings().set(PlistValue((folder.path() / "logs").string()), settingsKey::logFileFolderPath);
         StoreSeams seams;
         seams.daemonService = [] { return std::unique_ptr<platform::DaemonService>(); };
         store = std::make_unique<Store>(makeModel(), seams);
@@ -102,7 +103,7 @@ TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard)
     FanControlSettings tab(settings, host);
     EXPECT_FALSE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
     tab.customRuleSpeedsToggle()->click();
-    EXPECT_TRUE(appSettings().boolValue("useAutoBoostInsteadOfAutoMax"));
+    EXPECT_TRUE(appSettings().boolValue(settingsKey::useAutoBoostInsteadOfAutoMax));
     EXPECT_TRUE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
     tab.releaseOnSleepToggle()->click();
     EXPECT_FALSE(store->model().controller().preferences().turnOffFanControlForSleep);
@@ -138,10 +139,10 @@ TEST_F(StoreTabs, ALoggingChangeRebuildsTheLoggerAndKeepsItsUnwrittenNotes) {
     tab.recordToggle()->click();
     auto between = store->model().csvLogger;
     ASSERT_NE(between, first);
-    tab.toggle(QStringLiteral("logFanSpeeds"))->click();
+    tab.toggle(qs(settingsKey::logFanSpeeds))->click();
     auto second = store->model().csvLogger;
     ASSERT_NE(second, between);
-    EXPECT_FALSE(appSettings().boolValue("logFanSpeeds"));
+    EXPECT_FALSE(appSettings().boolValue(settingsKey::logFanSpeeds));
     // A new file for the new logger ("Each launch"), and the note with it.
     EXPECT_NE(second->currentFileURL(), first->currentFileURL());
     EXPECT_EQ(tab.location()->text().toStdString(), second->currentFileURL().string());
@@ -173,11 +174,11 @@ protected:
         const auto line = server->readLine(std::chrono::seconds(20));
         ASSERT_TRUE(line) << zel::testing::readFile(mailDir / "server.log");
         auto& s = appSettings();
-        s.set(PlistValue(kUser), "emailUsername");
-        s.set(PlistValue("localhost"), "emailOutgoingServer");
-        s.set(PlistValue(*line), "emailSMTPPort");
-        s.set(PlistValue("ops@example.com, oncall@example.com"), "emailSendTo");
-        s.set(PlistValue(true), "useEmailNotifications");
+        s.set(PlistValue(kUser), settingsKey::emailUsername);
+        s.set(PlistValue("localhost"), settingsKey::emailOutgoingServer);
+        s.set(PlistValue(*line), settingsKey::emailSMTPPort);
+        s.set(PlistValue("ops@example.com, oncall@example.com"), settingsKey::emailSendTo);
+        s.set(PlistValue(true), settingsKey::useEmailNotifications);
 
         NotificationManager::Environment e;
         e.mainLoop = &loop;

@@ -21,6 +21,7 @@
 
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
@@ -114,10 +115,11 @@ MenuBarSnapshot machine(bool fans) {
 // The stored keys, so a test can tell that showing a tab wrote nothing.
 std::vector<QString> storedKeys(const MemorySettingsStore& settings) {
     std::vector<QString> keys;
-    for (const auto& [key, value] : settingsTabDefaults())
+    for (const auto& [key, value] : registeredSettings())
         if (settings.isStored(key)) keys.push_back(key);
-    for (const char* key : {"emailSendTo", "emailOutgoingServer", "emailSMTPPort", "emailUsername", "logFileFolderPath"})
-        if (settings.isStored(QString::fromLatin1(key))) keys.push_back(QString::fromLatin1(key));
+    for (const auto key : {settingsKey::emailSendTo, settingsKey::emailOutgoingServer, settingsKey::emailSMTPPort,
+                           settingsKey::emailUsername, settingsKey::logFileFolderPath})
+        if (settings.isStored(qs(key))) keys.push_back(qs(key));
     return keys;
 }
 
@@ -133,7 +135,7 @@ void show(Tab& tab) {
 class SettingsTabs : public ::testing::Test {
 protected:
     void SetUp() override { app(); }
-    MemorySettingsStore settings{settingsTabDefaults()};
+    MemorySettingsStore settings{registeredSettings()};
 };
 
 }  // namespace
@@ -143,7 +145,7 @@ protected:
 TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
     // Stored values that differ from the controller's: showing the tab
     // still applies nothing.
-    settings.setValue(QStringLiteral("turnOffFanControlForSleep"), false);
+    settings.setValue(qs(settingsKey::turnOffFanControlForSleep), false);
     RecordingFanControl host;
     host.state = State::notRegistered();
     FanControlSettings tab(settings, host);
@@ -158,11 +160,11 @@ TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
     tab.releaseOnSleepToggle()->click();
     tab.customRuleSpeedsToggle()->click();
     EXPECT_EQ(host.overrides, 2);
-    EXPECT_EQ(settings.value(QStringLiteral("turnOffFanControlForSleep")), QVariant(true));
+    EXPECT_EQ(settings.value(qs(settingsKey::turnOffFanControlForSleep)), QVariant(true));
     EXPECT_TRUE(tab.warning()->isVisibleTo(&tab));
     // The mode switcher's flag keeps the warning on after the switch is off,
     // and neither a refresh nor that flag applies anything.
-    settings.setValue(QStringLiteral("useManualInsteadOfMax"), true);
+    settings.setValue(qs(settingsKey::useManualInsteadOfMax), true);
     tab.customRuleSpeedsToggle()->click();
     EXPECT_TRUE(tab.warning()->isVisibleTo(&tab));
     EXPECT_EQ(host.overrides, 3);
@@ -188,10 +190,10 @@ TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
 // ---------------------------------------------------------------- Menu Bar
 
 TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
-    settings.setValue(QStringLiteral("menuBarTempSensorIndex"), 2);  // a separator's position
+    settings.setValue(qs(settingsKey::menuBarTempSensorIndex), 2);  // a separator's position
     MenuBarSettings tab(settings, [] { return machine(false); });
     show(tab);
-    EXPECT_EQ(storedKeys(settings), std::vector<QString>{QStringLiteral("menuBarTempSensorIndex")});
+    EXPECT_EQ(storedKeys(settings), std::vector<QString>{qs(settingsKey::menuBarTempSensorIndex)});
     EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"temperature", "secondTemperature"}));
     EXPECT_EQ(tab.sourcePicker("temperature")->currentIndex(), -1);
     const auto actions = tab.addButton()->menu()->actions();
@@ -205,10 +207,10 @@ TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
     EXPECT_TRUE(tab.logoNote()->isVisibleTo(&tab));
     tab.logoToggle()->click();
     EXPECT_FALSE(tab.logoNote()->isVisibleTo(&tab));
-    EXPECT_EQ(settings.value(QStringLiteral("menuBarTempSensorIndex")), QVariant(2));
+    EXPECT_EQ(settings.value(qs(settingsKey::menuBarTempSensorIndex)), QVariant(2));
 
     tab.unitsToggle()->click();
-    EXPECT_EQ(settings.value(QStringLiteral("useShorterTitles")), QVariant(true));
+    EXPECT_EQ(settings.value(qs(settingsKey::useShorterTitles)), QVariant(true));
     EXPECT_FALSE(tab.preview()->content().showUnits);
     tab.twoRowsButton()->click();
     EXPECT_TRUE(tab.preview()->content().twoRows);
@@ -289,10 +291,10 @@ TEST_F(SettingsTabs, MenuBarMovesRowsWithTheAccessibilityActionsAndStopsAtTheEnd
         EXPECT_EQ(a->text(QAccessible::Name).left(8), QStringLiteral("Reorder "));
         a->actionInterface()->doAction(action);
     };
-    const QVariant before = settings.value(QStringLiteral("menuBarIndicatorOrderJSON"));
+    const QVariant before = settings.value(qs(settingsKey::menuBarIndicatorOrderJSON));
     act("temperature", QStringLiteral("Move up"));
     act(extra, QStringLiteral("Move down"));
-    EXPECT_EQ(settings.value(QStringLiteral("menuBarIndicatorOrderJSON")), before);
+    EXPECT_EQ(settings.value(qs(settingsKey::menuBarIndicatorOrderJSON)), before);
     act("temperature", QStringLiteral("Move down"));
     EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "temperature", "fanSpeed", extra}));
     act(extra, QStringLiteral("Move up"));
@@ -324,7 +326,7 @@ TEST_F(SettingsTabs, MenuBarDragDimsTheRowShowsItsTitleAndDropsOnTheNearestRow) 
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 2000));
     EXPECT_FALSE(tab.draggingIndicator());
     EXPECT_FALSE(tab.dragLabel()->isVisible());
-    EXPECT_FALSE(settings.isStored(QStringLiteral("menuBarIndicatorOrderJSON")));
+    EXPECT_FALSE(settings.isStored(qs(settingsKey::menuBarIndicatorOrderJSON)));
 
     // A drop on the fan row's centre puts the dragged row there.
     const QPoint target = centreOf("fanSpeed");
@@ -340,9 +342,9 @@ TEST_F(SettingsTabs, MenuBarDragDimsTheRowShowsItsTitleAndDropsOnTheNearestRow) 
 // ------------------------------------------------------------------ Alerts
 
 TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
-    settings.setValue(QStringLiteral("tempUnit"), 1);
-    settings.setValue(QStringLiteral("limitForHighestCPU"), 120);
-    settings.setValue(QStringLiteral("soundForNotifications"), QStringLiteral("Missing"));
+    settings.setValue(qs(settingsKey::tempUnit), 1);
+    settings.setValue(qs(settingsKey::limitForHighestCPU), 120);
+    settings.setValue(qs(settingsKey::soundForNotifications), QStringLiteral("Missing"));
     RecordingAlerts host;
     host.fans = false;
     host.permission = NotificationPermission::denied;
@@ -355,7 +357,7 @@ TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
     EXPECT_TRUE(tab.batteryToggle()->isVisibleTo(&tab));
     EXPECT_TRUE(tab.permissionNote()->isVisibleTo(&tab));
     EXPECT_EQ(tab.soundPicker()->currentIndex(), -1);
-    EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")), QVariant(QStringLiteral("Missing")));
+    EXPECT_EQ(settings.value(qs(settingsKey::soundForNotifications)), QVariant(QStringLiteral("Missing")));
 
     // Limits in the chosen unit; a stored limit the slider cannot reach
     // shows as it is and stays stored; an off condition keeps its limit.
@@ -363,9 +365,9 @@ TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
     EXPECT_EQ(tab.cpuLabel()->text(), QStringLiteral("248°"));
     EXPECT_EQ(tab.cpuSlider()->value(), 105);
     EXPECT_FALSE(tab.cpuSlider()->isEnabled());
-    EXPECT_EQ(settings.value(QStringLiteral("limitForHighestCPU")), QVariant(120));
+    EXPECT_EQ(settings.value(qs(settingsKey::limitForHighestCPU)), QVariant(120));
     tab.anySensorSlider()->setValue(40);
-    EXPECT_EQ(settings.value(QStringLiteral("limitForSpecificArea")).toInt(), 40);
+    EXPECT_EQ(settings.value(qs(settingsKey::limitForSpecificArea)).toInt(), 40);
     EXPECT_EQ(tab.anySensorLabel()->text(), QStringLiteral("104°"));
 
     tab.notificationsToggle()->click();
@@ -373,15 +375,15 @@ TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
     EXPECT_EQ(host.authorizations, 2);
     tab.soundPicker()->activated(1);
     EXPECT_EQ(host.played, std::vector<std::string>{"Glass"});
-    EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")), QVariant(QStringLiteral("Glass")));
+    EXPECT_EQ(settings.value(qs(settingsKey::soundForNotifications)), QVariant(QStringLiteral("Glass")));
     tab.refresh();
     EXPECT_EQ(host.authorizations, 2);
     EXPECT_EQ(host.played.size(), 1u);
 }
 
 TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutcome) {
-    settings.setValue(QStringLiteral("useEmailNotifications"), true);
-    settings.setValue(QStringLiteral("emailSendTo"), QStringLiteral("a@example.com,  b@example.com"));
+    settings.setValue(qs(settingsKey::useEmailNotifications), true);
+    settings.setValue(qs(settingsKey::emailSendTo), QStringLiteral("a@example.com,  b@example.com"));
     RecordingAlerts host;
     AlertSettings tab(settings, host);
     show(tab);
@@ -394,7 +396,7 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     tab.passwordField()->clear();
     QTest::keyClicks(tab.passwordField(), QStringLiteral("pw"));
     EXPECT_EQ(host.writes, (std::vector<std::string>{"", "p", "pw"}));
-    for (const auto& [key, value] : settingsTabDefaults())
+    for (const auto& [key, value] : registeredSettings())
         EXPECT_NE(settings.value(key).toString(), QStringLiteral("pw")) << key.toStdString();
 
     // In flight: the button waits; the outcome repeats the send-to text.
@@ -420,7 +422,8 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     // Hiding the section keeps the mail settings.
     tab.emailToggle()->click();
     EXPECT_FALSE(tab.emailSection()->isVisibleTo(&tab));
-    EXPECT_EQ(settings.value(QStringLiteral("emailSendTo")).toString(), QStringLiteral("a@example.com,  b@example.com"));
+    EXPECT_EQ(settings.value(qs(settingsKey::emailSendTo)).toString(),
+              QStringLiteral("a@example.com,  b@example.com"));
 }
 
 // ----------------------------------------------------------------- Logging
@@ -433,26 +436,26 @@ TEST_F(SettingsTabs, LoggingRebuildsTheLoggerOncePerChangeAndNeverWhenShown) {
     EXPECT_EQ(tab.location()->text(), QStringLiteral("--"));
     EXPECT_FALSE(tab.fileSection()->isEnabled());
     EXPECT_FALSE(tab.columnsSection()->isEnabled());
-    EXPECT_TRUE(tab.toggle(QStringLiteral("logFanSpeeds"))->isChecked());
+    EXPECT_TRUE(tab.toggle(qs(settingsKey::logFanSpeeds))->isChecked());
 
     tab.recordToggle()->click();
     EXPECT_EQ(host.setups, 1);
     EXPECT_TRUE(tab.columnsSection()->isEnabled());
-    tab.toggle(QStringLiteral("useISO8601DatesForLogs"))->click();
-    tab.toggle(QStringLiteral("logAlerts"))->click();
+    tab.toggle(qs(settingsKey::useISO8601DatesForLogs))->click();
+    tab.toggle(qs(settingsKey::logAlerts))->click();
     EXPECT_EQ(host.setups, 3);
     tab.newFilePicker()->activated(1);  // the value already stored
     EXPECT_EQ(host.setups, 3);
     tab.newFilePicker()->activated(2);
     EXPECT_EQ(host.setups, 4);
-    EXPECT_EQ(settings.value(QStringLiteral("startNewLogFileMode")).toInt(), 2);
+    EXPECT_EQ(settings.value(qs(settingsKey::startNewLogFileMode)).toInt(), 2);
 
     tab.chooseFolderButton()->click();  // cancelled
     host.chosen = "/tmp/zel logs";
     tab.chooseFolderButton()->click();
     tab.chooseFolderButton()->click();  // the folder already stored
     EXPECT_EQ(host.setups, 5);
-    EXPECT_EQ(settings.value(QStringLiteral("logFileFolderPath")).toString(), QStringLiteral("/tmp/zel logs"));
+    EXPECT_EQ(settings.value(qs(settingsKey::logFileFolderPath)).toString(), QStringLiteral("/tmp/zel logs"));
 
     host.file = "/tmp/zel logs/Zel Log 2026-12-14.csv";
     tab.refresh();

@@ -333,7 +333,7 @@ TEST_F(SetupOverStore, NoticeReadsTheStoreAndSetUpOpensTheSetup) {
         EXPECT_EQ(fanAccessFacts(*store), (FanAccessFacts{false, false, running, true}));
     }
     // Saved profiles that do not decode.
-    appSettings().set(PlistValue(std::string("not json")), "fanProfilesJSON");
+    appSettings().set(PlistValue(std::string("not json")), settingsKey::fanProfilesJSON);
     EXPECT_TRUE(fanAccessFacts(*store).configurationRecoveryNeeded);
 
     store->setShowSetup(false);
