@@ -92,20 +92,6 @@ ViewEnvironment ViewEnvironment::fromPalette(const QPalette& palette) {
     return env;
 }
 
-ViewEnvironment ViewEnvironment::fromSettings(const SettingsStore& settings, const QPalette& palette) {
-    ViewEnvironment env = fromPalette(palette);
-    const QString appearance = settings.value(QString::fromLatin1(appearanceKey)).toString();
-    if (appearance == QLatin1String("dark")) env.dark = true;
-    if (appearance == QLatin1String("light")) env.dark = false;
-    env.increasedContrast = settings.value(QString::fromLatin1(increasedContrastKey)).toBool();
-    const QByteArray size = settings.value(QString::fromLatin1(textSizeKey)).toString().toUtf8();
-    if (auto named = textSizeNamed(std::string_view(size.constData(), static_cast<size_t>(size.size()))))
-        env.textSize = *named;
-    env.reduceMotion = settings.value(QString::fromLatin1(reduceMotionKey)).toBool();
-    env.reduceTransparency = settings.value(QString::fromLatin1(reduceTransparencyKey)).toBool();
-    return env;
-}
-
 ViewEnvironment ViewEnvironment::of(const QWidget* widget) {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         const QVariant v = w->property(environmentProperty);

@@ -42,14 +42,6 @@ struct ViewEnvironment {
 
     // Light or dark from the lightness of the palette's window colour.
     static ViewEnvironment fromPalette(const QPalette& palette);
-    // The palette's light or dark, then the application's own display
-    // settings (keys below) where they are stored.
-    static ViewEnvironment fromSettings(const SettingsStore& settings, const QPalette& palette);
-    static constexpr const char* appearanceKey = "viewAppearance";  // "light", "dark" or absent: the palette's
-    static constexpr const char* increasedContrastKey = "viewIncreasedContrast";
-    static constexpr const char* textSizeKey = "viewTextSize";  // a text size name, "large" by default
-    static constexpr const char* reduceMotionKey = "viewReduceMotion";
-    static constexpr const char* reduceTransparencyKey = "viewReduceTransparency";
     // The environment a widget is drawn in: the nearest one applied to it or
     // an ancestor, else the application's.
     static ViewEnvironment of(const QWidget* widget);

@@ -419,16 +419,6 @@ TEST_F(Views, EnvironmentComesFromTheNearestAncestorAndReachesEveryView) {
     EXPECT_TRUE(ViewEnvironment::of(&root).dark);
     EXPECT_FALSE(ViewEnvironment::fromPalette(QPalette(Qt::white)).dark);
 
-    MemorySettingsStore settings;
-    EXPECT_TRUE(ViewEnvironment::fromSettings(settings, QPalette(Qt::black)).dark);
-    settings.setValue(ViewEnvironment::appearanceKey, QStringLiteral("light"));
-    settings.setValue(ViewEnvironment::textSizeKey, QStringLiteral("accessibility2"));
-    settings.setValue(ViewEnvironment::reduceMotionKey, true);
-    const ViewEnvironment chosen = ViewEnvironment::fromSettings(settings, QPalette(Qt::black));
-    EXPECT_FALSE(chosen.dark);
-    EXPECT_EQ(chosen.textSize, TextSize::accessibility2);
-    EXPECT_TRUE(chosen.reduceMotion);
-    EXPECT_FALSE(chosen.reduceTransparency);
 }
 
 TEST_F(Views, EveryGalleryStateRenders) {
