@@ -43,6 +43,67 @@ ColorRole paletteRole(const FanDesign::Palette& palette) {
     return [palette](const ViewEnvironment& env) { return resolve(palette, env); };
 }
 
+// ----------------------------------------------------------- TabularDigits
+
+namespace TabularDigits {
+
+namespace {
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+}  // namespace
+
+double cellWidth(const QFontMetricsF& metrics) {
+    double cell = 0;
+    for (char d = '0'; d <= '9'; ++d) cell = std::max(cell, metrics.horizontalAdvance(QLatin1Char(d)));
+    return cell;
+}
+
+double width(const QFontMetricsF& metrics, const QString& text) {
+    const double cell = cellWidth(metrics);
+    double w = 0;
+    qsizetype run = -1;  // start of a run of other characters
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool digit = i < text.size() && isDigit(text[i]);
+        if (i < text.size() && !digit) {
+            if (run < 0) run = i;
+            continue;
+        }
+        if (run >= 0) {
+            w += metrics.horizontalAdvance(text.mid(run, i - run));
+            run = -1;
+        }
+        if (digit) w += cell;
+    }
+    return w;
+}
+
+void draw(QPainter& painter, const QPointF& origin, const QString& text) {
+    const QFontMetricsF metrics(painter.font());
+    const double cell = cellWidth(metrics);
+    double x = origin.x();
+    qsizetype run = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool digit = i < text.size() && isDigit(text[i]);
+        if (i < text.size() && !digit) {
+            if (run < 0) run = i;
+            continue;
+        }
+        if (run >= 0) {
+            // Other characters as one run, with the face's own spacing.
+            const QString other = text.mid(run, i - run);
+            painter.drawText(QPointF(x, origin.y()), other);
+            x += metrics.horizontalAdvance(other);
+            run = -1;
+        }
+        if (digit) {
+            const QString one(text[i]);
+            painter.drawText(QPointF(x + (cell - metrics.horizontalAdvance(one)) / 2, origin.y()), one);
+            x += cell;
+        }
+    }
+}
+
+}  // namespace TabularDigits
+
 // ---------------------------------------------------------------- TextView
 
 TextView::TextView(QString text, TextStyle style, QWidget* parent)
@@ -75,6 +136,11 @@ void TextView::setText(const QString& text) {
 void TextView::setReading(const FanReadingText& reading) {
     setText(QString::fromStdString(reading.display));
     setAccessibleName(QString::fromStdString(reading.spoken));
+}
+
+void TextView::setMonospacedDigits(bool monospaced) {
+    monospacedDigits_ = monospaced;
+    refreshGeometry();
 }
 
 void TextView::setStyle(TextStyle style, QFont::Weight weight) {
@@ -134,7 +200,8 @@ void TextView::environmentChanged() { refreshGeometry(); }
 
 QSize TextView::sizeHint() const {
     const QFontMetricsF fm(currentFont());
-    const double width = fm.horizontalAdvance(text_);
+    const double width =
+        monospacedDigits_ && lineLimit_ == 1 ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
     if (lineLimit_ == 1) return {ceilInt(width), ceilInt(fm.height())};
     const int w = std::min(ceilInt(width), 420);
     return {w, heightForWidth(w)};
@@ -145,7 +212,7 @@ QSize TextView::minimumSizeHint() const {
     if (lineLimit_ == 1 && !truncates_) return sizeHint();
     if (lineLimit_ == 1) {
         // Shrinks first, then elides; never below a few characters.
-        const double full = fm.horizontalAdvance(text_);
+        const double full = monospacedDigits_ ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
         const double shrunk = full * minimumScale_;
         // Room for the first few characters and an ellipsis, or the whole
         // text at its smallest scale when that is narrower.
@@ -205,13 +272,29 @@ void TextView::paintEvent(QPaintEvent*) {
     p.setPen(currentColor());
     if (lineLimit_ == 1) {
         QFontMetricsF fm(font);
-        const double full = fm.horizontalAdvance(text_);
+        auto measure = [this](const QFontMetricsF& m) {
+            return monospacedDigits_ ? TabularDigits::width(m, text_) : m.horizontalAdvance(text_);
+        };
+        const double full = measure(fm);
         if (full > area.width() && minimumScale_ < 1.0 && full > 0) {
             const double scale = std::max(minimumScale_, area.width() / full);
             font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
             fm = QFontMetricsF(font);
         }
         p.setFont(font);
+        if (monospacedDigits_) {
+            const double w = measure(fm);
+            if (w <= area.width() + 0.5) {
+                double x = area.left();
+                if (alignment_ & Qt::AlignRight) x = area.left() + area.width() - w;
+                else if (alignment_ & Qt::AlignHCenter) x = area.left() + (area.width() - w) / 2;
+                double top = area.top() + (area.height() - fm.height()) / 2;
+                if (alignment_ & Qt::AlignTop) top = area.top();
+                else if (alignment_ & Qt::AlignBottom) top = area.top() + area.height() - fm.height();
+                TabularDigits::draw(p, QPointF(x, top + fm.ascent()), text_);
+                return;
+            }
+        }
         const QString shown = fm.elidedText(text_, elideMode_, area.width());
         p.drawText(area, static_cast<int>(alignment_) | Qt::TextSingleLine, shown);
         return;
