@@ -53,8 +53,12 @@ QWidget* placeholderWindow(const QString& title, const QString& text, Qt::Window
 // The tray does not tint its icons as a menu bar tints a template image:
 // the readout takes the text colour of the desktop's light or dark look,
 // which its panel most likely shares.
+// Opaque, so the figures are solid black or white rather than soft grey;
+// their rim keeps them legible on a tray of the other kind.
 QColor readoutInk() {
-    return foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::application());
+    QColor ink = foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::application());
+    ink.setAlpha(255);
+    return ink;
 }
 
 }  // namespace
@@ -209,11 +213,18 @@ void AppWindows::showMenuBarReadout() {
     const QRect slot = tray_->geometry();
     const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
-    if (readout_ && *readout_ == content && compact == compactReadout_ && ink == readoutInk_) return;
-    showReadout(*tray_, compact ? compactReadout(content) : content, ink);
+    if (readout_ && *readout_ == content && compact == compactReadout_ && slot.size() == readoutSlot_ &&
+        ink == readoutInk_)
+        return;
+    // The square form is drawn at the slot's own pixels, never scaled.
+    QScreen* screen = QGuiApplication::screenAt(slot.center());
+    const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
+    if (compact) showReadout(*tray_, compactReadout(content), ink, ratio, std::min(slot.width(), slot.height()));
+    else showReadout(*tray_, content, ink);
     tray_->setToolTip(QString::fromStdString(content.toolTip()));
     readout_ = std::move(content);
     compactReadout_ = compact;
+    readoutSlot_ = slot.size();
     readoutInk_ = ink;
 }
 

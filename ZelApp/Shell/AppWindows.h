@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QColor>
+#include <QSize>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -129,6 +130,7 @@ private:
     QSystemTrayIcon* tray_;
     std::optional<MenuBarReadoutContent> readout_;
     bool compactReadout_ = false;
+    QSize readoutSlot_;
     QColor readoutInk_;
     int64_t loggedSample_ = 0;
 };

@@ -141,19 +141,24 @@ TEST_F(AppWindowsTest, TheTrayShowsAWaitingUpdate) {
     processUntil([] { return false; }, 100ms);
 
     const auto lastLine = [&] { return windows.tray()->toolTip().split(QLatin1Char('\n')).last(); };
-    const auto iconWidth = [&] { return windows.tray()->icon().availableSizes().value(0).width(); };
+    // The readout's image as the tray has it: wider for the dot in a wide
+    // slot, the dot in its corner in a square one.
+    const auto icon = [&] {
+        const QIcon shown = windows.tray()->icon();
+        return shown.pixmap(shown.availableSizes().value(0)).toImage();
+    };
     EXPECT_NE(lastLine(), QStringLiteral("Update available"));
-    const int plain = iconWidth();
+    const QImage plain = icon();
 
     const update::AppcastItem item{.version = "210", .displayVersion = "2.1"};
     updater.reminders().willHandleShowingUpdate(false, item);
     ASSERT_EQ(updater.pendingUpdateVersion, "2.1");
     EXPECT_EQ(lastLine(), QStringLiteral("Update available"));
-    EXPECT_GT(iconWidth(), plain) << "the dot takes its room";
+    EXPECT_NE(icon(), plain) << "the dot is drawn";
 
     updater.reminders().didReceiveUserAttention(item);
     EXPECT_NE(lastLine(), QStringLiteral("Update available"));
-    EXPECT_EQ(iconWidth(), plain);
+    EXPECT_EQ(icon(), plain);
 }
 
 TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows) {
