@@ -1,5 +1,6 @@
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -261,6 +262,10 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     root->addWidget(profileSlot_);
     // The switch on a card of its own, like every other group of the panel.
     linkedCard_ = new FanCard(nullptr, std::nullopt, 18);
+    // A card's content held to the top is laid out at its preferred height,
+    // which a wrapped explanation exceeds in the panel's narrower column;
+    // these cards are exactly as tall as their content at the panel's width.
+    linkedCard_->contentLayout()->setAlignment(Qt::Alignment());
     linked_ = new LinkedFanSpeedsToggle(settings, controls_);
     linkedCard_->contentLayout()->addWidget(linked_);
     root->addWidget(linkedCard_);
@@ -273,6 +278,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     // the detail, and "Review…" at the trailing end, or under the texts
     // where the row cannot hold all three.
     updateNotice_ = new FanCard(nullptr, std::nullopt, 18);
+    updateNotice_->contentLayout()->setAlignment(Qt::Alignment());
     {
         updateRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
         updateRow_->setContentsMargins(0, 0, 0, 0);
@@ -335,10 +341,14 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     sensorScroll_->setAutoFillBackground(false);
     sensorScroll_->viewport()->setAutoFillBackground(false);
     auto* sensorBox = new QWidget;
-    sensorBox->setAutoFillBackground(false);
     sensorLayout_ = column(sensorBox, 6);
     sensorLayout_->addStretch(1);
     sensorScroll_->setWidget(sensorBox);
+    // Set after setWidget, which fills the list's background.
+    sensorBox->setAutoFillBackground(false);
+    // The lines' heights are known once they have laid out in the text
+    // size they are shown at: the list's height is fitted then.
+    sensorBox->installEventFilter(this);
     sensorScroll_->hide();
     sensorCard_->contentLayout()->addWidget(sensorScroll_);
     root->addWidget(sensorCard_);
@@ -534,6 +544,11 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
     if (counted) fitSensorList();
 }
 
+bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched == sensorScroll_->widget()) fitSensorList();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MenuPanel::fitSensorList() {
     // The list scrolls within 280 points, and ends between two lines rather
     // than across one: a line cut in half reads as a broken card, and the
@@ -550,7 +565,6 @@ void MenuPanel::fitSensorList() {
     }
     const bool scrolls = shown < static_cast<int>(sensorLines_.size());
     sensorScroll_->setFixedHeight(scrolls ? height : std::max(0, sensorLayout_->sizeHint().height()));
-    sensorScroll_->setMaximumHeight(MenuPanelRules::sensorScrollHeight);
 }
 
 void MenuPanel::showUpdate(const MenuPanelState& s, bool force) {

@@ -138,6 +138,7 @@ public:
 
     QSize sizeHint() const override;
     void environmentChanged() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showHeader(const MenuPanelState& s, bool force);

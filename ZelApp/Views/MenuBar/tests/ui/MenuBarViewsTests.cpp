@@ -469,6 +469,11 @@ TEST_F(MenuBarViews, PanelRowsFollowTheState) {
     EXPECT_EQ(f.panel.sensorToggle()->text(), QStringLiteral("Less"));
     EXPECT_EQ(f.panel.sensorLines().size(), s.sensors.size());
     EXPECT_LE(f.panel.sensorScroll()->height(), 280);
+    // It ends between two lines, never across one.
+    QApplication::processEvents();
+    const int pitch = f.panel.sensorLines().front()->height() + 6;
+    EXPECT_EQ((f.panel.sensorScroll()->height() + 6) % pitch, 0) << f.panel.sensorScroll()->height() << " for " << pitch;
+    EXPECT_GT(f.panel.sensorScroll()->height(), 280 - pitch);
     EXPECT_FALSE(f.panel.groupLines().front()->isVisible());
 
     // Unit and unusable readings.
@@ -545,12 +550,17 @@ TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
 
 namespace {
 
-// One-line texts drawn narrower than they are: elided or squeezed past
-// reading.
+// Texts drawn smaller than they are: one line elided or squeezed past
+// reading, wrapped lines cut off at the bottom.
 QStringList clippedTexts(QWidget* root) {
     QStringList clipped;
     for (auto* t : root->findChildren<TextView*>()) {
-        if (!t->isVisibleTo(root) || t->hasHeightForWidth() || t->text().isEmpty()) continue;
+        if (!t->isVisibleTo(root) || t->text().isEmpty()) continue;
+        // Wrapped: as tall as its lines at its width.
+        if (t->hasHeightForWidth()) {
+            if (t->height() + 1 < t->heightForWidth(t->width())) clipped << t->text();
+            continue;
+        }
         const double needed = QFontMetricsF(t->currentFont()).horizontalAdvance(t->text());
         if (needed > t->contentsRect().width() + 1) clipped << t->text();
     }
@@ -589,7 +599,7 @@ TEST_F(MenuBarViews, AtLargeTextThePanelLaysOutInsteadOfClipping) {
             EXPECT_GE(b->titleScale(b->width()), 0.9) << b->text().toStdString() << " shortened";
         for (auto* line : f.panel.sensorLines()) EXPECT_EQ(line->isStacked(), large);
         EXPECT_EQ(f.panel.footer()->rows(f.panel.footer()->width()) > 1, large);
-        EXPECT_EQ(clippedTexts(&f.panel), QStringList{});
+        EXPECT_EQ(clippedTexts(&f.panel).join(QStringLiteral(" | ")).toStdString(), "");
         // Nothing lies outside the panel.
         for (auto* w : f.panel.findChildren<QWidget*>()) {
             if (w->isVisibleTo(&f.panel) && w->parentWidget() == &f.panel) {
