@@ -30,6 +30,8 @@ ColorRole paletteRole(const FanDesign::Palette& palette);
 namespace TabularDigits {
 double cellWidth(const QFontMetricsF& metrics);
 double width(const QFontMetricsF& metrics, const QString& text);
+// True when `b` differs from `a` only in digits: the same width in cells.
+bool sameShape(const QString& a, const QString& b);
 // Draws `text` in the painter's font and pen, its baseline starting at `origin`.
 void draw(QPainter& painter, const QPointF& origin, const QString& text);
 }  // namespace TabularDigits
