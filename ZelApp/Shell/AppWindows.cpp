@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -323,6 +324,11 @@ void AppWindows::toggleMenuBarPanel() {
     menuPanel_->restartSetupWatch(store_.showSetup());
     refreshPanel();
     panel_->adjustSize();
+    panel_->move(underTrayIcon(panel_->size()));
+    panel_->show();
+}
+
+QPoint AppWindows::underTrayIcon(QSize size) const {
     // Under the tray icon when the tray tells where it is, else at the
     // pointer, on the screen the icon or the pointer is on.
     const QRect icon = tray_->geometry();
@@ -331,10 +337,19 @@ void AppWindows::toggleMenuBarPanel() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const auto origin = menuPanelOrigin({icon.x(), icon.y(), icon.width(), icon.height()},
-                                        ScreenPoint{pointer.x(), pointer.y()}, panel_->width(), panel_->height(),
+                                        ScreenPoint{pointer.x(), pointer.y()}, size.width(), size.height(),
                                         {area.x(), area.y(), area.width(), area.height()});
-    panel_->move(origin.x, origin.y);
-    panel_->show();
+    return {origin.x, origin.y};
+}
+
+void AppWindows::setTrayMenu(QMenu* menu) {
+    // Opened by the window system's context click, placed as the panel is:
+    // under the icon rather than over it at the pointer.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, menu, [this, menu](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Context) return;
+        panel_->hide();
+        menu->popup(underTrayIcon(menu->sizeHint()));
+    });
 }
 
 // --- Shell ---

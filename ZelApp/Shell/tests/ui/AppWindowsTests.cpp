@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QCursor>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -196,6 +198,20 @@ TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows)
     ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
     windows.toggleMenuBarPanel();
     EXPECT_FALSE(windows.panel()->isVisible());
+
+    // The tray's menu opens under the icon too, not over it at the pointer.
+    QMenu menu;
+    menu.addAction(QStringLiteral("System"));
+    windows.setTrayMenu(&menu);
+    Q_EMIT windows.tray()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    QCursor::setPos(icon.center());
+    Q_EMIT windows.tray()->activated(QSystemTrayIcon::Context);
+    ASSERT_TRUE(processUntil([&] { return menu.isVisible(); }));
+    EXPECT_FALSE(windows.panel()->isVisible()) << "one of the two at a time";
+    EXPECT_GE(menu.geometry().top(), icon.bottom());
+    EXPECT_FALSE(menu.geometry().intersects(icon));
+    menu.hide();
 }
 
 // Wherever fans are shown or controlled, the dashboard says that it only
