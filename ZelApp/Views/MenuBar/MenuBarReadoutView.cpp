@@ -161,10 +161,20 @@ public:
         if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
         return actual;
     }
+    // Drawn as it is where the slot is its size (the square form); else
+    // fitted in its proportions, centred, clear of the slot's ends.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(QRectF(rect), image_);
+        const QSizeF own = QSizeF(image_.size()) / image_.devicePixelRatio();
+        QRectF target(rect);
+        if (own.toSize() != rect.size()) {
+            const QSizeF room = QSizeF(rect.size()) - QSizeF(std::min(4, rect.width() / 8) * 2, 0);
+            const QSizeF fitted = own.scaled(room.boundedTo(own.scaled(room, Qt::KeepAspectRatio)), Qt::KeepAspectRatio);
+            target = QRectF(rect.x() + (rect.width() - fitted.width()) / 2, rect.y() + (rect.height() - fitted.height()) / 2,
+                            fitted.width(), fitted.height());
+        }
+        painter->drawImage(target, image_);
         painter->restore();
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {

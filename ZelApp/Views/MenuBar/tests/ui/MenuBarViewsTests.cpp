@@ -146,6 +146,26 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     for (int y = 0; y < slot.height(); ++y)
         for (int x = 0; x < slot.width(); ++x) inked += qAlpha(drawn.pixel(x, y)) > 0;
     EXPECT_GT(inked, 0);
+    // A wide slot: the readout in its proportions, in the middle, not
+    // stretched to the slot.
+    QImage wide(QSize(200, 24), QImage::Format_ARGB32_Premultiplied);
+    wide.fill(Qt::transparent);
+    {
+        QPainter p(&wide);
+        tray.icon().paint(&p, QRect(0, 0, 200, 24));
+    }
+    int first = -1, last = -1;
+    for (int x = 0; x < wide.width(); ++x)
+        for (int y = 0; y < wide.height(); ++y)
+            if (qAlpha(wide.pixel(x, y)) > 0) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    ASSERT_GE(first, 0);
+    EXPECT_GE(first, 2);
+    EXPECT_LE(last, 197);
+    EXPECT_GT(first, 40) << "centred, not at the start";
+    EXPECT_LE(last - first + 1, image.width() * 24 / image.height() + 1) << "in its proportions";
 
     MenuBarReadoutView view;
     view.setContent(c);
