@@ -5,7 +5,9 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "RemoteControl/Rounding.h"
 
@@ -13,19 +15,49 @@ namespace zel {
 
 const FanReadingText FanReadingText::unavailable{"--", "Unavailable"};
 
-std::string formatGroupedInteger(std::int64_t value, std::string_view locale) {
-    UErrorCode status = U_ZERO_ERROR;
+namespace {
+
+// Making an ICU formatter costs far more than formatting with it, and a
+// panel formats its figures at every sample: one formatter per locale is
+// kept for the life of the process. ICU formatters are not safe to share
+// between threads while they format, hence the lock.
+struct GroupingFormatters {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<icu::NumberFormat>, std::less<>> byLocale;
+};
+
+GroupingFormatters& groupingFormatters() {
+    static auto* formatters = new GroupingFormatters;
+    return *formatters;
+}
+
+icu::Locale groupingLocale(std::string_view locale) {
     icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
     // Without a configured locale (the C or POSIX one) numbers still read
     // as an English-speaking user expects.
     if (locale.empty() && (std::string_view(where.getName()) == "en_US_POSIX" || where.isBogus() ||
                            std::string_view(where.getLanguage()).empty()))
         where = icu::Locale("en_US");
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
-    if (U_FAILURE(status) || !format) return std::to_string(value);
-    format->setGroupingUsed(true);
+    return where;
+}
+
+}  // namespace
+
+std::string formatGroupedInteger(std::int64_t value, std::string_view locale) {
+    const icu::Locale where = groupingLocale(locale);
+    auto& formatters = groupingFormatters();
+    const std::lock_guard<std::mutex> hold(formatters.lock);
+    auto found = formatters.byLocale.find(std::string_view(where.getName()));
+    if (found == formatters.byLocale.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
+        if (U_FAILURE(status) || !format) return std::to_string(value);
+        format->setGroupingUsed(true);
+        format->setMaximumFractionDigits(0);
+        found = formatters.byLocale.emplace(where.getName(), std::move(format)).first;
+    }
     icu::UnicodeString text;
-    format->format(static_cast<int64_t>(value), text);
+    found->second->format(static_cast<int64_t>(value), text);
     std::string out;
     text.toUTF8String(out);
     return out;

@@ -42,6 +42,11 @@ FanButton::FanButton(const QString& text, FanDesign::ButtonKind kind, QWidget* p
     setFullWidth(false);
 }
 
+FanButton::FanButton(const QString& text, std::string symbol, FanDesign::ButtonKind kind, QWidget* parent)
+    : FanButton(text, kind, parent) {
+    symbol_ = std::move(symbol);
+}
+
 void FanButton::setKind(FanDesign::ButtonKind kind) {
     kind_ = kind;
     updateGeometry();
@@ -72,6 +77,24 @@ void FanButton::setBordered(bool bordered) {
     update();
 }
 
+void FanButton::setSymbol(std::string symbol) {
+    symbol_ = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
+void FanButton::setIconOnly(bool iconOnly) {
+    if (iconOnly == iconOnly_) return;
+    iconOnly_ = iconOnly;
+    setToolTip(iconOnly ? label() : QString());
+    updateGeometry();
+    update();
+}
+
+double FanButton::symbolRoom(const QFont& font) const {
+    return symbol_.empty() ? 0 : SymbolCatalog::sideFor(font) + 6;
+}
+
 FanDesign::ButtonKind FanButton::effectiveKind() const { return FanDesign::effectiveKind(kind_, destructive_); }
 
 QString FanButton::label() const {
@@ -98,35 +121,47 @@ void FanButton::environmentChanged() {
 
 QSize FanButton::sizeHint() const {
     const auto m = FanButtonMetrics::metrics(large_);
-    const QFontMetricsF fm(labelFont());
-    const int w = ceilInt(fm.horizontalAdvance(label()) + 2 * m.horizontalPadding);
-    return {w, std::max(ceilInt(m.minimumHeight), ceilInt(fm.height() + 2 * m.verticalPadding))};
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font);
+    const int h = std::max(ceilInt(m.minimumHeight), ceilInt(fm.height() + 2 * m.verticalPadding));
+    // Round, as tall as the button with a title.
+    if (iconOnly_) return {h, h};
+    const int w = ceilInt(symbolRoom(font) + fm.horizontalAdvance(label()) + 2 * m.horizontalPadding);
+    return {w, h};
 }
 
 QSize FanButton::minimumSizeHint() const {
+    if (iconOnly_) return sizeHint();
     const auto m = FanButtonMetrics::metrics(large_);
-    const QFontMetricsF fm(labelFont());
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font);
     double longest = 0;
     for (const QString& word : label().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         longest = std::max(longest, fm.horizontalAdvance(word));
-    const int w = ceilInt(longest + 2 * m.horizontalPadding);
+    const int w = ceilInt(symbolRoom(font) + longest + 2 * m.horizontalPadding);
     return {w, heightForWidth(sizeHint().width())};
 }
 
 int FanButton::heightForWidth(int width) const {
+    if (iconOnly_) return sizeHint().height();
     const auto m = FanButtonMetrics::metrics(large_);
-    const QFontMetricsF fm(labelFont());
-    const double textWidth = std::max(1.0, width - 2 * m.horizontalPadding);
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font);
+    const double textWidth = std::max(1.0, width - 2 * m.horizontalPadding - symbolRoom(font));
     const QRectF r = fm.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, label());
     return std::max(ceilInt(m.minimumHeight), ceilInt(r.height() + 2 * m.verticalPadding));
 }
 
 QRectF FanButton::shape() const { return QRectF(rect()); }
 
+double FanButton::cornerRadius() const {
+    // A symbol alone sits on a round face.
+    return iconOnly_ ? std::min(width(), height()) / 2.0 : FanButtonMetrics::metrics(large_).cornerRadius;
+}
+
 bool FanButton::hitButton(const QPoint& pos) const {
-    const auto m = FanButtonMetrics::metrics(large_);
     QPainterPath path;
-    path.addRoundedRect(shape(), m.cornerRadius, m.cornerRadius);
+    path.addRoundedRect(shape(), cornerRadius(), cornerRadius());
     return path.contains(QPointF(pos) + QPointF(0.5, 0.5));
 }
 
@@ -146,23 +181,48 @@ void FanButton::paintEvent(QPaintEvent*) {
             ink = effectiveKind() == FanDesign::ButtonKind::destructive ? resolve(FanDesign::criticalPalette(), env)
                                                                           : foreground(ForegroundLevel::primary, env);
     }
-    p.setPen(bordered_ ? QPen(foreground(ForegroundLevel::quaternary, env), 1) : Qt::NoPen);
+    QPen edge = Qt::NoPen;
+    if (bordered_) edge = QPen(foreground(ForegroundLevel::quaternary, env), 1);
+    // A pale fill needs an edge of its own where contrast is asked for.
+    else if (env.increasedContrast && effectiveKind() != FanDesign::ButtonKind::prominent) edge = QPen(ink, 1);
+    p.setPen(edge);
     p.setBrush(fill);
     // The radius of the minimum height, also when a wrapped label makes
     // the button taller.
-    p.drawRoundedRect(bordered_ ? shape().adjusted(0.5, 0.5, -0.5, -0.5) : shape(), m.cornerRadius, m.cornerRadius);
+    const double radius = cornerRadius();
+    p.drawRoundedRect(edge.style() != Qt::NoPen ? shape().adjusted(0.5, 0.5, -0.5, -0.5) : shape(), radius, radius);
     if (hasFocus() && keyboardFocus_) {
         // Only focus reached from the keyboard is shown, as on the desktop.
         QPen ring(resolve(FanDesign::accentPalette(), env, 0.55));
         ring.setWidthF(2);
         p.setPen(ring);
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(shape().adjusted(1, 1, -1, -1), m.cornerRadius - 1, m.cornerRadius - 1);
+        p.drawRoundedRect(shape().adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
-    p.setFont(labelFont());
+    const QFont font = labelFont();
+    const double side = SymbolCatalog::sideFor(font);
+    const QRectF face = shape();
+    if (iconOnly_) {
+        p.drawPixmap(QPointF(face.center().x() - side / 2, face.center().y() - side / 2),
+                     SymbolCatalog::pixmap(symbol_, side, ink, pixelRatio(p)));
+        return;
+    }
+    p.setFont(font);
     p.setPen(ink);
-    const QRectF textRect = shape().adjusted(m.horizontalPadding, m.verticalPadding, -m.horizontalPadding,
-                                             -m.verticalPadding);
+    QRectF textRect = face.adjusted(m.horizontalPadding, m.verticalPadding, -m.horizontalPadding, -m.verticalPadding);
+    if (!symbol_.empty()) {
+        // Symbol and title centred together; a wrapped title keeps the
+        // symbol beside its lines.
+        const QFontMetricsF fm(font);
+        const double room = symbolRoom(font);
+        const QRectF lines = fm.boundingRect(QRectF(0, 0, std::max(1.0, textRect.width() - room), 1e6),
+                                             Qt::AlignCenter | Qt::TextWordWrap, label());
+        const double content = std::min(textRect.width(), room + lines.width());
+        const double left = textRect.left() + (textRect.width() - content) / 2;
+        p.drawPixmap(QPointF(left, face.center().y() - side / 2),
+                     SymbolCatalog::pixmap(symbol_, side, ink, pixelRatio(p)));
+        textRect = QRectF(left + room, textRect.top(), content - room, textRect.height());
+    }
     p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, label());
 }
 
@@ -210,11 +270,24 @@ FormActionButton::FormActionButton(const QString& title, std::string symbol, boo
     setCursor(Qt::PointingHandCursor);
 }
 
+void FormActionButton::setTrailing(bool trailing) {
+    trailing_ = trailing;
+    updateGeometry();
+    update();
+}
+
+void FormActionButton::setTextStyle(TextStyle style) {
+    style_ = style;
+    updateGeometry();
+    update();
+}
+
 QSize FormActionButton::sizeHint() const {
-    const QFont font = fanFont(TextStyle::body, ViewEnvironment::of(this));
+    const QFont font = fanFont(style_, ViewEnvironment::of(this));
     const QFontMetricsF fm(font);
     const double icon = symbol_.empty() ? 0 : SymbolCatalog::sideFor(font) + 6;
-    return {ceilInt(icon + fm.horizontalAdvance(text()) + 8), std::max(36, ceilInt(fm.height() + 12))};
+    // Room for the focus ring on the leading side; none after a trailing title.
+    return {ceilInt(icon + fm.horizontalAdvance(text()) + (trailing_ ? 4 : 8)), std::max(36, ceilInt(fm.height() + 12))};
 }
 
 QSize FormActionButton::minimumSizeHint() const { return {std::min(sizeHint().width(), 80), sizeHint().height()}; }
@@ -227,7 +300,7 @@ void FormActionButton::paintEvent(QPaintEvent*) {
                     : destructive_ ? resolve(FanDesign::criticalPalette(), env)
                                    : resolve(FanDesign::accentPalette(), env);
     if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
-    const QFont font = fanFont(TextStyle::body, env);
+    const QFont font = fanFont(style_, env);
     double x = 4;
     if (!symbol_.empty()) {
         const double side = SymbolCatalog::sideFor(font);
@@ -237,7 +310,7 @@ void FormActionButton::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(colour);
     const QRectF textRect(x, 0, width() - x, height());
-    p.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
+    p.drawText(textRect, (trailing_ ? Qt::AlignTrailing : Qt::AlignLeading) | Qt::AlignVCenter,
                QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
     if (hasFocus()) {
         p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));

@@ -13,13 +13,16 @@ namespace zel {
 
 // The kit's capsule button: filled in one of three kinds (prominent,
 // tinted, destructive), or bordered, a neutral capsule for the secondary
-// actions of a form (choose, record, open) that must not compete with the
-// prominent one.
+// actions of a form (choose, record, open) and for the glass buttons of the
+// menu-bar panel, which must not compete with the prominent one. It may lead
+// with a symbol in its label's colour, or show the symbol alone.
 class FanButton : public QPushButton, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit FanButton(const QString& text, FanDesign::ButtonKind kind = FanDesign::ButtonKind::prominent,
                        QWidget* parent = nullptr);
+    // A button leading with a symbol of the catalogue (empty: none).
+    FanButton(const QString& text, std::string symbol, FanDesign::ButtonKind kind, QWidget* parent = nullptr);
     void setKind(FanDesign::ButtonKind kind);
     FanDesign::ButtonKind kind() const { return kind_; }
     // A button whose action destroys something.
@@ -31,6 +34,13 @@ public:
     // colour.
     void setBordered(bool bordered);
     bool isBordered() const { return bordered_; }
+    // A symbol of the catalogue before the title; empty for none.
+    void setSymbol(std::string symbol);
+    const std::string& symbol() const { return symbol_; }
+    // Only the symbol, on a round face; the title stays the accessible name
+    // and becomes the tooltip.
+    void setIconOnly(bool iconOnly);
+    bool isIconOnly() const { return iconOnly_; }
     FanDesign::ButtonKind effectiveKind() const;
     // The title as drawn, without its mnemonic markers.
     QString label() const;
@@ -49,8 +59,13 @@ protected:
 
 private:
     QFont labelFont() const;
+    // Room the symbol takes before the title (0 without one).
+    double symbolRoom(const QFont& font) const;
+    double cornerRadius() const;
     bool keyboardFocus_ = false;
     QRectF shape() const;
+    std::string symbol_;
+    bool iconOnly_ = false;
     FanDesign::ButtonKind kind_;
     bool destructive_ = false;
     bool fullWidth_ = false;
@@ -81,6 +96,11 @@ class FormActionButton : public QAbstractButton, public EnvironmentAware {
 public:
     FormActionButton(const QString& title, std::string symbol = {}, bool destructive = false,
                      QWidget* parent = nullptr);
+    // The title ends at the button's trailing edge, in line with a column
+    // of values under it.
+    void setTrailing(bool trailing);
+    // The text style of the title (body by default).
+    void setTextStyle(TextStyle style);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void environmentChanged() override { updateGeometry(); }
@@ -91,6 +111,8 @@ protected:
 private:
     std::string symbol_;
     bool destructive_;
+    bool trailing_ = false;
+    TextStyle style_ = TextStyle::body;
 };
 
 

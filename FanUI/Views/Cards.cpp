@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -55,18 +56,32 @@ void FanCard::setRadius(double radius) {
     update();
 }
 
-void FanCard::paintEvent(QPaintEvent*) {
+void FanCard::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
+    // A placeholder card is drawn faded, like everything else in it.
+    const double fade = isRedacted(this) ? 0.65 : 1.0;
+    const QColor surface =
+        toQColor(FanDesign::surface(env.appearance()), FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade);
+    const std::optional<QColor> tint =
+        tint_ ? std::optional<QColor>(resolve(*tint_, env, FanCardMetrics::tintOpacity)) : std::nullopt;
+    // A reading changing inside the card repaints only beneath it, away
+    // from the rounded corners and the hairline: plain rectangles there
+    // give the same pixels as the shape, at a fraction of the cost.
+    const int corner = static_cast<int>(std::ceil(radius_)) + 1;
+    if (rect().adjusted(corner, corner, -corner, -corner).contains(event->region().boundingRect())) {
+        for (const QRect& part : event->region()) {
+            if (tint) p.fillRect(part, *tint);
+            p.fillRect(part, surface);
+        }
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     QPainterPath shape;
     shape.addRoundedRect(r, radius_, radius_);
-    if (tint_) p.fillPath(shape, resolve(*tint_, env, FanCardMetrics::tintOpacity));
-    // A placeholder card is drawn faded, like everything else in it.
-    const double fade = isRedacted(this) ? 0.65 : 1.0;
-    p.fillPath(shape, toQColor(FanDesign::surface(env.appearance()),
-                               FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade));
+    if (tint) p.fillPath(shape, *tint);
+    p.fillPath(shape, surface);
     // The hairline lies inside the outline.
     const double inner = std::max(0.0, radius_ - 0.5);
     QPen pen(toQColor(FanDesign::labelColor(env.appearance()), FanCardMetrics::borderOpacity(env.increasedContrast)));

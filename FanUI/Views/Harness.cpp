@@ -484,15 +484,24 @@ std::function<void()> bindText(QLineEdit* field, Binding<QString> value) {
 
 QImage grabWidget(QWidget* widget, int width, double devicePixelRatio, bool windowBackground) {
     widget->ensurePolished();
-    if (widget->layout()) widget->layout()->activate();
-    const QSize hint = widget->sizeHint().expandedTo(widget->minimumSizeHint());
-    const int w = width > 0 ? width : std::max(1, hint.width());
-    int h = hint.height();
-    if (widget->hasHeightForWidth()) h = std::max(h, widget->heightForWidth(w));
-    if (widget->layout() && widget->layout()->hasHeightForWidth()) h = widget->layout()->totalHeightForWidth(w);
-    widget->resize(w, std::max(1, h));
     widget->setAttribute(Qt::WA_DontShowOnScreen);
-    widget->show();
+    // Views that arrange themselves once their children have laid out
+    // (a list fitted to whole lines, a form chosen for the width) do so on
+    // the layout requests the event loop delivers: they are delivered here
+    // too, until the size settles, so the picture is the one a window shows.
+    for (int pass = 0; pass < 4; ++pass) {
+        if (widget->layout()) widget->layout()->activate();
+        const QSize hint = widget->sizeHint().expandedTo(widget->minimumSizeHint());
+        const int w = width > 0 ? width : std::max(1, hint.width());
+        int h = hint.height();
+        if (widget->hasHeightForWidth()) h = std::max(h, widget->heightForWidth(w));
+        if (widget->layout() && widget->layout()->hasHeightForWidth()) h = widget->layout()->totalHeightForWidth(w);
+        const QSize size(w, std::max(1, h));
+        if (pass > 0 && size == widget->size()) break;
+        widget->resize(size);
+        widget->show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
     if (widget->layout()) widget->layout()->activate();
     QImage image(static_cast<int>(std::ceil(widget->width() * devicePixelRatio)),
                  static_cast<int>(std::ceil(widget->height() * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);

@@ -1,5 +1,8 @@
 #include "FanUI/Views/Text.h"
 
+#include <array>
+#include <optional>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -7,6 +10,9 @@
 #include <QFile>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QHash>
+#include <QRawFont>
+#include <QGlyphRun>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -43,6 +49,142 @@ ColorRole paletteRole(const FanDesign::Palette& palette) {
     return [palette](const ViewEnvironment& env) { return resolve(palette, env); };
 }
 
+// ----------------------------------------------------------- TabularDigits
+
+namespace TabularDigits {
+
+namespace {
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+}  // namespace
+
+namespace {
+
+// What figures of one face at one size need, measured once: the digit cell
+// and the advance of each other character met so far. Figures are sized and
+// drawn at every sample, and shaping them each time is most of a panel's
+// refresh. The metrics of a face at a size are told apart by their overall
+// measures; the last few faces are kept (main thread only, like all drawing).
+struct FaceMeasures {
+    double height = 0, ascent = 0, averageWidth = 0, maxWidth = 0;
+    double cell = 0;
+    QHash<QChar, double> advances;
+};
+
+FaceMeasures& measuresOf(const QFontMetricsF& metrics) {
+    static std::array<FaceMeasures, 8> kept{};
+    static std::size_t next = 0;
+    const double height = metrics.height(), ascent = metrics.ascent();
+    const double average = metrics.averageCharWidth(), widest = metrics.maxWidth();
+    for (FaceMeasures& k : kept)
+        if (k.cell > 0 && k.height == height && k.ascent == ascent && k.averageWidth == average && k.maxWidth == widest)
+            return k;
+    FaceMeasures& made = kept[next];
+    next = (next + 1) % kept.size();
+    made = {height, ascent, average, widest, 0, {}};
+    for (char d = '0'; d <= '9'; ++d) made.cell = std::max(made.cell, metrics.horizontalAdvance(QLatin1Char(d)));
+    return made;
+}
+
+double advanceOf(FaceMeasures& face, const QFontMetricsF& metrics, QChar c) {
+    auto found = face.advances.constFind(c);
+    if (found != face.advances.cend()) return *found;
+    return *face.advances.insert(c, metrics.horizontalAdvance(c));
+}
+
+// The glyphs of a face for drawing without shaping, the last few faces kept.
+struct FaceGlyphs {
+    QFont font;
+    QRawFont raw;
+    QHash<QChar, std::pair<quint32, double>> glyphs;  // index and advance
+};
+
+FaceGlyphs& glyphsOf(const QFont& font) {
+    static std::array<FaceGlyphs, 8> kept{};
+    static std::size_t next = 0;
+    for (FaceGlyphs& k : kept)
+        if (k.raw.isValid() && k.font == font) return k;
+    FaceGlyphs& made = kept[next];
+    next = (next + 1) % kept.size();
+    made = {font, QRawFont::fromFont(font), {}};
+    return made;
+}
+
+// A character's glyph in the face itself; none when the face lacks it and
+// text drawing would take it from another face.
+std::optional<std::pair<quint32, double>> glyphOf(FaceGlyphs& face, QChar c) {
+    auto found = face.glyphs.constFind(c);
+    if (found == face.glyphs.cend()) {
+        const QList<quint32> index = face.raw.glyphIndexesForString(QString(c));
+        std::pair<quint32, double> glyph{0, 0};
+        if (index.size() == 1 && index[0] != 0) glyph = {index[0], face.raw.advancesForGlyphIndexes(index).value(0).x()};
+        found = face.glyphs.insert(c, glyph);
+    }
+    if (found->first == 0) return std::nullopt;
+    return *found;
+}
+
+}  // namespace
+
+double cellWidth(const QFontMetricsF& metrics) { return measuresOf(metrics).cell; }
+
+bool sameShape(const QString& a, const QString& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (!isDigit(a[i]) || !isDigit(b[i])) return false;
+    }
+    return true;
+}
+
+double width(const QFontMetricsF& metrics, const QString& text) {
+    FaceMeasures& face = measuresOf(metrics);
+    double w = 0;
+    for (const QChar c : text) w += isDigit(c) ? face.cell : advanceOf(face, metrics, c);
+    return w;
+}
+
+void draw(QPainter& painter, const QPointF& origin, const QString& text) {
+    const QFontMetricsF metrics(painter.font());
+    FaceMeasures& measures = measuresOf(metrics);
+    FaceGlyphs& face = glyphsOf(painter.font());
+    // One run of glyphs, each digit centred in its cell.
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    indexes.reserve(text.size());
+    positions.reserve(text.size());
+    double x = 0;
+    bool whole = face.raw.isValid();
+    for (const QChar c : text) {
+        const auto glyph = whole ? glyphOf(face, c) : std::nullopt;
+        if (!glyph) {
+            whole = false;
+            break;
+        }
+        const double advance = isDigit(c) ? measures.cell : glyph->second;
+        indexes.push_back(glyph->first);
+        positions.push_back(QPointF(x + (advance - glyph->second) / 2, 0));
+        x += advance;
+    }
+    if (whole) {
+        QGlyphRun run;
+        run.setRawFont(face.raw);
+        run.setGlyphIndexes(indexes);
+        run.setPositions(positions);
+        painter.drawGlyphRun(origin, run);
+        return;
+    }
+    // A character from another face: each as text drawing places it.
+    x = origin.x();
+    for (const QChar c : text) {
+        const QString one(c);
+        const double advance = isDigit(c) ? measures.cell : advanceOf(measures, metrics, c);
+        painter.drawText(QPointF(x + (advance - metrics.horizontalAdvance(one)) / 2, origin.y()), one);
+        x += advance;
+    }
+}
+
+}  // namespace TabularDigits
+
 // ---------------------------------------------------------------- TextView
 
 TextView::TextView(QString text, TextStyle style, QWidget* parent)
@@ -58,6 +200,14 @@ void TextView::setElideMode(Qt::TextElideMode mode) {
 
 void TextView::setText(const QString& text) {
     if (text == text_) return;
+    // A figure whose digits take cells changes every sample without
+    // changing its size: it is only drawn again, unmeasured.
+    if (monospacedDigits_ && lineLimit_ == 1 && TabularDigits::sameShape(text, text_)) {
+        text_ = text;
+        setAccessibleName(text);
+        update();
+        return;
+    }
     // A one-line reading that changes every sample mostly keeps its size;
     // then only the text is drawn again, with no layout pass over the window.
     const bool oneLine = lineLimit_ == 1;
@@ -75,6 +225,11 @@ void TextView::setText(const QString& text) {
 void TextView::setReading(const FanReadingText& reading) {
     setText(QString::fromStdString(reading.display));
     setAccessibleName(QString::fromStdString(reading.spoken));
+}
+
+void TextView::setMonospacedDigits(bool monospaced) {
+    monospacedDigits_ = monospaced;
+    refreshGeometry();
 }
 
 void TextView::setStyle(TextStyle style, QFont::Weight weight) {
@@ -134,7 +289,8 @@ void TextView::environmentChanged() { refreshGeometry(); }
 
 QSize TextView::sizeHint() const {
     const QFontMetricsF fm(currentFont());
-    const double width = fm.horizontalAdvance(text_);
+    const double width =
+        monospacedDigits_ && lineLimit_ == 1 ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
     if (lineLimit_ == 1) return {ceilInt(width), ceilInt(fm.height())};
     const int w = std::min(ceilInt(width), 420);
     return {w, heightForWidth(w)};
@@ -145,7 +301,7 @@ QSize TextView::minimumSizeHint() const {
     if (lineLimit_ == 1 && !truncates_) return sizeHint();
     if (lineLimit_ == 1) {
         // Shrinks first, then elides; never below a few characters.
-        const double full = fm.horizontalAdvance(text_);
+        const double full = monospacedDigits_ ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
         const double shrunk = full * minimumScale_;
         // Room for the first few characters and an ellipsis, or the whole
         // text at its smallest scale when that is narrower.
@@ -205,13 +361,29 @@ void TextView::paintEvent(QPaintEvent*) {
     p.setPen(currentColor());
     if (lineLimit_ == 1) {
         QFontMetricsF fm(font);
-        const double full = fm.horizontalAdvance(text_);
+        auto measure = [this](const QFontMetricsF& m) {
+            return monospacedDigits_ ? TabularDigits::width(m, text_) : m.horizontalAdvance(text_);
+        };
+        const double full = measure(fm);
         if (full > area.width() && minimumScale_ < 1.0 && full > 0) {
             const double scale = std::max(minimumScale_, area.width() / full);
             font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
             fm = QFontMetricsF(font);
         }
         p.setFont(font);
+        if (monospacedDigits_) {
+            const double w = measure(fm);
+            if (w <= area.width() + 0.5) {
+                double x = area.left();
+                if (alignment_ & Qt::AlignRight) x = area.left() + area.width() - w;
+                else if (alignment_ & Qt::AlignHCenter) x = area.left() + (area.width() - w) / 2;
+                double top = area.top() + (area.height() - fm.height()) / 2;
+                if (alignment_ & Qt::AlignTop) top = area.top();
+                else if (alignment_ & Qt::AlignBottom) top = area.top() + area.height() - fm.height();
+                TabularDigits::draw(p, QPointF(x, top + fm.ascent()), text_);
+                return;
+            }
+        }
         const QString shown = fm.elidedText(text_, elideMode_, area.width());
         p.drawText(area, static_cast<int>(alignment_) | Qt::TextSingleLine, shown);
         return;

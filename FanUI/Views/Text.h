@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class QFontMetricsF;
+class QPainter;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +22,19 @@ namespace zel {
 using ColorRole = std::function<QColor(const ViewEnvironment&)>;
 ColorRole foregroundRole(FanDesign::ForegroundLevel level);
 ColorRole paletteRole(const FanDesign::Palette& palette);
+
+// Figures whose digits keep one width: each digit sits in a cell as wide as
+// the face's widest digit, so a reading keeps its width and its place as it
+// changes (the faces here have proportional digits, and Qt 6.4 cannot ask
+// a face for its tabular ones). Other characters keep their own advance.
+namespace TabularDigits {
+double cellWidth(const QFontMetricsF& metrics);
+double width(const QFontMetricsF& metrics, const QString& text);
+// True when `b` differs from `a` only in digits: the same width in cells.
+bool sameShape(const QString& a, const QString& b);
+// Draws `text` in the painter's font and pen, its baseline starting at `origin`.
+void draw(QPainter& painter, const QPointF& origin, const QString& text);
+}  // namespace TabularDigits
 
 // Text in one of the text styles. One line (shrinking down to
 // `minimumScale` of its size, then elided) or wrapping onto as many lines as
@@ -44,6 +60,8 @@ public:
     void setElideMode(Qt::TextElideMode mode);
     // The spoken form when it differs from what is drawn.
     void setReading(const FanReadingText& reading);
+    // A one-line figure drawn with digits of one width (TabularDigits).
+    void setMonospacedDigits(bool monospaced);
 
     QFont currentFont() const;
     QColor currentColor() const;
@@ -68,6 +86,7 @@ private:
     bool truncates_ = true;
     Qt::Alignment alignment_ = Qt::AlignLeading | Qt::AlignVCenter;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    bool monospacedDigits_ = false;
 };
 
 // One symbol of the catalogue, in a colour or the brand gradient.

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
 namespace zel {
 
@@ -18,11 +19,10 @@ void ShellAlertPresenter::revealInFileBrowser(const std::string& path) {
 
 ModeMenu::ModeMenu(Store& store) : store_(store), menu_(std::make_unique<QMenu>()) {
     auto* group = new QActionGroup(menu_.get());
-    const std::pair<ControlMode, const char*> modes[] = {
-        {ControlMode::automatic, "System"}, {ControlMode::maximum, "Max"},
-        {ControlMode::manual, "Manual"},    {ControlMode::rules, "Rules"}};
-    for (const auto& [mode, title] : modes) {
-        auto* action = menu_->addAction(QString::fromUtf8(title));
+    // The switcher's modes in the switcher's order, so the two read alike.
+    for (const ModeChoice& choice : modeChoices) {
+        const ControlMode mode = choice.mode;
+        auto* action = menu_->addAction(QString::fromUtf8(choice.title.data(), static_cast<qsizetype>(choice.title.size())));
         action->setCheckable(true);
         action->setData(static_cast<int>(mode));
         group->addAction(action);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -53,8 +54,12 @@ QWidget* placeholderWindow(const QString& title, const QString& text, Qt::Window
 // The tray does not tint its icons as a menu bar tints a template image:
 // the readout takes the text colour of the desktop's light or dark look,
 // which its panel most likely shares.
+// Opaque, so the figures are solid black or white rather than soft grey;
+// their rim keeps them legible on a tray of the other kind.
 QColor readoutInk() {
-    return foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::application());
+    QColor ink = foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::application());
+    ink.setAlpha(255);
+    return ink;
 }
 
 }  // namespace
@@ -209,11 +214,18 @@ void AppWindows::showMenuBarReadout() {
     const QRect slot = tray_->geometry();
     const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
-    if (readout_ && *readout_ == content && compact == compactReadout_ && ink == readoutInk_) return;
-    showReadout(*tray_, compact ? compactReadout(content) : content, ink);
+    if (readout_ && *readout_ == content && compact == compactReadout_ && slot.size() == readoutSlot_ &&
+        ink == readoutInk_)
+        return;
+    // The square form is drawn at the slot's own pixels, never scaled.
+    QScreen* screen = QGuiApplication::screenAt(slot.center());
+    const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
+    if (compact) showReadout(*tray_, compactReadout(content), ink, ratio, std::min(slot.width(), slot.height()));
+    else showReadout(*tray_, content, ink);
     tray_->setToolTip(QString::fromStdString(content.toolTip()));
     readout_ = std::move(content);
     compactReadout_ = compact;
+    readoutSlot_ = slot.size();
     readoutInk_ = ink;
 }
 
@@ -312,6 +324,11 @@ void AppWindows::toggleMenuBarPanel() {
     menuPanel_->restartSetupWatch(store_.showSetup());
     refreshPanel();
     panel_->adjustSize();
+    panel_->move(underTrayIcon(panel_->size()));
+    panel_->show();
+}
+
+QPoint AppWindows::underTrayIcon(QSize size) const {
     // Under the tray icon when the tray tells where it is, else at the
     // pointer, on the screen the icon or the pointer is on.
     const QRect icon = tray_->geometry();
@@ -320,10 +337,19 @@ void AppWindows::toggleMenuBarPanel() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const auto origin = menuPanelOrigin({icon.x(), icon.y(), icon.width(), icon.height()},
-                                        ScreenPoint{pointer.x(), pointer.y()}, panel_->width(), panel_->height(),
+                                        ScreenPoint{pointer.x(), pointer.y()}, size.width(), size.height(),
                                         {area.x(), area.y(), area.width(), area.height()});
-    panel_->move(origin.x, origin.y);
-    panel_->show();
+    return {origin.x, origin.y};
+}
+
+void AppWindows::setTrayMenu(QMenu* menu) {
+    // Opened by the window system's context click, placed as the panel is:
+    // under the icon rather than over it at the pointer.
+    QObject::connect(tray_, &QSystemTrayIcon::activated, menu, [this, menu](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Context) return;
+        panel_->hide();
+        menu->popup(underTrayIcon(menu->sizeHint()));
+    });
 }
 
 // --- Shell ---

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <QColor>
+#include <QPoint>
+#include <QSize>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +17,7 @@
 #include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 #include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -80,6 +83,8 @@ public:
     void openDashboard();
     void openSettings();
     void toggleMenuBarPanel();
+    // The tray's menu, opened by a context click under the icon.
+    void setTrayMenu(QMenu* menu);
 
     // The software updater the windows show, made after them: its waiting
     // update puts the dot into the tray's readout, and every change it
@@ -128,7 +133,9 @@ private:
 
     QSystemTrayIcon* tray_;
     std::optional<MenuBarReadoutContent> readout_;
+    QPoint underTrayIcon(QSize size) const;
     bool compactReadout_ = false;
+    QSize readoutSlot_;
     QColor readoutInk_;
     int64_t loggedSample_ = 0;
 };

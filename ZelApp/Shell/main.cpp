@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         windows.followUpdates(AppUpdater::shared());
         ModeMenu modes(store);
         addCheckForUpdatesItem(*modes.menu(), AppUpdater::shared());
-        if (windows.tray()) windows.tray()->setContextMenu(modes.menu());
+        if (windows.tray()) windows.setTrayMenu(modes.menu());
         // A second start is the platform's "opened again while running".
         instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });
         loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });

@@ -127,6 +127,69 @@ TEST_F(Views, ButtonMetricsAndWrapping) {
     EXPECT_GT(longLabel.heightForWidth(160), 24);
 }
 
+// One family of buttons: a symbol before the title takes room of its own,
+// and the symbol alone makes a round button whose title stays its name and
+// becomes its tooltip.
+TEST_F(Views, AButtonLeadsWithASymbolOrShowsItAlone) {
+    FanButton plain(QStringLiteral("Dashboard"), FanDesign::ButtonKind::tinted);
+    FanButton symbol(QStringLiteral("Dashboard"), "rectangle.grid.2x2", FanDesign::ButtonKind::tinted);
+    ViewEnvironment::apply(&plain, env());
+    ViewEnvironment::apply(&symbol, env());
+    EXPECT_GT(symbol.sizeHint().width(), plain.sizeHint().width() + 8);
+    EXPECT_EQ(symbol.sizeHint().height(), plain.sizeHint().height());
+    EXPECT_GT(symbol.minimumSizeHint().width(), plain.minimumSizeHint().width());
+
+    symbol.setIconOnly(true);
+    EXPECT_EQ(symbol.sizeHint().width(), symbol.sizeHint().height());
+    EXPECT_EQ(symbol.toolTip(), QStringLiteral("Dashboard"));
+    EXPECT_EQ(symbol.label(), QStringLiteral("Dashboard"));
+    // Drawn: the symbol in the middle of a round face, its corners clear.
+    show(&symbol, env(), 0);
+    QImage face(symbol.size(), QImage::Format_ARGB32_Premultiplied);
+    face.fill(Qt::transparent);
+    symbol.render(&face, {}, {}, QWidget::DrawChildren);
+    EXPECT_EQ(qAlpha(face.pixel(0, 0)), 0);
+    EXPECT_NE(face.pixel(face.width() / 2, face.height() / 2), face.pixel(3, face.height() / 2));
+    symbol.setIconOnly(false);
+    EXPECT_TRUE(symbol.toolTip().isEmpty());
+}
+
+// Figures keep one width as they change: every digit takes the cell of the
+// widest, so "1111" is as wide as "0000" and a right-aligned value stays put.
+TEST_F(Views, TabularDigitsKeepAFiguresWidth) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Inter")});
+    font.setPixelSize(40);
+    const QFontMetricsF fm(font);
+    ASSERT_LT(fm.horizontalAdvance(QStringLiteral("1111")), fm.horizontalAdvance(QStringLiteral("0000")))
+        << "a face with proportional digits shows the difference";
+    EXPECT_DOUBLE_EQ(TabularDigits::width(fm, QStringLiteral("1111")), TabularDigits::width(fm, QStringLiteral("0000")));
+    EXPECT_DOUBLE_EQ(TabularDigits::width(fm, QString::fromUtf8("41°")), TabularDigits::width(fm, QString::fromUtf8("48°")));
+    EXPECT_DOUBLE_EQ(TabularDigits::width(fm, QStringLiteral("--")), fm.horizontalAdvance(QStringLiteral("--")));
+
+    TextView one(QStringLiteral("1111"), TextStyle::title3);
+    TextView zero(QStringLiteral("0000"), TextStyle::title3);
+    for (TextView* t : {&one, &zero}) {
+        t->setLineLimit(1);
+        t->setMonospacedDigits(true);
+        ViewEnvironment::apply(t, env());
+    }
+    EXPECT_EQ(one.sizeHint(), zero.sizeHint());
+    // Right-aligned in the same box, both figures start in the same cell
+    // (proportional digits would start "1111" a digit's width later).
+    auto firstInkColumn = [](TextView& t) {
+        t.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        t.resize(200, t.sizeHint().height());
+        const QImage image = t.grab().toImage();
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qAlpha(image.pixel(x, y)) > 128) return x;
+        return -1;
+    };
+    const double cell = TabularDigits::cellWidth(QFontMetricsF(one.currentFont()));
+    EXPECT_NEAR(firstInkColumn(one), firstInkColumn(zero), cell / 2);
+}
+
 TEST_F(Views, ClickingThePaddingActivatesAButtonButNotTheCornerOutsideIt) {
     FanButton button(QStringLiteral("Apply Changes"));
     show(&button, env(), 0);

@@ -264,7 +264,8 @@ public:
     // its target, grouped as `locale` groups whole numbers.
     static std::string manualConfirmationText(const std::vector<ManualTarget>& targets, const std::locale& locale);
     static std::string groupedNumber(int64_t value, const std::locale& locale);
-    // The user's locale, or the classic one when the environment names none.
+    // The user's locale; without one (the C or POSIX locale) numbers are
+    // grouped by thousands with a comma, as the views write them.
     static std::locale userLocale();
 
     // --- Helper removal ---

@@ -30,13 +30,39 @@ std::string Store::groupedNumber(int64_t value, const std::locale& locale) {
     return text.str();
 }
 
+namespace {
+
+// Thousands grouped with a comma: how the views write a whole number when
+// the environment names no locale for numbers.
+struct CommaGrouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// The numeric part of a locale's name: a locale mixed from several keeps
+// each category's name in its own "LC_NUMERIC=..." field.
+std::string numericName(const std::string& name) {
+    const auto field = name.find("LC_NUMERIC=");
+    if (field == std::string::npos) return name;
+    const auto start = field + std::string_view("LC_NUMERIC=").size();
+    return name.substr(start, name.find(';', start) - start);
+}
+
+}  // namespace
+
 std::locale Store::userLocale() {
+    std::locale user = std::locale::classic();
     try {
-        return std::locale("");
+        user = std::locale("");
     } catch (const std::runtime_error&) {
         // An environment naming a locale the system does not have.
-        return std::locale::classic();
     }
+    // The C and POSIX locales group nothing: without a locale of their own
+    // numbers read as in every other view of the application ("1,700").
+    const std::string numeric = numericName(user.name());
+    if (numeric == "C" || numeric == "POSIX" || numeric.starts_with("C."))
+        return std::locale(user, new CommaGrouping);
+    return user;
 }
 
 ControlSettings Store::currentControlSettings() {

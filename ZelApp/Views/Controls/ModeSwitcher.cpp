@@ -93,38 +93,68 @@ void ModeButton::paintEvent(QPaintEvent*) {
 
 // -------------------------------------------------------------- ModeSwitcher
 
+namespace {
+constexpr int inset = 3;  // the track around the buttons
+constexpr int gap = 2;    // between two buttons
+// A title may be drawn this much smaller before the form changes.
+constexpr double tolerance = 0.9;
+}  // namespace
+
 ModeSwitcher::ModeSwitcher(CoolingControls& controls, QWidget* parent) : QWidget(parent), controls_(controls) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(3, 3, 3, 3);
-    row->setSpacing(2);
     for (std::size_t i = 0; i < modeChoices.size(); ++i) {
         auto* b = new ModeButton(modeChoices[i], this);
         buttons_[i] = b;
-        row->addWidget(b, 1);
         const ControlMode mode = modeChoices[i].mode;
         // Every click goes to the store, the highlighted mode's too; the
         // highlight itself waits for the store's answer.
         connect(b, &QAbstractButton::clicked, this, [this, mode] { controls_.selectControlMode(mode); });
     }
     setMaximumWidth(420);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setToolTip(qs(modeSwitcherHelp));
     setSelected(ControlMode::automatic);
 }
 
+int ModeSwitcher::buttonHeight() const {
+    int tallest = 0;
+    for (auto* b : buttons_) tallest = std::max(tallest, b->sizeHint().height());
+    return tallest;
+}
+
+int ModeSwitcher::widestButton() const {
+    int widest = 0;
+    for (auto* b : buttons_) widest = std::max(widest, b->sizeHint().width());
+    return widest;
+}
+
+ModeSwitcher::Form ModeSwitcher::form(int width) const {
+    const double needed = widestButton() * tolerance;
+    const int inner = width - 2 * inset;
+    if (needed <= (inner - 3 * gap) / 4.0) return Form::row;
+    if (needed <= (inner - gap) / 2.0) return Form::twoByTwo;
+    return Form::column;
+}
+
+int ModeSwitcher::heightForWidth(int width) const {
+    const int rows = form(width) == Form::row ? 1 : form(width) == Form::twoByTwo ? 2 : 4;
+    return rows * buttonHeight() + (rows - 1) * gap + 2 * inset;
+}
+
 QSize ModeSwitcher::sizeHint() const {
-    int widest = 0, tallest = 0;
-    for (auto* b : buttons_) {
-        widest = std::max(widest, b->sizeHint().width());
-        tallest = std::max(tallest, b->sizeHint().height());
-    }
-    return {std::min(420, widest * 4 + 2 * 3 + 3 * 2), tallest + 3 * 2};
+    return {std::min(420, widestButton() * 4 + 3 * gap + 2 * inset), buttonHeight() + 2 * inset};
 }
 
 QSize ModeSwitcher::minimumSizeHint() const {
-    int widest = 0;
-    for (auto* b : buttons_) widest = std::max(widest, b->minimumSizeHint().width());
-    return {widest * 4 + 2 * 3 + 3 * 2, sizeHint().height()};
+    // One mode a row: as narrow as the widest title allows.
+    const int w = static_cast<int>(std::ceil(widestButton() * tolerance)) + 2 * inset;
+    return {w, heightForWidth(w)};
+}
+
+void ModeSwitcher::environmentChanged() {
+    updateGeometry();
+    arrange();
 }
 
 void ModeSwitcher::setSelected(ControlMode mode) {
@@ -155,13 +185,27 @@ void ModeButton::setTitleScale(double scale) {
     update();
 }
 
-void ModeSwitcher::resizeEvent(QResizeEvent*) {
-    // Titles that do not fit their share of the row shrink together, a
-    // little, before they are shortened.
-    const double share = (width() - 2 * 3 - 3 * 2) / 4.0;
+void ModeSwitcher::resizeEvent(QResizeEvent*) { arrange(); }
+
+void ModeSwitcher::arrange() {
+    const Form shape = form();
+    const int columns = shape == Form::row ? 4 : shape == Form::twoByTwo ? 2 : 1;
+    const int h = buttonHeight();
+    const double share = (width() - 2 * inset - (columns - 1) * gap) / static_cast<double>(columns);
+    // In reading order: System, Manual on the first row of two, Max, Rules
+    // on the second.
     double scale = 1;
-    for (auto* b : buttons_) scale = std::min(scale, b->titleScale(share));
-    for (auto* b : buttons_) b->setTitleScale(std::max(0.75, scale));
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        const int column = static_cast<int>(i) % columns;
+        const int row = static_cast<int>(i) / columns;
+        const int left = inset + static_cast<int>(std::lround(column * (share + gap)));
+        const int right = inset + static_cast<int>(std::lround(column * (share + gap) + share));
+        buttons_[i]->setGeometry(left, inset + row * (h + gap), right - left, h);
+        scale = std::min(scale, buttons_[i]->titleScale(right - left));
+    }
+    // Titles a little too wide for their share shrink together.
+    for (auto* b : buttons_) b->setTitleScale(std::max(tolerance, scale));
+    update();
 }
 
 void ModeSwitcher::paintEvent(QPaintEvent*) {
@@ -169,8 +213,11 @@ void ModeSwitcher::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(foreground(ForegroundLevel::quaternary, ViewEnvironment::of(this)));
+    // A capsule around one row; around several, corners as round as a
+    // button's ends.
     const QRectF r = QRectF(rect());
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    const double radius = std::min(r.height(), buttonHeight() + 2.0 * inset) / 2;
+    p.drawRoundedRect(r, radius, radius);
 }
 
 }  // namespace zel

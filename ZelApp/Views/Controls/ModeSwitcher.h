@@ -41,23 +41,37 @@ private:
 // The four cooling modes in a capsule. A click hands the mode to the store,
 // also for the mode already highlighted; the highlight follows the
 // controller and moves only once the store applied the mode.
+//
+// The modes share one row while their titles fit it; where they cannot
+// (large text, a narrow place) the switcher changes its form rather than
+// cut the titles: two rows of two, then one mode a row.
 class ModeSwitcher : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
+    enum class Form { row, twoByTwo, column };
+
     explicit ModeSwitcher(CoolingControls& controls, QWidget* parent = nullptr);
     void setSelected(ControlMode mode);
     ControlMode selected() const { return selected_; }
     ModeButton* button(ControlMode mode) const;
     const std::array<ModeButton*, 4>& buttons() const { return buttons_; }
+    // The form the switcher takes at a width (its own by default).
+    Form form(int width) const;
+    Form form() const { return form(width()); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    void environmentChanged() override { updateGeometry(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void environmentChanged() override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void arrange();
+    int buttonHeight() const;
+    int widestButton() const;
     CoolingControls& controls_;
     std::array<ModeButton*, 4> buttons_{};
     ControlMode selected_ = ControlMode::automatic;

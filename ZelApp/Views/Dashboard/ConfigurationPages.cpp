@@ -121,7 +121,7 @@ void showFieldText(QLineEdit* field, const std::string& value) {
 
 RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
     : QWidget(parent), model_(host), host_(host), body_(new QWidget), mode_(text(TextStyle::body, {}, 1)),
-      reload_(new GlassButton(QStringLiteral("Reload Setup"), "arrow.clockwise")), reasons_(new QVBoxLayout),
+      reload_(new FanButton(QStringLiteral("Reload Setup"), "arrow.clockwise", FanDesign::ButtonKind::tinted)), reasons_(new QVBoxLayout),
       sensorWarningText_(text(TextStyle::caption, {})), stale_(nullptr),
       error_(text(TextStyle::body, orange())), validation_(text(TextStyle::body, orange())),
       formSlot_(new QVBoxLayout), name_(new FanTextField),
@@ -395,7 +395,7 @@ FanConfigurationsPage::FanConfigurationsPage(ConfigurationHost& host, bool profi
       maximumNote_(text(TextStyle::caption, secondary())),
       mode_(text(TextStyle::subheadline, {}, 1)), errorText_(text(TextStyle::body, {})), empty_(new QWidget),
       list_(new QVBoxLayout),
-      new_(new GlassButton(profiles ? QStringLiteral("New Profile") : QStringLiteral("New Curve"), "plus")) {
+      new_(new FanButton(profiles ? QStringLiteral("New Profile") : QStringLiteral("New Curve"), "plus", FanDesign::ButtonKind::tinted)) {
     auto* layout = stack(this, 16);
     layout->addWidget(accessNoticeSlot(16));
     auto* explanation = text(TextStyle::callout, secondary());

@@ -17,7 +17,6 @@ class QVBoxLayout;
 
 namespace zel {
 
-class GlassButton;
 class SectionLabel;
 
 // A line chart painted from a chart model: round ticks as grid lines, the
@@ -163,13 +162,13 @@ public:
     explicit DiagnosticsPage(DashboardActions actions, QWidget* parent = nullptr);
     void setModel(const DiagnosticsPageModel& model);
     const std::vector<DiagnosticCard*>& cards() const { return cards_; }
-    GlassButton* runButton() const { return run_; }
+    FanButton* runButton() const { return run_; }
 
 private:
     DashboardActions actions_;
     QVBoxLayout* layout_;
     std::vector<DiagnosticCard*> cards_;
-    GlassButton* run_;
+    FanButton* run_;
 };
 
 }  // namespace zel

@@ -87,62 +87,6 @@ void FanGauge::setReading(int64_t actualRPM, int64_t maximumRPM, const std::stri
     setAccessibleName(qs(fanGaugeSpokenLabel(name, actualRPM)));
 }
 
-// -------------------------------------------------------------- GlassButton
-
-GlassButton::GlassButton(const QString& title, std::string symbol, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)) {
-    setText(title);
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QFont GlassButton::labelFont() const {
-    return fanFont(TextStyle::body, ViewEnvironment::of(this), QFont::Medium);
-}
-
-QSize GlassButton::sizeHint() const {
-    const QFontMetricsF metrics(labelFont());
-    // A button without a symbol keeps no room for one.
-    const double side = symbol_.empty() ? -6 : SymbolCatalog::sideFor(labelFont());
-    const double height = std::max(FanControlMetrics::minimumTarget, metrics.height() + 12);
-    return QSize(static_cast<int>(std::ceil(side + 6 + metrics.horizontalAdvance(text()) + 28)),
-                 static_cast<int>(std::ceil(height)));
-}
-
-void GlassButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const auto& colors = FanDesign::buttonColors(FanDesign::ButtonKind::tinted, isEnabled());
-    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill = resolve(colors.fill, env);
-    if (isDown()) fill = env.dark ? fill.lighter(130) : fill.darker(110);
-    p.setPen(env.increasedContrast ? QPen(resolve(colors.label, env), 1) : Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
-    if (hasFocus()) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(shape.adjusted(1, 1, -1, -1), shape.height() / 2 - 1, shape.height() / 2 - 1);
-    }
-    const QFont font = labelFont();
-    const QColor label = resolve(colors.label, env);
-    const double side = symbol_.empty() ? -6 : SymbolCatalog::sideFor(font);
-    const QFontMetricsF metrics(font);
-    const double content = side + 6 + metrics.horizontalAdvance(text());
-    double x = (width() - content) / 2;
-    if (!symbol_.empty()) {
-        const QPixmap glyph = SymbolCatalog::pixmap(symbol_, side, label, devicePixelRatioF());
-        p.drawPixmap(QPointF(x, (height() - side) / 2), glyph);
-    }
-    x += side + 6;
-    p.setFont(font);
-    p.setPen(label);
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-}
-
 // -------------------------------------------------------------- FanCardView
 
 FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
@@ -357,7 +301,7 @@ void TemperatureRowView::sizeColumns() {
 
 TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), layout_(column(this, 16)),
-      reset_(new GlassButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise")) {
+      reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     auto* explanation = secondaryText(qs(temperaturesExplanation), TextStyle::body);

@@ -53,24 +53,6 @@ public:
     void setReading(int64_t actualRPM, int64_t maximumRPM, const std::string& name);
 };
 
-// The secondary action of a page: a soft capsule with a symbol and a title.
-class GlassButton : public QAbstractButton, public EnvironmentAware {
-    Q_OBJECT
-public:
-    GlassButton(const QString& title, std::string symbol, QWidget* parent = nullptr);
-    const std::string& symbol() const { return symbol_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-    void environmentChanged() override { updateGeometry(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QFont labelFont() const;
-    std::string symbol_;
-};
-
 // --- Pages ---
 
 class FanCardView : public FanCard {
@@ -157,7 +139,7 @@ class TemperaturesPage : public QWidget {
 public:
     explicit TemperaturesPage(DashboardActions actions, QWidget* parent = nullptr);
     void setModel(const TemperaturesPageModel& model);
-    GlassButton* resetButton() const { return reset_; }
+    FanButton* resetButton() const { return reset_; }
     int cardCount() const { return static_cast<int>(cards_.size()); }
     TemperatureRowView* row(const std::string& id) const;
 
@@ -169,7 +151,7 @@ private:
     };
     DashboardActions actions_;
     QVBoxLayout* layout_;
-    GlassButton* reset_;
+    FanButton* reset_;
     std::vector<Card> cards_;
 };
 

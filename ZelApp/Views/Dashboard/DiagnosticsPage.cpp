@@ -95,7 +95,7 @@ void DiagnosticCard::environmentChanged() {
 
 DiagnosticsPage::DiagnosticsPage(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), layout_(new QVBoxLayout(this)),
-      run_(new GlassButton(qs(runChecksTitle), "arrow.clockwise")) {
+      run_(new FanButton(qs(runChecksTitle), "arrow.clockwise", FanDesign::ButtonKind::tinted)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(12);
     layout_->addWidget(run_, 0, Qt::AlignLeading);

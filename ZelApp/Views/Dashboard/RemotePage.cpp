@@ -182,7 +182,7 @@ RemoteReadinessRow::RemoteReadinessRow(QWidget* parent)
       symbol_(new SymbolView),
       title_(text({}, TextStyle::callout, false, QFont::DemiBold)),
       detail_(text({}, TextStyle::callout, true)),
-      setUp_(new GlassButton(qs(RemotePageText::setUp), {})) {
+      setUp_(new FanButton(qs(RemotePageText::setUp), std::string(), FanDesign::ButtonKind::tinted)) {
     auto* layout = row(this, 10);
     symbol_->setTextStyle(TextStyle::body);
     symbol_->setFrameWidth(20);
@@ -268,7 +268,7 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     auto* buttons = new QWidget;
     auto* buttonsLayout = row(buttons, 10);
     confirm_ = new FanButton(qs(RemotePageText::confirm));
-    decline_ = new GlassButton(qs(RemotePageText::decline), {});
+    decline_ = new FanButton(qs(RemotePageText::decline), std::string(), FanDesign::ButtonKind::tinted);
     buttonsLayout->addWidget(confirm_, 0, Qt::AlignVCenter);
     buttonsLayout->addWidget(decline_, 0, Qt::AlignVCenter);
     buttonsLayout->addStretch(1);
@@ -292,8 +292,8 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     pairingTextLayout->addWidget(text(qs(remotePairingInstruction()), TextStyle::headline, false, QFont::DemiBold));
     expiry_ = text({}, TextStyle::callout, true);
     pairingTextLayout->addWidget(expiry_);
-    copy_ = new GlassButton(qs(RemotePageText::copyLink), "doc.on.doc");
-    createNew_ = new GlassButton(qs(RemotePageText::createNewCode), {});
+    copy_ = new FanButton(qs(RemotePageText::copyLink), "doc.on.doc", FanDesign::ButtonKind::tinted);
+    createNew_ = new FanButton(qs(RemotePageText::createNewCode), std::string(), FanDesign::ButtonKind::tinted);
     pairingTextLayout->addWidget(copy_, 0, Qt::AlignLeading);
     pairingTextLayout->addWidget(createNew_, 0, Qt::AlignLeading);
     pairingTextLayout->addWidget(text(qs(RemotePageText::pasteHint), TextStyle::caption, true));

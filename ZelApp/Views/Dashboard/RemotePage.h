@@ -25,7 +25,6 @@ class QVBoxLayout;
 
 namespace zel {
 
-class GlassButton;
 class MacRemoteAgent;
 class Store;
 
@@ -85,7 +84,7 @@ public:
     void setRow(const RemotePageModel::Row& row);
     SymbolView* symbolView() const { return symbol_; }
     TextView* detailText() const { return detail_; }
-    GlassButton* setUpButton() const { return setUp_; }
+    FanButton* setUpButton() const { return setUp_; }
 
 Q_SIGNALS:
     void setUpRequested();
@@ -94,7 +93,7 @@ private:
     SymbolView* symbol_;
     TextView* title_;
     TextView* detail_;
-    GlassButton* setUp_;
+    FanButton* setUp_;
 };
 
 // The dashboard's Remote page: readiness, pairing, the account to approve,
@@ -160,12 +159,12 @@ private:
     QWidget* account_;
     SelectableText* accountName_;
     FanButton* confirm_;
-    GlassButton* decline_;
+    FanButton* decline_;
     QWidget* pairing_;
     RemoteQRView* qr_;
     TextView* expiry_;
-    GlassButton* copy_;
-    GlassButton* createNew_;
+    FanButton* copy_;
+    FanButton* createNew_;
     QProgressBar* progress_;
     QWidget* noticeRow_;
     SelectableText* notice_;

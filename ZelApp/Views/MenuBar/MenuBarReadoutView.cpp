@@ -43,16 +43,18 @@ double QtReadoutFontMetrics::descender(ReadoutFont font, bool twoRows) const {
 namespace {
 
 // The logo's artwork, a black mask, taken in the ink. Drawn with every
-// sample, so the last one is kept (main thread only, like all drawing).
+// sample, so the last one of a dark and of a light ink is kept (main thread only, like all drawing).
 QImage tintedLogo(double side, double devicePixelRatio, const QColor& ink) {
     struct Cached {
         double side = 0, ratio = 0;
         QRgb ink = 0;
         QImage image;
     };
-    static Cached cached;
-    if (!cached.image.isNull() && cached.side == side && cached.ratio == devicePixelRatio && cached.ink == ink.rgba())
-        return cached.image;
+    // The ink and its rim.
+    static Cached kept[2];
+    for (const Cached& c : kept)
+        if (!c.image.isNull() && c.side == side && c.ratio == devicePixelRatio && c.ink == ink.rgba()) return c.image;
+    Cached& cached = kept[ink.lightnessF() < 0.5 ? 0 : 1];
     QImage logo = FanLogo::menuBarImage(side, devicePixelRatio);
     if (logo.isNull()) return logo;
     logo = logo.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -64,8 +66,46 @@ QImage tintedLogo(double side, double devicePixelRatio, const QColor& ink) {
     return logo;
 }
 
+// No tray tells the colour behind its icons, and the ink follows the
+// desktop's look, which a tray may not share (a dark panel on a light
+// desktop). A thin rim in the opposite ink keeps the figures legible on
+// either: unseen where the background already contrasts, an outline where
+// it does not.
+QColor readoutHalo(const QColor& ink) {
+    QColor halo = ink.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+    halo.setAlphaF(0.7f);
+    return halo;
+}
+
+// Text of the readout in the painter's font with digits of one width, so a
+// right-aligned value keeps its place as it changes, over its rim.
+void drawReadoutText(QPainter& p, const QPointF& origin, const QString& text, const QColor& ink, bool withRim = true) {
+    if (withRim) {
+        const double rim = 1.0 / std::max(1.0, p.device() ? p.device()->devicePixelRatioF() : 1.0);
+        p.setPen(readoutHalo(ink));
+        for (const QPointF offset : {QPointF(-rim, 0), QPointF(rim, 0), QPointF(0, -rim), QPointF(0, rim)})
+            TabularDigits::draw(p, origin + offset, text);
+    }
+    p.setPen(ink);
+    TabularDigits::draw(p, origin, text);
+}
+
+// The logo in the ink over its rim, as the figures.
+void drawLogo(QPainter& p, const QRectF& where, double devicePixelRatio, const QColor& ink, bool withRim = true) {
+    if (tintedLogo(where.width(), devicePixelRatio, ink).isNull()) return;
+    if (withRim) {
+        const QImage rim = tintedLogo(where.width(), devicePixelRatio, readoutHalo(ink));
+        const double step = 1.0 / std::max(1.0, devicePixelRatio);
+        for (const QPointF offset : {QPointF(-step, 0), QPointF(step, 0), QPointF(0, -step), QPointF(0, step)})
+            p.drawImage(where.translated(offset), rim);
+    }
+    p.drawImage(where, tintedLogo(where.width(), devicePixelRatio, ink));
+}
+
+// The rim is for a tray, whose background is unknown; a window's preview
+// knows its own.
 void drawReadout(QPainter& p, const MenuBarReadoutContent& content, const MenuBarReadoutLayout& layout,
-                 const QColor& ink, double devicePixelRatio) {
+                 const QColor& ink, double devicePixelRatio, bool withRim) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -75,24 +115,22 @@ void drawReadout(QPainter& p, const MenuBarReadoutContent& content, const MenuBa
         return QRectF(r.x, height - r.y - r.height, r.width, r.height);
     };
 
-    if (layout.logo) {
-        const QImage logo = tintedLogo(layout.logo->width, devicePixelRatio, ink);
-        if (!logo.isNull()) p.drawImage(flipped(*layout.logo), logo);
-    }
+    if (layout.logo) drawLogo(p, flipped(*layout.logo), devicePixelRatio, ink, withRim);
 
-    p.setPen(ink);
     for (const auto& item : layout.items) {
         const auto& reading = content.readings[item.reading];
         const QFont valueFont = readoutFont(ReadoutFont::value, content.twoRows);
         const QString value = QString::fromStdString(reading.value);
         const double baseline = height - item.baseline;
         p.setFont(valueFont);
-        p.drawText(QPointF(item.valueRight - QFontMetricsF(valueFont).horizontalAdvance(value), baseline), value);
+        drawReadoutText(p, QPointF(item.valueRight - TabularDigits::width(QFontMetricsF(valueFont), value), baseline),
+                        value, ink, withRim);
         if (item.unit) {
             const QFont unitFont = readoutFont(item.unitFont, content.twoRows);
             const QString unit = QString::fromStdString(*item.unit);
             p.setFont(unitFont);
-            p.drawText(QPointF(item.unitRight - QFontMetricsF(unitFont).horizontalAdvance(unit), baseline), unit);
+            drawReadoutText(p, QPointF(item.unitRight - QFontMetricsF(unitFont).horizontalAdvance(unit), baseline), unit,
+                            ink, withRim);
         }
     }
 
@@ -124,10 +162,20 @@ public:
         if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
         return actual;
     }
+    // Drawn as it is where the slot is its size (the square form); else
+    // fitted in its proportions, centred, clear of the slot's ends.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(QRectF(rect), image_);
+        const QSizeF own = QSizeF(image_.size()) / image_.devicePixelRatio();
+        QRectF target(rect);
+        if (own.toSize() != rect.size()) {
+            const QSizeF room = QSizeF(rect.size()) - QSizeF(std::min(4, rect.width() / 8) * 2, 0);
+            const QSizeF fitted = own.scaled(room.boundedTo(own.scaled(room, Qt::KeepAspectRatio)), Qt::KeepAspectRatio);
+            target = QRectF(rect.x() + (rect.width() - fitted.width()) / 2, rect.y() + (rect.height() - fitted.height()) / 2,
+                            fitted.width(), fitted.height());
+        }
+        painter->drawImage(target, image_);
         painter->restore();
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -152,13 +200,87 @@ QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& 
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    drawReadout(p, content, layout, ink, devicePixelRatio);
+    drawReadout(p, content, layout, ink, devicePixelRatio, true);
+    return image;
+}
+
+QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& ink, int side,
+                           double devicePixelRatio) {
+    const int pixels = std::max(1, static_cast<int>(std::lround(side * devicePixelRatio)));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Everything below counts whole device pixels, so glyph stems and the
+    // logo's edges fall on them instead of being smeared across two.
+    p.scale(1 / devicePixelRatio, 1 / devicePixelRatio);
+    const int margin = std::max(1, static_cast<int>(std::lround(pixels * 0.05)));
+    const int inner = pixels - 2 * margin;
+
+    if (content.readings.empty()) {
+        drawLogo(p, QRectF(margin, margin, inner, inner), 1.0, ink);
+        return image;
+    }
+    const auto& reading = content.readings.front();
+    const QString figure = QString::fromStdString(reading.value);
+    // The degree sign says what the figure is; it sits raised and smaller
+    // at the figure's top, so the digits keep the width. "rpm" would take
+    // the room of two digits: the tooltip says it.
+    const bool degree = content.showUnits && reading.value != MenuBarReadoutContent::missingValue &&
+                        reading.kind == MenuBarReadoutContent::Reading::Kind::temperature;
+    const QString degreeSign = QString::fromUtf8("°");
+    // The update dot takes a strip of its own on the trailing side.
+    const int dot = content.updateAvailable ? std::max(3, static_cast<int>(std::lround(pixels * 0.2))) : 0;
+
+    QFont font = readoutFont(ReadoutFont::value, false);
+    font.setWeight(QFont::DemiBold);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    QFont small = font;
+    // The largest size whose figure fits the slot's width and whose digits
+    // fit its height.
+    double digitHeight = 0, figureWidth = 0, degreeWidth = 0;
+    for (int size = inner * 2; size >= 6; --size) {
+        font.setPixelSize(size);
+        small.setPixelSize(std::max(5, size * 3 / 5));
+        const QFontMetricsF fm(font);
+        digitHeight = fm.tightBoundingRect(QStringLiteral("0")).height();
+        figureWidth = TabularDigits::width(fm, figure);
+        degreeWidth = degree ? QFontMetricsF(small).tightBoundingRect(degreeSign).right() + 1 : 0;
+        // The dot sits beside the degree sign's foot, under it when there
+        // is one.
+        const double trailing = std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
+        if (figureWidth + trailing <= inner && digitHeight <= inner) break;
+    }
+    const double trailing = std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
+    const double left = std::round(margin + (inner - figureWidth - trailing) / 2);
+    const double baseline = std::round(margin + (inner + digitHeight) / 2);
+    p.setFont(font);
+    drawReadoutText(p, QPointF(left, baseline), figure, ink);
+    if (degree) {
+        p.setFont(small);
+        const double top = baseline - digitHeight;
+        const QRectF glyph = QFontMetricsF(small).tightBoundingRect(degreeSign);
+        drawReadoutText(p, QPointF(std::round(left + figureWidth), std::round(top - glyph.top())), degreeSign, ink);
+    }
+    if (dot) {
+        const QRectF where(std::round(left + figureWidth + trailing - dot), baseline - dot, dot, dot);
+        p.setPen(Qt::NoPen);
+        p.setBrush(readoutHalo(ink));
+        p.drawEllipse(where.adjusted(-1, -1, 1, 1));
+        p.setBrush(ink);
+        p.drawEllipse(where);
+    }
     return image;
 }
 
 void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink,
-                 double devicePixelRatio) {
-    tray.setIcon(QIcon(new ReadoutIconEngine(renderMenuBarReadout(content, ink, devicePixelRatio))));
+                 double devicePixelRatio, int squareSide) {
+    const QImage image = squareSide > 0 ? renderSquareReadout(content, ink, squareSide, devicePixelRatio)
+                                        : renderMenuBarReadout(content, ink, devicePixelRatio);
+    tray.setIcon(QIcon(new ReadoutIconEngine(image)));
     tray.setToolTip(QString::fromStdString(content.toolTip()));
 }
 
@@ -217,7 +339,7 @@ void MenuBarReadoutView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     drawReadout(p, content_, layout_, foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::of(this)),
-                ratio);
+                ratio, false);
 }
 
 }  // namespace zel

@@ -30,10 +30,17 @@ public:
 QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& ink = Qt::black,
                             double devicePixelRatio = 2.0);
 
+// The readout for a square tray slot `side` points wide: its first reading
+// (see compactReadout) as large as the slot allows, with a margin on every
+// side, drawn on whole device pixels; without readings, the logo.
+QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& ink, int side,
+                           double devicePixelRatio = 1.0);
+
 // The tray icon shows the readout: its image as the icon and its spoken
-// text, one description a line, as the tooltip.
+// text, one description a line, as the tooltip. Given a square slot's side,
+// the square form.
 void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink,
-                 double devicePixelRatio = 2.0);
+                 double devicePixelRatio = 2.0, int squareSide = 0);
 
 // The readout's stored settings, each with its registered default.
 MenuBarReadoutSettings readoutSettings(const SettingsStore& settings);

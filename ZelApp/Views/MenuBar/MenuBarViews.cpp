@@ -35,8 +35,13 @@ void showReading(TextView* view, const FanReadingText& reading) {
 FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsSlider, QWidget* parent)
     : FanCard(parent, std::nullopt, 16), controls_(controls), gauge_(new FanGaugeRing),
       name_(new TextView({}, TextStyle::caption)), speed_(new TextView({}, TextStyle::title3)),
-      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), slider_(new FanSlider) {
+      unit_(new TextView(QStringLiteral("rpm"), TextStyle::caption2)), manual_(new QWidget),
+      target_(new TextView({}, TextStyle::caption2)), slider_(new FanSlider),
+      rangeLow_(new TextView({}, TextStyle::caption2)), rangeHigh_(new TextView({}, TextStyle::caption2)) {
     contentLayout()->setSpacing(8);
+    // A tile the row makes taller than its content keeps the content in
+    // its middle.
+    contentLayout()->setAlignment(Qt::AlignVCenter);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -48,6 +53,7 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
     name_->setLineLimit(1);
     speed_->setStyle(TextStyle::title3, QFont::DemiBold);
     speed_->setLineLimit(1);
+    speed_->setMonospacedDigits(true);
     // The column is narrow at large text sizes: the speed shrinks rather
     // than lose digits.
     speed_->setMinimumScale(0.6);
@@ -60,32 +66,83 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
     texts->addWidget(unit_);
     row->addLayout(texts, 1);
     contentLayout()->addLayout(row);
-    contentLayout()->addWidget(slider_);
+
+    // Manual: the target above the slider, the fan's range under its ends.
+    auto* manual = new QVBoxLayout(manual_);
+    manual->setContentsMargins(0, 0, 0, 0);
+    manual->setSpacing(2);
+    auto* targetRow = new QHBoxLayout;
+    targetRow->setContentsMargins(0, 0, 0, 0);
+    auto* targetTitle = new TextView(QStringLiteral("Target"), TextStyle::caption2);
+    targetTitle->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    targetTitle->setLineLimit(1);
+    targetTitle->setTruncates(false);
+    target_->setStyle(TextStyle::caption2, QFont::DemiBold);
+    target_->setLineLimit(1);
+    target_->setTruncates(false);
+    target_->setMonospacedDigits(true);
+    target_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    targetRow->addWidget(targetTitle, 0);
+    targetRow->addStretch(1);
+    targetRow->addWidget(target_, 0);
+    manual->addLayout(targetRow);
+    manual->addWidget(slider_);
+    auto* rangeRow = new QHBoxLayout;
+    rangeRow->setContentsMargins(0, 0, 0, 0);
+    for (TextView* end : {rangeLow_, rangeHigh_}) {
+        end->setColor(zel::foregroundRole(ForegroundLevel::tertiary));
+        end->setLineLimit(1);
+        end->setTruncates(false);
+        end->setMonospacedDigits(true);
+    }
+    rangeHigh_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    rangeRow->addWidget(rangeLow_, 0);
+    rangeRow->addStretch(1);
+    rangeRow->addWidget(rangeHigh_, 0);
+    manual->addLayout(rangeRow);
+    contentLayout()->addWidget(manual_);
+
     gauge_->setMetrics(32, 16, 0.11 * 32);
     slider_->setAccessibleName(QStringLiteral("Target speed"));
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
-        controls_.setManualRPM(manualTarget(static_cast<double>(position) / sliderScale), fan_.fanNumber);
+        const std::int64_t rpm = manualTarget(static_cast<double>(position) / sliderScale);
+        // The figure follows the hand at once; the store writes behind it.
+        showTarget(rpm);
+        controls_.setManualRPM(rpm, fan_.fanNumber);
     });
     setFan(fan, showsSlider);
 }
 
 void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
+    const bool named = fan.name != fan_.name || name_->text().isEmpty();
+    const bool ranged = fan.minRPM != fan_.minRPM || fan.maxRPM != fan_.maxRPM || rangeLow_->text().isEmpty();
     fan_ = fan;
-    name_->setText(QString::fromStdString(fan.name));
-    const QString speed = QString::number(fan.actualRPM);
+    if (named) name_->setText(QString::fromStdString(fan.name));
+    const QString speed = qs(fanTileSpeedText(fan.actualRPM));
     speed_->setText(speed);
     gauge_->setFraction(fan.maxRPM < 1 ? 0.0
                                        : std::clamp(static_cast<double>(fan.actualRPM) / static_cast<double>(fan.maxRPM),
                                                     0.0, 1.0));
     gauge_->setAccessibleName(QString::fromStdString(fan.name) + QStringLiteral(", ") + speed +
                               QStringLiteral(" revolutions per minute"));
-    slider_->setVisible(showsSlider);
+    if (ranged) {
+        const SliderRange range = fanSliderRange(fan.minRPM, fan.maxRPM);
+        rangeLow_->setText(qs(fanTileSpeedText(static_cast<std::int64_t>(range.lower))));
+        rangeHigh_->setText(qs(fanTileSpeedText(fan.maxRPM)));
+    }
+    if (showsSlider != showsSlider_ || manual_->isHidden() == showsSlider) manual_->setVisible(showsSlider);
+    showsSlider_ = showsSlider;
     showSliderValue();
+}
+
+void FanTile::showTarget(std::int64_t rpm) {
+    target_->setText(qs(fanTileTargetText(rpm)));
+    slider_->setAccessibleDescription(qs(fanTileTargetDescription(rpm, fan_.minRPM, fan_.maxRPM)));
 }
 
 void FanTile::showSliderValue() {
     // The user's hand wins over a refresh: a slider being dragged keeps its
-    // position and range until it is let go.
+    // position, its range and the target it shows until it is let go.
     if (slider_->isSliderDown()) return;
     const QSignalBlocker blocker(slider_);
     const SliderRange range = fanSliderRange(fan_.minRPM, fan_.maxRPM);
@@ -94,6 +151,7 @@ void FanTile::showSliderValue() {
     };
     slider_->setRange(position(range.lower), position(range.upper));
     slider_->setValue(position(static_cast<double>(fan_.userSetMinRPM)));
+    showTarget(fan_.userSetMinRPM);
 }
 
 void FanTile::environmentChanged() {
@@ -115,6 +173,7 @@ GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit,
     reading_->setStyle(TextStyle::callout, QFont::DemiBold);
     reading_->setLineLimit(1);
     reading_->setTruncates(false);
+    reading_->setMonospacedDigits(true);
     reading_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
     row->addWidget(title_, 0, Qt::AlignVCenter);
@@ -147,20 +206,22 @@ void GroupLine::environmentChanged() {
 // ---------------------------------------------------------------- SensorLine
 
 SensorLine::SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent)
-    : QWidget(parent), name_(new TextView({}, TextStyle::callout)), bar_(new TemperatureBarView(TemperatureBarStyle::line())),
-      reading_(new TextView({}, TextStyle::callout)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    : QWidget(parent), outer_(new QBoxLayout(QBoxLayout::LeftToRight, this)), name_(new TextView({}, TextStyle::callout)),
+      bar_(new TemperatureBarView(TemperatureBarStyle::line())), reading_(new TextView({}, TextStyle::callout)) {
+    outer_->setContentsMargins(0, 0, 0, 0);
     name_->setLineLimit(1);
     reading_->setStyle(TextStyle::callout, QFont::DemiBold);
     reading_->setLineLimit(1);
     reading_->setTruncates(false);
+    reading_->setMonospacedDigits(true);
     reading_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(name_, 1, Qt::AlignVCenter);
-    row->addSpacing(8);
-    row->addWidget(bar_, 0, Qt::AlignVCenter);
-    row->addWidget(reading_, 0, Qt::AlignVCenter);
+    outer_->addWidget(name_, 1);
+    auto* values = new QHBoxLayout;
+    values->setContentsMargins(0, 0, 0, 0);
+    values->setSpacing(10);
+    values->addWidget(bar_, 1, Qt::AlignVCenter);
+    values->addWidget(reading_, 0, Qt::AlignVCenter);
+    outer_->addLayout(values, 0);
     setRow(name, celsius, maximum, unit);
     environmentChanged();
 }
@@ -171,12 +232,24 @@ void SensorLine::setRow(const QString& name, double celsius, double maximum, Tem
     showReading(reading_, panelReading(celsius, unit));
 }
 
+bool SensorLine::isStacked() const { return outer_->direction() == QBoxLayout::TopToBottom; }
+
 void SensorLine::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
-    // The name gives way first: at large sizes it is shortened to a few
-    // letters rather than push the reading out of the line.
-    name_->setMinimumWidth(scaledWidth(24, TextStyle::callout, env));
-    bar_->setFixedWidth(scaledWidth(90, TextStyle::callout, env));
+    const bool stacked = isAccessibilitySize(env.textSize);
+    outer_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // In one line the name gives way first, after a gap of at least 8
+    // points before the bar; stacked, the bar takes the width the name
+    // leaves free.
+    outer_->setSpacing(stacked ? 4 : 10 + 8 + 10);
+    outer_->setStretch(0, stacked ? 0 : 1);
+    name_->setMinimumWidth(stacked ? 0 : scaledWidth(24, TextStyle::callout, env));
+    if (stacked) {
+        bar_->setMinimumWidth(28);
+        bar_->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        bar_->setFixedWidth(scaledWidth(90, TextStyle::callout, env));
+    }
     reading_->setMinimumWidth(scaledWidth(40, TextStyle::callout, env));
 }
 

@@ -8,6 +8,7 @@
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
+class QBoxLayout;
 class QSlider;
 
 // The menu bar's views. Each shows a small view model and is refreshed in
@@ -18,7 +19,8 @@ class QSlider;
 namespace zel {
 
 // One fan: gauge, name, speed and, in Manual mode, a slider that sets the
-// fan's manual target while it is dragged.
+// fan's manual target while it is dragged, with the target it sets above it
+// and the fan's range under it (the speed itself lags behind the target).
 class FanTile : public FanCard {
     Q_OBJECT
 public:
@@ -28,6 +30,10 @@ public:
     const FanTileState& fan() const { return fan_; }
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
+    // The target the slider sets: the store's, or the hand's while it drags.
+    TextView* targetText() const { return target_; }
+    TextView* rangeLowText() const { return rangeLow_; }
+    TextView* rangeHighText() const { return rangeHigh_; }
     FanGaugeRing* gauge() const { return gauge_; }
     // Slider positions per RPM: the slider moves in tenths of an RPM.
     static constexpr int sliderScale = 10;
@@ -35,13 +41,19 @@ public:
 
 private:
     void showSliderValue();
+    void showTarget(std::int64_t rpm);
     CoolingControls& controls_;
     FanTileState fan_;
+    bool showsSlider_ = false;
     FanGaugeRing* gauge_;
     TextView* name_;
     TextView* speed_;
     TextView* unit_;
+    QWidget* manual_;
+    TextView* target_;
     QSlider* slider_;
+    TextView* rangeLow_;
+    TextView* rangeHigh_;
 };
 
 // One sensor group: its symbol in the hottest reading's colour, its name, a
@@ -66,7 +78,8 @@ private:
 };
 
 // One sensor: its name, a bar with its highest reading since launch, and
-// its reading.
+// its reading. At the accessibility text sizes the name takes a line of its
+// own above the bar and the reading, rather than be cut to a few letters.
 class SensorLine : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
@@ -75,9 +88,11 @@ public:
     TextView* title() const { return name_; }
     TemperatureBarView* bar() const { return bar_; }
     TextView* reading() const { return reading_; }
+    bool isStacked() const;
     void environmentChanged() override;
 
 private:
+    QBoxLayout* outer_;
     TextView* name_;
     TemperatureBarView* bar_;
     TextView* reading_;

@@ -1,20 +1,16 @@
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 
-#include <QEnterEvent>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-
-#include <QFontMetricsF>
-#include <array>
 #include <cmath>
 
 #include "FanUI/Core/ViewRules.h"
@@ -27,7 +23,6 @@ namespace zel {
 using FanDesign::ForegroundLevel;
 
 namespace {
-
 
 TextView* secondaryText(const QString& text, TextStyle style) {
     auto* t = new TextView(text, style);
@@ -68,6 +63,7 @@ QWidget* stat(std::string_view title, TextView*& reading) {
     reading->setStyle(TextStyle::title3, QFont::DemiBold);
     reading->setLineLimit(1);
     reading->setTruncates(false);
+    reading->setMonospacedDigits(true);
     layout->addWidget(reading);
     auto* caption = secondaryText(qs(title), TextStyle::caption2);
     caption->setTruncates(false);
@@ -75,72 +71,99 @@ QWidget* stat(std::string_view title, TextView*& reading) {
     return box;
 }
 
+// A glass button of the panel: the kit's neutral capsule with a symbol.
+FanButton* panelButton(const QString& title, std::string_view symbol) {
+    auto* button = new FanButton(title, std::string(symbol), FanDesign::ButtonKind::tinted);
+    button->setBordered(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// The panel's content is 380 points less its margins wide.
+constexpr int contentWidth = MenuPanelRules::width - 2 * 14;
+
 }  // namespace
 
-// --------------------------------------------------------------- PanelButton
+// --------------------------------------------------------------- PanelFooter
 
-PanelButton::PanelButton(QString title, std::string symbol, bool iconOnly, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)), iconOnly_(iconOnly) {
-    setText(title);
-    setAccessibleName(title);
-    if (iconOnly) setToolTip(title);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+namespace {
+constexpr int footerGap = 8;
+}  // namespace
+
+PanelFooter::PanelFooter(FanButton* dashboard, FanButton* settings, FanButton* update, FanButton* quit,
+                         QWidget* parent)
+    : QWidget(parent), buttons_{dashboard, settings, update, quit} {
+    for (auto* b : buttons_) b->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
-void PanelButton::setIconOnly(bool iconOnly) {
-    if (iconOnly == iconOnly_) return;
-    iconOnly_ = iconOnly;
-    setToolTip(iconOnly ? text() : QString());
+int PanelFooter::rows(int width) const {
+    int all = 3 * footerGap;
+    for (auto* b : buttons_) all += b->sizeHint().width();
+    if (all <= width) return 1;
+    // Dashboard and Settings, then the update check and Quit.
+    const int first = buttons_[0]->sizeHint().width() + footerGap + buttons_[1]->sizeHint().width();
+    const int second = buttons_[2]->sizeHint().width() + footerGap + buttons_[3]->sizeHint().width();
+    if (std::max(first, second) <= width) return 2;
+    return 3;
+}
+
+int PanelFooter::heightForWidth(int width) const {
+    const int h = buttons_[0]->sizeHint().height();
+    const int n = rows(width);
+    return n * h + (n - 1) * footerGap;
+}
+
+QSize PanelFooter::sizeHint() const {
+    int w = 3 * footerGap;
+    for (auto* b : buttons_) w += b->sizeHint().width();
+    return {w, buttons_[0]->sizeHint().height()};
+}
+
+QSize PanelFooter::minimumSizeHint() const {
+    int w = 0;
+    for (auto* b : buttons_) w = std::max(w, b->sizeHint().width());
+    return {w, heightForWidth(w)};
+}
+
+void PanelFooter::environmentChanged() {
     updateGeometry();
-    update();
+    arrange();
 }
 
-QFont PanelButton::labelFont() const { return fanFont(TextStyle::body, ViewEnvironment::of(this)); }
+void PanelFooter::resizeEvent(QResizeEvent*) { arrange(); }
 
-QSize PanelButton::sizeHint() const {
-    const QFont font = labelFont();
-    const double side = SymbolCatalog::sideFor(font);
-    const QFontMetricsF fm(font);
-    const double h = std::max(28.0, fm.height() + 10);
-    const double w = iconOnly_ ? h : 12 + side + 6 + fm.horizontalAdvance(text()) + 14;
-    return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
-}
-
-void PanelButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    // A translucent capsule with a hairline, a little stronger under the
-    // pointer and while pressed.
-    QColor fill = foreground(ForegroundLevel::quaternary, env);
-    if (isDown()) fill.setAlphaF(std::min(1.0, fill.alphaF() * 2.2));
-    else if (underMouse() && isEnabled()) fill.setAlphaF(std::min(1.0, fill.alphaF() * 1.5));
-    QColor line = foreground(ForegroundLevel::tertiary, env);
-    line.setAlphaF(line.alphaF() * (env.increasedContrast ? 1.0 : 0.5));
-    p.setPen(QPen(line, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    if (hasFocus()) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.6), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), r.height() / 2 - 1, r.height() / 2 - 1);
+void PanelFooter::arrange() {
+    const int h = buttons_[0]->sizeHint().height();
+    auto size = [](FanButton* b) { return b->sizeHint().width(); };
+    auto [dashboard, settings, update, quit] = buttons_;
+    switch (rows(width())) {
+    case 1: {
+        int x = 0;
+        for (auto* b : {dashboard, settings, update}) {
+            b->setGeometry(x, 0, size(b), h);
+            x += size(b) + footerGap;
+        }
+        quit->setGeometry(width() - size(quit), 0, size(quit), h);
+        break;
     }
-    const QColor ink = foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env);
-    const QFont font = labelFont();
-    const double side = SymbolCatalog::sideFor(font);
-    const QPixmap symbol = SymbolCatalog::pixmap(symbol_, side, ink, p.device()->devicePixelRatioF());
-    if (iconOnly_) {
-        p.drawPixmap(QPointF(r.center().x() - side / 2, r.center().y() - side / 2), symbol);
-        return;
+    case 2:
+        dashboard->setGeometry(0, 0, size(dashboard), h);
+        settings->setGeometry(size(dashboard) + footerGap, 0, size(settings), h);
+        update->setGeometry(0, h + footerGap, size(update), h);
+        quit->setGeometry(width() - size(quit), h + footerGap, size(quit), h);
+        break;
+    default:
+        // One a row, the update check and Quit sharing the last.
+        dashboard->setGeometry(0, 0, std::min(width(), size(dashboard)), h);
+        settings->setGeometry(0, h + footerGap, std::min(width(), size(settings)), h);
+        update->setGeometry(0, 2 * (h + footerGap), size(update), h);
+        quit->setGeometry(std::max(size(update) + footerGap, width() - size(quit)), 2 * (h + footerGap),
+                          std::min(size(quit), width()), h);
+        break;
     }
-    p.drawPixmap(QPointF(r.left() + 12, r.center().y() - side / 2), symbol);
-    p.setFont(font);
-    p.setPen(ink);
-    p.drawText(QRectF(r.left() + 12 + side + 6, r.top(), r.width() - 12 - side - 6, r.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // -------------------------------------------------------- HottestReadingView
@@ -171,23 +194,24 @@ void HottestReadingView::setReading(double celsius, const FanReadingText& readin
 
 QSize HottestReadingView::sizeHint() const {
     const QFontMetricsF fm(readingFont());
-    return {static_cast<int>(std::ceil(fm.horizontalAdvance(text_.isEmpty() ? QStringLiteral("--") : text_))) + 2,
-            static_cast<int>(std::ceil(fm.height()))};
+    const QString shown = text_.isEmpty() ? QStringLiteral("--") : text_;
+    return {static_cast<int>(std::ceil(TabularDigits::width(fm, shown))) + 2, static_cast<int>(std::ceil(fm.height()))};
 }
 
 void HottestReadingView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QColor c = temperatureColor(celsius_, env);
+    // The colour's own gradient, a touch lighter at the top.
     QLinearGradient g(0, 0, 0, height());
     g.setColorAt(0, c.lighter(env.dark ? 130 : 115));
     g.setColorAt(1, c);
-    QPainterPath path;
     const QFont font = readingFont();
-    const QFontMetricsF fm(font);
-    path.addText(QPointF(0, fm.ascent()), font, text_);
-    p.fillPath(path, g);
+    p.setFont(font);
+    p.setPen(QPen(QBrush(g), 0));
+    TabularDigits::draw(p, QPointF(0, QFontMetricsF(font).ascent()), text_);
 }
 
 // ----------------------------------------------------------------- MenuPanel
@@ -201,9 +225,9 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     // Top row: the header card beside the fan column.
-    auto* top = new QHBoxLayout;
-    top->setSpacing(10);
-    top->setContentsMargins(0, 0, 0, 0);
+    top_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    top_->setSpacing(10);
+    top_->setContentsMargins(0, 0, 0, 0);
     header_ = new FanCard(nullptr, temperaturePalette(0), 18);
     header_->contentLayout()->setSpacing(6);
     auto* hottestTitle = secondaryText(qs(MenuPanelRules::hottestTitle), TextStyle::caption);
@@ -222,12 +246,13 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     header_->contentLayout()->addStretch(1);
     header_->contentLayout()->addSpacing(4);
     header_->contentLayout()->addLayout(stats);
-    top->addWidget(header_, 1);
+    top_->addWidget(header_, 1);
     fanColumn_ = new QWidget;
-    fanColumn_->setFixedWidth(MenuPanelRules::fanColumnWidth);
-    fanLayout_ = column(fanColumn_, 10);
-    top->addWidget(fanColumn_, 0);
-    root->addLayout(top);
+    fanLayout_ = new QGridLayout(fanColumn_);
+    fanLayout_->setContentsMargins(0, 0, 0, 0);
+    fanLayout_->setSpacing(10);
+    top_->addWidget(fanColumn_, 0);
+    root->addLayout(top_);
 
     switcher_ = new ModeSwitcher(controls_);
     root->addWidget(switcher_);
@@ -235,36 +260,52 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     column(profileSlot_, 0);
     profileSlot_->hide();
     root->addWidget(profileSlot_);
+    // The switch on a card of its own, like every other group of the panel.
+    linkedCard_ = new FanCard(nullptr, std::nullopt, 18);
+    // A card's content held to the top is laid out at its preferred height,
+    // which a wrapped explanation exceeds in the panel's narrower column;
+    // these cards are exactly as tall as their content at the panel's width.
+    linkedCard_->contentLayout()->setAlignment(Qt::Alignment());
     linked_ = new LinkedFanSpeedsToggle(settings, controls_);
-    root->addWidget(linked_);
+    linkedCard_->contentLayout()->addWidget(linked_);
+    root->addWidget(linkedCard_);
     noticeSlot_ = new QWidget;
     column(noticeSlot_, 0);
     noticeSlot_->hide();
     root->addWidget(noticeSlot_);
 
-    // The update notice, while an update waits.
+    // The update notice, while an update waits: its symbol, the title over
+    // the detail, and "Review…" at the trailing end, or under the texts
+    // where the row cannot hold all three.
     updateNotice_ = new FanCard(nullptr, std::nullopt, 18);
+    updateNotice_->contentLayout()->setAlignment(Qt::Alignment());
     {
-        // The detail wraps below the title and the button, across the card.
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
+        updateRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
+        updateRow_->setContentsMargins(0, 0, 0, 0);
+        updateRow_->setSpacing(12);
+        auto* texts = new QHBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(12);
         auto* symbol = new SymbolView("arrow.down.circle");
         symbol->setTextStyle(TextStyle::title3);
         symbol->setColor(paletteRole(FanDesign::accentPalette()));
-        auto* title = new TextView(QStringLiteral("Update available"), TextStyle::headline);
-        title->setLineLimit(1);
-        title->setMinimumScale(0.75);
-        auto* review = new PanelButton(QString::fromUtf8("Review…"), "arrow.down.circle");
-        review_ = review;
-        row->addWidget(symbol, 0, Qt::AlignVCenter);
-        row->addWidget(title, 1, Qt::AlignVCenter);
-        row->addWidget(review, 0, Qt::AlignVCenter);
+        auto* words = new QVBoxLayout;
+        words->setContentsMargins(0, 0, 0, 0);
+        words->setSpacing(3);
+        updateTitle_ = new TextView(QStringLiteral("Update available"), TextStyle::headline);
+        updateTitle_->setStyle(TextStyle::headline, QFont::DemiBold);
+        updateTitle_->setLineLimit(0);
         updateDetail_ = secondaryText({}, TextStyle::caption);
         updateDetail_->setLineLimit(0);
-        updateNotice_->contentLayout()->setSpacing(3);
-        updateNotice_->contentLayout()->addLayout(row);
-        updateNotice_->contentLayout()->addWidget(updateDetail_);
-        connect(review, &QAbstractButton::clicked, this, [this] { run(actions_.checkForUpdates); });
+        words->addWidget(updateTitle_);
+        words->addWidget(updateDetail_);
+        texts->addWidget(symbol, 0, Qt::AlignVCenter);
+        texts->addLayout(words, 1);
+        review_ = panelButton(QString::fromUtf8("Review…"), {});
+        updateRow_->addLayout(texts, 1);
+        updateRow_->addWidget(review_, 0, Qt::AlignVCenter);
+        updateNotice_->contentLayout()->addLayout(updateRow_);
+        connect(review_, &QAbstractButton::clicked, this, [this] { run(actions_.checkForUpdates); });
     }
     updateNotice_->hide();
     root->addWidget(updateNotice_);
@@ -280,6 +321,9 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
         heading->addStretch(1);
         auto* toggle = new FormActionButton(qs(MenuPanelRules::sensorToggleTitle(false)));
         toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // Its title ends where the readings below end.
+        toggle->setTrailing(true);
+        toggle->setTextStyle(TextStyle::caption);
         sensorToggle_ = toggle;
         heading->addWidget(toggle, 0, Qt::AlignVCenter);
         sensorCard_->contentLayout()->addLayout(heading);
@@ -294,30 +338,30 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     sensorScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sensorScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The card shows through the list.
-    sensorScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    sensorScroll_->setAutoFillBackground(false);
     sensorScroll_->viewport()->setAutoFillBackground(false);
     auto* sensorBox = new QWidget;
-    sensorBox->setAutoFillBackground(false);
     sensorLayout_ = column(sensorBox, 6);
     sensorLayout_->addStretch(1);
     sensorScroll_->setWidget(sensorBox);
+    // Set after setWidget, which fills the list's background.
+    sensorBox->setAutoFillBackground(false);
+    // The lines' heights are known once they have laid out in the text
+    // size they are shown at: the list's height is fitted then.
+    sensorBox->installEventFilter(this);
     sensorScroll_->hide();
     sensorCard_->contentLayout()->addWidget(sensorScroll_);
     root->addWidget(sensorCard_);
 
-    // The footer.
-    auto* footer = new QHBoxLayout;
-    footer->setSpacing(8);
-    dashboard_ = new PanelButton(qs(MenuPanelRules::dashboardTitle), std::string(MenuPanelRules::dashboardSymbol));
-    settings_ = new PanelButton(qs(MenuPanelRules::settingsTitle), std::string(MenuPanelRules::settingsSymbol));
-    checkUpdates_ = new PanelButton(QString::fromUtf8("Check for Updates…"), "arrow.triangle.2.circlepath", true);
-    quit_ = new PanelButton(qs(MenuPanelRules::quitTitle), std::string(MenuPanelRules::quitSymbol));
-    footer->addWidget(dashboard_);
-    footer->addWidget(settings_);
-    footer->addWidget(checkUpdates_);
-    footer->addStretch(1);
-    footer->addWidget(quit_);
-    root->addLayout(footer);
+    // The footer: Dashboard, Settings, the update check (its symbol alone),
+    // then Quit at the far end.
+    dashboard_ = panelButton(qs(MenuPanelRules::dashboardTitle), MenuPanelRules::dashboardSymbol);
+    settings_ = panelButton(qs(MenuPanelRules::settingsTitle), MenuPanelRules::settingsSymbol);
+    checkUpdates_ = panelButton(qs(MenuPanelRules::checkForUpdatesTitle), MenuPanelRules::checkForUpdatesSymbol);
+    checkUpdates_->setIconOnly(true);
+    quit_ = panelButton(qs(MenuPanelRules::quitTitle), MenuPanelRules::quitSymbol);
+    footer_ = new PanelFooter(dashboard_, settings_, checkUpdates_, quit_);
+    root->addWidget(footer_);
     connect(dashboard_, &QAbstractButton::clicked, this, [this] {
         run(actions_.activate);
         run(actions_.openDashboard);
@@ -338,8 +382,8 @@ void MenuPanel::run(const std::function<void()>& action) const {
 }
 
 QSize MenuPanel::sizeHint() const {
-    // Wrapped texts (the update notice) take the height they need at the
-    // panel's one width.
+    // Wrapped texts, the switcher and the footer take the height they need
+    // at the panel's one width.
     const QLayout* root = layout();
     const int height = root && root->hasHeightForWidth() ? root->totalHeightForWidth(MenuPanelRules::width)
                                                          : QWidget::sizeHint().height();
@@ -348,24 +392,48 @@ QSize MenuPanel::sizeHint() const {
 
 void MenuPanel::environmentChanged() {
     setFixedWidth(MenuPanelRules::width);
-    alignGroupTitles();
     const ViewEnvironment env = ViewEnvironment::of(this);
-    sensorToggle_->setFont(fanFont(TextStyle::caption, env));
-    sensorScroll_->setMaximumHeight(MenuPanelRules::sensorScrollHeight);
-    fitUpdateDetail();
+    const bool accessibility = isAccessibilitySize(env.textSize);
+    alignGroupTitles();
     // At the accessibility sizes the two statistics stand one above the other.
-    stats_->setDirection(isAccessibilitySize(env.textSize) ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    stats_->setSpacing(isAccessibilitySize(env.textSize) ? 4 : 16);
-    // The footer keeps its buttons' titles while they fit the row.
-    std::array<PanelButton*, 4> footer{dashboard_, settings_, checkUpdates_, quit_};
-    for (auto* b : {dashboard_, settings_, quit_}) b->setIconOnly(false);
-    int needed = 8 * 3;
-    for (auto* b : footer) needed += b->sizeHint().width();
-    const bool fits = needed <= MenuPanelRules::width - 28;
-    for (auto* b : {dashboard_, settings_, quit_}) b->setIconOnly(!fits);
-    QPalette palette = sensorToggle_->palette();
-    palette.setColor(QPalette::ButtonText, resolve(FanDesign::accentPalette(), env));
-    sensorToggle_->setPalette(palette);
+    stats_->setDirection(accessibility ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    stats_->setSpacing(accessibility ? 4 : 16);
+    topStacked_ = accessibility;
+    arrangeTopRow();
+    arrangeUpdateNotice();
+    fitSensorList();
+    updateGeometry();
+}
+
+void MenuPanel::arrangeTopRow() {
+    // Beside the header the fans have a column of their own; at the
+    // accessibility sizes that column is too narrow for the header's
+    // figures and names, so the header takes the width and the fans go
+    // under it, two a row.
+    top_->setDirection(topStacked_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    if (topStacked_) {
+        fanColumn_->setMinimumWidth(0);
+        fanColumn_->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        fanColumn_->setFixedWidth(MenuPanelRules::fanColumnWidth);
+    }
+    for (auto* tile : tiles_) fanLayout_->removeWidget(tile);
+    const int columns = topStacked_ && tiles_.size() > 1 ? 2 : 1;
+    for (std::size_t i = 0; i < tiles_.size(); ++i)
+        fanLayout_->addWidget(tiles_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    for (int c = 0; c < 2; ++c) fanLayout_->setColumnStretch(c, c < columns ? 1 : 0);
+}
+
+void MenuPanel::arrangeUpdateNotice() {
+    // The button beside the texts while the title still fits its line there.
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::title3, env));
+    const double beside = contentWidth - 2 * FanCardMetrics::padding - symbol - 12 - 12 - review_->sizeHint().width();
+    const double title = QFontMetricsF(fanFont(TextStyle::headline, env, QFont::DemiBold))
+                             .horizontalAdvance(updateTitle_->text());
+    const bool stacked = title > beside;
+    updateRow_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    updateRow_->setAlignment(review_, stacked ? Qt::AlignLeading : Qt::AlignVCenter);
 }
 
 void MenuPanel::setState(const MenuPanelState& s) {
@@ -399,20 +467,20 @@ void MenuPanel::showHeader(const MenuPanelState& s, bool force) {
 void MenuPanel::showFans(const MenuPanelState& s, bool force) {
     // Tiles are kept by position: a slider being dragged survives the
     // refresh, and only a tile whose fan changed is touched.
+    const bool counted = tiles_.size() != s.fans.size();
     while (tiles_.size() > s.fans.size()) {
         delete tiles_.back();
         tiles_.pop_back();
     }
     for (std::size_t i = 0; i < s.fans.size(); ++i) {
         if (i == tiles_.size()) {
-            auto* tile = new FanTile(controls_, s.fans[i], s.showsSliders);
-            fanLayout_->insertWidget(static_cast<int>(i), tile);
-            tiles_.push_back(tile);
+            tiles_.push_back(new FanTile(controls_, s.fans[i], s.showsSliders));
             continue;
         }
         if (force || s.fans[i] != state_.fans[i] || s.showsSliders != state_.showsSliders)
             tiles_[i]->setFan(s.fans[i], s.showsSliders);
     }
+    if (counted) arrangeTopRow();
     if (force || s.selectedMode != state_.selectedMode) switcher_->setSelected(s.selectedMode);
 }
 
@@ -457,6 +525,7 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
         return;
     }
     const bool all = force || sensorsStale_ || s.unit != state_.unit;
+    const bool counted = sensorLines_.size() != s.sensors.size();
     while (sensorLines_.size() > s.sensors.size()) {
         delete sensorLines_.back();
         sensorLines_.pop_back();
@@ -472,13 +541,36 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
             sensorLines_[i]->setRow(QString::fromStdString(row.name), row.temp, row.max, s.unit);
     }
     sensorsStale_ = false;
+    if (counted) fitSensorList();
+}
+
+bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched == sensorScroll_->widget()) fitSensorList();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuPanel::fitSensorList() {
+    // The list scrolls within 280 points, and ends between two lines rather
+    // than across one: a line cut in half reads as a broken card, and the
+    // scroll bar says there is more.
+    const int spacing = sensorLayout_->spacing();
+    int height = 0;
+    int shown = 0;
+    for (auto* line : sensorLines_) {
+        const int h = line->sizeHint().height();
+        const int next = height + (shown ? spacing : 0) + h;
+        if (next > MenuPanelRules::sensorScrollHeight) break;
+        height = next;
+        ++shown;
+    }
+    const bool scrolls = shown < static_cast<int>(sensorLines_.size());
+    sensorScroll_->setFixedHeight(scrolls ? height : std::max(0, sensorLayout_->sizeHint().height()));
 }
 
 void MenuPanel::showUpdate(const MenuPanelState& s, bool force) {
     if (force || s.update != state_.update) {
         if (s.update) {
             updateDetail_->setText(QString::fromStdString(s.update->detail));
-            fitUpdateDetail();
             review_->setEnabled(s.update->reviewEnabled);
         }
         updateNotice_->setVisible(s.update.has_value());
@@ -488,13 +580,6 @@ void MenuPanel::showUpdate(const MenuPanelState& s, bool force) {
         checkUpdates_->setEnabled(s.canCheckForUpdates);
         checkUpdates_->setToolTip(QString::fromStdString(s.checkForUpdatesHelp));
     }
-}
-
-void MenuPanel::fitUpdateDetail() {
-    // The card's column is as wide as the panel allows; the wrapped detail
-    // reserves its height for that width up front.
-    const int width = MenuPanelRules::width - 28 - 2 * static_cast<int>(FanCardMetrics::padding);
-    updateDetail_->setMinimumHeight(updateDetail_->heightForWidth(width));
 }
 
 void MenuPanel::showPresence(const MenuPanelState& s) {
@@ -507,7 +592,7 @@ void MenuPanel::showPresence(const MenuPanelState& s) {
     show(fanColumn_, fans);
     show(switcher_, fans);
     show(profileSlot_, fans && profileMenu_);
-    show(linked_, MenuPanelRules::showsLinkedSpeeds(s));
+    show(linkedCard_, MenuPanelRules::showsLinkedSpeeds(s));
     show(noticeSlot_, MenuPanelRules::showsAccessNotice(s) && accessNotice_);
     show(groupBox_, !showAllSensors_);
     show(sensorScroll_, showAllSensors_);
@@ -528,6 +613,8 @@ void MenuPanel::setShowsAllSensors(bool all) {
     if (all == showAllSensors_) return;
     showAllSensors_ = all;
     sensorToggle_->setText(qs(MenuPanelRules::sensorToggleTitle(all)));
+    sensorToggle_->setAccessibleName(sensorToggle_->text());
+    sensorToggle_->updateGeometry();
     if (all) showSensors(state_, false);
     showPresence(state_);
 }

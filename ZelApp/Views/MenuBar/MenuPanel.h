@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ZelCore/Settings/AppSettings.h"
 
 class QBoxLayout;
+class QGridLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -36,27 +38,29 @@ struct MenuPanelActions {
     std::function<void()> checkForUpdates;
 };
 
-// A capsule button of the panel: symbol and title, or the symbol alone.
-class PanelButton : public QAbstractButton, public EnvironmentAware {
+// The footer's buttons in one row while they fit it (Dashboard, Settings
+// and the update check at the leading end, Quit at the trailing one);
+// where they cannot (large text) they take two rows, then one a row, and
+// keep their titles.
+class PanelFooter : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
-    PanelButton(QString title, std::string symbol, bool iconOnly = false, QWidget* parent = nullptr);
-    // Only the symbol, the title as the tooltip (a narrow row at large text).
-    void setIconOnly(bool iconOnly);
-    bool isIconOnly() const { return iconOnly_; }
+    PanelFooter(FanButton* dashboard, FanButton* settings, FanButton* update, FanButton* quit,
+                QWidget* parent = nullptr);
+    // How many rows the buttons take at a width.
+    int rows(int width) const;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-    void environmentChanged() override { updateGeometry(); }
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void environmentChanged() override;
 
 protected:
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
+    void resizeEvent(QResizeEvent*) override;
 
 private:
-    QFont labelFont() const;
-    std::string symbol_;
-    bool iconOnly_;
+    void arrange();
+    std::array<FanButton*, 4> buttons_;
 };
 
 // The hottest reading, large, filled with its temperature's gradient.
@@ -121,16 +125,20 @@ public:
     QWidget* updateNotice() const { return updateNotice_; }
     QAbstractButton* reviewUpdateButton() const { return review_; }
     QAbstractButton* sensorToggle() const { return sensorToggle_; }
+    // Beside the fan column, or above it at the accessibility text sizes.
+    bool stacksTopRow() const { return topStacked_; }
     const std::vector<GroupLine*>& groupLines() const { return groupLines_; }
     const std::vector<SensorLine*>& sensorLines() const { return sensorLines_; }
     QScrollArea* sensorScroll() const { return sensorScroll_; }
-    PanelButton* dashboardButton() const { return dashboard_; }
-    PanelButton* settingsButton() const { return settings_; }
-    PanelButton* updateButton() const { return checkUpdates_; }
-    PanelButton* quitButton() const { return quit_; }
+    FanButton* dashboardButton() const { return dashboard_; }
+    FanButton* settingsButton() const { return settings_; }
+    FanButton* updateButton() const { return checkUpdates_; }
+    FanButton* quitButton() const { return quit_; }
+    PanelFooter* footer() const { return footer_; }
 
     QSize sizeHint() const override;
     void environmentChanged() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showHeader(const MenuPanelState& s, bool force);
@@ -140,7 +148,9 @@ private:
     void showSensors(const MenuPanelState& s, bool force);
     void showUpdate(const MenuPanelState& s, bool force);
     void showPresence(const MenuPanelState& s);
-    void fitUpdateDetail();
+    void arrangeTopRow();
+    void arrangeUpdateNotice();
+    void fitSensorList();
     void run(const std::function<void()>& action) const;
 
     CoolingControls& controls_;
@@ -156,18 +166,23 @@ private:
     TextView* cpuAverage_;
     TextView* allAverage_;
     QBoxLayout* stats_;
+    QBoxLayout* top_;
+    bool topStacked_ = false;
     QWidget* fanColumn_;
-    QVBoxLayout* fanLayout_;
+    QGridLayout* fanLayout_;
     std::vector<FanTile*> tiles_;
     ModeSwitcher* switcher_;
     QWidget* profileSlot_;
     QPointer<QWidget> profileMenu_;
     LinkedFanSpeedsToggle* linked_;
+    FanCard* linkedCard_;
     QWidget* noticeSlot_;
     QPointer<QWidget> accessNotice_;
     FanCard* updateNotice_;
+    QBoxLayout* updateRow_;
+    TextView* updateTitle_;
     TextView* updateDetail_;
-    QAbstractButton* review_;
+    FanButton* review_;
     FanCard* sensorCard_;
     QAbstractButton* sensorToggle_;
     QWidget* groupBox_;
@@ -177,10 +192,11 @@ private:
     QVBoxLayout* sensorLayout_;
     std::vector<SensorLine*> sensorLines_;
     bool sensorsStale_ = true;
-    PanelButton* dashboard_;
-    PanelButton* settings_;
-    PanelButton* checkUpdates_;
-    PanelButton* quit_;
+    FanButton* dashboard_;
+    FanButton* settings_;
+    FanButton* checkUpdates_;
+    FanButton* quit_;
+    PanelFooter* footer_;
 };
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Testing/Files.h"
+#include "Platform/Testing/ScopedEnvironment.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 
 using namespace zel;
@@ -99,6 +100,17 @@ TEST_F(ModeTest, ConfirmationLinesClampAndGroup) {
         {{0, 1000}, 1300},  {{0, 9000}, 6500},       {{0, 4000}, 4000},
     };
     for (const auto& c : cases) EXPECT_EQ(Store::storedManualTarget(right, c.stored), c.target) << c.stored.size();
+}
+
+// Without a locale of its own (the C or POSIX one) the confirmation still
+// groups its figures, as the panel and the dashboard write them.
+TEST_F(ModeTest, WithoutALocaleTheConfirmationStillGroupsThousands) {
+    for (const char* none : {"C", "POSIX", "C.UTF-8"}) {
+        SCOPED_TRACE(none);
+        zel::testing::ScopedEnvironment all("LC_ALL", std::string(none));
+        EXPECT_EQ(Store::groupedNumber(1700, Store::userLocale()), "1,700");
+        EXPECT_EQ(Store::groupedNumber(250, Store::userLocale()), "250");
+    }
 }
 
 // The confirmation promises exactly the targets that "Enable Manual" then

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QCursor>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -141,19 +143,24 @@ TEST_F(AppWindowsTest, TheTrayShowsAWaitingUpdate) {
     processUntil([] { return false; }, 100ms);
 
     const auto lastLine = [&] { return windows.tray()->toolTip().split(QLatin1Char('\n')).last(); };
-    const auto iconWidth = [&] { return windows.tray()->icon().availableSizes().value(0).width(); };
+    // The readout's image as the tray has it: wider for the dot in a wide
+    // slot, the dot in its corner in a square one.
+    const auto icon = [&] {
+        const QIcon shown = windows.tray()->icon();
+        return shown.pixmap(shown.availableSizes().value(0)).toImage();
+    };
     EXPECT_NE(lastLine(), QStringLiteral("Update available"));
-    const int plain = iconWidth();
+    const QImage plain = icon();
 
     const update::AppcastItem item{.version = "210", .displayVersion = "2.1"};
     updater.reminders().willHandleShowingUpdate(false, item);
     ASSERT_EQ(updater.pendingUpdateVersion, "2.1");
     EXPECT_EQ(lastLine(), QStringLiteral("Update available"));
-    EXPECT_GT(iconWidth(), plain) << "the dot takes its room";
+    EXPECT_NE(icon(), plain) << "the dot is drawn";
 
     updater.reminders().didReceiveUserAttention(item);
     EXPECT_NE(lastLine(), QStringLiteral("Update available"));
-    EXPECT_EQ(iconWidth(), plain);
+    EXPECT_EQ(icon(), plain);
 }
 
 TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows) {
@@ -191,6 +198,20 @@ TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows)
     ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
     windows.toggleMenuBarPanel();
     EXPECT_FALSE(windows.panel()->isVisible());
+
+    // The tray's menu opens under the icon too, not over it at the pointer.
+    QMenu menu;
+    menu.addAction(QStringLiteral("System"));
+    windows.setTrayMenu(&menu);
+    Q_EMIT windows.tray()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    QCursor::setPos(icon.center());
+    Q_EMIT windows.tray()->activated(QSystemTrayIcon::Context);
+    ASSERT_TRUE(processUntil([&] { return menu.isVisible(); }));
+    EXPECT_FALSE(windows.panel()->isVisible()) << "one of the two at a time";
+    EXPECT_GE(menu.geometry().top(), icon.bottom());
+    EXPECT_FALSE(menu.geometry().intersects(icon));
+    menu.hide();
 }
 
 // Wherever fans are shown or controlled, the dashboard says that it only

@@ -4,6 +4,7 @@
 // panel, tray icon and menus under a virtual display.
 #include <gtest/gtest.h>
 
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -76,18 +77,20 @@ QColor background(QWidget* widget) {
 }
 
 // The mean lightness of the tray icon's ink.
+// How light the readout's ink is: the share of light among its opaque
+// black-or-white pixels (1 all light, 0 all dark). Its rim in the other
+// lightness is translucent and does not count.
 double inkLightness(const QSystemTrayIcon& tray) {
     const QImage image = tray.icon().pixmap(64, 64).toImage();
-    double sum = 0;
-    int count = 0;
+    int light = 0, dark = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c.alphaF() < 0.5) continue;
-            sum += c.lightnessF();
-            ++count;
+            if (c.alphaF() < 0.9) continue;
+            light += c.lightnessF() > 0.8;
+            dark += c.lightnessF() < 0.2;
         }
-    return count ? sum / count : -1;
+    return light + dark ? static_cast<double>(light) / (light + dark) : -1;
 }
 
 struct DesktopAppearanceTest : ::testing::Test, CoreTestEnvironment {

@@ -51,7 +51,9 @@ struct ModeMenuTest : ::testing::Test, CoreTestEnvironment {
 
 TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
     ModeMenu menu(*store);
-    ASSERT_EQ(menu.menu()->actions().size(), 4);
+    QStringList titles;
+    for (auto* a : menu.menu()->actions()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"System", "Manual", "Max", "Rules"})) << "the switcher's order";
     action(menu, "Max")->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(mode(), ControlMode::maximum);

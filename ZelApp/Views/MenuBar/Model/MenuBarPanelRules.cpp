@@ -23,6 +23,18 @@ std::int64_t manualTarget(double sliderValue) {
     return static_cast<std::int64_t>(std::trunc(sliderValue));
 }
 
+std::string fanTileSpeedText(std::int64_t rpm) { return std::to_string(rpm); }
+
+std::string fanTileTargetText(std::int64_t rpm, std::string_view locale) {
+    return formatGroupedInteger(rpm, locale);
+}
+
+std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM,
+                                     std::string_view locale) {
+    return "Target " + fanTileTargetText(target, locale) + " rpm, from " + fanTileSpeedText(minRPM) + " to " +
+           fanTileSpeedText(maxRPM) + " rpm";
+}
+
 FanReadingText panelReading(double celsius, TempUnit unit) {
     if (!FanReadingText::isUsableCelsius(celsius)) return FanReadingText::unavailable;
     const std::string text = TempFormatter(unit).stringNoDegrees(celsius) + "°";

@@ -50,15 +50,12 @@ bool trayNeedsCompactReadout(int slotWidth, int slotHeight) {
 }
 
 MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content) {
-    using Kind = MenuBarReadoutContent::Reading::Kind;
     MenuBarReadoutContent compact = content;
     compact.showLogo = false;
     compact.twoRows = false;
     compact.readings.clear();
-    const auto temperature = std::find_if(content.readings.begin(), content.readings.end(),
-                                          [](const auto& r) { return r.kind == Kind::temperature; });
-    if (temperature != content.readings.end()) compact.readings.push_back(*temperature);
-    else if (!content.readings.empty()) compact.readings.push_back(content.readings.front());
+    // The reading the user put first is the one they look for first.
+    if (!content.readings.empty()) compact.readings.push_back(content.readings.front());
     // Nothing to read: the logo stands in, as in the full readout.
     if (compact.readings.empty()) compact.showLogo = true;
     return compact;

@@ -66,6 +66,8 @@ inline constexpr std::string_view settingsTitle = "Settings";
 inline constexpr std::string_view settingsSymbol = "gearshape";
 inline constexpr std::string_view quitTitle = "Quit";
 inline constexpr std::string_view quitSymbol = "power";
+inline constexpr std::string_view checkForUpdatesTitle = "Check for Updates…";
+inline constexpr std::string_view checkForUpdatesSymbol = "arrow.triangle.2.circlepath";
 
 // The fan column, the mode switcher and the profile menu come with fans.
 bool showsFanControls(const MenuPanelState& state);
@@ -113,9 +115,9 @@ ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPo
 // A tray that gives its icons a square slot (the X11 system tray) shrinks a
 // wide image until it cannot be read.
 bool trayNeedsCompactReadout(int slotWidth, int slotHeight);
-// The readout for such a slot: its first temperature (else its first
-// reading) without the logo; the update dot stays, and the tooltip and
-// spoken text still carry every reading.
+// The readout for such a slot: its first reading in the user's order
+// without the logo; the update dot stays, and the tooltip and spoken text
+// still carry every reading.
 MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content);
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 // in every mode, fan tiles with none, one and two fans, sensor lines and the
 // linked-speeds toggle.
 #include <QHBoxLayout>
+#include <QPainter>
 #include <cmath>
 #include <QVBoxLayout>
 
@@ -114,6 +115,47 @@ QWidget* readoutVariants() {
                   8);
 }
 
+// The readout in square tray slots of 22 pixels, on a light and on a dark
+// tray, in the ink of a light and of a dark desktop: each at its size and
+// twice enlarged, pixel for pixel.
+class SquareSlotStrip : public QWidget {
+    static constexpr int cell = 22 * 2 + 24 + 6;
+
+public:
+    SquareSlotStrip() { setFixedSize(8 + 5 * cell, 4 * (22 * 2 + 12) + 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        using Kind = MenuBarReadoutContent::Reading::Kind;
+        std::vector<MenuBarReadoutContent> contents(5);
+        contents[0].readings = {{Kind::temperature, "48", "x"}};
+        contents[1].readings = {{Kind::temperature, "105", "x"}};
+        contents[2].readings = {{Kind::fanSpeed, "2456", "x"}};
+        contents[3].readings = {{Kind::temperature, "--", "x"}};
+        contents[4].readings = {{Kind::temperature, "48", "x"}};
+        contents[4].updateAvailable = true;
+        QPainter p(this);
+        const struct {
+            QColor tray, ink;
+        } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black},
+                    {QColor(0x2b, 0x2b, 0x2b), Qt::black},
+                    {QColor(0x2b, 0x2b, 0x2b), Qt::white},
+                    {QColor(0xf2, 0xf2, 0xf2), Qt::white}};
+        int y = 4;
+        for (const auto& row : rows) {
+            p.fillRect(QRect(0, y - 4, width(), 22 * 2 + 12), row.tray);
+            int x = 8;
+            for (const auto& content : contents) {
+                const QImage image = renderSquareReadout(content, row.ink, 22, 1.0);
+                p.drawImage(QPoint(x, y + 11), image);
+                p.drawImage(QRect(x + 24, y, 44, 44), image);
+                x += cell;
+            }
+            y += 22 * 2 + 12;
+        }
+    }
+};
+
 ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
 
 FanTileState tile(int index, std::int64_t rpm, std::int64_t target) {
@@ -223,6 +265,7 @@ void registerMenuBarGalleryStates(Gallery& g) {
         return panel(s);
     });
     g.add(QStringLiteral("menubar/readout-variants"), readoutVariants);
+    g.add(QStringLiteral("menubar/readout-square-slots"), [] { return new SquareSlotStrip; });
     for (int i = 0; i < 4; ++i) {
         const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
         g.add(QStringLiteral("menubar/mode-switcher-") + name, [i] {

@@ -73,7 +73,7 @@ TEST(MenuPanelPlacement, UnderTheIconElseAtThePointerElseInTheCorner) {
     EXPECT_EQ(menuPanelOrigin({600, 776, 24, 24}, std::nullopt, 380, 900, screen).y, 4);
 }
 
-TEST(CompactReadout, ASquareSlotShowsTheFirstTemperatureAndKeepsEveryDescription) {
+TEST(CompactReadout, ASquareSlotShowsTheFirstReadingAndKeepsEveryDescription) {
     EXPECT_TRUE(trayNeedsCompactReadout(22, 24));
     EXPECT_TRUE(trayNeedsCompactReadout(24, 24));
     EXPECT_FALSE(trayNeedsCompactReadout(96, 24));
@@ -89,13 +89,13 @@ TEST(CompactReadout, ASquareSlotShowsTheFirstTemperatureAndKeepsEveryDescription
                      {Kind::temperature, "48", "GPU: 48°C"}};
     const auto compact = compactReadout(full);
     ASSERT_EQ(compact.readings.size(), 1u);
-    EXPECT_EQ(compact.readings[0].value, "61");
+    EXPECT_EQ(compact.readings[0].value, "2400") << "the first in the user's order";
     EXPECT_FALSE(compact.showLogo);
     EXPECT_FALSE(compact.twoRows);
     EXPECT_TRUE(compact.updateAvailable);
 
-    full.readings = {{Kind::fanSpeed, "2400", "Fan: 2400 rpm"}};
-    EXPECT_EQ(compactReadout(full).readings.front().kind, Kind::fanSpeed);
+    full.readings = {{Kind::temperature, "61", "CPU: 61°C"}, {Kind::fanSpeed, "2400", "Fan: 2400 rpm"}};
+    EXPECT_EQ(compactReadout(full).readings.front().value, "61");
     full.readings.clear();
     EXPECT_TRUE(compactReadout(full).showLogo) << "nothing else to show";
 }

@@ -147,6 +147,26 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     for (int y = 0; y < slot.height(); ++y)
         for (int x = 0; x < slot.width(); ++x) inked += qAlpha(drawn.pixel(x, y)) > 0;
     EXPECT_GT(inked, 0);
+    // A wide slot: the readout in its proportions, in the middle, not
+    // stretched to the slot.
+    QImage wide(QSize(200, 24), QImage::Format_ARGB32_Premultiplied);
+    wide.fill(Qt::transparent);
+    {
+        QPainter p(&wide);
+        tray.icon().paint(&p, QRect(0, 0, 200, 24));
+    }
+    int first = -1, last = -1;
+    for (int x = 0; x < wide.width(); ++x)
+        for (int y = 0; y < wide.height(); ++y)
+            if (qAlpha(wide.pixel(x, y)) > 0) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    ASSERT_GE(first, 0);
+    EXPECT_GE(first, 2);
+    EXPECT_LE(last, 197);
+    EXPECT_GT(first, 40) << "centred, not at the start";
+    EXPECT_LE(last - first + 1, image.width() * 24 / image.height() + 1) << "in its proportions";
 
     MenuBarReadoutView view;
     view.setContent(c);
@@ -154,6 +174,89 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     EXPECT_EQ(view.toolTip(), tray.toolTip());
     const auto layout = layoutMenuBarReadout(c, QtReadoutFontMetrics());
     EXPECT_EQ(view.sizeHint(), QSize(static_cast<int>(std::ceil(layout.width)), 18));
+}
+
+namespace {
+
+// The box of the pixels drawn in `ink`, counted from the image's edges.
+struct InkBox {
+    int left = 0, top = 0, right = 0, bottom = 0;  // margins in pixels
+    int height = 0;
+    int rimPixels = 0;  // opaque pixels of the other lightness
+};
+
+InkBox inkBox(const QImage& image, bool darkInk) {
+    int minX = image.width(), minY = image.height(), maxX = -1, maxY = -1, rim = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 80) continue;
+            const bool dark = c.lightness() < 90;
+            const bool light = c.lightness() > 170;
+            if (c.alpha() >= 150 && (darkInk ? dark : light)) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            } else if (darkInk ? light : dark) {
+                ++rim;
+            }
+        }
+    if (maxX < 0) return {};
+    return {minX, minY, image.width() - 1 - maxX, image.height() - 1 - maxY, maxY - minY + 1, rim};
+}
+
+}  // namespace
+
+// A square slot of the X11 tray: the reading fills the slot's height as far
+// as its width allows, with room on both sides, drawn at the slot's own
+// pixels, in an ink with a rim of the other lightness for a tray of the
+// other kind.
+TEST_F(MenuBarViews, ASquareTraySlotShowsOneReadingLargeWithMarginsAndARim) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* value;
+        int minimumHeight;  // of the inked figure, in pixels of a 22-pixel slot
+    };
+    for (const Case& c : {Case{"two-digit temperature", Kind::temperature, "48", 10},
+                          Case{"three digits", Kind::temperature, "105", 7},
+                          Case{"fan speed", Kind::fanSpeed, "2400", 6},
+                          Case{"missing", Kind::temperature, "--", 2}}) {
+        SCOPED_TRACE(c.name);
+        MenuBarReadoutContent content;
+        content.readings = {{c.kind, c.value, "x"}};
+        for (const QColor& ink : {QColor(Qt::black), QColor(Qt::white)}) {
+            QSystemTrayIcon tray;
+            showReadout(tray, content, ink, 1.0, 22);
+            const QImage drawn = tray.icon().pixmap(QSize(22, 22)).toImage();
+            ASSERT_EQ(drawn.size(), QSize(22, 22)) << "drawn for the slot, not scaled into it";
+            const InkBox box = inkBox(drawn, ink == QColor(Qt::black));
+            EXPECT_GE(box.height, c.minimumHeight);
+            EXPECT_GE(box.left, 1);
+            EXPECT_GE(box.right, 1);
+            EXPECT_LE(std::abs(box.left - box.right), 2) << "centred: " << box.left << " and " << box.right;
+            EXPECT_GT(box.rimPixels, 4) << "a rim in the other ink";
+        }
+    }
+
+    // The update dot keeps a strip of its own: the figure moves aside.
+    MenuBarReadoutContent waiting;
+    waiting.readings = {{Kind::temperature, "48", "x"}};
+    const auto bottomTrailingInk = [](const QImage& image) {
+        int inked = 0;
+        for (int y = image.height() / 2; y < image.height(); ++y)
+            for (int x = image.width() * 2 / 3; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 150;
+        return inked;
+    };
+    const QImage alone = renderSquareReadout(waiting, Qt::black, 22);
+    waiting.updateAvailable = true;
+    const QImage dotted = renderSquareReadout(waiting, Qt::black, 22);
+    EXPECT_GT(bottomTrailingInk(dotted), bottomTrailingInk(alone) + 4) << "the dot at the trailing foot";
+    EXPECT_GE(inkBox(dotted, true).right, 1);
+    // Nothing to read: the logo, inside the margins.
+    const InkBox logo = inkBox(renderSquareReadout(MenuBarReadoutContent{}, Qt::black, 22), true);
+    EXPECT_GE(logo.height, 14);
+    EXPECT_GE(logo.left, 1);
 }
 
 TEST_F(MenuBarViews, ReadoutSettingsComeFromTheStoreWithTheirDefaults) {
@@ -387,6 +490,11 @@ TEST_F(MenuBarViews, PanelRowsFollowTheState) {
     EXPECT_EQ(f.panel.sensorToggle()->text(), QStringLiteral("Less"));
     EXPECT_EQ(f.panel.sensorLines().size(), s.sensors.size());
     EXPECT_LE(f.panel.sensorScroll()->height(), 280);
+    // It ends between two lines, never across one.
+    QApplication::processEvents();
+    const int pitch = f.panel.sensorLines().front()->height() + 6;
+    EXPECT_EQ((f.panel.sensorScroll()->height() + 6) % pitch, 0) << f.panel.sensorScroll()->height() << " for " << pitch;
+    EXPECT_GT(f.panel.sensorScroll()->height(), 280 - pitch);
     EXPECT_FALSE(f.panel.groupLines().front()->isVisible());
 
     // Unit and unusable readings.
@@ -459,4 +567,107 @@ TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
     f.panel.setShowSetup(false);
     f.panel.setShowSetup(true);
     EXPECT_EQ(f.actions, (std::vector<std::string>{"activate", "dashboard"}));
+}
+
+namespace {
+
+// Texts drawn smaller than they are: one line elided or squeezed past
+// reading, wrapped lines cut off at the bottom.
+QStringList clippedTexts(QWidget* root) {
+    QStringList clipped;
+    for (auto* t : root->findChildren<TextView*>()) {
+        if (!t->isVisibleTo(root) || t->text().isEmpty()) continue;
+        // Wrapped: as tall as its lines at its width.
+        if (t->hasHeightForWidth()) {
+            if (t->height() + 1 < t->heightForWidth(t->width())) clipped << t->text();
+            continue;
+        }
+        const double needed = QFontMetricsF(t->currentFont()).horizontalAdvance(t->text());
+        if (needed > t->contentsRect().width() + 1) clipped << t->text();
+    }
+    for (auto* b : root->findChildren<FanButton*>())
+        if (b->isVisibleTo(root) && !b->isIconOnly() && b->width() < b->minimumSizeHint().width()) clipped << b->label();
+    return clipped;
+}
+
+}  // namespace
+
+// At the accessibility text sizes nothing of the panel is cut short: the
+// switcher changes its form, the sensor names take a line of their own,
+// the header takes the width with the fans under it and the footer keeps
+// its titles on more rows. At the default size all stays in one row each.
+TEST_F(MenuBarViews, AtLargeTextThePanelLaysOutInsteadOfClipping) {
+    for (const TextSize size : {TextSize::large, TextSize::accessibility1, TextSize::accessibility2}) {
+        SCOPED_TRACE(static_cast<int>(size));
+        const bool large = isAccessibilitySize(size);
+        PanelFixture f;
+        auto s = sampleMenuPanelState(2, ControlMode::manual, true);
+        s.sensors.push_back({"Tm0P", "Memory Proximity Sensor", 44, 52});
+        s.update = MenuPanelState::UpdateNotice{"Version 2.4 is ready to install.", true};
+        f.panel.setState(s);
+        f.panel.setShowsAllSensors(true);
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&f.panel, env);
+        f.panel.show();
+        f.panel.resize(f.panel.sizeHint());
+        QApplication::processEvents();
+
+        EXPECT_EQ(f.panel.width(), 380);
+        EXPECT_EQ(f.panel.stacksTopRow(), large);
+        EXPECT_EQ(f.panel.modeSwitcher()->form() == ModeSwitcher::Form::row, !large);
+        for (auto* b : f.panel.modeSwitcher()->buttons())
+            EXPECT_GE(b->titleScale(b->width()), 0.9) << b->text().toStdString() << " shortened";
+        for (auto* line : f.panel.sensorLines()) EXPECT_EQ(line->isStacked(), large);
+        EXPECT_EQ(f.panel.footer()->rows(f.panel.footer()->width()) > 1, large);
+        EXPECT_EQ(clippedTexts(&f.panel).join(QStringLiteral(" | ")).toStdString(), "");
+        // Nothing lies outside the panel.
+        for (auto* w : f.panel.findChildren<QWidget*>()) {
+            if (w->isVisibleTo(&f.panel) && w->parentWidget() == &f.panel) {
+                EXPECT_LE(w->geometry().bottom(), f.panel.height()) << w->metaObject()->className();
+            }
+        }
+    }
+}
+
+// The manual slider shows the target it sets, grouped as the confirmation
+// writes it, and the fan's range at its ends; while the hand holds it the
+// figure follows the hand, not the lagging speed or a refresh.
+TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(1, ControlMode::manual, true);
+    s.fans[0].minRPM = 1200;
+    s.fans[0].maxRPM = 6000;
+    s.fans[0].userSetMinRPM = 2400;
+    s.fans[0].actualRPM = 4181;
+    f.panel.setState(s);
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    FanTile* tile = f.panel.fanTiles().front();
+    EXPECT_EQ(tile->targetText()->text(), QStringLiteral("2,400"));
+    EXPECT_EQ(tile->speedText()->text(), QStringLiteral("4181"));
+    EXPECT_EQ(tile->rangeLowText()->text(), QStringLiteral("1200"));
+    EXPECT_EQ(tile->rangeHighText()->text(), QStringLiteral("6000"));
+    EXPECT_TRUE(tile->targetText()->isVisible());
+    EXPECT_EQ(tile->slider()->accessibleDescription(), QStringLiteral("Target 2,400 rpm, from 1200 to 6000 rpm"));
+
+    QSlider* slider = tile->slider();
+    const QPoint start = handleCentre(slider);
+    mouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    mouse(slider, QEvent::MouseMove, start + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+    ASSERT_FALSE(f.controls.targets.empty());
+    const std::int64_t asked = f.controls.targets.back().first;
+    EXPECT_GT(asked, 2400);
+    EXPECT_EQ(tile->targetText()->text().toStdString(), formatGroupedInteger(asked, "en_US"));
+    s.fans[0].actualRPM = 3000;  // a refresh mid-drag: the hand's target stays
+    f.panel.setState(s);
+    EXPECT_EQ(tile->targetText()->text().toStdString(), formatGroupedInteger(asked, "en_US"));
+    mouse(slider, QEvent::MouseButtonRelease, start + QPoint(30, 0), Qt::LeftButton, Qt::NoButton);
+
+    // Out of Manual the slider goes, and its figures with it.
+    s.selectedMode = ControlMode::automatic;
+    s.showsSliders = false;
+    f.panel.setState(s);
+    EXPECT_FALSE(tile->targetText()->isVisible());
+    EXPECT_FALSE(tile->slider()->isVisible());
 }
