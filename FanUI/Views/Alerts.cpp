@@ -8,10 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "FanUI/Views/Cards.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -27,6 +29,7 @@ QPointer<FanAlert>& currentAlert() {
 }
 
 constexpr int alertWidth = 340;
+constexpr int detailedAlertWidth = 440;
 constexpr int alertMargin = 20;
 constexpr double alertRadius = 14;
 
@@ -38,7 +41,8 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
                         ? Qt::Popup | Qt::FramelessWindowHint
                         : Qt::Dialog | Qt::FramelessWindowHint),
       message_(new TextView(message, TextStyle::headline)),
-      informative_(new TextView(informative, TextStyle::callout)), over_(over ? over->window() : nullptr) {
+      informative_(new TextView(informative, TextStyle::callout)), over_(over ? over->window() : nullptr),
+      width_(alertWidth) {
     setObjectName(QStringLiteral("fanAlert"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowModality(Qt::ApplicationModal);
@@ -72,7 +76,34 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
         buttons_.front()->setDefault(true);
         buttons_.front()->setFocus(Qt::OtherFocusReason);
     }
-    setFixedWidth(alertWidth);
+    setFixedWidth(width_);
+}
+
+void FanAlert::setDetails(const QString& text) {
+    if (!details_) {
+        details_ = new TextView({}, TextStyle::callout);
+        details_->setLineLimit(0);
+        auto* card = new FanCard(nullptr, std::nullopt, 8);
+        card->contentLayout()->setAlignment(Qt::Alignment());
+        card->contentLayout()->setContentsMargins(10, 8, 10, 8);
+        card->contentLayout()->addWidget(details_);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("alertDetails"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(card);
+        scroll->setMaximumHeight(160);
+        detailsArea_ = scroll;
+        // Under the informative text, above the buttons.
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->insertWidget(column->indexOf(informative_) + 1, scroll);
+        width_ = detailedAlertWidth;
+        setFixedWidth(width_);
+    }
+    details_->setText(text);
+    detailsArea_->setVisible(!text.isEmpty());
 }
 
 FanAlert::~FanAlert() {
@@ -93,23 +124,28 @@ QPoint FanAlert::placement(const QRect& over, const QSize& size, const QRect& sc
     return {x, y};
 }
 
-int FanAlert::exec() {
+void FanAlert::present() {
     ViewEnvironment::applyApplication(this);
     environmentChanged();
     adjustSize();
-    resize(alertWidth, heightForWidth(alertWidth) > 0 ? heightForWidth(alertWidth) : sizeHint().height());
+    resize(width_, heightForWidth(width_) > 0 ? heightForWidth(width_) : sizeHint().height());
     QScreen* screen = over_ ? over_->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
     const QRect target = over_ && over_->isVisible() ? over_->frameGeometry() : area;
     move(placement(target, size(), area));
     currentAlert() = this;
     answer_ = -1;
-    QEventLoop loop;
-    loop_ = &loop;
+    answeredOnce_ = false;
     show();
     raise();
     activateWindow();
     if (!buttons_.empty()) buttons_.front()->setFocus(Qt::OtherFocusReason);
+}
+
+int FanAlert::exec() {
+    QEventLoop loop;
+    loop_ = &loop;
+    present();
     loop.exec(QEventLoop::DialogExec);
     loop_ = nullptr;
     hide();
@@ -119,7 +155,16 @@ int FanAlert::exec() {
 
 void FanAlert::finish(int answer) {
     answer_ = answer;
-    if (loop_) loop_->exit(answer);
+    if (loop_) {
+        loop_->exit(answer);
+    } else if (isVisible()) {
+        hide();
+        if (currentAlert() == this) currentAlert() = nullptr;
+    }
+    // Told once per showing, however the alert ends.
+    if (answeredOnce_) return;
+    answeredOnce_ = true;
+    Q_EMIT answered(answer);
 }
 
 void FanAlert::environmentChanged() {

@@ -29,8 +29,15 @@ public:
     // Shows the alert and waits for the answer: the index of the button
     // chosen, or -1 when it was closed without a choice (Escape, `close`).
     int exec();
-    // Ends a waiting `exec` with `answer`.
+    // Shows the alert without waiting: the answer comes as `answered`, and
+    // the alert hides itself then.
+    void present();
+    // Ends a waiting `exec` with `answer` and tells `answered`.
     void finish(int answer);
+    // A longer plain text under the informative one (release notes, say),
+    // scrolling within a few lines' height; the alert grows wider for it.
+    void setDetails(const QString& text);
+    TextView* detailsText() const { return details_; }
     // The alert the user is looking at, when one is open.
     static FanAlert* current();
 
@@ -41,6 +48,9 @@ public:
     static QPoint placement(const QRect& over, const QSize& size, const QRect& screen);
     void environmentChanged() override;
 
+Q_SIGNALS:
+    void answered(int answer);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -50,10 +60,14 @@ protected:
 private:
     TextView* message_;
     TextView* informative_;
+    TextView* details_ = nullptr;
+    QWidget* detailsArea_ = nullptr;
     std::vector<FanButton*> buttons_;
     QPointer<QWidget> over_;
     QEventLoop* loop_ = nullptr;
     int answer_ = -1;
+    bool answeredOnce_ = false;
+    int width_;
 };
 
 // Runs an alert over `over`, by default the window or panel the user is
