@@ -238,10 +238,17 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
         nameColumn->addWidget(new TextView(QString::fromStdString(about.productName), TextStyle::body));
         if (about.formerly) nameColumn->addWidget(sectionNote(QString::fromStdString(*about.formerly), TextStyle::caption));
         version_ = sectionNote(QString::fromStdString(about.version), TextStyle::body);
-        version_->setLineLimit(1);
-        version_->setTruncates(false);
+        version_->setObjectName(QStringLiteral("versionText"));
+        // The product and its version side by side, the version under the
+        // names where the two do not fit.
+        auto* aboutRow = new QWidget;
+        auto* aboutLine = new AdaptiveRowLayout(aboutRow);
+        aboutLine->setSpacing(12);
+        aboutLine->addWidget(names, AdaptiveRowLayout::Give::wraps, 0);
+        aboutLine->addStretch(0);
+        aboutLine->addWidget(version_, AdaptiveRowLayout::Give::fixed, 1);
         autoUpdates_ = toggle(AppUpdateSettings::switchLabel);
-        addGroup(AppUpdateSettings::header, {formRow(names, version_), titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
+        addGroup(AppUpdateSettings::header, {aboutRow, titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
                  AppUpdateSettings::footer);
         connect(autoUpdates_, &QAbstractButton::toggled, this, [this](bool on) {
             updater_->setAutomaticallyChecksForUpdates(on);
@@ -268,8 +275,11 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     intervalRow->setContentsMargins(0, 0, 0, 0);
     intervalRow->addWidget(interval_, 1, Qt::AlignVCenter);
     intervalRow->addWidget(intervalText_, 0, Qt::AlignVCenter);
-    intervalBox->setMinimumWidth(240);
-    addGroup(readings, {titledRow(temperatureUnit, unit_), titledRow(updateEvery, intervalBox)});
+    intervalBox->setMinimumWidth(200);
+    // The slider takes what its title leaves, and a line of its own where
+    // the two do not fit.
+    addGroup(readings, {titledRow(temperatureUnit, unit_),
+                        new LabeledField(qs(updateEvery), intervalBox, LabeledField::Placement::filling)});
     connect(unit_, &QComboBox::activated, this, [this](int i) {
         model_.setTempUnit(i);
         refresh();
@@ -292,9 +302,14 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
             trailing = recorder;
         }
         // The switch keeps to its title; the recorder stands at the
-        // trailing edge.
-        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        shortcutRows.push_back(hbox({box, nullptr, trailing}));
+        // trailing edge, or under the switch where the two do not fit.
+        auto* shortcutRow = new QWidget;
+        auto* line = new AdaptiveRowLayout(shortcutRow);
+        line->setSpacing(12);
+        line->addWidget(box, AdaptiveRowLayout::Give::wraps, 0);
+        line->addStretch(0);
+        if (trailing) line->addWidget(trailing, AdaptiveRowLayout::Give::fixed, 1);
+        shortcutRows.push_back(shortcutRow);
         connect(box, &QAbstractButton::toggled, this, [this, id = id](bool on) {
             model_.setHotKeyEnabled(id, on);
             refresh();
