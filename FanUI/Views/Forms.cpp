@@ -179,6 +179,13 @@ void AdaptiveRowLayout::addWidget(QWidget* widget, Give give, int group) {
     invalidate();
 }
 
+void AdaptiveRowLayout::insertWidget(int index, QWidget* widget, Give give, int group) {
+    addChildWidget(widget);
+    const auto at = std::clamp(index, 0, static_cast<int>(entries_.size()));
+    entries_.insert(entries_.begin() + at, Entry{new QWidgetItem(widget), give, group, false});
+    invalidate();
+}
+
 void AdaptiveRowLayout::addStretch(int group) {
     entries_.push_back({new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), Give::fixed, group, true});
     invalidate();

@@ -96,6 +96,8 @@ public:
     ~AdaptiveRowLayout() override;
 
     void addWidget(QWidget* widget, Give give = Give::fixed, int group = 0);
+    // Puts `widget` before the item at `index` (at the end past the last).
+    void insertWidget(int index, QWidget* widget, Give give = Give::fixed, int group = 0);
     void addStretch(int group = 0);
     // Where a group's own line starts when the row is stacked (the first
     // group's line starts at the leading edge).

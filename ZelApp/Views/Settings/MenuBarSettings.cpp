@@ -172,19 +172,17 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     header->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
     header->setLineLimit(1);
     header->setTruncates(false);
-    add_ = new QToolButton;
-    add_->setAutoRaise(true);
-    add_->setPopupMode(QToolButton::InstantPopup);
-    add_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    add_->setText(QStringLiteral("Add indicator"));
-    add_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The add menu: the kit's borderless "plus" that opens its menu under it.
+    add_ = new FanIconButton("plus", FanDesign::accentPalette());
     add_->setAccessibleName(QStringLiteral("Add indicator"));
     add_->setToolTip(QStringLiteral("Add a temperature or fan-speed indicator"));
-    auto* menu = new QMenu(add_);
-    auto* addTemperature = menu->addAction(QStringLiteral("Temperature"));
-    auto* addFan = menu->addAction(QStringLiteral("Fan speed (RPM)"));
+    add_->setCursor(Qt::PointingHandCursor);
+    addMenu_ = new QMenu(add_);
+    auto* addTemperature = addMenu_->addAction(QStringLiteral("Temperature"));
+    auto* addFan = addMenu_->addAction(QStringLiteral("Fan speed (RPM)"));
     addFan->setObjectName(QStringLiteral("addFanSpeed"));
-    add_->setMenu(menu);
+    connect(add_, &QAbstractButton::clicked, addMenu_,
+            [this] { addMenu_->popup(add_->mapToGlobal(QPoint(0, add_->height()))); });
     connect(addTemperature, &QAction::triggered, this, [this] {
         SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
         MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
@@ -295,7 +293,7 @@ void MenuBarSettings::refresh() {
         twoRows_->setChecked(readout.twoRows);
     }
     twoRowsFooter_->setVisible(readout.twoRows);
-    for (QAction* action : add_->menu()->actions())
+    for (QAction* action : addMenu_->actions())
         if (action->objectName() == QLatin1String("addFanSpeed")) action->setVisible(hasFans);
     for (const auto& show : shows_) show();
     logoNote_->setVisible(menuBarLogoNoteVisible(readout, hasFans, stored));
@@ -328,11 +326,13 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
         auto row = std::make_unique<Row>();
         row->id = id;
         row->widget = new QWidget;
-        auto* layout = new QHBoxLayout(row->widget);
-        layout->setContentsMargins(0, 0, 0, 0);
+        // A row whose controls cannot fit side by side (large text, a narrow
+        // window) puts its source picker on a line of its own under its
+        // title, so every control stays within the window.
+        auto* layout = new AdaptiveRowLayout(row->widget);
         layout->setSpacing(8);
         row->handle = new IndicatorDragHandle(*this, id);
-        layout->addWidget(row->handle, 0, Qt::AlignVCenter);
+        layout->setGroupIndent(1, row->handle->sizeHint().width() + layout->spacing());
         if (id == MenuBarOrderID::temperature || id == MenuBarOrderID::secondTemperature ||
             id == MenuBarOrderID::fanSpeed) {
             const bool first = id == MenuBarOrderID::temperature, fan = id == MenuBarOrderID::fanSpeed;
@@ -347,15 +347,18 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
             row->picker->setAccessibleName(fan ? QStringLiteral("Fan speed source") : title + QStringLiteral(" source"));
             row->toggle = new FormToggle;
             row->toggle->setAccessibleName(title);
-            // The columns of the extra indicators' rows: title, source,
-            // switch and the empty slot of their remove button.
+            // The trailing columns of the extra indicators' rows: source,
+            // switch and the empty slot of their remove button; the title
+            // takes what is left and wraps.
             row->title = new TextView(title, TextStyle::body);
             row->slot = new QWidget;
-            layout->addWidget(row->title, 0, Qt::AlignVCenter);
-            layout->addStretch(1);
-            layout->addWidget(row->picker, 0, Qt::AlignVCenter);
-            layout->addWidget(row->toggle, 0, Qt::AlignVCenter);
-            layout->addWidget(row->slot, 0);
+            layout->addWidget(row->handle, AdaptiveRowLayout::Give::fixed, 0);
+            row->title->setLineLimit(0);
+            layout->addWidget(row->title, AdaptiveRowLayout::Give::wraps, 0);
+            layout->addStretch(0);
+            layout->addWidget(row->picker, AdaptiveRowLayout::Give::fixed, 1);
+            layout->addWidget(row->toggle, AdaptiveRowLayout::Give::fixed, 0);
+            layout->addWidget(row->slot, AdaptiveRowLayout::Give::fixed, 0);
             Row* raw = row.get();
             connect(row->picker, &QComboBox::activated, this, [this, raw](int i) {
                 if (i < 0 || i >= static_cast<int>(raw->items.size())) return;
@@ -388,9 +391,11 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
                         MenuBarExtraIndicators(bytes).remove(uuid);
                     },
                     [this](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, model_); });
-                layout->addWidget(row->extra, 1);
+                row->extra->setHandle(row->handle);
+                layout->addWidget(row->extra, AdaptiveRowLayout::Give::fills, 0);
             } else {
-                layout->addStretch(1);
+                layout->addWidget(row->handle, AdaptiveRowLayout::Give::fixed, 0);
+                layout->addStretch(0);
             }
         }
         row->widget->installEventFilter(this);
@@ -442,7 +447,6 @@ void MenuBarSettings::alignColumns() {
     const int slot = MenuBarIndicatorRow::removeSlotWidth(env);
     for (const auto& row : rows_) {
         if (!row->picker) continue;
-        row->title->setFixedWidth(MenuBarIndicatorRow::titleColumnWidth(env));
         row->picker->setFixedWidth(MenuBarIndicatorRow::sourceColumnWidth(env));
         row->slot->setFixedWidth(slot);
     }
@@ -514,11 +518,6 @@ bool MenuBarSettings::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MenuBarSettings::environmentChanged() {
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const int side = static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)));
-    add_->setIcon(QIcon(SymbolCatalog::pixmap("plus", side, foreground(FanDesign::ForegroundLevel::secondary, env),
-                                              devicePixelRatioF())));
-    add_->setIconSize(QSize(side, side));
     alignColumns();
     invalidateLayouts();
 }

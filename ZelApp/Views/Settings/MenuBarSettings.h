@@ -10,7 +10,7 @@
 #include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 #include "ZelApp/Views/Settings/SettingsTabPage.h"
 
-class QToolButton;
+class QMenu;
 
 namespace zel {
 
@@ -49,7 +49,8 @@ public:
     QAbstractButton* singleRowButton() const { return singleRow_; }
     QAbstractButton* twoRowsButton() const { return twoRows_; }
     TextView* twoRowsFooter() const { return twoRowsFooter_; }
-    QToolButton* addButton() const { return add_; }
+    QAbstractButton* addButton() const { return add_; }
+    QMenu* addMenu() const { return addMenu_; }
     FormToggle* logoToggle() const { return logo_; }
     FormToggle* unitsToggle() const { return units_; }
     TextView* logoNote() const { return logoNote_; }
@@ -83,7 +84,8 @@ private:
     QAbstractButton* singleRow_;
     QAbstractButton* twoRows_;
     TextView* twoRowsFooter_;
-    QToolButton* add_;
+    FanIconButton* add_;
+    QMenu* addMenu_;
     FormToggle* logo_;
     QWidget* logoRow_;
     QWidget* list_;

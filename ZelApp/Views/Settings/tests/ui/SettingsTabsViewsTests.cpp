@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -194,7 +195,7 @@ TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
     EXPECT_EQ(storedKeys(settings), std::vector<QString>{QStringLiteral("menuBarTempSensorIndex")});
     EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"temperature", "secondTemperature"}));
     EXPECT_EQ(tab.sourcePicker("temperature")->currentIndex(), -1);
-    const auto actions = tab.addButton()->menu()->actions();
+    const auto actions = tab.addMenu()->actions();
     ASSERT_EQ(actions.size(), 2);
     EXPECT_FALSE(actions[1]->isVisible());  // no fans: no fan-speed indicator
 
@@ -213,6 +214,51 @@ TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
     tab.twoRowsButton()->click();
     EXPECT_TRUE(tab.preview()->content().twoRows);
     EXPECT_TRUE(tab.twoRowsFooter()->isVisibleTo(&tab));
+}
+
+// Every control of the tab lies within the window's width at every text
+// size: rows that cannot fit side by side put their source picker under
+// their title, and nothing scrolls sideways. At the default size the rows
+// stay on one line.
+TEST_F(SettingsTabs, MenuBarFitsTheWindowAtEveryTextSize) {
+    SettingsStoreBytes bytes(settings, QStringLiteral("menuBarExtraIndicatorsJSON"));
+    MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
+    MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::fanSpeed);
+    // The text size, and whether the rows must have stacked (none: either).
+    const std::vector<std::pair<TextSize, std::optional<bool>>> cases{
+        {TextSize::large, false}, {TextSize::xxxLarge, std::nullopt}, {TextSize::accessibility1, true},
+        {TextSize::accessibility3, true}};
+    for (const auto& [size, stacks] : cases) {
+        SCOPED_TRACE(static_cast<int>(size));
+        MenuBarSettings tab(settings, [] { return machine(true); });
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&tab, env);
+        show(tab);
+        EXPECT_FALSE(tab.horizontalScrollBar()->isVisible());
+        const int right = tab.viewport()->width();
+        std::vector<QWidget*> controls{tab.addButton(), tab.logoToggle(), tab.unitsToggle(), tab.twoRowsButton()};
+        for (const auto& id : tab.rowIDs()) {
+            controls.push_back(tab.handle(id));
+            if (auto* picker = tab.sourcePicker(id)) controls.insert(controls.end(), {picker, tab.readingToggle(id)});
+        }
+        for (auto* extra : tab.findChildren<MenuBarIndicatorRow*>())
+            controls.insert(controls.end(), {extra->typePicker(), extra->sourcePicker(), extra->enabledToggle(),
+                                             extra->removeButton()});
+        ASSERT_EQ(controls.size(), 4u + 5u + 3u * 2u + 2u * 4u);
+        for (auto* control : controls) {
+            const QRect r(control->mapTo(tab.viewport(), QPoint(0, 0)), control->size());
+            EXPECT_GE(r.left(), 0) << control->accessibleName().toStdString();
+            EXPECT_LE(r.right(), right) << control->accessibleName().toStdString();
+        }
+        // A stacked row's picker is under its title, not beside it.
+        auto* picker = tab.sourcePicker("secondTemperature");
+        auto* toggle = tab.readingToggle("secondTemperature");
+        const bool under = picker->mapTo(&tab, QPoint(0, 0)).y() > toggle->mapTo(&tab, QPoint(0, toggle->height())).y();
+        if (!stacks) continue;
+        EXPECT_EQ(under, *stacks);
+        for (auto* extra : tab.findChildren<MenuBarIndicatorRow*>()) EXPECT_EQ(extra->isStacked(), *stacks);
+    }
 }
 
 TEST_F(SettingsTabs, TheIndicatorRowEditsTheCallersIndicator) {
@@ -278,7 +324,7 @@ TEST_F(SettingsTabs, TheIndicatorRowEditsTheCallersIndicator) {
 TEST_F(SettingsTabs, MenuBarMovesRowsWithTheAccessibilityActionsAndStopsAtTheEnds) {
     MenuBarSettings tab(settings, [] { return machine(true); });
     show(tab);
-    tab.addButton()->menu()->actions()[0]->trigger();  // an extra temperature, at the end
+    tab.addMenu()->actions()[0]->trigger();  // an extra temperature, at the end
     ASSERT_EQ(tab.rowIDs().size(), 4u);
     const std::string extra = tab.rowIDs()[3];
     EXPECT_EQ(extra.rfind("extra:", 0), 0u);
