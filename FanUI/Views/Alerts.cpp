@@ -59,24 +59,49 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
     column->addWidget(message_);
     column->addWidget(informative_);
     column->addSpacing(8);
-    // The default answer sits at the trailing edge, the others before it,
-    // as the desktop's own dialogs order them.
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    line->addStretch(1);
+    line_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    line_->setSpacing(8);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         auto* button = new FanButton(QString(buttons[i]).replace(QLatin1Char('&'), QStringLiteral("&&")));
         button->setBordered(i != 0);
         buttons_.push_back(button);
         connect(button, &QAbstractButton::clicked, this, [this, i] { finish(static_cast<int>(i)); });
     }
-    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) line->addWidget(*it);
-    column->addLayout(line);
+    column->addLayout(line_);
+    arrangeButtons();
     if (!buttons_.empty()) {
         buttons_.front()->setDefault(true);
         buttons_.front()->setFocus(Qt::OtherFocusReason);
     }
     setFixedWidth(width_);
+}
+
+void FanAlert::arrangeButtons() {
+    int wanted = 0;
+    for (auto* button : buttons_) wanted += button->sizeHint().width();
+    wanted += std::max(0, static_cast<int>(buttons_.size()) - 1) * line_->spacing();
+    const bool stacked = wanted > width_ - 2 * alertMargin;
+    if (stacked == stacked_ && line_->count() > 0) return;
+    stacked_ = stacked;
+    while (QLayoutItem* item = line_->takeAt(0)) delete item;
+    if (stacked) {
+        // One under the other across the alert's width where they cannot
+        // fit side by side (long titles, large text): the default on top.
+        line_->setDirection(QBoxLayout::TopToBottom);
+        for (auto* button : buttons_) {
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            line_->addWidget(button);
+        }
+    } else {
+        // The default answer sits at the trailing edge, the others before
+        // it, as the desktop's own dialogs order them.
+        line_->setDirection(QBoxLayout::LeftToRight);
+        line_->addStretch(1);
+        for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+            (*it)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            line_->addWidget(*it);
+        }
+    }
 }
 
 void FanAlert::setDetails(const QString& text) {
@@ -101,6 +126,7 @@ void FanAlert::setDetails(const QString& text) {
         column->insertWidget(column->indexOf(informative_) + 1, scroll);
         width_ = detailedAlertWidth;
         setFixedWidth(width_);
+        arrangeButtons();
     }
     details_->setText(text);
     detailsArea_->setVisible(!text.isEmpty());
@@ -127,6 +153,7 @@ QPoint FanAlert::placement(const QRect& over, const QSize& size, const QRect& sc
 void FanAlert::present() {
     ViewEnvironment::applyApplication(this);
     environmentChanged();
+    arrangeButtons();
     adjustSize();
     resize(width_, heightForWidth(width_) > 0 ? heightForWidth(width_) : sizeHint().height());
     QScreen* screen = over_ ? over_->screen() : QGuiApplication::primaryScreen();
@@ -168,6 +195,7 @@ void FanAlert::finish(int answer) {
 }
 
 void FanAlert::environmentChanged() {
+    if (line_) arrangeButtons();
     updateGeometry();
     update();
 }

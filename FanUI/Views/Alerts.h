@@ -9,6 +9,7 @@
 #include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/Text.h"
 
+class QBoxLayout;
 class QEventLoop;
 
 namespace zel {
@@ -38,6 +39,8 @@ public:
     // scrolling within a few lines' height; the alert grows wider for it.
     void setDetails(const QString& text);
     TextView* detailsText() const { return details_; }
+    // The buttons one under the other: they could not fit side by side.
+    bool buttonsStacked() const { return stacked_; }
     // The alert the user is looking at, when one is open.
     static FanAlert* current();
 
@@ -58,6 +61,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void arrangeButtons();
     TextView* message_;
     TextView* informative_;
     TextView* details_ = nullptr;
@@ -68,6 +72,8 @@ private:
     int answer_ = -1;
     bool answeredOnce_ = false;
     int width_;
+    QBoxLayout* line_ = nullptr;
+    bool stacked_ = false;
 };
 
 // Runs an alert over `over`, by default the window or panel the user is
