@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -121,6 +122,28 @@ void SettingsWindow::setTabContent(SettingsTab tab, QWidget* content) {
     delete contents_[static_cast<std::size_t>(i)];
     contents_[static_cast<std::size_t>(i)] = content;
     if (content) pages_[static_cast<std::size_t>(i)]->layout()->addWidget(content);
+}
+
+QPoint SettingsWindow::besidePlacement(const QRect& other, const QSize& size, const QRect& screen) {
+    constexpr int gap = 16;
+    const int top = std::clamp(other.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    if (other.right() + gap + size.width() <= screen.right() + 1) return {other.right() + 1 + gap, top};
+    if (other.left() - gap - size.width() >= screen.left()) return {other.left() - gap - size.width(), top};
+    // No room on either side: against the side with more room, and lower
+    // down where it can go, so the other window's title and toolbar stay in
+    // sight.
+    const int roomRight = screen.right() + 1 - other.right() - 1, roomLeft = other.left() - screen.left();
+    const int x = roomRight >= roomLeft ? std::max(screen.left(), screen.right() + 1 - size.width()) : screen.left();
+    const int lowered = std::min(other.top() + 2 * gap + 24, std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    return {x, std::max(top, lowered)};
+}
+
+void SettingsWindow::placeBeside(const QWidget* other) {
+    if (!other || !other->isVisible()) return;
+    const QScreen* screen = other->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1280, 800));
+    const QSize frame = frameGeometry().size().expandedTo(size());
+    move(besidePlacement(other->frameGeometry(), frame, area));
 }
 
 QWidget* SettingsWindow::tabContent(SettingsTab tab) const { return contents_[static_cast<std::size_t>(tabIndex(tab))]; }

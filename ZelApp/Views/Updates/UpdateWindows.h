@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "FanUI/Views/Alerts.h"
 #include "ZelApp/Core/Updates/Updater.h"
 
-class QString;
-
 namespace zel {
-
-class FanAlert;
 
 // The updater's windows, as the application's styled alerts that do not
 // block the main loop: each answers through its reply when the user picks
