@@ -245,6 +245,10 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     errorRow_->hide();
     pageLayout->addWidget(errorRow_);
     pageLayout->addStretch(1);
+    // The page is as tall as its texts need at the width it gets: its
+    // minimum (each text at its narrowest) is no floor, else the page would
+    // scroll by the difference in a sheet measured to fit it.
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     scroll->setWidget(page);
     layout->addWidget(scroll, 1);
 

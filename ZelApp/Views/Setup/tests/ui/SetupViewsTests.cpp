@@ -7,8 +7,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <map>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
@@ -135,6 +139,56 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     EXPECT_TRUE(appSettings().boolValue(settingsKey::setupDeferred));
     EXPECT_FALSE(store->showSetup());
     EXPECT_TRUE(window->isVisible());
+}
+
+// The approval step, with its checking line, at the sheet's size for every
+// text size: the sheet is as tall as the step needs (up to a screen), so
+// both buttons and the checking line show whole without scrolling, inside
+// the card, above the footer.
+TEST(SetupSheetLayout, TheApprovalStepShowsWholeAtEveryTextSize) {
+    app();
+    const HostAppName names("/opt/zel/bin/ZelApp", "Veltrix", "Quorvane");
+    std::map<TextSize, int> heights;
+    for (const TextSize size : {TextSize::large, TextSize::xxxLarge, TextSize::accessibility1, TextSize::accessibility3}) {
+        SCOPED_TRACE(static_cast<int>(size));
+        SetupView view(nullptr, nullptr);
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&view, env);
+        view.showPage(setupPage(0, fanStepContent({true, HelperInstaller::State::requiresApproval(), true}, names),
+                                std::nullopt, names));
+        const int height = std::max(setupMinimumHeight, view.fittingHeight(setupWidth));
+        heights[size] = height;
+        view.resize(setupWidth, height);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        QApplication::processEvents();
+        auto* page = view.findChild<QScrollArea*>(QStringLiteral("setupPage"));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
+        const QRect visible(page->viewport()->mapTo(&view, QPoint(0, 0)), page->viewport()->size());
+        const int footerTop = view.primaryButton()->mapTo(&view, QPoint(0, 0)).y();
+        for (const QString& title : {QStringLiteral("Open System Settings"), QStringLiteral("Check Again")}) {
+            QAbstractButton* button = view.contentButton(title);
+            ASSERT_TRUE(button) << title.toStdString();
+            const QRect r(button->mapTo(&view, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(visible.contains(r)) << title.toStdString();
+            EXPECT_LT(r.bottom(), footerTop) << title.toStdString();
+            EXPECT_GE(r.width(), button->sizeHint().width()) << title.toStdString();
+        }
+        // The checking line: its text whole, not cut in half.
+        bool checking = false;
+        for (auto* text : view.findChildren<TextView*>()) {
+            if (text->text() != QStringLiteral("Checking fan helper…")) continue;
+            checking = true;
+            const QRect r(text->mapTo(&view, QPoint(0, 0)), text->size());
+            EXPECT_TRUE(visible.contains(r));
+            EXPECT_GE(r.height(), text->heightForWidth(r.width()));
+        }
+        EXPECT_TRUE(checking);
+    }
+    EXPECT_GE(heights[TextSize::large], setupMinimumHeight);
+    EXPECT_GT(heights[TextSize::accessibility3], heights[TextSize::accessibility1]);
 }
 
 TEST_F(SetupSheetFlow, ClosingPutsItOffAndARequestOpensTheWindow) {
