@@ -14,7 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -196,10 +195,9 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     fields->setColumnStretch(1, 1);
     grid->addWidget(form);
     result_ = secondaryText(QString());
-    progress_ = new QProgressBar;
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 8);
+    // The kit's small turning indicator while the test message is on its way.
+    progress_ = new FanProgressIndicator;
+    progress_->setAccessibleName(QStringLiteral("Sending test email"));
     test_ = new FanButton(QStringLiteral("Send Test Email"));
     test_->setBordered(true);
     test_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

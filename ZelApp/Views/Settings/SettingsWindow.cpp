@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "RemoteControl/AppBrand.h"
@@ -161,6 +162,12 @@ ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center
         refresh();
     });
     refresh();
+}
+
+QSize ShortcutRecorderButton::sizeHint() const {
+    const QSize natural = FanButton::sizeHint();
+    const int least = static_cast<int>(std::lround(scaled(150, TextStyle::body, ViewEnvironment::of(this).textSize)));
+    return {std::max(natural.width(), least), natural.height()};
 }
 
 void ShortcutRecorderButton::refresh() {

@@ -62,6 +62,9 @@ public:
     ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent = nullptr);
     ShortcutRecorder& recorder() { return recorder_; }
     void refresh();
+    // At least 150 points wide (scaled with the text), whatever it shows.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

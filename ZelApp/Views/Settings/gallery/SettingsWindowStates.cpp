@@ -2,6 +2,8 @@
 // and without a login-item error, and a tab still waiting for its view.
 #include <QLabel>
 
+#include <QScrollArea>
+
 #include "FanUI/Views/Gallery.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Runtime/VirtualLoop.h"
@@ -110,9 +112,10 @@ void registerSettingsWindowGalleryStates(Gallery& g) {
         auto* w = window(false, true);
         // Every row, without the window's frame around it.
         auto* general = static_cast<SettingsWindow*>(w)->tabContent(SettingsTab::general);
-        general->setParent(nullptr);
+        QWidget* rows = general->findChild<QScrollArea*>()->takeWidget();
+        ViewEnvironment::inherit(rows, general);
         delete w;
-        return general;
+        return rows;
     }, settingsWindowWidth);
     g.add(QStringLiteral("settings/empty-tab"), [] {
         auto* w = new SettingsWindow;

@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -450,6 +449,7 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     EXPECT_TRUE(tab.sending());
     EXPECT_FALSE(tab.testButton()->isEnabled());
     EXPECT_TRUE(tab.progress()->isVisibleTo(&tab));
+    EXPECT_TRUE(tab.progress()->isTurning());
     tab.testButton()->click();
     EXPECT_EQ(host.sent.size(), 1u);
     host.pending(std::nullopt);
