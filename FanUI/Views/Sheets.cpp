@@ -72,10 +72,16 @@ void FanSheet::paintEvent(QPaintEvent*) {
 
 void FanSheet::place() {
     if (!window_) return;
-    const QRect content(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+    // Under the window's toolbar where it names one, so the toolbar's
+    // controls stay whole and in sight, dimmed, above the sheet.
+    int top = 0;
+    if (auto* anchor = window_->findChild<QWidget*>(QLatin1String(anchorName)); anchor && anchor->isVisible())
+        top = std::clamp(anchor->mapTo(window_, QPoint(0, anchor->height())).y(), 0, window_->height());
+    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    const QRect content(origin + QPoint(0, top), QSize(window_->width(), window_->height() - top));
     QScreen* screen = window_->screen();
     move(placement(content, size(), screen ? screen->availableGeometry() : QRect()));
-    if (scrim_) scrim_->setSheetRect(QRect(pos() - content.topLeft(), size()));
+    if (scrim_) scrim_->setSheetRect(QRect(pos() - origin, size()));
 }
 
 void FanSheet::showEvent(QShowEvent* event) {

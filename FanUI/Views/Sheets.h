@@ -21,6 +21,9 @@ public:
     explicit FanSheet(QWidget* window);
     ~FanSheet() override;
 
+    // The object name of the widget a window's sheets hang under (its
+    // toolbar); without one they hang from the top of the window's content.
+    static constexpr const char* anchorName = "sheetAnchor";
     // Where a sheet of `size` goes over a window whose content lies at
     // `window`, kept on `screen` (all in screen coordinates).
     static QPoint placement(const QRect& window, const QSize& size, const QRect& screen);

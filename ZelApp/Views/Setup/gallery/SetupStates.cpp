@@ -43,16 +43,18 @@ protected:
 Gallery::Builder overWindow(int step, std::vector<SetupItem> content) {
     return [=] {
         auto* window = new QWidget;
-        window->setFixedSize(780, 700);
+        window->setFixedSize(780, 720);
         auto* column = new QVBoxLayout(window);
-        column->setContentsMargins(24, 14, 24, 24);
+        column->setContentsMargins(24, 0, 24, 24);
         column->setSpacing(16);
         auto* title = new TextView(QStringLiteral("Overview"), TextStyle::title2);
         title->setStyle(TextStyle::title2, QFont::DemiBold);
         auto* modes = new FanSegmentedControl({QStringLiteral("System"), QStringLiteral("Manual"),
                                                QStringLiteral("Max"), QStringLiteral("Rules")});
         modes->setSelectedIndex(0);
-        column->addWidget(hbox({title, nullptr, modes}));
+        auto* toolbar = hbox({title, nullptr, modes});
+        toolbar->setFixedHeight(52);
+        column->addWidget(toolbar);
         for (int i = 0; i < 3; ++i) {
             auto* card = new FanCard;
             card->setMinimumHeight(150);
@@ -67,7 +69,8 @@ Gallery::Builder overWindow(int step, std::vector<SetupItem> content) {
         auto* view = new SetupView(nullptr, nullptr);
         view->showPage(setupPage(step, content, std::nullopt, names));
         inside->addWidget(view);
-        face->setGeometry((780 - setupWidth) / 2, 0, setupWidth, 640);
+        // Hanging under the toolbar, as over the dashboard.
+        face->setGeometry((780 - setupWidth) / 2, 52, setupWidth, 640);
         scrim->setSheetRect(face->geometry());
         face->raise();
         return window;
