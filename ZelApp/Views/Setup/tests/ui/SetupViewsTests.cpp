@@ -100,11 +100,16 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     EXPECT_EQ(view()->progress()->filled(), 1);
     EXPECT_FALSE(view()->backButton()->isVisible());
     EXPECT_EQ(services->calls.front(), "status");
+    // The primary button stays where it is from step to step: the sheet
+    // never shrinks while it is open.
+    const QPoint primaryAt = view()->primaryButton()->mapToGlobal(QPoint(0, 0));
     returnKey();
 
     // Step 2: permission asked for and granted, then the alerts switched off.
     ASSERT_TRUE(onStep(1));
     EXPECT_TRUE(view()->backButton()->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(view()->primaryButton()->mapToGlobal(QPoint(0, 0)), primaryAt);
     press("Enable Notifications");
     ASSERT_TRUE(settle([&] { return view()->alertsToggle() != nullptr; }));
     EXPECT_TRUE(view()->alertsToggle()->isChecked());
@@ -122,6 +127,10 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     // Step 3: launch at login on, then back and forth.
     ASSERT_TRUE(onStep(2));
     EXPECT_EQ(view()->primaryButton()->text(), "Open Dashboard");
+    QApplication::processEvents();
+    EXPECT_EQ(view()->primaryButton()->mapToGlobal(QPoint(0, 0)).y(), primaryAt.y());
+    // Back and the primary button are one height.
+    EXPECT_EQ(view()->backButton()->height(), view()->primaryButton()->height());
     EXPECT_EQ(view()->progress()->filled(), 3);
     press("Enable Launch at Login");
     ASSERT_TRUE(settle([&] { return view()->contentButton("Turn Off Launch at Login") != nullptr; }));
