@@ -91,6 +91,22 @@ protected:
     }
 };
 
+// Where a dragged row would land: a short accent bar between two rows.
+class InsertionLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(resolve(FanDesign::accentPalette(), ViewEnvironment::of(this)));
+        const QRectF r = QRectF(rect());
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+};
+
 }  // namespace
 
 struct MenuBarSettings::Row {
@@ -229,6 +245,10 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     plate->addWidget(dragText_);
     dragLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     dragLabel_->hide();
+    insertionLine_ = new InsertionLine(list_);
+    insertionLine_->setObjectName(QStringLiteral("insertionLine"));
+    insertionLine_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    insertionLine_->hide();
 
     for (std::string_view name : {settingsKey::showAppIcon, settingsKey::showTempInMenuBar, settingsKey::showTemp2InMenuBar, settingsKey::showFanInMenuBar, settingsKey::menuBarTempSensorIndex, settingsKey::menuBarTemp2SensorIndex, settingsKey::menuBarFanSensorIndex, settingsKey::useShorterTitles, settingsKey::menuBarTwoRows, settingsKey::menuBarExtraIndicatorsJSON, settingsKey::menuBarIndicatorOrderJSON, settingsKey::tempUnit})
         onSettingChanged(settings_, key(name), this, [this] { refresh(); });
@@ -462,9 +482,10 @@ void MenuBarSettings::moveIndicator(const std::string& id, int offset) {
     if (const auto target = indicatorMoveTarget(order.orderedIDs(ids), id, offset)) order.move(id, *target, ids);
 }
 
-void MenuBarSettings::dragChanged(const std::string& id, QPointF translation) {
+void MenuBarSettings::dragChanged(const std::string& id, QPointF translation, std::optional<QPointF> location) {
     dragging_ = id;
     dragTranslation_ = translation;
+    dragLocation_ = location;
     showDrag();
 }
 
@@ -477,6 +498,7 @@ void MenuBarSettings::dragEnded(const std::string& id, QPointF location) {
     const auto ids = indicatorIDs();
     dragging_.reset();
     dragTranslation_ = {};
+    dragLocation_.reset();
     showDrag();
     const auto target = indicatorDropTarget(frames, ids, location.x(), location.y());
     if (target && *target != id) {
@@ -497,8 +519,10 @@ void MenuBarSettings::showDrag() {
     }
     if (!dragged) {
         dragLabel_->hide();
+        insertionLine_->hide();
         return;
     }
+    showInsertion(*dragged);
     dragText_->setText(qs(menuBarIndicatorTitle(dragged->id, extras())));
     dragLabel_->adjustSize();
     const QRect g = dragged->widget->geometry();
@@ -507,6 +531,37 @@ void MenuBarSettings::showDrag() {
     dragLabel_->move(at);
     dragLabel_->show();
     dragLabel_->raise();
+}
+
+void MenuBarSettings::showInsertion(const Row& dragged) {
+    insertionLine_->hide();
+    // Where the pointer is; told by the handle, else taken from where the
+    // handle's centre has been dragged to.
+    const QPointF location =
+        dragLocation_ ? *dragLocation_
+                      : QPointF(dragged.handle->mapTo(list_, dragged.handle->rect().center())) + dragTranslation_;
+    std::map<std::string, IndicatorRect> frames;
+    int from = -1, to = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const QRect g = rows_[i]->widget->geometry();
+        frames[rows_[i]->id] = IndicatorRect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+        if (rows_[i].get() == &dragged) from = static_cast<int>(i);
+    }
+    const auto target = indicatorDropTarget(frames, indicatorIDs(), location.x(), location.y());
+    if (!target || *target == dragged.id) return;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i]->id == *target) to = static_cast<int>(i);
+    if (from < 0 || to < 0) return;
+    // The row takes the target's place: above it when moving up, below it
+    // when moving down.
+    const QRect g = rows_[static_cast<std::size_t>(to)]->widget->geometry();
+    const int gap = listLayout_->spacing();
+    const int thickness = 3;
+    const int y = to < from ? g.top() - (gap + thickness) / 2 : g.bottom() + 1 + (gap - thickness) / 2;
+    const int handle = dragged.handle->width() + gap;
+    insertionLine_->setGeometry(g.left() + handle, y, std::max(0, g.width() - handle), thickness);
+    insertionLine_->show();
+    insertionLine_->raise();
 }
 
 bool MenuBarSettings::eventFilter(QObject* watched, QEvent* event) {
@@ -566,7 +621,7 @@ void IndicatorDragHandle::mouseMoveEvent(QMouseEvent* event) {
     const QPointF translation = inList(event->position()) - *pressedAt_;
     if (!dragging_ && std::hypot(translation.x(), translation.y()) < 3) return;
     dragging_ = true;
-    tab_.dragChanged(id_, translation);
+    tab_.dragChanged(id_, translation, *pressedAt_ + translation);
 }
 
 void IndicatorDragHandle::mouseReleaseEvent(QMouseEvent* event) {

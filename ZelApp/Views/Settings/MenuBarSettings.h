@@ -39,10 +39,12 @@ public:
     void moveIndicator(const std::string& id, int offset);
     // The handle's drag, in the rows' list coordinates: its translation so
     // far, then where it ended.
-    void dragChanged(const std::string& id, QPointF translation);
+    void dragChanged(const std::string& id, QPointF translation, std::optional<QPointF> location = std::nullopt);
     void dragEnded(const std::string& id, QPointF location);
     const std::optional<std::string>& draggingIndicator() const { return dragging_; }
     QWidget* dragLabel() const { return dragLabel_; }
+    // The line between rows where a drop at the pointer would put the row.
+    QWidget* insertionLine() const { return insertionLine_; }
     QWidget* indicatorList() const { return list_; }
 
     MenuBarReadoutView* preview() const { return preview_; }
@@ -72,6 +74,7 @@ private:
     void rebuildRows(const std::vector<std::string>& ordered);
     void refreshRows();
     void showDrag();
+    void showInsertion(const Row& dragged);
     void alignColumns();
 
     SettingsStore& settings_;
@@ -97,6 +100,8 @@ private:
     TextView* dragText_;
     std::optional<std::string> dragging_;
     QPointF dragTranslation_;
+    std::optional<QPointF> dragLocation_;
+    QWidget* insertionLine_;
 };
 
 // The handle of one reorderable row: drags it, and offers "Move up" and

@@ -366,15 +366,22 @@ TEST_F(SettingsTabs, MenuBarDragDimsTheRowShowsItsTitleAndDropsOnTheNearestRow) 
     drag(start + QPoint(0, 2000));
     EXPECT_EQ(tab.draggingIndicator(), std::optional<std::string>("temperature"));
     EXPECT_TRUE(tab.dragLabel()->isVisible());
+    EXPECT_FALSE(tab.insertionLine()->isVisible()) << "nowhere to drop";
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 2000));
     EXPECT_FALSE(tab.draggingIndicator());
     EXPECT_FALSE(tab.dragLabel()->isVisible());
     EXPECT_FALSE(settings.isStored(QStringLiteral("menuBarIndicatorOrderJSON")));
 
-    // A drop on the fan row's centre puts the dragged row there.
+    // Over the fan row's centre, a line under that row shows where the
+    // dragged row would go; the drop puts it there.
     const QPoint target = centreOf("fanSpeed");
     drag(target);
+    ASSERT_TRUE(tab.insertionLine()->isVisible());
+    const QRect fanRow = tab.row("fanSpeed")->geometry();
+    EXPECT_GE(tab.insertionLine()->geometry().top(), fanRow.bottom());
+    EXPECT_LE(tab.insertionLine()->geometry().top(), fanRow.bottom() + tab.indicatorList()->layout()->spacing());
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, target);
+    EXPECT_FALSE(tab.insertionLine()->isVisible());
     EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "fanSpeed", "temperature"}));
     // Nearest its own centre: no move.
     drag(centreOf("temperature") + QPoint(0, 3));
