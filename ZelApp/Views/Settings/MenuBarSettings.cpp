@@ -57,10 +57,12 @@ QAccessibleInterface* handleAccessibleFactory(const QString&, QObject* object) {
     return nullptr;
 }
 
-// The capsule behind the live preview.
-class PreviewCapsule : public QWidget {
+// A capsule filled with one colour of the environment: behind the live
+// preview, and the line where a dragged row would land.
+class Capsule : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit Capsule(std::function<QColor(const ViewEnvironment&)> fill, QWidget* parent = nullptr)
+        : QWidget(parent), fill_(std::move(fill)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -68,9 +70,12 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(Qt::NoPen);
-        p.setBrush(foreground(FanDesign::ForegroundLevel::quaternary, ViewEnvironment::of(this)));
+        p.setBrush(fill_(ViewEnvironment::of(this)));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
+
+private:
+    std::function<QColor(const ViewEnvironment&)> fill_;
 };
 
 // The floating title of a dragged row, on a material-like rounded plate.
@@ -88,22 +93,6 @@ protected:
         p.setBrush(fill);
         p.setPen(QPen(foreground(FanDesign::ForegroundLevel::quaternary, env), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
-
-// Where a dragged row would land: a short accent bar between two rows.
-class InsertionLine : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(resolve(FanDesign::accentPalette(), ViewEnvironment::of(this)));
-        const QRectF r = QRectF(rect());
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
 };
 
@@ -145,7 +134,8 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     textColumn->addWidget(title);
     textColumn->addWidget(secondaryText(qs(previewNote)));
     preview_ = new MenuBarReadoutView;
-    auto* capsule = new PreviewCapsule;
+    auto* capsule = new Capsule(
+        [](const ViewEnvironment& env) { return foreground(FanDesign::ForegroundLevel::quaternary, env); });
     auto* capsuleLayout = new QHBoxLayout(capsule);
     capsuleLayout->setContentsMargins(12, 8, 12, 8);
     capsuleLayout->addWidget(preview_);
@@ -245,7 +235,9 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     plate->addWidget(dragText_);
     dragLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     dragLabel_->hide();
-    insertionLine_ = new InsertionLine(list_);
+    // Where a dragged row would land: a short accent bar between two rows.
+    insertionLine_ = new Capsule([](const ViewEnvironment& env) { return resolve(FanDesign::accentPalette(), env); },
+                                 list_);
     insertionLine_->setObjectName(QStringLiteral("insertionLine"));
     insertionLine_->setAttribute(Qt::WA_TransparentForMouseEvents);
     insertionLine_->hide();
