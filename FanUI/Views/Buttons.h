@@ -46,9 +46,10 @@ protected:
     bool hitButton(const QPoint& pos) const override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // The font the title is drawn in.
+    QFont labelFont() const;
 
 private:
-    QFont labelFont() const;
     bool keyboardFocus_ = false;
     QRectF shape() const;
     FanDesign::ButtonKind kind_;

@@ -124,7 +124,9 @@ void MenuBarIndicatorRow::environmentChanged() {
 }
 
 int MenuBarIndicatorRow::sourceColumnWidth(const ViewEnvironment& env) {
-    return scaledWidth(190, TextStyle::body, env);
+    // Growing with the text, but never so wide that a line of its own under
+    // the title cannot hold it in the window.
+    return std::min(scaledWidth(190, TextStyle::body, env), 320);
 }
 int MenuBarIndicatorRow::removeSlotWidth(const ViewEnvironment& env) {
     return std::max(scaledWidth(20, TextStyle::body, env),

@@ -165,9 +165,16 @@ ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center
 }
 
 QSize ShortcutRecorderButton::sizeHint() const {
+    // As wide as the widest of its labels, so it keeps its width as it
+    // starts and stops recording, and both recorders line up.
     const QSize natural = FanButton::sizeHint();
+    const QFontMetricsF fm(labelFont());
+    double widest = 0;
+    for (const QString& shown : {QStringLiteral("Record Shortcut"), QStringLiteral("Type shortcut…"), label()})
+        widest = std::max(widest, fm.horizontalAdvance(shown));
+    const int labels = natural.width() + static_cast<int>(std::ceil(widest - fm.horizontalAdvance(label())));
     const int least = static_cast<int>(std::lround(scaled(150, TextStyle::body, ViewEnvironment::of(this).textSize)));
-    return {std::max(natural.width(), least), natural.height()};
+    return {std::max({natural.width(), labels, least}), natural.height()};
 }
 
 void ShortcutRecorderButton::refresh() {
@@ -354,10 +361,18 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     // 5. Help & Information.
     std::vector<QWidget*> helpRows;
     {
+        // The value at the trailing edge beside its title, or under it,
+        // wrapped, where the two do not fit.
         auto* value = sectionNote(qs(editionValue), TextStyle::body);
-        value->setLineLimit(1);
-        value->setTruncates(false);
-        helpRows.push_back(titledRow(edition, value));
+        value->setLineLimit(0);
+        auto* row = new QWidget;
+        auto* line = new AdaptiveRowLayout(row);
+        line->setSpacing(12);
+        line->setLineSpacing(4);
+        line->addWidget(new TextView(qs(edition), TextStyle::body), AdaptiveRowLayout::Give::fixed, 0);
+        line->addStretch(0);
+        line->addWidget(value, AdaptiveRowLayout::Give::wraps, 1);
+        helpRows.push_back(row);
     }
     auto open = services.openURL ? services.openURL
                                  : [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };

@@ -113,7 +113,6 @@ void registerSettingsWindowGalleryStates(Gallery& g) {
         // Every row, without the window's frame around it.
         auto* general = static_cast<SettingsWindow*>(w)->tabContent(SettingsTab::general);
         QWidget* rows = general->findChild<QScrollArea*>()->takeWidget();
-        ViewEnvironment::inherit(rows, general);
         delete w;
         return rows;
     }, settingsWindowWidth);

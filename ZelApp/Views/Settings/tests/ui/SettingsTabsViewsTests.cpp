@@ -5,6 +5,8 @@
 // machine; every gallery state renders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -515,6 +517,50 @@ TEST_F(SettingsTabs, LoggingRebuildsTheLoggerOncePerChangeAndNeverWhenShown) {
     EXPECT_EQ(host.reveals, 1);
     EXPECT_EQ(host.opens, 1);
     EXPECT_EQ(host.setups, 5);
+}
+
+// ------------------------------------------------------------- Large text
+
+// The controls a tab shows, each to lie within the window's width.
+std::vector<QWidget*> shownControls(QWidget& tab) {
+    std::vector<QWidget*> controls;
+    for (auto* w : tab.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&tab) || !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) continue;
+        if (qobject_cast<QScrollBar*>(w) || w->parentWidget()->inherits("QScrollBar")) continue;
+        controls.push_back(w);
+    }
+    return controls;
+}
+
+// Every tab at the largest text in the window's width: nothing scrolls
+// sideways and no control reaches past the window's edge; rows that cannot
+// fit side by side stack.
+TEST_F(SettingsTabs, EveryTabFitsTheWindowAtTheLargestText) {
+    settings.setValue(QStringLiteral("useEmailNotifications"), true);
+    settings.setValue(QStringLiteral("logToFile"), true);
+    RecordingFanControl fanHost;
+    fanHost.state = State::requiresApproval();
+    RecordingAlerts alertsHost;
+    RecordingLogging loggingHost;
+    loggingHost.file = std::filesystem::path("/home/ada/Documents/Logs/Zel Log 3F2504E0-4F89-11D3-9A0C-0305E82C3301.csv");
+    std::vector<std::unique_ptr<SettingsTabPage>> tabs;
+    tabs.push_back(std::make_unique<FanControlSettings>(settings, fanHost));
+    tabs.push_back(std::make_unique<AlertSettings>(settings, alertsHost));
+    tabs.push_back(std::make_unique<LoggingSettings>(settings, loggingHost));
+    tabs.push_back(std::make_unique<MenuBarSettings>(settings, [] { return machine(true); }));
+    ViewEnvironment env;
+    env.textSize = TextSize::accessibility5;
+    for (auto& tab : tabs) {
+        SCOPED_TRACE(tab->metaObject()->className());
+        ViewEnvironment::apply(tab.get(), env);
+        show(*tab);
+        EXPECT_FALSE(tab->horizontalScrollBar()->isVisible());
+        for (QWidget* control : shownControls(*tab->widget())) {
+            const QRect r(control->mapTo(tab->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_LE(r.right(), tab->viewport()->width())
+                << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+        }
+    }
 }
 
 // ----------------------------------------------------------------- Gallery

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -158,6 +159,27 @@ TEST_F(GeneralTab, SettingsOpenBesideTheDashboard) {
         EXPECT_TRUE(screen.contains(QRect(at, settingsSize)));
         EXPECT_NE(at, c.dashboard.topLeft());
     }
+}
+
+// The General tab at the largest text in the window's width: no control
+// reaches past the window's edge; rows that cannot fit side by side stack.
+TEST_F(GeneralTab, FitsTheWindowAtTheLargestText) {
+    auto view = make();
+    ViewEnvironment env;
+    env.textSize = TextSize::accessibility5;
+    ViewEnvironment::apply(view.get(), env);
+    QApplication::processEvents();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    int controls = 0;
+    for (auto* w : scroll->widget()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view.get()) || !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) continue;
+        ++controls;
+        const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_LE(r.right(), scroll->viewport()->width()) << w->metaObject()->className() << " "
+                                                          << w->accessibleName().toStdString();
+    }
+    EXPECT_GT(controls, 10);
 }
 
 TEST_F(GeneralTab, LaunchAtLoginNeedingApprovalLeavesTheToggleOffWithTheText) {
