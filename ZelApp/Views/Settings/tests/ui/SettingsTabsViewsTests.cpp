@@ -433,6 +433,40 @@ TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
     EXPECT_EQ(host.played.size(), 1u);
 }
 
+// The sound picker never shows an empty field: the stored sound, else a
+// prompt to choose one, else (no sounds on this system) a disabled picker
+// that says so.
+TEST_F(SettingsTabs, TheSoundPickerSaysWhatItHolds) {
+    struct Case {
+        std::vector<std::string> sounds;
+        QString stored;
+        int selected;
+        QString placeholder;
+        bool enabled;
+    };
+    const std::vector<Case> cases{
+        {{"Basso", "Glass", "Ping"}, QStringLiteral("Glass"), 1, QStringLiteral("Choose a sound"), true},
+        {{"Basso", "Glass", "Ping"}, QStringLiteral("Submarine"), -1, QStringLiteral("Choose a sound"), true},
+        {{}, QStringLiteral("Basso"), -1, QStringLiteral("No sounds available"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        class Host : public RecordingAlerts {
+        public:
+            std::vector<std::string> names;
+            std::vector<std::string> soundNames() const override { return names; }
+        } host;
+        host.names = c.sounds;
+        settings.setValue(QStringLiteral("soundForNotifications"), c.stored);
+        AlertSettings tab(settings, host);
+        show(tab);
+        EXPECT_EQ(tab.soundPicker()->currentIndex(), c.selected);
+        EXPECT_EQ(tab.soundPicker()->placeholderText(), c.placeholder);
+        EXPECT_EQ(tab.soundPicker()->isEnabled(), c.enabled);
+        EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")).toString(), c.stored) << "shown, not rewritten";
+    }
+}
+
 TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutcome) {
     settings.setValue(QStringLiteral("useEmailNotifications"), true);
     settings.setValue(QStringLiteral("emailSendTo"), QStringLiteral("a@example.com,  b@example.com"));
