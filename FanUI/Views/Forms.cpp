@@ -197,6 +197,15 @@ void AdaptiveRowLayout::setGroupIndent(int group, int indent) {
     invalidate();
 }
 
+void AdaptiveRowLayout::stackTogether(const std::vector<AdaptiveRowLayout*>& rows) {
+    auto partners = std::make_shared<std::vector<QPointer<QLayout>>>();
+    for (auto* row : rows) {
+        partners->emplace_back(row);
+        row->partners_ = partners;
+        row->invalidate();
+    }
+}
+
 void AdaptiveRowLayout::setLineSpacing(int spacing) {
     lineSpacing_ = spacing;
     invalidate();
@@ -327,7 +336,12 @@ int AdaptiveRowLayout::arrange(const QRect& rect, bool apply) const {
         all.push_back(&e);
         groups[e.group].push_back(&e);
     }
-    const bool stacked = groups.size() > 1 && !fitsOnOneLine(rect.width());
+    bool fits = fitsOnOneLine(rect.width());
+    if (partners_)
+        for (const auto& partner : *partners_)
+            if (partner && partner != this)
+                fits = fits && static_cast<const AdaptiveRowLayout*>(partner.data())->fitsOnOneLine(rect.width());
+    const bool stacked = groups.size() > 1 && !fits;
     if (apply) stacked_ = stacked;
     if (!stacked) return placeLine(all, rect.x(), rect.y(), rect.width(), false, apply);
     const int between = lineSpacing_ >= 0 ? lineSpacing_ : gapOf(*this);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +110,9 @@ public:
     bool isStacked() const { return stacked_; }
     // Vertical room between the stacked lines (the spacing by default).
     void setLineSpacing(int spacing);
+    // Rows of one list that take one form: all stacked when any of them
+    // cannot fit side by side at the width they share.
+    static void stackTogether(const std::vector<AdaptiveRowLayout*>& rows);
 
     void addItem(QLayoutItem* item) override;
     QLayoutItem* itemAt(int index) const override;
@@ -136,6 +141,7 @@ private:
 
     std::vector<Entry> entries_;
     std::map<int, int> indents_;
+    std::shared_ptr<std::vector<QPointer<QLayout>>> partners_;
     int lineSpacing_ = -1;
     mutable bool stacked_ = false;
     mutable int cachedWidth_ = -1, cachedHeight_ = -1;

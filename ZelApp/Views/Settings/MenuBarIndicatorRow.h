@@ -35,6 +35,7 @@ public:
     // Where the row cannot fit side by side, its source picker goes to a
     // line of its own under the type.
     bool isStacked() const;
+    AdaptiveRowLayout* rowLayout() const { return row_; }
     void environmentChanged() override;
 
     static constexpr const char* unavailableSource = "Unavailable sensor";

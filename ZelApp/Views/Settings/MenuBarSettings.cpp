@@ -112,6 +112,7 @@ struct MenuBarSettings::Row {
     MenuBarIndicatorRow* extra = nullptr;
     TextView* title = nullptr;
     QWidget* slot = nullptr;
+    AdaptiveRowLayout* line = nullptr;
 };
 
 MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std::function<bool()> updateAvailable,
@@ -342,6 +343,7 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
         // window) puts its source picker on a line of its own under its
         // title, so every control stays within the window.
         auto* layout = new AdaptiveRowLayout(row->widget);
+        row->line = layout;
         layout->setSpacing(8);
         row->handle = new IndicatorDragHandle(*this, id);
         layout->setGroupIndent(1, row->handle->sizeHint().width() + layout->spacing());
@@ -417,6 +419,10 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
         row->widget->setGraphicsEffect(row->opacity);
         rows_.push_back(std::move(row));
     }
+    // Every row in one form, so the pickers stay in one column.
+    std::vector<AdaptiveRowLayout*> lines;
+    for (const auto& row : rows_) lines.push_back(row->extra ? row->extra->rowLayout() : row->line);
+    AdaptiveRowLayout::stackTogether(lines);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (listLayout_->indexOf(rows_[i]->widget) != static_cast<int>(i)) {
             listLayout_->removeWidget(rows_[i]->widget);

@@ -328,6 +328,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
 
     // 4. Keyboard shortcuts.
     std::vector<QWidget*> shortcutRows;
+    std::vector<AdaptiveRowLayout*> shortcutLines;
     for (auto [id, title] : {std::pair{HotKeyID::showMainWindow, openDashboard},
                              std::pair{HotKeyID::toggleDropDownMenu, showMenuBarPanel}}) {
         auto* box = new FormToggle(qs(title));
@@ -347,11 +348,14 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
         line->addStretch(0);
         if (trailing) line->addWidget(trailing, AdaptiveRowLayout::Give::fixed, 1);
         shortcutRows.push_back(shortcutRow);
+        shortcutLines.push_back(line);
         connect(box, &QAbstractButton::toggled, this, [this, id = id](bool on) {
             model_.setHotKeyEnabled(id, on);
             refresh();
         });
     }
+    // Both rows in one form, so the recorders stay in one column.
+    AdaptiveRowLayout::stackTogether(shortcutLines);
     if (services.hotKeys && !services.hotKeys->available())
         shortcutRows.push_back(formRow(sectionNote(QString::fromStdString(services.hotKeys->unavailableReason()),
                                                    TextStyle::caption),

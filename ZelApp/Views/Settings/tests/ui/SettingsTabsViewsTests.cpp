@@ -252,13 +252,19 @@ TEST_F(SettingsTabs, MenuBarFitsTheWindowAtEveryTextSize) {
             EXPECT_GE(r.left(), 0) << control->accessibleName().toStdString();
             EXPECT_LE(r.right(), right) << control->accessibleName().toStdString();
         }
-        // A stacked row's picker is under its title, not beside it.
-        auto* picker = tab.sourcePicker("secondTemperature");
-        auto* toggle = tab.readingToggle("secondTemperature");
-        const bool under = picker->mapTo(&tab, QPoint(0, 0)).y() > toggle->mapTo(&tab, QPoint(0, toggle->height())).y();
-        if (!stacks) continue;
-        EXPECT_EQ(under, *stacks);
-        for (auto* extra : tab.findChildren<MenuBarIndicatorRow*>()) EXPECT_EQ(extra->isStacked(), *stacks);
+        // A stacked row's picker is under its title, not beside it; the rows
+        // take one form, so the pickers stay in one column.
+        std::vector<bool> under;
+        for (const auto& id : {"temperature", "secondTemperature", "fanSpeed"}) {
+            auto* picker = tab.sourcePicker(id);
+            auto* toggle = tab.readingToggle(id);
+            under.push_back(picker->mapTo(&tab, QPoint(0, 0)).y() > toggle->mapTo(&tab, QPoint(0, toggle->height())).y());
+        }
+        for (auto* extra : tab.findChildren<MenuBarIndicatorRow*>()) under.push_back(extra->isStacked());
+        EXPECT_EQ(std::count(under.begin(), under.end(), under.front()), static_cast<long>(under.size()));
+        if (stacks) {
+            EXPECT_EQ(under.front(), *stacks);
+        }
     }
 }
 
