@@ -524,22 +524,33 @@ public:
         setCursor(Qt::PointingHandCursor);
         connect(this, &QTabBar::currentChanged, this, [this] {
             // The chosen tab's width differs in the compact form.
-            if (compact_) relayout();
+            if (compact_) {
+                chooseForm(available_);
+                relayout();
+            }
         });
     }
 
     bool compact() const { return compact_; }
 
     // Picks the form for `available` width; lays the tabs out again when it
-    // changes.
+    // changes. Narrower still than the compact form, the chosen tab drops
+    // its title too.
     void chooseForm(int available) {
+        available_ = available;
         double full = 0;
         for (int i = 0; i < count(); ++i) full += fullSize(i).width();
         const bool compact = count() > 0 && available > 0 && full > available;
+        const double symbols = count() * (symbolSide() + 20);
+        const double chosenTitle = currentIndex() >= 0
+                                       ? 6 + QFontMetricsF(titleFont()).horizontalAdvance(tabText(currentIndex())) + 4
+                                       : 0;
+        const bool titled = !compact || symbols + chosenTitle <= available;
         for (int i = 0; i < count(); ++i)
             if (tabToolTip(i) != tabText(i)) setTabToolTip(i, tabText(i));
-        if (compact == compact_) return;
+        if (compact == compact_ && titled == titledChosen_) return;
         compact_ = compact;
+        titledChosen_ = titled;
         relayout();
     }
 
@@ -561,7 +572,9 @@ protected:
         const QFontMetricsF fm(titleFont());
         const double symbol = symbolSide();
         const double height = std::max(symbol, fm.height()) + 18;
-        const double width = index == currentIndex() ? symbol + 6 + fm.horizontalAdvance(tabText(index)) + 24 : symbol + 20;
+        const double width = index == currentIndex() && titledChosen_
+                                 ? symbol + 6 + fm.horizontalAdvance(tabText(index)) + 24
+                                 : symbol + 20;
         return {ceilInt(width), ceilInt(height)};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
@@ -588,12 +601,13 @@ protected:
             const std::string name = tabData(i).toString().toStdString();
             p.setFont(font);
             if (compact_) {
-                const double titleWidth = chosen ? 6 + fm.horizontalAdvance(tabText(i)) : 0;
+                const bool titled = chosen && titledChosen_;
+                const double titleWidth = titled ? 6 + fm.horizontalAdvance(tabText(i)) : 0;
                 const double left = r.center().x() - (symbol + titleWidth) / 2;
                 if (!name.empty())
                     p.drawPixmap(QPointF(left, r.center().y() - symbol / 2),
                                  SymbolCatalog::pixmap(name, symbol, ink, pixelRatio(p)));
-                if (chosen) {
+                if (titled) {
                     p.setPen(ink);
                     p.drawText(QRectF(left + symbol + 6, r.top(), titleWidth, r.height()),
                                Qt::AlignLeft | Qt::AlignVCenter, tabText(i));
@@ -627,6 +641,8 @@ private:
     }
 
     bool compact_ = false;
+    bool titledChosen_ = true;
+    int available_ = 0;
 };
 
 }  // namespace

@@ -122,4 +122,14 @@ void registerSettingsWindowGalleryStates(Gallery& g) {
         w->showTab(SettingsTab::alerts);
         return w;
     }, settingsWindowWidth);
+    // Too narrow for every title: the bar's compact form, symbols with the
+    // chosen tab's title beside its symbol.
+    g.add(QStringLiteral("settings/tab-bar-compact"), [] {
+        auto* w = new SettingsWindow;
+        w->setWindowFlags(Qt::Widget);
+        w->setMinimumSize(0, 0);
+        w->setFixedHeight(160);
+        w->showTab(SettingsTab::menuBar);
+        return w;
+    }, 300);
 }

@@ -110,10 +110,20 @@ TEST_F(GeneralTab, TheWindowHasFiveTabsAndTakesTheirViews) {
 // the text.
 TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {
     std::map<TextSize, int> heights;
-    for (const auto& [size, compact] : {std::pair{TextSize::large, false}, std::pair{TextSize::accessibility1, false},
-                                        std::pair{TextSize::accessibility5, true}}) {
+    struct Case {
+        TextSize size;
+        int width;  // 0: the window's own
+        bool compact;
+    };
+    for (const auto& [size, width, compact] :
+         {Case{TextSize::large, 0, false}, Case{TextSize::accessibility1, 0, false},
+          Case{TextSize::accessibility5, 0, true}, Case{TextSize::accessibility1, 300, true}}) {
         SCOPED_TRACE(static_cast<int>(size));
         SettingsWindow window;
+        if (width) {
+            window.setMinimumSize(0, 0);
+            window.resize(width, 400);
+        }
         ViewEnvironment env;
         env.textSize = size;
         ViewEnvironment::apply(&window, env);
@@ -132,7 +142,7 @@ TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {
         QApplication::processEvents();
         const QRect logging(bar->mapTo(&window, bar->tabRect(4).topLeft()), bar->tabRect(4).size());
         EXPECT_TRUE(window.rect().contains(logging));
-        heights[size] = bar->tabRect(0).height();
+        if (!width) heights[size] = bar->tabRect(0).height();
     }
     EXPECT_GT(heights[TextSize::accessibility1], heights[TextSize::large]);
 }
