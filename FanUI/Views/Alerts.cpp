@@ -8,10 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "FanUI/Views/Cards.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -27,6 +29,7 @@ QPointer<FanAlert>& currentAlert() {
 }
 
 constexpr int alertWidth = 340;
+constexpr int detailedAlertWidth = 440;
 constexpr int alertMargin = 20;
 constexpr double alertRadius = 14;
 
@@ -38,7 +41,8 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
                         ? Qt::Popup | Qt::FramelessWindowHint
                         : Qt::Dialog | Qt::FramelessWindowHint),
       message_(new TextView(message, TextStyle::headline)),
-      informative_(new TextView(informative, TextStyle::callout)), over_(over ? over->window() : nullptr) {
+      informative_(new TextView(informative, TextStyle::callout)), over_(over ? over->window() : nullptr),
+      width_(alertWidth) {
     setObjectName(QStringLiteral("fanAlert"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowModality(Qt::ApplicationModal);
@@ -55,24 +59,77 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
     column->addWidget(message_);
     column->addWidget(informative_);
     column->addSpacing(8);
-    // The default answer sits at the trailing edge, the others before it,
-    // as the desktop's own dialogs order them.
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    line->addStretch(1);
+    line_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    line_->setSpacing(8);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         auto* button = new FanButton(QString(buttons[i]).replace(QLatin1Char('&'), QStringLiteral("&&")));
         button->setBordered(i != 0);
         buttons_.push_back(button);
         connect(button, &QAbstractButton::clicked, this, [this, i] { finish(static_cast<int>(i)); });
     }
-    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) line->addWidget(*it);
-    column->addLayout(line);
+    column->addLayout(line_);
+    arrangeButtons();
     if (!buttons_.empty()) {
         buttons_.front()->setDefault(true);
         buttons_.front()->setFocus(Qt::OtherFocusReason);
     }
-    setFixedWidth(alertWidth);
+    setFixedWidth(width_);
+}
+
+void FanAlert::arrangeButtons() {
+    int wanted = 0;
+    for (auto* button : buttons_) wanted += button->sizeHint().width();
+    wanted += std::max(0, static_cast<int>(buttons_.size()) - 1) * line_->spacing();
+    const bool stacked = wanted > width_ - 2 * alertMargin;
+    if (stacked == stacked_ && line_->count() > 0) return;
+    stacked_ = stacked;
+    while (QLayoutItem* item = line_->takeAt(0)) delete item;
+    if (stacked) {
+        // One under the other across the alert's width where they cannot
+        // fit side by side (long titles, large text): the default on top.
+        line_->setDirection(QBoxLayout::TopToBottom);
+        for (auto* button : buttons_) {
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            line_->addWidget(button);
+        }
+    } else {
+        // The default answer sits at the trailing edge, the others before
+        // it, as the desktop's own dialogs order them.
+        line_->setDirection(QBoxLayout::LeftToRight);
+        line_->addStretch(1);
+        for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+            (*it)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            line_->addWidget(*it);
+        }
+    }
+}
+
+void FanAlert::setDetails(const QString& text) {
+    if (!details_) {
+        details_ = new TextView({}, TextStyle::callout);
+        details_->setLineLimit(0);
+        auto* card = new FanCard(nullptr, std::nullopt, 8);
+        card->contentLayout()->setAlignment(Qt::Alignment());
+        card->contentLayout()->setContentsMargins(10, 8, 10, 8);
+        card->contentLayout()->addWidget(details_);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("alertDetails"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(card);
+        scroll->setMaximumHeight(160);
+        detailsArea_ = scroll;
+        // Under the informative text, above the buttons.
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->insertWidget(column->indexOf(informative_) + 1, scroll);
+        width_ = detailedAlertWidth;
+        setFixedWidth(width_);
+        arrangeButtons();
+    }
+    details_->setText(text);
+    detailsArea_->setVisible(!text.isEmpty());
 }
 
 FanAlert::~FanAlert() {
@@ -93,23 +150,29 @@ QPoint FanAlert::placement(const QRect& over, const QSize& size, const QRect& sc
     return {x, y};
 }
 
-int FanAlert::exec() {
+void FanAlert::present() {
     ViewEnvironment::applyApplication(this);
     environmentChanged();
+    arrangeButtons();
     adjustSize();
-    resize(alertWidth, heightForWidth(alertWidth) > 0 ? heightForWidth(alertWidth) : sizeHint().height());
+    resize(width_, heightForWidth(width_) > 0 ? heightForWidth(width_) : sizeHint().height());
     QScreen* screen = over_ ? over_->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
     const QRect target = over_ && over_->isVisible() ? over_->frameGeometry() : area;
     move(placement(target, size(), area));
     currentAlert() = this;
     answer_ = -1;
-    QEventLoop loop;
-    loop_ = &loop;
+    answeredOnce_ = false;
     show();
     raise();
     activateWindow();
     if (!buttons_.empty()) buttons_.front()->setFocus(Qt::OtherFocusReason);
+}
+
+int FanAlert::exec() {
+    QEventLoop loop;
+    loop_ = &loop;
+    present();
     loop.exec(QEventLoop::DialogExec);
     loop_ = nullptr;
     hide();
@@ -119,10 +182,20 @@ int FanAlert::exec() {
 
 void FanAlert::finish(int answer) {
     answer_ = answer;
-    if (loop_) loop_->exit(answer);
+    if (loop_) {
+        loop_->exit(answer);
+    } else if (isVisible()) {
+        hide();
+        if (currentAlert() == this) currentAlert() = nullptr;
+    }
+    // Told once per showing, however the alert ends.
+    if (answeredOnce_) return;
+    answeredOnce_ = true;
+    Q_EMIT answered(answer);
 }
 
 void FanAlert::environmentChanged() {
+    if (line_) arrangeButtons();
     updateGeometry();
     update();
 }

@@ -9,6 +9,7 @@
 #include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/Text.h"
 
+class QBoxLayout;
 class QEventLoop;
 
 namespace zel {
@@ -29,8 +30,17 @@ public:
     // Shows the alert and waits for the answer: the index of the button
     // chosen, or -1 when it was closed without a choice (Escape, `close`).
     int exec();
-    // Ends a waiting `exec` with `answer`.
+    // Shows the alert without waiting: the answer comes as `answered`, and
+    // the alert hides itself then.
+    void present();
+    // Ends a waiting `exec` with `answer` and tells `answered`.
     void finish(int answer);
+    // A longer plain text under the informative one (release notes, say),
+    // scrolling within a few lines' height; the alert grows wider for it.
+    void setDetails(const QString& text);
+    TextView* detailsText() const { return details_; }
+    // The buttons one under the other: they could not fit side by side.
+    bool buttonsStacked() const { return stacked_; }
     // The alert the user is looking at, when one is open.
     static FanAlert* current();
 
@@ -41,6 +51,9 @@ public:
     static QPoint placement(const QRect& over, const QSize& size, const QRect& screen);
     void environmentChanged() override;
 
+Q_SIGNALS:
+    void answered(int answer);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -48,12 +61,19 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void arrangeButtons();
     TextView* message_;
     TextView* informative_;
+    TextView* details_ = nullptr;
+    QWidget* detailsArea_ = nullptr;
     std::vector<FanButton*> buttons_;
     QPointer<QWidget> over_;
     QEventLoop* loop_ = nullptr;
     int answer_ = -1;
+    bool answeredOnce_ = false;
+    int width_;
+    QBoxLayout* line_ = nullptr;
+    bool stacked_ = false;
 };
 
 // Runs an alert over `over`, by default the window or panel the user is

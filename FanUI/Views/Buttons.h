@@ -56,9 +56,10 @@ protected:
     bool hitButton(const QPoint& pos) const override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // The font the title is drawn in.
+    QFont labelFont() const;
 
 private:
-    QFont labelFont() const;
     // Room the symbol takes before the title (0 without one).
     double symbolRoom(const QFont& font) const;
     double cornerRadius() const;

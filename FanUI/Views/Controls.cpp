@@ -24,7 +24,9 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QResizeEvent>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -463,12 +465,55 @@ void FanSlider::paintEvent(QPaintEvent*) {
     }
 }
 
+// ------------------------------------------------------ FanProgressIndicator
+
+FanProgressIndicator::FanProgressIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("In progress"));
+    timer_->setInterval(80);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 30) % 360;
+        update();
+    });
+}
+
+QSize FanProgressIndicator::sizeHint() const {
+    const int side = ceilInt(scaled(14, TextStyle::body, ViewEnvironment::of(this).textSize));
+    return {side, side};
+}
+
+void FanProgressIndicator::environmentChanged() {
+    updateGeometry();
+    update();
+}
+
+bool FanProgressIndicator::isTurning() const { return timer_->isActive(); }
+
+void FanProgressIndicator::showEvent(QShowEvent*) { timer_->start(); }
+void FanProgressIndicator::hideEvent(QHideEvent*) { timer_->stop(); }
+
+void FanProgressIndicator::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const double line = std::max(2.0, std::min(width(), height()) / 7.0);
+    const double side = std::min(width(), height()) - line - 1;
+    const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
+    p.setPen(QPen(foreground(ForegroundLevel::quaternary, env), line));
+    p.drawEllipse(box);
+    p.setPen(QPen(foreground(ForegroundLevel::secondary, env), line, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, -angle_ * 16, 100 * 16);
+}
+
 // ---------------------------------------------------------------- FanTabView
 
 namespace {
 
 // Symbol-over-title tabs in the environment's colours; the chosen tab sits
-// on a raised plate and takes the accent.
+// on a raised plate and takes the accent. When the titles cannot all fit
+// the bar's width (large text, a narrow window), the bar changes its form
+// rather than hiding tabs: symbols only, the chosen tab with its title
+// beside its symbol; every tab keeps its title as its tooltip.
 class FanTabBar : public QTabBar {
 public:
     explicit FanTabBar(QWidget* parent = nullptr) : QTabBar(parent) {
@@ -477,16 +522,60 @@ public:
         setUsesScrollButtons(false);
         setElideMode(Qt::ElideNone);
         setCursor(Qt::PointingHandCursor);
+        connect(this, &QTabBar::currentChanged, this, [this] {
+            // The chosen tab's width differs in the compact form.
+            if (compact_) {
+                chooseForm(available_);
+                relayout();
+            }
+        });
+    }
+
+    bool compact() const { return compact_; }
+
+    // Picks the form for `available` width; lays the tabs out again when it
+    // changes. Narrower still than the compact form, the chosen tab drops
+    // its title too.
+    void chooseForm(int available) {
+        available_ = available;
+        double full = 0;
+        for (int i = 0; i < count(); ++i) full += fullSize(i).width();
+        const bool compact = count() > 0 && available > 0 && full > available;
+        const double symbols = count() * (symbolSide() + 20);
+        const double chosenTitle = currentIndex() >= 0
+                                       ? 6 + QFontMetricsF(titleFont()).horizontalAdvance(tabText(currentIndex())) + 4
+                                       : 0;
+        const bool titled = !compact || symbols + chosenTitle <= available;
+        for (int i = 0; i < count(); ++i)
+            if (tabToolTip(i) != tabText(i)) setTabToolTip(i, tabText(i));
+        if (compact == compact_ && titled == titledChosen_) return;
+        compact_ = compact;
+        titledChosen_ = titled;
+        relayout();
     }
 
 protected:
+    QFont titleFont() const { return fanFont(TextStyle::caption, ViewEnvironment::of(this), QFont::Medium); }
+    double symbolSide() const { return SymbolCatalog::sideFor(fanFont(TextStyle::title3, ViewEnvironment::of(this))); }
+
+    QSizeF fullSize(int index) const {
+        const QFontMetricsF fm(titleFont());
+        const double symbol = symbolSide();
+        return {std::max(fm.horizontalAdvance(tabText(index)) + 20, symbol + 28), symbol + fm.height() + 18};
+    }
+
     QSize tabSizeHint(int index) const override {
-        const ViewEnvironment env = ViewEnvironment::of(this);
-        const QFont font = fanFont(TextStyle::caption, env, QFont::Medium);
-        const QFontMetricsF fm(font);
-        const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::title3, env));
-        return {ceilInt(std::max(fm.horizontalAdvance(tabText(index)) + 20, symbol + 28)),
-                ceilInt(symbol + fm.height() + 18)};
+        if (!compact_) {
+            const QSizeF s = fullSize(index);
+            return {ceilInt(s.width()), ceilInt(s.height())};
+        }
+        const QFontMetricsF fm(titleFont());
+        const double symbol = symbolSide();
+        const double height = std::max(symbol, fm.height()) + 18;
+        const double width = index == currentIndex() && titledChosen_
+                                 ? symbol + 6 + fm.horizontalAdvance(tabText(index)) + 24
+                                 : symbol + 20;
+        return {ceilInt(width), ceilInt(height)};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
 
@@ -494,8 +583,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const ViewEnvironment env = ViewEnvironment::of(this);
-        const QFont font = fanFont(TextStyle::caption, env, QFont::Medium);
-        const double symbol = SymbolCatalog::sideFor(fanFont(TextStyle::title3, env));
+        const QFont font = titleFont();
+        const QFontMetricsF fm(font);
+        const double symbol = symbolSide();
         for (int i = 0; i < count(); ++i) {
             const QRectF r = QRectF(tabRect(i)).adjusted(3, 4, -3, -4);
             const bool chosen = i == currentIndex();
@@ -509,14 +599,27 @@ protected:
             const QColor ink = chosen ? resolve(FanDesign::accentPalette(), env)
                                       : foreground(isTabEnabled(i) ? ForegroundLevel::secondary : ForegroundLevel::tertiary, env);
             const std::string name = tabData(i).toString().toStdString();
-            const QFontMetricsF fm(font);
-            const double top = r.center().y() - (symbol + 2 + fm.height()) / 2;
-            if (!name.empty())
-                p.drawPixmap(QPointF(r.center().x() - symbol / 2, top),
-                             SymbolCatalog::pixmap(name, symbol, ink, pixelRatio(p)));
             p.setFont(font);
-            p.setPen(chosen ? ink : foreground(ForegroundLevel::primary, env));
-            p.drawText(QRectF(r.left(), top + symbol + 2, r.width(), fm.height()), Qt::AlignCenter, tabText(i));
+            if (compact_) {
+                const bool titled = chosen && titledChosen_;
+                const double titleWidth = titled ? 6 + fm.horizontalAdvance(tabText(i)) : 0;
+                const double left = r.center().x() - (symbol + titleWidth) / 2;
+                if (!name.empty())
+                    p.drawPixmap(QPointF(left, r.center().y() - symbol / 2),
+                                 SymbolCatalog::pixmap(name, symbol, ink, pixelRatio(p)));
+                if (titled) {
+                    p.setPen(ink);
+                    p.drawText(QRectF(left + symbol + 6, r.top(), titleWidth, r.height()),
+                               Qt::AlignLeft | Qt::AlignVCenter, tabText(i));
+                }
+            } else {
+                const double top = r.center().y() - (symbol + 2 + fm.height()) / 2;
+                if (!name.empty())
+                    p.drawPixmap(QPointF(r.center().x() - symbol / 2, top),
+                                 SymbolCatalog::pixmap(name, symbol, ink, pixelRatio(p)));
+                p.setPen(chosen ? ink : foreground(ForegroundLevel::primary, env));
+                p.drawText(QRectF(r.left(), top + symbol + 2, r.width(), fm.height()), Qt::AlignCenter, tabText(i));
+            }
             if (hasFocus() && chosen) {
                 p.setBrush(Qt::NoBrush);
                 p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
@@ -528,6 +631,18 @@ protected:
         p.setPen(QPen(foreground(ForegroundLevel::quaternary, env), 1));
         p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
     }
+
+private:
+    // The bar measures its tabs again only when told that a tab changed.
+    void relayout() {
+        if (count() > 0) setTabText(0, tabText(0));
+        updateGeometry();
+        update();
+    }
+
+    bool compact_ = false;
+    bool titledChosen_ = true;
+    int available_ = 0;
 };
 
 }  // namespace
@@ -542,7 +657,20 @@ void FanTabView::setTabSymbol(int index, std::string symbol) {
     tabBar()->update();
 }
 
+bool FanTabView::isCompact() const { return static_cast<const FanTabBar*>(tabBar())->compact(); }
+
+void FanTabView::resizeEvent(QResizeEvent* event) {
+    static_cast<FanTabBar*>(tabBar())->chooseForm(event->size().width());
+    QTabWidget::resizeEvent(event);
+}
+
+void FanTabView::tabInserted(int index) {
+    QTabWidget::tabInserted(index);
+    static_cast<FanTabBar*>(tabBar())->chooseForm(width());
+}
+
 void FanTabView::environmentChanged() {
+    static_cast<FanTabBar*>(tabBar())->chooseForm(width());
     tabBar()->updateGeometry();
     tabBar()->update();
     // The bar's height follows the text size; the tab widget caches it.

@@ -7,6 +7,8 @@
 #include <QTabWidget>
 #include <QWidget>
 
+class QTimer;
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,15 +164,42 @@ private:
     int valueAt(double x) const;
 };
 
+// The kit's small progress indicator: an arc turning on a faint ring while
+// something is under way, its size following the text size. It turns only
+// while shown.
+class FanProgressIndicator : public QWidget, public EnvironmentAware {
+public:
+    explicit FanProgressIndicator(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void environmentChanged() override;
+    bool isTurning() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QTimer* timer_;
+    int angle_ = 0;
+};
+
 // The kit's tab view: a bar of symbol-over-title tabs drawn in the
 // environment's colours, the chosen one on a raised plate; no frame around
-// the pages.
+// the pages. Where the titles cannot all fit, the bar turns compact: symbols
+// only, the chosen tab's title beside its symbol.
 class FanTabView : public QTabWidget, public EnvironmentAware {
 public:
     explicit FanTabView(QWidget* parent = nullptr);
     // The catalogue symbol drawn above a tab's title.
     void setTabSymbol(int index, std::string symbol);
+    bool isCompact() const;
     void environmentChanged() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void tabInserted(int index) override;
 };
 
 }  // namespace zel

@@ -163,28 +163,279 @@ void onNumberEdited(QLineEdit* field, QObject* context, std::function<void(doubl
     });
 }
 
+// --------------------------------------------------------- AdaptiveRowLayout
+
+AdaptiveRowLayout::AdaptiveRowLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+AdaptiveRowLayout::~AdaptiveRowLayout() {
+    for (auto& e : entries_) delete e.item;
+}
+
+void AdaptiveRowLayout::addWidget(QWidget* widget, Give give, int group) {
+    addChildWidget(widget);
+    entries_.push_back({new QWidgetItem(widget), give, group, false});
+    invalidate();
+}
+
+void AdaptiveRowLayout::insertWidget(int index, QWidget* widget, Give give, int group) {
+    addChildWidget(widget);
+    const auto at = std::clamp(index, 0, static_cast<int>(entries_.size()));
+    entries_.insert(entries_.begin() + at, Entry{new QWidgetItem(widget), give, group, false});
+    invalidate();
+}
+
+void AdaptiveRowLayout::addStretch(int group) {
+    entries_.push_back({new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), Give::fixed, group, true});
+    invalidate();
+}
+
+void AdaptiveRowLayout::setGroupIndent(int group, int indent) {
+    if (indents_[group] == indent) return;
+    indents_[group] = indent;
+    invalidate();
+}
+
+void AdaptiveRowLayout::stackTogether(const std::vector<AdaptiveRowLayout*>& rows) {
+    auto partners = std::make_shared<std::vector<QPointer<QLayout>>>();
+    for (auto* row : rows) {
+        partners->emplace_back(row);
+        row->partners_ = partners;
+        row->invalidate();
+    }
+}
+
+void AdaptiveRowLayout::setLineSpacing(int spacing) {
+    lineSpacing_ = spacing;
+    invalidate();
+}
+
+void AdaptiveRowLayout::addItem(QLayoutItem* item) {
+    entries_.push_back({item, Give::fixed, 0, false});
+    invalidate();
+}
+
+QLayoutItem* AdaptiveRowLayout::itemAt(int index) const {
+    return index >= 0 && index < static_cast<int>(entries_.size()) ? entries_[static_cast<std::size_t>(index)].item
+                                                                    : nullptr;
+}
+
+QLayoutItem* AdaptiveRowLayout::takeAt(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return nullptr;
+    QLayoutItem* item = entries_[static_cast<std::size_t>(index)].item;
+    entries_.erase(entries_.begin() + index);
+    invalidate();
+    return item;
+}
+
+int AdaptiveRowLayout::count() const { return static_cast<int>(entries_.size()); }
+
+namespace {
+int gapOf(const QLayout& layout) { return layout.spacing() >= 0 ? layout.spacing() : 8; }
+}  // namespace
+
+int AdaptiveRowLayout::neededWidth(const Entry& e, int rowWidth) const {
+    if (e.stretch || e.item->isEmpty()) return 0;
+    const int least = e.item->minimumSize().width();
+    const int hint = std::max(least, e.item->sizeHint().width());
+    switch (e.give) {
+        case Give::wraps: return std::max(least, std::min(hint, rowWidth / 2));
+        case Give::fills: return least;
+        case Give::fixed: break;
+    }
+    return hint;
+}
+
+bool AdaptiveRowLayout::fitsOnOneLine(int width) const {
+    int total = 0, placed = 0;
+    for (const auto& e : entries_) {
+        if (e.item->isEmpty() && !e.stretch) continue;
+        total += neededWidth(e, width);
+        if (!e.stretch) ++placed;
+    }
+    return total + std::max(0, placed - 1) * gapOf(*this) <= width;
+}
+
+int AdaptiveRowLayout::placeLine(const std::vector<const Entry*>& line, int x, int y, int width, bool ownLine,
+                                 bool apply) const {
+    const int gap = gapOf(*this);
+    std::vector<int> widths;
+    int used = 0, placed = 0;
+    for (const Entry* e : line) {
+        widths.push_back(neededWidth(*e, width));
+        used += widths.back();
+        if (!e->stretch) ++placed;
+    }
+    int extra = width - used - std::max(0, placed - 1) * gap;
+    const auto share = [&](auto wanted) {
+        std::vector<std::size_t> takers;
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (wanted(*line[i])) takers.push_back(i);
+        if (takers.empty() || extra <= 0) return false;
+        const int each = extra / static_cast<int>(takers.size());
+        for (std::size_t k = 0; k < takers.size(); ++k)
+            widths[takers[k]] += each + (k == 0 ? extra % static_cast<int>(takers.size()) : 0);
+        extra = 0;
+        return true;
+    };
+    // A text first grows to its one-line width; what is left goes to the
+    // stretches, else to what fills, else (beside other items) to the texts,
+    // so a trailing control stands at the trailing edge.
+    for (std::size_t i = 0; i < line.size() && extra > 0; ++i) {
+        if (line[i]->give != Give::wraps || line[i]->item->isEmpty()) continue;
+        const int grow = std::min(extra, std::max(0, line[i]->item->sizeHint().width() - widths[i]));
+        widths[i] += grow;
+        extra -= grow;
+    }
+    if (!share([](const Entry& e) { return e.stretch; }) &&
+        !share([](const Entry& e) { return e.give == Give::fills && !e.item->isEmpty(); }) && !ownLine)
+        share([](const Entry& e) { return e.give == Give::wraps && !e.item->isEmpty(); });
+    if (extra < 0) {
+        // Narrower than the line needs: what may shrink gives way first.
+        for (std::size_t i = 0; i < line.size() && extra < 0; ++i) {
+            if (line[i]->give == Give::fixed || line[i]->stretch) continue;
+            const int give = std::min(-extra, std::max(0, widths[i] - line[i]->item->minimumSize().width()));
+            widths[i] -= give;
+            extra += give;
+        }
+    }
+    std::vector<int> heights;
+    int lineHeight = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const QLayoutItem* item = line[i]->item;
+        int h = 0;
+        if (!line[i]->stretch && !item->isEmpty()) {
+            h = item->hasHeightForWidth() ? item->heightForWidth(widths[i]) : item->sizeHint().height();
+            h = std::clamp(h, item->minimumSize().height(), std::max(item->minimumSize().height(), item->maximumSize().height()));
+        }
+        heights.push_back(h);
+        lineHeight = std::max(lineHeight, h);
+    }
+    if (apply) {
+        bool first = true;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i]->stretch) {
+                x += widths[i];
+                continue;
+            }
+            if (!first) x += gap;
+            first = false;
+            line[i]->item->setGeometry(QRect(x, y + (lineHeight - heights[i]) / 2, widths[i], heights[i]));
+            x += widths[i];
+        }
+    }
+    return lineHeight;
+}
+
+int AdaptiveRowLayout::arrange(const QRect& rect, bool apply) const {
+    std::map<int, std::vector<const Entry*>> groups;
+    std::vector<const Entry*> all;
+    for (const auto& e : entries_) {
+        if (e.item->isEmpty() && !e.stretch) continue;
+        all.push_back(&e);
+        groups[e.group].push_back(&e);
+    }
+    bool fits = fitsOnOneLine(rect.width());
+    if (partners_)
+        for (const auto& partner : *partners_)
+            if (partner && partner != this)
+                fits = fits && static_cast<const AdaptiveRowLayout*>(partner.data())->fitsOnOneLine(rect.width());
+    const bool stacked = groups.size() > 1 && !fits;
+    if (apply) stacked_ = stacked;
+    if (!stacked) return placeLine(all, rect.x(), rect.y(), rect.width(), false, apply);
+    const int between = lineSpacing_ >= 0 ? lineSpacing_ : gapOf(*this);
+    int y = rect.y();
+    bool firstLine = true;
+    for (const auto& [group, line] : groups) {
+        // A line holding only stretches takes no room.
+        if (std::all_of(line.begin(), line.end(), [](const Entry* e) { return e->stretch; })) continue;
+        if (!firstLine) y += between;
+        const auto found = indents_.find(group);
+        const int indent = firstLine || found == indents_.end() ? 0 : found->second;
+        y += placeLine(line, rect.x() + indent, y, rect.width() - indent, true, apply);
+        firstLine = false;
+    }
+    return y - rect.y();
+}
+
+QSize AdaptiveRowLayout::sizeHint() const {
+    int l, t, r, b;
+    getContentsMargins(&l, &t, &r, &b);
+    int w = 0, h = 0, placed = 0;
+    for (const auto& e : entries_) {
+        if (e.stretch || e.item->isEmpty()) continue;
+        const QSize s = e.item->sizeHint();
+        w += s.width();
+        h = std::max(h, s.height());
+        ++placed;
+    }
+    return {w + std::max(0, placed - 1) * gapOf(*this) + l + r, h + t + b};
+}
+
+QSize AdaptiveRowLayout::minimumSize() const {
+    int l, t, r, b;
+    getContentsMargins(&l, &t, &r, &b);
+    std::map<int, std::pair<int, int>> lines;  // width, items
+    int h = 0;
+    for (const auto& e : entries_) {
+        if (e.stretch || e.item->isEmpty()) continue;
+        auto& line = lines[e.group];
+        line.first += e.item->minimumSize().width();
+        ++line.second;
+        h = std::max(h, e.item->minimumSize().height());
+    }
+    int w = 0;
+    bool firstLine = true;
+    for (const auto& [group, line] : lines) {
+        const auto found = indents_.find(group);
+        const int indent = firstLine || found == indents_.end() ? 0 : found->second;
+        w = std::max(w, indent + line.first + std::max(0, line.second - 1) * gapOf(*this));
+        firstLine = false;
+    }
+    return {w + l + r, h + t + b};
+}
+
+Qt::Orientations AdaptiveRowLayout::expandingDirections() const { return Qt::Horizontal; }
+
+int AdaptiveRowLayout::heightForWidth(int width) const {
+    if (width == cachedWidth_) return cachedHeight_;
+    int l, t, r, b;
+    getContentsMargins(&l, &t, &r, &b);
+    cachedWidth_ = width;
+    cachedHeight_ = arrange(QRect(0, 0, std::max(0, width - l - r), 0), false) + t + b;
+    return cachedHeight_;
+}
+
+void AdaptiveRowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    int l, t, r, b;
+    getContentsMargins(&l, &t, &r, &b);
+    arrange(rect.adjusted(l, t, -r, -b), true);
+}
+
+void AdaptiveRowLayout::invalidate() {
+    cachedWidth_ = -1;
+    QLayout::invalidate();
+}
+
+// -------------------------------------------------------------- LabeledField
+
 LabeledField::LabeledField(const QString& title, QWidget* field, Placement placement)
-    : title_(new TextView(title)), field_(field), placement_(placement) {
-    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->addWidget(title_, placement == Placement::trailing ? 1 : 0);
-    layout_->addWidget(field_, placement == Placement::trailing ? 0 : 1);
+    : title_(new TextView(title)), field_(field), layout_(new AdaptiveRowLayout(this)) {
+    const bool trailing = placement == Placement::trailing;
+    title_->setLineLimit(0);
+    // A filling control takes what the title leaves; a trailing one keeps its
+    // width while the title wraps beside it.
+    layout_->addWidget(title_, trailing ? AdaptiveRowLayout::Give::wraps : AdaptiveRowLayout::Give::fixed, 0);
+    layout_->addWidget(field_, trailing ? AdaptiveRowLayout::Give::fixed : AdaptiveRowLayout::Give::fills, 1);
+    layout_->setSpacing(12);
+    layout_->setLineSpacing(6);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     environmentChanged();
 }
 
-void LabeledField::environmentChanged() {
-    const bool stacked = ConfigurationFieldLayout::stacks(ViewEnvironment::of(this).textSize);
-    stacked_ = stacked;
-    layout_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    layout_->setSpacing(stacked ? 6 : 12);
-    const bool trailing = placement_ == Placement::trailing;
-    title_->setLineLimit(stacked || trailing ? 0 : 1);
-    title_->setSizePolicy(stacked || trailing ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Preferred);
-    // Beside its title a control is centred on the title's line; under it,
-    // a trailing control keeps to the leading edge like the title.
-    layout_->setAlignment(field_, stacked ? (trailing ? Qt::AlignLeading : Qt::Alignment()) : Qt::AlignVCenter);
-    layout_->setAlignment(title_, stacked ? Qt::Alignment() : Qt::AlignVCenter);
-}
+void LabeledField::environmentChanged() { layout_->invalidate(); }
 
 QWidget* formRow(QWidget* leading, QWidget* trailing) {
     auto* row = new QWidget;

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Controls.h"
@@ -78,24 +83,86 @@ void showText(QLineEdit* field, const std::string& text);
 void onNumberEdited(QLineEdit* field, QObject* context, std::function<void(double)> write,
                     std::function<void()> restore);
 
+// A row of the forms that lays out rather than clips: its items side by
+// side while they all fit at the width they need, else one line per group,
+// top to bottom (a title over its control, a row's picker under its title,
+// buttons one under the other). Each item says how it gives way: `fixed`
+// keeps its own width; `wraps` (a text) may take as little as half the row
+// and wraps, and takes what is left at the trailing side; `fills` (a
+// slider, a field) takes what the others leave, down to its minimum, and a
+// whole line of its own. A stretch takes the room between items.
+class AdaptiveRowLayout : public QLayout {
+public:
+    enum class Give { fixed, wraps, fills };
+    explicit AdaptiveRowLayout(QWidget* parent = nullptr);
+    ~AdaptiveRowLayout() override;
+
+    void addWidget(QWidget* widget, Give give = Give::fixed, int group = 0);
+    // Puts `widget` before the item at `index` (at the end past the last).
+    void insertWidget(int index, QWidget* widget, Give give = Give::fixed, int group = 0);
+    void addStretch(int group = 0);
+    // Where a group's own line starts when the row is stacked (the first
+    // group's line starts at the leading edge).
+    void setGroupIndent(int group, int indent);
+    // Side by side at this width?
+    bool fitsOnOneLine(int width) const;
+    // As laid out last.
+    bool isStacked() const { return stacked_; }
+    // Vertical room between the stacked lines (the spacing by default).
+    void setLineSpacing(int spacing);
+    // Rows of one list that take one form: all stacked when any of them
+    // cannot fit side by side at the width they share.
+    static void stackTogether(const std::vector<AdaptiveRowLayout*>& rows);
+
+    void addItem(QLayoutItem* item) override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    int count() const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    void invalidate() override;
+
+private:
+    struct Entry {
+        QLayoutItem* item;
+        Give give;
+        int group;
+        bool stretch;
+    };
+    int neededWidth(const Entry& e, int rowWidth) const;
+    // Places the items in `rect` (or only measures, when `apply` is false)
+    // and returns the height they take.
+    int arrange(const QRect& rect, bool apply) const;
+    int placeLine(const std::vector<const Entry*>& line, int x, int y, int width, bool fillsLine, bool apply) const;
+
+    std::vector<Entry> entries_;
+    std::map<int, int> indents_;
+    std::shared_ptr<std::vector<QPointer<QLayout>>> partners_;
+    int lineSpacing_ = -1;
+    mutable bool stacked_ = false;
+    mutable int cachedWidth_ = -1, cachedHeight_ = -1;
+};
+
 // The form kit's row: a title and its control beside it, or the control
-// under its title at large text sizes. A filling control takes the room the
-// title leaves; a trailing one keeps its own width at the row's trailing
-// edge while the title wraps.
+// under its title where the two cannot fit side by side. A filling control
+// takes the room the title leaves; a trailing one keeps its own width at
+// the row's trailing edge while the title wraps.
 class LabeledField : public QWidget, public EnvironmentAware {
 public:
     enum class Placement { filling, trailing };
     LabeledField(const QString& title, QWidget* field, Placement placement = Placement::filling);
     TextView* title() const { return title_; }
-    bool isStacked() const { return stacked_; }
+    bool isStacked() const { return layout_->isStacked(); }
     void environmentChanged() override;
 
 private:
     TextView* title_;
     QWidget* field_;
-    Placement placement_;
-    QBoxLayout* layout_;
-    bool stacked_ = false;
+    AdaptiveRowLayout* layout_;
 };
 
 // A row of the forms: `leading` takes the room, `trailing` (either may be

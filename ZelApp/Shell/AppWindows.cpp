@@ -310,6 +310,9 @@ void AppWindows::openSettings() {
     ensureGeneralSettings();
     ensureSettingsTabs();
     refreshSettingsTabs();
+    // Opening with the dashboard (and maybe its setup sheet) on screen: next
+    // to it, not piled on it.
+    if (!settings_->isVisible()) settingsWindow_->placeBeside(dashboard_);
     settings_->show();
     settings_->raise();
     settings_->activateWindow();

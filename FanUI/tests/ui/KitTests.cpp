@@ -188,3 +188,37 @@ TEST_F(Kit, AlertOpensOverThePanelThatAskedAndLeavesItOpen) {
     EXPECT_NEAR(placed.center().x(), window.frameGeometry().center().x(), 2);
     EXPECT_LT(placed.top(), window.frameGeometry().center().y());
 }
+
+// A sheet hangs under its window's toolbar, centred across the window, with
+// the window dimmed behind it while it shows and not after; it follows the
+// window as that moves.
+TEST_F(Kit, SheetHangsUnderTheToolbarOverADimmedWindow) {
+    // Within the offscreen screen, so nothing is pushed back onto it.
+    QWidget window;
+    window.setGeometry(0, 0, 760, 560);
+    auto* toolbar = new QWidget(&window);
+    toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
+    toolbar->setGeometry(0, 0, 760, 52);
+    window.show();
+    FanSheet sheet(&window);
+    sheet.resize(400, 300);
+    sheet.show();
+    QApplication::processEvents();
+    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(sheet.pos().y(), origin.y() + 52);
+    EXPECT_NEAR(sheet.geometry().center().x(), origin.x() + 380, 1);
+    ASSERT_TRUE(sheet.scrim());
+    EXPECT_TRUE(sheet.scrim()->isVisible());
+    EXPECT_EQ(sheet.scrim()->geometry(), window.rect());
+    EXPECT_EQ(sheet.scrim()->sheetRect(), QRect(QPoint(180, 52), QSize(400, 300)));
+    EXPECT_GT(FanSheetScrim::dimming(ViewEnvironment{}), 0.0);
+
+    window.move(20, 10);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.pos(), window.mapToGlobal(QPoint(180, 52)));
+
+    sheet.hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet.scrim()) << "the window is not dimmed once the sheet is gone";
+    EXPECT_TRUE(window.findChildren<FanSheetScrim*>().isEmpty());
+}

@@ -454,10 +454,10 @@ void FanConfigurationsPage::showEvent(QShowEvent* event) {
 
 void FanConfigurationsPage::openEditor() {
     if (sheet_ || (!model_.profileDraft() && !model_.curveDraft())) return;
-    sheet_ = new QDialog(window());
+    sheet_ = new FanSheet(window());
     sheet_->setWindowTitle(model_.profileDraft() ? QStringLiteral("Edit Profile") : QStringLiteral("Edit Curve"));
-    sheet_->setWindowModality(Qt::WindowModal);
     auto* layout = stack(sheet_, 0);
+    layout->setContentsMargins(1, 1, 1, 1);  // inside the sheet's edge
     editor_ = new MacConfigurationEditor(host_, model_.profileDraft(), model_.curveDraft());
     layout->addWidget(editor_);
     ViewEnvironment::inherit(sheet_, this);

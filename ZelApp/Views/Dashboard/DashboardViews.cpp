@@ -492,6 +492,8 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     auto* detail = new QWidget;
     auto* detailLayout = column(detail, 0);
     auto* toolbar = new QWidget;
+    // Sheets (the setup, the editors) hang under it, not over it.
+    toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
     toolbar->setFixedHeight(52);
     auto* toolbarLayout = new QHBoxLayout(toolbar);
     toolbarLayout->setContentsMargins(pagePadding, 0, pagePadding, 0);

@@ -14,7 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -170,10 +169,11 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setHorizontalSpacing(8);
     fields->setVerticalSpacing(8);
+    // A title wraps only where the column cannot be as wide as its line
+    // (the largest text sizes), so the fields keep their room.
     auto title = [](const QString& text) {
         auto* label = new TextView(text, TextStyle::body);
-        label->setLineLimit(1);
-        label->setTruncates(false);
+        label->setLineLimit(0);
         return label;
     };
     fields->addWidget(title(QStringLiteral("Send to")), 0, 0);
@@ -181,11 +181,15 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     fields->addWidget(title(QStringLiteral("SMTP server")), 1, 0);
     fields->addWidget(server_, 1, 1, 1, 3);
     // Three digits need no more than a short field; the security picker
-    // follows it on the same line.
+    // follows it on the same line, or on the next where both do not fit.
     port_->setBaseWidth(72);
-    QBoxLayout* portLine = nullptr;
-    auto* portRow = hbox({port_, title(QStringLiteral("Security")), security_, nullptr}, &portLine);
+    auto* portRow = new QWidget;
+    auto* portLine = new AdaptiveRowLayout(portRow);
     portLine->setSpacing(8);
+    portLine->addWidget(port_, AdaptiveRowLayout::Give::fixed, 0);
+    portLine->addWidget(title(QStringLiteral("Security")), AdaptiveRowLayout::Give::fixed, 1);
+    portLine->addWidget(security_, AdaptiveRowLayout::Give::fixed, 1);
+    portLine->addStretch(1);
     fields->addWidget(title(QStringLiteral("Port")), 2, 0);
     fields->addWidget(portRow, 2, 1, 1, 3);
     fields->addWidget(signIn_, 3, 0, 1, 4);
@@ -196,10 +200,9 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     fields->setColumnStretch(1, 1);
     grid->addWidget(form);
     result_ = secondaryText(QString());
-    progress_ = new QProgressBar;
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(48, 8);
+    // The kit's small turning indicator while the test message is on its way.
+    progress_ = new FanProgressIndicator;
+    progress_->setAccessibleName(QStringLiteral("Sending test email"));
     test_ = new FanButton(QStringLiteral("Send Test Email"));
     test_->setBordered(true);
     test_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

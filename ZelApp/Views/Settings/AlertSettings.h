@@ -7,7 +7,6 @@
 
 #include "ZelApp/Views/Settings/SettingsTabPage.h"
 
-class QProgressBar;
 
 namespace zel {
 // "Alerts": conditions and limits, delivery, and the mail settings with
@@ -41,7 +40,7 @@ public:
     FanTextField* usernameField() const { return username_; }
     FanTextField* passwordField() const { return password_; }
     FanButton* testButton() const { return test_; }
-    QProgressBar* progress() const { return progress_; }
+    FanProgressIndicator* progress() const { return progress_; }
     TextView* testResult() const { return result_; }
     bool sending() const { return sending_; }
 
@@ -76,7 +75,7 @@ private:
     FanTextField* username_;
     FanTextField* password_;
     FanButton* test_;
-    QProgressBar* progress_;
+    FanProgressIndicator* progress_;
     TextView* result_;
     bool sending_ = false;
     std::optional<std::string> testResult_;

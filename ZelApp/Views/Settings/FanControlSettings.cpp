@@ -52,13 +52,14 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     textColumn->addWidget(title_);
     textColumn->addWidget(detail_);
     setUp_ = new FanButton(qs(FanControlTabText::setUpButton), FanDesign::ButtonKind::prominent);
+    // The button beside the status while both fit, else under it.
     auto* status = new QWidget;
-    auto* statusRow = new QHBoxLayout(status);
-    statusRow->setContentsMargins(0, 0, 0, 0);
+    auto* statusRow = new AdaptiveRowLayout(status);
     statusRow->setSpacing(10);
-    statusRow->addWidget(symbol_, 0, Qt::AlignVCenter);
-    statusRow->addWidget(texts, 1);
-    statusRow->addWidget(setUp_, 0);
+    statusRow->addWidget(symbol_, AdaptiveRowLayout::Give::fixed, 0);
+    statusRow->addWidget(texts, AdaptiveRowLayout::Give::wraps, 0);
+    statusRow->addStretch(0);
+    statusRow->addWidget(setUp_, AdaptiveRowLayout::Give::fixed, 1);
     helper->rows()->addWidget(status);
 
     remove_ = new FanButton(qs(FanControlTabText::removeButton), FanDesign::ButtonKind::tinted);
@@ -68,11 +69,11 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     remove_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* note = secondaryText(qs(removalNote));
     removalRow_ = new QWidget;
-    auto* removal = new QHBoxLayout(removalRow_);
-    removal->setContentsMargins(0, 0, 0, 0);
+    auto* removal = new AdaptiveRowLayout(removalRow_);
     removal->setSpacing(10);
-    removal->addWidget(note, 1);
-    removal->addWidget(remove_, 0);
+    removal->addWidget(note, AdaptiveRowLayout::Give::wraps, 0);
+    removal->addStretch(0);
+    removal->addWidget(remove_, AdaptiveRowLayout::Give::fixed, 1);
     helper->rows()->addWidget(removalRow_);
 
     std::vector<std::function<void()>> shows;

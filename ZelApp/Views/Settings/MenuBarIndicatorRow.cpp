@@ -32,21 +32,24 @@ MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, st
                                          Sources sources, QWidget* parent)
     : QWidget(parent), indicator_(std::move(indicator)), removeAction_(std::move(remove)),
       sources_(std::move(sources)), type_(new FanPopUpButton(this)), source_(new FanPopUpButton(this)),
-      enabled_(new FormToggle({}, this)), remove_(new FanIconButton("minus.circle", FanDesign::criticalPalette(), this)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+      enabled_(new FormToggle({}, this)), remove_(new FanIconButton("minus.circle", FanDesign::criticalPalette(), this)),
+      row_(new AdaptiveRowLayout(this)) {
+    row_->setSpacing(8);
     type_->addItem(QStringLiteral("Temperature"));
     type_->addItem(QStringLiteral("Fan speed"));
     type_->setAccessibleName(QStringLiteral("Indicator type"));
     source_->setAccessibleName(QStringLiteral("Indicator source"));
     remove_->setAccessibleName(QStringLiteral("Remove indicator"));
     remove_->setToolTip(QStringLiteral("Remove this indicator"));
-    row->addWidget(type_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(source_, 0, Qt::AlignVCenter);
-    row->addWidget(enabled_, 0, Qt::AlignVCenter);
-    row->addWidget(remove_, 0, Qt::AlignVCenter);
+    // Side by side while the row fits; else the source picker on a line of
+    // its own under the type, the switch and the remove button staying at
+    // the trailing edge of the first line.
+    row_->addWidget(type_, AdaptiveRowLayout::Give::fixed, 0);
+    row_->addStretch(0);
+    row_->addWidget(source_, AdaptiveRowLayout::Give::fixed, 1);
+    row_->addWidget(enabled_, AdaptiveRowLayout::Give::fixed, 0);
+    row_->addWidget(remove_, AdaptiveRowLayout::Give::fixed, 0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     // Choosing a type, also the one already shown, starts over at that
     // type's default source.
@@ -76,6 +79,13 @@ MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, st
     refresh();
     environmentChanged();
 }
+
+void MenuBarIndicatorRow::setHandle(QWidget* handle) {
+    row_->insertWidget(0, handle, AdaptiveRowLayout::Give::fixed, 0);
+    row_->setGroupIndent(1, handle->sizeHint().width() + row_->spacing());
+}
+
+bool MenuBarIndicatorRow::isStacked() const { return row_->isStacked(); }
 
 void MenuBarIndicatorRow::refresh() {
     const auto value = indicator_.get();
@@ -107,14 +117,16 @@ void MenuBarIndicatorRow::refresh() {
 
 void MenuBarIndicatorRow::environmentChanged() {
     const ViewEnvironment env = ViewEnvironment::of(this);
-    type_->setFixedWidth(titleColumnWidth(env));
+    // The type picker is as wide as its longer option.
+    type_->setFixedWidth(type_->sizeHint().width());
     source_->setFixedWidth(sourceColumnWidth(env));
     remove_->setFixedWidth(removeSlotWidth(env));
 }
 
-int MenuBarIndicatorRow::titleColumnWidth(const ViewEnvironment& env) { return scaledWidth(150, TextStyle::body, env); }
 int MenuBarIndicatorRow::sourceColumnWidth(const ViewEnvironment& env) {
-    return scaledWidth(190, TextStyle::body, env);
+    // Growing with the text, but never so wide that a line of its own under
+    // the title cannot hold it in the window.
+    return std::min(scaledWidth(190, TextStyle::body, env), 320);
 }
 int MenuBarIndicatorRow::removeSlotWidth(const ViewEnvironment& env) {
     return std::max(scaledWidth(20, TextStyle::body, env),

@@ -29,13 +29,20 @@ public:
     FanPopUpButton* sourcePicker() const { return source_; }
     FormToggle* enabledToggle() const { return enabled_; }
     QAbstractButton* removeButton() const { return remove_; }
+    // Puts the tab's drag handle at the row's leading edge, so it lines up
+    // with the rest of the row in either form.
+    void setHandle(QWidget* handle);
+    // Where the row cannot fit side by side, its source picker goes to a
+    // line of its own under the type.
+    bool isStacked() const;
+    AdaptiveRowLayout* rowLayout() const { return row_; }
     void environmentChanged() override;
 
     static constexpr const char* unavailableSource = "Unavailable sensor";
-    // The columns every row of the indicator list shares, so titles, pickers
-    // and switches line up: the title or type, the source, and the slot of
-    // the remove button (left empty by the built-in readings).
-    static int titleColumnWidth(const ViewEnvironment& env);
+    // The columns every row of the indicator list shares at its trailing
+    // side, so pickers and switches line up whatever the title's width: the
+    // source, and the slot of the remove button (left empty by the built-in
+    // readings).
     static int sourceColumnWidth(const ViewEnvironment& env);
     static int removeSlotWidth(const ViewEnvironment& env);
 
@@ -47,6 +54,7 @@ private:
     FanPopUpButton* source_;
     FormToggle* enabled_;
     FanIconButton* remove_;
+    AdaptiveRowLayout* row_;
 };
 
 }  // namespace zel

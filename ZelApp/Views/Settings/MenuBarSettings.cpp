@@ -57,10 +57,12 @@ QAccessibleInterface* handleAccessibleFactory(const QString&, QObject* object) {
     return nullptr;
 }
 
-// The capsule behind the live preview.
-class PreviewCapsule : public QWidget {
+// A capsule filled with one colour of the environment: behind the live
+// preview, and the line where a dragged row would land.
+class Capsule : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit Capsule(std::function<QColor(const ViewEnvironment&)> fill, QWidget* parent = nullptr)
+        : QWidget(parent), fill_(std::move(fill)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -68,9 +70,12 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(Qt::NoPen);
-        p.setBrush(foreground(FanDesign::ForegroundLevel::quaternary, ViewEnvironment::of(this)));
+        p.setBrush(fill_(ViewEnvironment::of(this)));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
+
+private:
+    std::function<QColor(const ViewEnvironment&)> fill_;
 };
 
 // The floating title of a dragged row, on a material-like rounded plate.
@@ -107,6 +112,7 @@ struct MenuBarSettings::Row {
     MenuBarIndicatorRow* extra = nullptr;
     TextView* title = nullptr;
     QWidget* slot = nullptr;
+    AdaptiveRowLayout* line = nullptr;
 };
 
 MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std::function<bool()> updateAvailable,
@@ -129,7 +135,8 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     textColumn->addWidget(title);
     textColumn->addWidget(secondaryText(qs(previewNote)));
     preview_ = new MenuBarReadoutView;
-    auto* capsule = new PreviewCapsule;
+    auto* capsule = new Capsule(
+        [](const ViewEnvironment& env) { return foreground(FanDesign::ForegroundLevel::quaternary, env); });
     auto* capsuleLayout = new QHBoxLayout(capsule);
     capsuleLayout->setContentsMargins(12, 8, 12, 8);
     capsuleLayout->addWidget(preview_);
@@ -172,19 +179,17 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     header->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
     header->setLineLimit(1);
     header->setTruncates(false);
-    add_ = new QToolButton;
-    add_->setAutoRaise(true);
-    add_->setPopupMode(QToolButton::InstantPopup);
-    add_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    add_->setText(QStringLiteral("Add indicator"));
-    add_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The add menu: the kit's borderless "plus" that opens its menu under it.
+    add_ = new FanIconButton("plus", FanDesign::accentPalette());
     add_->setAccessibleName(QStringLiteral("Add indicator"));
     add_->setToolTip(QStringLiteral("Add a temperature or fan-speed indicator"));
-    auto* menu = new QMenu(add_);
-    auto* addTemperature = menu->addAction(QStringLiteral("Temperature"));
-    auto* addFan = menu->addAction(QStringLiteral("Fan speed (RPM)"));
+    add_->setCursor(Qt::PointingHandCursor);
+    addMenu_ = new QMenu(add_);
+    auto* addTemperature = addMenu_->addAction(QStringLiteral("Temperature"));
+    auto* addFan = addMenu_->addAction(QStringLiteral("Fan speed (RPM)"));
     addFan->setObjectName(QStringLiteral("addFanSpeed"));
-    add_->setMenu(menu);
+    connect(add_, &QAbstractButton::clicked, addMenu_,
+            [this] { addMenu_->popup(add_->mapToGlobal(QPoint(0, add_->height()))); });
     connect(addTemperature, &QAction::triggered, this, [this] {
         SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
         MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
@@ -231,6 +236,12 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     plate->addWidget(dragText_);
     dragLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     dragLabel_->hide();
+    // Where a dragged row would land: a short accent bar between two rows.
+    insertionLine_ = new Capsule([](const ViewEnvironment& env) { return resolve(FanDesign::accentPalette(), env); },
+                                 list_);
+    insertionLine_->setObjectName(QStringLiteral("insertionLine"));
+    insertionLine_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    insertionLine_->hide();
 
     for (std::string_view name : {settingsKey::showAppIcon, settingsKey::showTempInMenuBar, settingsKey::showTemp2InMenuBar, settingsKey::showFanInMenuBar, settingsKey::menuBarTempSensorIndex, settingsKey::menuBarTemp2SensorIndex, settingsKey::menuBarFanSensorIndex, settingsKey::useShorterTitles, settingsKey::menuBarTwoRows, settingsKey::menuBarExtraIndicatorsJSON, settingsKey::menuBarIndicatorOrderJSON, settingsKey::tempUnit})
         onSettingChanged(settings_, key(name), this, [this] { refresh(); });
@@ -295,7 +306,7 @@ void MenuBarSettings::refresh() {
         twoRows_->setChecked(readout.twoRows);
     }
     twoRowsFooter_->setVisible(readout.twoRows);
-    for (QAction* action : add_->menu()->actions())
+    for (QAction* action : addMenu_->actions())
         if (action->objectName() == QLatin1String("addFanSpeed")) action->setVisible(hasFans);
     for (const auto& show : shows_) show();
     logoNote_->setVisible(menuBarLogoNoteVisible(readout, hasFans, stored));
@@ -328,11 +339,14 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
         auto row = std::make_unique<Row>();
         row->id = id;
         row->widget = new QWidget;
-        auto* layout = new QHBoxLayout(row->widget);
-        layout->setContentsMargins(0, 0, 0, 0);
+        // A row whose controls cannot fit side by side (large text, a narrow
+        // window) puts its source picker on a line of its own under its
+        // title, so every control stays within the window.
+        auto* layout = new AdaptiveRowLayout(row->widget);
+        row->line = layout;
         layout->setSpacing(8);
         row->handle = new IndicatorDragHandle(*this, id);
-        layout->addWidget(row->handle, 0, Qt::AlignVCenter);
+        layout->setGroupIndent(1, row->handle->sizeHint().width() + layout->spacing());
         if (id == MenuBarOrderID::temperature || id == MenuBarOrderID::secondTemperature ||
             id == MenuBarOrderID::fanSpeed) {
             const bool first = id == MenuBarOrderID::temperature, fan = id == MenuBarOrderID::fanSpeed;
@@ -347,15 +361,18 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
             row->picker->setAccessibleName(fan ? QStringLiteral("Fan speed source") : title + QStringLiteral(" source"));
             row->toggle = new FormToggle;
             row->toggle->setAccessibleName(title);
-            // The columns of the extra indicators' rows: title, source,
-            // switch and the empty slot of their remove button.
+            // The trailing columns of the extra indicators' rows: source,
+            // switch and the empty slot of their remove button; the title
+            // takes what is left and wraps.
             row->title = new TextView(title, TextStyle::body);
             row->slot = new QWidget;
-            layout->addWidget(row->title, 0, Qt::AlignVCenter);
-            layout->addStretch(1);
-            layout->addWidget(row->picker, 0, Qt::AlignVCenter);
-            layout->addWidget(row->toggle, 0, Qt::AlignVCenter);
-            layout->addWidget(row->slot, 0);
+            layout->addWidget(row->handle, AdaptiveRowLayout::Give::fixed, 0);
+            row->title->setLineLimit(0);
+            layout->addWidget(row->title, AdaptiveRowLayout::Give::wraps, 0);
+            layout->addStretch(0);
+            layout->addWidget(row->picker, AdaptiveRowLayout::Give::fixed, 1);
+            layout->addWidget(row->toggle, AdaptiveRowLayout::Give::fixed, 0);
+            layout->addWidget(row->slot, AdaptiveRowLayout::Give::fixed, 0);
             Row* raw = row.get();
             connect(row->picker, &QComboBox::activated, this, [this, raw](int i) {
                 if (i < 0 || i >= static_cast<int>(raw->items.size())) return;
@@ -388,9 +405,11 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
                         MenuBarExtraIndicators(bytes).remove(uuid);
                     },
                     [this](MenuBarIndicator::Kind kind) { return menuBarIndicatorSources(kind, model_); });
-                layout->addWidget(row->extra, 1);
+                row->extra->setHandle(row->handle);
+                layout->addWidget(row->extra, AdaptiveRowLayout::Give::fills, 0);
             } else {
-                layout->addStretch(1);
+                layout->addWidget(row->handle, AdaptiveRowLayout::Give::fixed, 0);
+                layout->addStretch(0);
             }
         }
         row->widget->installEventFilter(this);
@@ -400,6 +419,10 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
         row->widget->setGraphicsEffect(row->opacity);
         rows_.push_back(std::move(row));
     }
+    // Every row in one form, so the pickers stay in one column.
+    std::vector<AdaptiveRowLayout*> lines;
+    for (const auto& row : rows_) lines.push_back(row->extra ? row->extra->rowLayout() : row->line);
+    AdaptiveRowLayout::stackTogether(lines);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (listLayout_->indexOf(rows_[i]->widget) != static_cast<int>(i)) {
             listLayout_->removeWidget(rows_[i]->widget);
@@ -442,7 +465,6 @@ void MenuBarSettings::alignColumns() {
     const int slot = MenuBarIndicatorRow::removeSlotWidth(env);
     for (const auto& row : rows_) {
         if (!row->picker) continue;
-        row->title->setFixedWidth(MenuBarIndicatorRow::titleColumnWidth(env));
         row->picker->setFixedWidth(MenuBarIndicatorRow::sourceColumnWidth(env));
         row->slot->setFixedWidth(slot);
     }
@@ -458,9 +480,10 @@ void MenuBarSettings::moveIndicator(const std::string& id, int offset) {
     if (const auto target = indicatorMoveTarget(order.orderedIDs(ids), id, offset)) order.move(id, *target, ids);
 }
 
-void MenuBarSettings::dragChanged(const std::string& id, QPointF translation) {
+void MenuBarSettings::dragChanged(const std::string& id, QPointF translation, std::optional<QPointF> location) {
     dragging_ = id;
     dragTranslation_ = translation;
+    dragLocation_ = location;
     showDrag();
 }
 
@@ -473,6 +496,7 @@ void MenuBarSettings::dragEnded(const std::string& id, QPointF location) {
     const auto ids = indicatorIDs();
     dragging_.reset();
     dragTranslation_ = {};
+    dragLocation_.reset();
     showDrag();
     const auto target = indicatorDropTarget(frames, ids, location.x(), location.y());
     if (target && *target != id) {
@@ -493,8 +517,10 @@ void MenuBarSettings::showDrag() {
     }
     if (!dragged) {
         dragLabel_->hide();
+        insertionLine_->hide();
         return;
     }
+    showInsertion(*dragged);
     dragText_->setText(qs(menuBarIndicatorTitle(dragged->id, extras())));
     dragLabel_->adjustSize();
     const QRect g = dragged->widget->geometry();
@@ -503,6 +529,37 @@ void MenuBarSettings::showDrag() {
     dragLabel_->move(at);
     dragLabel_->show();
     dragLabel_->raise();
+}
+
+void MenuBarSettings::showInsertion(const Row& dragged) {
+    insertionLine_->hide();
+    // Where the pointer is; told by the handle, else taken from where the
+    // handle's centre has been dragged to.
+    const QPointF location =
+        dragLocation_ ? *dragLocation_
+                      : QPointF(dragged.handle->mapTo(list_, dragged.handle->rect().center())) + dragTranslation_;
+    std::map<std::string, IndicatorRect> frames;
+    int from = -1, to = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const QRect g = rows_[i]->widget->geometry();
+        frames[rows_[i]->id] = IndicatorRect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+        if (rows_[i].get() == &dragged) from = static_cast<int>(i);
+    }
+    const auto target = indicatorDropTarget(frames, indicatorIDs(), location.x(), location.y());
+    if (!target || *target == dragged.id) return;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i]->id == *target) to = static_cast<int>(i);
+    if (from < 0 || to < 0) return;
+    // The row takes the target's place: above it when moving up, below it
+    // when moving down.
+    const QRect g = rows_[static_cast<std::size_t>(to)]->widget->geometry();
+    const int gap = listLayout_->spacing();
+    const int thickness = 3;
+    const int y = to < from ? g.top() - (gap + thickness) / 2 : g.bottom() + 1 + (gap - thickness) / 2;
+    const int handle = dragged.handle->width() + gap;
+    insertionLine_->setGeometry(g.left() + handle, y, std::max(0, g.width() - handle), thickness);
+    insertionLine_->show();
+    insertionLine_->raise();
 }
 
 bool MenuBarSettings::eventFilter(QObject* watched, QEvent* event) {
@@ -514,11 +571,6 @@ bool MenuBarSettings::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MenuBarSettings::environmentChanged() {
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const int side = static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)));
-    add_->setIcon(QIcon(SymbolCatalog::pixmap("plus", side, foreground(FanDesign::ForegroundLevel::secondary, env),
-                                              devicePixelRatioF())));
-    add_->setIconSize(QSize(side, side));
     alignColumns();
     invalidateLayouts();
 }
@@ -567,7 +619,7 @@ void IndicatorDragHandle::mouseMoveEvent(QMouseEvent* event) {
     const QPointF translation = inList(event->position()) - *pressedAt_;
     if (!dragging_ && std::hypot(translation.x(), translation.y()) < 3) return;
     dragging_ = true;
-    tab_.dragChanged(id_, translation);
+    tab_.dragChanged(id_, translation, *pressedAt_ + translation);
 }
 
 void IndicatorDragHandle::mouseReleaseEvent(QMouseEvent* event) {

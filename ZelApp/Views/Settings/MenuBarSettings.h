@@ -10,7 +10,7 @@
 #include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 #include "ZelApp/Views/Settings/SettingsTabPage.h"
 
-class QToolButton;
+class QMenu;
 
 namespace zel {
 
@@ -39,17 +39,20 @@ public:
     void moveIndicator(const std::string& id, int offset);
     // The handle's drag, in the rows' list coordinates: its translation so
     // far, then where it ended.
-    void dragChanged(const std::string& id, QPointF translation);
+    void dragChanged(const std::string& id, QPointF translation, std::optional<QPointF> location = std::nullopt);
     void dragEnded(const std::string& id, QPointF location);
     const std::optional<std::string>& draggingIndicator() const { return dragging_; }
     QWidget* dragLabel() const { return dragLabel_; }
+    // The line between rows where a drop at the pointer would put the row.
+    QWidget* insertionLine() const { return insertionLine_; }
     QWidget* indicatorList() const { return list_; }
 
     MenuBarReadoutView* preview() const { return preview_; }
     QAbstractButton* singleRowButton() const { return singleRow_; }
     QAbstractButton* twoRowsButton() const { return twoRows_; }
     TextView* twoRowsFooter() const { return twoRowsFooter_; }
-    QToolButton* addButton() const { return add_; }
+    QAbstractButton* addButton() const { return add_; }
+    QMenu* addMenu() const { return addMenu_; }
     FormToggle* logoToggle() const { return logo_; }
     FormToggle* unitsToggle() const { return units_; }
     TextView* logoNote() const { return logoNote_; }
@@ -71,6 +74,7 @@ private:
     void rebuildRows(const std::vector<std::string>& ordered);
     void refreshRows();
     void showDrag();
+    void showInsertion(const Row& dragged);
     void alignColumns();
 
     SettingsStore& settings_;
@@ -83,7 +87,8 @@ private:
     QAbstractButton* singleRow_;
     QAbstractButton* twoRows_;
     TextView* twoRowsFooter_;
-    QToolButton* add_;
+    FanIconButton* add_;
+    QMenu* addMenu_;
     FormToggle* logo_;
     QWidget* logoRow_;
     QWidget* list_;
@@ -95,6 +100,8 @@ private:
     TextView* dragText_;
     std::optional<std::string> dragging_;
     QPointF dragTranslation_;
+    std::optional<QPointF> dragLocation_;
+    QWidget* insertionLine_;
 };
 
 // The handle of one reorderable row: drags it, and offers "Move up" and

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "RemoteControl/AppBrand.h"
@@ -123,6 +125,28 @@ void SettingsWindow::setTabContent(SettingsTab tab, QWidget* content) {
     if (content) pages_[static_cast<std::size_t>(i)]->layout()->addWidget(content);
 }
 
+QPoint SettingsWindow::besidePlacement(const QRect& other, const QSize& size, const QRect& screen) {
+    constexpr int gap = 16;
+    const int top = std::clamp(other.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    if (other.right() + gap + size.width() <= screen.right() + 1) return {other.right() + 1 + gap, top};
+    if (other.left() - gap - size.width() >= screen.left()) return {other.left() - gap - size.width(), top};
+    // No room on either side: against the side with more room, and lower
+    // down where it can go, so the other window's title and toolbar stay in
+    // sight.
+    const int roomRight = screen.right() + 1 - other.right() - 1, roomLeft = other.left() - screen.left();
+    const int x = roomRight >= roomLeft ? std::max(screen.left(), screen.right() + 1 - size.width()) : screen.left();
+    const int lowered = std::min(other.top() + 2 * gap + 24, std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    return {x, std::max(top, lowered)};
+}
+
+void SettingsWindow::placeBeside(const QWidget* other) {
+    if (!other || !other->isVisible()) return;
+    const QScreen* screen = other->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1280, 800));
+    const QSize frame = frameGeometry().size().expandedTo(size());
+    move(besidePlacement(other->frameGeometry(), frame, area));
+}
+
 QWidget* SettingsWindow::tabContent(SettingsTab tab) const { return contents_[static_cast<std::size_t>(tabIndex(tab))]; }
 
 void SettingsWindow::showTab(SettingsTab tab) { tabs_->setCurrentIndex(tabIndex(tab)); }
@@ -138,6 +162,19 @@ ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center
         refresh();
     });
     refresh();
+}
+
+QSize ShortcutRecorderButton::sizeHint() const {
+    // As wide as the widest of its labels, so it keeps its width as it
+    // starts and stops recording, and both recorders line up.
+    const QSize natural = FanButton::sizeHint();
+    const QFontMetricsF fm(labelFont());
+    double widest = 0;
+    for (const QString& shown : {QStringLiteral("Record Shortcut"), QStringLiteral("Type shortcut…"), label()})
+        widest = std::max(widest, fm.horizontalAdvance(shown));
+    const int labels = natural.width() + static_cast<int>(std::ceil(widest - fm.horizontalAdvance(label())));
+    const int least = static_cast<int>(std::lround(scaled(150, TextStyle::body, ViewEnvironment::of(this).textSize)));
+    return {std::max({natural.width(), labels, least}), natural.height()};
 }
 
 void ShortcutRecorderButton::refresh() {
@@ -238,10 +275,17 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
         nameColumn->addWidget(new TextView(QString::fromStdString(about.productName), TextStyle::body));
         if (about.formerly) nameColumn->addWidget(sectionNote(QString::fromStdString(*about.formerly), TextStyle::caption));
         version_ = sectionNote(QString::fromStdString(about.version), TextStyle::body);
-        version_->setLineLimit(1);
-        version_->setTruncates(false);
+        version_->setObjectName(QStringLiteral("versionText"));
+        // The product and its version side by side, the version under the
+        // names where the two do not fit.
+        auto* aboutRow = new QWidget;
+        auto* aboutLine = new AdaptiveRowLayout(aboutRow);
+        aboutLine->setSpacing(12);
+        aboutLine->addWidget(names, AdaptiveRowLayout::Give::wraps, 0);
+        aboutLine->addStretch(0);
+        aboutLine->addWidget(version_, AdaptiveRowLayout::Give::fixed, 1);
         autoUpdates_ = toggle(AppUpdateSettings::switchLabel);
-        addGroup(AppUpdateSettings::header, {formRow(names, version_), titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
+        addGroup(AppUpdateSettings::header, {aboutRow, titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
                  AppUpdateSettings::footer);
         connect(autoUpdates_, &QAbstractButton::toggled, this, [this](bool on) {
             updater_->setAutomaticallyChecksForUpdates(on);
@@ -268,8 +312,11 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     intervalRow->setContentsMargins(0, 0, 0, 0);
     intervalRow->addWidget(interval_, 1, Qt::AlignVCenter);
     intervalRow->addWidget(intervalText_, 0, Qt::AlignVCenter);
-    intervalBox->setMinimumWidth(240);
-    addGroup(readings, {titledRow(temperatureUnit, unit_), titledRow(updateEvery, intervalBox)});
+    intervalBox->setMinimumWidth(200);
+    // The slider takes what its title leaves, and a line of its own where
+    // the two do not fit.
+    addGroup(readings, {titledRow(temperatureUnit, unit_),
+                        new LabeledField(qs(updateEvery), intervalBox, LabeledField::Placement::filling)});
     connect(unit_, &QComboBox::activated, this, [this](int i) {
         model_.setTempUnit(i);
         refresh();
@@ -281,6 +328,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
 
     // 4. Keyboard shortcuts.
     std::vector<QWidget*> shortcutRows;
+    std::vector<AdaptiveRowLayout*> shortcutLines;
     for (auto [id, title] : {std::pair{HotKeyID::showMainWindow, openDashboard},
                              std::pair{HotKeyID::toggleDropDownMenu, showMenuBarPanel}}) {
         auto* box = new FormToggle(qs(title));
@@ -292,14 +340,22 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
             trailing = recorder;
         }
         // The switch keeps to its title; the recorder stands at the
-        // trailing edge.
-        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        shortcutRows.push_back(hbox({box, nullptr, trailing}));
+        // trailing edge, or under the switch where the two do not fit.
+        auto* shortcutRow = new QWidget;
+        auto* line = new AdaptiveRowLayout(shortcutRow);
+        line->setSpacing(12);
+        line->addWidget(box, AdaptiveRowLayout::Give::wraps, 0);
+        line->addStretch(0);
+        if (trailing) line->addWidget(trailing, AdaptiveRowLayout::Give::fixed, 1);
+        shortcutRows.push_back(shortcutRow);
+        shortcutLines.push_back(line);
         connect(box, &QAbstractButton::toggled, this, [this, id = id](bool on) {
             model_.setHotKeyEnabled(id, on);
             refresh();
         });
     }
+    // Both rows in one form, so the recorders stay in one column.
+    AdaptiveRowLayout::stackTogether(shortcutLines);
     if (services.hotKeys && !services.hotKeys->available())
         shortcutRows.push_back(formRow(sectionNote(QString::fromStdString(services.hotKeys->unavailableReason()),
                                                    TextStyle::caption),
@@ -309,10 +365,18 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     // 5. Help & Information.
     std::vector<QWidget*> helpRows;
     {
+        // The value at the trailing edge beside its title, or under it,
+        // wrapped, where the two do not fit.
         auto* value = sectionNote(qs(editionValue), TextStyle::body);
-        value->setLineLimit(1);
-        value->setTruncates(false);
-        helpRows.push_back(titledRow(edition, value));
+        value->setLineLimit(0);
+        auto* row = new QWidget;
+        auto* line = new AdaptiveRowLayout(row);
+        line->setSpacing(12);
+        line->setLineSpacing(4);
+        line->addWidget(new TextView(qs(edition), TextStyle::body), AdaptiveRowLayout::Give::fixed, 0);
+        line->addStretch(0);
+        line->addWidget(value, AdaptiveRowLayout::Give::wraps, 1);
+        helpRows.push_back(row);
     }
     auto open = services.openURL ? services.openURL
                                  : [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };

@@ -39,6 +39,14 @@ public:
     void showTab(SettingsTab tab);
     QTabWidget* tabs() const { return tabs_; }
     FanTabView* tabView() const { return tabs_; }
+    // Where a window of `size` opens next to a window at `other` (both frames,
+    // in screen coordinates) on `screen`: beside it on the right, else on the
+    // left, else overlapping it as little as the screen allows, never at its
+    // origin.
+    static QPoint besidePlacement(const QRect& other, const QSize& size, const QRect& screen);
+    // Moves the window next to `other`, which stays uncovered where the
+    // screen has room.
+    void placeBeside(const QWidget* other);
 
 private:
     FanTabView* tabs_;
@@ -54,6 +62,9 @@ public:
     ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent = nullptr);
     ShortcutRecorder& recorder() { return recorder_; }
     void refresh();
+    // At least 150 points wide (scaled with the text), whatever it shows.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -87,40 +87,30 @@ public:
     void environmentChanged() override { remeasure(this); }
 };
 
-// The secondary actions: the soft capsule of the application's pages.
+// The secondary actions: the pages' soft capsule for the ones that lead
+// somewhere (glass), the neutral outlined capsule for the plain ones; one
+// height for all, so a row of them reads as one.
 FanButton* glassButton(const QString& title) { return new FanButton(title, FanDesign::ButtonKind::tinted); }
+FanButton* plainButton(const QString& title) {
+    auto* button = new FanButton(title, FanDesign::ButtonKind::tinted);
+    button->setBordered(true);
+    return button;
+}
 
-// A small spinning arc while something is being checked.
-class SetupSpinner : public QWidget, public EnvironmentAware {
+// The step's page in its scroll area: as tall as the page needs at the
+// width it is given, so the view's own layout measures the whole step.
+class SetupPageScroll : public QScrollArea {
 public:
-    explicit SetupSpinner(QWidget* parent = nullptr) : QWidget(parent) {
-        timer_.setInterval(80);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 30) % 360;
-            update();
-        });
+    using QScrollArea::QScrollArea;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return widget() && widget()->layout() ? widget()->layout()->totalHeightForWidth(width) : 0;
     }
-    QSize sizeHint() const override { return {14, 14}; }
-    void environmentChanged() override { update(); }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const auto env = ViewEnvironment::of(this);
-        const double side = std::min(width(), height()) - 3;
-        const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
-        p.setPen(QPen(foreground(FanDesign::ForegroundLevel::quaternary, env), 2));
-        p.drawEllipse(box);
-        p.setPen(QPen(foreground(FanDesign::ForegroundLevel::secondary, env), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(box, -angle_ * 16, 100 * 16);
+    QSize sizeHint() const override {
+        const int w = std::max(1, width());
+        return {w, heightForWidth(w)};
     }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
+    QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
 // The step's symbol on a soft rounded tile.
@@ -198,7 +188,7 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
       card_(new MeasuredCard(nullptr, std::nullopt, 18)),
       errorRow_(nullptr),
       errorText_(nullptr),
-      back_(glassButton(QStringLiteral("Back"))),
+      back_(plainButton(QStringLiteral("Back"))),
       primary_(new FanButton({}, FanDesign::ButtonKind::prominent)) {
     setObjectName(QStringLiteral("setupView"));
     applyFanPageStyle(this);
@@ -216,11 +206,13 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     layout->addWidget(headerRow);
     layout->addWidget(progress_);
 
-    auto* scroll = new QScrollArea;
+    // The sheet is as tall as the step needs; only a screen too short for it
+    // leaves the page to scroll.
+    auto* scroll = new SetupPageScroll;
     scroll->setObjectName(QStringLiteral("setupPage"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     auto* page = page_;
@@ -253,6 +245,10 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     errorRow_->hide();
     pageLayout->addWidget(errorRow_);
     pageLayout->addStretch(1);
+    // The page is as tall as its texts need at the width it gets: its
+    // minimum (each text at its narrowest) is no floor, else the page would
+    // scroll by the difference in a sheet measured to fit it.
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     scroll->setWidget(page);
     layout->addWidget(scroll, 1);
 
@@ -328,7 +324,7 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
         case SetupItem::Kind::progress: {
             r.root = new QWidget;
             auto* layout = row(r.root, 6);
-            layout->addWidget(new SetupSpinner);
+            layout->addWidget(new FanProgressIndicator, 0, Qt::AlignVCenter);
             r.text = new TextView({}, TextStyle::caption);
             r.text->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
             layout->addWidget(r.text, 1);
@@ -343,20 +339,23 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             break;
         case SetupItem::Kind::buttons: {
             r.root = new QWidget;
-            auto* layout = row(r.root, 10);
+            // Side by side while they fit, else one under the other, so no
+            // button is ever cut off at a large text size.
+            auto* layout = new AdaptiveRowLayout(r.root);
+            layout->setSpacing(10);
             r.buttonCount = item.buttons.size();
             for (size_t b = 0; b < item.buttons.size(); ++b) {
                 const auto& wanted = item.buttons[b];
-                // Every secondary action is the pages' soft capsule; the
-                // prominent fill stays the footer's.
-                auto* button = glassButton({});
+                // The prominent fill stays the footer's. A large control
+                // takes the capsules' one height: a taller one beside the
+                // footer's read as a second primary action.
+                auto* button = wanted.style == SetupButtonStyle::glass ? glassButton({}) : plainButton({});
                 button->setAutoDefault(false);
-                button->setLargeControl(wanted.large);
                 connect(button, &QAbstractButton::clicked, this, [this, index, b] { act(index, b); });
-                layout->addWidget(button);
+                layout->addWidget(button, AdaptiveRowLayout::Give::fixed, static_cast<int>(b));
                 r.buttons.push_back(button);
             }
-            layout->addStretch(1);
+            layout->addStretch(static_cast<int>(item.buttons.size()) - 1);
             break;
         }
     }
@@ -433,14 +432,10 @@ void SetupView::showPage(const SetupPage& page) {
 }
 
 int SetupView::fittingHeight(int width) const {
-    const int margins = 32 * 2;
-    const int inner = width - margins;
-    // Sizes cached before the text size changed would undercount.
-    page_->layout()->invalidate();
-    card_->layout()->invalidate();
-    const int pageHeight = page_->layout()->totalHeightForWidth(inner);
-    return margins + 3 * 24 + headerRow_->sizeHint().height() + progress_->height() + pageHeight +
-           footer_->sizeHint().height();
+    // Sizes cached before the text size or the content changed would
+    // undercount: every nested layout measures afresh.
+    remeasure(const_cast<SetupView*>(this));
+    return layout()->totalHeightForWidth(width);
 }
 
 void SetupView::act(size_t item, size_t button) {
@@ -465,20 +460,22 @@ FormToggle* SetupView::alertsToggle() const {
 // ------------------------------------------------------------------ sheet
 
 SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
-    : QDialog(window), model_(std::make_unique<SetupModel>(store, services)), view_(nullptr) {
+    : FanSheet(window), model_(std::make_unique<SetupModel>(store, services)), view_(nullptr) {
     setObjectName(QStringLiteral("setupSheet"));
-    setWindowTitle(window ? window->windowTitle() : QString());
-    setWindowModality(Qt::WindowModal);
     auto* layout = column(this, 0);
+    // Inside the sheet's edge.
+    layout->setContentsMargins(1, 1, 1, 1);
     view_ = new SetupView(model_.get(), &store);
     layout->addWidget(view_);
-    ViewEnvironment::inherit(this, window);
     // 550 by 580 unless a step needs more height to show whole; then as much
-    // as the screen allows, and the page scrolls beyond that.
+    // as the screen allows, and the page scrolls beyond that. It never
+    // shrinks while open, so moving between steps keeps the footer, and
+    // "Continue" with it, where it was.
     const auto fit = [this] {
-        int height = std::max(580, view_->fittingHeight(550));
+        const int grown = minimumHeight() == maximumHeight() ? height() : 0;
+        int height = std::max({setupMinimumHeight, grown, view_->fittingHeight(setupWidth - 2) + 2});
         if (auto* screen = this->screen()) height = std::min(height, screen->availableGeometry().height() - 40);
-        setFixedSize(550, std::max(height, 200));
+        setFixedSize(setupWidth, std::max(height, 200));
     };
     view_->pageShown = fit;
     fit();
@@ -487,6 +484,11 @@ SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && isVisible()) model_->refreshStatus();
     });
+}
+
+void SetupSheet::environmentChanged() {
+    FanSheet::environmentChanged();
+    if (view_ && view_->pageShown) view_->pageShown();
 }
 
 SetupSheet::~SetupSheet() {

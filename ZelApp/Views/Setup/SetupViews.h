@@ -51,11 +51,9 @@ public:
     void refresh();
     // Widgets whose kind is unchanged are updated in place.
     void showPage(const SetupPage& page);
-    // The height that shows the whole step at `width` without scrolling.
+    // The height that shows the whole step at `width` without scrolling:
+    // what the view's own layout asks for, measured afresh.
     int fittingHeight(int width) const;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return std::max(580, fittingHeight(width)); }
-    QSize sizeHint() const override { return {550, heightForWidth(550)}; }
     // After each refresh, for the sheet's size.
     std::function<void()> pageShown;
     void environmentChanged() override;
@@ -107,13 +105,18 @@ private:
     FanButton* primary_;
 };
 
-// The setup as a sheet of the dashboard window: a window-modal dialog of the
-// setup's size over it.
-class SetupSheet : public QDialog {
+// The setup's frame: as wide as this, and at least as tall.
+inline constexpr int setupWidth = 550;
+inline constexpr int setupMinimumHeight = 580;
+
+// The setup as a sheet of the dashboard window, of the setup's size: taller
+// when a step needs it, and never shorter again while it is open.
+class SetupSheet : public FanSheet {
     Q_OBJECT
 public:
     SetupSheet(Store& store, SetupServices& services, QWidget* window);
     ~SetupSheet() override;
+    void environmentChanged() override;
     SetupModel& model() { return *model_; }
     SetupView* view() const { return view_; }
 

@@ -1,9 +1,8 @@
 #include "ZelApp/Views/Updates/UpdateWindows.h"
 
-#include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
+#include <QtWidgets/QApplication>
 
+#include "FanUI/Views/Alerts.h"
 #include "RemoteControl/AppBrand.h"
 
 namespace zel {
@@ -17,60 +16,54 @@ UpdateWindows::~UpdateWindows() {
     if (window_) window_->deleteLater();
 }
 
-QMessageBox* UpdateWindows::open(const QString& title, const QString& body, const QString& detail) {
-    if (window_) window_->close();
-    auto* box = new QMessageBox();
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(title);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(body);
-    if (!detail.isEmpty()) box->setInformativeText(detail);
-    window_ = box;
-    return box;
+FanAlert* UpdateWindows::open(const QString& message, const QString& informative, const std::vector<QString>& buttons,
+                              std::function<void(int)> answer) {
+    if (window_) {
+        // A newer window replaces the one still open; that one's question
+        // is no longer asked, so it tells nothing.
+        window_->disconnect();
+        window_->hide();
+        window_->deleteLater();
+    }
+    auto* alert = new FanAlert(message, informative, buttons, QApplication::activeWindow());
+    alert->setWindowTitle(QStringLiteral("Software Update"));
+    QObject::connect(alert, &FanAlert::answered, alert, [alert, answer = std::move(answer)](int chosen) {
+        if (answer) answer(chosen);
+        alert->deleteLater();
+    });
+    window_ = alert;
+    return alert;
+}
+
+void UpdateWindows::show(FanAlert* alert) const {
+    if (shows_) alert->present();
 }
 
 void UpdateWindows::showUpdateFound(const update::AppcastItem& item, std::function<void(Choice)> reply) {
-    QString detail = text("You have " + (current_.empty() ? std::string("an older version") : current_) + ".");
-    auto* box = open(text("Software Update"),
-                     text(std::string(AppBrand::name) + " " + item.displayVersion + " is available."), detail);
-    if (!item.releaseNotes.empty()) box->setDetailedText(text(item.releaseNotes));
-    auto* install = box->addButton(text(installLabel), QMessageBox::AcceptRole);
-    auto* later = box->addButton(text(laterLabel), QMessageBox::RejectRole);
-    auto* skip = box->addButton(text(skipLabel), QMessageBox::DestructiveRole);
-    box->setDefaultButton(install);
-    box->setEscapeButton(later);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [reply, install, skip](QAbstractButton* button) {
-        reply(button == install ? Choice::install : button == skip ? Choice::skip : Choice::later);
-    });
-    box->show();
+    const QString detail = text("You have " + (current_.empty() ? std::string("an older version") : current_) + ".");
+    auto* alert = open(text(std::string(AppBrand::name) + " " + item.displayVersion + " is available."), detail,
+                       {text(installLabel), text(laterLabel), text(skipLabel)}, [reply](int chosen) {
+                           // Closed without a choice: asked again later.
+                           reply(chosen == 0 ? Choice::install : chosen == 2 ? Choice::skip : Choice::later);
+                       });
+    if (!item.releaseNotes.empty()) alert->setDetails(text(item.releaseNotes));
+    show(alert);
 }
 
 void UpdateWindows::showUpToDate(const std::string& currentDisplayVersion) {
-    auto* box = open(text("Software Update"), text("You’re up to date."),
-                     text(std::string(AppBrand::name) + " " + currentDisplayVersion +
-                          " is the newest version available."));
-    box->addButton(QMessageBox::Ok);
-    box->show();
+    show(open(text("You’re up to date."),
+         text(std::string(AppBrand::name) + " " + currentDisplayVersion + " is the newest version available."),
+         {text(okLabel)}, {}));
 }
 
 void UpdateWindows::showError(const std::string& message) {
-    auto* box = open(text("Software Update"), text("The update failed."), text(message));
-    box->setIcon(QMessageBox::Warning);
-    box->addButton(QMessageBox::Ok);
-    box->show();
+    show(open(text("The update failed."), text(message), {text(okLabel)}, {}));
 }
 
 void UpdateWindows::showInstalled(const update::AppcastItem& item, std::function<void(bool)> reply) {
-    auto* box = open(text("Software Update"),
-                     text(std::string(AppBrand::name) + " " + item.displayVersion + " is installed."),
-                     text("It starts the next time " + std::string(AppBrand::name) + " opens."));
-    auto* relaunch = box->addButton(text(relaunchLabel), QMessageBox::AcceptRole);
-    auto* notNow = box->addButton(text(notNowLabel), QMessageBox::RejectRole);
-    box->setDefaultButton(relaunch);
-    box->setEscapeButton(notNow);
-    QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [reply, relaunch](QAbstractButton* button) { reply(button == relaunch); });
-    box->show();
+    show(open(text(std::string(AppBrand::name) + " " + item.displayVersion + " is installed."),
+         text("It starts the next time " + std::string(AppBrand::name) + " opens."),
+         {text(relaunchLabel), text(notNowLabel)}, [reply](int chosen) { reply(chosen == 0); }));
 }
 
 }  // namespace zel

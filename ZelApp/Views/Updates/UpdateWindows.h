@@ -2,17 +2,18 @@
 
 #include <QtCore/QPointer>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "FanUI/Views/Alerts.h"
 #include "ZelApp/Core/Updates/Updater.h"
-
-class QMessageBox;
-class QWidget;
 
 namespace zel {
 
-// The updater's windows, as message boxes that do not block the main loop:
-// each answers through its reply when the user picks a button. Texts from
+// The updater's windows, as the application's styled alerts that do not
+// block the main loop: each answers through its reply when the user picks
+// a button (closing one counts as its last, cautious answer). Texts from
 // the feed are shown as plain text only.
 class UpdateWindows final : public update::UserInterface {
 public:
@@ -21,6 +22,7 @@ public:
     static constexpr const char* skipLabel = "Skip This Version";
     static constexpr const char* relaunchLabel = "Relaunch Now";
     static constexpr const char* notNowLabel = "Not Now";
+    static constexpr const char* okLabel = "OK";
 
     explicit UpdateWindows(std::string currentDisplayVersion = {}) : current_(std::move(currentDisplayVersion)) {}
     ~UpdateWindows() override;
@@ -31,13 +33,22 @@ public:
     void showInstalled(const update::AppcastItem& item, std::function<void(bool relaunch)> reply) override;
 
     // The window on screen now, if any.
-    QMessageBox* window() const { return window_; }
+    FanAlert* window() const { return window_; }
+    // Whether a window opens on screen at once (the default); the gallery
+    // takes it unshown, to draw it in its own environments.
+    void setShowsWindows(bool shows) { shows_ = shows; }
 
 private:
-    QMessageBox* open(const QString& title, const QString& text, const QString& detail);
+    // An alert of `buttons` over the window the user works in, the earlier
+    // one closed; `answer` gets the chosen button's index, or -1. `show`
+    // puts it on screen.
+    FanAlert* open(const QString& message, const QString& informative, const std::vector<QString>& buttons,
+                   std::function<void(int)> answer);
+    void show(FanAlert* alert) const;
 
     std::string current_;
-    QPointer<QMessageBox> window_;
+    QPointer<FanAlert> window_;
+    bool shows_ = true;
 };
 
 }  // namespace zel

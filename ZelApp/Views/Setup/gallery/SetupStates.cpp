@@ -1,5 +1,6 @@
 // The first-run setup's steps in their states, at the sheet's size, and the
 // fan access notice in its combinations, in a page's stack.
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "FanUI/Views/Gallery.h"
@@ -18,11 +19,63 @@ Gallery::Builder sheet(int step, std::vector<SetupItem> content, std::optional<s
     return [=] {
         auto* view = new SetupView(nullptr, nullptr);
         view->showPage(setupPage(step, content, error, names));
+        // The sheet's frame: at least this tall, taller when the step needs it.
+        view->setMinimumHeight(setupMinimumHeight);
         return view;
     };
 }
 
 Gallery::Builder fanStep(FanStepFacts facts) { return sheet(0, fanStepContent(facts, names)); }
+
+// The sheet as it hangs over its window: the window dimmed behind it, the
+// sheet's edge and shadow.
+class SheetFace : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        FanSheet::paintSurface(p, rect(), ViewEnvironment::of(this));
+    }
+};
+
+Gallery::Builder overWindow(int step, std::vector<SetupItem> content) {
+    return [=] {
+        auto* window = new QWidget;
+        window->setFixedSize(780, 720);
+        auto* column = new QVBoxLayout(window);
+        column->setContentsMargins(24, 0, 24, 24);
+        column->setSpacing(16);
+        auto* title = new TextView(QStringLiteral("Overview"), TextStyle::title2);
+        title->setStyle(TextStyle::title2, QFont::DemiBold);
+        auto* modes = new FanSegmentedControl({QStringLiteral("System"), QStringLiteral("Manual"),
+                                               QStringLiteral("Max"), QStringLiteral("Rules")});
+        modes->setSelectedIndex(0);
+        auto* toolbar = hbox({title, nullptr, modes});
+        toolbar->setFixedHeight(52);
+        column->addWidget(toolbar);
+        for (int i = 0; i < 3; ++i) {
+            auto* card = new FanCard;
+            card->setMinimumHeight(150);
+            card->contentLayout()->addWidget(new TextView(QStringLiteral("CPU Performance Core 1  48°")));
+            column->addWidget(card);
+        }
+        column->addStretch(1);
+        auto* scrim = new FanSheetScrim(window);
+        auto* face = new SheetFace(window);
+        auto* inside = new QVBoxLayout(face);
+        inside->setContentsMargins(1, 1, 1, 1);
+        auto* view = new SetupView(nullptr, nullptr);
+        view->showPage(setupPage(step, content, std::nullopt, names));
+        inside->addWidget(view);
+        // Hanging under the toolbar, as over the dashboard.
+        face->setGeometry((780 - setupWidth) / 2, 52, setupWidth, 640);
+        scrim->setSheetRect(face->geometry());
+        face->raise();
+        return window;
+    };
+}
 
 // The notice above a line of page text, as it joins a page's stack.
 Gallery::Builder notice(FanAccessFacts facts) {
@@ -43,6 +96,8 @@ Gallery::Builder notice(FanAccessFacts facts) {
 }  // namespace
 
 void registerSetupGalleryStates(Gallery& gallery) {
+    gallery.add("setup/sheet-over-dashboard", overWindow(0, fanStepContent({true, S::notRegistered(), false}, names)),
+                780);
     gallery.add("setup/fan-not-registered", fanStep({true, S::notRegistered(), false}), 550);
     gallery.add("setup/fan-checking", fanStep({true, S::notRegistered(), true}), 550);
     gallery.add("setup/fan-failed", fanStep({true, S::failed("The fan helper is registered but did not respond."), false}),

@@ -5,6 +5,8 @@
 // machine; every gallery state renders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -12,8 +14,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -196,7 +198,7 @@ TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
     EXPECT_EQ(storedKeys(settings), std::vector<QString>{qs(settingsKey::menuBarTempSensorIndex)});
     EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"temperature", "secondTemperature"}));
     EXPECT_EQ(tab.sourcePicker("temperature")->currentIndex(), -1);
-    const auto actions = tab.addButton()->menu()->actions();
+    const auto actions = tab.addMenu()->actions();
     ASSERT_EQ(actions.size(), 2);
     EXPECT_FALSE(actions[1]->isVisible());  // no fans: no fan-speed indicator
 
@@ -215,6 +217,57 @@ TEST_F(SettingsTabs, MenuBarShowsWithoutWritingAndFollowsTheMachine) {
     tab.twoRowsButton()->click();
     EXPECT_TRUE(tab.preview()->content().twoRows);
     EXPECT_TRUE(tab.twoRowsFooter()->isVisibleTo(&tab));
+}
+
+// Every control of the tab lies within the window's width at every text
+// size: rows that cannot fit side by side put their source picker under
+// their title, and nothing scrolls sideways. At the default size the rows
+// stay on one line.
+TEST_F(SettingsTabs, MenuBarFitsTheWindowAtEveryTextSize) {
+    SettingsStoreBytes bytes(settings, QStringLiteral("menuBarExtraIndicatorsJSON"));
+    MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
+    MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::fanSpeed);
+    // The text size, and whether the rows must have stacked (none: either).
+    const std::vector<std::pair<TextSize, std::optional<bool>>> cases{
+        {TextSize::large, false}, {TextSize::xxxLarge, std::nullopt}, {TextSize::accessibility1, true},
+        {TextSize::accessibility3, true}};
+    for (const auto& [size, stacks] : cases) {
+        SCOPED_TRACE(static_cast<int>(size));
+        MenuBarSettings tab(settings, [] { return machine(true); });
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&tab, env);
+        show(tab);
+        EXPECT_FALSE(tab.horizontalScrollBar()->isVisible());
+        const int right = tab.viewport()->width();
+        std::vector<QWidget*> controls{tab.addButton(), tab.logoToggle(), tab.unitsToggle(), tab.twoRowsButton()};
+        for (const auto& id : tab.rowIDs()) {
+            controls.push_back(tab.handle(id));
+            if (auto* picker = tab.sourcePicker(id)) controls.insert(controls.end(), {picker, tab.readingToggle(id)});
+        }
+        for (auto* extra : tab.findChildren<MenuBarIndicatorRow*>())
+            controls.insert(controls.end(), {extra->typePicker(), extra->sourcePicker(), extra->enabledToggle(),
+                                             extra->removeButton()});
+        ASSERT_EQ(controls.size(), 4u + 5u + 3u * 2u + 2u * 4u);
+        for (auto* control : controls) {
+            const QRect r(control->mapTo(tab.viewport(), QPoint(0, 0)), control->size());
+            EXPECT_GE(r.left(), 0) << control->accessibleName().toStdString();
+            EXPECT_LE(r.right(), right) << control->accessibleName().toStdString();
+        }
+        // A stacked row's picker is under its title, not beside it; the rows
+        // take one form, so the pickers stay in one column.
+        std::vector<bool> under;
+        for (const auto& id : {"temperature", "secondTemperature", "fanSpeed"}) {
+            auto* picker = tab.sourcePicker(id);
+            auto* toggle = tab.readingToggle(id);
+            under.push_back(picker->mapTo(&tab, QPoint(0, 0)).y() > toggle->mapTo(&tab, QPoint(0, toggle->height())).y());
+        }
+        for (auto* extra : tab.findChildren<MenuBarIndicatorRow*>()) under.push_back(extra->isStacked());
+        EXPECT_EQ(std::count(under.begin(), under.end(), under.front()), static_cast<long>(under.size()));
+        if (stacks) {
+            EXPECT_EQ(under.front(), *stacks);
+        }
+    }
 }
 
 TEST_F(SettingsTabs, TheIndicatorRowEditsTheCallersIndicator) {
@@ -280,7 +333,7 @@ TEST_F(SettingsTabs, TheIndicatorRowEditsTheCallersIndicator) {
 TEST_F(SettingsTabs, MenuBarMovesRowsWithTheAccessibilityActionsAndStopsAtTheEnds) {
     MenuBarSettings tab(settings, [] { return machine(true); });
     show(tab);
-    tab.addButton()->menu()->actions()[0]->trigger();  // an extra temperature, at the end
+    tab.addMenu()->actions()[0]->trigger();  // an extra temperature, at the end
     ASSERT_EQ(tab.rowIDs().size(), 4u);
     const std::string extra = tab.rowIDs()[3];
     EXPECT_EQ(extra.rfind("extra:", 0), 0u);
@@ -323,15 +376,22 @@ TEST_F(SettingsTabs, MenuBarDragDimsTheRowShowsItsTitleAndDropsOnTheNearestRow) 
     drag(start + QPoint(0, 2000));
     EXPECT_EQ(tab.draggingIndicator(), std::optional<std::string>("temperature"));
     EXPECT_TRUE(tab.dragLabel()->isVisible());
+    EXPECT_FALSE(tab.insertionLine()->isVisible()) << "nowhere to drop";
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 2000));
     EXPECT_FALSE(tab.draggingIndicator());
     EXPECT_FALSE(tab.dragLabel()->isVisible());
     EXPECT_FALSE(settings.isStored(qs(settingsKey::menuBarIndicatorOrderJSON)));
 
-    // A drop on the fan row's centre puts the dragged row there.
+    // Over the fan row's centre, a line under that row shows where the
+    // dragged row would go; the drop puts it there.
     const QPoint target = centreOf("fanSpeed");
     drag(target);
+    ASSERT_TRUE(tab.insertionLine()->isVisible());
+    const QRect fanRow = tab.row("fanSpeed")->geometry();
+    EXPECT_GE(tab.insertionLine()->geometry().top(), fanRow.bottom());
+    EXPECT_LE(tab.insertionLine()->geometry().top(), fanRow.bottom() + tab.indicatorList()->layout()->spacing());
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, target);
+    EXPECT_FALSE(tab.insertionLine()->isVisible());
     EXPECT_EQ(tab.rowIDs(), (std::vector<std::string>{"secondTemperature", "fanSpeed", "temperature"}));
     // Nearest its own centre: no move.
     drag(centreOf("temperature") + QPoint(0, 3));
@@ -381,6 +441,40 @@ TEST_F(SettingsTabs, AlertsShowWithoutSideEffectsAndActOncePerChange) {
     EXPECT_EQ(host.played.size(), 1u);
 }
 
+// The sound picker never shows an empty field: the stored sound, else a
+// prompt to choose one, else (no sounds on this system) a disabled picker
+// that says so.
+TEST_F(SettingsTabs, TheSoundPickerSaysWhatItHolds) {
+    struct Case {
+        std::vector<std::string> sounds;
+        QString stored;
+        int selected;
+        QString placeholder;
+        bool enabled;
+    };
+    const std::vector<Case> cases{
+        {{"Basso", "Glass", "Ping"}, QStringLiteral("Glass"), 1, QStringLiteral("Choose a sound"), true},
+        {{"Basso", "Glass", "Ping"}, QStringLiteral("Submarine"), -1, QStringLiteral("Choose a sound"), true},
+        {{}, QStringLiteral("Basso"), -1, QStringLiteral("No sounds available"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        class Host : public RecordingAlerts {
+        public:
+            std::vector<std::string> names;
+            std::vector<std::string> soundNames() const override { return names; }
+        } host;
+        host.names = c.sounds;
+        settings.setValue(QStringLiteral("soundForNotifications"), c.stored);
+        AlertSettings tab(settings, host);
+        show(tab);
+        EXPECT_EQ(tab.soundPicker()->currentIndex(), c.selected);
+        EXPECT_EQ(tab.soundPicker()->placeholderText(), c.placeholder);
+        EXPECT_EQ(tab.soundPicker()->isEnabled(), c.enabled);
+        EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")).toString(), c.stored) << "shown, not rewritten";
+    }
+}
+
 TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutcome) {
     settings.setValue(qs(settingsKey::useEmailNotifications), true);
     settings.setValue(qs(settingsKey::emailSendTo), QStringLiteral("a@example.com,  b@example.com"));
@@ -406,6 +500,7 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     EXPECT_TRUE(tab.sending());
     EXPECT_FALSE(tab.testButton()->isEnabled());
     EXPECT_TRUE(tab.progress()->isVisibleTo(&tab));
+    EXPECT_TRUE(tab.progress()->isTurning());
     tab.testButton()->click();
     EXPECT_EQ(host.sent.size(), 1u);
     host.pending(std::nullopt);
@@ -465,6 +560,50 @@ TEST_F(SettingsTabs, LoggingRebuildsTheLoggerOncePerChangeAndNeverWhenShown) {
     EXPECT_EQ(host.reveals, 1);
     EXPECT_EQ(host.opens, 1);
     EXPECT_EQ(host.setups, 5);
+}
+
+// ------------------------------------------------------------- Large text
+
+// The controls a tab shows, each to lie within the window's width.
+std::vector<QWidget*> shownControls(QWidget& tab) {
+    std::vector<QWidget*> controls;
+    for (auto* w : tab.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&tab) || !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) continue;
+        if (qobject_cast<QScrollBar*>(w) || w->parentWidget()->inherits("QScrollBar")) continue;
+        controls.push_back(w);
+    }
+    return controls;
+}
+
+// Every tab at the largest text in the window's width: nothing scrolls
+// sideways and no control reaches past the window's edge; rows that cannot
+// fit side by side stack.
+TEST_F(SettingsTabs, EveryTabFitsTheWindowAtTheLargestText) {
+    settings.setValue(QStringLiteral("useEmailNotifications"), true);
+    settings.setValue(QStringLiteral("logToFile"), true);
+    RecordingFanControl fanHost;
+    fanHost.state = State::requiresApproval();
+    RecordingAlerts alertsHost;
+    RecordingLogging loggingHost;
+    loggingHost.file = std::filesystem::path("/home/ada/Documents/Logs/Zel Log 3F2504E0-4F89-11D3-9A0C-0305E82C3301.csv");
+    std::vector<std::unique_ptr<SettingsTabPage>> tabs;
+    tabs.push_back(std::make_unique<FanControlSettings>(settings, fanHost));
+    tabs.push_back(std::make_unique<AlertSettings>(settings, alertsHost));
+    tabs.push_back(std::make_unique<LoggingSettings>(settings, loggingHost));
+    tabs.push_back(std::make_unique<MenuBarSettings>(settings, [] { return machine(true); }));
+    ViewEnvironment env;
+    env.textSize = TextSize::accessibility5;
+    for (auto& tab : tabs) {
+        SCOPED_TRACE(tab->metaObject()->className());
+        ViewEnvironment::apply(tab.get(), env);
+        show(*tab);
+        EXPECT_FALSE(tab->horizontalScrollBar()->isVisible());
+        for (QWidget* control : shownControls(*tab->widget())) {
+            const QRect r(control->mapTo(tab->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_LE(r.right(), tab->viewport()->width())
+                << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+        }
+    }
 }
 
 // ----------------------------------------------------------------- Gallery

@@ -6,9 +6,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScrollArea>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#include <map>
 
 #include "FanUI/Views/Gallery.h"
 #include "Platform/Testing/TempFolder.h"
@@ -98,6 +102,94 @@ TEST_F(GeneralTab, TheWindowHasFiveTabsAndTakesTheirViews) {
     window.setTabContent(SettingsTab::alerts, second);
     EXPECT_TRUE(replaced.isNull()) << "the window owns what it shows";
     EXPECT_TRUE(window.tabs()->widget(3)->isAncestorOf(second));
+}
+
+// Every tab stays within the bar at every text size: where the titles cannot
+// all fit, the bar turns compact (symbols, the chosen tab's title beside its
+// symbol) instead of hiding tabs behind scroll arrows; the symbols grow with
+// the text.
+TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {
+    std::map<TextSize, int> heights;
+    struct Case {
+        TextSize size;
+        int width;  // 0: the window's own
+        bool compact;
+    };
+    for (const auto& [size, width, compact] :
+         {Case{TextSize::large, 0, false}, Case{TextSize::accessibility1, 0, false},
+          Case{TextSize::accessibility5, 0, true}, Case{TextSize::accessibility1, 300, true}}) {
+        SCOPED_TRACE(static_cast<int>(size));
+        SettingsWindow window;
+        if (width) {
+            window.setMinimumSize(0, 0);
+            window.resize(width, 400);
+        }
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&window, env);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(window.tabView()->isCompact(), compact);
+        QTabBar* bar = window.tabs()->tabBar();
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab(bar->mapTo(&window, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+            EXPECT_TRUE(window.rect().contains(tab)) << bar->tabText(i).toStdString();
+            EXPECT_EQ(bar->tabToolTip(i), bar->tabText(i));
+        }
+        // The chosen tab keeps its title in either form.
+        window.tabs()->setCurrentIndex(4);
+        QApplication::processEvents();
+        const QRect logging(bar->mapTo(&window, bar->tabRect(4).topLeft()), bar->tabRect(4).size());
+        EXPECT_TRUE(window.rect().contains(logging));
+        if (!width) heights[size] = bar->tabRect(0).height();
+    }
+    EXPECT_GT(heights[TextSize::accessibility1], heights[TextSize::large]);
+}
+
+// Settings opened while the dashboard is on screen go beside it, or where
+// there is no room, against the roomier side and lower down: never piled on
+// its origin.
+TEST_F(GeneralTab, SettingsOpenBesideTheDashboard) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize settingsSize(580, 600);
+    struct Case {
+        QRect dashboard;
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {{100, 80, 980, 680}, {1096, 80}},   // room on the right
+        {{900, 80, 980, 680}, {304, 80}},    // room only on the left
+        {{200, 0, 1500, 800}, {1340, 56}},   // none: the roomier right, lower down
+        {{200, 600, 1500, 470}, {1340, 480}},  // none, and low on the screen: kept on it
+    };
+    for (const auto& c : cases) {
+        const QPoint at = SettingsWindow::besidePlacement(c.dashboard, settingsSize, screen);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_TRUE(screen.contains(QRect(at, settingsSize)));
+        EXPECT_NE(at, c.dashboard.topLeft());
+    }
+}
+
+// The General tab at the largest text in the window's width: no control
+// reaches past the window's edge; rows that cannot fit side by side stack.
+TEST_F(GeneralTab, FitsTheWindowAtTheLargestText) {
+    auto view = make();
+    ViewEnvironment env;
+    env.textSize = TextSize::accessibility5;
+    ViewEnvironment::apply(view.get(), env);
+    QApplication::processEvents();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    int controls = 0;
+    for (auto* w : scroll->widget()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view.get()) || !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) continue;
+        ++controls;
+        const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_LE(r.right(), scroll->viewport()->width()) << w->metaObject()->className() << " "
+                                                          << w->accessibleName().toStdString();
+    }
+    EXPECT_GT(controls, 10);
 }
 
 TEST_F(GeneralTab, LaunchAtLoginNeedingApprovalLeavesTheToggleOffWithTheText) {

@@ -7,8 +7,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <map>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
@@ -96,11 +100,16 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     EXPECT_EQ(view()->progress()->filled(), 1);
     EXPECT_FALSE(view()->backButton()->isVisible());
     EXPECT_EQ(services->calls.front(), "status");
+    // The primary button stays where it is from step to step: the sheet
+    // never shrinks while it is open.
+    const QPoint primaryAt = view()->primaryButton()->mapToGlobal(QPoint(0, 0));
     returnKey();
 
     // Step 2: permission asked for and granted, then the alerts switched off.
     ASSERT_TRUE(onStep(1));
     EXPECT_TRUE(view()->backButton()->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(view()->primaryButton()->mapToGlobal(QPoint(0, 0)), primaryAt);
     press("Enable Notifications");
     ASSERT_TRUE(settle([&] { return view()->alertsToggle() != nullptr; }));
     EXPECT_TRUE(view()->alertsToggle()->isChecked());
@@ -118,6 +127,10 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     // Step 3: launch at login on, then back and forth.
     ASSERT_TRUE(onStep(2));
     EXPECT_EQ(view()->primaryButton()->text(), "Open Dashboard");
+    QApplication::processEvents();
+    EXPECT_EQ(view()->primaryButton()->mapToGlobal(QPoint(0, 0)).y(), primaryAt.y());
+    // Back and the primary button are one height.
+    EXPECT_EQ(view()->backButton()->height(), view()->primaryButton()->height());
     EXPECT_EQ(view()->progress()->filled(), 3);
     press("Enable Launch at Login");
     ASSERT_TRUE(settle([&] { return view()->contentButton("Turn Off Launch at Login") != nullptr; }));
@@ -135,6 +148,56 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     EXPECT_TRUE(appSettings().boolValue(settingsKey::setupDeferred));
     EXPECT_FALSE(store->showSetup());
     EXPECT_TRUE(window->isVisible());
+}
+
+// The approval step, with its checking line, at the sheet's size for every
+// text size: the sheet is as tall as the step needs (up to a screen), so
+// both buttons and the checking line show whole without scrolling, inside
+// the card, above the footer.
+TEST(SetupSheetLayout, TheApprovalStepShowsWholeAtEveryTextSize) {
+    app();
+    const HostAppName names("/opt/zel/bin/ZelApp", "Veltrix", "Quorvane");
+    std::map<TextSize, int> heights;
+    for (const TextSize size : {TextSize::large, TextSize::xxxLarge, TextSize::accessibility1, TextSize::accessibility3}) {
+        SCOPED_TRACE(static_cast<int>(size));
+        SetupView view(nullptr, nullptr);
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&view, env);
+        view.showPage(setupPage(0, fanStepContent({true, HelperInstaller::State::requiresApproval(), true}, names),
+                                std::nullopt, names));
+        const int height = std::max(setupMinimumHeight, view.fittingHeight(setupWidth));
+        heights[size] = height;
+        view.resize(setupWidth, height);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        QApplication::processEvents();
+        auto* page = view.findChild<QScrollArea*>(QStringLiteral("setupPage"));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
+        const QRect visible(page->viewport()->mapTo(&view, QPoint(0, 0)), page->viewport()->size());
+        const int footerTop = view.primaryButton()->mapTo(&view, QPoint(0, 0)).y();
+        for (const QString& title : {QStringLiteral("Open System Settings"), QStringLiteral("Check Again")}) {
+            QAbstractButton* button = view.contentButton(title);
+            ASSERT_TRUE(button) << title.toStdString();
+            const QRect r(button->mapTo(&view, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(visible.contains(r)) << title.toStdString();
+            EXPECT_LT(r.bottom(), footerTop) << title.toStdString();
+            EXPECT_GE(r.width(), button->sizeHint().width()) << title.toStdString();
+        }
+        // The checking line: its text whole, not cut in half.
+        bool checking = false;
+        for (auto* text : view.findChildren<TextView*>()) {
+            if (text->text() != QStringLiteral("Checking fan helper…")) continue;
+            checking = true;
+            const QRect r(text->mapTo(&view, QPoint(0, 0)), text->size());
+            EXPECT_TRUE(visible.contains(r));
+            EXPECT_GE(r.height(), text->heightForWidth(r.width()));
+        }
+        EXPECT_TRUE(checking);
+    }
+    EXPECT_GE(heights[TextSize::large], setupMinimumHeight);
+    EXPECT_GT(heights[TextSize::accessibility3], heights[TextSize::accessibility1]);
 }
 
 TEST_F(SetupSheetFlow, ClosingPutsItOffAndARequestOpensTheWindow) {

@@ -1,12 +1,20 @@
+// The updater's windows as the application's alerts: each answer of the
+// user comes back once, closing counts as the cautious answer, feed texts
+// stay plain text, and the buttons stay whole at large text.
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
 
 #include <optional>
+#include <tuple>
 
+#include "FanUI/Views/Alerts.h"
 #include "ZelApp/Views/Updates/UpdateWindows.h"
+
+// Font lookup keeps a few allocations of its own for the life of the
+// process; they are not ours to free.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 using namespace zel;
 using Choice = update::UserInterface::Choice;
@@ -18,12 +26,14 @@ QApplication& application() {
     static char name[] = "update-windows-tests";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Kept to the end of the process: the kit's font and symbol caches
+    // outlive every test.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
-QAbstractButton* button(QMessageBox* box, const char* label) {
-    for (auto* b : box->buttons())
+FanButton* button(FanAlert* alert, const char* label) {
+    for (auto* b : alert->buttons())
         if (b->text() == QString::fromUtf8(label)) return b;
     return nullptr;
 }
@@ -34,37 +44,83 @@ TEST(UpdateWindows, TheUsersChoiceComesBack) {
     application();
     UpdateWindows windows("1.0");
     update::AppcastItem item{.releaseNotes = "<script>alert(1)</script>", .version = "210", .displayVersion = "2.1"};
-    for (const auto& [label, expected] : {std::pair{UpdateWindows::installLabel, Choice::install},
-                                          std::pair{UpdateWindows::laterLabel, Choice::later},
-                                          std::pair{UpdateWindows::skipLabel, Choice::skip}}) {
-        std::optional<Choice> choice;
-        windows.showUpdateFound(item, [&](Choice c) { choice = c; });
-        QMessageBox* box = windows.window();
-        ASSERT_TRUE(box);
-        EXPECT_EQ(box->text(), "Veltrix 2.1 is available.");
-        EXPECT_EQ(box->informativeText(), "You have 1.0.");
-        EXPECT_EQ(box->textFormat(), Qt::PlainText);
-        EXPECT_EQ(box->detailedText(), "<script>alert(1)</script>");
-        ASSERT_TRUE(button(box, label));
-        button(box, label)->click();
+    // The button pressed (none: the alert closed with Escape), the answer.
+    const std::vector<std::pair<const char*, Choice>> cases{{UpdateWindows::installLabel, Choice::install},
+                                                            {UpdateWindows::laterLabel, Choice::later},
+                                                            {UpdateWindows::skipLabel, Choice::skip},
+                                                            {nullptr, Choice::later}};
+    for (const auto& [label, expected] : cases) {
+        std::vector<Choice> choices;
+        windows.showUpdateFound(item, [&](Choice c) { choices.push_back(c); });
+        QPointer<FanAlert> alert = windows.window();
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(alert->messageText()->text(), "Veltrix 2.1 is available.");
+        EXPECT_EQ(alert->informativeText()->text(), "You have 1.0.");
+        ASSERT_TRUE(alert->detailsText());
+        EXPECT_EQ(alert->detailsText()->text(), "<script>alert(1)</script>");  // shown as it is, never as markup
+        EXPECT_EQ(alert->buttons().front()->text(), UpdateWindows::installLabel);
+        if (label) {
+            ASSERT_TRUE(button(alert, label));
+            button(alert, label)->click();
+        } else {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(alert, &escape);
+        }
+        if (alert) alert->close();  // a later close tells nothing more
         QApplication::processEvents();
-        EXPECT_EQ(choice, expected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(choices, std::vector<Choice>{expected});
+        EXPECT_FALSE(alert) << "the answered alert goes away";
     }
 }
 
 TEST(UpdateWindows, InstalledErrorAndUpToDate) {
     application();
     UpdateWindows windows("1.0");
-    std::optional<bool> relaunch;
+    std::vector<bool> relaunch;
     windows.showInstalled(update::AppcastItem{.version = "210", .displayVersion = "2.1"},
-                          [&](bool r) { relaunch = r; });
-    EXPECT_EQ(windows.window()->text(), "Veltrix 2.1 is installed.");
+                          [&](bool r) { relaunch.push_back(r); });
+    EXPECT_EQ(windows.window()->messageText()->text(), "Veltrix 2.1 is installed.");
     button(windows.window(), UpdateWindows::relaunchLabel)->click();
-    EXPECT_EQ(relaunch, true);
+    EXPECT_EQ(relaunch, std::vector<bool>{true});
 
+    // A window still open when the next comes is replaced and tells nothing.
+    windows.showInstalled(update::AppcastItem{.version = "211", .displayVersion = "2.1.1"},
+                          [&](bool r) { relaunch.push_back(r); });
     windows.showError("The update’s signature does not match; it was not installed.");
-    EXPECT_EQ(windows.window()->informativeText(), "The update’s signature does not match; it was not installed.");
+    EXPECT_EQ(windows.window()->informativeText()->text(), "The update’s signature does not match; it was not installed.");
+    EXPECT_EQ(relaunch, std::vector<bool>{true});
     windows.showUpToDate("1.0");
-    EXPECT_EQ(windows.window()->text(), "You’re up to date.");
-    EXPECT_EQ(windows.window()->informativeText(), "Veltrix 1.0 is the newest version available.");
+    EXPECT_EQ(windows.window()->messageText()->text(), "You’re up to date.");
+    EXPECT_EQ(windows.window()->informativeText()->text(), "Veltrix 1.0 is the newest version available.");
+    ASSERT_EQ(windows.window()->buttons().size(), 1u);
+    EXPECT_EQ(windows.window()->buttons().front()->text(), UpdateWindows::okLabel);
+}
+
+// Where the answers do not fit side by side (three long ones at the largest
+// text) they stack, each whole within the alert; two short ones at the
+// default size share a line.
+TEST(UpdateWindows, ButtonsStackWhereTheyCannotFit) {
+    application();
+    const update::AppcastItem item{.releaseNotes = "Quieter fans.", .version = "210", .displayVersion = "2.1"};
+    for (const auto& [size, found, stacks] :
+         {std::tuple{TextSize::large, false, false}, std::tuple{TextSize::accessibility3, true, true}}) {
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::setApplication(env);
+        UpdateWindows windows("1.0");
+        if (found)
+            windows.showUpdateFound(item, [](Choice) {});
+        else
+            windows.showInstalled(item, [](bool) {});
+        FanAlert* alert = windows.window();
+        QApplication::processEvents();
+        EXPECT_EQ(alert->buttonsStacked(), stacks);
+        for (auto* b : alert->buttons()) {
+            EXPECT_TRUE(alert->rect().contains(b->geometry())) << b->text().toStdString();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
+    ViewEnvironment::setApplication(ViewEnvironment{});
 }
