@@ -55,9 +55,12 @@ chmod 2755 "$app"
 
 # The helper is the machine's only SMC writer and its launch daemon; the
 # service manager starts it once it is registered and approved, restarts it
-# if it dies and stops it (fans handed back) when the machine stops. It
-# admits the application built here as its client.
+# if it dies and stops it (fans handed back) when the machine stops. Like a
+# real system it keeps the registration and the approval across restarts, in
+# the machine's folder. The helper admits the application built here as its
+# client.
 setsid "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
+  --keep-registrations "$ZEL_MACHINE_DIR/registrations.json" \
   --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
   --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \
   --daemon-env "ZEL_HELPER_ALLOWED_CLIENTS=$app" \
