@@ -247,8 +247,15 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
         // Handing a fan back to automatic is always allowed; forcing one
         // needs a known range.
         if (forced && !originalLimits_.contains(static_cast<int>(n))) return false;
+        // Sent on every machine too; those driven through each fan's minimum
+        // have no mode key.
+        const std::string key = fanKey(n, request.useLCMode == 0 ? FanKey::mode : FanKey::modeLowerCase);
+        if (!smc.keyType(key)) {
+            log_.debug(category, [&] { return "Fan mode not written: this machine has no \"" + key + "\" key"; });
+            return false;
+        }
         const uint8_t bytes[] = {static_cast<uint8_t>(forced ? 1 : 0)};
-        return write(smc, fanKey(n, request.useLCMode == 0 ? FanKey::mode : FanKey::modeLowerCase), bytes, true);
+        return write(smc, key, bytes, true);
     }
 
     if (request.useTM) {

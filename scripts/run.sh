@@ -34,7 +34,13 @@ cleanup() {
   wait 2>/dev/null || true
   if [ -n "${session:-}" ]; then rm -rf "$session"; fi
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT INT TERM HUP
+
+# Ctrl-C in the terminal signals its whole foreground process group. Each
+# program below runs in a session of its own, so the signal reaches only this
+# script, and cleanup stops them in order: were the display, the bus or the
+# machine to go at the same moment, the application would lose them before it
+# could hand the fans back.
 
 # The helper serves only the application's own code: the application is
 # installed set-group-ID to a group of the helper's own, which has no members,
@@ -49,9 +55,12 @@ chmod 2755 "$app"
 
 # The helper is the machine's only SMC writer and its launch daemon; the
 # service manager starts it once it is registered and approved, restarts it
-# if it dies and stops it (fans handed back) when the machine stops. It
-# admits the application built here as its client.
-"$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
+# if it dies and stops it (fans handed back) when the machine stops. Like a
+# real system it keeps the registration and the approval across restarts, in
+# the machine's folder. The helper admits the application built here as its
+# client.
+setsid "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
+  --keep-registrations "$ZEL_MACHINE_DIR/registrations.json" \
   --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
   --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \
   --daemon-env "ZEL_HELPER_ALLOWED_CLIENTS=$app" \
@@ -67,11 +76,11 @@ if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 99); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
   done
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=$display
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-  trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
   echo "No display: the application runs on the virtual display $DISPLAY with a tray host."
   echo "Look at it with: import -display $DISPLAY -window root screen.png"
@@ -85,7 +94,7 @@ fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   session=$(mktemp -d /tmp/zel-session.XXXXXX)
   mkdir -m 700 "$session/run"
-  dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
+  setsid dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$session/address" ] && break; sleep 0.1; done
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$session/address")
@@ -101,7 +110,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "No session bus: the application uses a private one, with a keyring for this run alone ($session)."
 fi
 
-ZEL_LOG_STDERR=1 "$app" "$@" &
+ZEL_LOG_STDERR=1 setsid "$app" "$@" &
 app_pid=$!
 
 # The application registers its helper when the user enables fan control in

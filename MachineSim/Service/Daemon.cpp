@@ -41,6 +41,9 @@ const char* const kDaemonUsage =
     "                        property-list name (repeatable)\n"
     "  --daemon-env VAR=VAL  put VAR into every daemon's environment (repeatable)\n"
     "  --auto-approve        registering a daemon also approves it\n"
+    "  --keep-registrations FILE\n"
+    "                        keep the daemons' registrations and approvals in\n"
+    "                        FILE, so a machine started again has them\n"
     "  --list-profiles       print the built-in profiles and exit\n";
 
 namespace {
@@ -110,6 +113,8 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
             options.daemonEnvironment.push_back(entry);
         } else if (arg == "--auto-approve") {
             options.autoApprove = true;
+        } else if (arg == "--keep-registrations") {
+            options.registrationsPath = value();
         } else {
             throw UsageError("unknown option " + arg);
         }
@@ -184,6 +189,7 @@ int runDaemon(const DaemonOptions& options) {
     ForkExecLauncher launcher;
     ServiceManager::Options managerOptions;
     managerOptions.autoApprove = options.autoApprove;
+    managerOptions.registrationsPath = options.registrationsPath;
     ServiceManager manager(loop, launcher, daemonDefinitions(options, directory), managerOptions, log);
     try {
         SmcService smc(loop.context(), *machine, directory + "/smc.sock", writers, log);
@@ -262,6 +268,9 @@ int runDaemon(const DaemonOptions& options) {
 
         log("serving profile " + machine->profile().name + " in " + directory + " (SMC writes: " + writers.describe() +
             (options.manualTime ? "; manual time" : "") + (options.smcAbsent ? "; SMC absent" : "") + ")");
+        // Every socket serves: a daemon registered and approved in an earlier
+        // run starts, as at a system's boot.
+        manager.resume();
         if (options.readyFd >= 0) {
             [[maybe_unused]] const ssize_t n = ::write(options.readyFd, "ready\n", 6);
             ::close(options.readyFd);

@@ -28,6 +28,7 @@ struct DaemonOptions {
     // ZEL_MACHINE_DIR, which it may replace).
     std::vector<std::string> daemonEnvironment;
     bool autoApprove = false;  // registering a daemon approves it
+    std::string registrationsPath;  // where registrations outlive the run; empty: nowhere
 };
 
 class UsageError : public std::runtime_error {

@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "Platform/Foundation/AtomicFile.h"
 
 namespace zel::machine::sim {
 
@@ -44,6 +48,48 @@ ServiceManager::ServiceManager(rt::Executor& executor, ProcessLauncher& launcher
         if (!daemons_.emplace(name, std::move(d)).second)
             throw std::invalid_argument("daemon \"" + name + "\" is defined twice");
     }
+    readRegistrations();
+}
+
+void ServiceManager::readRegistrations() {
+    if (options_.registrationsPath.empty()) return;
+    std::ifstream file(options_.registrationsPath);
+    if (!file) return;  // none kept yet
+    std::stringstream text;
+    text << file.rdbuf();
+    try {
+        const Json kept = json::parse(text.str());
+        for (const auto& entry : kept.at("daemons")) {
+            Daemon* d = find(entry.at("name").get<std::string>());
+            if (!d) continue;  // a daemon this machine no longer knows
+            d->registered = entry.at("registered").get<bool>();
+            d->approved = entry.at("approved").get<bool>();
+        }
+    } catch (const std::exception& e) {
+        // Nothing half-read stands: every daemon starts unregistered.
+        for (auto& [name, d] : daemons_) d.registered = d.approved = false;
+        log_("kept registrations in " + options_.registrationsPath + " not read (" + e.what() + "); none restored");
+    }
+}
+
+void ServiceManager::keepRegistrations() {
+    if (options_.registrationsPath.empty()) return;
+    Json list = Json::array();
+    for (const auto& [name, d] : daemons_)
+        list.push_back(Json{{"name", name}, {"registered", d.registered}, {"approved", d.approved}});
+    try {
+        writeFileAtomically(options_.registrationsPath, json::dump(Json{{"daemons", list}}) + "\n", 0644);
+    } catch (const std::exception& e) {
+        log_(std::string("registrations not kept: ") + e.what());
+    }
+}
+
+void ServiceManager::resume() {
+    for (auto& [name, d] : daemons_)
+        if (wanted(d)) {
+            log_("registered and approved before: " + name);
+            reconcile(d);
+        }
 }
 
 ServiceManager::~ServiceManager() {
@@ -77,6 +123,7 @@ std::optional<DaemonFailure> ServiceManager::registerDaemon(std::string_view nam
         d->registered = true;
         if (options_.autoApprove) d->approved = true;
         log_("registered " + d->definition.name + (d->approved ? "" : " (waiting for approval)"));
+        keepRegistrations();
         reconcile(*d);
     }
     // Registered but not allowed to run: the registration stands, and the
@@ -91,6 +138,7 @@ std::optional<DaemonFailure> ServiceManager::unregisterDaemon(std::string_view n
     if (!d->registered) return notRegistered();
     d->registered = false;
     log_("unregistered " + d->definition.name);
+    keepRegistrations();
     reconcile(*d);
     return std::nullopt;
 }
@@ -101,6 +149,7 @@ void ServiceManager::setApproved(std::string_view name, bool approved) {
     if (d->approved == approved) return;
     d->approved = approved;
     log_(std::string(approved ? "approved " : "approval withdrawn for ") + d->definition.name);
+    keepRegistrations();
     reconcile(*d);
 }
 

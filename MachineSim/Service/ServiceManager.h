@@ -57,6 +57,10 @@ public:
         double maxRestartDelay = 10;     // the back-off doubles up to this
         double stableAfterSeconds = 10;  // a daemon that ran this long restarts after the first back-off again
         double stopTimeoutSeconds = 5;   // SIGTERM, then SIGKILL after this
+        // Where each daemon's registration and approval are kept, so that a
+        // machine started again over the same file has them as a restarted
+        // system does; empty: they last as long as the manager.
+        std::string registrationsPath{};
     };
     using LogLine = std::function<void(const std::string&)>;
 
@@ -65,6 +69,10 @@ public:
     ~ServiceManager();
     ServiceManager(const ServiceManager&) = delete;
     ServiceManager& operator=(const ServiceManager&) = delete;
+
+    // Starts the daemons the kept registrations want running; once, when
+    // the machine serves what they need.
+    void resume();
 
     DaemonStatus status(std::string_view name) const;
     // Absent on success.
@@ -117,6 +125,8 @@ private:
     void start(Daemon& d);
     void stop(Daemon& d);
     void scheduleRestart(Daemon& d);
+    void readRegistrations();
+    void keepRegistrations();
 
     rt::Executor& executor_;
     ProcessLauncher& launcher_;

@@ -10,6 +10,8 @@
 #include "MachineSim/Service/ServiceManager.h"
 #include "MachineSim/Service/SystemRequests.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/Files.h"
+#include "Platform/Testing/TempFolder.h"
 #include "TestProfiles.h"
 
 using namespace zel;
@@ -190,6 +192,51 @@ TEST_F(ServiceManagerTest, ShuttingDownStopsEveryDaemonForGood) {
     advance(60);
     EXPECT_EQ(launcher.launched.size(), 1u);
     EXPECT_TRUE(manager->runningProcesses().empty());
+}
+
+// A machine started again over the same file has what the user registered
+// and approved before, as a restarted system has; the daemon starts only once
+// the machine serves (resume), and an unreadable file restores nothing.
+TEST_F(ServiceManagerTest, KeptRegistrationsOutliveTheManager) {
+    zel::testing::TempFolder folder;
+    const ServiceManager::Options kept{.registrationsPath = (folder / "registrations.json").string()};
+    const auto restart = [&] {
+        manager->shutDown();
+        make(kept);
+    };
+
+    make(kept);
+    manager->registerDaemon(kHelper);
+    restart();
+    EXPECT_EQ(manager->status(kHelper), DaemonStatus::requiresApproval) << "registered, still waiting for the user";
+
+    manager->setApproved(kHelper, true);
+    ASSERT_EQ(launcher.launched.size(), 1u);
+    restart();
+    EXPECT_EQ(manager->status(kHelper), DaemonStatus::enabled);
+    EXPECT_EQ(launcher.launched.size(), 1u) << "nothing starts before the machine serves";
+    manager->resume();
+    ASSERT_EQ(launcher.launched.size(), 2u);
+    EXPECT_EQ(current(), launcher.launched.back());
+
+    manager->unregisterDaemon(kHelper);
+    restart();
+    manager->resume();
+    EXPECT_EQ(manager->status(kHelper), DaemonStatus::notRegistered);
+    EXPECT_EQ(launcher.launched.size(), 2u);
+    manager->registerDaemon(kHelper);
+    EXPECT_EQ(manager->status(kHelper), DaemonStatus::enabled) << "the approval outlives unregistering";
+
+    for (const char* unreadable : {"not json", R"({"daemons":[{"name":"com.brennick.Zel.Helper.plist","registered":1}]})"}) {
+        SCOPED_TRACE(unreadable);
+        manager->shutDown();
+        zel::testing::writeFile(folder / "registrations.json", unreadable);
+        make(kept);
+        manager->resume();
+        EXPECT_EQ(manager->status(kHelper), DaemonStatus::notRegistered);
+        EXPECT_EQ(launcher.launched.size(), 3u);
+        EXPECT_NE(log.back().find("none restored"), std::string::npos) << log.back();
+    }
 }
 
 TEST_F(ServiceManagerTest, TheSocketAndTheControlToolSpeakForTheManager) {

@@ -310,6 +310,15 @@ void FanController::changeControlType(FanControlType from, FanControlType to) {
         for (auto& fan : fans_) writeMode(*fan, forced);
     }
     updateHardwareForSystemOverride();
+    if (from == FanControlType::manual && to != FanControlType::manual && !isSleeping_) returnMinimums();
+}
+
+void FanController::returnMinimums() {
+    // Where speeds are written to each fan's minimum, Manual and Max leave it
+    // raised and the mode keys do not take that back: the system would go on
+    // running the fans at least that fast.
+    if (usesTerminatorChip_) return;
+    for (const auto& fan : fans_) sendSpeed(fan->fanNumber, fan->minRPM, false);
 }
 
 void FanController::setT2ModeIfNecessaryForAllFans(bool on, bool forceSet) {
@@ -335,6 +344,7 @@ void FanController::resetToSystem() {
         log_.debug(fansCategory, [&] { return modeLine(fan->fanNumber, false); });
         fan->enableT2Mode = false;
     }
+    returnMinimums();
     sendHandBack();
 }
 

@@ -193,6 +193,8 @@ private:
     std::vector<bool> forcedModeFlags() const;
     bool overrideValue(FanControlType type) const;
     void changeControlType(FanControlType from, FanControlType to);
+    // Each fan's minimum back to its own, on machines driven through it.
+    void returnMinimums();
     std::optional<double> read(std::string_view key) const;
     std::optional<double> readFanKey(const FanModel& fan, std::string_view suffix) const;
 

@@ -10,9 +10,11 @@
 //       never touches the helper: prints "ready" and waits to be ended.
 //   client [--keep-group] SOCKET SERVICE_UID spawn PROGRAM [ARG...]
 //       runs PROGRAM as the application runs the programs it starts (its
-//       sound player, its log tool) and exits with its status.
+//       sound player, its log tool) and exits with its status; ended with
+//       SIGTERM, it ends PROGRAM first, so that nothing outlives the test.
 // --keep-group leaves the group effective, as a client that did not set it
 // aside would. Exit status 64: usage; 70: the group could not be set aside.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,17 @@
 #include "ZelHelper/testing/HelperTestClient.h"
 
 extern char** environ;
+
+namespace {
+
+volatile sig_atomic_t spawned = -1;
+
+void endSpawned(int) {
+    if (spawned > 0) ::kill(spawned, SIGTERM);
+    ::_exit(128 + SIGTERM);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zel::helper::testing;
@@ -61,8 +74,26 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
     }
     if (mode == "spawn" && argc - first > 3) {
+        // SIGTERM waits until the child's id is known; the child starts
+        // with it unblocked.
+        sigset_t term, none;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigemptyset(&none);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        struct sigaction action{};
+        action.sa_handler = endSpawned;
+        ::sigaction(SIGTERM, &action, nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         pid_t child = -1;
-        if (::posix_spawn(&child, argv[first + 3], nullptr, nullptr, argv + first + 3, environ) != 0) return 127;
+        const int rc = ::posix_spawn(&child, argv[first + 3], nullptr, &attributes, argv + first + 3, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0) return 127;
+        spawned = child;
+        ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
         int status = 0;
         while (::waitpid(child, &status, 0) < 0) {
         }

@@ -507,9 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The application ends every hand-back (and every mode change) with the
-// forced-mode mask, which only the machines that have it take. Elsewhere it
-// is not written, so no failure is logged for it.
-TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt) {
+// forced-mode mask, which only the machines that have it take, and sends each
+// fan's mode, which only the machines with mode keys take. Elsewhere neither
+// is written, so no failure is logged for them.
+TEST_F(HelperIntegrationTest, TheForcedModeMaskAndFanModesAreWrittenOnlyWhereTheMachineHasThem) {
     for (const char* profile : {"apple-silicon-laptop", "intel-laptop"}) {
         SCOPED_TRACE(profile);
         start(profile, "1");
@@ -517,10 +518,8 @@ TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt
         auto client = connect();
         // Manual, then back to the system, as the application sends them.
         for (const bool forced : {true, false}) {
-            if (!hasMask) {
-                client->send(requests::testMode(forced));
-                for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, forced));
-            }
+            if (!hasMask) client->send(requests::testMode(forced));
+            for (uint64_t fan = 0; fan < 2; ++fan) client->send(requests::fanMode(fan, forced));
             client->send(forcedModes({forced, forced}));
             ASSERT_TRUE(client->ping());
             EXPECT_EQ(fanMode(1), forced ? "forced" : "automatic");
@@ -532,6 +531,9 @@ TEST_F(HelperIntegrationTest, TheForcedModeMaskIsWrittenOnlyWhereTheMachineHasIt
         EXPECT_EQ(log.find("debug [helper] Forced-mode mask not written: this machine has no \"FS! \" key") !=
                       std::string::npos,
                   !hasMask);
+        EXPECT_EQ(log.find("debug [helper] Fan mode not written: this machine has no \"F1Md\" key") !=
+                      std::string::npos,
+                  hasMask);
         client.reset();
         helper.reset();
         sim.reset();

@@ -205,6 +205,9 @@ TEST_F(ControllerFixture, ControlTypeChangesSendModesFlagsAndSpeeds) {
          {"test off", "mode 0 off", "mode 1 off", "forced 00"}},
         {"Manual on an integer machine", false, FanControlType::manual, true,
          {"mode 0 on", "mode 1 on", "forced 00", "F0Mn 2500", "F1Mn 2600"}},
+        {"Max on an integer machine", false, FanControlType::manual, false,
+         {"mode 0 on", "mode 1 on", "F0Mn 6000", "F1Mn 5000", "F1Mn 5000", "F0Mn 6000", "forced 00", "F0Mn 6000",
+          "F1Mn 5000"}},
         {"Rules on an integer machine", false, FanControlType::autoBoost, true,
          {"mode 0 off", "mode 1 off", "forced 00"}},
     };
@@ -216,8 +219,8 @@ TEST_F(ControllerFixture, ControlTypeChangesSendModesFlagsAndSpeeds) {
         fan(1).delegateSetMinRPM(2600);
         controller->setPreferences({.useManualInsteadOfMax = c.manualNotMax, .useAutoBoostInsteadOfAutoMax = false});
         controller->setFanControlType(c.type);
-        EXPECT_EQ(helper.take(), c.expected);
         const bool manual = c.type == FanControlType::manual;
+        EXPECT_EQ(helper.take(), c.expected);
         for (const auto& f : controller->fans()) {
             EXPECT_EQ(f->isUserControlEnabled, manual);
             EXPECT_EQ(f->enableT2Mode, manual);
@@ -226,9 +229,11 @@ TEST_F(ControllerFixture, ControlTypeChangesSendModesFlagsAndSpeeds) {
         // The same type again sends nothing.
         controller->setFanControlType(c.type);
         EXPECT_TRUE(helper.take().empty());
-        // Back to System: modes off, no speed writes.
+        // Back to System: modes off. A float machine's targets lapse with
+        // them; an integer machine's raised minimums return to each fan's own.
         controller->setFanControlType(FanControlType::system);
         if (c.floatKeys) EXPECT_EQ(helper.take(), (Calls{"test off", "mode 0 off", "mode 1 off", "forced 00"}));
+        else if (manual) EXPECT_EQ(helper.take(), (Calls{"mode 0 off", "mode 1 off", "forced 00", "F0Mn 1200", "F1Mn 1300"}));
         else EXPECT_EQ(helper.take(), (Calls{"mode 0 off", "mode 1 off", "forced 00"}));
         EXPECT_EQ(controller->diagnosticRequestedRPMs(), (std::map<int64_t, int64_t>{}));
     }
@@ -491,6 +496,16 @@ TEST_F(ControllerFixture, IntegerMachinesWriteTheMinimumKey) {
     c.setMinimumRPM(4000, fan(0));
     EXPECT_EQ(helper.take(), (Calls{"F0Mn 4000", "F1Mn 3500"}));
     EXPECT_FALSE(fan(0).enableSystemOverride);
+
+    // Handing back (quit, sleep) takes the raised minimums back too, ahead of
+    // the modes; the user's speeds stay for the return to Manual.
+    c.resetToSystem();
+    EXPECT_EQ(helper.take(), (Calls{"F0Mn 2000", "F1Mn 2000", "release", "mode 0 off", "mode 1 off", "forced 00"}));
+    EXPECT_EQ(fan(0).userSetMinRPM(), 4000);
+
+    // Leaving Manual for Rules, before any rule asks for more.
+    c.setFanControlType(FanControlType::autoBoost);
+    EXPECT_EQ(helper.take(), (Calls{"mode 0 off", "mode 1 off", "forced 00", "F0Mn 2000", "F1Mn 2000"}));
 }
 
 TEST_F(ControllerFixture, DebugOutputSwitchesTheLogAndDescribesEachWrite) {

@@ -441,6 +441,16 @@ class CommandLineTests(unittest.TestCase):
                 acks = run("acks")
                 self.assertEqual(acks.stdout.count("applied verified"), 3, acks.stdout)
                 self.assertIn('"revision": 2', run("snapshot").stdout)
+                # A command signed for a revision the computer has moved past is
+                # refused; the tool says what to do about it.
+                waiting = subprocess.Popen(["/usr/bin/python3", PROGRAM, "--state-dir", double.folder, "send",
+                                            "set", "mode", "system"], stdout=subprocess.PIPE, text=True)
+                grant = json.loads(base64.b64decode(json.loads(session.messages.get(timeout=WAIT).payload)["payload"]))
+                self.assertEqual(grant["command"]["expectedRevision"], 2)
+                session.publish(topic(device.id, "ack"), result(grant["command"]["id"], "rejected", "revision_conflict", 3))
+                out, _ = waiting.communicate(timeout=WAIT)
+                self.assertIn("rejected: revision_conflict (revision 3)", out)
+                self.assertIn("send the command again", out)
                 refused = run("send", "make", "it", "cold")
                 self.assertEqual(refused.returncode, 1)
                 self.assertIn("set mode manual", refused.stderr)

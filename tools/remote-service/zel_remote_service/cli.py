@@ -150,6 +150,11 @@ def main(argv=None):
                                                                   "timeout": args.wait})
                     final = done["final"]["result"]
                     print(f"{final['state']}: {final['code']} (revision {final['snapshot']['revision']})")
+                    if final["code"] == "revision_conflict":
+                        # The command carried the revision of the last snapshot; the
+                        # refusal brought the computer's newer one.
+                        print("The computer's settings changed after its last snapshot; "
+                              "the service has their new revision now, so send the command again.")
                 except BackDoorError as e:
                     print(f"No final result yet: {e}")
         elif args.command == "acks":
