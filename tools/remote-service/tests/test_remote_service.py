@@ -449,6 +449,7 @@ class CommandLineTests(unittest.TestCase):
                 self.assertEqual(grant["command"]["expectedRevision"], 2)
                 session.publish(topic(device.id, "ack"), result(grant["command"]["id"], "rejected", "revision_conflict", 3))
                 out, _ = waiting.communicate(timeout=WAIT)
+                self.assertEqual(waiting.returncode, 1)
                 self.assertIn("rejected: revision_conflict (revision 3)", out)
                 self.assertIn("send the command again", out)
                 refused = run("send", "make", "it", "cold")

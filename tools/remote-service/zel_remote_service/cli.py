@@ -155,8 +155,12 @@ def main(argv=None):
                         # refusal brought the computer's newer one.
                         print("The computer's settings changed after its last snapshot; "
                               "the service has their new revision now, so send the command again.")
+                    # A script that sends a command learns from the status whether it took.
+                    if final["state"] != "applied":
+                        return 1
                 except BackDoorError as e:
                     print(f"No final result yet: {e}")
+                    return 1
         elif args.command == "acks":
             device = only_paired_device(args.state_dir, args.device)
             commands = call(args.state_dir, "GET", f"/commands?deviceID={device}")[-args.last:]
