@@ -34,6 +34,9 @@ public:
     // Where a value lands inside the widget, for a widget `size` big.
     QPointF position(const ChartPoint& point) const;
     QRectF plotRect() const;
+    // Charts stacked in one column plot between the same edges, so their
+    // time ticks line up: each leaves the room the widest of them needs.
+    void alignWith(LineChartView* other);
     QColor seriesColor(size_t index) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -45,7 +48,10 @@ protected:
 private:
     QFont axisFont() const;
     double legendHeight() const;
+    // The room its own labels need left and right of the plot.
+    std::pair<double, double> labelMargins() const;
     double plotHeight_;
+    std::vector<LineChartView*> aligned_;
     ChartModel model_;
     std::vector<ColorRole> colors_;
 };

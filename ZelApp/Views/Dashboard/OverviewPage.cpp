@@ -57,6 +57,18 @@ void LineChartView::setModel(const ChartModel& model, std::vector<ColorRole> col
     model_ = model;
     if (legendChanged) environmentChanged();
     update();
+    for (auto* other : aligned_) other->update();
+}
+
+void LineChartView::alignWith(LineChartView* other) {
+    if (!other || other == this) return;
+    aligned_.push_back(other);
+    other->aligned_.push_back(this);
+    connect(other, &QObject::destroyed, this,
+            [this, other] { aligned_.erase(std::remove(aligned_.begin(), aligned_.end(), other), aligned_.end()); });
+    connect(this, &QObject::destroyed, other, [this, other] {
+        other->aligned_.erase(std::remove(other->aligned_.begin(), other->aligned_.end(), this), other->aligned_.end());
+    });
 }
 
 QFont LineChartView::axisFont() const { return fanFont(TextStyle::caption2, ViewEnvironment::of(this)); }
@@ -80,15 +92,26 @@ void LineChartView::environmentChanged() {
     update();
 }
 
-QRectF LineChartView::plotRect() const {
+std::pair<double, double> LineChartView::labelMargins() const {
     const QFontMetricsF axis(axisFont());
     double labelWidth = axis.horizontalAdvance(qs(model_.yTitle));
     for (const auto& tick : model_.y.ticks) labelWidth = std::max(labelWidth, axis.horizontalAdvance(qs(tick.label)));
-    const double left = std::ceil(labelWidth) + 8;
+    // Room on the right for the second half of the widest time label, with
+    // seconds or without, so the last one is never cut at the edge.
+    double timeWidth = axis.horizontalAdvance(QStringLiteral("00:00"));
+    for (const auto& tick : model_.x.ticks) timeWidth = std::max(timeWidth, axis.horizontalAdvance(qs(tick.label)));
+    return {std::ceil(labelWidth) + 8, std::ceil(timeWidth / 2) + 2};
+}
+
+QRectF LineChartView::plotRect() const {
+    auto [left, right] = labelMargins();
+    for (const auto* other : aligned_) {
+        const auto [l, r] = other->labelMargins();
+        left = std::max(left, l);
+        right = std::max(right, r);
+    }
     // The title sits clear above the top tick's label.
-    const double top = axis.height() * 1.5 + 4;
-    // Room on the right for the last time label's second half.
-    const double right = std::ceil(axis.horizontalAdvance(QStringLiteral("00:00")) / 2);
+    const double top = QFontMetricsF(axisFont()).height() * 1.5 + 4;
     return QRectF(left, top, std::max(10.0, width() - left - right), plotHeight_);
 }
 
@@ -350,6 +373,7 @@ OverviewPage::OverviewPage(QWidget* parent)
     fanCard_->contentLayout()->setSpacing(8);
     fanCard_->contentLayout()->addWidget(new SectionLabel(QStringLiteral("Fan speed"), "fanblades"));
     fanChart_->setAccessibleName(QStringLiteral("Fan speed"));
+    fanChart_->alignWith(temperatureChart_);
     fanCard_->contentLayout()->addWidget(fanChart_);
     layout->addWidget(fanCard_);
 
