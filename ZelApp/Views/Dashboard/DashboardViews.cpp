@@ -3,6 +3,7 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
 #include "ZelApp/Views/Dashboard/RemotePage.h"
+#include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Harness.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVariantAnimation>
@@ -194,11 +196,20 @@ void FanCardView::environmentChanged() {
     target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
 }
 
-void FanCardView::setModel(const FanCardModel& fan, bool sliders) {
+void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading) {
     fan_ = fan;
-    gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
     name_->setText(qs(fan.name));
-    speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
+    if (loading) {
+        // Before the first sample a speed of 0 would read as a stopped fan.
+        gauge_->setReading(0, fan.maxRPM, fan.name);
+        gauge_->setAccessibleName(qs(fan.name + ", " + std::string(FanReadingText::unavailable.spoken)));
+        speed_->setText(qs(std::string(FanReadingText::placeholder) + " rpm"));
+        speed_->setAccessibleName(qs(std::string(FanReadingText::unavailable.spoken)));
+    } else {
+        gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
+        speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
+        speed_->setAccessibleName({});
+    }
     range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
     sliderRow_->setVisible(sliders);
     // A drag in progress owns the slider; the store catches up afterwards.
@@ -268,13 +279,14 @@ void FansPage::setModel(const FansPageModel& model) {
     // The link toggle's place shows once something is put in it.
     linkSlot_->setVisible(model.showsLinkToggle() && linkSlot_->layout()->count() > 0);
     if (sameFans) {
-        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders);
+        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading);
         return;
     }
     for (auto* card : cards_) delete card;
     cards_.clear();
     for (const auto& fan : model.fans) {
         auto* card = new FanCardView(fan, model.showsSliders, this);
+        if (model.isLoading) card->setModel(fan, model.showsSliders, true);
         connect(card, &FanCardView::sliderMoved, this, [this](int64_t fanNumber, int64_t rpm) {
             if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
         });
@@ -565,7 +577,8 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     fans_->linkToggleSlot()->layout()->addWidget(linkToggle_);
     detailLayout->addWidget(toolbar);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = scroll_ = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("dashboardScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -650,8 +663,14 @@ void DashboardView::selectPage(DashboardPage page) {
         sidebar_->setCurrentRow(static_cast<int>(page));
     }
     if (page == selected_) return;
+    // Each page keeps its own place: the one left is remembered, the one
+    // shown comes back where the user left it (the top the first time).
+    scrollOffsets_[selected_] = scroll_->verticalScrollBar()->value();
     selected_ = page;
     showPage(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto offset = scrollOffsets_.find(page);
+    scroll_->verticalScrollBar()->setValue(offset == scrollOffsets_.end() ? 0 : offset->second);
     if (actions_.storePage) actions_.storePage(std::string(rawValue(page)));
 }
 

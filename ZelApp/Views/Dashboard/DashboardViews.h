@@ -15,6 +15,7 @@
 
 class QGridLayout;
 class QListWidget;
+class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -77,7 +78,8 @@ class FanCardView : public FanCard {
     Q_OBJECT
 public:
     FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent = nullptr);
-    void setModel(const FanCardModel& fan, bool sliders);
+    // `loading`: no speed was read yet, so none is shown.
+    void setModel(const FanCardModel& fan, bool sliders, bool loading = false);
     FanGauge* gauge() const { return gauge_; }
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
@@ -222,6 +224,7 @@ public:
     LinkedFanSpeedsToggle* linkToggle() const { return linkToggle_; }
     QWidget* pageWidget(DashboardPage page) const { return pages_.at(page); }
     TextView* titleText() const { return title_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -233,6 +236,8 @@ private:
     QListWidget* sidebar_;
     std::map<DashboardPage, DashboardNavigationLabel*> labels_;
     std::map<DashboardPage, QWidget*> pages_;
+    QScrollArea* scroll_ = nullptr;
+    std::map<DashboardPage, int> scrollOffsets_;
     TextView* title_;
     QWidget* divider_;
     QWidget* modeSlot_;
