@@ -41,7 +41,10 @@ FanCard::FanCard(QWidget* parent, std::optional<FanDesign::Palette> tint, double
     : QWidget(parent), layout_(new QVBoxLayout(this)), tint_(std::move(tint)), radius_(radius) {
     const int pad = static_cast<int>(FanCardMetrics::padding);
     layout_->setContentsMargins(pad, pad, pad, pad);
-    layout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    // Content sits at the top and takes the card's whole width: a wrapping
+    // text narrower than the card would be measured for one width and drawn
+    // at another, and lose its last lines.
+    layout_->setAlignment(Qt::AlignTop);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

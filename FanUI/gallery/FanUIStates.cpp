@@ -522,11 +522,15 @@ void registerFanUIGalleryStates(Gallery& g) {
         return column({new FanProfileIndicator(s), new FanProfileIndicator(pickerSettings(2))}, 10);
     }, 240);
 
-    g.add("profiles/picker-menu", [] {
-        auto* picker = new FanProfilePicker(pickerSettings(2), true, true, [](std::optional<FanProfile>) {});
-        QMenu* menu = picker->menu();
-        menu->setParent(nullptr);
-        picker->deleteLater();
-        return static_cast<QWidget*>(menu);
-    }, 300);
+    // The menus at their own width, as they open: a long name is never cut
+    // by the gallery's frame. The active one carries the check.
+    for (const auto& [name, state] : {std::pair{"profiles/picker-menu", 2}, std::pair{"profiles/picker-menu-active", 1}}) {
+        g.add(name, [state] {
+            auto* picker = new FanProfilePicker(pickerSettings(state), true, true, [](std::optional<FanProfile>) {});
+            QMenu* menu = picker->menu();
+            menu->setParent(nullptr);
+            picker->deleteLater();
+            return static_cast<QWidget*>(menu);
+        }, 0);
+    }
 }
