@@ -8,9 +8,9 @@ namespace zel {
 
 // The parts of the stock widgets every window has and no view draws itself,
 // drawn the kit's way: scroll bars as a slim capsule without arrows (nothing
-// at all while there is nothing to scroll), menus as a rounded panel with
-// padded rows, the kit's font and a tinted highlight, and progress bars as
-// a capsule track. It is the application's style, installed once by the
+// at all while there is nothing to scroll), menus as a panel with a
+// hairline edge, padded rows in the kit's font, a rounded accent highlight
+// and the entry's symbol or check, and progress bars as a capsule track. It is the application's style, installed once by the
 // first window that takes an environment, so every scroll area and menu of
 // every window follows the same look.
 class FanKitStyle : public QProxyStyle {

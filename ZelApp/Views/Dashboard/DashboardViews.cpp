@@ -582,7 +582,9 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always there (drawn only when there is something to scroll), so every
+    // page keeps the same right margin.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* canvas = new QWidget;
     canvas->setObjectName(QStringLiteral("dashboardCanvas"));
     auto* centred = new QHBoxLayout(canvas);

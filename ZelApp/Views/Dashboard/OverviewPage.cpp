@@ -415,7 +415,10 @@ void OverviewPage::setModel(const OverviewPageModel& model) {
 
 void OverviewPage::arrangeGroups() {
     const int available = std::max(width(), groupColumnMinimum);
-    const int columns = std::max(1, (available + groupSpacing) / (groupColumnMinimum + groupSpacing));
+    // No more columns than cards: a short row spans the page instead of
+    // leaving empty columns at its end.
+    const int fit = std::max(1, (available + groupSpacing) / (groupColumnMinimum + groupSpacing));
+    const int columns = std::clamp(static_cast<int>(groupCards_.size()), 1, fit);
     if (columns == groupColumns_) return;
     groupColumns_ = columns;
     for (auto* card : groupCards_) groupGrid_->removeWidget(card);

@@ -139,6 +139,31 @@ TEST_F(Dashboard, EveryPageKeepsItsOwnScrollPosition) {
     EXPECT_EQ(bar->value(), 0);
 }
 
+TEST_F(Dashboard, PagesEndAtTheSameEdgeAndShortRowsOfGroupsSpanIt) {
+    auto m = model(false, 1);
+    std::vector<Store::SensorRow> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), G::cpu, 50, 60});
+    m.temperatures = temperaturesPageModel(rows, {{G::cpu, 50, 40}}, false);
+    OverviewInputs in;
+    in.isLoading = false;
+    in.groups = {{G::cpu, 63, 3}, {G::gpu, 52.5, 1}};
+    m.overview = overviewPageModel(in);
+    Recorder r;
+    r.stored = "Fans";
+    auto view = shown(r, m);
+    const auto rightEdge = [&](QWidget* w) { return w->mapTo(view.get(), QPoint(w->width(), 0)).x(); };
+    // A short page and a long one that scrolls: the same right margin.
+    const int fans = rightEdge(view->fansPage());
+    view->selectPage(DashboardPage::temperatures);
+    ASSERT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(rightEdge(view->temperaturesPage()->row("T0")->parentWidget()), fans);
+    // Two sensor groups where six would fit: they share the page's width.
+    view->selectPage(DashboardPage::overview);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_EQ(view->overviewPage()->groupCards().size(), 2u);
+    EXPECT_EQ(rightEdge(view->overviewPage()->groupCards().at(1)), fans);
+}
+
 TEST_F(Dashboard, FansShowNoSpeedBeforeTheFirstSample) {
     Recorder r;
     r.stored = "Fans";
