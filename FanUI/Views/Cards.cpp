@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -49,6 +50,7 @@ FanCard::FanCard(QWidget* parent, std::optional<FanDesign::Palette> tint, double
 }
 
 void FanCard::setTint(std::optional<FanDesign::Palette> tint) {
+    if (tint == tint_) return;
     tint_ = std::move(tint);
     update();
 }
@@ -58,18 +60,50 @@ void FanCard::setRadius(double radius) {
     update();
 }
 
-void FanCard::paintEvent(QPaintEvent*) {
+// Whether `patch` lies inside the hairline and the rounded corners, with a
+// pixel to spare for their antialiased edge.
+bool FanCard::clearOfOutline(const QRect& patch) const {
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const QRectF p(patch);
+    if (!box.contains(p)) return false;
+    // Each corner of the patch that falls in a corner's square must lie
+    // within that corner's arc.
+    const double r = radius_;
+    const double w = width(), h = height();
+    const QPointF centres[] = {{r, r}, {w - r, r}, {r, h - r}, {w - r, h - r}};
+    const QPointF points[] = {p.topLeft(), QPointF(p.right(), p.top()), QPointF(p.left(), p.bottom()),
+                              p.bottomRight()};
+    for (int i = 0; i < 4; ++i) {
+        const QPointF& c = centres[i];
+        const QPointF& q = points[i];
+        const bool inSquare = (i % 2 == 0 ? q.x() < c.x() : q.x() > c.x()) && (i < 2 ? q.y() < c.y() : q.y() > c.y());
+        if (inSquare && std::hypot(q.x() - c.x(), q.y() - c.y()) > r - 1.5) return false;
+    }
+    return true;
+}
+
+void FanCard::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QRectF r = rect();
+    // A placeholder card is drawn faded, like everything else in it.
+    const double fade = isRedacted(this) ? 0.65 : 1.0;
+    const QColor surface =
+        toQColor(FanDesign::surface(env.appearance()), FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade);
+    // A child that changes (a chart at every sample) asks for its own patch
+    // only: away from the corners and the hairline that patch is plain fill,
+    // drawn without tracing the card's outline again.
+    const QRect patch = event->region().boundingRect();
+    if (clearOfOutline(patch)) {
+        if (tint_) p.fillRect(patch, resolve(*tint_, env, FanCardMetrics::tintOpacity));
+        p.fillRect(patch, surface);
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(r, radius_, radius_);
     if (tint_) p.fillPath(shape, resolve(*tint_, env, FanCardMetrics::tintOpacity));
-    // A placeholder card is drawn faded, like everything else in it.
-    const double fade = isRedacted(this) ? 0.65 : 1.0;
-    p.fillPath(shape, toQColor(FanDesign::surface(env.appearance()),
-                               FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade));
+    p.fillPath(shape, surface);
     // The hairline lies inside the outline.
     const double inner = std::max(0.0, radius_ - 0.5);
     QPen pen(toQColor(FanDesign::labelColor(env.appearance()), FanCardMetrics::borderOpacity(env.increasedContrast)));

@@ -137,6 +137,41 @@ TEST_F(Views, ClickingThePaddingActivatesAButtonButNotTheCornerOutsideIt) {
     EXPECT_EQ(clicked.count(), 1);
 }
 
+TEST_F(Views, ACardRepaintsAPatchAsItDrawsTheWholeCard) {
+    // A child's patch inside the outline takes the plain fill; one over a
+    // corner or the hairline draws the outline: either way the pixels are
+    // those of the whole card.
+    FanCard card(nullptr, FanDesign::accentPalette(), 18);
+    ViewEnvironment::apply(&card, env());
+    card.resize(300, 200);
+    QImage whole(card.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    card.render(&whole, {}, {}, QWidget::DrawChildren);
+    struct Case {
+        QRect patch;
+        bool plain;
+    };
+    const Case cases[] = {
+        {{16, 16, 120, 30}, true},     // a text near the top-left corner, inside its arc
+        {{16, 40, 268, 144}, true},    // a chart to the card's padding
+        {{2, 2, 40, 40}, false},       // over the top-left arc
+        {{250, 150, 50, 50}, false},   // over the bottom-right arc and the hairline
+        {{100, 0, 50, 20}, false},     // over the top hairline
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(card.clearOfOutline(c.patch), c.plain) << c.patch.x() << "," << c.patch.y();
+        QImage patch(card.size(), QImage::Format_ARGB32_Premultiplied);
+        patch.fill(Qt::transparent);
+        // The patch lands at the target's offset, here its own place.
+        card.render(&patch, c.patch.topLeft(), QRegion(c.patch), QWidget::DrawChildren);
+        int differing = 0;
+        for (int y = c.patch.top(); y <= c.patch.bottom(); ++y)
+            for (int x = c.patch.left(); x <= c.patch.right(); ++x)
+                if (patch.pixel(x, y) != whole.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << c.patch.x() << "," << c.patch.y();
+    }
+}
+
 TEST_F(Views, CardBorderStrengthensWithIncreasedContrastAndSurfaceTurnsOpaque) {
     auto probe = [](ViewEnvironment e) {
         FanCard card;

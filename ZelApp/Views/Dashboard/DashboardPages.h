@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 #include <optional>
@@ -48,8 +49,14 @@ protected:
 private:
     QFont axisFont() const;
     double legendHeight() const;
-    // The room its own labels need left and right of the plot.
-    std::pair<double, double> labelMargins() const;
+    // The room its own labels need left and right of the plot, and the
+    // axis font's line height, for the current model and text size.
+    void measureLabels();
+    QPointF position(const ChartPoint& point, const QRectF& plot) const;
+    std::pair<double, double> margins_;
+    double axisHeight_ = 0;
+    QFont measuredFont_;
+    std::vector<std::string> measuredLabels_;
     double plotHeight_;
     std::vector<LineChartView*> aligned_;
     ChartModel model_;

@@ -345,6 +345,8 @@ TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* 
     layout->addWidget(reading_);
     layout->addWidget(max_);
     setModel(row);
+    // The columns' widths follow the font only, never the readings.
+    sizeColumns();
 }
 
 void TemperatureRowView::setModel(const TemperatureRowModel& row) {
@@ -355,7 +357,6 @@ void TemperatureRowView::setModel(const TemperatureRowModel& row) {
     reading_->setReading(row.reading);
     max_->setText(qs(row.maxDisplay()));
     max_->setAccessibleName(qs(row.maxSpoken()));
-    sizeColumns();
 }
 
 // The two reading columns line up across rows at every text size: each is as
@@ -677,6 +678,7 @@ void DashboardView::selectPage(DashboardPage page) {
 }
 
 void DashboardView::showPage(DashboardPage page) {
+    if (page == DashboardPage::temperatures) temperatures_->setModel(temperaturesModel_);
     for (const auto& [p, widget] : pages_) widget->parentWidget()->setVisible(p == page);
     title_->setText(qs(rawValue(page)));
 }
@@ -726,11 +728,15 @@ void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
 void DashboardView::setModel(const DashboardModel& model) {
     for (const auto& [page, label] : labels_) label->setWarning(pageWarning(page, model.attention));
     modeSlot_->setVisible(model.hasFans);
-    toolbarSwitcher_->setSelected(model.mode);
-    fansSwitcher_->setSelected(model.mode);
+    // Drawn again only when the mode changed, not at every sample.
+    for (auto* switcher : {toolbarSwitcher_, fansSwitcher_})
+        if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
     static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
     fans_->setModel(model.fans);
-    temperatures_->setModel(model.temperatures);
+    // The sensor list is the longest page: out of sight it waits for its
+    // turn on screen instead of laying out every row at every sample.
+    temperaturesModel_ = model.temperatures;
+    if (selected_ == DashboardPage::temperatures) temperatures_->setModel(temperaturesModel_);
     overview_->setModel(model.overview);
     diagnostics_->setModel(model.diagnostics);
 }

@@ -237,6 +237,7 @@ private:
     std::map<DashboardPage, DashboardNavigationLabel*> labels_;
     std::map<DashboardPage, QWidget*> pages_;
     QScrollArea* scroll_ = nullptr;
+    TemperaturesPageModel temperaturesModel_;
     std::map<DashboardPage, int> scrollOffsets_;
     TextView* title_;
     QWidget* divider_;
