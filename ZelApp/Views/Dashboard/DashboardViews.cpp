@@ -562,7 +562,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     auto* detailLayout = column(detail, 0);
     auto* toolbar = new QWidget;
     toolbar->setFixedHeight(52);
-    auto* toolbarLayout = new QHBoxLayout(toolbar);
+    auto* toolbarLayout = toolbarLayout_ = new QHBoxLayout(toolbar);
     toolbarLayout->setContentsMargins(pagePadding, 0, pagePadding, 0);
     title_->setStyle(TextStyle::title3, QFont::DemiBold);
     title_->setLineLimit(1);
@@ -617,6 +617,8 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     centred->addWidget(content, 1);
     centred->addStretch(0);
     scroll->setWidget(canvas);
+    column_ = content;
+    content->installEventFilter(this);
     detailLayout->addWidget(scroll, 1);
     root->addWidget(detail, 1);
 
@@ -648,10 +650,25 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
 // The children go first: the switchers and the toggle call into the
 // controls while they are torn down.
 DashboardView::~DashboardView() {
+    column_->removeEventFilter(this);
     while (!children().isEmpty()) delete children().first();
 }
 
 DashboardNavigationLabel* DashboardView::navigationLabel(DashboardPage page) const { return labels_.at(page); }
+
+bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
+    // In a wide window the page sits centred at its greatest width: the
+    // title and the switcher above it move in to its edges, so the header
+    // lines up with the page under it.
+    if (watched == column_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        const QWidget* canvas = column_->parentWidget();
+        const int left = column_->x();
+        // Measured from the toolbar's right end, which runs over the scroll bar.
+        const int right = width() - canvas->mapTo(this, QPoint(column_->geometry().right() + 1, 0)).x();
+        toolbarLayout_->setContentsMargins(pagePadding + left, 0, pagePadding + right, 0);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void DashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

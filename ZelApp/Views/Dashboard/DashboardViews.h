@@ -14,6 +14,7 @@
 #include "FanUI/Core/ViewRules.h"
 
 class QGridLayout;
+class QHBoxLayout;
 class QListWidget;
 class QScrollArea;
 class QSlider;
@@ -228,6 +229,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPage(DashboardPage page);
@@ -237,6 +239,8 @@ private:
     std::map<DashboardPage, DashboardNavigationLabel*> labels_;
     std::map<DashboardPage, QWidget*> pages_;
     QScrollArea* scroll_ = nullptr;
+    QHBoxLayout* toolbarLayout_ = nullptr;
+    QWidget* column_ = nullptr;  // the page column, at most the page's greatest width
     TemperaturesPageModel temperaturesModel_;
     std::map<DashboardPage, int> scrollOffsets_;
     TextView* title_;

@@ -162,6 +162,16 @@ TEST_F(Dashboard, PagesEndAtTheSameEdgeAndShortRowsOfGroupsSpanIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ASSERT_EQ(view->overviewPage()->groupCards().size(), 2u);
     EXPECT_EQ(rightEdge(view->overviewPage()->groupCards().at(1)), fans);
+
+    // The header lines up with the page, also in a window wider than it.
+    for (int width : {980, 1400}) {
+        view->resize(width, 800);
+        QApplication::processEvents();
+        QWidget* page = view->overviewPage();
+        const int left = page->mapTo(view.get(), QPoint(0, 0)).x();
+        EXPECT_EQ(view->titleText()->mapTo(view.get(), QPoint(0, 0)).x(), left) << width;
+        EXPECT_EQ(rightEdge(view->modeSwitcherSlot()), rightEdge(page)) << width;
+    }
 }
 
 TEST_F(Dashboard, FansShowNoSpeedBeforeTheFirstSample) {
