@@ -56,6 +56,14 @@ DashboardModel model(bool manual, size_t fans) {
     return m;
 }
 
+// Forty sensors: a Temperatures page taller than the window.
+DashboardModel withLongSensorList(DashboardModel m) {
+    std::vector<Store::SensorRow> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), G::cpu, 50, 60});
+    m.temperatures = temperaturesPageModel(rows, {{G::cpu, 50, 40}}, false);
+    return m;
+}
+
 struct Recorder {
     std::optional<std::string> stored;
     std::vector<std::string> writes;
@@ -119,10 +127,7 @@ TEST_F(Dashboard, OpensOnTheRememberedPageAndStoresEveryChange) {
 
 TEST_F(Dashboard, EveryPageKeepsItsOwnScrollPosition) {
     // A long sensor list on Temperatures, a short Fans page.
-    auto m = model(false, 1);
-    std::vector<Store::SensorRow> rows;
-    for (int i = 0; i < 40; ++i) rows.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), G::cpu, 50, 60});
-    m.temperatures = temperaturesPageModel(rows, {{G::cpu, 50, 40}}, false);
+    const auto m = withLongSensorList(model(false, 1));
     Recorder r;
     r.stored = "Temperatures";
     auto view = shown(r, m);
@@ -140,10 +145,7 @@ TEST_F(Dashboard, EveryPageKeepsItsOwnScrollPosition) {
 }
 
 TEST_F(Dashboard, PagesEndAtTheSameEdgeAndShortRowsOfGroupsSpanIt) {
-    auto m = model(false, 1);
-    std::vector<Store::SensorRow> rows;
-    for (int i = 0; i < 40; ++i) rows.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), G::cpu, 50, 60});
-    m.temperatures = temperaturesPageModel(rows, {{G::cpu, 50, 40}}, false);
+    auto m = withLongSensorList(model(false, 1));
     OverviewInputs in;
     in.isLoading = false;
     in.groups = {{G::cpu, 63, 3}, {G::gpu, 52.5, 1}};
