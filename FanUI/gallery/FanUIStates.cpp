@@ -362,9 +362,15 @@ void registerFanUIGalleryStates(Gallery& g) {
     }, 360);
 
     g.add("forms/entry-rows", [] {
-        auto* left = new QLineEdit(QStringLiteral("2400"));
-        auto* right = new QLineEdit(QStringLiteral("2600"));
-        auto* threshold = new QLineEdit(QStringLiteral("80"));
+        // The kit's fields, as the editors place them in these rows.
+        const auto field = [](const char* text) {
+            auto* f = new FanTextField;
+            f->setText(QString::fromUtf8(text));
+            return f;
+        };
+        auto* left = field("2400");
+        auto* right = field("2600");
+        auto* threshold = field("80");
         return column({new ConfigurationEntryRow(QStringLiteral("Left Side"), ConfigurationFieldLayout::rpmFieldWidth,
                                                  std::nullopt, std::nullopt, left),
                        new ConfigurationEntryRow(QStringLiteral("Right Side"), ConfigurationFieldLayout::rpmFieldWidth,
