@@ -39,13 +39,18 @@ using FanDesign::ForegroundLevel;
 // ----------------------------------------------------------------- FanCard
 
 FanCard::FanCard(QWidget* parent, std::optional<FanDesign::Palette> tint, double radius)
-    : QWidget(parent), layout_(new QVBoxLayout(this)), tint_(std::move(tint)), radius_(radius) {
+    : QWidget(parent), layout_(new QVBoxLayout), tint_(std::move(tint)), radius_(radius) {
+    // Content sits at the top and takes the card's whole width, and room
+    // beyond what it asks for goes below it. A stretch does that where an
+    // aligned layout would not: that one is held to its one-line height and
+    // cuts the lines of a wrapped text or button label.
+    auto* frame = new QVBoxLayout(this);
     const int pad = static_cast<int>(FanCardMetrics::padding);
-    layout_->setContentsMargins(pad, pad, pad, pad);
-    // Content sits at the top and takes the card's whole width: a wrapping
-    // text narrower than the card would be measured for one width and drawn
-    // at another, and lose its last lines.
-    layout_->setAlignment(Qt::AlignTop);
+    frame->setContentsMargins(pad, pad, pad, pad);
+    frame->setSpacing(0);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    frame->addLayout(layout_);
+    frame->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

@@ -125,6 +125,24 @@ TEST_F(Views, ButtonMetricsAndWrapping) {
                         FanDesign::ButtonKind::tinted);
     ViewEnvironment::apply(&longLabel, env());
     EXPECT_GT(longLabel.heightForWidth(160), 24);
+
+    // Laid out in a narrow card, beside others or alone and full width, a
+    // wrapping label gets the height it needs at the width it is given.
+    for (bool fullWidth : {false, true}) {
+        FanCard card;
+        auto* wrapping = new FanButton(QStringLiteral("Copy rules to Power Adapter and keep the battery list as it is"),
+                                       FanDesign::ButtonKind::tinted);
+        wrapping->setFullWidth(fullWidth);
+        card.contentLayout()->addWidget(wrapping);
+        card.contentLayout()->addWidget(new FanButton(QStringLiteral("Apply Changes")));
+        ViewEnvironment::apply(&card, env());
+        card.contentLayout()->activate();
+        card.resize(220, card.heightForWidth(220));
+        card.show();
+        QApplication::processEvents();
+        EXPECT_GT(wrapping->height(), 40) << fullWidth;
+        EXPECT_GE(wrapping->height(), wrapping->heightForWidth(wrapping->width())) << fullWidth;
+    }
 }
 
 TEST_F(Views, ClickingThePaddingActivatesAButtonButNotTheCornerOutsideIt) {
