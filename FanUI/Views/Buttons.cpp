@@ -59,8 +59,11 @@ void FanButton::setDestructiveRole(bool destructive) {
 }
 void FanButton::setFullWidth(bool fullWidth) {
     fullWidth_ = fullWidth;
-    QSizePolicy policy = fullWidth ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding)
-                                   : QSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Never fixed in height: a label that wraps in a narrow row needs the
+    // height it asks for width by width. Room beyond that is left around
+    // the capsule (see shape()), so a button never looks stretched.
+    QSizePolicy policy = fullWidth ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum)
+                                   : QSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     updateGeometry();
@@ -152,7 +155,12 @@ int FanButton::heightForWidth(int width) const {
     return std::max(ceilInt(m.minimumHeight), ceilInt(r.height() + 2 * m.verticalPadding));
 }
 
-QRectF FanButton::shape() const { return QRectF(rect()); }
+// The capsule: as tall as the label needs at this width, centred in the
+// room the layout gave.
+QRectF FanButton::shape() const {
+    const double h = std::min<double>(height(), heightForWidth(width()));
+    return QRectF(0, (height() - h) / 2, width(), h);
+}
 
 double FanButton::cornerRadius() const {
     // A symbol alone sits on a round face.

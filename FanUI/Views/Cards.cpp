@@ -9,12 +9,12 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEngine>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -39,14 +39,23 @@ using FanDesign::ForegroundLevel;
 // ----------------------------------------------------------------- FanCard
 
 FanCard::FanCard(QWidget* parent, std::optional<FanDesign::Palette> tint, double radius)
-    : QWidget(parent), layout_(new QVBoxLayout(this)), tint_(std::move(tint)), radius_(radius) {
+    : QWidget(parent), layout_(new QVBoxLayout), tint_(std::move(tint)), radius_(radius) {
+    // Content sits at the top and takes the card's whole width, and room
+    // beyond what it asks for goes below it. A stretch does that where an
+    // aligned layout would not: that one is held to its one-line height and
+    // cuts the lines of a wrapped text or button label.
+    auto* frame = new QVBoxLayout(this);
     const int pad = static_cast<int>(FanCardMetrics::padding);
-    layout_->setContentsMargins(pad, pad, pad, pad);
-    layout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    frame->setContentsMargins(pad, pad, pad, pad);
+    frame->setSpacing(0);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    frame->addLayout(layout_);
+    frame->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void FanCard::setTint(std::optional<FanDesign::Palette> tint) {
+    if (tint == tint_) return;
     tint_ = std::move(tint);
     update();
 }
@@ -56,31 +65,49 @@ void FanCard::setRadius(double radius) {
     update();
 }
 
+// Whether `patch` lies inside the hairline and the rounded corners, with a
+// pixel to spare for their antialiased edge.
+bool FanCard::clearOfOutline(const QRect& patch) const {
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const QRectF p(patch);
+    if (!box.contains(p)) return false;
+    // Each corner of the patch that falls in a corner's square must lie
+    // within that corner's arc.
+    const double r = radius_;
+    const double w = width(), h = height();
+    const QPointF centres[] = {{r, r}, {w - r, r}, {r, h - r}, {w - r, h - r}};
+    const QPointF points[] = {p.topLeft(), QPointF(p.right(), p.top()), QPointF(p.left(), p.bottom()),
+                              p.bottomRight()};
+    for (int i = 0; i < 4; ++i) {
+        const QPointF& c = centres[i];
+        const QPointF& q = points[i];
+        const bool inSquare = (i % 2 == 0 ? q.x() < c.x() : q.x() > c.x()) && (i < 2 ? q.y() < c.y() : q.y() > c.y());
+        if (inSquare && std::hypot(q.x() - c.x(), q.y() - c.y()) > r - 1.5) return false;
+    }
+    return true;
+}
+
 void FanCard::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const ViewEnvironment env = ViewEnvironment::of(this);
+    const QRectF r = rect();
     // A placeholder card is drawn faded, like everything else in it.
     const double fade = isRedacted(this) ? 0.65 : 1.0;
     const QColor surface =
         toQColor(FanDesign::surface(env.appearance()), FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade);
-    const std::optional<QColor> tint =
-        tint_ ? std::optional<QColor>(resolve(*tint_, env, FanCardMetrics::tintOpacity)) : std::nullopt;
-    // A reading changing inside the card repaints only beneath it, away
-    // from the rounded corners and the hairline: plain rectangles there
-    // give the same pixels as the shape, at a fraction of the cost.
-    const int corner = static_cast<int>(std::ceil(radius_)) + 1;
-    if (rect().adjusted(corner, corner, -corner, -corner).contains(event->region().boundingRect())) {
-        for (const QRect& part : event->region()) {
-            if (tint) p.fillRect(part, *tint);
-            p.fillRect(part, surface);
-        }
+    // A child that changes (a chart at every sample) asks for its own patch
+    // only: away from the corners and the hairline that patch is plain fill,
+    // drawn without tracing the card's outline again.
+    const QRect patch = event->region().boundingRect();
+    if (clearOfOutline(patch)) {
+        if (tint_) p.fillRect(patch, resolve(*tint_, env, FanCardMetrics::tintOpacity));
+        p.fillRect(patch, surface);
         return;
     }
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
     QPainterPath shape;
     shape.addRoundedRect(r, radius_, radius_);
-    if (tint) p.fillPath(shape, *tint);
+    if (tint_) p.fillPath(shape, resolve(*tint_, env, FanCardMetrics::tintOpacity));
     p.fillPath(shape, surface);
     // The hairline lies inside the outline.
     const double inner = std::max(0.0, radius_ - 0.5);

@@ -25,6 +25,9 @@ public:
     void setTint(std::optional<FanDesign::Palette> tint);
     void setRadius(double radius);
     void environmentChanged() override {}
+    // Whether a patch this size and place is plain fill: clear of the
+    // hairline and of the rounded corners.
+    bool clearOfOutline(const QRect& patch) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

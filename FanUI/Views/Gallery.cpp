@@ -59,7 +59,7 @@ int Gallery::render(const QString& folder, const std::vector<Variant>& variants,
         for (const Variant& variant : variants) {
             std::unique_ptr<QWidget> page(frame(state.build(), variant.environment));
             const QString path = QDir(folder).filePath(file + QLatin1Char('.') + variant.name + QStringLiteral(".png"));
-            if (saveGrab(page.get(), path, state.width + 40))
+            if (saveGrab(page.get(), path, state.width > 0 ? state.width + 40 : 0))
                 ++written;
             else if (failures)
                 failures->push_back(path);

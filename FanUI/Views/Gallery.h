@@ -21,7 +21,7 @@ public:
     struct State {
         QString name;  // "area/state": lower case, dashes
         Builder build;
-        int width;
+        int width;  // 0: the state's own width
     };
     struct Variant {
         QString name;

@@ -1,4 +1,5 @@
 #include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Style.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -171,6 +172,9 @@ void ViewEnvironment::onApplicationChanged(QObject* context, std::function<void(
 namespace {
 
 void restyle(QWidget* root, const ViewEnvironment& environment) {
+    // The first window to take an environment makes the kit's style the
+    // application's, so the stock parts of every window look alike.
+    installFanKitStyle();
     root->setProperty(environmentProperty, QVariant::fromValue(environment));
     root->setPalette(paletteFor(environment));
     root->setFont(fanFont(TextStyle::body, environment));

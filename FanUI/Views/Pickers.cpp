@@ -217,18 +217,19 @@ ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& t
     outer->addWidget(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A list that fits shows no bar; a longer one shows the kit's.
     scroll_->setVerticalScrollBarPolicy(titles.size() > static_cast<std::size_t>(ConfigurationMenuPickerRules::visibleRows)
                                             ? Qt::ScrollBarAlwaysOn
-                                            : Qt::ScrollBarAsNeeded);
+                                            : Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 11px; margin: 8px 3px 8px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.5); border-radius: 4px; min-height: 28px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    // The popover's own surface shows behind the rows and the bar.
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->verticalScrollBar()->setPalette(clear);
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(list);

@@ -362,9 +362,15 @@ void registerFanUIGalleryStates(Gallery& g) {
     }, 360);
 
     g.add("forms/entry-rows", [] {
-        auto* left = new QLineEdit(QStringLiteral("2400"));
-        auto* right = new QLineEdit(QStringLiteral("2600"));
-        auto* threshold = new QLineEdit(QStringLiteral("80"));
+        // The kit's fields, as the editors place them in these rows.
+        const auto field = [](const char* text) {
+            auto* f = new FanTextField;
+            f->setText(QString::fromUtf8(text));
+            return f;
+        };
+        auto* left = field("2400");
+        auto* right = field("2600");
+        auto* threshold = field("80");
         return column({new ConfigurationEntryRow(QStringLiteral("Left Side"), ConfigurationFieldLayout::rpmFieldWidth,
                                                  std::nullopt, std::nullopt, left),
                        new ConfigurationEntryRow(QStringLiteral("Right Side"), ConfigurationFieldLayout::rpmFieldWidth,
@@ -522,11 +528,15 @@ void registerFanUIGalleryStates(Gallery& g) {
         return column({new FanProfileIndicator(s), new FanProfileIndicator(pickerSettings(2))}, 10);
     }, 240);
 
-    g.add("profiles/picker-menu", [] {
-        auto* picker = new FanProfilePicker(pickerSettings(2), true, true, [](std::optional<FanProfile>) {});
-        QMenu* menu = picker->menu();
-        menu->setParent(nullptr);
-        picker->deleteLater();
-        return static_cast<QWidget*>(menu);
-    }, 300);
+    // The menus at their own width, as they open: a long name is never cut
+    // by the gallery's frame. The active one carries the check.
+    for (const auto& [name, state] : {std::pair{"profiles/picker-menu", 2}, std::pair{"profiles/picker-menu-active", 1}}) {
+        g.add(name, [state] {
+            auto* picker = new FanProfilePicker(pickerSettings(state), true, true, [](std::optional<FanProfile>) {});
+            QMenu* menu = picker->menu();
+            menu->setParent(nullptr);
+            picker->deleteLater();
+            return static_cast<QWidget*>(menu);
+        }, 0);
+    }
 }

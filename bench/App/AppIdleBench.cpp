@@ -1,8 +1,8 @@
 // The application at rest: the real ZelApp with its tray icon only,
 // sampling every 2 s, and again with the dashboard window open on the
-// Overview, sampling every second (its charts move at every sample), both
-// over the simulated machine with the most sensors, on a virtual display
-// with a tray host. Reports the CPU time it uses per minute (user + system,
+// Overview, sampling every second (its charts move at every sample) and at
+// the default 2 s, all over the simulated machine with the most sensors, on
+// a virtual display with a tray host. Reports the CPU time it uses per minute (user + system,
 // from the kernel's accounting), its resident memory and the anonymous part
 // of it at the start and the end of the window, and how fast the anonymous
 // part grew: over the whole window and over its second half, which tells
@@ -127,7 +127,7 @@ double growthKBPerMinute(const std::vector<std::pair<double, double>>& points) {
     return sxx > 0 ? 1024.0 * sxy / sxx : 0;
 }
 
-void AppIdle(benchmark::State& state, bool dashboard) {
+void AppIdle(benchmark::State& state, bool dashboard, int intervalSeconds) {
     const char* secondsText = std::getenv("ZEL_BENCH_SECONDS");
     const double seconds = secondsText ? std::atof(secondsText) : 60.0;
     const std::string profile = largestProfile();
@@ -173,7 +173,7 @@ void AppIdle(benchmark::State& state, bool dashboard) {
                  "<key>setupCompleted</key><true/><key>appMode</key><integer>1</integer>"
                  "<key>dashboardPage</key><string>Overview</string>"
                  "<key>updateIntervalSecs</key><integer>"
-              << (dashboard ? 1 : 2) << "</integer></dict></plist>\n";
+              << intervalSeconds << "</integer></dict></plist>\n";
     }
     std::this_thread::sleep_for(1s);
     std::vector<std::string> arguments{ZEL_APP_BINARY};
@@ -215,8 +215,12 @@ void AppIdle(benchmark::State& state, bool dashboard) {
     stop(xvfb);
 }
 
-BENCHMARK_CAPTURE(AppIdle, trayOnly, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(AppIdle, dashboardOpen, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(AppIdle, trayOnly, false, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(AppIdle, dashboardOpen, true, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(AppIdle, dashboardOpenDefaultInterval, true, 2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include "FanUI/Views/Alerts.h"
 #include "FanUI/Views/Kit.h"
+#include "FanUI/Views/Style.h"
 
 using namespace zel;
 
@@ -221,4 +225,61 @@ TEST_F(Kit, SheetHangsUnderTheToolbarOverADimmedWindow) {
     QApplication::processEvents();
     EXPECT_FALSE(sheet.scrim()) << "the window is not dimmed once the sheet is gone";
     EXPECT_TRUE(window.findChildren<FanSheetScrim*>().isEmpty());
+}
+
+TEST_F(Kit, StockScrollBarsAndProgressBarsTakeTheKitsLook) {
+    // The first window that takes an environment makes the kit's style the
+    // application's, so every scroll area and progress bar follows it.
+    QWidget window;
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    QStyle* style = QApplication::style();
+    ASSERT_NE(qobject_cast<FanKitStyle*>(style), nullptr);
+
+    QScrollBar bar(Qt::Vertical);
+    bar.resize(FanKitStyle::scrollBarExtent, 200);
+    const auto image = [](QWidget& w) {
+        QImage i(w.size(), QImage::Format_ARGB32_Premultiplied);
+        i.fill(Qt::transparent);
+        w.render(&i, {}, {}, QWidget::DrawChildren);
+        return i;
+    };
+    const auto inked = [](const QImage& i) {
+        int n = 0;
+        for (int y = 0; y < i.height(); ++y)
+            for (int x = 0; x < i.width(); ++x) n += qAlpha(i.pixel(x, y)) > 0;
+        return n;
+    };
+    // Nothing to scroll: the bar keeps its room and draws nothing.
+    bar.setRange(0, 0);
+    EXPECT_EQ(inked(image(bar)), 0);
+    // Half the content in view: a thumb half the bar long, no arrow buttons.
+    bar.setRange(0, 100);
+    bar.setPageStep(100);
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = 0;
+    option.maximum = 100;
+    option.pageStep = 100;
+    option.sliderPosition = 0;
+    option.subControls = QStyle::SC_All;
+    EXPECT_TRUE(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, &bar).isEmpty());
+    EXPECT_TRUE(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, &bar).isEmpty());
+    EXPECT_EQ(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar).height(), 100);
+    const QImage drawn = image(bar);
+    EXPECT_GT(qAlpha(drawn.pixel(FanKitStyle::scrollBarExtent / 2, 50)), 0);
+    EXPECT_EQ(qAlpha(drawn.pixel(FanKitStyle::scrollBarExtent / 2, 150)), 0);
+
+    // A progress bar: the accent up to its value on a quiet track.
+    QProgressBar progress;
+    ViewEnvironment::apply(&progress, ViewEnvironment{});
+    progress.setTextVisible(false);
+    progress.setRange(0, 100);
+    progress.setValue(50);
+    progress.resize(120, 6);
+    const QImage track = image(progress);
+    const QColor accent = resolve(FanDesign::accentPalette(), ViewEnvironment{});
+    EXPECT_EQ(track.pixelColor(30, 3).rgb(), accent.rgb());
+    EXPECT_NE(track.pixelColor(90, 3).rgb(), accent.rgb());
+    EXPECT_GT(qAlpha(track.pixel(90, 3)), 0);
 }

@@ -125,6 +125,24 @@ TEST_F(Views, ButtonMetricsAndWrapping) {
                         FanDesign::ButtonKind::tinted);
     ViewEnvironment::apply(&longLabel, env());
     EXPECT_GT(longLabel.heightForWidth(160), 24);
+
+    // Laid out in a narrow card, beside others or alone and full width, a
+    // wrapping label gets the height it needs at the width it is given.
+    for (bool fullWidth : {false, true}) {
+        FanCard card;
+        auto* wrapping = new FanButton(QStringLiteral("Copy rules to Power Adapter and keep the battery list as it is"),
+                                       FanDesign::ButtonKind::tinted);
+        wrapping->setFullWidth(fullWidth);
+        card.contentLayout()->addWidget(wrapping);
+        card.contentLayout()->addWidget(new FanButton(QStringLiteral("Apply Changes")));
+        ViewEnvironment::apply(&card, env());
+        card.contentLayout()->activate();
+        card.resize(220, card.heightForWidth(220));
+        card.show();
+        QApplication::processEvents();
+        EXPECT_GT(wrapping->height(), 40) << fullWidth;
+        EXPECT_GE(wrapping->height(), wrapping->heightForWidth(wrapping->width())) << fullWidth;
+    }
 }
 
 // One family of buttons: a symbol before the title takes room of its own,
@@ -198,6 +216,41 @@ TEST_F(Views, ClickingThePaddingActivatesAButtonButNotTheCornerOutsideIt) {
     EXPECT_EQ(clicked.count(), 1);
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));  // (0, 0) would mean the centre
     EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(Views, ACardRepaintsAPatchAsItDrawsTheWholeCard) {
+    // A child's patch inside the outline takes the plain fill; one over a
+    // corner or the hairline draws the outline: either way the pixels are
+    // those of the whole card.
+    FanCard card(nullptr, FanDesign::accentPalette(), 18);
+    ViewEnvironment::apply(&card, env());
+    card.resize(300, 200);
+    QImage whole(card.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    card.render(&whole, {}, {}, QWidget::DrawChildren);
+    struct Case {
+        QRect patch;
+        bool plain;
+    };
+    const Case cases[] = {
+        {{16, 16, 120, 30}, true},     // a text near the top-left corner, inside its arc
+        {{16, 40, 268, 144}, true},    // a chart to the card's padding
+        {{2, 2, 40, 40}, false},       // over the top-left arc
+        {{250, 150, 50, 50}, false},   // over the bottom-right arc and the hairline
+        {{100, 0, 50, 20}, false},     // over the top hairline
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(card.clearOfOutline(c.patch), c.plain) << c.patch.x() << "," << c.patch.y();
+        QImage patch(card.size(), QImage::Format_ARGB32_Premultiplied);
+        patch.fill(Qt::transparent);
+        // The patch lands at the target's offset, here its own place.
+        card.render(&patch, c.patch.topLeft(), QRegion(c.patch), QWidget::DrawChildren);
+        int differing = 0;
+        for (int y = c.patch.top(); y <= c.patch.bottom(); ++y)
+            for (int x = c.patch.left(); x <= c.patch.right(); ++x)
+                if (patch.pixel(x, y) != whole.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << c.patch.x() << "," << c.patch.y();
+    }
 }
 
 TEST_F(Views, CardBorderStrengthensWithIncreasedContrastAndSurfaceTurnsOpaque) {

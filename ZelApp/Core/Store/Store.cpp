@@ -1,6 +1,7 @@
 #include "ZelApp/Core/Store/Store.h"
 
 #include <algorithm>
+#include <utility>
 #include <map>
 
 #include "RemoteControl/ControlFailure.h"
@@ -322,6 +323,11 @@ void Store::setShowSetup(bool show) {
     if (show == showSetup_) return;
     showSetup_ = show;
     notify(Property::showSetup);
+    if (show) return;
+    // The setup went away: the mode picked before it is taken now when the
+    // helper runs, through the same questions as a pick of its own.
+    const auto mode = std::exchange(modeAfterSetup_, std::nullopt);
+    if (mode && model_->helperState.isRunning()) selectControlMode(*mode);
 }
 
 void Store::setCoolingDraft(std::optional<FanProfile> draft) {

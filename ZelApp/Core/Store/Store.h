@@ -238,6 +238,8 @@ public:
     void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
     AlertPresenter* alertPresenter() const { return alerts_; }
     // The user picked a mode: may open the setup or ask first, then switches.
+    // A mode that opened the setup is taken once the setup goes away with
+    // the helper running; without it, it is dropped.
     void selectControlMode(ControlMode mode);
     // Switches without questions.
     void applyControlMode(ControlMode mode);
@@ -307,6 +309,8 @@ private:
     std::optional<uint64_t> coolingDraftRevision_;
     std::string coolingDraftName_ = "New Profile";
     bool showSetup_ = false;
+    // The mode the user picked before the helper ran (see selectControlMode).
+    std::optional<ControlMode> modeAfterSetup_;
     HelperOperation helperOperation_ = HelperOperation::none;
     uint64_t helperOperationToken_ = 0;
     int64_t lastSampleNumber_ = 0;

@@ -105,8 +105,12 @@ std::string Store::manualConfirmationText(const std::vector<ManualTarget>& targe
 }
 
 void Store::selectControlMode(ControlMode mode) {
+    modeAfterSetup_.reset();
     if (mode != ControlMode::automatic) {
         if (!model_->helperState.isRunning()) {
+            // The setup is what stands between the user and the mode: it is
+            // remembered, not lost, while the helper is set up.
+            modeAfterSetup_ = mode;
             setShowSetup(true);
             return;
         }

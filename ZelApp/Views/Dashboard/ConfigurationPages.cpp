@@ -607,12 +607,15 @@ void installConfigurationPages(DashboardView& view, std::unique_ptr<Configuratio
 
 void refreshConfigurationPages(DashboardView& view) {
     if (!view.findChild<QObject*>(hostName, Qt::FindDirectChildrenOnly)) return;
-    // Pages out of sight catch up as they come on screen.
-    for (auto* page : view.findChildren<RulesPage*>())
-        if (page->isVisible()) page->refresh();
-    for (auto* page : view.findChildren<FanConfigurationsPage*>())
-        if (page->isVisible()) page->refresh();
-    for (auto* picker : view.findChildren<MacProfilePicker*>()) picker->refresh();
+    // Pages out of sight catch up as they come on screen. Each is looked up
+    // where it was placed, not by a walk over the whole window at every sample.
+    if (auto* page = qobject_cast<RulesPage*>(view.pageWidget(DashboardPage::rules)); page && page->isVisible())
+        page->refresh();
+    for (auto which : {DashboardPage::profiles, DashboardPage::curves})
+        if (auto* page = qobject_cast<FanConfigurationsPage*>(view.pageWidget(which)); page && page->isVisible())
+            page->refresh();
+    for (auto* picker : view.profilePickerSlot()->findChildren<MacProfilePicker*>(Qt::FindDirectChildrenOnly))
+        picker->refresh();
 }
 
 }  // namespace zel

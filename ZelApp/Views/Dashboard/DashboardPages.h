@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 #include <optional>
@@ -33,6 +34,9 @@ public:
     // Where a value lands inside the widget, for a widget `size` big.
     QPointF position(const ChartPoint& point) const;
     QRectF plotRect() const;
+    // Charts stacked in one column plot between the same edges, so their
+    // time ticks line up: each leaves the room the widest of them needs.
+    void alignWith(LineChartView* other);
     QColor seriesColor(size_t index) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -44,7 +48,16 @@ protected:
 private:
     QFont axisFont() const;
     double legendHeight() const;
+    // The room its own labels need left and right of the plot, and the
+    // axis font's line height, for the current model and text size.
+    void measureLabels();
+    QPointF position(const ChartPoint& point, const QRectF& plot) const;
+    std::pair<double, double> margins_;
+    double axisHeight_ = 0;
+    QFont measuredFont_;
+    std::vector<std::string> measuredLabels_;
     double plotHeight_;
+    std::vector<LineChartView*> aligned_;
     ChartModel model_;
     std::vector<ColorRole> colors_;
 };

@@ -3,6 +3,7 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
 #include "ZelApp/Views/Dashboard/RemotePage.h"
+#include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Harness.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVariantAnimation>
@@ -138,11 +140,20 @@ void FanCardView::environmentChanged() {
     target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
 }
 
-void FanCardView::setModel(const FanCardModel& fan, bool sliders) {
+void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading) {
     fan_ = fan;
-    gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
     name_->setText(qs(fan.name));
-    speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
+    if (loading) {
+        // Before the first sample a speed of 0 would read as a stopped fan.
+        gauge_->setReading(0, fan.maxRPM, fan.name);
+        gauge_->setAccessibleName(qs(fan.name + ", " + std::string(FanReadingText::unavailable.spoken)));
+        speed_->setText(qs(std::string(FanReadingText::placeholder) + " rpm"));
+        speed_->setAccessibleName(qs(std::string(FanReadingText::unavailable.spoken)));
+    } else {
+        gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
+        speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
+        speed_->setAccessibleName({});
+    }
     range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
     sliderRow_->setVisible(sliders);
     // A drag in progress owns the slider; the store catches up afterwards.
@@ -212,13 +223,14 @@ void FansPage::setModel(const FansPageModel& model) {
     // The link toggle's place shows once something is put in it.
     linkSlot_->setVisible(model.showsLinkToggle() && linkSlot_->layout()->count() > 0);
     if (sameFans) {
-        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders);
+        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading);
         return;
     }
     for (auto* card : cards_) delete card;
     cards_.clear();
     for (const auto& fan : model.fans) {
         auto* card = new FanCardView(fan, model.showsSliders, this);
+        if (model.isLoading) card->setModel(fan, model.showsSliders, true);
         connect(card, &FanCardView::sliderMoved, this, [this](int64_t fanNumber, int64_t rpm) {
             if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
         });
@@ -277,6 +289,8 @@ TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* 
     layout->addWidget(reading_);
     layout->addWidget(max_);
     setModel(row);
+    // The columns' widths follow the font only, never the readings.
+    sizeColumns();
 }
 
 void TemperatureRowView::setModel(const TemperatureRowModel& row) {
@@ -287,7 +301,6 @@ void TemperatureRowView::setModel(const TemperatureRowModel& row) {
     reading_->setReading(row.reading);
     max_->setText(qs(row.maxDisplay()));
     max_->setAccessibleName(qs(row.maxSpoken()));
-    sizeColumns();
 }
 
 // The two reading columns line up across rows at every text size: each is as
@@ -495,7 +508,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     // Sheets (the setup, the editors) hang under it, not over it.
     toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
     toolbar->setFixedHeight(52);
-    auto* toolbarLayout = new QHBoxLayout(toolbar);
+    auto* toolbarLayout = toolbarLayout_ = new QHBoxLayout(toolbar);
     toolbarLayout->setContentsMargins(pagePadding, 0, pagePadding, 0);
     title_->setStyle(TextStyle::title3, QFont::DemiBold);
     title_->setLineLimit(1);
@@ -511,11 +524,14 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     fans_->linkToggleSlot()->layout()->addWidget(linkToggle_);
     detailLayout->addWidget(toolbar);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = scroll_ = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("dashboardScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always there (drawn only when there is something to scroll), so every
+    // page keeps the same right margin.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* canvas = new QWidget;
     canvas->setObjectName(QStringLiteral("dashboardCanvas"));
     auto* centred = new QHBoxLayout(canvas);
@@ -547,6 +563,8 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     centred->addWidget(content, 1);
     centred->addStretch(0);
     scroll->setWidget(canvas);
+    column_ = content;
+    content->installEventFilter(this);
     detailLayout->addWidget(scroll, 1);
     root->addWidget(detail, 1);
 
@@ -578,10 +596,25 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
 // The children go first: the switchers and the toggle call into the
 // controls while they are torn down.
 DashboardView::~DashboardView() {
+    column_->removeEventFilter(this);
     while (!children().isEmpty()) delete children().first();
 }
 
 DashboardNavigationLabel* DashboardView::navigationLabel(DashboardPage page) const { return labels_.at(page); }
+
+bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
+    // In a wide window the page sits centred at its greatest width: the
+    // title and the switcher above it move in to its edges, so the header
+    // lines up with the page under it.
+    if (watched == column_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        const QWidget* canvas = column_->parentWidget();
+        const int left = column_->x();
+        // Measured from the toolbar's right end, which runs over the scroll bar.
+        const int right = width() - canvas->mapTo(this, QPoint(column_->geometry().right() + 1, 0)).x();
+        toolbarLayout_->setContentsMargins(pagePadding + left, 0, pagePadding + right, 0);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void DashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -596,12 +629,19 @@ void DashboardView::selectPage(DashboardPage page) {
         sidebar_->setCurrentRow(static_cast<int>(page));
     }
     if (page == selected_) return;
+    // Each page keeps its own place: the one left is remembered, the one
+    // shown comes back where the user left it (the top the first time).
+    scrollOffsets_[selected_] = scroll_->verticalScrollBar()->value();
     selected_ = page;
     showPage(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto offset = scrollOffsets_.find(page);
+    scroll_->verticalScrollBar()->setValue(offset == scrollOffsets_.end() ? 0 : offset->second);
     if (actions_.storePage) actions_.storePage(std::string(rawValue(page)));
 }
 
 void DashboardView::showPage(DashboardPage page) {
+    if (page == DashboardPage::temperatures) temperatures_->setModel(temperaturesModel_);
     for (const auto& [p, widget] : pages_) widget->parentWidget()->setVisible(p == page);
     title_->setText(qs(rawValue(page)));
 }
@@ -651,11 +691,15 @@ void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
 void DashboardView::setModel(const DashboardModel& model) {
     for (const auto& [page, label] : labels_) label->setWarning(pageWarning(page, model.attention));
     modeSlot_->setVisible(model.hasFans);
-    toolbarSwitcher_->setSelected(model.mode);
-    fansSwitcher_->setSelected(model.mode);
+    // Drawn again only when the mode changed, not at every sample.
+    for (auto* switcher : {toolbarSwitcher_, fansSwitcher_})
+        if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
     static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
     fans_->setModel(model.fans);
-    temperatures_->setModel(model.temperatures);
+    // The sensor list is the longest page: out of sight it waits for its
+    // turn on screen instead of laying out every row at every sample.
+    temperaturesModel_ = model.temperatures;
+    if (selected_ == DashboardPage::temperatures) temperatures_->setModel(temperaturesModel_);
     overview_->setModel(model.overview);
     diagnostics_->setModel(model.diagnostics);
 }

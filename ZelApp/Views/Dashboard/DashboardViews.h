@@ -14,7 +14,9 @@
 #include "FanUI/Core/ViewRules.h"
 
 class QGridLayout;
+class QHBoxLayout;
 class QListWidget;
+class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -59,7 +61,8 @@ class FanCardView : public FanCard {
     Q_OBJECT
 public:
     FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent = nullptr);
-    void setModel(const FanCardModel& fan, bool sliders);
+    // `loading`: no speed was read yet, so none is shown.
+    void setModel(const FanCardModel& fan, bool sliders, bool loading = false);
     FanGauge* gauge() const { return gauge_; }
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
@@ -204,9 +207,11 @@ public:
     LinkedFanSpeedsToggle* linkToggle() const { return linkToggle_; }
     QWidget* pageWidget(DashboardPage page) const { return pages_.at(page); }
     TextView* titleText() const { return title_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPage(DashboardPage page);
@@ -215,6 +220,11 @@ private:
     QListWidget* sidebar_;
     std::map<DashboardPage, DashboardNavigationLabel*> labels_;
     std::map<DashboardPage, QWidget*> pages_;
+    QScrollArea* scroll_ = nullptr;
+    QHBoxLayout* toolbarLayout_ = nullptr;
+    QWidget* column_ = nullptr;  // the page column, at most the page's greatest width
+    TemperaturesPageModel temperaturesModel_;
+    std::map<DashboardPage, int> scrollOffsets_;
     TextView* title_;
     QWidget* divider_;
     QWidget* modeSlot_;

@@ -48,6 +48,7 @@ const std::vector<FanDesign::Palette>& fanSeriesPalettes() {
 
 LineChartView::LineChartView(double plotHeight, QWidget* parent) : QWidget(parent), plotHeight_(plotHeight) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    measureLabels();
 }
 
 void LineChartView::setModel(const ChartModel& model, std::vector<ColorRole> colors) {
@@ -55,8 +56,21 @@ void LineChartView::setModel(const ChartModel& model, std::vector<ColorRole> col
     if (model == model_) return;
     const bool legendChanged = model.series.size() != model_.series.size();
     model_ = model;
+    measureLabels();
     if (legendChanged) environmentChanged();
     update();
+    for (auto* other : aligned_) other->update();
+}
+
+void LineChartView::alignWith(LineChartView* other) {
+    if (!other || other == this) return;
+    aligned_.push_back(other);
+    other->aligned_.push_back(this);
+    connect(other, &QObject::destroyed, this,
+            [this, other] { aligned_.erase(std::remove(aligned_.begin(), aligned_.end(), other), aligned_.end()); });
+    connect(this, &QObject::destroyed, other, [this, other] {
+        other->aligned_.erase(std::remove(other->aligned_.begin(), other->aligned_.end(), this), other->aligned_.end());
+    });
 }
 
 QFont LineChartView::axisFont() const { return fanFont(TextStyle::caption2, ViewEnvironment::of(this)); }
@@ -76,24 +90,49 @@ QSize LineChartView::sizeHint() const {
 QSize LineChartView::minimumSizeHint() const { return {160, sizeHint().height()}; }
 
 void LineChartView::environmentChanged() {
+    measureLabels();
     updateGeometry();
     update();
+    for (auto* other : aligned_) other->update();
+}
+
+// Measured when the labels or the text size change, not per point drawn
+// nor at every sample: shaping text is what a chart's refresh would
+// otherwise spend most of its time on.
+void LineChartView::measureLabels() {
+    const QFont font = axisFont();
+    std::vector<std::string> labels{model_.yTitle};
+    for (const auto& tick : model_.y.ticks) labels.push_back(tick.label);
+    labels.emplace_back();  // between the value labels and the time labels
+    for (const auto& tick : model_.x.ticks) labels.push_back(tick.label);
+    if (font == measuredFont_ && labels == measuredLabels_) return;
+    measuredFont_ = font;
+    measuredLabels_ = std::move(labels);
+    const QFontMetricsF axis(font);
+    double labelWidth = axis.horizontalAdvance(qs(model_.yTitle));
+    for (const auto& tick : model_.y.ticks) labelWidth = std::max(labelWidth, axis.horizontalAdvance(qs(tick.label)));
+    // Room on the right for the second half of the widest time label, with
+    // seconds or without, so the last one is never cut at the edge.
+    double timeWidth = axis.horizontalAdvance(QStringLiteral("00:00"));
+    for (const auto& tick : model_.x.ticks) timeWidth = std::max(timeWidth, axis.horizontalAdvance(qs(tick.label)));
+    margins_ = {std::ceil(labelWidth) + 8, std::ceil(timeWidth / 2) + 2};
+    axisHeight_ = axis.height();
 }
 
 QRectF LineChartView::plotRect() const {
-    const QFontMetricsF axis(axisFont());
-    double labelWidth = axis.horizontalAdvance(qs(model_.yTitle));
-    for (const auto& tick : model_.y.ticks) labelWidth = std::max(labelWidth, axis.horizontalAdvance(qs(tick.label)));
-    const double left = std::ceil(labelWidth) + 8;
+    auto [left, right] = margins_;
+    for (const auto* other : aligned_) {
+        left = std::max(left, other->margins_.first);
+        right = std::max(right, other->margins_.second);
+    }
     // The title sits clear above the top tick's label.
-    const double top = axis.height() * 1.5 + 4;
-    // Room on the right for the last time label's second half.
-    const double right = std::ceil(axis.horizontalAdvance(QStringLiteral("00:00")) / 2);
+    const double top = axisHeight_ * 1.5 + 4;
     return QRectF(left, top, std::max(10.0, width() - left - right), plotHeight_);
 }
 
-QPointF LineChartView::position(const ChartPoint& point) const {
-    const QRectF plot = plotRect();
+QPointF LineChartView::position(const ChartPoint& point) const { return position(point, plotRect()); }
+
+QPointF LineChartView::position(const ChartPoint& point, const QRectF& plot) const {
     return {plot.left() + model_.x.fraction(point.x) * plot.width(),
             plot.bottom() - model_.y.fraction(point.y) * plot.height()};
 }
@@ -149,7 +188,7 @@ void LineChartView::paintEvent(QPaintEvent*) {
         for (const auto& segment : model_.series[i].segments) {
             std::vector<ChartPoint> points;
             for (const auto& v : segment) {
-                const QPointF at = position(v);
+                const QPointF at = position(v, plot);
                 points.push_back({at.x(), at.y()});
             }
             if (points.size() == 1) {
@@ -350,6 +389,7 @@ OverviewPage::OverviewPage(QWidget* parent)
     fanCard_->contentLayout()->setSpacing(8);
     fanCard_->contentLayout()->addWidget(new SectionLabel(QStringLiteral("Fan speed"), "fanblades"));
     fanChart_->setAccessibleName(QStringLiteral("Fan speed"));
+    fanChart_->alignWith(temperatureChart_);
     fanCard_->contentLayout()->addWidget(fanChart_);
     layout->addWidget(fanCard_);
 
@@ -391,7 +431,10 @@ void OverviewPage::setModel(const OverviewPageModel& model) {
 
 void OverviewPage::arrangeGroups() {
     const int available = std::max(width(), groupColumnMinimum);
-    const int columns = std::max(1, (available + groupSpacing) / (groupColumnMinimum + groupSpacing));
+    // No more columns than cards: a short row spans the page instead of
+    // leaving empty columns at its end.
+    const int fit = std::max(1, (available + groupSpacing) / (groupColumnMinimum + groupSpacing));
+    const int columns = std::clamp(static_cast<int>(groupCards_.size()), 1, fit);
     if (columns == groupColumns_) return;
     groupColumns_ = columns;
     for (auto* card : groupCards_) groupGrid_->removeWidget(card);

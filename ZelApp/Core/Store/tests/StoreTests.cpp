@@ -374,6 +374,39 @@ TEST_F(StoreTest, TheRepeatedChecksEndWithTheReconnectWindow) {
     EXPECT_EQ(pings() - pastTheWindow, 2);
 }
 
+TEST_F(StoreTest, AModePickedBeforeTheHelperRunsIsTakenWhenTheSetupEndsWithIt) {
+    auto& s = make();
+    const auto type = [&] { return s.model().controller().fanControlType(); };
+    s.selectControlMode(ControlMode::maximum);
+    EXPECT_TRUE(s.showSetup());
+    EXPECT_EQ(type(), FanControlType::system);
+
+    // The setup put off without the helper: the pick is dropped, also for later.
+    s.setShowSetup(false);
+    EXPECT_EQ(type(), FanControlType::system);
+    s.model().helperState = HelperInstaller::State::running(4);
+    s.setShowSetup(true);
+    s.setShowSetup(false);
+    EXPECT_EQ(type(), FanControlType::system);
+
+    // Picked, then the helper was enabled in the setup and the setup finished.
+    s.model().helperState = HelperInstaller::State::notRegistered();
+    s.selectControlMode(ControlMode::maximum);
+    s.model().helperState = HelperInstaller::State::running(4);
+    s.setShowSetup(false);
+    EXPECT_EQ(type(), FanControlType::manual);
+    EXPECT_FALSE(appSettings().useManualInsteadOfMax());
+
+    // A later pick replaces the one waiting: System chosen meanwhile stays.
+    s.selectControlMode(ControlMode::automatic);
+    s.model().helperState = HelperInstaller::State::notRegistered();
+    s.selectControlMode(ControlMode::maximum);
+    s.model().helperState = HelperInstaller::State::running(4);
+    s.selectControlMode(ControlMode::automatic);
+    s.setShowSetup(false);
+    EXPECT_EQ(type(), FanControlType::system);
+}
+
 TEST_F(StoreTest, DiagnosticsRowsAndSliders) {
     auto& s = make();
     const auto rows = s.diagnostics();

@@ -110,15 +110,15 @@ TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
     EXPECT_EQ(windows.dashboard()->windowTitle().toStdString(), std::string(AppBrand::name));
     EXPECT_EQ(windows.dashboard()->size(), QSize(980, 680));
     EXPECT_FALSE(windows.dashboard()->isVisible());
-    // The dashboard reads the store as it opens: the temperatures page has
-    // its sensor cards.
-    auto* temperatures = windows.dashboard()->findChild<QWidget*>(QStringLiteral("page-Temperatures"));
-    ASSERT_NE(temperatures, nullptr);
+    // The dashboard reads the store as it opens: the page it opens on has
+    // its sensor-group cards.
+    auto* overview = windows.dashboard()->findChild<QWidget*>(QStringLiteral("page-Overview"));
+    ASSERT_NE(overview, nullptr);
     ASSERT_NE(windows.dashboard()->findChild<QWidget*>(QStringLiteral("dashboardView")), nullptr);
-    const auto before = temperatures->findChildren<QWidget*>().size();
+    const auto before = overview->findChildren<QWidget*>().size();
     windows.openDashboard();
     EXPECT_TRUE(windows.dashboard()->isVisible());
-    EXPECT_GT(temperatures->findChildren<QWidget*>().size(), before);
+    EXPECT_GT(overview->findChildren<QWidget*>().size(), before);
 
     auto* view = new QWidget;
     windows.setDashboardContent(view);

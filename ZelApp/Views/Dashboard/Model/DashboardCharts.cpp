@@ -18,29 +18,27 @@ double seconds(const rt::WallTime& t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-// The smallest of 1, 2, 2.5, 5 and 10 times a power of ten that is at least `raw`.
-double roundStep(double raw) {
+// The smallest of 1, 2, 2.5 (only with `halfSteps`), 5 and 10 times a power
+// of ten that is at least `raw`.
+double roundStep(double raw, bool halfSteps) {
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double factor : {1.0, 2.0, 2.5, 5.0})
+    for (double factor : {1.0, 2.0, 2.5, 5.0}) {
+        if (factor == 2.5 && !halfSteps) continue;
         if (raw <= factor * power * (1 + 1e-9)) return factor * power;
+    }
     return 10 * power;
 }
 
 std::string numberLabel(double value, double step) {
-    // As many decimals as the step needs (2.5 needs one), never "-0".
+    // As many decimals as the step needs (2.5 needs one), the same for every
+    // tick of the scale ("45.0" beside "47.5"), never "-0".
     int decimals = 0;
     const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
     while (decimals < 3 && !whole(step * std::pow(10.0, decimals))) ++decimals;
     if (std::fabs(value) < step * 1e-9) value = 0;
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
-    std::string text = buffer.data();
-    // "45" beside "47.5", not "45.0".
-    if (text.find('.') != std::string::npos) {
-        while (text.back() == '0') text.pop_back();
-        if (text.back() == '.') text.pop_back();
-    }
-    return text;
+    return buffer.data();
 }
 
 std::string clockLabel(double wallSeconds, bool withSeconds) {
@@ -94,12 +92,23 @@ bool ChartModel::isEmpty() const {
     return true;
 }
 
-ChartScale valueScale(double low, double high, int ticks, bool includeZero) {
+ChartScale valueScale(double low, double high, int ticks, bool includeZero, double minimumSpan, bool halfSteps) {
     if (!std::isfinite(low) || !std::isfinite(high)) low = high = 0;
     if (low > high) std::swap(low, high);
     if (includeZero) {
         low = std::min(low, 0.0);
         high = std::max(high, 0.0);
+    }
+    if (std::isfinite(minimumSpan) && high - low < minimumSpan) {
+        const bool fromZero = includeZero && low >= 0;
+        const double middle = (low + high) / 2;
+        low = middle - minimumSpan / 2;
+        high = middle + minimumSpan / 2;
+        // Widening never takes a scale that starts at zero below it.
+        if (fromZero && low < 0) {
+            high -= low;
+            low = 0;
+        }
     }
     if (high - low < 1e-9) {
         // One value: room around it (above it only when it sits on zero).
@@ -111,7 +120,7 @@ ChartScale valueScale(double low, double high, int ticks, bool includeZero) {
             high += pad;
         }
     }
-    const double step = roundStep((high - low) / std::max(ticks, 1));
+    const double step = roundStep((high - low) / std::max(ticks, 1), halfSteps);
     ChartScale scale;
     scale.lower = std::floor(low / step + 1e-9) * step;
     scale.upper = std::ceil(high / step - 1e-9) * step;
@@ -169,15 +178,19 @@ ChartModel temperatureHistoryChart(const std::vector<Store::Sample>& history, Te
         extend(chart.series[1], cpuOpen, x, reading(it->cpu));
     }
     if (!history.empty()) chart.x = timeScale(seconds(newest(history)->date), seconds(history.back().date));
+    // Whole degrees on every tick, never less than the minimum span.
+    const double span = temperatureChartMinimumSpan(unit);
     if (chart.isEmpty()) {
         // Nothing to plot yet: the usual range of a working Mac.
-        chart.y = valueScale(formatter.convert(40), formatter.convert(80));
+        chart.y = valueScale(formatter.convert(40), formatter.convert(80), 5, false, span, false);
     } else {
         const auto [low, high] = valueRange(chart.series, &ChartPoint::y);
-        chart.y = valueScale(low, high);
+        chart.y = valueScale(low, high, 5, false, span, false);
     }
     return chart;
 }
+
+double temperatureChartMinimumSpan(TempUnit unit) { return unit == TempUnit::fahrenheit ? 18 : 10; }
 
 std::string historyFanName(size_t position, const std::vector<std::string>& fanNames) {
     if (position < fanNames.size()) return fanNames[position];

@@ -56,10 +56,18 @@ struct ChartModel {
 };
 
 // A value scale over [low, high] with round ticks (steps of 1, 2, 2.5 or 5
-// times a power of ten, about `ticks` of them); the bounds are the ticks
-// just outside the data. A single value gets room on both sides. With
-// `includeZero` the scale starts at zero for data above it.
-ChartScale valueScale(double low, double high, int ticks = 5, bool includeZero = false);
+// times a power of ten, about `ticks` of them, all labelled with the same
+// number of decimals); the bounds are the ticks just outside the data. A
+// single value gets room on both sides. With `includeZero` the scale starts
+// at zero for data above it. A range narrower than `minimumSpan` is widened
+// to it around its middle, so small wobbles stay small; without
+// `halfSteps` no step is 2.5 times a power of ten.
+ChartScale valueScale(double low, double high, int ticks = 5, bool includeZero = false, double minimumSpan = 0,
+                      bool halfSteps = true);
+
+// The least span of the temperature chart, in the unit shown: ten degrees
+// Celsius, so sensor noise does not read as a swing.
+double temperatureChartMinimumSpan(TempUnit unit);
 // Wall-clock seconds; ticks on round clock times, labelled in local time
 // ("14:05", with seconds when ticks are less than a minute apart).
 ChartScale timeScale(double first, double last, int ticks = 5);

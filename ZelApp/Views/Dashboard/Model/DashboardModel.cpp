@@ -216,6 +216,7 @@ DashboardModel dashboardModel(Store& store) {
     a.hasInternalBattery = m.hardware().hasInternalBattery;
 
     d.fans.showsSliders = store.showsFanSliders();
+    d.fans.isLoading = d.isLoading;
     d.fans.modeExplanation = fansModeExplanation(controller.fanControlType(), m.settings().useManualInsteadOfMax(),
                                                  controller.isAutoBoostActive());
     for (const auto& fan : controller.fans())

@@ -84,6 +84,8 @@ struct FansPageModel {
     std::vector<FanCardModel> fans;
     std::string modeExplanation;
     bool showsSliders = false;
+    // Before the first sample the fans' speeds are not known yet.
+    bool isLoading = false;
 
     bool showsLinkToggle() const { return showsSliders && fans.size() >= 2; }
     bool operator==(const FansPageModel&) const = default;

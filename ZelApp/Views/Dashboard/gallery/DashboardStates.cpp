@@ -70,6 +70,7 @@ DashboardModel loadingModel() {
     m.hasFans = true;
     m.attention.hasFans = true;
     m.attention.helperRunning = true;
+    m.fans.isLoading = true;
     m.fans.modeExplanation = fansModeExplanation(FanControlType::system, false, false);
     m.fans.fans = {{0, "Left Fan", 1200, 6500, 0, 1200}, {1, "Right Fan", 1200, 6500, 0, 1200}};
     OverviewInputs in;

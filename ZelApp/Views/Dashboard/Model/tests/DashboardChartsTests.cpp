@@ -71,6 +71,37 @@ TEST(DashboardCharts, LostReadingsBreakTheLineInEitherUnit) {
     EXPECT_TRUE(temperatureHistoryChart({sample(0, lost, 0)}, TempUnit::celsius).isEmpty());
 }
 
+TEST(DashboardCharts, TemperatureScaleNeverZoomsIntoSensorNoise) {
+    // A quiet Mac wobbling within one degree: the scale spans at least ten
+    // degrees (eighteen in Fahrenheit) around it, in whole-degree ticks of
+    // one format.
+    std::vector<Store::Sample> history;
+    for (int64_t i = 0; i < 60; ++i)
+        history.push_back(sample(i, 47.7 + 0.5 * std::sin(static_cast<double>(i)), 47.2 + 0.2 * static_cast<double>(i % 2)));
+    for (auto unit : {TempUnit::celsius, TempUnit::fahrenheit}) {
+        const auto c = temperatureHistoryChart(history, unit);
+        EXPECT_GE(c.y.upper - c.y.lower, temperatureChartMinimumSpan(unit)) << static_cast<int>(unit);
+        ASSERT_GE(c.y.ticks.size(), 3u);
+        for (const auto& tick : c.y.ticks) {
+            EXPECT_EQ(tick.value, std::round(tick.value)) << tick.label;
+            EXPECT_EQ(tick.label.find('.'), std::string::npos) << tick.label;
+        }
+        // The data sits in the middle, not against an edge.
+        const double middle = (c.y.lower + c.y.upper) / 2;
+        const double data = unit == TempUnit::celsius ? 47.6 : 47.6 * 1.8 + 32;
+        EXPECT_NEAR(middle, data, temperatureChartMinimumSpan(unit) * 0.3);
+    }
+    // A real swing is shown as it is, not widened.
+    const auto swing = temperatureHistoryChart({sample(0, 40, 38), sample(1, 95, 80)}, TempUnit::celsius);
+    const auto plain = valueScale(38, 95, 5, false, 0, false);
+    EXPECT_EQ(swing.y.lower, plain.lower);
+    EXPECT_EQ(swing.y.upper, plain.upper);
+    // Speeds that start at zero stay there when widened.
+    const auto speeds = valueScale(0, 0.5, 5, true, 10);
+    EXPECT_EQ(speeds.lower, 0);
+    EXPECT_GE(speeds.upper, 10);
+}
+
 TEST(DashboardCharts, NeverMoreThanTheStoresHistoryPerSeries) {
     std::vector<Store::Sample> history;
     for (int64_t i = 0; i < 305; ++i) history.push_back(sample(i, 50 + static_cast<double>(i % 7), 45, {2000, 2100}));
@@ -111,9 +142,10 @@ TEST(DashboardCharts, ValueScalesHaveRoundTicksAroundTheData) {
         {50.2, 63.0, false, 50, 65, {"50", "55", "60", "65"}},
         {113.54, 302, false, 100, 350, {"100", "150", "200", "250", "300", "350"}},
         {48, 48, false, 45, 51, {"45", "46", "47", "48", "49", "50", "51"}},
-        {42.6, 55, false, 42.5, 55, {"42.5", "45", "47.5", "50", "52.5", "55"}},
+        // One format for every tick: "45.0" beside "47.5".
+        {42.6, 55, false, 42.5, 55, {"42.5", "45.0", "47.5", "50.0", "52.5", "55.0"}},
         {1800, 2300, true, 0, 2500, {"0", "500", "1000", "1500", "2000", "2500"}},
-        {-0.4, 0.3, false, -0.4, 0.4, {"-0.4", "-0.2", "0", "0.2", "0.4"}},
+        {-0.4, 0.3, false, -0.4, 0.4, {"-0.4", "-0.2", "0.0", "0.2", "0.4"}},
     };
     for (const auto& c : cases) {
         auto s = valueScale(c.low, c.high, 5, c.zero);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -50,6 +53,14 @@ DashboardModel model(bool manual, size_t fans) {
         m.fans.fans.push_back({static_cast<int64_t>(i), "Fan " + std::to_string(i + 1), 1200, 6500, 2000, 2500});
     m.temperatures = temperaturesPageModel({{"TC0P", "CPU Proximity", G::cpu, 50, 100}, {"TB0T", "Battery", G::battery, 30, 30}},
                                            {{G::cpu, 50, 1}, {G::battery, 30, 1}}, false);
+    return m;
+}
+
+// Forty sensors: a Temperatures page taller than the window.
+DashboardModel withLongSensorList(DashboardModel m) {
+    std::vector<Store::SensorRow> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), G::cpu, 50, 60});
+    m.temperatures = temperaturesPageModel(rows, {{G::cpu, 50, 40}}, false);
     return m;
 }
 
@@ -112,6 +123,74 @@ TEST_F(Dashboard, OpensOnTheRememberedPageAndStoresEveryChange) {
     Recorder unknown;
     unknown.stored = "fans";
     EXPECT_EQ(shown(unknown, model(false, 2))->selectedPage(), DashboardPage::overview);
+}
+
+TEST_F(Dashboard, EveryPageKeepsItsOwnScrollPosition) {
+    // A long sensor list on Temperatures, a short Fans page.
+    const auto m = withLongSensorList(model(false, 1));
+    Recorder r;
+    r.stored = "Temperatures";
+    auto view = shown(r, m);
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(300);
+
+    view->selectPage(DashboardPage::fans);
+    EXPECT_EQ(bar->value(), 0);
+    view->selectPage(DashboardPage::temperatures);
+    EXPECT_EQ(bar->value(), 300);
+    // A page never seen opens at its top.
+    view->selectPage(DashboardPage::remote);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(Dashboard, PagesEndAtTheSameEdgeAndShortRowsOfGroupsSpanIt) {
+    auto m = withLongSensorList(model(false, 1));
+    OverviewInputs in;
+    in.isLoading = false;
+    in.groups = {{G::cpu, 63, 3}, {G::gpu, 52.5, 1}};
+    m.overview = overviewPageModel(in);
+    Recorder r;
+    r.stored = "Fans";
+    auto view = shown(r, m);
+    const auto rightEdge = [&](QWidget* w) { return w->mapTo(view.get(), QPoint(w->width(), 0)).x(); };
+    // A short page and a long one that scrolls: the same right margin.
+    const int fans = rightEdge(view->fansPage());
+    view->selectPage(DashboardPage::temperatures);
+    ASSERT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(rightEdge(view->temperaturesPage()->row("T0")->parentWidget()), fans);
+    // Two sensor groups where six would fit: they share the page's width.
+    view->selectPage(DashboardPage::overview);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_EQ(view->overviewPage()->groupCards().size(), 2u);
+    EXPECT_EQ(rightEdge(view->overviewPage()->groupCards().at(1)), fans);
+
+    // The header lines up with the page, also in a window wider than it.
+    for (int width : {980, 1400}) {
+        view->resize(width, 800);
+        QApplication::processEvents();
+        QWidget* page = view->overviewPage();
+        const int left = page->mapTo(view.get(), QPoint(0, 0)).x();
+        EXPECT_EQ(view->titleText()->mapTo(view.get(), QPoint(0, 0)).x(), left) << width;
+        EXPECT_EQ(rightEdge(view->modeSwitcherSlot()), rightEdge(page)) << width;
+    }
+}
+
+TEST_F(Dashboard, FansShowNoSpeedBeforeTheFirstSample) {
+    Recorder r;
+    r.stored = "Fans";
+    auto m = model(false, 2);
+    m.isLoading = m.fans.isLoading = true;
+    for (auto& fan : m.fans.fans) fan.actualRPM = 0;
+    auto view = shown(r, m);
+    FanCardView* card = view->fansPage()->cards().at(0);
+    EXPECT_EQ(card->speedText()->text(), "-- rpm");
+    EXPECT_EQ(card->gauge()->accessibleName(), "Fan 1, Unavailable");
+    // The first sample replaces the placeholder in place.
+    view->setModel(model(false, 2));
+    EXPECT_EQ(view->fansPage()->cards().at(0), card);
+    EXPECT_EQ(card->speedText()->text(), "2000 rpm");
+    EXPECT_EQ(card->gauge()->accessibleName(), "Fan 1, 2000 revolutions per minute");
 }
 
 TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
@@ -279,6 +358,32 @@ TEST_F(Dashboard, PagesBuiltElsewhereTakeTheirPlace) {
     auto* overview = view->pageWidget(DashboardPage::overview);
     view->setPageContent(DashboardPage::overview, new QWidget);
     EXPECT_EQ(view->pageWidget(DashboardPage::overview), overview);
+}
+
+TEST_F(Dashboard, StackedChartsPlotBetweenTheSameEdgesAndKeepTheLastTimeLabel) {
+    // Narrow temperature labels, wide speed labels, time ticks with seconds.
+    ChartModel temperatures;
+    temperatures.x = timeScale(1000, 1040);
+    temperatures.y = valueScale(40, 60);
+    temperatures.yTitle = "°C";
+    ChartModel speeds = temperatures;
+    speeds.y = valueScale(0, 6500, 5, true);
+    speeds.yTitle = "rpm";
+    LineChartView top(200), bottom(160);
+    bottom.alignWith(&top);
+    for (auto* chart : {&top, &bottom}) {
+        ViewEnvironment::apply(chart, ViewEnvironment{});
+        chart->resize(500, chart->sizeHint().height());
+    }
+    top.setModel(temperatures, {});
+    bottom.setModel(speeds, {});
+    EXPECT_EQ(top.plotRect().left(), bottom.plotRect().left());
+    EXPECT_EQ(top.plotRect().right(), bottom.plotRect().right());
+    ASSERT_FALSE(temperatures.x.ticks.empty());
+    const QString last = QString::fromStdString(temperatures.x.ticks.back().label);
+    ASSERT_EQ(last.size(), 8);  // "hh:mm:ss"
+    const double half = QFontMetricsF(fanFont(TextStyle::caption2, ViewEnvironment{})).horizontalAdvance(last) / 2;
+    EXPECT_LE(top.position({temperatures.x.ticks.back().value, 50}).x() + half, top.width());
 }
 
 TEST_F(Dashboard, ChartsDrawNoLineAcrossALostReading) {
