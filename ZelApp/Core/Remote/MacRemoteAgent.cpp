@@ -166,6 +166,11 @@ rt::Task<void> MacRemoteAgent::setEnabled(bool on) {
     assign(busy_, false);
 }
 
+void MacRemoteAgent::requestFailed(const std::exception_ptr& failure) {
+    assign(error_, std::optional(localizedDescription(failure)));
+    assign(busy_, false);
+}
+
 rt::Task<void> MacRemoteAgent::unpair() {
     const auto self = shared_from_this();
     if (busy_ || !paired_ || !identity_) co_return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -204,6 +205,8 @@ private:
     int64_t now() const;
     void saveIdentity();
     void setRemoteAccessSwitch(bool on);
+    // A request the user started failed: its message shows, the agent is free again.
+    void requestFailed(const std::exception_ptr& failure);
 
     // ---- pairing (MacRemoteAgentPairing.cpp)
     static rt::Task<void> pollPairing(std::weak_ptr<MacRemoteAgent> agent, int generation, PairingStart start,

@@ -97,8 +97,7 @@ rt::Task<void> MacRemoteAgent::beginPairing() {
         failure = std::current_exception();
     }
     if (failure) {
-        assign(error_, std::optional(localizedDescription(failure)));
-        assign(busy_, false);
+        requestFailed(failure);
         co_return;
     }
 
@@ -218,8 +217,7 @@ rt::Task<void> MacRemoteAgent::confirmPairing() {
         failure = std::current_exception();
     }
     if (failure) {
-        assign(error_, std::optional(localizedDescription(failure)));
-        assign(busy_, false);
+        requestFailed(failure);
         co_return;
     }
     assign(paired_, true);
