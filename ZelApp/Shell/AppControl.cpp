@@ -26,6 +26,7 @@ ModeMenu::ModeMenu(Store& store) : store_(store), menu_(std::make_unique<QMenu>(
         action->setCheckable(true);
         action->setData(static_cast<int>(mode));
         group->addAction(action);
+        modes_.push_back(action);
         // Queued: the Manual question opens after the menu has closed.
         connect(action, &QAction::triggered, this, [this, mode] { store_.selectControlMode(mode); },
                 Qt::QueuedConnection);
@@ -37,7 +38,13 @@ ModeMenu::~ModeMenu() = default;
 
 void ModeMenu::update() {
     const auto current = MacControlAdapter::of(store_).readSettings().mode;
-    for (auto* action : menu_->actions()) action->setChecked(action->data().toInt() == static_cast<int>(current));
+    // Without fans no mode can do anything, so, as in the panel, none is
+    // offered (items added after the modes stay).
+    const bool hasFans = store_.model().controller().hasFans();
+    for (auto* action : modes_) {
+        action->setVisible(hasFans);
+        action->setChecked(action->data().toInt() == static_cast<int>(current));
+    }
 }
 
 }  // namespace zel

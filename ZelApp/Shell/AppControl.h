@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -9,6 +10,7 @@
 #include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/Store/Store.h"
 
+class QAction;
 class QMenu;
 
 namespace zel {
@@ -30,7 +32,8 @@ private:
 };
 
 // The tray icon's menu: the four fan modes, the current one checked, each
-// picked through the store as the mode switcher picks it.
+// picked through the store as the mode switcher picks it; none on a computer
+// without fans.
 class ModeMenu : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +46,7 @@ private:
 
     Store& store_;
     std::unique_ptr<QMenu> menu_;
+    std::vector<QAction*> modes_;
 };
 
 }  // namespace zel

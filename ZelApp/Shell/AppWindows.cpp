@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "FanUI/Core/FanConfigurationPresentation.h"
 #include "FanUI/Views/Alerts.h"
 #include "Platform/Bundle/MainBundle.h"
 #include "RemoteControl/AppBrand.h"
@@ -173,10 +174,11 @@ void AppWindows::refresh() {
     if (model.sampleNumber() != loggedSample_) {
         loggedSample_ = model.sampleNumber();
         if (loggedSample_ == 1) {
-            DiagnosticLog::shared().notice("app", "Sampling " + std::to_string(model.catalog().sensors.size()) +
-                                                      " sensors and " +
-                                                      std::to_string(store_.model().controller().fans().size()) +
-                                                      " fans; " + trayToolTip(model));
+            namespace P = FanConfigurationPresentation;
+            const auto sensors = static_cast<int64_t>(model.catalog().sensors.size());
+            const auto fans = static_cast<int64_t>(store_.model().controller().fans().size());
+            DiagnosticLog::shared().notice("app", "Sampling " + P::count(sensors, "sensor") + " and " +
+                                                      P::count(fans, "fan") + "; " + trayToolTip(model));
         } else {
             DiagnosticLog::shared().debug("app", [&] { return "Sample " + std::to_string(loggedSample_) + ": " + trayToolTip(model); });
         }

@@ -51,15 +51,16 @@ public:
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     }
 
-    void openNotificationSettings() override {
+    bool openNotificationSettings() override {
         // The desktops' own settings programs, with fixed arguments.
         const std::pair<const char*, const char*> programs[] = {{"gnome-control-center", "notifications"},
                                                                 {"systemsettings", "kcm_notifications"}};
         for (const auto& [program, pane] : programs) {
             const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
-            if (!path.isEmpty() && QProcess::startDetached(path, {QString::fromLatin1(pane)})) return;
+            if (!path.isEmpty() && QProcess::startDetached(path, {QString::fromLatin1(pane)})) return true;
         }
         DiagnosticLog::shared().notice("app", "No notification settings program found on this desktop");
+        return false;
     }
 
     std::string applicationPath() override {

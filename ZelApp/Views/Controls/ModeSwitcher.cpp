@@ -1,7 +1,9 @@
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 
@@ -62,7 +64,7 @@ void ModeButton::paintEvent(QPaintEvent*) {
         p.setBrush(foreground(ForegroundLevel::quaternary, env));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.6), 2));
         p.setBrush(Qt::NoBrush);
         const QRectF ring = r.adjusted(1, 1, -1, -1);
@@ -89,6 +91,34 @@ void ModeButton::paintEvent(QPaintEvent*) {
         p.setPen(ink);
         p.drawText(QRectF(x + side + 5, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
     }
+}
+
+void ModeButton::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    keyboardFocus_ =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ModeButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void ModeButton::hideFocusRing() {
+    if (!keyboardFocus_) return;
+    keyboardFocus_ = false;
+    update();
+}
+
+void ModeButton::mousePressEvent(QMouseEvent* event) {
+    // A click does not take the focus (tab focus only), so a ring left on a
+    // sibling would read as a second selection beside the one clicked.
+    if (auto* row = parentWidget())
+        for (auto* sibling : row->findChildren<ModeButton*>(Qt::FindDirectChildrenOnly)) sibling->hideFocusRing();
+    QAbstractButton::mousePressEvent(event);
 }
 
 // -------------------------------------------------------------- ModeSwitcher

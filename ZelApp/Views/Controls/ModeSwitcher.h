@@ -27,15 +27,22 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void environmentChanged() override { updateGeometry(); }
+    // The focus ring is drawn only while the focus came by keyboard.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void nextCheckState() override {}
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QFont labelFont() const;
+    void hideFocusRing();
     ModeChoice choice_;
     double titleScale_ = 1;
+    bool keyboardFocus_ = false;
 };
 
 // The four cooling modes in a capsule. A click hands the mode to the store,

@@ -82,12 +82,14 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
         refresh();
     };
     auto* behavior = addSection(QStringLiteral("Behavior"));
+    behavior_ = behavior;
     releaseOnSleep_ =
         boundToggle(qs(FanControlTabText::releaseOnSleep), settings_, key(settingsKey::turnOffFanControlForSleep), true,
                     shows, apply);
     behavior->rows()->addWidget(releaseOnSleep_);
 
     auto* full = addSection(QStringLiteral("Full control"));
+    fullControl_ = full;
     auto* modesSymbol = new SymbolView("slider.horizontal.3");
     modesSymbol->setTextStyle(TextStyle::body);
     modesSymbol->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -135,9 +137,12 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
 void FanControlSettings::refresh() {
     const bool manual = storedBinding<bool>(settings_, key(settingsKey::useManualInsteadOfMax), false).get();
     const bool custom = storedBinding<bool>(settings_, key(settingsKey::useAutoBoostInsteadOfAutoMax), false).get();
-    const auto m = fanControlTabModel(host_.helperState(), host_.helperOperationRunning(), manual, custom);
+    const auto m =
+        fanControlTabModel(host_.helperState(), host_.helperOperationRunning(), manual, custom, host_.hasFans());
     symbol_->setSymbol(m.symbol);
-    symbol_->setColor(m.running ? greenRole() : orangeRole());
+    symbol_->setColor(!m.hasFans ? zel::foregroundRole(FanDesign::ForegroundLevel::secondary)
+                      : m.running ? greenRole()
+                                  : orangeRole());
     title_->setText(qs(m.title));
     detail_->setText(qs(m.detail));
     setUp_->setVisible(m.showsSetUpButton);
@@ -146,6 +151,9 @@ void FanControlSettings::refresh() {
     removalRow_->setVisible(m.showsRemovalRow);
     remove_->setEnabled(m.removalEnabled);
     warning_->setVisible(m.showsWarning);
+    // Switches for fans this computer does not have would change nothing.
+    behavior_->setVisible(m.hasFans);
+    fullControl_->setVisible(m.hasFans);
     for (const auto& show : shows_) show();
     invalidateLayouts();
 }

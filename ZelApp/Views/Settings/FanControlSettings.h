@@ -24,6 +24,8 @@ public:
     FormToggle* releaseOnSleepToggle() const { return releaseOnSleep_; }
     FormToggle* customRuleSpeedsToggle() const { return customSpeeds_; }
     QWidget* warning() const { return warning_; }
+    QWidget* behaviorSection() const { return behavior_; }
+    QWidget* fullControlSection() const { return fullControl_; }
 
 private:
     SettingsStore& settings_;
@@ -38,6 +40,8 @@ private:
     FormToggle* releaseOnSleep_;
     FormToggle* customSpeeds_;
     QWidget* warning_;
+    QWidget* behavior_;
+    QWidget* fullControl_;
 };
 
 }  // namespace zel

@@ -74,6 +74,24 @@ TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
     EXPECT_EQ(mode(), ControlMode::automatic);
 }
 
+// Without fans the menu offers no mode (the panel shows no switcher either);
+// what follows the modes stays.
+TEST_F(ModeMenuTest, OffersNoModeWithoutFans) {
+    store.reset();
+    fans = FanMachine(true, false, {});
+    StoreSeams seams;
+    seams.makeControl = MacControlAdapter::factory();
+    store = std::make_unique<Store>(makeModel(), std::move(seams));
+    ASSERT_FALSE(store->model().controller().hasFans());
+    ModeMenu menu(*store);
+    menu.menu()->addAction(QStringLiteral("After"));
+    Q_EMIT menu.menu()->aboutToShow();
+    QStringList visible;
+    for (auto* a : menu.menu()->actions())
+        if (a->isVisible()) visible << a->text();
+    EXPECT_EQ(visible, QStringList{"After"});
+}
+
 // Enabled as the command is everywhere: only on a copy configured for
 // updates, and then while the updater can check.
 TEST_F(ModeMenuTest, CheckForUpdatesNeedsACopyConfiguredForUpdates) {

@@ -109,8 +109,11 @@ FanProfile profileFromSettings(const Uuid& id, std::string name, const ControlSe
     return profile;
 }
 
+constexpr std::string_view noFansText = "This Mac has no controllable fans.";
+
 std::optional<std::string> profileProblem(const FanProfile& profile, const std::vector<FanCapability>& fans,
                                           const std::vector<std::string>& sensors) {
+    if (fans.empty()) return std::string(noFansText);
     try {
         profile.validate(fans, sensors);
     } catch (const std::exception& e) {
@@ -121,6 +124,7 @@ std::optional<std::string> profileProblem(const FanProfile& profile, const std::
 
 std::optional<std::string> curveProblem(const FanCurve& curve, const std::vector<FanCapability>& fans,
                                         const std::vector<std::string>& sensors) {
+    if (fans.empty()) return std::string(noFansText);
     try {
         curve.validate(fans, sensors);
     } catch (const std::exception& e) {

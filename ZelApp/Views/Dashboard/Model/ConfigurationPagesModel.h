@@ -79,7 +79,8 @@ FanProfile profileFromSettings(const Uuid& id, std::string name, const ControlSe
                                const std::vector<FanCapability>& fans, bool hasBattery);
 
 // The user's text of the first problem of a profile or curve; none when it
-// passes.
+// passes. Without fans nothing can pass, and the reason is the missing fans,
+// not the targets or the curve's fan.
 std::optional<std::string> profileProblem(const FanProfile& profile, const std::vector<FanCapability>& fans,
                                           const std::vector<std::string>& sensors);
 std::optional<std::string> curveProblem(const FanCurve& curve, const std::vector<FanCapability>& fans,

@@ -114,9 +114,9 @@ Gallery::Builder window(DashboardPage page, Setup setup, std::optional<FanAccess
         auto* view = new DashboardView(actions);
         DashboardModel model;
         model.isLoading = false;
-        model.hasFans = true;
+        model.hasFans = !host->fanList.empty();
         model.attention.isLoading = false;
-        model.attention.hasFans = true;
+        model.attention.hasFans = model.hasFans;
         model.attention.helperRunning = true;
         model.attention.sensorsEmpty = false;
         // The toolbar's switcher shows the mode the pages describe.
@@ -179,6 +179,7 @@ void registerConfigurationGalleryStates(Gallery& g) {
     }), 980);
     g.add("configuration/rules-monitoring-only", window(P::rules, nullptr, FanAccessFacts{false, false, false, true}),
           980);
+    g.add("configuration/rules-no-fans", window(P::rules, [](MemoryHost& h) { h.fanList.clear(); }), 980);
     g.add("configuration/profiles", window(P::profiles, nullptr), 980);
     g.add("configuration/profiles-all-notices", window(P::profiles, nullptr, FanAccessFacts{true, true, false, true}),
           980);

@@ -16,6 +16,8 @@ constexpr std::string_view passwordKey = "emailPassword";
 
 HelperInstaller::State StoreFanControlHost::helperState() const { return store_.model().helperState; }
 
+bool StoreFanControlHost::hasFans() const { return store_.model().controller().hasFans(); }
+
 bool StoreFanControlHost::helperOperationRunning() const {
     return store_.helperCheckRunning() || store_.helperRemovalRunning();
 }

@@ -40,6 +40,7 @@ class FanControlHost {
 public:
     virtual ~FanControlHost() = default;
     virtual HelperInstaller::State helperState() const = 0;
+    virtual bool hasFans() const = 0;
     // A helper status check or removal is running.
     virtual bool helperOperationRunning() const = 0;
     // Asks for the first-run setup and brings the dashboard, which shows it.
@@ -54,6 +55,7 @@ public:
     StoreFanControlHost(Store& store, std::function<void()> openDashboard)
         : store_(store), openDashboard_(std::move(openDashboard)) {}
     HelperInstaller::State helperState() const override;
+    bool hasFans() const override;
     bool helperOperationRunning() const override;
     void setUpFanControl() override;
     void removeHelper() override;

@@ -24,7 +24,7 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
 }
 
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
-                                      bool customRuleSpeeds) {
+                                      bool customRuleSpeeds, bool hasFans) {
     FanControlTabModel m;
     m.running = state.isRunning();
     m.symbol = m.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
@@ -34,6 +34,16 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
     m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered;
     m.removalEnabled = !operationRunning;
     m.showsWarning = manual || customRuleSpeeds;
+    if (!hasFans) {
+        // The setup would only say the same; a helper left registered can
+        // still be removed.
+        m.hasFans = false;
+        m.symbol = "info.circle";
+        m.title = std::string(FanControlTabText::noFansTitle);
+        m.detail = std::string(FanControlTabText::noFansDetail);
+        m.showsSetUpButton = false;
+        m.showsWarning = false;
+    }
     return m;
 }
 

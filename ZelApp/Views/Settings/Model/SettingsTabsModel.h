@@ -28,6 +28,8 @@ inline constexpr std::string_view unavailableTitle = "Fan helper is not availabl
 inline constexpr std::string_view runningSuffix = " can change fan speeds.";
 inline constexpr std::string_view approvalDetail = "Approve it in System Settings > General > Login Items & Extensions.";
 inline constexpr std::string_view notRegisteredDetail = "Install the helper to control fans. Monitoring works without it.";
+inline constexpr std::string_view noFansTitle = "This Mac has no controllable fans.";
+inline constexpr std::string_view noFansDetail = "You can still monitor temperatures and hardware health.";
 inline constexpr std::string_view setUpButton = "Set Up Fan Control…";
 inline constexpr std::string_view removalNote =
     "Returns the fans to macOS, removes the background helper and stops opening at login.";
@@ -43,6 +45,9 @@ inline constexpr std::string_view warning =
 
 struct FanControlTabModel {
     bool running = false;
+    // False on a computer without fans: the status only informs ("info.circle",
+    // secondary), nothing is offered to set up, and the fan switches are left out.
+    bool hasFans = true;
     std::string symbol;  // "checkmark.seal.fill" (green) or "exclamationmark.triangle.fill" (orange)
     std::string title;
     std::string detail;
@@ -57,7 +62,7 @@ struct FanControlTabModel {
 std::string fanControlHelperDetail(const HelperInstaller::State& state);
 // `operationRunning`: a helper status check or removal is under way.
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
-                                      bool customRuleSpeeds);
+                                      bool customRuleSpeeds, bool hasFans = true);
 
 // --- Menu Bar ---
 

@@ -21,8 +21,10 @@ MemorySettingsStore* freshSettings() { return new MemorySettingsStore(registered
 
 class GalleryFanControlHost : public FanControlHost {
 public:
-    GalleryFanControlHost(HelperInstaller::State state, bool operation) : state_(std::move(state)), operation_(operation) {}
+    GalleryFanControlHost(HelperInstaller::State state, bool operation, bool fans)
+        : state_(std::move(state)), operation_(operation), fans_(fans) {}
     HelperInstaller::State helperState() const override { return state_; }
+    bool hasFans() const override { return fans_; }
     bool helperOperationRunning() const override { return operation_; }
     void setUpFanControl() override {}
     void removeHelper() override {}
@@ -31,6 +33,7 @@ public:
 private:
     HelperInstaller::State state_;
     bool operation_;
+    bool fans_;
 };
 
 class GalleryAlertsHost : public AlertsHost {
@@ -82,10 +85,10 @@ Held<T>* hold(A&&... args) {
     return new Held<T>(std::forward<A>(args)...);
 }
 
-QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false) {
+QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false, bool fans = true) {
     auto* settings = freshSettings();
     if (manual) settings->setValue(qs(settingsKey::useManualInsteadOfMax), true);
-    auto* host = hold<GalleryFanControlHost>(std::move(state), operation);
+    auto* host = hold<GalleryFanControlHost>(std::move(state), operation, fans);
     auto* tab = new FanControlSettings(*settings, host->value);
     host->setParent(tab);
     settings->setParent(tab);
@@ -155,6 +158,8 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
     gallery.add("settings-fan-control/running", [] { return fanControl(State::running(4), false); }, windowWidth);
     gallery.add("settings-fan-control/removing",
                 [] { return fanControl(State::failed("Removing the fan helper…"), true); }, windowWidth);
+    gallery.add("settings-fan-control/no-fans", [] { return fanControl(State::notRegistered(), false, false, false); },
+                windowWidth);
 
     gallery.add("settings-menu-bar/default", [] { return menuBar(true); }, windowWidth);
     gallery.add("settings-menu-bar/two-rows-with-extras", [] {

@@ -89,6 +89,11 @@ std::string SetupText::description(int step) {
     }
 }
 
+std::string SetupText::notificationSettingsMissing(const HostAppName& names) {
+    return "Couldn’t open notification settings on this desktop. Allow notifications for " +
+           names.systemSettingsName() + " in your desktop’s settings.";
+}
+
 std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppName& names) {
     using I = SetupItem;
     using B = SetupButtonStyle;
@@ -266,7 +271,9 @@ void SetupModel::perform(SetupAction action) {
             enableNotifications();
             break;
         case SetupAction::openNotificationSettings:
-            services_.openNotificationSettings();
+            // Said on the sheet: a click that opens nothing must not look
+            // like a button that does nothing.
+            if (!services_.openNotificationSettings()) error_ = SetupText::notificationSettingsMissing(names_);
             break;
         case SetupAction::toggleLoginItem:
             toggleLoginItem();

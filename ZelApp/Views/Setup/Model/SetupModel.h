@@ -38,7 +38,8 @@ public:
     virtual bool setLoginItem(bool enabled) = 0;
     // Where the user allows background items and login items.
     virtual void openLoginItemSettings() = 0;
-    virtual void openNotificationSettings() = 0;
+    // False when this desktop has no settings program to open.
+    virtual bool openNotificationSettings() = 0;
     // Where the application runs from, for the name the texts use.
     virtual std::string applicationPath() = 0;
 };
@@ -109,6 +110,8 @@ std::string symbol(int step);
 std::string description(int step);
 inline constexpr std::string_view loginItemFailed =
     "Couldn’t change launch at login. Please try again in Settings.";
+// When no notification settings could be opened.
+std::string notificationSettingsMissing(const HostAppName& names);
 }  // namespace SetupText
 
 struct FanStepFacts {

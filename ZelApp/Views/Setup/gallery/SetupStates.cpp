@@ -114,6 +114,10 @@ void registerSetupGalleryStates(Gallery& gallery) {
     gallery.add("setup/notifications-allowed", sheet(1, notificationStepContent(NS::authorized, false, true, names)),
                 550);
     gallery.add("setup/notifications-off", sheet(1, notificationStepContent(NS::denied, false, false, names)), 550);
+    gallery.add("setup/notifications-off-no-settings-program",
+                sheet(1, notificationStepContent(NS::denied, false, false, names),
+                      SetupText::notificationSettingsMissing(names)),
+                550);
     gallery.add("setup/notifications-failed",
                 sheet(1, notificationStepContent(NS::notDetermined, false, true, names),
                       "The notification service did not answer."),

@@ -49,6 +49,24 @@ TEST(ConfigurationDrafts, TargetsPerFanAndBatteryRules) {
                                         "sensor:b"}));
 }
 
+// On a computer without fans no profile or curve can pass; the reason shown
+// is the missing fans, never a target range or a fan choice the user cannot
+// correct.
+TEST(ConfigurationDrafts, WithoutFansTheProblemIsTheMissingFans) {
+    const std::vector<FanCapability> twoFans{{0, "Left", 1200, 6000}, {1, "Right", 1300, 6500}};
+    const std::vector<FanCapability> none;
+    const auto sensors = configurationSensors({});
+    ControlSettings settings;
+    const FanProfile fresh = profileFromSettings(uuid(1), "Cooling Setup", settings, none, false);
+    EXPECT_TRUE(fresh.manualRPMs.empty());
+    for (const FanProfile& p : {fresh, profile(2)})
+        EXPECT_EQ(profileProblem(p, none, sensors), "This Mac has no controllable fans.") << p.name;
+    EXPECT_EQ(curveProblem(curve(1), none, sensors), "This Mac has no controllable fans.");
+    // With fans the same records pass.
+    EXPECT_EQ(profileProblem(profile(2), twoFans, sensors), std::nullopt);
+    EXPECT_EQ(curveProblem(curve(1), twoFans, sensors), std::nullopt);
+}
+
 TEST_F(Pages, RulesPageEnablementFollowsTheDraftsFooting) {
     saveProfile(profile(1, ControlMode::automatic));
     adapter().applyLocalConfiguration({.kind = Kind::activateProfile, .profileID = uuid(1)});

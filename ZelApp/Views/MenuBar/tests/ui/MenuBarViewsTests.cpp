@@ -300,6 +300,35 @@ TEST_F(MenuBarViews, EveryClickOnTheSwitcherReachesTheStore) {
     EXPECT_EQ(controls.modes.size(), 5u) << "showing a selection calls nothing";
 }
 
+// A ring is drawn only for focus that came by keyboard, and a click on
+// another mode takes it away, so no second segment looks selected.
+TEST_F(MenuBarViews, TheSwitchersFocusRingIsForTheKeyboardOnly) {
+    RecordingControls controls;
+    ModeSwitcher switcher(controls);
+    // Focus needs a shown, active window.
+    ViewEnvironment::apply(&switcher, ViewEnvironment{});
+    switcher.resize(352, switcher.heightForWidth(352));
+    switcher.show();
+    switcher.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&switcher));
+    const auto ringed = [&] {
+        std::vector<ControlMode> modes;
+        for (auto* b : switcher.buttons())
+            if (b->showsFocusRing()) modes.push_back(b->mode());
+        return modes;
+    };
+    EXPECT_TRUE(ringed().empty()) << "the window's first focus came by no key";
+    switcher.button(ControlMode::manual)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(switcher.button(ControlMode::manual)->hasFocus());
+    EXPECT_EQ(ringed(), std::vector<ControlMode>{ControlMode::manual}) << "keyboard focus stays visible";
+    QTest::mouseClick(switcher.button(ControlMode::maximum), Qt::LeftButton);
+    EXPECT_TRUE(ringed().empty()) << "a click leaves no ring on another segment";
+    switcher.button(ControlMode::automatic)->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(ringed(), std::vector<ControlMode>{ControlMode::automatic});
+    switcher.button(ControlMode::rules)->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(ringed().empty()) << "focus given by the program, not the keyboard";
+}
+
 namespace {
 
 QPoint handleCentre(QSlider* slider) {

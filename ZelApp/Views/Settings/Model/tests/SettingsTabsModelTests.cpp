@@ -43,6 +43,23 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
     }
 }
 
+// Without fans the status only informs, whatever the helper's state: no
+// setup to offer, no mode warning; the removal row follows the helper.
+TEST(FanControlTab, WithoutFansNothingIsOfferedToSetUp) {
+    for (const State& state : {State::notRegistered(), State::requiresApproval(), State::failed("gone"),
+                               State::running(4)}) {
+        const auto m = fanControlTabModel(state, false, true, true, false);
+        SCOPED_TRACE(fanControlHelperDetail(state));
+        EXPECT_FALSE(m.hasFans);
+        EXPECT_EQ(m.symbol, "info.circle");
+        EXPECT_EQ(m.title, "This Mac has no controllable fans.");
+        EXPECT_EQ(m.detail, "You can still monitor temperatures and hardware health.");
+        EXPECT_FALSE(m.showsSetUpButton);
+        EXPECT_FALSE(m.showsWarning);
+        EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
+    }
+}
+
 TEST(FanControlTab, TheWarningFollowsEitherFlag) {
     for (auto [manual, custom, shown] : std::vector<std::tuple<bool, bool, bool>>{
              {false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}})

@@ -53,9 +53,10 @@ QApplication& app() {
 class RecordingFanControl : public FanControlHost {
 public:
     State state = State::running(4);
-    bool operation = false;
+    bool operation = false, fans = true;
     int setUps = 0, removals = 0, overrides = 0;
     State helperState() const override { return state; }
+    bool hasFans() const override { return fans; }
     bool helperOperationRunning() const override { return operation; }
     void setUpFanControl() override { ++setUps; }
     void removeHelper() override { ++removals; }
@@ -187,6 +188,24 @@ TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
     tab.refresh();
     tab.removeButton()->click();
     EXPECT_EQ(host.removals, 1);
+}
+
+// Without fans the tab offers no setup and no fan switches, whatever the
+// helper's state; a registered helper can still be removed.
+TEST_F(SettingsTabs, FanControlWithoutFansOnlyInforms) {
+    RecordingFanControl host;
+    host.fans = false;
+    for (const State& state : {State::notRegistered(), State::requiresApproval()}) {
+        host.state = state;
+        FanControlSettings tab(settings, host);
+        show(tab);
+        EXPECT_EQ(tab.statusTitle()->text(), QStringLiteral("This Mac has no controllable fans."));
+        EXPECT_EQ(tab.statusDetail()->text(), QStringLiteral("You can still monitor temperatures and hardware health."));
+        EXPECT_FALSE(tab.setUpButton()->isVisibleTo(&tab));
+        EXPECT_FALSE(tab.behaviorSection()->isVisibleTo(&tab));
+        EXPECT_FALSE(tab.fullControlSection()->isVisibleTo(&tab));
+        EXPECT_EQ(tab.removalRow()->isVisibleTo(&tab), state.kind() != State::Kind::notRegistered);
+    }
 }
 
 // ---------------------------------------------------------------- Menu Bar

@@ -272,6 +272,25 @@ TEST_F(SetupOverStore, NotificationPermissionAnswers) {
     EXPECT_TRUE(loop.runUntil([&] { return sensors.reads() == reads + 1; }));
 }
 
+// Opening the notification settings where the desktop has no settings
+// program says so on the sheet; where one opens, nothing is said.
+TEST_F(SetupOverStore, NotificationSettingsThatCannotOpenAreReported) {
+    make();
+    setup->primary();
+    services.notification = NS::denied;
+    setup->refreshStatus();
+    loop.runUntilIdle();
+    ASSERT_EQ(outline(setup->page().content)[0], "label:Notifications are off (bell.slash)");
+    setup->perform(SetupAction::openNotificationSettings);
+    EXPECT_EQ(setup->page().error, std::nullopt);
+    services.notificationSettingsExist = false;
+    setup->perform(SetupAction::openNotificationSettings);
+    EXPECT_EQ(setup->page().error, "Couldn’t open notification settings on this desktop. Allow notifications for " +
+                                       setup->names().systemSettingsName() + " in your desktop’s settings.");
+    setup->back();
+    EXPECT_EQ(setup->page().error, std::nullopt) << "moving on clears it";
+}
+
 TEST_F(SetupOverStore, LaunchAtLoginIsReadBackAndStored) {
     make();
     setup->primary();

@@ -47,7 +47,11 @@ public:
         return true;
     }
     void openLoginItemSettings() override { calls.push_back("open login items"); }
-    void openNotificationSettings() override { calls.push_back("open notifications"); }
+    bool notificationSettingsExist = true;
+    bool openNotificationSettings() override {
+        calls.push_back("open notifications");
+        return notificationSettingsExist;
+    }
     std::string applicationPath() override { return path; }
 
     // Gives the held answers, including those the answers themselves ask for.
