@@ -205,9 +205,15 @@ SegmentButton::SegmentButton(const QString& title) {
 }
 
 QSize SegmentButton::sizeHint() const {
-    const QFontMetricsF fm(fanFont(TextStyle::callout, ViewEnvironment::of(this)));
+    // Measured in the chosen segment's heavier weight, so choosing it never
+    // cuts its title.
+    const QFontMetricsF fm(fanFont(TextStyle::callout, ViewEnvironment::of(this), QFont::DemiBold));
     return {ceilInt(fm.horizontalAdvance(text()) + 20), std::max(28, ceilInt(fm.height() + 10))};
 }
+
+// The track shares its room among the segments; none may get less than its
+// title needs.
+QSize SegmentButton::minimumSizeHint() const { return sizeHint(); }
 
 void SegmentButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

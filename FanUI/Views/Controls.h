@@ -69,6 +69,7 @@ class SegmentButton : public QAbstractButton {
 public:
     explicit SegmentButton(const QString& title);
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -86,6 +86,21 @@ TEST_F(Kit, SegmentedControlTellsOnlyTheUsersChoice) {
     EXPECT_FALSE(control.segment(1)->isChecked());
 }
 
+// Titles of unequal length each get the room they need, chosen or not
+// (a short and a long title once shared the room equally, cutting the long one).
+TEST_F(Kit, EverySegmentShowsItsWholeTitle) {
+    FanSegmentedControl control({QStringLiteral("Both"), QStringLiteral("Power Adapter"), QStringLiteral("Battery")});
+    control.setSelectedIndex(1);
+    control.resize(control.sizeHint());
+    control.show();
+    QApplication::processEvents();
+    const QFontMetricsF chosen(fanFont(TextStyle::callout, ViewEnvironment::of(&control), QFont::DemiBold));
+    for (std::size_t i = 0; i < control.count(); ++i) {
+        SCOPED_TRACE(control.segment(i)->text().toStdString());
+        EXPECT_GE(control.segment(i)->width(), chosen.horizontalAdvance(control.segment(i)->text()));
+    }
+}
+
 TEST_F(Kit, PopUpButtonShowsItsPlaceholderAndKeepsAnOpenList) {
     FanPopUpButton picker;
     picker.setPlaceholderText(QStringLiteral("Choose a sound"));
