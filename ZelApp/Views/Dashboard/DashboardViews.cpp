@@ -507,9 +507,11 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     auto* toolbar = new QWidget;
     // Sheets (the setup, the editors) hang under it, not over it.
     toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
-    toolbar->setFixedHeight(52);
+    // At large text the switcher may take two rows: the toolbar grows with
+    // it rather than cutting it.
+    toolbar->setMinimumHeight(52);
     auto* toolbarLayout = toolbarLayout_ = new QHBoxLayout(toolbar);
-    toolbarLayout->setContentsMargins(pagePadding, 0, pagePadding, 0);
+    toolbarLayout->setContentsMargins(pagePadding, 6, pagePadding, 6);
     title_->setStyle(TextStyle::title3, QFont::DemiBold);
     title_->setLineLimit(1);
     toolbarLayout->addWidget(title_, 1);
@@ -611,7 +613,7 @@ bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
         const int left = column_->x();
         // Measured from the toolbar's right end, which runs over the scroll bar.
         const int right = width() - canvas->mapTo(this, QPoint(column_->geometry().right() + 1, 0)).x();
-        toolbarLayout_->setContentsMargins(pagePadding + left, 0, pagePadding + right, 0);
+        toolbarLayout_->setContentsMargins(pagePadding + left, 6, pagePadding + right, 6);
     }
     return QWidget::eventFilter(watched, event);
 }

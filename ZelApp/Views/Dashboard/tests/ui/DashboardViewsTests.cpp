@@ -15,6 +15,7 @@
 #include "FanUI/Views/Gallery.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
 
 // Font configuration keeps caches for the life of the process.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -213,6 +214,25 @@ TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
     EXPECT_TRUE(view->fansPage()->noFansView()->isVisibleTo(view->fansPage()));
     EXPECT_TRUE(view->fansPage()->cards().empty());
     EXPECT_EQ(view->navigationLabel(DashboardPage::overview)->toolTip(), "Overview");
+}
+
+// At the largest text the toolbar's switcher takes more than one row; the
+// toolbar grows with it instead of cutting the lower row off.
+TEST_F(Dashboard, TheToolbarHoldsItsSwitcherWholeAtLargeText) {
+    Recorder r;
+    auto view = shown(r, model(false, 2));
+    for (TextSize size : {TextSize::large, TextSize::accessibility3}) {
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(view.get(), env);
+        QApplication::processEvents();
+        auto* switcher = view->modeSwitcherSlot()->findChild<ModeSwitcher*>();
+        ASSERT_NE(switcher, nullptr);
+        const QWidget* toolbar = view->modeSwitcherSlot()->parentWidget();
+        const QRect inToolbar(switcher->mapTo(toolbar, QPoint(0, 0)), switcher->size());
+        EXPECT_GE(switcher->height(), switcher->heightForWidth(switcher->width())) << name(size);
+        EXPECT_TRUE(toolbar->rect().contains(inToolbar)) << name(size);
+    }
 }
 
 TEST_F(Dashboard, FanSlidersAskThroughTheStoreAndADragSurvivesARefresh) {
