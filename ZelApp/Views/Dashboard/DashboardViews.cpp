@@ -48,6 +48,8 @@ TextView* secondaryText(const QString& text, TextStyle style) {
 // A quarter-second ease-out in place of a critically damped spring.
 
 constexpr int pagePadding = 20;
+// Above and below the toolbar's content, so a switcher of two rows clears its edges.
+constexpr int toolbarPadding = 6;
 constexpr int pageMaximumWidth = 900;
 constexpr int fanColumnMinimum = 350;
 constexpr int fanGridSpacing = 16;
@@ -511,7 +513,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     // it rather than cutting it.
     toolbar->setMinimumHeight(52);
     auto* toolbarLayout = toolbarLayout_ = new QHBoxLayout(toolbar);
-    toolbarLayout->setContentsMargins(pagePadding, 6, pagePadding, 6);
+    toolbarLayout->setContentsMargins(pagePadding, toolbarPadding, pagePadding, toolbarPadding);
     title_->setStyle(TextStyle::title3, QFont::DemiBold);
     title_->setLineLimit(1);
     toolbarLayout->addWidget(title_, 1);
@@ -613,7 +615,7 @@ bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
         const int left = column_->x();
         // Measured from the toolbar's right end, which runs over the scroll bar.
         const int right = width() - canvas->mapTo(this, QPoint(column_->geometry().right() + 1, 0)).x();
-        toolbarLayout_->setContentsMargins(pagePadding + left, 6, pagePadding + right, 6);
+        toolbarLayout_->setContentsMargins(pagePadding + left, toolbarPadding, pagePadding + right, toolbarPadding);
     }
     return QWidget::eventFilter(watched, event);
 }
