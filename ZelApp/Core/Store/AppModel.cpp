@@ -119,6 +119,8 @@ void AppModel::update() {
     });
 }
 
+bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
+
 void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
     catalog_ = std::move(snapshot.catalog);
     ruleSensorKeys_ = catalog_.ruleMenuKeys();

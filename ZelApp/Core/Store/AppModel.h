@@ -149,6 +149,8 @@ public:
     const Diagnostics::BatteryResult& batteryDiagnostic() const { return batteryDiagnostic_; }
     bool needsRemoteStartupRecovery() const { return needsRemoteStartupRecovery_; }
     int64_t sampleNumber() const { return sampleNumber_; }
+    // A read is under way (its readings may predate a change made meanwhile).
+    bool isSampling() const;
     std::optional<rt::WallTime> sampledAt() const { return sampledAt_; }
     bool isLoading() const { return isLoading_; }
     double lastFanSampleTime() const { return lastFanSampleTime_; }

@@ -86,7 +86,9 @@ struct StoreTest : ::testing::Test, CoreTestEnvironment {
         subscription = store->observe([this](P p) { notified.push_back(p); });
         return *store;
     }
+    // A sample read after whatever the caller changed (see ControlTestEnvironment).
     void sample() {
+        ASSERT_TRUE(loop.runUntil([&] { return !store->model().isSampling(); }));
         const auto before = store->model().sampleNumber();
         store->model().update();
         ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == before + 1; }));

@@ -38,7 +38,10 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
     FanController& controller() { return store->model().controller(); }
     AppSettings& settings() { return store->model().settings(); }
 
+    // A sample read after whatever the caller changed: a read the sampling
+    // timer began earlier ends first, or its older readings would pass for it.
     void sample() {
+        ASSERT_TRUE(loop.runUntil([&] { return !model().isSampling(); }));
         const auto before = model().sampleNumber();
         model().update();
         ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() == before + 1; }));
