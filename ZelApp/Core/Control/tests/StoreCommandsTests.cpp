@@ -73,41 +73,6 @@ struct StoreCommandsTest : ControlTest {
                               .mutation = std::move(mutation)};
         return signer.sign(json::dump(toJson(CommandGrant{.issuer = issuer, .command = c})));
     }
-    // Runs a command to its end: the journal writes on its own thread in
-    // real time, the application's waits pass in small steps of virtual time
-    // (so the last sample stays fresh).
-    CommandResult receive(CommandProcessor& p, SignedCommand c) {
-        std::optional<CommandResult> result;
-        std::exception_ptr error;
-        bool done = false;
-        auto run = [](CommandProcessor& p, SignedCommand c, std::optional<CommandResult>& out) -> rt::Task<void> {
-            out = co_await p.receive(std::move(c));
-        };
-        rt::spawn(loop, run(p, std::move(c), result), [&](std::exception_ptr e) {
-            error = e;
-            done = true;
-        });
-        for (int step = 0; !done && step < 2000; ++step) {
-            loop.runUntil([&] { return done; }, std::chrono::milliseconds(5));
-            if (!done) loop.advance(std::chrono::milliseconds(10));
-        }
-        if (error) std::rethrow_exception(error);
-        if (!result) throw std::runtime_error("the command never finished");
-        return *result;
-    }
-    // The helper shows the fans exactly as the fan controller drives them.
-    void helperTellsTheTruth() {
-        helper->status = [this](std::optional<int64_t>) {
-            HelperControlStatus status;
-            status.version = 4;
-            status.leaseActive = true;
-            const bool manual = controller().fanControlType() == FanControlType::manual;
-            for (const auto& fan : controller().fans())
-                status.fans.push_back({fan->fanNumber, manual || fan->enableT2Mode ? 1.0 : 0.0,
-                                       static_cast<double>(fan->userSetMinRPM()), std::nullopt});
-            return std::optional<HelperControlStatus>(status);
-        };
-    }
 };
 
 TEST_F(StoreCommandsTest, TheJournalRecordsEverySampleAndLocalChange) {
