@@ -1,9 +1,15 @@
 #include "Platform/IPC/ClientConnection.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,17 +47,17 @@ public:
     ClientTransport(asio::io_context& io, rt::Executor& target, std::string path, uid_t expectedUid)
         : FrameTransport(io, target, Uuid::random(), std::make_unique<LocalSocket>(io), ConnectionLimits{}),
           path_(std::move(path)),
-          expectedUid_(expectedUid) {}
+          expectedUid_(expectedUid),
+          io_(io) {}
 
 private:
     void start() override {
-        asio::local::stream_protocol::endpoint endpoint;
-        try {
-            endpoint = asio::local::stream_protocol::endpoint(path_);
-        } catch (const std::exception& e) {
-            close({ConnectionError::Kind::invalid, "cannot reach " + path_ + ": " + e.what()}, true);
+        if (path_.size() >= sizeof address_.sun_path) {
+            close({ConnectionError::Kind::invalid, "cannot reach " + path_ + ": the path is too long"}, true);
             return;
         }
+        address_.sun_family = AF_UNIX;
+        std::memcpy(address_.sun_path, path_.data(), path_.size());
         // Close-on-exec: a program this one starts must not hold the service
         // connection open after this process has gone.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,8 +69,47 @@ private:
             close({ConnectionError::Kind::invalid, "cannot reach " + path_ + ": " + why}, true);
             return;
         }
+        giveUpAt_ = std::chrono::steady_clock::now() + connectPatience;
+        dial(std::chrono::milliseconds(1));
+    }
+
+    // A service turning away a flood of other connects can have its listen
+    // queue full (the kernel then refuses a connect that would not wait),
+    // and one being restarted has its socket in place a moment before it
+    // listens; a later connect goes through. While the queue is full this
+    // client waits in the kernel, as the flooders do, so it is woken for a
+    // free place as soon as they are; in short slices, so that cancelling it
+    // is never held up for long.
+    void dial(std::chrono::milliseconds backoff) {
+        if (closed()) return;
+        const int fd = socket().native_handle();
+        const timeval slice{0, static_cast<suseconds_t>(waitSlice.count()) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+        const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+        const int error = result == 0 ? 0 : errno;
+        const timeval none{};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+        if (result == 0) {
+            connected({});
+            return;
+        }
+        const bool full = error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+        const bool notYet = error == ENOBUFS || error == ECONNREFUSED;
+        const auto now = std::chrono::steady_clock::now();
+        if (!(full || notYet) || now >= giveUpAt_) {
+            connected(std::error_code(error, std::generic_category()));
+            return;
+        }
         auto self = std::static_pointer_cast<ClientTransport>(shared_from_this());
-        socket().async_connect(endpoint, [self](const std::error_code& ec) { self->connected(ec); });
+        if (full) {
+            asio::post(socket().get_executor(), [self, backoff] { self->dial(backoff); });
+            return;
+        }
+        // Held by its own wait alone: a transport can outlive its io_context.
+        auto retry = std::make_shared<asio::steady_timer>(io_, backoff);
+        retry->async_wait([self, backoff, retry](const std::error_code& ec) {
+            if (!ec) self->dial(std::min(backoff * 2, maxBackoff));
+        });
     }
 
     void connected(const std::error_code& ec) {
@@ -106,8 +151,16 @@ private:
 
     const ucred* writerCredentials() const override { return ownCredentials_ ? &*ownCredentials_ : nullptr; }
 
+    // How long a connect that the kernel keeps refusing is tried again.
+    static constexpr std::chrono::milliseconds connectPatience{1000};
+    static constexpr std::chrono::milliseconds maxBackoff{16};
+    static constexpr std::chrono::milliseconds waitSlice{20};
+
     const std::string path_;
     const uid_t expectedUid_;
+    sockaddr_un address_{};
+    asio::io_context& io_;
+    std::chrono::steady_clock::time_point giveUpAt_;
     // What this client attaches to everything it writes, once connected.
     std::optional<ucred> ownCredentials_;
 };

@@ -52,7 +52,11 @@ inline constexpr const char* codeLoadingVariables[] = {
 // sent before that wait for it), and a service that says anything else
 // first ends it as `invalid`. Everything written carries this process's
 // credentials, its group being the saved one (see confineInstalledGroup()).
-// It never reconnects: after the error event, make a new one.
+// A connect the kernel refuses for the moment (the service's listen queue
+// full, its socket not yet listening, no buffer space) is tried again for
+// up to a second, in the kernel's queue of waiting connects while the
+// listen queue is full. Once connected it never reconnects: after the error
+// event, make a new one.
 class ClientConnection {
 public:
     ClientConnection(std::string socketPath, uid_t expectedServiceUid, rt::Executor& target);

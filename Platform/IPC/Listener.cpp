@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,13 @@ bool someoneListens(const std::string& path) {
     return connected;
 }
 
+// Connects waiting to be taken. A client waits behind every connect in the
+// queue, which under a flood of connects is always full, so the queue is
+// kept short: a connect finding it full waits in the kernel (as a blocking
+// one does, and as ClientConnection does) and is let in, in turn with the
+// others waiting, as soon as a place is free.
+constexpr int listenBacklog = 64;
+
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -50,10 +58,12 @@ bool someoneListens(const std::string& path) {
 }  // namespace
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
-    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection, ConnectionLimits limits)
+    Impl(rt::AsioLoop& loop, std::string path, ConnectionHandler onConnection, ConnectionLimits limits,
+         Screen screen)
         : loop(loop),
           path(std::move(path)),
           onConnection(std::move(onConnection)),
+          screen(std::move(screen)),
           limits(limits),
           acceptor(loop.context()),
           retry(loop.context()) {}
@@ -76,7 +86,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         // kernel records the writer of every byte any client sends.
         enableCredentialPassing(acceptor.native_handle());
         acceptor.bind(asio::local::stream_protocol::endpoint(path));
-        acceptor.listen();
+        acceptor.listen(listenBacklog);
+        acceptor.non_blocking(true);
         // Anyone may knock: each connection is vetted by the owner from the
         // credentials the kernel reports, not by the file's mode.
         ::chmod(path.c_str(), 0666);
@@ -86,33 +97,73 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         }
     }
 
-    void accept() {
-        acceptor.async_accept([self = shared_from_this()](const std::error_code& ec, LocalSocket socket) {
+    // Waits until the listen queue holds a connection, then takes what it
+    // holds in one go.
+    void waitForClients() {
+        acceptor.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const std::error_code& ec) {
             if (self->stopped || ec == asio::error::operation_aborted) return;
-            if (ec) {
+            self->acceptWaiting();
+        });
+    }
+
+    // A connect waits behind every one queued before it, so the queue is
+    // emptied in a tight loop; a batch at a time, so that between batches
+    // the loop serves the clients already let in.
+    void acceptWaiting() {
+        constexpr int batch = 32;
+        for (int taken = 0; taken < batch; ++taken) {
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    waitForClients();
+                    return;
+                }
                 // Out of descriptors or memory: try again shortly rather than spin.
-                self->retry.expires_after(std::chrono::milliseconds(100));
-                self->retry.async_wait([self](const std::error_code& e) {
-                    if (!e && !self->stopped) self->accept();
+                retry.expires_after(std::chrono::milliseconds(100));
+                retry.async_wait([self = shared_from_this()](const std::error_code& e) {
+                    if (!e && !self->stopped) self->acceptWaiting();
                 });
                 return;
             }
-            if (auto peer = peerCredentials(socket.native_handle())) {
-                // Held from here on, the process cannot be confused with one
-                // given its pid later. Its executable is read again once it
-                // is held, and counts only if the process still runs then.
-                const int process = peerProcessHandle(socket.native_handle(), peer->pid);
-                if (process >= 0) {
-                    resolveExecutable(*peer);
-                    if (processEnded(process)) peer->executablePath.clear();
-                }
-                auto transport =
-                    std::make_shared<ServerTransport>(self->loop.context(), self->loop, std::move(socket),
-                                                      Uuid::random(), std::move(*peer), process, self->limits);
-                self->onConnection(ServerConnection(std::move(transport)));
-            }
-            if (!self->stopped) self->accept();
+            offer(fd);
+            if (stopped) return;
+        }
+        asio::post(loop.context(), [self = shared_from_this()] {
+            if (!self->stopped) self->acceptWaiting();
         });
+    }
+
+    void offer(int fd) {
+        auto peer = peerCredentials(fd, false);
+        if (!peer) {
+            ::close(fd);
+            return;
+        }
+        if (screen) {
+            resolveExecutablePath(*peer);
+            if (!screen(*peer)) {
+                ::close(fd);
+                return;
+            }
+        }
+        // Held from here on, the process cannot be confused with one given
+        // its pid later. Its executable is read once it is held, and counts
+        // only if the process still runs then.
+        const int process = peerProcessHandle(fd, peer->pid);
+        resolveExecutable(*peer);
+        if (process >= 0 && processEnded(process)) peer->executablePath.clear();
+        LocalSocket socket(loop.context());
+        std::error_code ec;
+        socket.assign(asio::local::stream_protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            if (process >= 0) ::close(process);
+            return;
+        }
+        auto transport = std::make_shared<ServerTransport>(loop.context(), loop, std::move(socket), Uuid::random(),
+                                                           std::move(*peer), process, limits);
+        onConnection(ServerConnection(std::move(transport)));
     }
 
     void stop() {
@@ -128,6 +179,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     rt::AsioLoop& loop;
     const std::string path;
     ConnectionHandler onConnection;
+    Screen screen;
     const ConnectionLimits limits;
     asio::local::stream_protocol::acceptor acceptor;
     asio::steady_timer retry;
@@ -136,10 +188,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     bool stopped = false;
 };
 
-Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, ConnectionLimits limits)
-    : impl_(std::make_shared<Impl>(loop, std::move(socketPath), std::move(onConnection), limits)) {
+Listener::Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection, ConnectionLimits limits,
+                   Screen screen)
+    : impl_(std::make_shared<Impl>(loop, std::move(socketPath), std::move(onConnection), limits, std::move(screen))) {
     impl_->bind();
-    impl_->accept();
+    impl_->waitForClients();
 }
 
 Listener::~Listener() { impl_->stop(); }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform/IPC/ConnectionTypes.h"
+#include "Platform/IPC/PeerCredentials.h"
 #include "Platform/IPC/ServerConnection.h"
 
 namespace zel::rt {
@@ -28,6 +29,13 @@ public:
     // it too). Connections of clients whose credentials the kernel cannot
     // give are closed without being offered.
     using ConnectionHandler = std::function<void(ServerConnection)>;
+    // Asked first, with the ids and the executable's path only (read before
+    // the process is held, so never proof enough to let it in): false closes
+    // the connection at once, before anything else is spent on it. Thousands
+    // of refused connects a second then cost the listener little more than
+    // the kernel's own work, and the listen queue stays short for the
+    // clients that belong.
+    using Screen = std::function<bool(const PeerCredentials&)>;
 
     // Binds `socketPath` (creating its folder) and starts accepting;
     // connections' events are delivered on `loop`. A socket left behind by
@@ -42,7 +50,7 @@ public:
     // what one client can make the listener hold of an unfinished frame,
     // and for how long (see ConnectionLimits).
     Listener(rt::AsioLoop& loop, std::string socketPath, ConnectionHandler onConnection,
-             ConnectionLimits limits = {});
+             ConnectionLimits limits = {}, Screen screen = {});
     // Stops accepting and removes the socket file; connections already
     // accepted live on.
     ~Listener();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 
 namespace zel::ipc {
@@ -37,12 +39,12 @@ void enableCredentialPassing(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
 }
 
-std::optional<PeerCredentials> peerCredentials(int fd) {
+std::optional<PeerCredentials> peerCredentials(int fd, bool withExecutable) {
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return std::nullopt;
     PeerCredentials peer{cred.pid, cred.uid, cred.gid, {}, 0, 0};
-    resolveExecutable(peer);
+    if (withExecutable) resolveExecutable(peer);
     return peer;
 }
 
@@ -70,6 +72,18 @@ void resolveExecutable(PeerCredentials& peer) {
     peer.executablePath = exe.string();
     peer.executableDevice = st.st_dev;
     peer.executableInode = st.st_ino;
+}
+
+void resolveExecutablePath(PeerCredentials& peer) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(peer.pid));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+        peer.executablePath.clear();
+        return;
+    }
+    peer.executablePath.assign(target, static_cast<size_t>(length));
 }
 
 bool processEnded(int processHandle) {

@@ -24,14 +24,17 @@ struct PeerCredentials {
 // Unix socket, and about the writers of what it reads. Inside the IPC layer.
 
 // The process that connected the socket, with its executable resolved
-// through /proc.
-std::optional<PeerCredentials> peerCredentials(int fd);
+// through /proc (or, without `withExecutable`, its ids only).
+std::optional<PeerCredentials> peerCredentials(int fd, bool withExecutable = true);
 // A process handle (pidfd) of the process that connected the socket, or -1
 // when the kernel gives none. Close-on-exec; the caller owns it.
 int peerProcessHandle(int fd, pid_t pid);
 // Fills in the executable of `peer.pid` as /proc shows it now (cleared when
 // it cannot be resolved).
 void resolveExecutable(PeerCredentials& peer);
+// The executable's path alone, one system call: enough to turn a process
+// away, never to let one in (it is read before the process is held).
+void resolveExecutablePath(PeerCredentials& peer);
 // Has the kernel record who wrote each read's bytes (SO_PASSCRED, and a
 // process handle of the writer where the kernel has SO_PASSPIDFD). With
 // this on, the kernel also never mixes two writers' bytes in one read.

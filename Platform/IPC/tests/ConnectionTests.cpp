@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -521,6 +522,67 @@ TEST_F(IpcConnectionTest, NoServiceEndsTheConnectionAsInvalid) {
     EXPECT_EQ(requestError(*c, dict("ping", true)).kind, ConnectionError::Kind::invalid);
     ASSERT_TRUE(waitFor([&] { return errors->size() == 1; }));
     EXPECT_EQ(errors->at(0).kind, ConnectionError::Kind::invalid);
+}
+
+// A service flooded with connects has its listen queue full for moments at
+// a time; the kernel refuses a connect that would not wait. The client waits
+// for a place instead, and is served once the service takes its queue.
+TEST_F(IpcConnectionTest, AConnectFindingTheListenQueueFullWaitsForAPlace) {
+    fs::create_directories(fs::path(path).parent_path());
+    const int service = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(service, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(service, 0), 0);
+    // Connects that would not wait fill the queue until one is refused.
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+
+    auto c = client();
+    auto errors = errorsOf(*c);
+    c->send(dict("hello", true));
+    // A moment later the service takes the queue: the connects before the
+    // client's, then the client's, which it greets and reads one frame from.
+    std::promise<std::optional<Frame>> received;
+    std::thread taker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (size_t i = 0; i < queued.size(); ++i) ::close(::accept(service, nullptr, nullptr));
+        pollfd waiting{service, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) != 1) {
+            received.set_value(std::nullopt);
+            return;
+        }
+        const int fd = ::accept(service, nullptr, nullptr);
+        const auto greeting = encodeFrame(Frame{FrameKind::admitted, 0, {}});
+        ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        std::vector<uint8_t> bytes(frameLengthBytes);
+        std::optional<Frame> frame;
+        if (::recv(fd, bytes.data(), bytes.size(), MSG_WAITALL) == static_cast<ssize_t>(bytes.size())) {
+            bytes.resize(bodyLength(bytes));
+            if (::recv(fd, bytes.data(), bytes.size(), MSG_WAITALL) == static_cast<ssize_t>(bytes.size()))
+                frame = decodeFrameBody(bytes).frame;
+        }
+        received.set_value(frame);
+        ::close(fd);
+    });
+    auto future = received.get_future();
+    const bool done = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    taker.join();
+    for (int fd : queued) ::close(fd);
+    ::close(service);
+    ASSERT_TRUE(done);
+    const auto frame = future.get();
+    ASSERT_TRUE(frame) << (errors->empty() ? std::string("no frame") : errors->front().reason);
+    EXPECT_TRUE(frame->body.getBool("hello"));
 }
 
 TEST_F(IpcConnectionTest, MessageOverTheLimitIsRefusedAtSendAndTheConnectionGoesOn) {
