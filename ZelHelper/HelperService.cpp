@@ -94,7 +94,16 @@ void HelperService::start() {
         [this, alive](ipc::ServerConnection connection) {
             if (!alive.expired()) accept(std::move(connection));
         },
-        configuration_.connectionLimits);
+        configuration_.connectionLimits,
+        // Most knocks are of programs that are not allowed: turned away on
+        // their executable's path before the listener spends more on them.
+        // Who passes is checked again in accept(), once the process is held.
+        [this, alive](const ipc::PeerCredentials& peer) {
+            if (alive.expired()) return false;
+            if (configuration_.clients.admits(peer)) return true;
+            refused(peer.pid, peer.uid);
+            return false;
+        });
     watchdog_ = queue_.repeating(
         watchdogInterval, std::chrono::seconds(0),
         [this, alive] {
@@ -159,10 +168,11 @@ void HelperService::accept(ipc::ServerConnection connection) {
         connection.cancel();
         return;
     }
-    if (connections_.size() >= configuration_.maxConnections && !makeRoom()) {
-        log_.error(HelperController::category, "Refused client " + describePeer(peer.pid, peer.uid) +
-                                                   ": already serving " +
-                                                   std::to_string(configuration_.maxConnections) + " clients");
+    if (connections_.size() >= configuration_.maxConnections && !makeRoom(peer.uid)) {
+        if (mayLogRefusal())
+            log_.error(HelperController::category, "Refused client " + describePeer(peer.pid, peer.uid) +
+                                                       ": already serving " +
+                                                       std::to_string(configuration_.maxConnections) + " clients");
         connection.cancel();
         return;
     }
@@ -181,22 +191,48 @@ void HelperService::accept(ipc::ServerConnection connection) {
 }
 
 // Clients that only hold their place (idle, or stuck in a frame) must not
-// keep the application out. The one driving the fans keeps its place: its
-// going would hand them back.
-bool HelperService::makeRoom() {
+// keep the application out, and any local user can start the allowed
+// program, so no user may hold the places of another. A newcomer whose user
+// holds at least two places fewer than the user holding the most takes the
+// place that user left idle longest, however recently it was used; any other
+// newcomer only takes its own user's place idle longest, and only once that
+// has been idle for `idleTime`. The one driving the fans keeps its place:
+// its going would hand them back.
+bool HelperService::makeRoom(uid_t newcomer) {
     const auto now = std::chrono::steady_clock::now();
     const auto owner = controller_.safety().owner();
+    std::unordered_map<uid_t, size_t> held;
+    for (const auto& [id, connection] : connections_) ++held[connection.peer().uid];
+    const size_t own = held[newcomer];
+    std::optional<uid_t> heaviest;
+    size_t most = own + 1;
+    for (const auto& [uid, places] : held) {
+        if (places > most) {
+            heaviest = uid;
+            most = places;
+        }
+    }
+    const uid_t giver = heaviest.value_or(newcomer);
     auto idlest = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (owner == it->first) continue;
+        if (owner == it->first || it->second.peer().uid != giver) continue;
         if (idlest == connections_.end() || it->second.lastMessageTime() < idlest->second.lastMessageTime()) idlest = it;
     }
-    if (idlest == connections_.end() || now - idlest->second.lastMessageTime() < configuration_.idleTime) return false;
+    if (idlest == connections_.end()) return false;
+    if (!heaviest && now - idlest->second.lastMessageTime() < configuration_.idleTime) return false;
     const Uuid id = idlest->first;
     ipc::ServerConnection connection = idlest->second;
     const ipc::PeerCredentials& peer = connection.peer();
-    log_.notice(HelperController::category,
-                "Closed the idle connection of " + describePeer(peer.pid, peer.uid) + " to serve a new client");
+    if (mayLogRefusal()) {
+        if (heaviest)
+            log_.notice(HelperController::category,
+                        "Closed the connection of " + describePeer(peer.pid, peer.uid) + ", whose user holds " +
+                            std::to_string(most) + " places, to serve a client of uid " +
+                            std::to_string(newcomer));
+        else
+            log_.notice(HelperController::category,
+                        "Closed the idle connection of " + describePeer(peer.pid, peer.uid) + " to serve a new client");
+    }
     connection.cancel();
     closed(id, nullptr);
     return true;
@@ -205,13 +241,19 @@ bool HelperService::makeRoom() {
 // A program that is not allowed may knock thousands of times a second: the
 // first refusals of each window are logged one by one, the rest counted.
 void HelperService::refused(pid_t pid, uid_t uid) {
+    if (mayLogRefusal()) controller_.rejectedPeer(describePeer(pid, uid));
+}
+
+// Every line about a client turned away or cut off shares one bound: the
+// first of each window are written, the rest counted.
+bool HelperService::mayLogRefusal() {
     countRefusals();
     if (refusalsLogged_ < configuration_.refusalsLogged) {
         ++refusalsLogged_;
-        controller_.rejectedPeer(describePeer(pid, uid));
-    } else {
-        ++refusalsUnlogged_;
+        return true;
     }
+    ++refusalsUnlogged_;
+    return false;
 }
 
 // Ends the refusal window once its time is up, with the count of refusals
@@ -223,7 +265,7 @@ void HelperService::countRefusals() {
         char window[32];
         std::snprintf(window, sizeof window, "%g", configuration_.refusalWindowSeconds);
         log_.error(HelperController::category,
-                   std::to_string(refusalsUnlogged_) + " more rejected XPC peers not logged (at most " +
+                   std::to_string(refusalsUnlogged_) + " more refusals and closed connections not logged (at most " +
                        std::to_string(configuration_.refusalsLogged) + " are logged every " + window + " s)");
     }
     refusalWindowStart_ = now;
@@ -286,7 +328,7 @@ void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
     if (const auto it = connections_.find(id); it != connections_.end()) {
         // A client that broke the protocol (a frame over the limit, a
         // malformed one, a backlog of replies it never reads) is named.
-        if (error && error->kind == ipc::ConnectionError::Kind::invalid) {
+        if (error && error->kind == ipc::ConnectionError::Kind::invalid && mayLogRefusal()) {
             const ipc::PeerCredentials& peer = it->second.peer();
             log_.error(HelperController::category,
                        "Closed the connection of " + describePeer(peer.pid, peer.uid) + ": " + error->reason);

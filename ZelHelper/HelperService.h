@@ -62,17 +62,18 @@ public:
         HelperController::Clock now = HelperController::systemUptime;
         // Between restore attempts before exit; blocks the queue.
         HelperController::Sleep sleep;
-        // Accepted clients served at once. When all places are taken, the
-        // client idle longest (for at least `idleTime`, and not the one that
-        // drives the fans) makes way for a new one; otherwise the new one is
-        // refused.
+        // Accepted clients served at once. When all places are taken, a new
+        // one is let in only at the expense of its own user's client idle
+        // for at least `idleTime`, or of a user holding at least two places
+        // more than its own (see makeRoom()); never of the one that drives
+        // the fans. Otherwise it is refused.
         size_t maxConnections = 32;
         std::chrono::milliseconds idleTime{3000};
         // What each client may make the helper hold, and for how long; helper
         // requests are a few hundred bytes.
         ipc::ConnectionLimits connectionLimits = defaultConnectionLimits();
-        // Refusals logged one by one in each window; the rest are counted in
-        // one line when the window ends.
+        // Lines about clients refused or cut off, logged one by one in each
+        // window; the rest are counted in one line when the window ends.
         int refusalsLogged = 10;
         double refusalWindowSeconds = 10;
 
@@ -114,10 +115,13 @@ public:
 
 private:
     void accept(ipc::ServerConnection connection);
-    // Frees the place of the client idle longest, if one may give it up.
-    bool makeRoom();
+    // Frees a place for a client of `newcomer`, if one may give it up.
+    bool makeRoom(uid_t newcomer);
     bool fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection, const ipc::Message& message);
     void refused(pid_t pid, uid_t uid);
+    // Whether one more line about a refused or closed client may be written
+    // in this window; counts it otherwise.
+    bool mayLogRefusal();
     void countRefusals();
     void received(const Uuid& id, const ipc::Message& message);
     // `error` is what ended the connection; null when the service ended it.

@@ -12,8 +12,19 @@
 //       runs PROGRAM as the application runs the programs it starts (its
 //       sound player, its log tool) and exits with its status; ended with
 //       SIGTERM, it ends PROGRAM first, so that nothing outlives the test.
+//   client [--keep-group] SOCKET SERVICE_UID idle
+//       connects and asks for one ping, prints "served" (else "refused",
+//       exit status 1), then stays connected without a word until SIGUSR1,
+//       which has it ask for a ping again on the same connection.
+//   client [--keep-group] SOCKET SERVICE_UID hold COUNT PERIOD_MS
+//       opens COUNT connections one after the other, each served (a ping
+//       answered), as COUNT copies of the program would; prints "held COUNT"
+//       (else "held N" for the N served before one was refused, exit status
+//       1), then pings on every connection each PERIOD_MS (0: never) and
+//       waits to be ended.
 // --keep-group leaves the group effective, as a client that did not set it
 // aside would. Exit status 64: usage; 70: the group could not be set aside.
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/IPC/ClientConnection.h"
@@ -48,7 +61,7 @@ int main(int argc, char** argv) {
     if (keepGroup) ++first;
     if (!keepGroup && !zel::ipc::confineInstalledGroup()) return 70;
     if (argc - first < 3) {
-        std::fprintf(stderr, "usage: %s [--keep-group] SOCKET SERVICE_UID force|wait|spawn ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep-group] SOCKET SERVICE_UID force|wait|idle|hold|spawn ...\n", argv[0]);
         return 64;
     }
     const std::string socket = argv[first];
@@ -72,6 +85,43 @@ int main(int argc, char** argv) {
         std::puts("ready");
         std::fflush(stdout);
         for (;;) ::pause();
+    }
+    if (mode == "idle") {
+        // Taken by sigwait() alone, in every thread the client starts.
+        sigset_t asked;
+        sigemptyset(&asked);
+        sigaddset(&asked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &asked, nullptr);
+        HelperTestClient client(socket, serviceUid);
+        for (;;) {
+            const bool served = client.ping().has_value();
+            std::puts(served ? "served" : "refused");
+            std::fflush(stdout);
+            if (!served) return 1;
+            int signo = 0;
+            ::sigwait(&asked, &signo);
+        }
+    }
+    if (mode == "hold" && argc - first == 5) {
+        const long count = std::strtol(argv[first + 3], nullptr, 10);
+        const long period = std::strtol(argv[first + 4], nullptr, 10);
+        std::vector<std::unique_ptr<HelperTestClient>> held;
+        for (long i = 0; i < count; ++i) {
+            auto client = std::make_unique<HelperTestClient>(socket, serviceUid);
+            if (!client->ping()) break;
+            held.push_back(std::move(client));
+        }
+        std::printf("held %zu\n", held.size());
+        std::fflush(stdout);
+        if (held.size() != static_cast<size_t>(count)) return 1;
+        for (;;) {
+            if (period <= 0) {
+                ::pause();
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(period));
+            for (auto& client : held) client->send(requests::ping());
+        }
     }
     if (mode == "spawn" && argc - first > 3) {
         // SIGTERM waits until the child's id is known; the child starts

@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/IPC/FrameCodec.h"
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Files.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
@@ -32,6 +34,7 @@ using namespace zel;
 using namespace zel::helper::testing;
 using zel::machine::testing::SimulatedMachine;
 using zel::testing::ChildProcess;
+using zel::testing::eventually;
 using zel::testing::RunAs;
 using zel::testing::TempFolder;
 namespace fs = std::filesystem;
@@ -43,6 +46,7 @@ constexpr auto patience = std::chrono::seconds(10);
 struct HelperAdmissionTest : ::testing::Test {
     RunAs attacker;  // the user's own account: nobody, with its own group
     RunAs holder;    // the same user with the client group as its real group
+    RunAs desktop;   // the user at the desktop, whose application it is: an unprivileged account of its own
     gid_t clientGroup = 0;
     std::unique_ptr<TempFolder> folder;
     fs::path client, probe, library;
@@ -58,6 +62,7 @@ struct HelperAdmissionTest : ::testing::Test {
         attacker = {nobody->pw_uid, nobody->pw_gid};
         holder = {nobody->pw_uid, clientGroup};
         ASSERT_NE(attacker.gid, clientGroup);
+        desktop = unusedUser();
 
         // Installed as an administrator installs the application: owned by
         // root, set-group-ID to the client group, in a folder only root writes.
@@ -91,6 +96,13 @@ struct HelperAdmissionTest : ::testing::Test {
         if (HasFailure() && helper) std::cerr << "helper log:\n" << helper->logText();
         helper.reset();
         sim.reset();
+    }
+
+    // A user and group number no account of this system has.
+    static RunAs unusedUser() {
+        uid_t uid = 61000;
+        while (::getpwuid(uid)) ++uid;
+        return {uid, HelperProcess::unusedGroup()};
     }
 
     std::string socket() const { return helper->socketPath(); }
@@ -214,6 +226,53 @@ TEST_F(HelperAdmissionTest, NothingWrittenBeforeAProcessBecameTheClientIsActedOn
     auto installed = run(clientArgs(*this, {"force"}), attacker, false);
     EXPECT_EQ(installed->readLine(patience), "forced") << programLog();
     EXPECT_EQ(fanMode(0), "forced");
+}
+
+// Any local user can start the installed program, as many times as it
+// likes. Another user's copies, however many and however busy, do not keep
+// the desktop user's application out; they give way only to a user holding
+// fewer places, not to more of their own.
+TEST_F(HelperAdmissionTest, AnotherUsersBusyCopiesDoNotKeepTheApplicationOut) {
+    auto copies = run(clientArgs(*this, {"hold", "32", "300"}), attacker, false);
+    ASSERT_EQ(copies->readLine(patience), "held 32") << programLog();
+
+    auto application = run(clientArgs(*this, {"force"}), desktop, false);
+    EXPECT_EQ(application->readLine(patience), "forced") << programLog();
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_TRUE(helper->waitForLog(", whose user holds 32 places, to serve a client of uid " +
+                                   std::to_string(desktop.uid)));
+
+    // The other user, holding every place but one, gets no more.
+    auto another = run(clientArgs(*this, {"hold", "1", "0"}), attacker, false);
+    EXPECT_EQ(another->readLine(patience), "held 0") << programLog();
+}
+
+// The desktop user's application, connected but quiet, keeps its place
+// while another user's copies, all as quiet, keep coming: each newcomer
+// takes a place of its own user's, idle long enough.
+TEST_F(HelperAdmissionTest, AnIdleApplicationKeepsItsPlaceWhileAnotherUsersCopiesComeAndGo) {
+    auto application = run(clientArgs(*this, {"idle"}), desktop, false);
+    ASSERT_EQ(application->readLine(patience), "served") << programLog();
+    auto copies = run(clientArgs(*this, {"hold", "31", "0"}), attacker, false);
+    ASSERT_EQ(copies->readLine(patience), "held 31") << programLog();
+
+    // Once the places are idle long enough, newcomers of the other user are
+    // let in one after the other.
+    std::vector<std::unique_ptr<ChildProcess>> newcomers;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto newcomer = run(clientArgs(*this, {"hold", "1", "0"}), attacker, false);
+                if (newcomer->readLine(patience) != "held 1") return false;
+                newcomers.push_back(std::move(newcomer));
+                return true;
+            },
+            std::chrono::seconds(15), std::chrono::milliseconds(250)))
+            << programLog();
+    }
+    // The application, asked to ping again on the connection it kept.
+    ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
+    EXPECT_EQ(application->readLine(patience), "served") << "the application lost its place";
 }
 
 }  // namespace

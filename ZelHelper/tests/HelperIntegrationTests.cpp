@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
+#include "ZelHelper/testing/ConnectFlood.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
 
@@ -611,12 +613,16 @@ TEST_P(HelperPlaceHolderTest, ClientsThatOnlyHoldAPlaceDoNotKeepTheApplicationOu
             ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
         }
     }
-    // Within a few seconds the application is served.
+    // Within a few seconds the application is served. It knocks twice a
+    // second meanwhile: each refusal is logged, and the line that says why a
+    // place was freed shares their bound.
     std::unique_ptr<HelperTestClient> app;
-    EXPECT_TRUE(eventually([&] {
-        app = connect();
-        return app->ping(std::chrono::milliseconds(500)).has_value();
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            app = connect();
+            return app->ping(std::chrono::milliseconds(500)).has_value();
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(500)));
     EXPECT_TRUE(helper->waitForLog(GetParam().closedBecause));
     EXPECT_EQ(app->ping(), 4u);
     for (int fd : holders) ::close(fd);
@@ -655,6 +661,76 @@ TEST_F(HelperIntegrationTest, RefusalsAreLoggedAtABoundedRateWhileTheAllowedClie
         ++lines;
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 20u) << "two windows at most";
+}
+
+// Another local user's program that is not allowed connects, writes a ping
+// and hangs up as fast as it can, from four processes at once: the
+// application still connects every time (how soon is the benchmark's to
+// say), and the flood is turned away.
+TEST_F(HelperIntegrationTest, TheApplicationConnectsThroughAnotherUsersConnectFlood) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody, to flood as another user";
+    start();
+    std::filesystem::permissions(sim->directory(), std::filesystem::perms(0711));
+    ConnectFlood flood(helper->socketPath(), 4, zel::testing::RunAs{nobody->pw_uid, nobody->pw_gid});
+    ASSERT_TRUE(flood.running());
+    ASSERT_TRUE(helper->waitForLog("Rejected XPC peer pid "));
+    int failures = 0;
+    std::string reasons;
+    for (int i = 0; i < 20; ++i) {
+        HelperTestClient application(helper->socketPath());
+        if (const auto result = application.request(requests::ping())) {
+            if (const auto* error = std::get_if<ipc::ConnectionError>(&*result)) {
+                ++failures;
+                reasons += error->reason + "\n";
+            }
+        } else {
+            ++failures;
+            reasons += "no answer\n";
+        }
+    }
+    flood.stop();
+    EXPECT_EQ(failures, 0) << reasons;
+    // The control: the flood did reach the helper, and was refused.
+    EXPECT_GT(flood.connected(), 100u);
+    EXPECT_NE(helper->logText().find(" uid " + std::to_string(nobody->pw_uid) + ": code signature requirement not met"),
+              std::string::npos);
+}
+
+// Hundreds of connects of the allowed program while every place is taken
+// by busy clients: each is refused, and the lines saying so keep within the
+// bound every refusal shares.
+TEST_F(HelperIntegrationTest, RefusalsForWantOfAPlaceKeepWithinTheLogsBound) {
+    start();
+    std::vector<int> holders;
+    for (size_t i = 0; i < 32; ++i) {
+        const int fd = connectRaw(helper->socketPath());
+        ASSERT_GE(fd, 0);
+        holders.push_back(fd);
+    }
+    const auto ping = ipc::encodeFrame({ipc::FrameKind::message, 0, requests::ping()});
+    size_t refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        // The holders stay busy, so none of their places is given up.
+        if (i % 20 == 0) {
+            for (int fd : holders)
+                ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+        }
+        const int fd = connectRaw(helper->socketPath());
+        if (fd < 0)
+            ++refused;
+        else
+            ::close(fd);
+    }
+    EXPECT_EQ(refused, 300u);
+    const std::string log = helper->logText();
+    size_t lines = 0;
+    for (size_t at = log.find(": already serving 32 clients"); at != std::string::npos;
+         at = log.find(": already serving 32 clients", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u) << "the first refusals are named";
+    EXPECT_LE(lines, 20u) << "two windows at most";
+    for (int fd : holders) ::close(fd);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ TEST_F(HelperServiceTest, RefusalsAreLoggedUpToABoundPerWindowAndTheRestCounted)
     const int fd = connectRaw(socketPath(), false);
     EXPECT_FALSE(readFrame(fd));
     ::close(fd);
-    EXPECT_TRUE(loggedLine(Level::error, "5 more rejected XPC peers not logged (at most 3 are logged every 10 s)"));
+    EXPECT_TRUE(loggedLine(Level::error,
+                           "5 more refusals and closed connections not logged (at most 3 are logged every 10 s)"));
     EXPECT_EQ(count(Level::error, refusal), 4u);
 }
 
