@@ -2,10 +2,12 @@
 // waits for a reply, how soon a fan write lands in the SMC, how soon the fans
 // are back under automatic control after their client dies while another
 // floods the helper, how soon the allowed client is served while a refused
-// program knocks thousands of times a second, and what the idle helper keeps
-// resident.
+// program knocks thousands of times a second (from this user, and from
+// processes of another user that write before they hang up), and what the
+// idle helper keeps resident.
 #include <benchmark/benchmark.h>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "SMCKit/FanKey.h"
 #include "SMCKit/SMC.h"
 #include "SMCKit/SMCKeys.h"
+#include "ZelHelper/testing/ConnectFlood.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
 
@@ -198,6 +201,31 @@ void BM_RestoreAfterClientDeathUnderFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreAfterClientDeathUnderFlood)->Arg(0)->Arg(1)->Arg(2)->Iterations(30)->UseRealTime();
 
+// Each iteration, from connect until the first reply of an allowed client
+// that connects anew (the helper must admit it and answer a ping); the
+// median and worst of those times, and how many connects got no answer.
+void timeConnects(benchmark::State& state, const std::string& socketPath) {
+    std::vector<double> micros;
+    int failures = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        {
+            HelperTestClient client(socketPath);
+            if (client.ping())
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            else
+                ++failures;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["connect_median_ms"] = micros[micros.size() / 2] / 1000;
+        state.counters["connect_max_ms"] = micros.back() / 1000;
+    }
+    state.counters["connect_failures"] = failures;
+}
+
 // A program that is not allowed (Python's, as any the user runs) connecting
 // and hanging up at a steady rate for `seconds`; it prints how many connects
 // it made and how many failed.
@@ -235,22 +263,8 @@ void BM_ConnectUnderRefusedFlood(benchmark::State& state) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::vector<double> micros;
-    int failures = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        HelperTestClient client(rig.helper.socketPath());
-        if (client.ping()) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        else ++failures;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    timeConnects(state, rig.helper.socketPath());
     if (flood.joinable()) flood.join();
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["connect_median_ms"] = micros[micros.size() / 2] / 1000;
-        state.counters["connect_max_ms"] = micros.back() / 1000;
-    }
-    state.counters["connect_failures"] = failures;
     if (rate > 0) {
         long made = 0, failed = 0;
         std::sscanf(knocks.out.c_str(), "%ld %ld", &made, &failed);
@@ -264,6 +278,41 @@ void BM_ConnectUnderRefusedFlood(benchmark::State& state) {
     state.counters["refusal_log_lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_ConnectUnderRefusedFlood)->Arg(0)->Arg(10000)->Iterations(80)->UseRealTime();
+
+// From connect until the first reply of the allowed client, connecting anew
+// 20 times (as the application does after either side restarted), while the
+// number of flooding processes given (0: none) run as another, unprivileged
+// user (nobody), each connecting, writing a ping and hanging up as fast as it
+// can. Failures are connects that ended without an answer.
+void BM_ConnectUnderForeignUserFlood(benchmark::State& state) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) {
+        state.SkipWithError("needs root and the user nobody, to flood as another user");
+        return;
+    }
+    Rig rig;
+    // The socket's folder is open to every user, as on a real machine.
+    std::filesystem::permissions(rig.sim.directory(), std::filesystem::perms(0711));
+    const int processes = static_cast<int>(state.range(0));
+    std::unique_ptr<ConnectFlood> flood;
+    if (processes > 0) {
+        flood = std::make_unique<ConnectFlood>(rig.helper.socketPath(), processes,
+                                               zel::testing::RunAs{nobody->pw_uid, nobody->pw_gid});
+        if (!flood->running()) state.SkipWithError("the flood did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const auto floodStart = Clock::now();
+    timeConnects(state, rig.helper.socketPath());
+    if (flood) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - floodStart).count() + 0.5;
+        flood->stop();
+        state.counters["flood_per_s_each"] = static_cast<double>(flood->connected()) / seconds / processes;
+        state.counters["flood_errors"] = static_cast<double>(flood->failed());
+    }
+    const std::string log = rig.helper.logText();
+    state.counters["log_lines"] = static_cast<double>(std::count(log.begin(), log.end(), '\n'));
+}
+BENCHMARK(BM_ConnectUnderForeignUserFlood)->Arg(0)->Arg(1)->Arg(4)->Iterations(20)->UseRealTime();
 
 // VmRSS of the helper once it has started, served one client and sat idle
 // through a few watchdog ticks.
