@@ -114,14 +114,27 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "Look at it with: import -display $DISPLAY -window root screen.png"
 fi
 
-# The application's session bus: the user's, or (a root terminal has none) a
-# private one with a keyring of its own, where the secret store keeps the
-# remote identity and the e-mail password. That keyring lives in a folder of
-# its own for this run only, unlocked with a password made for the run and
-# kept nowhere; it goes when the run ends.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+# What a root terminal lacks comes from a folder of this run's own (0700),
+# removed when the run ends.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   session=$(mktemp -d /tmp/zel-session.XXXXXX)
   mkdir -m 700 "$session/run"
+fi
+
+# The runtime folder holds the application's single-instance lock. Without
+# one Qt takes /tmp/runtime-<user>, which every such session shares, so a
+# run would find the lock of an application started elsewhere and leave.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$session/run"
+  echo "No runtime folder: the application uses one for this run alone ($XDG_RUNTIME_DIR)."
+fi
+
+# The application's session bus: the user's, or (a root terminal has none) a
+# private one with a keyring of its own, where the secret store keeps the
+# remote identity and the e-mail password. That keyring lives in the run's
+# folder, unlocked with a password made for the run and kept nowhere; it goes
+# when the run ends.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   setsid dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$session/address" ] && break; sleep 0.1; done
