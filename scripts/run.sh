@@ -7,12 +7,39 @@
 # ZEL_MACHINE_PROFILE picks the simulated machine (apple-silicon-laptop,
 # apple-silicon-desktop, intel-laptop, fanless-laptop).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh
+cd -P "$(dirname "$0")/.."
 
 build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF)
+
+# Looking the packages up costs seconds, so it is done again only once the
+# package database (or the list) changed since they were last found complete.
+packages_checked="$build/.packages-checked"
+reconfigure=""
+if ! [ "$packages_checked" -nt /var/lib/dpkg/status ] || [ scripts/install-deps.sh -nt "$packages_checked" ]; then
+  database=$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)
+  scripts/install-deps.sh
+  # What was installed just now may change what the configuration finds.
+  [ "$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)" = "$database" ] || reconfigure=1
+  mkdir -p "$build"
+  touch "$packages_checked"
+fi
+
+# Configuring costs seconds too. Once configured, the build itself runs CMake
+# again when a CMakeLists.txt or a globbed folder changes; only a tree
+# configured elsewhere or with other options is configured again here.
+configured() {
+  local cache="$build/CMakeCache.txt" option wanted=()
+  [ -f "$build/build.ninja" ] && [ -f "$cache" ] || return 1
+  for option in "CMAKE_HOME_DIRECTORY=$PWD" CMAKE_GENERATOR=Ninja "${options[@]#-D}"; do
+    wanted+=(-e "${option%%=*}:[A-Z]*=${option#*=}")
+  done
+  # Each entry stands once in the cache: all match when as many lines do.
+  [ "$(grep -cx "${wanted[@]}" "$cache")" -eq $((${#wanted[@]} / 2)) ]
+}
+if [ -n "$reconfigure" ] || ! configured; then
+  cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
 
 export ZEL_MACHINE_DIR=${ZEL_MACHINE_DIR:-/tmp/zel-machine}
@@ -71,7 +98,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# The application's display: the user's, or a virtual one with a tray host.
+# The application's display: the user's, or a virtual one with a tray host
+# (which starts once the display serves, after the session bus below: the two
+# come up side by side).
+virtual_display=""
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 99); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
@@ -79,21 +109,32 @@ if [ -z "${DISPLAY:-}" ]; then
   setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=$display
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-  setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
-  pids+=($!)
+  virtual_display=1
   echo "No display: the application runs on the virtual display $DISPLAY with a tray host."
   echo "Look at it with: import -display $DISPLAY -window root screen.png"
 fi
 
-# The application's session bus: the user's, or (a root terminal has none) a
-# private one with a keyring of its own, where the secret store keeps the
-# remote identity and the e-mail password. That keyring lives in a folder of
-# its own for this run only, unlocked with a password made for the run and
-# kept nowhere; it goes when the run ends.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+# What a root terminal lacks comes from a folder of this run's own (0700),
+# removed when the run ends.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   session=$(mktemp -d /tmp/zel-session.XXXXXX)
   mkdir -m 700 "$session/run"
+fi
+
+# The runtime folder holds the application's single-instance lock. Without
+# one Qt takes /tmp/runtime-<user>, which every such session shares, so a
+# run would find the lock of an application started elsewhere and leave.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$session/run"
+  echo "No runtime folder: the application uses one for this run alone ($XDG_RUNTIME_DIR)."
+fi
+
+# The application's session bus: the user's, or (a root terminal has none) a
+# private one with a keyring of its own, where the secret store keeps the
+# remote identity and the e-mail password. That keyring lives in the run's
+# folder, unlocked with a password made for the run and kept nowhere; it goes
+# when the run ends.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   setsid dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$session/address" ] && break; sleep 0.1; done
@@ -108,6 +149,12 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}' || true)
   if [ -n "$keyring" ]; then pids+=("$keyring"); fi
   echo "No session bus: the application uses a private one, with a keyring for this run alone ($session)."
+fi
+
+if [ -n "$virtual_display" ]; then
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  pids+=($!)
 fi
 
 ZEL_LOG_STDERR=1 setsid "$app" "$@" &
@@ -125,13 +172,22 @@ app_pid=$!
   done
 ) &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -S "$ZEL_MACHINE_DIR/services/com.brennick.Zel.Helper.sock" ] && break
-  sleep 0.1
-done
+# A helper registered before (the machine keeps registrations across runs)
+# starts with the machine: its status below shows it once it serves. One not
+# registered yet starts only after the first-run setup, so nothing waits for it.
+if "$ctl" --json daemons 2>/dev/null | grep -q '"statusText":"not registered"'; then
+  helper_note="The helper is not registered yet: the first-run setup's \"Enable Fan Control\" registers it."
+else
+  helper_note=""
+  for _ in $(seq 100); do
+    [ -S "$ZEL_MACHINE_DIR/services/com.brennick.Zel.Helper.sock" ] && break
+    sleep 0.1
+  done
+fi
 "$ctl" status
 
 echo
+if [ -n "$helper_note" ]; then echo "$helper_note"; fi
 echo "The simulated machine runs in $ZEL_MACHINE_DIR with the helper as its launch daemon"
 echo "(log: $ZEL_MACHINE_DIR/daemons/com.brennick.Zel.Helper.log); try: $ctl fans"
 echo "ZelApp (pid $app_pid) samples the machine; its log is above (ZEL_LOG_STDERR)."
