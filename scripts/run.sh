@@ -12,20 +12,13 @@ cd -P "$(dirname "$0")/.."
 build=build/run
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF)
 
-# Looking the packages up costs seconds, so it is done again only once the
-# package database (or the list) changed since they were last found complete.
-packages_checked="$build/.packages-checked"
+database=$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)
+scripts/install-deps.sh
+# What was installed just now may change what the configuration finds.
 reconfigure=""
-if ! [ "$packages_checked" -nt /var/lib/dpkg/status ] || [ scripts/install-deps.sh -nt "$packages_checked" ]; then
-  database=$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)
-  scripts/install-deps.sh
-  # What was installed just now may change what the configuration finds.
-  [ "$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)" = "$database" ] || reconfigure=1
-  mkdir -p "$build"
-  touch "$packages_checked"
-fi
+[ "$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)" = "$database" ] || reconfigure=1
 
-# Configuring costs seconds too. Once configured, the build itself runs CMake
+# Configuring costs seconds. Once configured, the build itself runs CMake
 # again when a CMakeLists.txt or a globbed folder changes; only a tree
 # configured elsewhere or with other options is configured again here.
 configured() {
