@@ -101,7 +101,7 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     when->rows()->addWidget(secondaryText(qs(AlertsTabText::note)));
 
     auto* deliver = addSection(QStringLiteral("Deliver with"));
-    notifications_ = boundToggle(QStringLiteral("Notification Center"), settings_,
+    notifications_ = boundToggle(QStringLiteral("Desktop notifications"), settings_,
                                  key(settingsKey::useLocalNotifications), true, shows_, [this] {
                                      host_.requestAuthorizationIfNeeded();
                                      refresh();

@@ -61,7 +61,7 @@ LoggingSettings::LoggingSettings(SettingsStore& settings, LoggingHost& host, QWi
     locationLayout->addWidget(location_, 1);
     file->rows()->addWidget(locationRow);
     choose_ = new FanButton(QStringLiteral("Choose Folder…"));
-    reveal_ = new FanButton(QStringLiteral("Show in Finder"));
+    reveal_ = new FanButton(QStringLiteral("Show in File Manager"));
     open_ = new FanButton(QStringLiteral("Open"));
     for (FanButton* button : {choose_, reveal_, open_}) button->setBordered(true);
     QBoxLayout* buttonLine = nullptr;

@@ -252,7 +252,8 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     review->setBordered(true);
     review_ = review;
     dock_ = toggle(showInDock);
-    addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_)});
+    auto* dockNote = formRow(sectionNote(qs(showInDockNote), TextStyle::caption), nullptr);
+    addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_), dockNote});
     // The error row shows only while it holds a text.
     errorRow->setObjectName(QStringLiteral("loginErrorRow"));
     connect(launch_, &QAbstractButton::toggled, this, [this](bool on) {
