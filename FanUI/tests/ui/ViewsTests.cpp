@@ -516,9 +516,11 @@ TEST_F(Views, ControlBindingsShowTheValueAndWriteOnlyUserChanges) {
     bindText(&field, Binding<QString>([&] { return name; }, [&](const QString& v) { name = v; }));
     EXPECT_EQ(field.text(), "Quiet");
     field.selectAll();
-    QTest::keyClicks(&field, QStringLiteral("Night"));
-    EXPECT_EQ(name, "Quiet");  // not at every keystroke
-    QTest::keyClick(&field, Qt::Key_Return);
+    QTest::keyClicks(&field, QStringLiteral("Ni"));
+    EXPECT_EQ(name, "Ni");  // at every keystroke, before editing ends
+    name = QStringLiteral("Elsewhere");
+    field.setFocus();
+    QTest::keyClicks(&field, QStringLiteral("ght"));
     EXPECT_EQ(name, "Night");
 }
 

@@ -122,13 +122,14 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
                          [this] { refresh(); });
     deliver->rows()->addWidget(notifications_);
     deliver->rows()->addWidget(permission_);
-    // The switch keeps to its title; the picker stands at the trailing edge.
-    playSound_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    deliver->rows()->addWidget(hbox({playSound_, nullptr, sound_}));
+    // The switch at the card's trailing edge as in every row; the picker in
+    // a titled row of its own under it.
+    deliver->rows()->addWidget(playSound_);
+    deliver->rows()->addWidget(formTitledRow(QStringLiteral("Sound"), sound_));
     deliver->rows()->addWidget(email_);
 
-    // Mail: the texts are written when editing ends; the password goes to
-    // the secret store at every change and nowhere else.
+    // Mail: the texts are written as they change; the password goes to the
+    // secret store at every change and nowhere else.
     auto* mail = addSection(QStringLiteral("Email"));
     emailSection_ = mail;
     auto field = [this](const QString& key, const QString& placeholder, const QString& name) {
@@ -246,7 +247,8 @@ void AlertSettings::refresh() {
     sound_->setEnabled(!names.empty());
     sound_->setItems(names, values,
                  at == names.end() ? std::nullopt : std::optional<int>(static_cast<int>(at - names.begin())));
-    sound_->setFixedWidth(scaledWidth(160, sound_));
+    // At least its usual width, wider where its text needs it.
+    sound_->setFixedWidth(std::max(scaledWidth(160, sound_), sound_->sizeHint().width()));
 
     emailSection_->setVisible(storedBinding<bool>(settings_, key(settingsKey::useEmailNotifications), false).get());
     if (!security_->isOpen()) {
@@ -266,9 +268,6 @@ void AlertSettings::refresh() {
 
 void AlertSettings::sendTest() {
     if (sending_) return;
-    // A field still being edited counts with what it shows.
-    if (auto* editing = qobject_cast<QLineEdit*>(focusWidget()); editing && editing != password_)
-        Q_EMIT editing->editingFinished();
     sending_ = true;
     refresh();
     QPointer<AlertSettings> self(this);
