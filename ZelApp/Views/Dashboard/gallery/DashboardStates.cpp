@@ -71,6 +71,7 @@ DashboardModel loadingModel() {
     m.attention.hasFans = true;
     m.attention.helperRunning = true;
     m.fans.isLoading = true;
+    m.temperatures.isLoading = true;
     m.fans.modeExplanation = fansModeExplanation(FanControlType::system, false, false);
     m.fans.fans = {{0, "Left Fan", 1200, 6500, 0, 1200}, {1, "Right Fan", 1200, 6500, 0, 1200}};
     OverviewInputs in;
