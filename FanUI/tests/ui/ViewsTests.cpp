@@ -524,6 +524,21 @@ TEST_F(Views, ControlBindingsShowTheValueAndWriteOnlyUserChanges) {
     EXPECT_EQ(name, "Night");
 }
 
+// Rows of one list start their bars at one x, whatever their names' lengths.
+TEST_F(Views, TemperatureRowsOfOneListAlignTheirBars) {
+    QWidget list;
+    auto* column = new QVBoxLayout(&list);
+    std::vector<FanTemperatureRow*> rows;
+    for (const char* name : {"CPU Performance Core 1", "Ambient", "GPU"})
+        column->addWidget(rows.emplace_back(new FanTemperatureRow(QString::fromUtf8(name), "cpu", 50, false)));
+    list.resize(520, 200);
+    list.setAttribute(Qt::WA_DontShowOnScreen);
+    list.show();
+    QCoreApplication::processEvents();
+    for (auto* row : rows) EXPECT_EQ(row->bar()->mapTo(&list, QPoint()).x(), rows[0]->bar()->mapTo(&list, QPoint()).x());
+    EXPECT_GT(rows[0]->bar()->width(), 100);
+}
+
 TEST_F(Views, EnvironmentComesFromTheNearestAncestorAndReachesEveryView) {
     QWidget root;
     auto* inner = new QWidget(&root);
