@@ -247,8 +247,7 @@ void AlertSettings::refresh() {
     sound_->setEnabled(!names.empty());
     sound_->setItems(names, values,
                  at == names.end() ? std::nullopt : std::optional<int>(static_cast<int>(at - names.begin())));
-    // At least its usual width, wider where its text needs it.
-    sound_->setFixedWidth(std::max(scaledWidth(160, sound_), sound_->sizeHint().width()));
+    sizeSoundPicker();
 
     emailSection_->setVisible(storedBinding<bool>(settings_, key(settingsKey::useEmailNotifications), false).get());
     if (!security_->isOpen()) {
@@ -256,14 +255,26 @@ void AlertSettings::refresh() {
         const QVariant v = settings_.value(key(settingsKey::emailSMTPEncryptionType));
         security_->setCurrentIndex(security_->findData(QVariant::fromValue<qlonglong>(v.isValid() ? v.toLongLong() : 2)));
     }
-    // Long addresses show from their start unless the user is in the field.
+    // Long addresses show from their start unless the user is typing in the
+    // field.
     for (QLineEdit* field : {static_cast<QLineEdit*>(sendTo_), static_cast<QLineEdit*>(server_), static_cast<QLineEdit*>(username_)})
-        if (!field->hasFocus()) field->setCursorPosition(0);
+        if (!field->hasFocus() && !field->isModified()) field->setCursorPosition(0);
     // Kept in place while empty, so the button stays at the trailing edge.
     result_->setText(testResult_ ? qs(*testResult_) : QString());
     progress_->setVisible(sending_);
     test_->setEnabled(!sending_);
     invalidateLayouts();
+}
+
+void AlertSettings::sizeSoundPicker() {
+    // Never wider than the tab's rows hold at the largest sizes.
+    constexpr int widest = 440;
+    sound_->setFixedWidth(std::min(std::max(scaledWidth(160, sound_), sound_->sizeHint().width()), widest));
+}
+
+void AlertSettings::environmentChanged() {
+    sizeSoundPicker();
+    SettingsTabPage::environmentChanged();
 }
 
 void AlertSettings::sendTest() {

@@ -491,6 +491,13 @@ TEST_F(SettingsTabs, TheSoundPickerSaysWhatItHolds) {
         EXPECT_EQ(tab.soundPicker()->placeholderText(), c.placeholder);
         EXPECT_EQ(tab.soundPicker()->isEnabled(), c.enabled);
         EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")).toString(), c.stored) << "shown, not rewritten";
+        // Wide enough for its text whole, also once the text grows.
+        for (TextSize size : {TextSize::large, TextSize::xxxLarge, TextSize::accessibility1}) {
+            ViewEnvironment env;
+            env.textSize = size;
+            ViewEnvironment::apply(&tab, env);
+            EXPECT_GE(tab.soundPicker()->width(), tab.soundPicker()->sizeHint().width()) << name(size);
+        }
     }
 }
 
@@ -546,7 +553,7 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     tab.emailToggle()->click();
     EXPECT_FALSE(tab.emailSection()->isVisibleTo(&tab));
     EXPECT_EQ(settings.value(qs(settingsKey::emailSendTo)).toString(),
-              QStringLiteral("a@example.com,  b@example.com"));
+              QStringLiteral("a@example.com,  b@example.com, c@example.com"));
 }
 
 // ----------------------------------------------------------------- Logging
