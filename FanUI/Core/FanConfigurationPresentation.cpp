@@ -23,7 +23,7 @@ const std::string_view profileOffExplanation =
 std::string maximumRuleExplanation(std::string_view computerName) {
     return "On " + std::string(computerName) +
            ", triggered rules request Max. Curve percentages still apply normally. Custom rule speeds can be "
-           "enabled in Mac Settings.";
+           "enabled in Settings → Fan Control.";
 }
 
 const std::string& maximumRuleExplanation() {

@@ -473,16 +473,15 @@ std::function<void()> bindText(QLineEdit* field, Binding<QString> value) {
     auto show = [field, value] {
         // A field being edited keeps what the user typed.
         if (field->hasFocus() && field->isModified()) return;
+        const QString text = value.get();
+        if (field->text() == text) return;
         const QSignalBlocker blocker(field);
-        field->setText(value.get());
+        field->setText(text);
         field->setModified(false);
     };
     show();
-    QObject::connect(field, &QLineEdit::editingFinished, field, [field, value] {
-        if (!field->isModified()) return;
-        field->setModified(false);
-        value.set(field->text());
-    });
+    QObject::connect(field, &QLineEdit::textEdited, field, [value](const QString& text) { value.set(text); });
+    QObject::connect(field, &QLineEdit::editingFinished, field, [field] { field->setModified(false); });
     return show;
 }
 

@@ -173,7 +173,8 @@ QMetaObject::Connection onSettingChanged(SettingsStore& store, const QString& ke
 // while it is set); user changes are written through the binding. Calling
 // the returned function shows the bound value again, for a refresh in place.
 std::function<void()> bindToggle(QAbstractButton* toggle, Binding<bool> value);
-// Writes when editing finishes, not at every keystroke.
+// Writes at every change the user makes, so nothing typed is lost when the
+// window closes; a refresh leaves the field the user is typing in alone.
 std::function<void()> bindText(QLineEdit* field, Binding<QString> value);
 
 // --- Grabbing ---

@@ -140,7 +140,24 @@ void FanTemperatureRow::setReading(std::optional<double> celsius, bool fahrenhei
     setAccessibleName(name_->text() + QStringLiteral(", ") + QString::fromStdString(reading.spoken));
 }
 
-void FanTemperatureRow::environmentChanged() { arrange(); }
+void FanTemperatureRow::environmentChanged() {
+    arrange();
+    alignWithSiblings();
+}
+
+void FanTemperatureRow::showEvent(QShowEvent* event) {
+    alignWithSiblings();
+    QWidget::showEvent(event);
+}
+
+void FanTemperatureRow::alignWithSiblings() {
+    if (!parentWidget()) return;
+    const auto rows = parentWidget()->findChildren<FanTemperatureRow*>(Qt::FindDirectChildrenOnly);
+    int widest = 0;
+    for (const FanTemperatureRow* row : rows)
+        if (!row->stacked_) widest = std::max(widest, row->name_->sizeHint().width());
+    for (FanTemperatureRow* row : rows) row->name_->setMinimumWidth(row->stacked_ ? 0 : widest);
+}
 
 void FanTemperatureRow::arrange() {
     const TextSize size = ViewEnvironment::of(this).textSize;

@@ -71,8 +71,14 @@ public:
     TextView* readingText() const { return reading_; }
     void environmentChanged() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void arrange();
+    // Rows side by side in one list start their bars at one x: each name
+    // takes the width of the longest name among them.
+    void alignWithSiblings();
     std::optional<double> celsius_;
     bool fahrenheit_;
     SymbolView* icon_;

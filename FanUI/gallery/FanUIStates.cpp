@@ -212,7 +212,9 @@ void registerFanUIGalleryStates(Gallery& g) {
                             button("Reload", ButtonKind::tinted, false), button("Delete", ButtonKind::destructive, false)}),
                        row({button("Apply Changes", ButtonKind::prominent, true, true),
                             button("Reload", ButtonKind::tinted, true, true), caption("pressed")})});
-    });
+        // At the width the kinds need, so no title wraps here; wrapping has
+        // a state of its own below.
+    }, 0);
 
     g.add("buttons/large-full-width-and-wrapping", [] {
         auto* large = button("Set Up Fan Control…", ButtonKind::prominent);

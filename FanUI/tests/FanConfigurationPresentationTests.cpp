@@ -28,7 +28,7 @@ TEST(FanConfigurationPresentation, CountsAndModeTitles) {
     EXPECT_EQ(P::modeTitle(ControlMode::unsupported), "Unsupported");
     EXPECT_EQ(P::maximumRuleExplanation(),
               "On this Mac, triggered rules request Max. Curve percentages still apply normally. Custom rule "
-              "speeds can be enabled in Mac Settings.");
+              "speeds can be enabled in Settings → Fan Control.");
 }
 
 TEST(FanConfigurationPresentation, CurveStatusLines) {

@@ -169,7 +169,9 @@ std::string describe(const ViewEnvironment& env) {
     std::string text = env.dark ? "dark" : "light";
     if (env.increasedContrast) text += ", increased contrast";
     if (env.reduceMotion) text += ", reduced motion";
-    return text + ", text size " + std::string(name(env.textSize));
+    // The class's own name would call the default size "large".
+    return text + ", text size " +
+           (env.textSize == TextSize::large ? std::string("default") : std::string(name(env.textSize)));
 }
 
 }  // namespace

@@ -516,10 +516,27 @@ TEST_F(Views, ControlBindingsShowTheValueAndWriteOnlyUserChanges) {
     bindText(&field, Binding<QString>([&] { return name; }, [&](const QString& v) { name = v; }));
     EXPECT_EQ(field.text(), "Quiet");
     field.selectAll();
-    QTest::keyClicks(&field, QStringLiteral("Night"));
-    EXPECT_EQ(name, "Quiet");  // not at every keystroke
-    QTest::keyClick(&field, Qt::Key_Return);
+    QTest::keyClicks(&field, QStringLiteral("Ni"));
+    EXPECT_EQ(name, "Ni");  // at every keystroke, before editing ends
+    name = QStringLiteral("Elsewhere");
+    field.setFocus();
+    QTest::keyClicks(&field, QStringLiteral("ght"));
     EXPECT_EQ(name, "Night");
+}
+
+// Rows of one list start their bars at one x, whatever their names' lengths.
+TEST_F(Views, TemperatureRowsOfOneListAlignTheirBars) {
+    QWidget list;
+    auto* column = new QVBoxLayout(&list);
+    std::vector<FanTemperatureRow*> rows;
+    for (const char* name : {"CPU Performance Core 1", "Ambient", "GPU"})
+        column->addWidget(rows.emplace_back(new FanTemperatureRow(QString::fromUtf8(name), "cpu", 50, false)));
+    list.resize(520, 200);
+    list.setAttribute(Qt::WA_DontShowOnScreen);
+    list.show();
+    QCoreApplication::processEvents();
+    for (auto* row : rows) EXPECT_EQ(row->bar()->mapTo(&list, QPoint()).x(), rows[0]->bar()->mapTo(&list, QPoint()).x());
+    EXPECT_GT(rows[0]->bar()->width(), 100);
 }
 
 TEST_F(Views, EnvironmentComesFromTheNearestAncestorAndReachesEveryView) {

@@ -26,8 +26,8 @@ std::optional<int64_t> number(const PlistDictionary& dictionary, std::string_vie
 
 const std::map<uint32_t, std::string_view>& fixedNames() {
     static const std::map<uint32_t, std::string_view> names = {
-        {36, "↩"},  {48, "⇥"},  {49, "Space"}, {51, "⌫"},   {53, "⎋"},   {123, "←"}, {124, "→"},
-        {126, "↑"}, {125, "↓"}, {122, "F1"},   {120, "F2"}, {99, "F3"},  {118, "F4"}, {96, "F5"},
+        {36, "Return"}, {48, "Tab"},  {49, "Space"}, {51, "Backspace"}, {53, "Esc"}, {123, "Left"}, {124, "Right"},
+        {126, "Up"},    {125, "Down"}, {122, "F1"},   {120, "F2"}, {99, "F3"},  {118, "F4"}, {96, "F5"},
         {97, "F6"}, {98, "F7"}, {100, "F8"},   {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
     };
     return names;
@@ -63,12 +63,16 @@ PlistDictionary Shortcut::dictionary() const {
 }
 
 std::string Shortcut::displayString(const KeyLayout* layout) const {
+    // Written as this desktop writes shortcuts (Qt's native text on X11):
+    // the command key is the Super key the grab uses, which Qt calls Meta.
     std::string out;
-    if (modifierFlags & modifierFlag::control) out += "⌃";
-    if (modifierFlags & modifierFlag::option) out += "⌥";
-    if (modifierFlags & modifierFlag::shift) out += "⇧";
-    if (modifierFlags & modifierFlag::command) out += "⌘";
-    return out + keyName(keyCode, layout);
+    if (modifierFlags & modifierFlag::command) out += "Meta+";
+    if (modifierFlags & modifierFlag::control) out += "Ctrl+";
+    if (modifierFlags & modifierFlag::option) out += "Alt+";
+    if (modifierFlags & modifierFlag::shift) out += "Shift+";
+    const std::string key = keyName(keyCode, layout);
+    if (key.empty() && !out.empty()) out.pop_back();
+    return out + key;
 }
 
 std::string Shortcut::keyName(uint32_t keyCode, const KeyLayout* layout) {

@@ -52,7 +52,8 @@ struct Shortcut {
     static std::optional<Shortcut> fromDictionary(const std::optional<PlistDictionary>& dictionary);
     PlistDictionary dictionary() const;
 
-    // The modifier symbols (⌃ ⌥ ⇧ ⌘, in that order) and the key's name.
+    // The modifiers' names and the key's name joined by "+", in the order
+    // and words Qt's native text uses on this desktop ("Meta+Ctrl+Alt+Shift+F5").
     std::string displayString(const KeyLayout* layout) const;
     // Fixed names for the special keys, else the layout's text in upper
     // case (even when it is empty), else "?" when the layout cannot say.

@@ -82,7 +82,7 @@ void Store::showRemovalResult(const HelperRemoval::Outcome& outcome) {
     const HostAppName names(path, AppBrand::name, AppBrand::formerName);
     const auto message = HelperRemoval::message(outcome, names);
     std::vector<std::string> buttons{"Done"};
-    if (!outcome.error) buttons.push_back("Show App in Finder");
+    if (!outcome.error) buttons.push_back("Show App in File Manager");
     alerts_->activateApplication();
     if (alerts_->runAlert(message.title, message.detail, buttons) == 1) alerts_->revealInFileBrowser(path);
 }

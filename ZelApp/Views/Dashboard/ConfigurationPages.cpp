@@ -415,7 +415,7 @@ FanConfigurationsPage::FanConfigurationsPage(ConfigurationHost& host, bool profi
 
     // The platform's "content unavailable" view.
     auto* emptyLayout = stack(empty_, 6);
-    emptyLayout->setContentsMargins(0, 24, 0, 24);
+    emptyLayout->setContentsMargins(0, 24, 0, 0);
     auto* emptySymbol = new SymbolView;
     emptySymbol->setSide(44);
     emptySymbol->setColor(secondary());
@@ -571,6 +571,9 @@ void FanConfigurationsPage::refresh() {
     error_->setVisible(content.errorText.has_value());
     if (content.errorText) errorText_->setText(qs(*content.errorText));
     empty_->setVisible(content.empty);
+    // Under the empty state, centred with it; after the rows, at their
+    // leading edge.
+    layout()->setAlignment(new_, content.empty ? Qt::AlignHCenter : Qt::AlignLeading);
     new_->setEnabled(content.newEnabled);
     if (!shown_ || shown_->profiles != content.profiles || shown_->curves != content.curves) rebuildRows(content);
     shown_ = content;

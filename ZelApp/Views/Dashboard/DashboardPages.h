@@ -62,6 +62,10 @@ private:
     std::vector<ColorRole> colors_;
 };
 
+// The pages' loading line: the turning ring beside "Reading your Mac’s
+// sensors…", shown until the first sample.
+QWidget* sensorsLoadingRow();
+
 // A small turning ring beside a loading text; still under reduced motion.
 class ProgressRing : public QWidget, public EnvironmentAware {
     Q_OBJECT

@@ -316,13 +316,16 @@ void TemperatureRowView::sizeColumns() {
 
 TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), layout_(column(this, 16)),
-      reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)) {
+      reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)),
+      loading_(sensorsLoadingRow()) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     auto* explanation = secondaryText(qs(temperaturesExplanation), TextStyle::body);
     header->addWidget(explanation, 1);
     header->addWidget(reset_, 0, Qt::AlignVCenter);
     layout_->addLayout(header);
+    loading_->hide();
+    layout_->addWidget(loading_);
     layout_->addStretch(1);
     connect(reset_, &QPushButton::clicked, this, [this] {
         if (actions_.resetMaximums) actions_.resetMaximums();
@@ -337,6 +340,8 @@ TemperatureRowView* TemperaturesPage::row(const std::string& id) const {
 }
 
 void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
+    loading_->setVisible(model.isLoading);
+    reset_->setEnabled(!model.isLoading);
     const auto sameShape = [&] {
         if (model.groups.size() != cards_.size()) return false;
         for (size_t g = 0; g < cards_.size(); ++g) {

@@ -155,6 +155,7 @@ private:
     DashboardActions actions_;
     QVBoxLayout* layout_;
     FanButton* reset_;
+    QWidget* loading_;
     std::vector<Card> cards_;
 };
 

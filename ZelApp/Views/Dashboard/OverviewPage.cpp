@@ -232,6 +232,19 @@ void LineChartView::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------- ProgressRing
 
+QWidget* sensorsLoadingRow() {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* text = new TextView(qs(overviewLoadingText), TextStyle::callout);
+    text->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    text->setLineLimit(1);
+    line->addWidget(new ProgressRing, 0, Qt::AlignVCenter);
+    line->addWidget(text, 1, Qt::AlignVCenter);
+    return row;
+}
+
 ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent), spin_(new QVariantAnimation(this)) {
     spin_->setStartValue(0.0);
     spin_->setEndValue(360.0);
@@ -345,21 +358,13 @@ void OverviewGroupCard::setModel(const OverviewGroupModel& group) {
 // ------------------------------------------------------------- OverviewPage
 
 OverviewPage::OverviewPage(QWidget* parent)
-    : QWidget(parent), loading_(new QWidget), noticeSlot_(new QWidget), temperatureChart_(new LineChartView(200)),
+    : QWidget(parent), loading_(sensorsLoadingRow()), noticeSlot_(new QWidget), temperatureChart_(new LineChartView(200)),
       fanCard_(new FanCard(nullptr, std::nullopt, 18)), fanChart_(new LineChartView(160)),
       groupGrid_(new QGridLayout) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
 
-    auto* loadingRow = new QHBoxLayout(loading_);
-    loadingRow->setContentsMargins(0, 0, 0, 0);
-    loadingRow->setSpacing(8);
-    auto* loadingText = new TextView(qs(overviewLoadingText), TextStyle::callout);
-    loadingText->setColor(zel::foregroundRole(ForegroundLevel::secondary));
-    loadingText->setLineLimit(1);
-    loadingRow->addWidget(new ProgressRing, 0, Qt::AlignVCenter);
-    loadingRow->addWidget(loadingText, 1, Qt::AlignVCenter);
     layout->addWidget(loading_);
 
     noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));

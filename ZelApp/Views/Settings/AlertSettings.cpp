@@ -101,7 +101,7 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     when->rows()->addWidget(secondaryText(qs(AlertsTabText::note)));
 
     auto* deliver = addSection(QStringLiteral("Deliver with"));
-    notifications_ = boundToggle(QStringLiteral("Notification Center"), settings_,
+    notifications_ = boundToggle(QStringLiteral("Desktop notifications"), settings_,
                                  key(settingsKey::useLocalNotifications), true, shows_, [this] {
                                      host_.requestAuthorizationIfNeeded();
                                      refresh();
@@ -122,13 +122,14 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
                          [this] { refresh(); });
     deliver->rows()->addWidget(notifications_);
     deliver->rows()->addWidget(permission_);
-    // The switch keeps to its title; the picker stands at the trailing edge.
-    playSound_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    deliver->rows()->addWidget(hbox({playSound_, nullptr, sound_}));
+    // The switch at the card's trailing edge as in every row; the picker in
+    // a titled row of its own under it.
+    deliver->rows()->addWidget(playSound_);
+    deliver->rows()->addWidget(formTitledRow(QStringLiteral("Sound"), sound_));
     deliver->rows()->addWidget(email_);
 
-    // Mail: the texts are written when editing ends; the password goes to
-    // the secret store at every change and nowhere else.
+    // Mail: the texts are written as they change; the password goes to the
+    // secret store at every change and nowhere else.
     auto* mail = addSection(QStringLiteral("Email"));
     emailSection_ = mail;
     auto field = [this](const QString& key, const QString& placeholder, const QString& name) {
@@ -246,7 +247,7 @@ void AlertSettings::refresh() {
     sound_->setEnabled(!names.empty());
     sound_->setItems(names, values,
                  at == names.end() ? std::nullopt : std::optional<int>(static_cast<int>(at - names.begin())));
-    sound_->setFixedWidth(scaledWidth(160, sound_));
+    sizeSoundPicker();
 
     emailSection_->setVisible(storedBinding<bool>(settings_, key(settingsKey::useEmailNotifications), false).get());
     if (!security_->isOpen()) {
@@ -254,9 +255,10 @@ void AlertSettings::refresh() {
         const QVariant v = settings_.value(key(settingsKey::emailSMTPEncryptionType));
         security_->setCurrentIndex(security_->findData(QVariant::fromValue<qlonglong>(v.isValid() ? v.toLongLong() : 2)));
     }
-    // Long addresses show from their start unless the user is in the field.
+    // Long addresses show from their start unless the user is typing in the
+    // field.
     for (QLineEdit* field : {static_cast<QLineEdit*>(sendTo_), static_cast<QLineEdit*>(server_), static_cast<QLineEdit*>(username_)})
-        if (!field->hasFocus()) field->setCursorPosition(0);
+        if (!field->hasFocus() && !field->isModified()) field->setCursorPosition(0);
     // Kept in place while empty, so the button stays at the trailing edge.
     result_->setText(testResult_ ? qs(*testResult_) : QString());
     progress_->setVisible(sending_);
@@ -264,11 +266,19 @@ void AlertSettings::refresh() {
     invalidateLayouts();
 }
 
+void AlertSettings::sizeSoundPicker() {
+    // Never wider than the tab's rows hold at the largest sizes.
+    constexpr int widest = 440;
+    sound_->setFixedWidth(std::min(std::max(scaledWidth(160, sound_), sound_->sizeHint().width()), widest));
+}
+
+void AlertSettings::environmentChanged() {
+    sizeSoundPicker();
+    SettingsTabPage::environmentChanged();
+}
+
 void AlertSettings::sendTest() {
     if (sending_) return;
-    // A field still being edited counts with what it shows.
-    if (auto* editing = qobject_cast<QLineEdit*>(focusWidget()); editing && editing != password_)
-        Q_EMIT editing->editingFinished();
     sending_ = true;
     refresh();
     QPointer<AlertSettings> self(this);

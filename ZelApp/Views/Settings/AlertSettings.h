@@ -16,6 +16,7 @@ class AlertSettings : public SettingsTabPage {
 public:
     AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget* parent = nullptr);
     void refresh();
+    void environmentChanged() override;
 
     FormToggle* anySensorToggle() const { return anySensor_; }
     FanSlider* anySensorSlider() const { return anyLimit_; }
@@ -48,6 +49,8 @@ private:
     QWidget* limitRow(const QString& title, const QString& toggleKey, const QString& limitKey, FormToggle*& toggle,
                       FanSlider*& slider, TextView*& label);
     void sendTest();
+    // At least its usual width, wider where its text needs it at this size.
+    void sizeSoundPicker();
 
     SettingsStore& settings_;
     AlertsHost& host_;

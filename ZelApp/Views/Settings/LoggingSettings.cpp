@@ -61,13 +61,17 @@ LoggingSettings::LoggingSettings(SettingsStore& settings, LoggingHost& host, QWi
     locationLayout->addWidget(location_, 1);
     file->rows()->addWidget(locationRow);
     choose_ = new FanButton(QStringLiteral("Choose Folder…"));
-    reveal_ = new FanButton(QStringLiteral("Show in Finder"));
+    reveal_ = new FanButton(QStringLiteral("Show in File Manager"));
     open_ = new FanButton(QStringLiteral("Open"));
     for (FanButton* button : {choose_, reveal_, open_}) button->setBordered(true);
-    QBoxLayout* buttonLine = nullptr;
-    auto* buttons = hbox({choose_, reveal_, open_}, &buttonLine);
+    // Side by side where they fit, else one under the other at the leading
+    // edge, whole.
+    auto* buttons = new QWidget;
+    auto* buttonLine = new AdaptiveRowLayout(buttons);
     buttonLine->setSpacing(8);
-    static_cast<QHBoxLayout*>(buttons->layout())->addStretch(1);
+    int group = 0;
+    for (FanButton* button : {choose_, reveal_, open_}) buttonLine->addWidget(button, AdaptiveRowLayout::Give::fixed, group++);
+    buttonLine->addStretch(group - 1);
     file->rows()->addWidget(buttons);
     newFile_ = new FanPopUpButton;
     newFile_->setAccessibleName(QStringLiteral("Start a new file"));

@@ -42,13 +42,13 @@ MenuBarIndicatorRow::MenuBarIndicatorRow(Binding<MenuBarIndicator> indicator, st
     remove_->setAccessibleName(QStringLiteral("Remove indicator"));
     remove_->setToolTip(QStringLiteral("Remove this indicator"));
     // Side by side while the row fits; else the source picker on a line of
-    // its own under the type, the switch and the remove button staying at
-    // the trailing edge of the first line.
+    // its own under the type, the remove button and the switch staying at
+    // the trailing edge of the first line, the switch last, as in every row.
     row_->addWidget(type_, AdaptiveRowLayout::Give::fixed, 0);
     row_->addStretch(0);
     row_->addWidget(source_, AdaptiveRowLayout::Give::fixed, 1);
-    row_->addWidget(enabled_, AdaptiveRowLayout::Give::fixed, 0);
     row_->addWidget(remove_, AdaptiveRowLayout::Give::fixed, 0);
+    row_->addWidget(enabled_, AdaptiveRowLayout::Give::fixed, 0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     // Choosing a type, also the one already shown, starts over at that

@@ -362,8 +362,8 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
             row->toggle = new FormToggle;
             row->toggle->setAccessibleName(title);
             // The trailing columns of the extra indicators' rows: source,
-            // switch and the empty slot of their remove button; the title
-            // takes what is left and wraps.
+            // the empty slot of their remove button and the switch at the
+            // card's edge; the title takes what is left and wraps.
             row->title = new TextView(title, TextStyle::body);
             row->slot = new QWidget;
             layout->addWidget(row->handle, AdaptiveRowLayout::Give::fixed, 0);
@@ -371,8 +371,8 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
             layout->addWidget(row->title, AdaptiveRowLayout::Give::wraps, 0);
             layout->addStretch(0);
             layout->addWidget(row->picker, AdaptiveRowLayout::Give::fixed, 1);
-            layout->addWidget(row->toggle, AdaptiveRowLayout::Give::fixed, 0);
             layout->addWidget(row->slot, AdaptiveRowLayout::Give::fixed, 0);
+            layout->addWidget(row->toggle, AdaptiveRowLayout::Give::fixed, 0);
             Row* raw = row.get();
             connect(row->picker, &QComboBox::activated, this, [this, raw](int i) {
                 if (i < 0 || i >= static_cast<int>(raw->items.size())) return;
@@ -468,9 +468,10 @@ void MenuBarSettings::alignColumns() {
         row->picker->setFixedWidth(MenuBarIndicatorRow::sourceColumnWidth(env));
         row->slot->setFixedWidth(slot);
     }
-    // The logo's switch stands in the switches' column.
+    // The logo's title lines up with the rows' titles; its switch stands
+    // at the card's edge with every other switch.
     const int handle = IndicatorDragHandle(*this, {}).sizeHint().width() + listLayout_->spacing();
-    logoRow_->layout()->setContentsMargins(handle, 0, slot + 8, 0);
+    logoRow_->layout()->setContentsMargins(handle, 0, 0, 0);
 }
 
 void MenuBarSettings::moveIndicator(const std::string& id, int offset) {

@@ -252,7 +252,8 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     review->setBordered(true);
     review_ = review;
     dock_ = toggle(showInDock);
-    addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_)});
+    auto* dockNote = formRow(sectionNote(qs(showInDockNote), TextStyle::caption), nullptr);
+    addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_), dockNote});
     // The error row shows only while it holds a text.
     errorRow->setObjectName(QStringLiteral("loginErrorRow"));
     connect(launch_, &QAbstractButton::toggled, this, [this](bool on) {
@@ -331,7 +332,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     std::vector<AdaptiveRowLayout*> shortcutLines;
     for (auto [id, title] : {std::pair{HotKeyID::showMainWindow, openDashboard},
                              std::pair{HotKeyID::toggleDropDownMenu, showMenuBarPanel}}) {
-        auto* box = new FormToggle(qs(title));
+        auto* box = toggle(title);
         hotKeyToggles_[id] = box;
         QWidget* trailing = nullptr;
         if (services.hotKeys) {
@@ -339,14 +340,17 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
             recorders_[id] = recorder;
             trailing = recorder;
         }
-        // The switch keeps to its title; the recorder stands at the
-        // trailing edge, or under the switch where the two do not fit.
+        // The switch at the trailing edge as in every other row, the
+        // recorder before it, or under the title where the two do not fit.
         auto* shortcutRow = new QWidget;
         auto* line = new AdaptiveRowLayout(shortcutRow);
         line->setSpacing(12);
-        line->addWidget(box, AdaptiveRowLayout::Give::wraps, 0);
+        auto* name = new TextView(qs(title), TextStyle::body);
+        name->setLineLimit(0);
+        line->addWidget(name, AdaptiveRowLayout::Give::wraps, 0);
         line->addStretch(0);
         if (trailing) line->addWidget(trailing, AdaptiveRowLayout::Give::fixed, 1);
+        line->addWidget(box, AdaptiveRowLayout::Give::fixed, 0);
         shortcutRows.push_back(shortcutRow);
         shortcutLines.push_back(line);
         connect(box, &QAbstractButton::toggled, this, [this, id = id](bool on) {

@@ -111,17 +111,17 @@ TEST(ShortcutFormat, DisplayStrings) {
         std::string text;
     };
     for (const auto& c : {
-             Case{{0, flag::command}, &layout, "⌘A"},
-             Case{{96, flag::mask}, &layout, "⌃⌥⇧⌘F5"},
-             Case{{41, flag::option | flag::shift}, &layout, "⌥⇧Ö"},
-             Case{{27, flag::control}, &layout, "⌃SS"},
-             Case{{49, flag::control}, nullptr, "⌃Space"},
-             Case{{36, flag::command}, &layout, "⌘↩"},
-             Case{{53, flag::shift}, nullptr, "⇧⎋"},
-             Case{{111, flag::command}, nullptr, "⌘F12"},
-             Case{{40, flag::command}, nullptr, "⌘?"},
-             Case{{7, flag::command}, &layout, "⌘?"},     // the layout cannot say
-             Case{{50, flag::command}, &layout, "⌘"},      // it says: no text
+             Case{{0, flag::command}, &layout, "Meta+A"},
+             Case{{96, flag::mask}, &layout, "Meta+Ctrl+Alt+Shift+F5"},
+             Case{{41, flag::option | flag::shift}, &layout, "Alt+Shift+Ö"},
+             Case{{27, flag::control}, &layout, "Ctrl+SS"},
+             Case{{49, flag::control}, nullptr, "Ctrl+Space"},
+             Case{{36, flag::command}, &layout, "Meta+Return"},
+             Case{{53, flag::shift}, nullptr, "Shift+Esc"},
+             Case{{111, flag::command}, nullptr, "Meta+F12"},
+             Case{{40, flag::command}, nullptr, "Meta+?"},
+             Case{{7, flag::command}, &layout, "Meta+?"},     // the layout cannot say
+             Case{{50, flag::command}, &layout, "Meta"},      // it says: no text
          }) {
         EXPECT_EQ(c.shortcut.displayString(c.layout), c.text);
     }
@@ -241,22 +241,22 @@ TEST_F(HotKeys, RecorderStoresRemovesAndCancels) {
     EXPECT_TRUE(recorder.keyDown(40, flag::command | flag::shift | 0x10000));
     EXPECT_FALSE(recorder.recording());
     EXPECT_EQ(recorder.refresh(), 1);
-    EXPECT_EQ(recorder.label(), "⇧⌘K");
+    EXPECT_EQ(recorder.label(), "Meta+Shift+K");
     EXPECT_EQ(center.refs.size(), 1u);
 
     recorder.press();
     EXPECT_TRUE(recorder.keyDown(53, 0));  // Escape changes nothing
-    EXPECT_EQ(recorder.label(), "⇧⌘K");
+    EXPECT_EQ(recorder.label(), "Meta+Shift+K");
 
     recorder.press();
     EXPECT_FALSE(recorder.keyDown(12, flag::command));  // ⌘Q still quits
     EXPECT_FALSE(recorder.recording());
-    EXPECT_EQ(recorder.label(), "⇧⌘K");
+    EXPECT_EQ(recorder.label(), "Meta+Shift+K");
 
     recorder.press();
     recorder.interrupted();  // window closing, application inactive
     EXPECT_FALSE(recorder.recording());
-    EXPECT_EQ(recorder.label(), "⇧⌘K");
+    EXPECT_EQ(recorder.label(), "Meta+Shift+K");
 
     recorder.press();
     EXPECT_TRUE(recorder.keyDown(117, flag::option));  // Forward Delete removes

@@ -252,7 +252,7 @@ TEST_F(StoreHelperTest, ASuccessfulRemovalOffersToShowTheApp) {
     finish();
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[1].message, "Fan helper removed");
-    EXPECT_EQ(alerts.shown[1].buttons, (std::vector<std::string>{"Done", "Show App in Finder"}));
+    EXPECT_EQ(alerts.shown[1].buttons, (std::vector<std::string>{"Done", "Show App in File Manager"}));
     EXPECT_EQ(alerts.revealed.size(), 1u);
     EXPECT_EQ(trace.calls, std::vector<std::string>{"unregister"});
 }

@@ -486,7 +486,7 @@ TEST_F(ZelAppProgram, OpensInTheDesktopsDarkLookAndTurnsLightWithIt) {
     ASSERT_TRUE(eventually([&] { return screenShows(FanDesign::Appearance::dark) > 0.05; }))
         << read(home / "app.log");
     EXPECT_LT(screenShows(FanDesign::Appearance::light), 0.01);
-    EXPECT_NE(read(home / "app.log").find("Following the desktop's look: dark, text size large"), std::string::npos)
+    EXPECT_NE(read(home / "app.log").find("Following the desktop's look: dark, text size default"), std::string::npos)
         << read(home / "app.log");
 
     const auto change = zel::testing::runProgram(

@@ -124,7 +124,9 @@ std::optional<std::string> profileProblem(const FanProfile& profile, const std::
 
 std::optional<std::string> curveProblem(const FanCurve& curve, const std::vector<FanCapability>& fans,
                                         const std::vector<std::string>& sensors) {
-    if (fans.empty()) return std::string(noFansText);
+    // A curve for all fans is valid without any, as the adapter that saves
+    // it judges; one bound to a fan cannot be.
+    if (fans.empty() && curve.fanID) return std::string(noFansText);
     try {
         curve.validate(fans, sensors);
     } catch (const std::exception& e) {

@@ -225,6 +225,7 @@ DashboardModel dashboardModel(Store& store) {
 
     const TempUnit unit = m.settings().tempUnit();
     d.temperatures = temperaturesPageModel(store.sensors(), store.groups(), unit == TempUnit::fahrenheit);
+    d.temperatures.isLoading = d.isLoading;
 
     OverviewInputs in;
     in.isLoading = d.isLoading;

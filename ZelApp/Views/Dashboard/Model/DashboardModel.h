@@ -122,6 +122,9 @@ struct TemperatureGroupModel {
 };
 
 struct TemperaturesPageModel {
+    // Until the first sample the page says it is reading and offers no
+    // reset: there is nothing to reset yet.
+    bool isLoading = false;
     std::vector<TemperatureGroupModel> groups;
     bool operator==(const TemperaturesPageModel&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include "FanUI/Views/Gallery.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelCore/Diagnostics/Diagnostics.h"
 
 using namespace zel;
 
@@ -53,14 +54,14 @@ OverviewInputs overviewInputs(bool fahrenheit, size_t fans) {
 
 std::vector<Store::DiagnosticRow> diagnosticRows(bool failing) {
     return {
-        {"Last Shutdown", "Normal shutdown (cause 5)", true, "power"},
+        {"Last Shutdown", Diagnostics::shutdownCause(5).cause, true, "power"},
         {"Fans", failing ? "Right Fan reports 0 rpm although it should be spinning." : "All fans are working normally.",
          !failing, "fanblades"},
         {"Sensors",
          failing ? "These sensors may not be working properly: sensor group 1, sensor group 3"
                  : "Temperature sensors appear to be working properly.",
          !failing, "thermometer.medium"},
-        {"Battery", "Battery health is Normal. 212 cycles.", true, "battery.75percent"},
+        {"Battery", Diagnostics::batteryString("Good", std::nullopt, std::nullopt, 212), true, "battery.75percent"},
     };
 }
 
@@ -71,6 +72,7 @@ DashboardModel loadingModel() {
     m.attention.hasFans = true;
     m.attention.helperRunning = true;
     m.fans.isLoading = true;
+    m.temperatures.isLoading = true;
     m.fans.modeExplanation = fansModeExplanation(FanControlType::system, false, false);
     m.fans.fans = {{0, "Left Fan", 1200, 6500, 0, 1200}, {1, "Right Fan", 1200, 6500, 0, 1200}};
     OverviewInputs in;

@@ -25,13 +25,10 @@ std::int64_t manualTarget(double sliderValue) {
 
 std::string fanTileSpeedText(std::int64_t rpm) { return std::to_string(rpm); }
 
-std::string fanTileTargetText(std::int64_t rpm, std::string_view locale) {
-    return formatGroupedInteger(rpm, locale);
-}
+std::string fanTileTargetText(std::int64_t rpm) { return fanTileSpeedText(rpm); }
 
-std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM,
-                                     std::string_view locale) {
-    return "Target " + fanTileTargetText(target, locale) + " rpm, from " + fanTileSpeedText(minRPM) + " to " +
+std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM) {
+    return "Target " + fanTileTargetText(target) + " rpm, from " + fanTileSpeedText(minRPM) + " to " +
            fanTileSpeedText(maxRPM) + " rpm";
 }
 

@@ -74,14 +74,12 @@ std::int64_t manualTarget(double sliderValue);
 // A speed as the tile writes it: plain decimal digits without grouping, as
 // for the fan's speed and the ends of its range ("2456", "1200", "6000").
 std::string fanTileSpeedText(std::int64_t rpm);
-// The target the slider sets, grouped as the user's locale groups whole
-// numbers: as the Manual confirmation and the dashboard's target field
-// write it ("2,400"), so one target reads the same everywhere.
-std::string fanTileTargetText(std::int64_t rpm, std::string_view locale = {});
+// The target the slider sets, in the digits of the speed and the range
+// beside it ("2400"), so the tile's figures read alike.
+std::string fanTileTargetText(std::int64_t rpm);
 // What the slider tells assistive technologies besides its name: the
-// target and the fan's range, "Target 2,400 rpm, from 1200 to 6000 rpm".
-std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM,
-                                     std::string_view locale = {});
+// target and the fan's range, "Target 2400 rpm, from 1200 to 6000 rpm".
+std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM);
 
 // --- Readings ---
 

@@ -145,7 +145,7 @@ std::string testEmailResult(const std::optional<std::string>& error, std::string
 
 // Whether the desktop lets the application show notifications.
 enum class NotificationPermission { allowed, denied, notDetermined, unavailable };
-// A line under "Notification Center" unless notifications are allowed (or
+// A line under "Desktop notifications" unless notifications are allowed (or
 // the toggle is off, when nothing is asked of the desktop).
 std::optional<std::string> notificationPermissionNote(NotificationPermission permission, bool notificationsOn);
 

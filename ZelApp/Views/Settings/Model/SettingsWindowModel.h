@@ -64,6 +64,9 @@ namespace GeneralSettingsText {
 inline constexpr std::string_view launchAtLogin = "Launch at login";
 inline constexpr std::string_view reviewSetup = "Review Setup & Permissions…";
 inline constexpr std::string_view showInDock = "Show in Dock";
+// The setting is kept for the machines that have a Dock; this desktop's
+// taskbar lists the open windows whatever it says.
+inline constexpr std::string_view showInDockNote = "This desktop has no Dock, so this changes nothing here.";
 inline constexpr std::string_view readings = "Readings";
 inline constexpr std::string_view temperatureUnit = "Temperature unit";
 inline constexpr std::array<std::string_view, 2> unitChoices{"Celsius", "Fahrenheit"};
@@ -78,7 +81,7 @@ inline constexpr std::string_view troubleshooting = "Troubleshooting";
 inline constexpr std::string_view verboseLogging = "Verbose logging to the system log";
 inline constexpr std::string_view resetAll = "Reset All Settings…";
 inline constexpr std::string_view loginFailed =
-    "Couldn’t change launch at login. Check Login Items in System Settings.";
+    "Couldn’t change launch at login. Check the desktop’s startup applications.";
 // "Allow " + the name the system lists the application under + " in …".
 std::string loginApproval(const HostAppName& names);
 }  // namespace GeneralSettingsText

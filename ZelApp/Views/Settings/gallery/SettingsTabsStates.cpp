@@ -178,7 +178,9 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
     }, windowWidth);
     gallery.add("settings-menu-bar/mid-drag", [] {
         auto* tab = menuBar(true, [](SettingsStore& s) { addExtras(s, false); });
-        tab->dragChanged("secondTemperature", QPointF(22, 58));
+        // Far enough to pass the next row at every text size, so the state
+        // shows where the row would land.
+        tab->dragChanged("secondTemperature", QPointF(22, 90));
         return static_cast<QWidget*>(tab);
     }, windowWidth);
     gallery.add("menubar/indicator-rows", [] {

@@ -141,7 +141,7 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
 }
 
 std::vector<SetupItem> notificationStepContent(NotificationAuthorizationStatus status, bool requesting,
-                                               bool sendAlerts, const HostAppName& names) {
+                                               bool sendAlerts, const HostAppName&) {
     using I = SetupItem;
     using S = NotificationAuthorizationStatus;
     switch (status) {
@@ -151,15 +151,14 @@ std::vector<SetupItem> notificationStepContent(NotificationAuthorizationStatus s
                     I::toggle("Send temperature and hardware alerts", sendAlerts)};
         case S::denied:
             return {I::label("Notifications are off", "bell.slash"),
-                    I::paragraph("To enable them later, open System Settings → Notifications → " +
-                                     names.systemSettingsName() + ".",
+                    I::paragraph("To enable them later, open the desktop’s notification settings.",
                                  SetupFont::callout, SetupTone::secondary),
                     I::row({{"Open Notification Settings", SetupButtonStyle::glass, true, false,
                              SetupAction::openNotificationSettings}})};
         default:
             return {I::label("Get a heads-up without watching the dashboard", "thermometer.high"),
-                    I::paragraph("macOS will ask whether the app can send notifications. Choose Allow to receive "
-                                 "alerts.",
+                    I::paragraph("Alerts appear as the desktop’s notifications. Choose Enable Notifications to "
+                                 "receive them.",
                                  SetupFont::callout, SetupTone::secondary),
                     I::row({{"Enable Notifications", SetupButtonStyle::glass, !requesting, false,
                              SetupAction::enableNotifications}})};

@@ -93,10 +93,10 @@ TEST_F(X11HotKeys, ACombinationAnotherProgramHoldsIsNotRegistered) {
 
 TEST_F(X11HotKeys, KeyNamesComeFromTheDisplaysLayout) {
     XcbHotKeyRegistrar layout;
-    EXPECT_EQ((Shortcut{0, flag::command}).displayString(&layout), "⌘A");
-    EXPECT_EQ((Shortcut{29, flag::control}).displayString(&layout), "⌃0");
-    EXPECT_EQ((Shortcut{44, flag::option}).displayString(&layout), "⌥/");
-    EXPECT_EQ((Shortcut{122, flag::command}).displayString(&layout), "⌘F1");
+    EXPECT_EQ((Shortcut{0, flag::command}).displayString(&layout), "Meta+A");
+    EXPECT_EQ((Shortcut{29, flag::control}).displayString(&layout), "Ctrl+0");
+    EXPECT_EQ((Shortcut{44, flag::option}).displayString(&layout), "Alt+/");
+    EXPECT_EQ((Shortcut{122, flag::command}).displayString(&layout), "Meta+F1");
 }
 
 TEST(X11HotKeysUnavailable, WaylandAndNoDisplayCannotGrab) {

@@ -49,9 +49,10 @@ TEST(ConfigurationDrafts, TargetsPerFanAndBatteryRules) {
                                         "sensor:b"}));
 }
 
-// On a computer without fans no profile or curve can pass; the reason shown
-// is the missing fans, never a target range or a fan choice the user cannot
-// correct.
+// On a computer without fans no profile and no curve bound to a fan can
+// pass; the reason shown is the missing fans, never a target range or a fan
+// choice the user cannot correct. A curve for all fans passes, as the
+// adapter that saves it judges.
 TEST(ConfigurationDrafts, WithoutFansTheProblemIsTheMissingFans) {
     const std::vector<FanCapability> twoFans{{0, "Left", 1200, 6000}, {1, "Right", 1300, 6500}};
     const std::vector<FanCapability> none;
@@ -61,7 +62,13 @@ TEST(ConfigurationDrafts, WithoutFansTheProblemIsTheMissingFans) {
     EXPECT_TRUE(fresh.manualRPMs.empty());
     for (const FanProfile& p : {fresh, profile(2)})
         EXPECT_EQ(profileProblem(p, none, sensors), "This Mac has no controllable fans.") << p.name;
-    EXPECT_EQ(curveProblem(curve(1), none, sensors), "This Mac has no controllable fans.");
+    FanCurve boundToFan = curve(1);
+    boundToFan.fanID = 0;
+    EXPECT_EQ(curveProblem(boundToFan, none, sensors), "This Mac has no controllable fans.");
+    EXPECT_EQ(curveProblem(curve(1), none, sensors), std::nullopt);
+    FanCurve unusable = curve(1);
+    unusable.points = {{60, 50}, {60, 40}};
+    EXPECT_NE(curveProblem(unusable, none, sensors), std::nullopt) << "still checked for what it says";
     // With fans the same records pass.
     EXPECT_EQ(profileProblem(profile(2), twoFans, sensors), std::nullopt);
     EXPECT_EQ(curveProblem(curve(1), twoFans, sensors), std::nullopt);

@@ -153,9 +153,18 @@ TEST_F(Pages, RulesPageShowsARefusalAndKeepsTheDraft) {
 }
 
 TEST_F(Pages, ProfilesPageConfirmsAndEditsInItsSheet) {
+    // Empty: "New Profile" stands centred under the empty state, not at the
+    // leading edge away from it.
+    auto empty = shown(std::make_unique<FanConfigurationsPage>(*host, true));
+    ASSERT_TRUE(empty->emptyView()->isVisible());
+    const auto centre = [&](QWidget* w) { return w->mapTo(empty.get(), w->rect().center()).x(); };
+    EXPECT_NEAR(centre(empty->newButton()), centre(empty->emptyView()), 2);
+    empty.reset();
+
     adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(1, ControlMode::rules)});
     auto page = shown(std::make_unique<FanConfigurationsPage>(*host, true));
     ASSERT_EQ(page->rows().size(), 1u);
+    EXPECT_LT(page->newButton()->x(), page->width() / 4) << "after rows, at their leading edge";
     EXPECT_EQ(page->rows()[0].main->text(), "Activate");
 
     alerts.answers = {0};

@@ -300,9 +300,26 @@ TEST_F(Dashboard, TemperaturesRefreshInPlaceAndResetGoesToTheOwner) {
     EXPECT_EQ(row->readingText()->text(), "118°");
     EXPECT_FALSE(row->bar()->showsMarker());
 
+    // Before the first sample the page says it is reading, with nothing to
+    // reset; a machine without readings shows the header alone.
+    const auto loadingLine = [&] {
+        for (auto* text : page->findChildren<TextView*>())
+            if (text->text() == QString::fromUtf8(overviewLoadingText)) return text->isVisibleTo(view.get());
+        return false;
+    };
+    EXPECT_FALSE(loadingLine());
+    DashboardModel loading;
+    loading.temperatures.isLoading = true;
+    view->setModel(loading);
+    EXPECT_EQ(page->cardCount(), 0);
+    EXPECT_TRUE(loadingLine());
+    EXPECT_FALSE(page->resetButton()->isEnabled());
+
     view->setModel(DashboardModel{});
     EXPECT_EQ(page->cardCount(), 0);
+    EXPECT_FALSE(loadingLine());
     EXPECT_TRUE(page->resetButton()->isVisibleTo(view.get()));
+    EXPECT_TRUE(page->resetButton()->isEnabled());
 }
 
 TEST_F(Dashboard, ComponentsFollowTheirRules) {

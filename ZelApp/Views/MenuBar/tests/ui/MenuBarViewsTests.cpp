@@ -659,8 +659,8 @@ TEST_F(MenuBarViews, AtLargeTextThePanelLaysOutInsteadOfClipping) {
     }
 }
 
-// The manual slider shows the target it sets, grouped as the confirmation
-// writes it, and the fan's range at its ends; while the hand holds it the
+// The manual slider shows the target it sets, in the digits of the speed
+// and the range beside it, and the fan's range at its ends; while the hand holds it the
 // figure follows the hand, not the lagging speed or a refresh.
 TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     PanelFixture f;
@@ -673,12 +673,12 @@ TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     ViewEnvironment::apply(&f.panel, ViewEnvironment{});
     f.panel.show();
     FanTile* tile = f.panel.fanTiles().front();
-    EXPECT_EQ(tile->targetText()->text(), QStringLiteral("2,400"));
+    EXPECT_EQ(tile->targetText()->text(), QStringLiteral("2400"));
     EXPECT_EQ(tile->speedText()->text(), QStringLiteral("4181"));
     EXPECT_EQ(tile->rangeLowText()->text(), QStringLiteral("1200"));
     EXPECT_EQ(tile->rangeHighText()->text(), QStringLiteral("6000"));
     EXPECT_TRUE(tile->targetText()->isVisible());
-    EXPECT_EQ(tile->slider()->accessibleDescription(), QStringLiteral("Target 2,400 rpm, from 1200 to 6000 rpm"));
+    EXPECT_EQ(tile->slider()->accessibleDescription(), QStringLiteral("Target 2400 rpm, from 1200 to 6000 rpm"));
 
     QSlider* slider = tile->slider();
     const QPoint start = handleCentre(slider);
@@ -687,10 +687,10 @@ TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     ASSERT_FALSE(f.controls.targets.empty());
     const std::int64_t asked = f.controls.targets.back().first;
     EXPECT_GT(asked, 2400);
-    EXPECT_EQ(tile->targetText()->text().toStdString(), formatGroupedInteger(asked, "en_US"));
+    EXPECT_EQ(tile->targetText()->text().toStdString(), std::to_string(asked));
     s.fans[0].actualRPM = 3000;  // a refresh mid-drag: the hand's target stays
     f.panel.setState(s);
-    EXPECT_EQ(tile->targetText()->text().toStdString(), formatGroupedInteger(asked, "en_US"));
+    EXPECT_EQ(tile->targetText()->text().toStdString(), std::to_string(asked));
     mouse(slider, QEvent::MouseButtonRelease, start + QPoint(30, 0), Qt::LeftButton, Qt::NoButton);
 
     // Out of Manual the slider goes, and its figures with it.

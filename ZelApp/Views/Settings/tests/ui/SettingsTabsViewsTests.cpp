@@ -491,6 +491,13 @@ TEST_F(SettingsTabs, TheSoundPickerSaysWhatItHolds) {
         EXPECT_EQ(tab.soundPicker()->placeholderText(), c.placeholder);
         EXPECT_EQ(tab.soundPicker()->isEnabled(), c.enabled);
         EXPECT_EQ(settings.value(QStringLiteral("soundForNotifications")).toString(), c.stored) << "shown, not rewritten";
+        // Wide enough for its text whole, also once the text grows.
+        for (TextSize size : {TextSize::large, TextSize::xxxLarge, TextSize::accessibility1}) {
+            ViewEnvironment env;
+            env.textSize = size;
+            ViewEnvironment::apply(&tab, env);
+            EXPECT_GE(tab.soundPicker()->width(), tab.soundPicker()->sizeHint().width()) << name(size);
+        }
     }
 }
 
@@ -512,6 +519,15 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     for (const auto& [key, value] : registeredSettings())
         EXPECT_NE(settings.value(key).toString(), QStringLiteral("pw")) << key.toStdString();
 
+    // The other fields are written as their text changes, before editing ends.
+    tab.serverField()->selectAll();
+    QTest::keyClicks(tab.serverField(), QStringLiteral("mail.example.org"));
+    EXPECT_EQ(settings.value(qs(settingsKey::emailOutgoingServer)).toString(), QStringLiteral("mail.example.org"));
+    QTest::keyClick(tab.sendToField(), Qt::Key_End);
+    QTest::keyClicks(tab.sendToField(), QStringLiteral(", c@example.com"));
+    EXPECT_EQ(settings.value(qs(settingsKey::emailSendTo)).toString(),
+              QStringLiteral("a@example.com,  b@example.com, c@example.com"));
+
     // In flight: the button waits; the outcome repeats the send-to text.
     tab.testButton()->click();
     ASSERT_EQ(host.sent.size(), 1u);
@@ -525,7 +541,7 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     host.pending(std::nullopt);
     EXPECT_FALSE(tab.sending());
     EXPECT_FALSE(tab.progress()->isVisibleTo(&tab));
-    EXPECT_EQ(tab.testResult()->text(), QStringLiteral("Sent to a@example.com,  b@example.com."));
+    EXPECT_EQ(tab.testResult()->text(), QStringLiteral("Sent to a@example.com,  b@example.com, c@example.com."));
 
     // Settings that fail at once: the message, and no progress left.
     host.answerAtOnce = std::optional<std::string>("Email settings are incomplete.");
@@ -537,7 +553,7 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     tab.emailToggle()->click();
     EXPECT_FALSE(tab.emailSection()->isVisibleTo(&tab));
     EXPECT_EQ(settings.value(qs(settingsKey::emailSendTo)).toString(),
-              QStringLiteral("a@example.com,  b@example.com"));
+              QStringLiteral("a@example.com,  b@example.com, c@example.com"));
 }
 
 // ----------------------------------------------------------------- Logging

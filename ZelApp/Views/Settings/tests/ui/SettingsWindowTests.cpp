@@ -214,7 +214,7 @@ TEST_F(GeneralTab, LaunchAtLoginNeedingApprovalLeavesTheToggleOffWithTheText) {
     QTest::mouseClick(view->launchToggle(), Qt::LeftButton);
     EXPECT_TRUE(view->launchToggle()->isChecked()) << "the system's state, not the request";
     EXPECT_EQ(view->loginErrorText()->text(),
-              QString::fromUtf8("Couldn’t change launch at login. Check Login Items in System Settings."));
+              QString::fromUtf8("Couldn’t change launch at login. Check the desktop’s startup applications."));
 }
 
 TEST_F(GeneralTab, ControlsShowStoredValuesAndWriteChanges) {

@@ -131,13 +131,13 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
 TEST(SetupSteps, NotificationStepByStatus) {
     const std::vector<std::string> ask = {
         "label:Get a heads-up without watching the dashboard (thermometer.high)",
-        "text:macOS will ask whether the app can send notifications. Choose Allow to receive alerts.",
+        "text:Alerts appear as the desktop’s notifications. Choose Enable Notifications to receive them.",
         "buttons:[Enable Notifications]"};
     const std::vector<std::string> allowed = {"label:Notifications are allowed (checkmark.circle.fill)",
                                               "toggle:Send temperature and hardware alerts on"};
     const std::vector<std::string> off = {
         "label:Notifications are off (bell.slash)",
-        "text:To enable them later, open System Settings → Notifications → Veltrix.",
+        "text:To enable them later, open the desktop’s notification settings.",
         "buttons:[Open Notification Settings]"};
     EXPECT_EQ(outline(notificationStepContent(NS::notDetermined, false, true, plainName)), ask);
     EXPECT_EQ(outline(notificationStepContent(NS::ephemeral, false, true, plainName)), ask);
