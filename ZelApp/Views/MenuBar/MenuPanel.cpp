@@ -277,6 +277,10 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     auto* middleBox = new QWidget;
     middle_ = column(middleBox, panelSpacing);
     middle_->setContentsMargins(panelMargin, 0, panelMargin, 0);
+    // As tall as its parts need at the panel's width: their least heights
+    // (each text at its narrowest) are no floor, else it would scroll by the
+    // difference, or stretch its cards by it.
+    middleBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     middleScroll_->setWidget(middleBox);
     middleBox->setAutoFillBackground(false);
     // Refitted whenever what it holds changes its height.
@@ -612,7 +616,10 @@ int neededHeight(const QLayout* layout) {
 }
 }  // namespace
 
-int MenuPanel::middleHeight() const { return neededHeight(middle_); }
+int MenuPanel::middleHeight() const {
+    return middle_->hasHeightForWidth() ? middle_->totalHeightForWidth(MenuPanelRules::width)
+                                        : middle_->totalSizeHint().height();
+}
 
 int MenuPanel::chromeHeight() const {
     // Everything but the middle, as the panel's own layout measures it (the
