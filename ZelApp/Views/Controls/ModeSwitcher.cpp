@@ -241,7 +241,14 @@ void ModeButton::setTitleScale(double scale) {
     update();
 }
 
-void ModeSwitcher::resizeEvent(QResizeEvent*) { arrange(); }
+void ModeSwitcher::resizeEvent(QResizeEvent*) {
+    // At least as tall as its form needs at the width it got: a place that
+    // lays it out by its one-row hint (a leading-aligned row of a page)
+    // would cut the lower rows off at large text.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+    arrange();
+}
 
 void ModeSwitcher::arrange() {
     const Form shape = form();
