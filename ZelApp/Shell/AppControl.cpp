@@ -28,8 +28,10 @@ ModeMenu::ModeMenu(Store& store) : store_(store), menu_(std::make_unique<QMenu>(
         group->addAction(action);
         modes_.push_back(action);
         // Queued: the Manual question opens after the menu has closed.
-        connect(action, &QAction::triggered, this, [this, mode] { store_.selectControlMode(mode); },
-                Qt::QueuedConnection);
+        connect(action, &QAction::triggered, this, [this, mode] {
+            if (mode == ControlMode::manual && beforeManual) beforeManual();
+            store_.selectControlMode(mode);
+        }, Qt::QueuedConnection);
     }
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { update(); });
 }

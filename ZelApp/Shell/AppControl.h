@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     explicit ModeMenu(Store& store);
     ~ModeMenu() override;
     QMenu* menu() const { return menu_.get(); }
+    // Runs before Manual is asked for: the program shows the menu panel,
+    // so the question stands under the tray icon where the user clicked,
+    // and the panel, with the fans' targets, is there once it is answered.
+    std::function<void()> beforeManual;
 
 private:
     void update();

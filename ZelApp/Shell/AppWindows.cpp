@@ -1,5 +1,6 @@
 #include "ZelApp/Shell/AppWindows.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -328,26 +329,44 @@ void AppWindows::toggleMenuBarPanel() {
     // Opened afresh: a setup already due is no change that opens the dashboard.
     menuPanel_->restartSetupWatch(store_.showSetup());
     refreshPanel();
+    // Never taller than the room the screen leaves it under the icon.
+    const TrayPlace place = trayPlace();
+    menuPanel_->setHeightLimit(menuPanelHeightLimit(place.icon, place.pointer, place.area));
     panel_->adjustSize();
     panel_->move(underTrayIcon(panel_->size()));
     panel_->show();
 }
 
-QPoint AppWindows::underTrayIcon(QSize size) const {
-    // Under the tray icon when the tray tells where it is, else at the
-    // pointer, on the screen the icon or the pointer is on.
+AppWindows::TrayPlace AppWindows::trayPlace() const {
+    // The tray icon when the tray tells where it is, else the pointer, on
+    // the screen the icon or the pointer is on.
     const QRect icon = tray_->geometry();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const auto origin = menuPanelOrigin({icon.x(), icon.y(), icon.width(), icon.height()},
-                                        ScreenPoint{pointer.x(), pointer.y()}, size.width(), size.height(),
-                                        {area.x(), area.y(), area.width(), area.height()});
+    return {{icon.x(), icon.y(), icon.width(), icon.height()},
+            ScreenPoint{pointer.x(), pointer.y()},
+            {area.x(), area.y(), area.width(), area.height()}};
+}
+
+void AppWindows::showMenuBarPanel() {
+    if (!panel_->isVisible()) toggleMenuBarPanel();
+}
+
+QPoint AppWindows::underTrayIcon(QSize size) const {
+    const TrayPlace place = trayPlace();
+    const auto origin = menuPanelOrigin(place.icon, place.pointer, size.width(), size.height(), place.area);
     return {origin.x, origin.y};
 }
 
 void AppWindows::setTrayMenu(QMenu* menu) {
+    // A tray menu here ends with the program's Quit, after a separator.
+    menu->addSeparator();
+    QAction* quit = menu->addAction(qs(MenuPanelRules::quitTitle));
+    quit->setMenuRole(QAction::QuitRole);
+    // Queued: the program ends after the menu has closed.
+    QObject::connect(quit, &QAction::triggered, menu, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     // Opened by the window system's context click, placed as the panel is:
     // under the icon rather than over it at the pointer.
     QObject::connect(tray_, &QSystemTrayIcon::activated, menu, [this, menu](QSystemTrayIcon::ActivationReason reason) {
@@ -385,8 +404,10 @@ void QtAppShell::setRegularApplication(bool) {
 
 int QtAppShell::runAlert(const std::string& message, const std::string& informative,
                          const std::vector<std::string>& buttons) {
-    // Drawn by the kit over the panel or window the user is working in.
-    return runFanAlert(message, informative, buttons);
+    // Drawn by the kit over the panel or window the user is working in; an
+    // open panel first, so a question asked from it stands over it.
+    QWidget* panel = windows_.panel();
+    return runFanAlert(message, informative, buttons, panel && panel->isVisible() ? panel : nullptr);
 }
 
 void QtAppShell::terminate() { QCoreApplication::quit(); }

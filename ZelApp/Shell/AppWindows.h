@@ -15,6 +15,7 @@
 #include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 #include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
 class QMenu;
@@ -83,7 +84,10 @@ public:
     void openDashboard();
     void openSettings();
     void toggleMenuBarPanel();
-    // The tray's menu, opened by a context click under the icon.
+    // Opens the panel under the tray icon unless it is open.
+    void showMenuBarPanel();
+    // The tray's menu, opened by a context click under the icon; it gets the
+    // program's Quit as its last item.
     void setTrayMenu(QMenu* menu);
 
     // The software updater the windows show, made after them: its waiting
@@ -133,6 +137,12 @@ private:
 
     QSystemTrayIcon* tray_;
     std::optional<MenuBarReadoutContent> readout_;
+    struct TrayPlace {
+        ScreenRect icon;
+        ScreenPoint pointer;
+        ScreenRect area;
+    };
+    TrayPlace trayPlace() const;
     QPoint underTrayIcon(QSize size) const;
     bool compactReadout_ = false;
     QSize readoutSlot_;

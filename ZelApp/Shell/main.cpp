@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         windows.followUpdates(AppUpdater::shared());
         ModeMenu modes(store);
         addCheckForUpdatesItem(*modes.menu(), AppUpdater::shared());
+        modes.beforeManual = [&windows] { windows.showMenuBarPanel(); };
         if (windows.tray()) windows.setTrayMenu(modes.menu());
         // A second start is the platform's "opened again while running".
         instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });

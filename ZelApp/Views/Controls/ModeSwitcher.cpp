@@ -1,5 +1,6 @@
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -55,6 +56,8 @@ void ModeButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QRectF r = QRectF(rect());
+    // Unavailable: the selection still reads, faded with the whole switcher.
+    if (!isEnabled()) p.setOpacity(0.45);
     if (isChecked()) {
         p.setPen(Qt::NoPen);
         p.setBrush(resolve(FanDesign::accentPalette(), env));
@@ -196,6 +199,29 @@ void ModeSwitcher::setSelected(ControlMode mode) {
     }
 }
 
+void ModeSwitcher::setUnavailableReason(const QString& reason) {
+    if (reason == unavailableReason_) return;
+    unavailableReason_ = reason;
+    const bool available = reason.isEmpty();
+    for (auto* b : buttons_) {
+        b->setEnabled(available);
+        b->setToolTip(reason);
+        b->setAccessibleDescription(reason);
+        b->setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    setToolTip(available ? qs(modeSwitcherHelp) : reason);
+    setAccessibleDescription(reason);
+    update();
+}
+
+void setVisibleDroppingFocus(QWidget* w, bool visible) {
+    if (!visible) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (focused == w || w->isAncestorOf(focused))) focused->clearFocus();
+    }
+    w->setVisible(visible);
+}
+
 ModeButton* ModeSwitcher::button(ControlMode mode) const {
     for (auto* b : buttons_)
         if (b->mode() == mode) return b;
@@ -215,7 +241,14 @@ void ModeButton::setTitleScale(double scale) {
     update();
 }
 
-void ModeSwitcher::resizeEvent(QResizeEvent*) { arrange(); }
+void ModeSwitcher::resizeEvent(QResizeEvent*) {
+    // At least as tall as its form needs at the width it got: a place that
+    // lays it out by its one-row hint (a leading-aligned row of a page)
+    // would cut the lower rows off at large text.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+    arrange();
+}
 
 void ModeSwitcher::arrange() {
     const Form shape = form();
@@ -241,6 +274,7 @@ void ModeSwitcher::arrange() {
 void ModeSwitcher::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (!unavailableReason_.isEmpty()) p.setOpacity(0.6);
     p.setPen(Qt::NoPen);
     p.setBrush(foreground(ForegroundLevel::quaternary, ViewEnvironment::of(this)));
     // A capsule around one row; around several, corners as round as a

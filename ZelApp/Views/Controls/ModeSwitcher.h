@@ -60,6 +60,12 @@ public:
     explicit ModeSwitcher(CoolingControls& controls, QWidget* parent = nullptr);
     void setSelected(ControlMode mode);
     ControlMode selected() const { return selected_; }
+    // With a reason the switcher is shown but takes no click, and tells
+    // why (tooltip and description): no mode can do anything on a computer
+    // without fans, and a click would only lead into the setup. Without
+    // one it is active again.
+    void setUnavailableReason(const QString& reason);
+    QString unavailableReason() const { return unavailableReason_; }
     ModeButton* button(ControlMode mode) const;
     const std::array<ModeButton*, 4>& buttons() const { return buttons_; }
     // The form the switcher takes at a width (its own by default).
@@ -82,6 +88,13 @@ private:
     CoolingControls& controls_;
     std::array<ModeButton*, 4> buttons_{};
     ControlMode selected_ = ControlMode::automatic;
+    QString unavailableReason_;
 };
+
+// Shows or hides `w`. Hidden while it holds the focus, it drops the focus
+// rather than pass it down the tab chain as the Tab key would, which would
+// ring the next control as if the keyboard had put it there (a mode
+// segment, after a slider a mode change hides).
+void setVisibleDroppingFocus(QWidget* w, bool visible);
 
 }  // namespace zel

@@ -157,7 +157,7 @@ void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading) 
         speed_->setAccessibleName({});
     }
     range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
-    sliderRow_->setVisible(sliders);
+    setVisibleDroppingFocus(sliderRow_, sliders);
     // A drag in progress owns the slider; the store catches up afterwards.
     if (!slider_->isSliderDown()) {
         const QSignalBlocker block(slider_);
@@ -703,6 +703,9 @@ void DashboardView::setModel(const DashboardModel& model) {
     // Drawn again only when the mode changed, not at every sample.
     for (auto* switcher : {toolbarSwitcher_, fansSwitcher_})
         if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
+    // The Fans page keeps its switcher without fans; it says why it takes no
+    // click instead of leading into a setup that has nothing to set up.
+    fansSwitcher_->setUnavailableReason(model.hasFans ? QString() : qs(modeSwitcherWithoutFans));
     static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
     fans_->setModel(model.fans);
     // The sensor list is the longest page: out of sight it waits for its

@@ -1,5 +1,6 @@
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "FanUI/Core/ViewRules.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -130,7 +131,7 @@ void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
         rangeLow_->setText(qs(fanTileSpeedText(static_cast<std::int64_t>(range.lower))));
         rangeHigh_->setText(qs(fanTileSpeedText(fan.maxRPM)));
     }
-    if (showsSlider != showsSlider_ || manual_->isHidden() == showsSlider) manual_->setVisible(showsSlider);
+    if (showsSlider != showsSlider_ || manual_->isHidden() == showsSlider) setVisibleDroppingFocus(manual_, showsSlider);
     showsSlider_ = showsSlider;
     showSliderValue();
 }

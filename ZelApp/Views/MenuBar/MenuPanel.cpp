@@ -1,6 +1,7 @@
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -79,8 +81,13 @@ FanButton* panelButton(const QString& title, std::string_view symbol) {
     return button;
 }
 
+constexpr int panelMargin = 14;
+constexpr int panelSpacing = 12;
 // The panel's content is 380 points less its margins wide.
-constexpr int contentWidth = MenuPanelRules::width - 2 * 14;
+constexpr int contentWidth = MenuPanelRules::width - 2 * panelMargin;
+// Less than this between header and footer would show too little to
+// scroll through.
+constexpr int middleLeast = 120;
 
 }  // namespace
 
@@ -219,15 +226,19 @@ void HottestReadingView::paintEvent(QPaintEvent*) {
 MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPanelActions actions, QWidget* parent)
     : QWidget(parent), controls_(controls), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("menuPanelContent"));
+    // The header row and the footer stay; what lies between scrolls when the
+    // panel would otherwise be taller than the screen allows. The scroll
+    // area spans the panel's whole width so its bar takes the margin, not
+    // the content's width.
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(14, 14, 14, 14);
-    root->setSpacing(12);
+    root->setContentsMargins(0, panelMargin, 0, panelMargin);
+    root->setSpacing(panelSpacing);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     // Top row: the header card beside the fan column.
     top_ = new QBoxLayout(QBoxLayout::LeftToRight);
     top_->setSpacing(10);
-    top_->setContentsMargins(0, 0, 0, 0);
+    top_->setContentsMargins(panelMargin, 0, panelMargin, 0);
     header_ = new FanCard(nullptr, temperaturePalette(0), 18);
     header_->contentLayout()->setSpacing(6);
     auto* hottestTitle = secondaryText(qs(MenuPanelRules::hottestTitle), TextStyle::caption);
@@ -254,12 +265,34 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     top_->addWidget(fanColumn_, 0);
     root->addLayout(top_);
 
+    middleScroll_ = new QScrollArea;
+    middleScroll_->setObjectName(QStringLiteral("menuPanelMiddle"));
+    middleScroll_->setFrameShape(QFrame::NoFrame);
+    middleScroll_->setWidgetResizable(true);
+    middleScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    middleScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    middleScroll_->setAutoFillBackground(false);
+    middleScroll_->viewport()->setAutoFillBackground(false);
+    middleScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* middleBox = new QWidget;
+    middle_ = column(middleBox, panelSpacing);
+    middle_->setContentsMargins(panelMargin, 0, panelMargin, 0);
+    // As tall as its parts need at the panel's width: their least heights
+    // (each text at its narrowest) are no floor, else it would scroll by the
+    // difference, or stretch its cards by it.
+    middleBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    middleScroll_->setWidget(middleBox);
+    middleBox->setAutoFillBackground(false);
+    // Refitted whenever what it holds changes its height.
+    middleBox->installEventFilter(this);
+    root->addWidget(middleScroll_);
+
     switcher_ = new ModeSwitcher(controls_);
-    root->addWidget(switcher_);
+    middle_->addWidget(switcher_);
     profileSlot_ = new QWidget;
     column(profileSlot_, 0);
     profileSlot_->hide();
-    root->addWidget(profileSlot_);
+    middle_->addWidget(profileSlot_);
     // The switch on a card of its own, like every other group of the panel.
     linkedCard_ = new FanCard(nullptr, std::nullopt, 18);
     // A card's content held to the top is laid out at its preferred height,
@@ -268,11 +301,11 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     linkedCard_->contentLayout()->setAlignment(Qt::Alignment());
     linked_ = new LinkedFanSpeedsToggle(settings, controls_);
     linkedCard_->contentLayout()->addWidget(linked_);
-    root->addWidget(linkedCard_);
+    middle_->addWidget(linkedCard_);
     noticeSlot_ = new QWidget;
     column(noticeSlot_, 0);
     noticeSlot_->hide();
-    root->addWidget(noticeSlot_);
+    middle_->addWidget(noticeSlot_);
 
     // The update notice, while an update waits: its symbol, the title over
     // the detail, and "Review…" at the trailing end, or under the texts
@@ -308,7 +341,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
         connect(review_, &QAbstractButton::clicked, this, [this] { run(actions_.checkForUpdates); });
     }
     updateNotice_->hide();
-    root->addWidget(updateNotice_);
+    middle_->addWidget(updateNotice_);
 
     // The sensor card: groups, or every sensor in a scrolling list.
     sensorCard_ = new FanCard(nullptr, std::nullopt, 18);
@@ -351,7 +384,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     sensorBox->installEventFilter(this);
     sensorScroll_->hide();
     sensorCard_->contentLayout()->addWidget(sensorScroll_);
-    root->addWidget(sensorCard_);
+    middle_->addWidget(sensorCard_);
 
     // The footer: Dashboard, Settings, the update check (its symbol alone),
     // then Quit at the far end.
@@ -359,9 +392,13 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     settings_ = panelButton(qs(MenuPanelRules::settingsTitle), MenuPanelRules::settingsSymbol);
     checkUpdates_ = panelButton(qs(MenuPanelRules::checkForUpdatesTitle), MenuPanelRules::checkForUpdatesSymbol);
     checkUpdates_->setIconOnly(true);
+    checkUpdates_->setAccessibleName(qs(MenuPanelRules::checkForUpdatesTitle));
     quit_ = panelButton(qs(MenuPanelRules::quitTitle), MenuPanelRules::quitSymbol);
     footer_ = new PanelFooter(dashboard_, settings_, checkUpdates_, quit_);
-    root->addWidget(footer_);
+    auto* footerRow = new QVBoxLayout;
+    footerRow->setContentsMargins(panelMargin, 0, panelMargin, 0);
+    footerRow->addWidget(footer_);
+    root->addLayout(footerRow);
     connect(dashboard_, &QAbstractButton::clicked, this, [this] {
         run(actions_.activate);
         run(actions_.openDashboard);
@@ -373,6 +410,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     connect(checkUpdates_, &QAbstractButton::clicked, this, [this] { run(actions_.checkForUpdates); });
     connect(quit_, &QAbstractButton::clicked, this, [this] { run(actions_.quit); });
 
+    installEventFilter(this);
     setState(MenuPanelState{});
     environmentChanged();
 }
@@ -383,11 +421,9 @@ void MenuPanel::run(const std::function<void()>& action) const {
 
 QSize MenuPanel::sizeHint() const {
     // Wrapped texts, the switcher and the footer take the height they need
-    // at the panel's one width.
-    const QLayout* root = layout();
-    const int height = root && root->hasHeightForWidth() ? root->totalHeightForWidth(MenuPanelRules::width)
-                                                         : QWidget::sizeHint().height();
-    return {MenuPanelRules::width, height};
+    // at the panel's one width; the middle what it needs or what the limit
+    // leaves it, also before it was fitted to that.
+    return {MenuPanelRules::width, chromeHeight() + middleShownHeight()};
 }
 
 void MenuPanel::environmentChanged() {
@@ -402,6 +438,7 @@ void MenuPanel::environmentChanged() {
     arrangeTopRow();
     arrangeUpdateNotice();
     fitSensorList();
+    fitMiddle();
     updateGeometry();
 }
 
@@ -410,13 +447,24 @@ void MenuPanel::arrangeTopRow() {
     // accessibility sizes that column is too narrow for the header's
     // figures and names, so the header takes the width and the fans go
     // under it, two a row.
-    top_->setDirection(topStacked_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Under the header they scroll with the rest, so the header stays.
+    const bool moved = (middle_->indexOf(fanColumn_) >= 0) != topStacked_;
     if (topStacked_) {
+        if (moved) {
+            top_->removeWidget(fanColumn_);
+            middle_->insertWidget(0, fanColumn_);
+        }
         fanColumn_->setMinimumWidth(0);
         fanColumn_->setMaximumWidth(QWIDGETSIZE_MAX);
     } else {
+        if (moved) {
+            middle_->removeWidget(fanColumn_);
+            top_->addWidget(fanColumn_, 0);
+        }
         fanColumn_->setFixedWidth(MenuPanelRules::fanColumnWidth);
     }
+    // A new parent hides it until it is shown again.
+    if (moved) fanColumn_->setVisible(MenuPanelRules::showsFanControls(state_));
     for (auto* tile : tiles_) fanLayout_->removeWidget(tile);
     const int columns = topStacked_ && tiles_.size() > 1 ? 2 : 1;
     for (std::size_t i = 0; i < tiles_.size(); ++i)
@@ -545,8 +593,81 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
 }
 
 bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && watched == sensorScroll_->widget()) fitSensorList();
+    if (event->type() == QEvent::LayoutRequest) {
+        if (watched == sensorScroll_->widget()) fitSensorList();
+        if (watched == middleScroll_->widget() || watched == this) fitMiddle();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void MenuPanel::setHeightLimit(int limit) {
+    if (limit == heightLimit_) return;
+    heightLimit_ = limit;
+    fitMiddle();
+}
+
+namespace {
+// What a layout needs at the panel's width: its preferred height, or its
+// least where a part cannot shrink to what it prefers.
+int neededHeight(const QLayout* layout) {
+    const int preferred = layout->hasHeightForWidth() ? layout->totalHeightForWidth(MenuPanelRules::width)
+                                                      : layout->totalSizeHint().height();
+    return std::max(preferred, layout->totalMinimumSize().height());
+}
+}  // namespace
+
+int MenuPanel::middleHeight() const {
+    return middle_->hasHeightForWidth() ? middle_->totalHeightForWidth(MenuPanelRules::width)
+                                        : middle_->totalSizeHint().height();
+}
+
+int MenuPanel::chromeHeight() const {
+    // Everything but the middle, as the panel's own layout measures it (the
+    // middle is in it at the height it was last given).
+    return neededHeight(layout()) - middleScroll_->minimumHeight();
+}
+
+int MenuPanel::middleShownHeight() const {
+    // The middle is as tall as it needs, or as tall as the limit leaves
+    // between the header row and the footer; then it scrolls.
+    const int natural = middleHeight();
+    if (heightLimit_ <= 0) return natural;
+    return std::min(natural, std::max(middleLeast, heightLimit_ - chromeHeight()));
+}
+
+void MenuPanel::fitMiddle() {
+    const int shown = middleShownHeight();
+    // The bar takes the trailing margin, so the content keeps its width.
+    const int bar = middleScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, middleScroll_);
+    const int trailing = shown < middleHeight() ? panelMargin - bar : panelMargin;
+    middle_->setContentsMargins(panelMargin, 0, std::max(0, trailing), 0);
+    if (middleScroll_->minimumHeight() != shown || middleScroll_->maximumHeight() != shown)
+        middleScroll_->setFixedHeight(shown);
+    // Shown on its own (tests, the gallery), it follows its content as the
+    // popup that holds it in the program does.
+    if (isWindow() && height() != sizeHint().height()) resize(MenuPanelRules::width, sizeHint().height());
+}
+
+void MenuPanel::resizeEvent(QResizeEvent* event) {
+    // Measured afresh for the size it now has: a change above the middle
+    // may not have reached it yet.
+    fitMiddle();
+    QWidget::resizeEvent(event);
+}
+
+void MenuPanel::keyPressEvent(QKeyEvent* event) {
+    // Keys no control took page through the middle.
+    QScrollBar* bar = middleScroll_->verticalScrollBar();
+    switch (event->key()) {
+        case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+        case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+        case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+        case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+        case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
+        case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+        default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void MenuPanel::fitSensorList() {
@@ -578,7 +699,9 @@ void MenuPanel::showUpdate(const MenuPanelState& s, bool force) {
     if (force || s.canCheckForUpdates != state_.canCheckForUpdates ||
         s.checkForUpdatesHelp != state_.checkForUpdatesHelp) {
         checkUpdates_->setEnabled(s.canCheckForUpdates);
-        checkUpdates_->setToolTip(QString::fromStdString(s.checkForUpdatesHelp));
+        // Its symbol alone: the tooltip says what it does, its title at least.
+        checkUpdates_->setToolTip(s.checkForUpdatesHelp.empty() ? checkUpdates_->label()
+                                                                : QString::fromStdString(s.checkForUpdatesHelp));
     }
 }
 

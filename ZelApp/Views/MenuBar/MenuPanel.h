@@ -17,6 +17,7 @@
 
 class QBoxLayout;
 class QGridLayout;
+class QKeyEvent;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -136,11 +137,27 @@ public:
     FanButton* quitButton() const { return quit_; }
     PanelFooter* footer() const { return footer_; }
 
+    // The tallest the panel may be (the screen's room where it opens; 0 for
+    // no limit): the header row and the footer stay whole, the middle
+    // scrolls in what is left.
+    void setHeightLimit(int limit);
+    int heightLimit() const { return heightLimit_; }
+    QScrollArea* middleScroll() const { return middleScroll_; }
+    // What the middle needs to show whole.
+    int middleHeight() const;
+
     QSize sizeHint() const override;
     void environmentChanged() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitMiddle();
+    int chromeHeight() const;
+    int middleShownHeight() const;
     void showHeader(const MenuPanelState& s, bool force);
     void showFans(const MenuPanelState& s, bool force);
     void showGroups(const MenuPanelState& s, bool force);
@@ -168,6 +185,9 @@ private:
     QBoxLayout* stats_;
     QBoxLayout* top_;
     bool topStacked_ = false;
+    QScrollArea* middleScroll_;
+    QVBoxLayout* middle_;
+    int heightLimit_ = 0;
     QWidget* fanColumn_;
     QGridLayout* fanLayout_;
     std::vector<FanTile*> tiles_;

@@ -421,6 +421,9 @@ void SetupView::showPage(const SetupPage& page) {
         for (size_t i = 0; i < page.content.size(); ++i) {
             rows_.push_back(makeRow(page.content[i], i));
             card_->contentLayout()->addWidget(rows_.back().root);
+            // Shown now, not at the next turn of the loop: a row still
+            // hidden counts for nothing when the sheet measures the step.
+            rows_.back().root->show();
         }
     }
     for (size_t i = 0; i < rows_.size(); ++i) updateRow(rows_[i], page.content[i]);
@@ -429,13 +432,32 @@ void SetupView::showPage(const SetupPage& page) {
     if (page.error) errorText_->setText(qs(*page.error));
     shown_ = page;
     if (pageShown) pageShown();
+    // Once more after the new content has settled in the text size it is
+    // shown at: rows made just now may measure short at first.
+    if (!fitQueued_) {
+        fitQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitQueued_ = false;
+            layout()->activate();
+            if (pageShown) pageShown();
+        });
+    }
 }
 
 int SetupView::fittingHeight(int width) const {
     // Sizes cached before the text size or the content changed would
     // undercount: every nested layout measures afresh.
     remeasure(const_cast<SetupView*>(this));
-    return layout()->totalHeightForWidth(width);
+    int height = layout()->totalHeightForWidth(width);
+    // Laid out at this width already: what the page's content lacks of the
+    // room it got counts too, however the parts above measured.
+    auto* page = findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    if (isVisible() && this->width() == width && page && page->widget() && page->widget()->layout()) {
+        const int lacking = page->widget()->layout()->totalHeightForWidth(page->viewport()->width()) -
+                            page->viewport()->height();
+        if (lacking > 0) height = std::max(height, this->height() + lacking);
+    }
+    return height;
 }
 
 void SetupView::act(size_t item, size_t button) {

@@ -87,6 +87,7 @@ private:
     SetupModel* model_;
     SetupPage shown_;
     bool refreshQueued_ = false;
+    bool fitQueued_ = false;
     Store::Subscription subscription_;
     QWidget* headerRow_;
     QWidget* page_;

@@ -3,11 +3,14 @@
 // the later views fill, and the store's changes arriving as one refresh.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLayout>
 #include <QCursor>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <thread>
@@ -212,6 +215,31 @@ TEST_F(AppWindowsTest, ThePanelOpensUnderTheTrayIconAndItsButtonsOpenTheWindows)
     EXPECT_GE(menu.geometry().top(), icon.bottom());
     EXPECT_FALSE(menu.geometry().intersects(icon));
     menu.hide();
+
+    // As every tray menu of the desktop, it ends with the program's Quit
+    // after a separator, and Quit ends the program.
+    const auto items = menu.actions();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_TRUE(items[items.size() - 2]->isSeparator());
+    QAction* quit = items.back();
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    // A bound, should Quit not end the loop.
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// Whatever the screen leaves the panel under the icon, it is no taller.
+TEST_F(AppWindowsTest, ThePanelIsNoTallerThanTheScreenLeavesIt) {
+    AppWindows windows(*store);
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    const QRect area = windows.panel()->screen()->availableGeometry();
+    EXPECT_GT(windows.menuPanel()->heightLimit(), 0);
+    EXPECT_LE(windows.menuPanel()->heightLimit(), area.height());
+    EXPECT_TRUE(area.contains(windows.panel()->frameGeometry()));
+    windows.toggleMenuBarPanel();
 }
 
 // Wherever fans are shown or controlled, the dashboard says that it only

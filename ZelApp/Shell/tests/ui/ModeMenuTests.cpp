@@ -51,6 +51,9 @@ struct ModeMenuTest : ::testing::Test, CoreTestEnvironment {
 
 TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
     ModeMenu menu(*store);
+    // Manual asks: what the program puts under the question comes first.
+    std::vector<size_t> preludes;
+    menu.beforeManual = [&] { preludes.push_back(alerts.shown.size()); };
     QStringList titles;
     for (auto* a : menu.menu()->actions()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"System", "Manual", "Max", "Rules"})) << "the switcher's order";
@@ -63,6 +66,7 @@ TEST_F(ModeMenuTest, PicksTheModeThroughTheStore) {
     QCoreApplication::processEvents();
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].message, "Enable Manual fan control?");
+    EXPECT_EQ(preludes, std::vector<size_t>{0}) << "once, before the question, and for Manual alone";
     EXPECT_EQ(mode(), ControlMode::maximum) << "cancelled";
 
     Q_EMIT menu.menu()->aboutToShow();

@@ -125,6 +125,11 @@ DashboardModel noFansModel() {
     m.hasFans = false;
     m.attention.hasFans = false;
     m.attention.diagnostics.clear();
+    // What the fan check says of a computer without fans.
+    auto rows = diagnosticRows(false);
+    for (auto& row : rows)
+        if (row.title == "Fans") row.text = "Unavailable - No fans were detected.";
+    m.diagnostics = diagnosticsPageModel(rows);
     m.fans.fans.clear();
     m.fans.showsSliders = false;
     m.fans.modeExplanation = fansModeExplanation(FanControlType::system, false, false);

@@ -22,10 +22,15 @@ bool SetupWatch::changed(bool showSetup) {
     return before && *before != showSetup && showSetup;
 }
 
+namespace {
+constexpr int panelGap = 4;
+constexpr int screenMargin = 4;
+}  // namespace
+
 ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
                             int panelHeight, const ScreenRect& screen) {
-    constexpr int gap = 4;
-    constexpr int margin = 4;
+    constexpr int gap = panelGap;
+    constexpr int margin = screenMargin;
     ScreenPoint origin;
     if (icon.isValid()) {
         origin.x = icon.x + icon.width / 2 - panelWidth / 2;
@@ -43,6 +48,20 @@ ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPo
     origin.x = std::max(screen.x + margin, std::min(origin.x, screen.x + screen.width - margin - panelWidth));
     origin.y = std::max(screen.y + margin, std::min(origin.y, screen.y + screen.height - margin - panelHeight));
     return origin;
+}
+
+int menuPanelHeightLimit(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, const ScreenRect& screen) {
+    const int top = screen.y + screenMargin;
+    const int bottom = screen.y + screen.height - screenMargin;
+    int limit = bottom - top;
+    if (icon.isValid()) {
+        const bool trayAtBottom = icon.y + icon.height / 2 > screen.y + screen.height / 2;
+        limit = trayAtBottom ? icon.y - panelGap - top : bottom - (icon.y + icon.height + panelGap);
+    } else if (pointer && screen.contains(pointer->x, pointer->y)) {
+        const bool lower = pointer->y > screen.y + screen.height / 2;
+        limit = lower ? pointer->y - panelGap - top : bottom - (pointer->y + panelGap);
+    }
+    return std::max(0, limit);
 }
 
 bool trayNeedsCompactReadout(int slotWidth, int slotHeight) {

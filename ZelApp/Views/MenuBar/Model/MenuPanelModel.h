@@ -109,6 +109,10 @@ struct ScreenPoint {
 // small margin.
 ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
                             int panelHeight, const ScreenRect& screen);
+// The tallest the panel may be where menuPanelOrigin puts it: from under
+// the icon (or the pointer) to the screen's far edge, less the margin, so
+// no part of it, the footer least of all, lies off the screen.
+int menuPanelHeightLimit(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, const ScreenRect& screen);
 
 // --- The readout in a narrow tray ---
 

@@ -255,6 +255,15 @@ void registerMenuBarGalleryStates(Gallery& g) {
             s.sensors.push_back({"T" + std::to_string(i), "Sensor " + std::to_string(i), 40.0 + i * 3, 60});
         return panel(s, true);
     });
+    // On a screen that leaves it 700 points: the middle scrolls between the
+    // header row and the footer.
+    g.add(QStringLiteral("menubar/panel-short-screen"), [] {
+        auto s = sampleMenuPanelState(2, ControlMode::manual);
+        s.update = MenuPanelState::UpdateNotice{"Veltrix 2.4 is ready. It installs only when you choose.", true};
+        auto* p = static_cast<MenuPanel*>(panel(s, true));
+        p->setHeightLimit(700);
+        return p;
+    });
     g.add(QStringLiteral("menubar/panel-unavailable-readings"), [] {
         auto s = sampleMenuPanelState(1, ControlMode::automatic, false);
         s.hottest = 0;
@@ -274,6 +283,11 @@ void registerMenuBarGalleryStates(Gallery& g) {
             return s;
         }, 352);
     }
+    g.add(QStringLiteral("menubar/mode-switcher-without-fans"), [] {
+        auto* s = new ModeSwitcher(controls());
+        s->setUnavailableReason(qs(modeSwitcherWithoutFans));
+        return s;
+    }, 352);
     g.add(QStringLiteral("menubar/fans-none"), [] { return fanColumn(0, false); }, 352);
     g.add(QStringLiteral("menubar/fans-one"), [] { return fanColumn(1, false); }, 352);
     g.add(QStringLiteral("menubar/fans-two"), [] { return fanColumn(2, false); }, 352);

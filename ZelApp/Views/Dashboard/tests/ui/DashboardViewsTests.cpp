@@ -69,6 +69,7 @@ struct Recorder {
     std::optional<std::string> stored;
     std::vector<std::string> writes;
     std::vector<std::pair<int64_t, int64_t>> rpms;
+    std::vector<ControlMode> modes;
     int resets = 0;
 
     DashboardActions actions() {
@@ -77,6 +78,7 @@ struct Recorder {
         a.storePage = [this](const std::string& page) { writes.push_back(page); };
         a.setManualRPM = [this](int64_t fan, int64_t rpm) { rpms.emplace_back(fan, rpm); };
         a.resetMaximums = [this] { ++resets; };
+        a.selectControlMode = [this](ControlMode mode) { modes.push_back(mode); };
         return a;
     }
 };
@@ -214,6 +216,31 @@ TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
     EXPECT_TRUE(view->fansPage()->noFansView()->isVisibleTo(view->fansPage()));
     EXPECT_TRUE(view->fansPage()->cards().empty());
     EXPECT_EQ(view->navigationLabel(DashboardPage::overview)->toolTip(), "Overview");
+}
+
+// Without fans the Fans page still shows its switcher, but no mode can do
+// anything there: it takes no click (which would only lead into the setup)
+// and says why. With fans it is live again.
+TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
+    Recorder r;
+    r.stored = "Fans";
+    auto view = shown(r, model(false, 0));
+    auto* switcher = view->fansPage()->findChild<ModeSwitcher*>();
+    ASSERT_NE(switcher, nullptr);
+    EXPECT_TRUE(switcher->isVisibleTo(view.get()));
+    EXPECT_EQ(switcher->toolTip(), "This Mac has no controllable fans.");
+    for (auto* b : switcher->buttons()) {
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        EXPECT_EQ(b->toolTip(), "This Mac has no controllable fans.");
+        b->click();
+    }
+    EXPECT_TRUE(r.modes.empty()) << "no click reaches the store";
+
+    view->setModel(model(false, 2));
+    for (auto* b : switcher->buttons()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_NE(switcher->toolTip(), "This Mac has no controllable fans.");
+    switcher->button(ControlMode::maximum)->click();
+    EXPECT_EQ(r.modes, std::vector<ControlMode>{ControlMode::maximum});
 }
 
 // At the largest text the toolbar's switcher takes more than one row; the

@@ -73,6 +73,35 @@ TEST(MenuPanelPlacement, UnderTheIconElseAtThePointerElseInTheCorner) {
     EXPECT_EQ(menuPanelOrigin({600, 776, 24, 24}, std::nullopt, 380, 900, screen).y, 4);
 }
 
+// The panel limited to this height, placed by menuPanelOrigin, ends on the
+// screen: from under a top tray to the bottom edge, from the top edge to
+// above a bottom one.
+TEST(MenuPanelPlacement, ThePanelsHeightLimitKeepsItOnTheScreen) {
+    const ScreenRect screen{0, 0, 1280, 800};
+    struct Case {
+        const char* name;
+        ScreenRect icon;
+        std::optional<ScreenPoint> pointer;
+        int limit;
+    };
+    for (const Case& c : {
+             Case{"top tray", {600, 0, 24, 24}, std::nullopt, 768},
+             Case{"bottom tray", {600, 776, 24, 24}, std::nullopt, 768},
+             Case{"at the pointer", {}, ScreenPoint{100, 10}, 782},
+             Case{"nothing known", {}, std::nullopt, 792},
+         }) {
+        const int limit = menuPanelHeightLimit(c.icon, c.pointer, screen);
+        EXPECT_EQ(limit, c.limit) << c.name;
+        const auto origin = menuPanelOrigin(c.icon, c.pointer, 380, limit, screen);
+        EXPECT_GE(origin.y, 4) << c.name;
+        EXPECT_LE(origin.y + limit, 796) << c.name;
+        if (c.icon.isValid()) {
+            const bool clear = origin.y >= c.icon.y + c.icon.height || origin.y + limit <= c.icon.y;
+            EXPECT_TRUE(clear) << c.name << ": the icon stays uncovered";
+        }
+    }
+}
+
 TEST(CompactReadout, ASquareSlotShowsTheFirstReadingAndKeepsEveryDescription) {
     EXPECT_TRUE(trayNeedsCompactReadout(22, 24));
     EXPECT_TRUE(trayNeedsCompactReadout(24, 24));

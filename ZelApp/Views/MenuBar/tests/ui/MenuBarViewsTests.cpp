@@ -10,7 +10,9 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QSystemTrayIcon>
@@ -514,6 +516,9 @@ TEST_F(MenuBarViews, PanelRowsFollowTheState) {
     EXPECT_TRUE(f.panel.sensorLines().empty()) << "built only when shown";
     for (int i = 0; i < 40; ++i) s.sensors.push_back({"T" + std::to_string(i), "Sensor", 50, 60});
     f.panel.setState(s);
+    // Sized to what it holds now, as its popup sizes it.
+    QApplication::processEvents();
+    f.panel.resize(f.panel.sizeHint());
     QTest::mouseClick(f.panel.sensorToggle(), Qt::LeftButton);
     EXPECT_TRUE(f.panel.showsAllSensors());
     EXPECT_EQ(f.panel.sensorToggle()->text(), QStringLiteral("Less"));
@@ -574,6 +579,29 @@ TEST_F(MenuBarViews, PanelRefreshKeepsAnOpenMenuAFocusedControlAndADrag) {
     profiles->hidePopup();
 }
 
+// A mode change that hides the slider the user last dragged leaves the
+// focus nowhere: passed on down the tab chain it would ring a segment of
+// the switcher as if the keyboard had put it there, beside the selected one.
+TEST_F(MenuBarViews, ASliderHiddenByAModeChangeLeavesNoRingOnTheSwitcher) {
+    PanelFixture f;
+    f.panel.setState(sampleMenuPanelState(2, ControlMode::manual, true));
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    f.panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.panel));
+    QSlider* slider = f.panel.fanTiles()[0]->slider();
+    slider->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(slider->hasFocus());
+
+    f.panel.setState(sampleMenuPanelState(2, ControlMode::maximum, true));
+    EXPECT_FALSE(slider->isVisible());
+    for (auto* b : f.panel.modeSwitcher()->buttons())
+        EXPECT_FALSE(b->showsFocusRing()) << b->text().toStdString();
+    // The keyboard still reaches the switcher.
+    f.panel.modeSwitcher()->button(ControlMode::automatic)->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(f.panel.modeSwitcher()->button(ControlMode::automatic)->showsFocusRing());
+}
+
 TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
     PanelFixture f;
     f.panel.setState(sampleMenuPanelState(2, ControlMode::automatic, true));
@@ -585,6 +613,10 @@ TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
     QTest::mouseClick(f.panel.quitButton(), Qt::LeftButton);
     QTest::mouseClick(f.panel.modeSwitcher()->button(ControlMode::maximum), Qt::LeftButton);
     EXPECT_EQ(f.actions, (std::vector<std::string>{"activate", "dashboard", "activate", "settings", "check", "quit"}));
+    // The update check shows its symbol alone: it is still named and explained.
+    EXPECT_TRUE(f.panel.updateButton()->isIconOnly());
+    EXPECT_EQ(f.panel.updateButton()->accessibleName(), QString::fromUtf8("Check for Updates…"));
+    EXPECT_FALSE(f.panel.updateButton()->toolTip().isEmpty());
     EXPECT_EQ(f.controls.modes, std::vector<ControlMode>{ControlMode::maximum});
 
     // The setup becoming due while the panel is open brings the dashboard;
@@ -657,6 +689,69 @@ TEST_F(MenuBarViews, AtLargeTextThePanelLaysOutInsteadOfClipping) {
             }
         }
     }
+}
+
+// On a screen shorter than the panel (large text, Manual, two fans, an
+// update waiting), the panel takes the room the screen leaves it: header
+// and footer stay whole and in place, the middle scrolls by wheel and keys
+// at the content's full width, and Quit is still there to click.
+TEST_F(MenuBarViews, ThePanelFitsTheScreenAndItsMiddleScrolls) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(2, ControlMode::manual, true);
+    s.update = MenuPanelState::UpdateNotice{"Version 2.4 is ready to install.", true};
+    f.panel.setState(s);
+    ViewEnvironment env;
+    env.textSize = TextSize::accessibility1;
+    ViewEnvironment::apply(&f.panel, env);
+    f.panel.setShowsAllSensors(true);
+    f.panel.setAttribute(Qt::WA_DontShowOnScreen);
+    f.panel.show();
+    QApplication::processEvents();
+    const int natural = f.panel.sizeHint().height();
+    ASSERT_GT(natural, 1000) << "the case the screen cannot hold";
+
+    f.panel.setHeightLimit(1000);
+    QApplication::processEvents();
+    f.panel.resize(f.panel.sizeHint());
+    QApplication::processEvents();
+    EXPECT_LE(f.panel.sizeHint().height(), 1000);
+    EXPECT_LE(f.panel.height(), 1000);
+    EXPECT_GT(f.panel.height(), 900) << "it uses the room it has";
+    EXPECT_EQ(clippedTexts(f.panel.footer()).join(QStringLiteral(" | ")).toStdString(), "");
+    for (auto* b : {f.panel.dashboardButton(), f.panel.settingsButton(), f.panel.updateButton(), f.panel.quitButton()}) {
+        ASSERT_TRUE(b->isVisible()) << b->label().toStdString();
+        EXPECT_TRUE(f.panel.rect().contains(QRect(b->mapTo(&f.panel, QPoint(0, 0)), b->size())))
+            << b->label().toStdString();
+    }
+    EXPECT_TRUE(f.panel.rect().contains(QRect(f.panel.header()->mapTo(&f.panel, QPoint(0, 0)), f.panel.header()->size())));
+
+    QScrollBar* bar = f.panel.middleScroll()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(f.panel.modeSwitcher()->width(), 352) << "the bar takes the margin, not the content's width";
+    const QPoint quitAt = f.panel.quitButton()->mapTo(&f.panel, QPoint(0, 0));
+    const QPoint headerAt = f.panel.header()->mapTo(&f.panel, QPoint(0, 0));
+    QWidget* viewport = f.panel.middleScroll()->viewport();
+    const QPointF inside(viewport->width() / 2.0, 10);
+    QWheelEvent wheel(inside, viewport->mapToGlobal(inside), {}, QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    EXPECT_GT(bar->value(), 0) << "the wheel scrolls the middle";
+    QTest::keyClick(&f.panel, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(&f.panel, Qt::Key_PageUp);
+    EXPECT_LT(bar->value(), bar->maximum()) << "keys page through it";
+    QApplication::processEvents();
+    EXPECT_EQ(f.panel.quitButton()->mapTo(&f.panel, QPoint(0, 0)), quitAt) << "the footer stays";
+    EXPECT_EQ(f.panel.header()->mapTo(&f.panel, QPoint(0, 0)), headerAt) << "the header stays";
+    QTest::mouseClick(f.panel.quitButton(), Qt::LeftButton);
+    EXPECT_EQ(f.actions, std::vector<std::string>{"quit"});
+
+    // On a screen with room for it, the whole panel again.
+    f.panel.setHeightLimit(0);
+    QApplication::processEvents();
+    EXPECT_EQ(f.panel.sizeHint().height(), natural);
+    EXPECT_EQ(bar->maximum(), 0);
 }
 
 // The manual slider shows the target it sets, in the digits of the speed

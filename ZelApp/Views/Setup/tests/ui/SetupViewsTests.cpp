@@ -150,6 +150,38 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     EXPECT_TRUE(window->isVisible());
 }
 
+// Live, the step's content changes under the open sheet ("Enable Fan
+// Control" brings the approval step): the sheet takes the new content's
+// height at once, so nothing of it scrolls or is cut at the sheet's edge.
+TEST_F(SetupSheetFlow, TheSheetTakesTheHeightOfTheContentItShowsLive) {
+    // A text size at which the approval step needs more than the first,
+    // and no more than the screen has.
+    ViewEnvironment env;
+    env.textSize = TextSize::xxLarge;
+    ViewEnvironment::apply(window.get(), env);
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
+    const int first = sheet()->height();
+
+    store->model().helperState = HelperInstaller::State::requiresApproval();
+    store->bumpRevision();
+    ASSERT_TRUE(settle([&] { return view()->contentButton("Check Again") != nullptr; }));
+    QApplication::processEvents();
+    auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    ASSERT_TRUE(page);
+    EXPECT_GT(sheet()->height(), first) << "the approval step is taller";
+    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
+    const QRect visible(page->viewport()->mapTo(view(), QPoint(0, 0)), page->viewport()->size());
+    bool last = false;
+    for (auto* text : view()->findChildren<TextView*>()) {
+        if (text->text() != QStringLiteral("Continue to use monitoring without fan control.")) continue;
+        last = true;
+        EXPECT_TRUE(visible.contains(QRect(text->mapTo(view(), QPoint(0, 0)), text->size())));
+    }
+    EXPECT_TRUE(last);
+}
+
 // The approval step, with its checking line, at the sheet's size for every
 // text size: the sheet is as tall as the step needs (up to a screen), so
 // both buttons and the checking line show whole without scrolling, inside
