@@ -27,14 +27,24 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Motion.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
 
 using FanDesign::ForegroundLevel;
+
+namespace {
+// A gauge's arc for a fraction, in device pixels along the ring: it is
+// drawn again only when that moves by a whole pixel.
+double arcPixels(double fraction, double side, double lineWidth, const QWidget* ring) {
+    return fraction * std::numbers::pi * (side - lineWidth) * ring->devicePixelRatioF();
+}
+}  // namespace
 
 // ----------------------------------------------------------------- FanCard
 
@@ -135,8 +145,9 @@ FanGaugeRing::FanGaugeRing(QWidget* parent) : QWidget(parent), animation_(new QV
     animation_->setDuration(250);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const long before = std::lround(arcPixels(shown_, side_, lineWidth_, this));
         shown_ = v.toDouble();
-        update();
+        if (std::lround(arcPixels(shown_, side_, lineWidth_, this)) != before) update();
     });
 }
 
@@ -149,6 +160,7 @@ void FanGaugeRing::setMetrics(double side, double symbolSide, double lineWidth) 
 }
 
 void FanGaugeRing::setSymbol(std::string name) {
+    if (name == symbol_) return;
     symbol_ = std::move(name);
     update();
 }
@@ -157,9 +169,11 @@ void FanGaugeRing::setFraction(double fraction) {
     if (fraction == target_) return;
     target_ = fraction;
     animation_->stop();
-    if (ViewEnvironment::of(this).reduceMotion || !isVisible()) {
+    const double from = arcPixels(shown_, side_, lineWidth_, this);
+    const double to = arcPixels(fraction, side_, lineWidth_, this);
+    if (!glides(this, to - from)) {
         shown_ = fraction;
-        update();
+        if (std::lround(to) != std::lround(from)) update();
         return;
     }
     animation_->setStartValue(shown_);

@@ -29,11 +29,30 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Motion.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
 
 using FanDesign::ForegroundLevel;
+
+namespace {
+
+// What a temperature bar shows, in whole device pixels and colour steps: a
+// reading that leaves it alike is not drawn again.
+struct BarLook {
+    long fill = 0;
+    int step = -1;
+    long marker = -1;
+    bool operator==(const BarLook&) const = default;
+};
+
+BarLook barLook(double shown, std::optional<double> celsius, std::optional<double> marker, double pixelsWide) {
+    return {std::lround(shown * pixelsWide), celsius ? FanDesign::temperatureStep(*celsius) : -1,
+            marker ? std::lround(*marker * pixelsWide) : -1};
+}
+
+}  // namespace
 
 // ------------------------------------------------------ TemperatureBarView
 
@@ -45,27 +64,33 @@ TemperatureBarView::TemperatureBarView(TemperatureBarStyle style, QWidget* paren
         animation_->setDuration(250);
         animation_->setEasingCurve(QEasingCurve::OutCubic);
         connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            // Every frame of the display, but drawn only when the fill has
+            // moved by a whole pixel.
+            const double wide = width() * devicePixelRatioF();
+            const long before = std::lround(shown_ * wide);
             shown_ = v.toDouble();
-            update();
+            if (std::lround(shown_ * wide) != before) update();
         });
     }
 }
 
 void TemperatureBarView::setReading(std::optional<double> celsius, std::optional<double> maximum) {
     if (celsius == celsius_ && maximum == maximum_) return;
+    const double wide = width() * devicePixelRatioF();
+    const BarLook before = barLook(shown_, celsius_, markerFraction(), wide);
     celsius_ = celsius;
     maximum_ = maximum;
     const double target = fraction();
-    if (animation_ && target != shown_ && !ViewEnvironment::of(this).reduceMotion && isVisible()) {
-        animation_->stop();
+    if (animation_) animation_->stop();
+    if (animation_ && glides(this, (target - shown_) * wide)) {
         animation_->setStartValue(shown_);
         animation_->setEndValue(target);
         animation_->start();
-    } else {
-        if (animation_) animation_->stop();
-        shown_ = target;
+        update();
+        return;
     }
-    update();
+    shown_ = target;
+    if (barLook(shown_, celsius_, markerFraction(), wide) != before) update();
 }
 
 double TemperatureBarView::fraction() const { return FanTemperatureRowRules::barFraction(celsius_); }

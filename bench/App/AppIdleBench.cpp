@@ -1,24 +1,35 @@
-// The application at rest: the real ZelApp with its tray icon only,
-// sampling every 2 s, and again with the dashboard window open on the
-// Overview, sampling every second (its charts move at every sample) and at
-// the default 2 s, all over the simulated machine with the most sensors, on
-// a virtual display with a tray host. Reports the CPU time it uses per minute (user + system,
-// from the kernel's accounting), its resident memory and the anonymous part
-// of it at the start and the end of the window, and how fast the anonymous
-// part grew: over the whole window and over its second half, which tells
-// growth that levels off from growth that does not (a flat application
-// shows about 0 in both).
+// The application as its user runs it: the built ZelApp installed
+// set-group-ID to the helper's client group, as scripts/run.sh installs it,
+// with the real helper started by the simulated machine's service manager,
+// over the simulated machine with the most sensors, on a virtual display
+// with a tray host and a session bus of its own. Measured: the tray alone,
+// sampling every 2 s; the dashboard open on each of the pages a user
+// watches (Overview, Temperatures, Fans, Rules, Remote) at the default 2 s;
+// and the Overview sampling every second. The dashboard opens on the page it
+// remembers, which the settings file names, as a user's earlier run left it.
+// Reports the CPU time it uses (user + system, from the kernel's accounting
+// in /proc) over a window after start-up has settled, its resident memory and
+// the anonymous part of it at the start and the end of the window, and how
+// fast the anonymous part grew: over the whole window and over its second
+// half, which tells growth that levels off from growth that does not (a flat
+// application shows about 0 in both).
 // ZEL_BENCH_SECONDS sets the measured window (default 60; the memory figure
 // wants 20 minutes or more: ZEL_BENCH_SECONDS=1200
-// --benchmark_filter=dashboardOpen).
+// --benchmark_filter=dashboard/Overview). ZEL_BENCH_APP names another build
+// of the program to measure (an earlier one, to compare). Runs as root, as
+// run.sh does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +40,10 @@
 
 #include "MachineSim/Core/MachineProfile.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
+#include "ZelHelper/testing/HelperProcess.h"
 
 extern char** environ;
 
@@ -51,6 +65,15 @@ std::string largestProfile() {
         }
     }
     return best;
+}
+
+constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
+
+// The machine's load over the last minute, to read each figure beside.
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log) {
@@ -127,14 +150,43 @@ double growthKBPerMinute(const std::vector<std::pair<double, double>>& points) {
     return sxx > 0 ? 1024.0 * sxy / sxx : 0;
 }
 
-void AppIdle(benchmark::State& state, bool dashboard, int intervalSeconds) {
+// A copy of the program as run.sh installs it: owned by root and the
+// helper's client group `group`, set-group-ID, in a folder only root writes.
+std::filesystem::path install(const zel::testing::TempFolder& folder, gid_t group) {
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const auto app = folder / "ZelApp";
+    const char* other = std::getenv("ZEL_BENCH_APP");
+    std::filesystem::copy_file(other && *other ? other : ZEL_APP_BINARY, app);
+    if (::chown(app.c_str(), 0, group) != 0 || ::chmod(app.c_str(), 02755) != 0)
+        throw std::runtime_error("cannot install " + app.string() + " set-group-ID");
+    return app;
+}
+
+void AppIdle(benchmark::State& state, bool dashboard, const std::string& page, int intervalSeconds) {
     const char* secondsText = std::getenv("ZEL_BENCH_SECONDS");
     const double seconds = secondsText ? std::atof(secondsText) : 60.0;
+    if (::getuid() != 0) {
+        state.SkipWithError("needs root: it installs the application set-group-ID, as run.sh does");
+        return;
+    }
     const std::string profile = largestProfile();
+    const gid_t group = helper::testing::HelperProcess::unusedGroup();
+    zel::testing::TempFolder installed{"zel-app-bench-installed-", "/tmp"};
+    const auto app = install(installed, group);
+
+    // The machine's service manager runs the real helper, which admits the
+    // installed copy by its path and its group.
+    const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
     machine::testing::SimulatedMachineOptions options;
     options.profile = profile;
     options.manualTime = false;
+    options.writerExecutable = helperBinary;
+    options.daemons = {{helperPlist, helperBinary}};
+    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + app.string(),
+                                 "ZEL_HELPER_CLIENT_GROUP=" + std::to_string(group)};
+    options.autoApprove = true;
     machine::testing::SimulatedMachine machine(options);
+    machine.daemon("register", helperPlist);
     zel::testing::TempFolder home{"zel-app-bench-"};
     std::filesystem::create_directories(home / "run");
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
@@ -148,60 +200,74 @@ void AppIdle(benchmark::State& state, bool dashboard, int intervalSeconds) {
         }
     }
     const std::string displayName = ":" + std::to_string(display);
+    const std::map<std::string, std::string> session{{"HOME", home.path().string()},
+                                                     {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                     {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                     {"XDG_DATA_HOME", (home / "data").string()}};
+    // The session bus with a keyring on it, as run.sh gives a terminal that has none.
+    zel::testing::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, session,
+                                   home / "bus.log");
+    const std::string busAddress = bus.readLine(20s).value_or("");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::erase_if(env, [](const std::string& e) {
+        return e.starts_with("QT_QPA_PLATFORM=") || e.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+    });
+    for (const auto& [k, v] : session) env.push_back(k + "=" + v);
     for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"DISPLAY", displayName},
-             {"HOME", home.path().string()},
-             {"XDG_RUNTIME_DIR", (home / "run").string()},
-             {"XDG_CONFIG_HOME", (home / "config").string()},
-             {"ZEL_MACHINE_DIR", machine.directory()}})
+             {"DISPLAY", displayName}, {"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"ZEL_MACHINE_DIR", machine.directory()}})
         env.push_back(k + "=" + v);
-    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; }),
-              env.end());
+    zel::testing::runProgram({"/bin/sh", "-c",
+                              "head -c 24 /dev/urandom | base64 | tr -d '\\n' | gnome-keyring-daemon --unlock "
+                              "--components=secrets >/dev/null 2>&1"},
+                             env);
 
-    const pid_t xvfb = spawn({"Xvfb", displayName, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, env,
+    const pid_t xvfb = spawn({"Xvfb", displayName, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, env,
                              (home / "xvfb.log").string());
     for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i)
         std::this_thread::sleep_for(50ms);
-    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right"}, env, (home / "trayer.log").string());
-    // Set up, so no window opens unless asked for.
+    const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+                             env, (home / "trayer.log").string());
+    // Set up, with fan control handed to the helper; the dashboard remembers `page`.
     {
         std::filesystem::create_directories(home / "config");
         std::ofstream plist(home / "config" / "com.brennick.Zel.plist");
         plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                  "<key>setupCompleted</key><true/><key>appMode</key><integer>1</integer>"
-                 "<key>dashboardPage</key><string>Overview</string>"
+                 "<key>dashboardPage</key><string>"
+              << page
+              << "</string>"
                  "<key>updateIntervalSecs</key><integer>"
               << intervalSeconds << "</integer></dict></plist>\n";
     }
     std::this_thread::sleep_for(1s);
-    std::vector<std::string> arguments{ZEL_APP_BINARY};
+    std::vector<std::string> arguments{app.string()};
     if (dashboard) arguments.emplace_back("-openDashboard");
-    const pid_t app = spawn(arguments, env, (home / "app.log").string());
-    // Past start-up: the first catalogue build and the launch work.
-    std::this_thread::sleep_for(5s);
+    const pid_t pid = spawn(arguments, env, (home / "app.log").string());
+    // Past start-up: the first catalogue build, the helper's connection and the launch work.
+    std::this_thread::sleep_for(10s);
 
     for (auto _ : state) {
-        const double cpuBefore = cpuSeconds(app);
+        const double cpuBefore = cpuSeconds(pid);
         const auto wallBefore = std::chrono::steady_clock::now();
-        const double rssBefore = residentMegabytes(app);
+        const double rssBefore = residentMegabytes(pid);
         // Anonymous resident memory every 10 s: (minutes into the window, MB).
-        std::vector<std::pair<double, double>> anon{{0.0, anonymousMegabytes(app)}};
+        std::vector<std::pair<double, double>> anon{{0.0, anonymousMegabytes(pid)}};
         const auto end = wallBefore + std::chrono::duration<double>(seconds);
         for (auto next = wallBefore + 10s; next < end; next += 10s) {
             std::this_thread::sleep_until(next);
-            anon.emplace_back(std::chrono::duration<double>(next - wallBefore).count() / 60, anonymousMegabytes(app));
+            anon.emplace_back(std::chrono::duration<double>(next - wallBefore).count() / 60, anonymousMegabytes(pid));
         }
         std::this_thread::sleep_until(end);
-        const double cpu = cpuSeconds(app) - cpuBefore;
+        const double cpu = cpuSeconds(pid) - cpuBefore;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        anon.emplace_back(wall / 60, anonymousMegabytes(app));
+        anon.emplace_back(wall / 60, anonymousMegabytes(pid));
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
         state.counters["cpu_s_per_min"] = 60.0 * cpu / wall;
+        state.counters["load_1min"] = loadAverage();
         state.counters["rss_start_MB"] = rssBefore;
-        state.counters["rss_MB"] = residentMegabytes(app);
+        state.counters["rss_MB"] = residentMegabytes(pid);
         state.counters["anon_start_MB"] = anon.front().second;
         state.counters["anon_MB"] = anon.back().second;
         state.counters["anon_growth_KB_per_min"] = growthKBPerMinute(anon);
@@ -210,18 +276,42 @@ void AppIdle(benchmark::State& state, bool dashboard, int intervalSeconds) {
         state.counters["anon_growth_2nd_half_KB_per_min"] = growthKBPerMinute(secondHalf);
     }
     state.SetLabel(profile);
-    stop(app);
+    stop(pid);
     stop(tray);
     stop(xvfb);
+    // The keyring daemon does not always leave with its bus.
+    const auto keyring = zel::testing::runProgram(
+        {"/usr/bin/dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"},
+        env);
+    std::istringstream reply(keyring.out);
+    std::string word;
+    pid_t keyringPid = 0;
+    while (reply >> word)
+        if (std::all_of(word.begin(), word.end(), ::isdigit)) keyringPid = std::stoi(word);
+    if (keyringPid > 0) ::kill(keyringPid, SIGTERM);
 }
 
-BENCHMARK_CAPTURE(AppIdle, trayOnly, false, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(AppIdle, dashboardOpen, true, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(AppIdle, dashboardOpenDefaultInterval, true, 2)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+void registerAll() {
+    const auto add = [](const std::string& name, bool dashboard, const std::string& page, int interval) {
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { AppIdle(state, dashboard, page, interval); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    };
+    add("AppIdle/trayOnly", false, "Overview", 2);
+    for (const char* page : {"Overview", "Temperatures", "Fans", "Rules", "Remote"})
+        add(std::string("AppIdle/dashboard/") + page, true, page, 2);
+    add("AppIdle/dashboardEverySecond/Overview", true, "Overview", 1);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -373,6 +373,35 @@ TEST_F(Dashboard, ComponentsFollowTheirRules) {
     EXPECT_FALSE(label.symbolView()->isVisibleTo(&label));
 }
 
+// A sample moves most readings by a fraction of a pixel: that is drawn at
+// once, and only a move the eye can follow glides.
+TEST_F(Dashboard, BarsAndRingsGlideOnlyAMoveTheEyeCanSee) {
+    ViewEnvironment still;
+    still.reduceMotion = true;
+    TemperatureBarView bar(TemperatureBarStyle::row());
+    FanGauge gauge(84);
+    for (QWidget* w : std::initializer_list<QWidget*>{&bar, &gauge}) {
+        ViewEnvironment::apply(w, still);
+        w->setAttribute(Qt::WA_DontShowOnScreen);
+        w->show();
+    }
+    bar.resize(180, 12);
+    bar.setReading(50, 60);
+    gauge.setReading(3000, 6000, "Left Fan");
+    ViewEnvironment::apply(&bar, ViewEnvironment{});
+    ViewEnvironment::apply(&gauge, ViewEnvironment{});
+
+    bar.setReading(50.2, 60);  // under half a pixel
+    EXPECT_DOUBLE_EQ(bar.displayedFraction(), bar.fraction());
+    gauge.setReading(3020, 6000, "Left Fan");  // under a pixel along the ring
+    EXPECT_DOUBLE_EQ(gauge.displayedFraction(), gauge.fraction());
+
+    bar.setReading(70, 70);
+    EXPECT_LT(bar.displayedFraction(), bar.fraction());  // on its way
+    gauge.setReading(4500, 6000, "Left Fan");
+    EXPECT_LT(gauge.displayedFraction(), gauge.fraction());
+}
+
 TEST_F(Dashboard, GalleryStatesRender) {
     Gallery gallery;
     registerDashboardGalleryStates(gallery);
