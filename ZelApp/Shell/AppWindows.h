@@ -83,7 +83,9 @@ public:
     void openDashboard();
     void openSettings();
     void toggleMenuBarPanel();
-    // The tray's menu, opened by a context click under the icon.
+    // The tray's menu: a StatusNotifierItem host draws it from what Qt
+    // exports over D-Bus; an XEmbed icon opens it by a context click, under
+    // the icon.
     void setTrayMenu(QMenu* menu);
 
     // The software updater the windows show, made after them: its waiting
@@ -132,6 +134,7 @@ private:
     MenuPanel* menuPanel_;
 
     QSystemTrayIcon* tray_;
+    bool trayOverStatusNotifier_ = false;
     std::optional<MenuBarReadoutContent> readout_;
     QPoint underTrayIcon(QSize size) const;
     bool compactReadout_ = false;
