@@ -8,6 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libplist-dev libssl-dev libcurl4-openssl-dev
   libpaho-mqtt-dev libsecret-1-dev libqrencode-dev libicu-dev libexpat1-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
+  libdbus-1-dev qt6-gtk-platformtheme
   xvfb xauth xdotool trayer mosquitto gnome-keyring dbus
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
   libglib2.0-bin openssl curl fonts-dejavu-core fonts-inter imagemagick zbar-tools

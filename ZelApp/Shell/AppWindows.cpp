@@ -3,6 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -89,6 +94,25 @@ std::string trayToolTip(const AppModel& model) {
 
 // --- Windows ---
 
+namespace {
+
+// Whether Qt's tray item is a StatusNotifierItem: Qt makes one, once, where
+// a watcher with a host runs on its session bus, and an XEmbed icon
+// otherwise.
+bool trayOverStatusNotifier() {
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcher)) return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusReply<QDBusVariant> host = bus.call(get);
+    return host.isValid() && host.value().variant().toBool();
+}
+
+}  // namespace
+
 AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<void(bool)> setRegularApplication)
     : store_(store), signals_(store) {
     dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
@@ -144,6 +168,9 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     menuPanel_->setAccessNotice(notice);
     ViewEnvironment::applyApplication(panel_);
 
+    // Asked before the item shows: a host answers the item's registration
+    // with calls of its own.
+    trayOverStatusNotifier_ = trayOverStatusNotifier();
     tray_ = new QSystemTrayIcon;
     showMenuBarReadout();
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -360,6 +387,7 @@ QPoint AppWindows::underTrayIcon(QSize size) const {
     return {origin.x, origin.y};
 }
 
+
 void AppWindows::setTrayMenu(QMenu* menu) {
     // A tray menu here ends with the program's Quit, after a separator.
     menu->addSeparator();
@@ -367,6 +395,12 @@ void AppWindows::setTrayMenu(QMenu* menu) {
     quit->setMenuRole(QAction::QuitRole);
     // Queued: the program ends after the menu has closed.
     QObject::connect(quit, &QAction::triggered, menu, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    // A StatusNotifierItem's host draws the menu itself from what Qt
+    // exports over D-Bus (and asks for it to be opened only without one).
+    if (trayOverStatusNotifier_) {
+        tray_->setContextMenu(menu);
+        return;
+    }
     // Opened by the window system's context click, placed as the panel is:
     // under the icon rather than over it at the pointer.
     QObject::connect(tray_, &QSystemTrayIcon::activated, menu, [this, menu](QSystemTrayIcon::ActivationReason reason) {

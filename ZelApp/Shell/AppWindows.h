@@ -86,8 +86,9 @@ public:
     void toggleMenuBarPanel();
     // Opens the panel under the tray icon unless it is open.
     void showMenuBarPanel();
-    // The tray's menu, opened by a context click under the icon; it gets the
-    // program's Quit as its last item.
+    // The tray's menu, ending with the program's Quit: a StatusNotifierItem
+    // host draws it from what Qt exports over D-Bus; an XEmbed icon opens it
+    // by a context click, under the icon.
     void setTrayMenu(QMenu* menu);
 
     // The software updater the windows show, made after them: its waiting
@@ -136,6 +137,7 @@ private:
     MenuPanel* menuPanel_;
 
     QSystemTrayIcon* tray_;
+    bool trayOverStatusNotifier_ = false;
     std::optional<MenuBarReadoutContent> readout_;
     struct TrayPlace {
         ScreenRect icon;

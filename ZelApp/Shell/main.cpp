@@ -20,6 +20,7 @@
 #include "ZelApp/Core/Store/HelperInstaller.h"
 #include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Desktop/PlatformTheme/PlatformTheme.h"
 #include "ZelApp/Shell/AppControl.h"
 #include "ZelApp/Shell/AppWindows.h"
 #include "ZelApp/Shell/DesktopServices.h"
@@ -65,7 +66,11 @@ int main(int argc, char** argv) {
     // Before the other-instance test: removal works while the app runs.
     if (launch.uninstall) return uninstall();
 
+    // Installed set-group-ID, Qt's start is offered no GTK theme and no
+    // plugin folder of its user's.
+    PlatformThemeGuard theme(argc, argv);
     QApplication app(argc, argv);
+    theme.restore();
     QApplication::setApplicationName(QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size()));
     QApplication::setQuitOnLastWindowClosed(false);
 

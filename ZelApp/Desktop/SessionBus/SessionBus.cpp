@@ -1,5 +1,8 @@
 #include "ZelApp/Desktop/SessionBus/SessionBus.h"
 
+#include <dbus/dbus.h>
+#include <dlfcn.h>
+
 #include <mutex>
 
 #include "Platform/Log/DiagnosticLog.h"
@@ -7,28 +10,84 @@
 
 namespace zel {
 
-QDBusConnection sessionBus() {
-    const QString name = QStringLiteral("zel-session-bus");
-    const auto choice = platform::sessionBusChoice();
-    switch (choice.source) {
-    case platform::SessionBusChoice::Source::libraryDefault:
-        return QDBusConnection::sessionBus();
-    case platform::SessionBusChoice::Source::refused: {
+namespace {
+
+// The choice for this process, a refused address said once.
+platform::SessionBusChoice choice() {
+    auto chosen = platform::sessionBusChoice();
+    if (chosen.source == platform::SessionBusChoice::Source::refused) {
         static std::once_flag said;
         std::call_once(said, [] {
             DiagnosticLog::shared().notice(
                 "app", "The session bus address in the environment is not a local socket; "
                        "the installed program does not use it");
         });
-        return QDBusConnection(name);  // never connected under this name
     }
+    return chosen;
+}
+
+template <class Function>
+Function libdbus(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+QDBusConnection sessionBus() {
+    const QString name = QStringLiteral("zel-session-bus");
+    const auto chosen = choice();
+    switch (chosen.source) {
+    case platform::SessionBusChoice::Source::libraryDefault:
+        return QDBusConnection::sessionBus();
+    case platform::SessionBusChoice::Source::refused:
+        return QDBusConnection(name);  // never connected under this name
     case platform::SessionBusChoice::Source::address:
         break;
     }
     QDBusConnection existing(name);
     if (existing.isConnected()) return existing;
     QDBusConnection::disconnectFromBus(name);
-    return QDBusConnection::connectToBus(QString::fromStdString(choice.address), name);
+    return QDBusConnection::connectToBus(QString::fromStdString(chosen.address), name);
 }
 
 }  // namespace zel
+
+// libdbus's entry points, defined in the executable (see SessionBus.h).
+extern "C" {
+
+DBusConnection* dbus_connection_open_private(const char* address, DBusError* error) {
+    using Open = DBusConnection* (*)(const char*, DBusError*);
+    static const auto open = zel::libdbus<Open>("dbus_connection_open_private");
+    if (zel::platform::secureExecution() && !zel::platform::namesOnlyLocalSockets(address ? address : "")) {
+        dbus_set_error_const(error, DBUS_ERROR_BAD_ADDRESS,
+                             "the installed program connects only to a local socket");
+        return nullptr;
+    }
+    return open(address, error);
+}
+
+DBusConnection* dbus_bus_get_private(DBusBusType type, DBusError* error) {
+    using Get = DBusConnection* (*)(DBusBusType, DBusError*);
+    static const auto get = zel::libdbus<Get>("dbus_bus_get_private");
+    if (type != DBUS_BUS_SESSION || !zel::platform::secureExecution()) return get(type, error);
+    const auto chosen = zel::choice();
+    switch (chosen.source) {
+    case zel::platform::SessionBusChoice::Source::libraryDefault:
+        return get(type, error);
+    case zel::platform::SessionBusChoice::Source::refused:
+        dbus_set_error_const(error, DBUS_ERROR_BAD_ADDRESS, "the session bus address is not a local socket");
+        return nullptr;
+    case zel::platform::SessionBusChoice::Source::address:
+        break;
+    }
+    DBusConnection* connection = dbus_connection_open_private(chosen.address.c_str(), error);
+    if (!connection) return nullptr;
+    if (!dbus_bus_register(connection, error)) {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        return nullptr;
+    }
+    return connection;
+}
+
+}  // extern "C"

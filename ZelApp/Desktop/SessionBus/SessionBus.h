@@ -4,13 +4,37 @@
 
 namespace zel {
 
-// The user's session bus for every D-Bus call of the program (notifications,
-// the settings portal, the file manager). Installed set-group-ID, the
-// program runs in secure-execution mode, where QtDBus's own session bus
-// ignores DBUS_SESSION_BUS_ADDRESS and so finds none; this connection reads
-// the variable itself (taking only a Unix socket in that mode) and keeps
-// Qt's own session bus where the variable is unset. A connection that is
-// down is made again at the next call. Not connected when there is no bus.
+// The user's session bus, for the program's own D-Bus calls and for Qt's.
+//
+// Installed set-group-ID, the program runs in secure-execution mode, where
+// libdbus (under QtDBus) ignores DBUS_SESSION_BUS_ADDRESS and so finds no
+// session bus. The program reads the variable itself and takes only a Unix
+// socket address in that mode (see platform::chooseSessionBus); every user
+// of the session bus in the process reaches the bus through that one rule:
+//
+// - the program's own calls (notifications, the settings portal, the file
+//   manager) through sessionBus() below, a connection of its own that is
+//   made again at the next call when it is down;
+// - Qt's own users (the tray's StatusNotifierItem and its menu, the
+//   accessibility bridge asking org.a11y.Bus for its bus) through
+//   QDBusConnection::sessionBus(), which libQt6DBus opens with libdbus's
+//   dbus_bus_get_private(). libQt6DBus links libdbus-1 directly, so this
+//   file defines that entry point in the executable: the executable's
+//   definition comes first in symbol lookup for every library, also in
+//   secure-execution mode (which restricts preloading, not the program's
+//   own symbols). For the session bus it opens the chosen address; for any
+//   other bus, and where the variable is unset, it is libdbus's own. Also
+//   in that mode, dbus_connection_open_private() opens only Unix socket
+//   addresses, so the accessibility bus, whose address another program on
+//   the session bus hands out, follows the same rule.
+//
+// Measured against the other way, a StatusNotifierItem of our own on our
+// connection: that is a D-Bus item, its menu protocol and the XEmbed
+// fallback written again, and it would leave the accessibility bridge
+// without a bus; the two definitions here give Qt's own tray and bridge
+// back as they run in a plain copy.
+//
+// sessionBus() is not connected when there is no bus.
 QDBusConnection sessionBus();
 
 }  // namespace zel

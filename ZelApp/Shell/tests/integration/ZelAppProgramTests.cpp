@@ -504,7 +504,8 @@ TEST_F(ZelAppProgram, OpensInTheDesktopsDarkLookAndTurnsLightWithIt) {
 
 // Installed set-group-ID to the helper's client group, the program holds
 // what lets it drive the fans, so no folder its user names may load code into
-// it: Qt would scan plugin folders named in the environment in any process.
+// it: Qt would scan plugin folders named in the environment or the
+// arguments in any process.
 // The control, run by someone who holds the group already (no
 // secure-execution mode, nothing to protect), shows the folder being scanned.
 struct InstalledCase {
@@ -536,16 +537,23 @@ TEST_P(ZelAppInstalled, LoadsNoPluginsFromFoldersItsUserNames) {
                                            {"QT_PLUGIN_PATH", plugins.string()},
                                            {"QT_DEBUG_PLUGINS", "1"},
                                            {"ASAN_OPTIONS", "detect_leaks=0"}};
-    const auto log = home / "installed.log";
-    zel::testing::ChildProcess program({app->string()}, env, log,
-                                       zel::testing::RunAs{nobody->pw_uid, GetParam().holdsTheGroup ? group
-                                                                                                     : nobody->pw_gid});
-    // Qt has looked for its platform plugin once it names the system's folder.
-    ASSERT_TRUE(eventually([&] { return read(log).find("/qt6/plugins/platforms\"") != std::string::npos; }))
-        << read(log);
-    EXPECT_EQ(read(log).find("\"" + (plugins / "platforms").string() + "\"") != std::string::npos,
-              GetParam().folderScanned)
-        << read(log);
+    auto byArgument = env;
+    byArgument.erase("QT_PLUGIN_PATH");
+    const std::pair<std::vector<std::string>, std::map<std::string, std::string>> routes[] = {
+        {{app->string()}, env}, {{app->string(), "-platformpluginpath", (plugins / "platforms").string()}, byArgument}};
+    for (const auto& [argv, environment] : routes) {
+        const auto log = home / ("installed-" + std::to_string(argv.size()) + ".log");
+        zel::testing::ChildProcess program(
+            argv, environment, log,
+            zel::testing::RunAs{nobody->pw_uid, GetParam().holdsTheGroup ? group : nobody->pw_gid});
+        // Qt has looked for its platform plugin once it has loaded it.
+        ASSERT_TRUE(eventually(
+            [&] { return read(log).find("/platforms/libqoffscreen.so\" loaded library") != std::string::npos; }))
+            << read(log);
+        EXPECT_EQ(read(log).find("\"" + (plugins / "platforms").string() + "\"") != std::string::npos,
+                  GetParam().folderScanned)
+            << argv.back() << "\n" << read(log);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByWhoRunsIt, ZelAppInstalled,
@@ -666,6 +674,135 @@ TEST_P(ZelAppOnTheSessionBus, ReachesThePortalTheNotificationServiceAndTheSecret
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheSessionBus,
+                         ::testing::Values(SessionBusCase{"SetGroupID", 02755}, SessionBusCase{"Plain", 0755}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Installed set-group-ID, the program is on the desktop as a plain copy is,
+// on a session bus of its user's (its address only in the environment) and
+// a virtual display without an X11 tray: its tray item registers with the
+// desktop's status-notifier watcher and exports the mode menu, its
+// accessibility tree embeds itself with the accessibility registry, and a
+// GTK platform theme, which cannot run set-group-ID, is left out with a log
+// line instead of ending the program. The control runs the same copy
+// without set-group-ID. Every program runs as nobody.
+struct ZelAppOnTheDesktop : ZelAppProgram, ::testing::WithParamInterface<SessionBusCase> {
+    std::optional<zel::testing::RunAs> user;
+    std::optional<zel::testing::TempFolder> installed;
+    std::optional<std::filesystem::path> app;
+    std::optional<zel::testing::VirtualDisplay> display;
+    std::optional<zel::testing::ChildProcess> bus;
+    std::map<std::string, std::string> session;
+
+    void SetUp() override {
+        ZelAppProgram::SetUp();
+        if (::getuid() != 0) GTEST_SKIP() << "needs root: it installs the program set-group-ID and runs it as nobody";
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        user = zel::testing::RunAs{nobody->pw_uid, nobody->pw_gid};
+        installed.emplace("zel-app-installed-", "/tmp");
+        app = install(*installed, helper::testing::HelperProcess::unusedGroup(), GetParam().mode);
+        if (!app) GTEST_SKIP() << installed->path() << " ignores set-group-ID bits";
+        {
+            auto defaults = settings();
+            defaults.set(settingsKey::setupCompleted, PlistValue(true));
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        handHomeTo(*nobody);
+        display.emplace(home / "xvfb.log");
+        // Nothing of the test's own desktop reaches the programs.
+        session = {{"HOME", home.path().string()},          {"XDG_RUNTIME_DIR", runtime.string()},
+                   {"XDG_CONFIG_HOME", config.string()},    {"DISPLAY", display->name()},
+                   {"XDG_CURRENT_DESKTOP", ""},             {"DESKTOP_SESSION", ""},
+                   {"GNOME_DESKTOP_SESSION_ID", ""},        {"KDE_FULL_SESSION", ""},
+                   {"QT_QPA_PLATFORMTHEME", ""},            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", ""}};
+        bus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                    session, home / "bus.log", user);
+        const auto address = bus->readLine(20s);
+        ASSERT_TRUE(address && !address->empty()) << read(home / "bus.log");
+        session["DBUS_SESSION_BUS_ADDRESS"] = *address;
+    }
+    // A stand-in on the session bus, once it says it is ready.
+    std::unique_ptr<zel::testing::ChildProcess> standIn(const std::vector<std::string>& argv, const std::string& log) {
+        auto process = std::make_unique<zel::testing::ChildProcess>(argv, session, home / log, user);
+        const auto ready = process->readLine(20s);
+        EXPECT_EQ(ready, "ready") << read(home / log);
+        return ready == "ready" ? std::move(process) : nullptr;
+    }
+    std::unique_ptr<zel::testing::ChildProcess> watcher() {
+        return standIn({"/usr/bin/python3", ZEL_FAKE_STATUS_NOTIFIER_WATCHER}, "watcher.log");
+    }
+    std::unique_ptr<zel::testing::ChildProcess> start(const std::map<std::string, std::string>& variables = {}) {
+        auto environment = session;
+        environment.insert({{"ZEL_MACHINE_DIR", (home / "machine").string()},
+                            {"ZEL_LOG_STDERR", "1"},
+                            {"QT_QPA_PLATFORM", "xcb"},
+                            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                            {"ASAN_OPTIONS", "detect_leaks=0"}});
+        for (const auto& [name, value] : variables) environment[name] = value;
+        std::filesystem::remove(home / "app.log");
+        return std::make_unique<zel::testing::ChildProcess>(std::vector<std::string>{app->string()}, environment,
+                                                            home / "app.log", user);
+    }
+    // The first line of `process` that starts with `prefix`.
+    static std::optional<std::string> lineStarting(zel::testing::ChildProcess& process, const std::string& prefix) {
+        while (auto line = process.readLine(30s))
+            if (line->starts_with(prefix)) return line;
+        return std::nullopt;
+    }
+    std::string logs() const { return read(home / "app.log") + read(home / "watcher.log"); }
+};
+
+TEST_P(ZelAppOnTheDesktop, ItsTrayItemRegistersWithTheWatcherAndExportsTheModeMenu) {
+    const auto tray = watcher();
+    ASSERT_TRUE(tray);
+    const auto started = std::chrono::steady_clock::now();
+    const auto program = start();
+    const auto registered = lineStarting(*tray, "registered ");
+    ASSERT_TRUE(registered) << logs();
+    std::cout << "registered with the watcher "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms after the start\n";
+    EXPECT_EQ(lineStarting(*tray, "menu "), "menu System|Manual|Max|Rules|Check for Updates…") << logs();
+    EXPECT_EQ(read(home / "app.log").find("No system tray yet"), std::string::npos) << logs();
+    EXPECT_FALSE(program->waitForExit(0ms)) << logs();
+}
+
+TEST_P(ZelAppOnTheDesktop, ItsAccessibilityTreeEmbedsWithTheRegistry) {
+    zel::testing::ChildProcess a11yBus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                       session, home / "a11y-bus.log", user);
+    const auto a11yAddress = a11yBus.readLine(20s);
+    ASSERT_TRUE(a11yAddress && !a11yAddress->empty()) << read(home / "a11y-bus.log");
+    const auto registry =
+        standIn({"/usr/bin/python3", ZEL_FAKE_ACCESSIBILITY_BUS, *a11yAddress}, "accessibility.log");
+    ASSERT_TRUE(registry);
+    const auto program = start({{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+    EXPECT_EQ(registry->readLine(30s), "address asked") << read(home / "app.log") << read(home / "accessibility.log");
+    const auto embedded = registry->readLine(30s);
+    ASSERT_TRUE(embedded && embedded->starts_with("embedded :"))
+        << read(home / "app.log") << read(home / "accessibility.log");
+    EXPECT_TRUE(embedded->ends_with(" /org/a11y/atspi/accessible/root")) << *embedded;
+    EXPECT_FALSE(program->waitForExit(0ms)) << read(home / "app.log");
+}
+
+// Named by the variable, or Qt's own choice on a GNOME desktop.
+TEST_P(ZelAppOnTheDesktop, AGtkThemeIsLeftOutAndTheTrayItemShows) {
+    const std::map<std::string, std::string> cases[] = {{{"QT_QPA_PLATFORMTHEME", "gtk3"}},
+                                                        {{"XDG_CURRENT_DESKTOP", "GNOME"}}};
+    const bool installedSetGroupID = GetParam().mode & S_ISGID;
+    for (const auto& variables : cases) {
+        const std::string named = variables.begin()->first + "=" + variables.begin()->second;
+        const auto tray = watcher();
+        ASSERT_TRUE(tray);
+        const auto program = start(variables);
+        EXPECT_TRUE(lineStarting(*tray, "registered ")) << named << "\n" << logs();
+        EXPECT_FALSE(program->waitForExit(0ms)) << named << "\n" << logs();
+        EXPECT_EQ(read(home / "app.log").find("Not loading the platform theme \"gtk3\"") != std::string::npos,
+                  installedSetGroupID)
+            << named << "\n" << logs();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheDesktop,
                          ::testing::Values(SessionBusCase{"SetGroupID", 02755}, SessionBusCase{"Plain", 0755}),
                          [](const auto& info) { return std::string(info.param.name); });
 
