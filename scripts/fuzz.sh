@@ -26,6 +26,9 @@ for f in "$build"/fuzzers/*; do
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   echo "== $name (${seconds}s)"
-  "$f" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+  # Every input a reader takes expands to at most 16 MB, a few copies of
+  # which fit well within 512 MB; a shared object copied at each reference
+  # (as the seed shared-large-object.bplist is built) goes far past it.
+  "$f" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=512 -malloc_limit_mb=256 \
     -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
 done

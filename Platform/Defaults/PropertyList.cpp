@@ -17,6 +17,13 @@ constexpr std::int64_t referenceDateUnix = 978307200;
 
 [[noreturn]] void tooDeep() { throw Error("nested deeper than " + std::to_string(maxDepth) + " levels"); }
 [[noreturn]] void tooMany() { throw Error("more than " + std::to_string(maxElements) + " values"); }
+[[noreturn]] void tooLarge(std::size_t limit) {
+    throw Error("expands to more than " + std::to_string(limit) + " bytes");
+}
+
+// Dates the file form holds are whole seconds from the reference date that
+// fit in 32 bits (December 1932 to January 2069); this is the earliest.
+constexpr std::int32_t earliestDate = std::numeric_limits<std::int32_t>::min();
 
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(node); }
@@ -47,8 +54,10 @@ bool isContainerName(std::string_view name) {
     return equalsIgnoringCase(name, "array") || equalsIgnoringCase(name, "dict");
 }
 
-bool isValueName(std::string_view name) {
-    for (std::string_view value : {"array", "dict", "string", "integer", "real", "true", "false", "date", "data"})
+// Keys count too: a dictionary's keys cost as much as its values.
+bool isCountedName(std::string_view name) {
+    for (std::string_view value :
+         {"array", "dict", "key", "string", "integer", "real", "true", "false", "date", "data"})
         if (equalsIgnoringCase(name, value)) return true;
     return false;
 }
@@ -99,7 +108,7 @@ void checkXmlShape(std::string_view text) {
         while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
         const std::string_view name = text.substr(j, nameEnd - j);
         const std::size_t tagEnd = text.find('>', nameEnd);
-        if (!closing && isValueName(name) && ++values > maxElements) tooMany();
+        if (!closing && isCountedName(name) && ++values > maxElements) tooMany();
         if (isContainerName(name)) {
             if (closing) {
                 if (depth > 0) --depth;
@@ -116,12 +125,16 @@ void checkXmlShape(std::string_view text) {
 
 // The binary form refers to objects by index, so one object can be shared by
 // many containers or even contain itself. Walks the reference graph without
-// recursion and refuses what would nest too deep or expand to too many
-// elements once the parser copies every shared object.
+// recursion and refuses what would nest too deep, or expand to too many
+// elements or too many bytes once the parser copies every shared object: a
+// small file can point thousands of references at one large text.
 class BinaryShape {
 public:
-    explicit BinaryShape(std::string_view bytes) : bytes_(bytes) {}
+    BinaryShape(std::string_view bytes, std::size_t maxExpandedBytes)
+        : bytes_(bytes), maxExpandedBytes_(maxExpandedBytes) {}
 
+    // Also finds the texts (not keys) holding a NUL character, which the
+    // parser underneath would cut short without a trace.
     void check() {
         if (bytes_.size() < 8 + 32) fail("truncated");
         const std::size_t trailer = bytes_.size() - 32;
@@ -136,12 +149,13 @@ public:
         count_ = count;
 
         // For each finished object the containers nested in it (itself
-        // included) and the number of elements it expands to.
+        // included), the number of elements and the bytes it expands to.
         enum class State : std::uint8_t { unseen, onPath, finished };
         struct Info {
             State state = State::unseen;
             std::uint32_t height = 0;
             std::uint64_t elements = 0;
+            std::uint64_t bytes = 0;
         };
         std::vector<Info> info(count_);
         // The containers from the top down to the one being walked.
@@ -151,6 +165,7 @@ public:
             std::size_t next = 0;
             std::uint32_t height = 1;
             std::uint64_t elements = 1;
+            std::uint64_t bytes = 0;
         };
         std::vector<Frame> path;
         // A leaf is finished at once; a container not seen before joins the path.
@@ -164,11 +179,12 @@ public:
                     path.push_back(Frame{object, std::move(*refs)});
                     return;
                 }
-                seen = Info{State::finished, 0, 1};
+                seen = Info{State::finished, 0, 1, leafBytes(object)};
             }
-            if (!path.empty()) absorb(path.back(), seen.height, seen.elements, path.size());
+            if (!path.empty()) absorb(path.back(), seen, path.size());
         };
         visit(top);
+        if (path.empty() && info[top].bytes > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
         while (!path.empty()) {
             Frame& frame = path.back();
             if (frame.next < frame.children.size()) {
@@ -176,19 +192,26 @@ public:
                 continue;
             }
             Info& finished = info[frame.object];
-            finished = Info{State::finished, frame.height, frame.elements};
+            finished = Info{State::finished, frame.height, frame.elements, frame.bytes};
             path.pop_back();
-            if (!path.empty()) absorb(path.back(), finished.height, finished.elements, path.size());
+            if (!path.empty()) absorb(path.back(), finished, path.size());
         }
     }
 
+    // Where the texts holding a NUL character keep theirs.
+    const std::vector<std::uint64_t>& nulsInTexts() const { return nulsInTexts_; }
+
 private:
-    template <class F>
-    void absorb(F& parent, std::uint32_t childHeight, std::uint64_t childElements, std::size_t parentDepth) {
-        if (parentDepth + childHeight > maxDepth) tooDeep();
-        parent.height = std::max(parent.height, childHeight + 1);
-        parent.elements += childElements;
+    template <class F, class I>
+    void absorb(F& parent, const I& child, std::size_t parentDepth) {
+        if (parentDepth + child.height > maxDepth) tooDeep();
+        parent.height = std::max(parent.height, child.height + 1);
+        parent.elements += child.elements;
         if (parent.elements > maxElements) tooMany();
+        // Neither side is more than the limit or the file's size: the sum
+        // cannot overflow.
+        parent.bytes += child.bytes;
+        if (parent.bytes > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
     }
 
     [[noreturn]] static void fail(const std::string& why) { throw Error("binary property list: " + why); }
@@ -212,7 +235,10 @@ private:
         if (offset < 8 || offset >= tableOffset_) fail("object out of bounds");
         const std::uint8_t marker = std::uint8_t(bytes_[offset]);
         Marked m{std::uint8_t(marker >> 4), std::uint64_t(marker & 0x0F), offset + 1};
-        if (m.count == 0x0F) {
+        // Only data, texts and containers give their count this way.
+        const bool counted = m.kind == 0x4 || m.kind == 0x5 || m.kind == 0x6 || m.kind == 0xA || m.kind == 0xC ||
+                             m.kind == 0xD;
+        if (counted && m.count == 0x0F) {
             const std::uint8_t sizeMarker = std::uint8_t(readUnsigned(m.at, 1));
             if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) fail("bad object size");
             const std::size_t sizeBytes = std::size_t{1} << (sizeMarker & 0x0F);
@@ -220,6 +246,41 @@ private:
             m.at += 1 + sizeBytes;
         }
         return m;
+    }
+
+    // The bytes a data or text object's contents take, when they lie before
+    // the offset table.
+    std::uint64_t contentBytes(const Marked& m, std::uint64_t unit) const {
+        if (m.count > (tableOffset_ - std::min(m.at, tableOffset_)) / unit) fail("object out of bounds");
+        return m.count * unit;
+    }
+
+    // What a value other than a container expands to. Texts in UTF-16 take
+    // up to three bytes a unit once they are UTF-8; anything else is counted
+    // by its size in the file, at least one byte.
+    std::uint64_t leafBytes(std::uint64_t object) {
+        const Marked m = marked(object);
+        switch (m.kind) {
+            case 0x4:
+                return contentBytes(m, 1);
+            case 0x5: {
+                const std::uint64_t size = contentBytes(m, 1);
+                for (std::uint64_t i = 0; i < size; ++i)
+                    if (bytes_[m.at + i] == '\0') nulsInTexts_.push_back(m.at + i);
+                return size;
+            }
+            case 0x6:
+                return contentBytes(m, 2) / 2 * 3;
+            case 0x1:
+            case 0x2:
+                return std::uint64_t{1} << (m.count & 0x07);
+            case 0x3:
+                return 8;
+            case 0x8:
+                return m.count + 1;
+            default:
+                return 1;
+        }
     }
 
     // The references a container holds; none for any other object.
@@ -258,14 +319,57 @@ private:
     }
 
     std::string_view bytes_;
+    std::size_t maxExpandedBytes_;
     std::uint8_t offsetSize_ = 0;
     std::uint8_t refSize_ = 0;
     std::uint64_t count_ = 0;
     std::uint64_t tableOffset_ = 0;
+    std::vector<std::uint64_t> nulsInTexts_;
 };
 
-// `depth` counts the arrays and dictionaries around the node.
-PlistValue fromNode(plist_t node, std::size_t depth) {
+// A text the parser underneath read with a NUL character in it: its own
+// length is longer than the text up to the terminator, or (for the binary
+// form's one-byte texts, which the parser cuts at the NUL) it holds the byte
+// the NUL was replaced with before parsing, one no UTF-8 text holds.
+constexpr char replacedNul = '\xFF';
+
+bool holdsNul(plist_t node, bool nulsReplaced) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text) return false;
+    const std::size_t shown = std::strlen(text);
+    return length > shown || (nulsReplaced && std::memchr(text, replacedNul, shown) != nullptr);
+}
+
+// The parser underneath hands a date over in 32 bits, and one outside them
+// as the lowest value: only its own XML form tells that date from one
+// beyond the range.
+std::optional<PlistDate> dateOf(plist_t node) {
+    std::int32_t seconds = 0;
+    std::int32_t micros = 0;
+    plist_get_date_val(node, &seconds, &micros);
+    if (seconds == earliestDate) {
+        Node copy(plist_copy(node));
+        char* xml = nullptr;
+        std::uint32_t length = 0;
+        if (copy) plist_to_xml(copy.get(), &xml, &length);
+        if (!xml) return std::nullopt;
+        const bool earliest = std::string_view(xml, length).find("<date>1932-12-13T20:45:52Z</date>") !=
+                              std::string_view::npos;
+        plist_to_xml_free(xml);
+        if (!earliest) return std::nullopt;
+        micros = 0;
+    }
+    std::int64_t whole = std::int64_t{seconds} + referenceDateUnix;
+    if (micros < 0) whole -= 1;
+    return PlistDate(std::chrono::seconds(whole));
+}
+
+// `depth` counts the arrays and dictionaries around the node. A value the
+// file form cannot hold (a text holding a NUL character, a date out of its
+// range) is left out, as an import leaves out a value the store cannot keep:
+// cutting the text or wrapping the date would keep something else.
+std::optional<PlistValue> fromNode(plist_t node, std::size_t depth, bool nulsReplaced) {
     const plist_type type = plist_get_node_type(node);
     if ((type == PLIST_ARRAY || type == PLIST_DICT) && depth >= maxDepth) tooDeep();
     switch (type) {
@@ -286,8 +390,7 @@ PlistValue fromNode(plist_t node, std::size_t depth) {
             return value;
         }
         case PLIST_STRING: {
-            // Up to the terminator: the length the parser records for text
-            // with character references can be longer than the text.
+            if (holdsNul(node, nulsReplaced)) return std::nullopt;
             const char* text = plist_get_string_ptr(node, nullptr);
             return std::string(text ? text : "");
         }
@@ -299,12 +402,8 @@ PlistValue fromNode(plist_t node, std::size_t depth) {
             return PlistData(begin, begin + length);
         }
         case PLIST_DATE: {
-            std::int32_t seconds = 0;
-            std::int32_t micros = 0;
-            plist_get_date_val(node, &seconds, &micros);
-            std::int64_t whole = std::int64_t{seconds} + referenceDateUnix;
-            if (micros < 0) whole -= 1;
-            return PlistDate(std::chrono::seconds(whole));
+            if (auto date = dateOf(node)) return PlistValue(*date);
+            return std::nullopt;
         }
         case PLIST_UID: {
             std::uint64_t value = 0;
@@ -318,7 +417,7 @@ PlistValue fromNode(plist_t node, std::size_t depth) {
             for (std::uint32_t i = 0; i < size; ++i) {
                 plist_t item = plist_array_get_item(node, i);
                 if (!item) throw Error("array element missing");
-                array.push_back(fromNode(item, depth + 1));
+                if (auto element = fromNode(item, depth + 1, nulsReplaced)) array.push_back(std::move(*element));
             }
             return array;
         }
@@ -334,7 +433,8 @@ PlistValue fromNode(plist_t node, std::size_t depth) {
                 std::unique_ptr<char, MallocDeleter> key(rawKey);
                 if (!item) break;
                 if (!key) throw Error("dictionary entry without a key");
-                dictionary.insert_or_assign(std::string(key.get()), fromNode(item, depth + 1));
+                if (auto element = fromNode(item, depth + 1, nulsReplaced))
+                    dictionary.insert_or_assign(std::string(key.get()), std::move(*element));
             }
             return dictionary;
         }
@@ -412,19 +512,37 @@ Node toNode(const PlistValue& value, std::size_t depth) {
 
 }  // namespace
 
-PlistValue parse(std::string_view bytes) {
+PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
     if (bytes.size() > maxBytes) throw Error("larger than " + std::to_string(maxBytes) + " bytes");
     const bool binary = bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00";
+    // One-byte texts holding a NUL are read from a copy where the NUL is a
+    // byte the parser keeps, so that they can be told apart and left out.
+    std::string replaced;
     if (binary) {
-        BinaryShape(bytes).check();
+        BinaryShape shape(bytes, maxExpandedBytes);
+        shape.check();
+        if (!shape.nulsInTexts().empty()) {
+            replaced.assign(bytes);
+            for (const std::uint64_t at : shape.nulsInTexts()) replaced[at] = replacedNul;
+            bytes = replaced;
+            // Objects may overlap: what the parser reads is the copy, so the
+            // copy is what must keep to the limits.
+            BinaryShape again(bytes, maxExpandedBytes);
+            again.check();
+            if (!again.nulsInTexts().empty()) throw Error("binary property list: overlapping texts");
+        }
     } else {
+        // The XML form shares nothing: it expands to no more than its size.
+        if (bytes.size() > maxExpandedBytes) tooLarge(maxExpandedBytes);
         checkXmlShape(bytes);
     }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
     if (!raw) throw Error(binary ? "not a readable binary property list" : "not a readable XML property list");
     Node root(raw);
-    return fromNode(root.get(), 0);
+    auto value = fromNode(root.get(), 0, !replaced.empty());
+    if (!value) throw Error("holds nothing but a value the file form cannot hold");
+    return std::move(*value);
 }
 
 std::string toXml(const PlistValue& value) {

@@ -102,10 +102,18 @@ inline constexpr std::size_t maxElements = 100'000;
 
 // Reads the XML or the binary form. Every property list the program reads,
 // outer files and lists held inside their values alike, comes through here:
-// more than maxBytes, nesting deeper than maxDepth or more than maxElements
-// values (a shared binary object counted at every reference to it) are
-// refused before the parser underneath can spend memory on them.
-PlistValue parse(std::string_view bytes);
+// more than maxBytes, nesting deeper than maxDepth, more than maxElements
+// values (keys included) or values taking more than `maxExpandedBytes` once
+// every shared binary object is copied at every reference to it, are refused
+// before the parser underneath can spend memory on them. A caller passes
+// what fits its use: the settings file's own limit for a whole file, far
+// less for a small list held inside a value.
+//
+// A text holding a NUL character or a date outside the range toXml writes
+// is left out of the array or dictionary holding it (a whole list that is
+// nothing else is refused): the file form cannot hold it, and a cut text or
+// a wrapped date would be another value.
+PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
 
 // The XML form. Fails for text holding a NUL character, for a date outside
 // the range of the form (December 1932 to January 2069) and beyond maxDepth.

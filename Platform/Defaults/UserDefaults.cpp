@@ -438,13 +438,19 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
 }
 
 void UserDefaults::adoptLocked(Snapshot snapshot) const {
+    // A file that was there and is gone (removed, or its folder with it) is
+    // lost like a damaged one; a file that never was is a first start.
+    const bool vanished = !snapshot.stamp.exists && !file_.values.empty();
+    if (vanished) snapshot.problem = "was removed";
     const bool alreadyReported = file_.problem && file_.stamp == snapshot.stamp;
     if (snapshot.problem && !alreadyReported) {
+        const char* keep = vanished ? "" : " and keeps a copy of it beside the new file";
         onError_(path_.string() + " " + *snapshot.problem +
                  (file_.values.empty()
-                      ? "; its values are ignored, and the next change keeps a copy of it beside the new file"
-                      : "; the settings last read from it stay in use, and the next change saves them whole "
-                        "and keeps a copy of it beside the new file"));
+                      ? std::string("; its values are ignored, and the next change") + keep
+                      : std::string("; the settings last read from it stay in use, and the next change saves them "
+                                    "whole") +
+                            keep));
     }
     // Damaged, cut short or made unreadable under a running program: what it
     // held a moment ago is still the user's, not an empty set.
@@ -485,9 +491,11 @@ bool UserDefaults::writeLocked(std::size_t headroom) {
     }
 
     // Another process may have written since this store last looked. A file
-    // that no longer reads still held the values last read from it.
+    // that no longer reads, or is gone, still held the values last read from it.
     Snapshot current = readFileLocked();
-    PlistDictionary values = current.problem ? file_.values : current.values;
+    const bool vanished = !current.stamp.exists && !file_.values.empty();
+    if (vanished && !file_.problem) onError_(path_.string() + " was removed; the settings last read from it are saved whole");
+    PlistDictionary values = current.problem || vanished ? file_.values : current.values;
     for (const auto& [key, value] : pending_) {
         if (value) {
             values.insert_or_assign(key, *value);

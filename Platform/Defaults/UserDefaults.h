@@ -47,7 +47,10 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // <identifier>.plist.corrupt (or .corrupt-2, -3, ...). Meanwhile the values
 // last read from it (none when it never read) stay in use, and that next
 // write saves them whole, so a file damaged under a running program costs no
-// setting.
+// setting. A file removed under a running program (or its folder with it) is
+// lost the same way: logged once, its values kept, the whole set written
+// again by the next change. A file that never was is a first start: no values,
+// nothing logged.
 //
 // Safe to use from any thread.
 class UserDefaults {

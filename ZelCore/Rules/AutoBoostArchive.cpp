@@ -132,7 +132,8 @@ std::optional<AutoBoostRuleList> decode(std::span<const uint8_t> bytes, bool bat
     // guarded reader as every other one.
     std::optional<PlistValue> parsed;
     try {
-        parsed = propertyList::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        parsed = propertyList::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     maximumExpandedSize);
     } catch (const propertyList::Error&) {
         return std::nullopt;
     }

@@ -14,6 +14,12 @@ namespace zel::AutoBoostArchive {
 // No real list comes near this size; larger input is refused unread, which
 // also bounds how deeply a crafted archive can nest.
 inline constexpr size_t maximumSize = 64 * 1024;
+// What an archive may expand to once every shared object is copied at each
+// reference to it. A real archive shares its keys and class names (tens of
+// bytes each); 64 KB of two-byte references to such reach about 1 MB. A list
+// of rules takes a few kilobytes, so this refuses only archives built to
+// expand.
+inline constexpr size_t maximumExpandedSize = 1024 * 1024;
 
 // The rules of a keyed archive of a rule list, in list order, or none when the
 // bytes are not one. Entries that cannot be read are skipped; fields that are

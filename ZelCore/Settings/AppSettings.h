@@ -141,7 +141,8 @@ public:
     std::int64_t importSettings(const std::filesystem::path& path);
     // Copies the whitelisted keys and converts the legacy rule lists, all in
     // one write. A value the store cannot hold is skipped and not counted.
-    // Throws propertyList::Error, with nothing taken and the refusal
+    // A collection that will not read is set aside in the same write, as its
+    // first read would. Throws propertyList::Error, with nothing taken and the refusal
     // reported by the store, when the settings file would then leave less
     // than importHeadroom of its limit free.
     std::int64_t importSettings(const PlistDictionary& values);
@@ -165,7 +166,12 @@ private:
     template <class T>
     std::vector<T> decodeArray(const PlistData& bytes, std::string_view key, ElementReader<T> read,
                                Supported<T> supported);
+    // Reported once when the store cannot take the copy (too large to fit),
+    // and not tried again until the bytes under `key` change.
     void backUpUnreadable(const PlistData& bytes, std::string_view key);
+    // The backup the first read of an imported collection would make of
+    // `value`; none when it reads or is kept aside already.
+    std::optional<UserDefaults::Change> importedBackup(std::string_view key, const PlistValue& value) const;
     // The change that sets unreadable bytes aside; none when they are kept already.
     std::optional<UserDefaults::Change> backupOf(const PlistData& bytes, std::string_view key) const;
     // What storing a rule list changes: an unreadable stored list set aside, then the list.
@@ -183,6 +189,8 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     // Per rule-list key: the bytes last decoded and the rules made from them.
     std::map<std::string, std::pair<PlistData, AutoBoostRuleList>, std::less<>> ruleCache_;
+    // Per key: a digest of the unreadable bytes whose copy the store refused.
+    std::map<std::string, std::size_t, std::less<>> refusedBackups_;
 };
 
 }  // namespace zel

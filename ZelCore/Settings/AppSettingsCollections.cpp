@@ -204,7 +204,30 @@ std::optional<UserDefaults::Change> AppSettings::backupOf(const PlistData& bytes
 }
 
 void AppSettings::backUpUnreadable(const PlistData& bytes, std::string_view key) {
-    if (auto backup = backupOf(bytes, key)) defaults_->set(backup->first, std::move(*backup->second));
+    // Every read of the list comes here: a copy the store refused would be
+    // refused again, at the cost of writing it out and a report each time.
+    const std::size_t digest = std::hash<std::string_view>{}(asText(bytes));
+    const auto refused = refusedBackups_.find(key);
+    if (refused != refusedBackups_.end() && refused->second == digest) return;
+    auto backup = backupOf(bytes, key);
+    if (!backup) return;
+    if (defaults_->set(backup->first, std::move(*backup->second))) {
+        if (refused != refusedBackups_.end()) refusedBackups_.erase(refused);
+    } else {
+        refusedBackups_.insert_or_assign(std::string(key), digest);
+    }
+}
+
+std::optional<UserDefaults::Change> AppSettings::importedBackup(std::string_view key, const PlistValue& value) const {
+    const auto* bytes = value.getIf<PlistData>();
+    if (key == key::fanProfilesJSON) {
+        if (!bytes) return backupOf(asBackup(value), key);
+        if (!readable(*bytes, readProfile, profileSupported)) return backupOf(*bytes, key);
+    } else if (key == key::fanCurvesJSON) {
+        if (!bytes) return backupOf(asBackup(value), key);
+        if (!readable(*bytes, readCurve, curveSupported)) return backupOf(*bytes, key);
+    }
+    return std::nullopt;
 }
 
 template <class T>

@@ -131,7 +131,8 @@ const std::array<std::pair<std::string_view, bool>, 2> AppSettings::legacyRuleKe
 }};
 
 std::int64_t AppSettings::importSettings(const std::filesystem::path& path) {
-    const PlistValue document = propertyList::parse(readSettingsFile(path));
+    // Whatever it expands to must fit the settings file it goes into.
+    const PlistValue document = propertyList::parse(readSettingsFile(path), propertyList::maxBytes);
     const auto* values = document.getIf<PlistDictionary>();
     return values ? importSettings(*values) : 0;
 }
@@ -151,6 +152,9 @@ std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
             // holding a NUL) is left out rather than failing the whole import.
             continue;
         }
+        // A collection that will not read is set aside at its first read:
+        // the import must leave room for that copy as well.
+        if (auto backup = importedBackup(name, entry->second)) changes.push_back(std::move(*backup));
         // Unchanged: readers check and clamp what they find.
         changes.emplace_back(std::string(name), entry->second);
         ++count;

@@ -52,6 +52,16 @@ std::string arrayOf(const std::vector<std::uint32_t>& refs) {
     return out;
 }
 
+// A data (0x4), text (0x5) or array (0xA) marker with its count.
+std::string counted(std::uint8_t kind, std::uint64_t count) {
+    if (count < 15) return std::string(1, char((kind << 4) | count));
+    return std::string(1, char((kind << 4) | 0x0F)) + "\x13" + bigEndian(count, 8);
+}
+
+std::string dateObject(double sinceReference) {
+    return "\x33" + bigEndian(std::bit_cast<std::uint64_t>(sinceReference), 8);
+}
+
 std::string repeat(const std::string& text, std::size_t times) {
     std::string out;
     out.reserve(text.size() * times);
@@ -218,6 +228,8 @@ TEST(PropertyList, HostileInputIsRefusedWithoutHarm) {
         {"too large", std::string(propertyList::maxBytes + 1, ' ')},
         // Within the size limit, over the count of values either form may hold.
         {"xml with too many values", xmlDocument("<array>" + repeat("<true/>", propertyList::maxElements) + "</array>")},
+        {"xml with too many keys and values",
+         xmlDocument("<dict>" + repeat("<key>k</key><true/>", propertyList::maxElements / 2) + "</dict>")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,4 +245,96 @@ TEST(PropertyList, EmptyContainersAndCommentsDoNotCountAsNesting) {
 
     const std::string commented = xmlDocument("<!-- <array> --><dict><key>a</key><integer>-3</integer></dict>");
     EXPECT_EQ(propertyList::parse(commented), PlistValue(PlistDictionary{{"a", -3}}));
+}
+
+TEST(PropertyList, ASharedObjectCountsItsBytesAtEveryReference) {
+    // One object of `size` bytes behind `outer` references to an array of
+    // `inner` references to it (`inner` 0: the outer references reach it
+    // directly).
+    auto shared = [](std::uint8_t kind, std::size_t size, std::uint32_t outer, std::uint32_t inner) {
+        const std::string object = counted(kind, size) + std::string(size * (kind == 0x6 ? 2 : 1), 'x');
+        if (inner == 0) return binaryPlist({counted(0xA, outer) + repeat(ref(1), outer), object});
+        return binaryPlist({counted(0xA, outer) + repeat(ref(1), outer), counted(0xA, inner) + repeat(ref(2), inner),
+                            object});
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t limit;
+        bool taken;
+    };
+    const Case cases[] = {
+        // As a legacy rule list was found: 440 MB from 84 KB.
+        {"40 KB data referenced 11,000 times", shared(0x4, 40'000, 11'000, 0), propertyList::maxBytes, false},
+        {"62 KB text in two levels of 315", shared(0x5, 62'000, 315, 315), propertyList::maxBytes, false},
+        {"the same within the limit", shared(0x5, 62, 315, 315), propertyList::maxBytes, true},
+        {"exactly at a caller's limit", shared(0x4, 1000, 10, 0), 10'000, true},
+        {"one byte over a caller's limit", shared(0x4, 1000, 10, 0), 9'999, false},
+        // UTF-16 takes up to three bytes a unit as UTF-8.
+        {"UTF-16 text at three bytes a unit", shared(0x6, 1000, 10, 0), 30'000, true},
+        {"UTF-16 text over", shared(0x6, 1000, 10, 0), 29'999, false},
+        {"a lone object over the limit", binaryPlist({counted(0x4, 100) + std::string(100, 'x')}), 99, false},
+        {"XML over the limit", xmlDocument("<string>" + std::string(100, 'x') + "</string>"), 99, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.taken) {
+            EXPECT_NO_THROW(propertyList::parse(c.bytes, c.limit));
+        } else {
+            try {
+                propertyList::parse(c.bytes, c.limit);
+                ADD_FAILURE() << "taken";
+            } catch (const propertyList::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("expands to more than " + std::to_string(c.limit)),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    // A size beyond the file is refused as such, not summed.
+    EXPECT_THROW(propertyList::parse(binaryPlist({counted(0xA, 2) + ref(1) + ref(1), counted(0x4, 1ULL << 62)})),
+                 propertyList::Error);
+}
+
+TEST(PropertyList, ValuesTheFileFormCannotHoldAreLeftOut) {
+    using std::chrono::seconds;
+    using namespace std::string_literals;
+    const PlistDate earliest{seconds(978307200LL + std::numeric_limits<std::int32_t>::min())};
+    const PlistDate latest{seconds(978307200LL + std::numeric_limits<std::int32_t>::max())};
+    const std::string xml = xmlDocument(
+        "<dict>"
+        "<key>1900</key><date>1900-01-01T00:00:00Z</date>"
+        "<key>2100</key><date>2100-01-01T00:00:00Z</date>"
+        "<key>earliest</key><date>1932-12-13T20:45:52Z</date>"
+        "<key>too early</key><date>1932-12-13T20:45:51Z</date>"
+        "<key>latest</key><date>2069-01-19T03:14:07Z</date>"
+        "<key>too late</key><date>2069-01-19T03:14:08Z</date>"
+        "<key>nul</key><string>cut\0here</string>"
+        "<key>list</key><array><string>a\0</string><integer>1</integer><date>1900-01-01T00:00:00Z</date></array>"
+        "<key>text</key><string>kept &amp; whole</string>"
+        "</dict>"s);
+    EXPECT_EQ(propertyList::parse(xml),
+              PlistValue(PlistDictionary{{"earliest", earliest},
+                                         {"latest", latest},
+                                         {"list", PlistArray{1}},
+                                         {"text", "kept & whole"}}));
+
+    const std::vector<std::string> objects = {
+        "\xD7" + ref(1) + ref(2) + ref(3) + ref(4) + ref(5) + ref(6) + ref(7) + ref(8) + ref(9) + ref(10) + ref(11) +
+            ref(12) + ref(13) + ref(14),
+        "\x51" "a", "\x51" "b", "\x51" "c", "\x51" "d", "\x51" "e", "\x51" "f", "\x51" "g",
+        dateObject(-3187296000.0),  // 1900
+        dateObject(3124137600.0),   // 2100
+        dateObject(-2147483648.0),
+        std::string("\x53" "a\0b", 4),
+        std::string("\x63\0x\0\0\0y", 7),
+        arrayOf({11, 14}),
+        "\x10\x07",
+    };
+    EXPECT_EQ(propertyList::parse(binaryPlist(objects)),
+              PlistValue(PlistDictionary{{"c", earliest}, {"f", PlistArray{7}}, {"g", 7}}));
+
+    // A list that is nothing but such a value is refused.
+    EXPECT_THROW(propertyList::parse(binaryPlist({std::string("\x52" "\0x", 3)})), propertyList::Error);
+    EXPECT_THROW(propertyList::parse(xmlDocument("<date>2100-01-01T00:00:00Z</date>")), propertyList::Error);
 }

@@ -285,51 +285,85 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsAnEmptyDomainKeptAsideAtTheNextWrite)
     }
 }
 
-TEST_F(UserDefaultsTest, AFileDamagedWhileInUseKeepsItsValuesAndTheNextChangeSavesThemWhole) {
+TEST_F(UserDefaultsTest, AFileDamagedOrRemovedWhileInUseKeepsItsValuesAndTheNextChangeSavesThemWhole) {
+    namespace fs = std::filesystem;
+    enum class Copy { damagedBytes, some, none };
     struct Case {
         const char* name;
-        std::function<void(const std::filesystem::path&)> damage;
-        bool bytesKept;  // the copy beside the new file holds the damaged bytes
+        std::function<void(const fs::path&)> damage;
+        Copy copy;  // what is kept beside the new file
     };
     const Case cases[] = {
-        {"overwritten with garbage", [](const auto& path) { writeFile(path, "\x01\x02 not a property list"); }, true},
+        {"overwritten with garbage", [](const auto& path) { writeFile(path, "\x01\x02 not a property list"); },
+         Copy::damagedBytes},
         {"cut in half", [](const auto& path) { writeFile(path, readFile(path).substr(0, readFile(path).size() / 2)); },
-         true},
-        {"emptied", [](const auto& path) { writeFile(path, ""); }, true},
-        {"made unreadable", [](const auto& path) { std::filesystem::permissions(path, std::filesystem::perms::none); },
-         false},
+         Copy::damagedBytes},
+        {"emptied", [](const auto& path) { writeFile(path, ""); }, Copy::damagedBytes},
+        {"made unreadable", [](const auto& path) { fs::permissions(path, fs::perms::none); }, Copy::some},
+        {"removed", [](const auto& path) { fs::remove(path); }, Copy::none},
+        {"replaced by an empty folder",
+         [](const auto& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         Copy::some},
+        {"its folder removed", [](const auto& path) { fs::remove_all(path.parent_path()); }, Copy::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFolder caseFolder;
+        const fs::path settingsFolder = caseFolder / "settings";
+        fs::create_directory(settingsFolder);
         // Root reads any file: the permission case runs as an ordinary user.
         zel::testing::asUnprivileged(caseFolder.path(), [&] {
             Reports caseReports;
-            UserDefaults store("com.example.test", caseFolder.path(), caseReports.sink());
+            UserDefaults store("com.example.test", settingsFolder, caseReports.sink());
             store.set("setupCompleted", true);
             store.set("tempUnit", 1);
             store.set("userSetMinRPMS", PlistArray{2500, 3000});
             const PlistDictionary before = store.persistentDomain();
 
             c.damage(store.path());
-            const std::string damaged = readFile(store.path());
+            const std::string damaged = fs::is_regular_file(store.path()) ? readFile(store.path()) : "";
             EXPECT_EQ(store.persistentDomain(), before);
             EXPECT_TRUE(store.boolForKey("setupCompleted"));
-            ASSERT_EQ(caseReports.messages().size(), 1u);
+            EXPECT_EQ(store.integerForKey("tempUnit"), 1);
+            ASSERT_EQ(caseReports.messages().size(), 1u) << "reported once however often it is read";
             EXPECT_NE(caseReports.messages()[0].find("stay in use"), std::string::npos) << caseReports.messages()[0];
 
             store.set("updateIntervalSecs", 5);
             PlistDictionary after = before;
             after.emplace("updateIntervalSecs", 5);
-            EXPECT_EQ(UserDefaults("com.example.test", caseFolder.path(), [](std::string_view) {}).persistentDomain(),
+            EXPECT_EQ(UserDefaults("com.example.test", settingsFolder, [](std::string_view) {}).persistentDomain(),
                       after);
-            const auto copy = caseFolder / "com.example.test.plist.corrupt";
-            EXPECT_TRUE(std::filesystem::exists(copy));
-            if (c.bytesKept) {
+            const auto copy = settingsFolder / "com.example.test.plist.corrupt";
+            EXPECT_EQ(fs::exists(copy), c.copy != Copy::none);
+            if (c.copy == Copy::damagedBytes) {
                 EXPECT_EQ(readFile(copy), damaged);
             }
         });
     }
+}
+
+TEST_F(UserDefaultsTest, AFileRemovedBeforeAChangeIsWrittenWholeAndReportedOnce) {
+    auto store = open();
+    store->set("setupCompleted", true);
+    store->set("tempUnit", 1);
+    std::filesystem::remove(file());
+    // Not read in between: the write itself finds the file gone.
+    store->set("updateIntervalSecs", 5);
+    EXPECT_EQ(open()->persistentDomain(),
+              (PlistDictionary{{"setupCompleted", true}, {"tempUnit", 1}, {"updateIntervalSecs", 5}}));
+    ASSERT_EQ(reports.messages().size(), 1u);
+    EXPECT_NE(reports.messages()[0].find("was removed"), std::string::npos) << reports.messages()[0];
+}
+
+TEST_F(UserDefaultsTest, AFirstStartWithoutAFileIsEmptyAndQuiet) {
+    auto store = open();
+    EXPECT_EQ(store->persistentDomain(), PlistDictionary{});
+    store->set("setupCompleted", true);
+    EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"setupCompleted", true}}));
+    EXPECT_TRUE(reports.messages().empty());
 }
 
 TEST_F(UserDefaultsTest, AChangeTheFileCannotHoldIsDroppedAndLaterChangesStillSave) {

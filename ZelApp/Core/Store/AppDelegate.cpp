@@ -252,13 +252,16 @@ int64_t AppDelegate::importSettingsAtStart(AppSettings& settings, DiagnosticLog&
     const auto path = settings.string(settingsKey::importSettingsFromPlist);
     if (!path) return 0;
     int64_t count = 0;
+    const std::string name = std::filesystem::path(*path).filename().string();
     try {
         count = settings.importSettings(*path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The start goes on with the settings already held; why the file
+        // brought none is for the log.
+        log.error("app", "Settings from " + name + " were not imported: " + e.what());
         count = 0;
     }
-    log.notice("app", "Imported " + std::to_string(count) + " settings from " +
-                          std::filesystem::path(*path).filename().string());
+    log.notice("app", "Imported " + std::to_string(count) + " settings from " + name);
     return count;
 }
 

@@ -71,6 +71,27 @@ TEST_F(CollectionsTest, UnreadableProfilesAreSalvagedAndBackedUpOnce) {
     EXPECT_EQ(stored("fanProfilesJSONCorruptBackups"), std::nullopt);
 }
 
+TEST_F(CollectionsTest, ACopyTheStoreCannotHoldIsReportedOnceUntilTheValueChanges) {
+    // 9.6 MB as text: it fits, a copy of it beside it does not.
+    const PlistData first(std::size_t{7} << 20, 'x');
+    PlistData second = first;
+    second.back() = 'y';
+    defaults->set("fanProfilesJSON", first);
+    errors.clear();
+    for (int read = 0; read < 5; ++read) EXPECT_TRUE(settings->fanProfiles().empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("more than"), std::string::npos) << errors[0];
+    EXPECT_EQ(stored("fanProfilesJSONCorruptBackup"), std::nullopt);
+
+    defaults->set("fanProfilesJSON", second);
+    for (int read = 0; read < 5; ++read) EXPECT_TRUE(settings->fanProfiles().empty());
+    EXPECT_EQ(errors.size(), 2u) << "a changed value is tried once more";
+    // Once it fits, it is kept as any other copy.
+    put("fanProfilesJSON", "not json");
+    EXPECT_TRUE(settings->fanProfiles().empty());
+    EXPECT_EQ(stored("fanProfilesJSONCorruptBackup"), PlistValue(bytes("not json")));
+}
+
 TEST_F(CollectionsTest, AtMostFiveFurtherDistinctCopiesAreKeptOldestDropped) {
     // A list of copies holding something that is no copy keeps only the copies.
     defaults->set("fanCurvesJSONCorruptBackups", PlistArray{"not bytes", bytes("{0}")});

@@ -238,6 +238,8 @@ TEST_F(ImportTest, AFileThatIsNoReadablePropertyListFailsAndWritesNothing) {
         {"malformed XML", fixture("malformed.plist"), false},
         {"a binary list cut short", fixture("truncated.bplist"), false},
         {"JSON", fixture("not-a-plist.json"), false},
+        // 63 KB that a naive reader copies into 6 GB.
+        {"one object shared 315 x 315 times", fixture("shared-object-import.bplist"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,11 +256,19 @@ TEST_F(ImportTest, AFileThatIsNoReadablePropertyListFailsAndWritesNothing) {
 }
 
 TEST_F(ImportTest, ALegacyRuleListThatExpandsWithoutEndIsSkippedAndTheRestImported) {
-    // Its battery rule list shares objects 14 times over, 30 levels deep.
-    EXPECT_EQ(settings->importSettings(fixture("hostile-legacy-rules.plist")), 2);
-    EXPECT_EQ(settings->tempUnit(), TempUnit::fahrenheit);
-    EXPECT_EQ(settings->updateIntervalSecs(), 5);
-    EXPECT_EQ(defaults->object("autoBoostBatteryRulesJSON"), std::nullopt);
+    for (const char* name : {
+             // Its battery rule list shares objects 14 times over, 30 levels deep.
+             "hostile-legacy-rules.plist",
+             // One 40 KB object referenced 11,000 times: 440 MB once copied.
+             "shared-object-legacy-rules.plist",
+         }) {
+        SCOPED_TRACE(name);
+        defaults->remove("tempUnit");
+        EXPECT_EQ(settings->importSettings(fixture(name)), 2);
+        EXPECT_EQ(settings->tempUnit(), TempUnit::fahrenheit);
+        EXPECT_EQ(settings->updateIntervalSecs(), 5);
+        EXPECT_EQ(defaults->object("autoBoostBatteryRulesJSON"), std::nullopt);
+    }
 }
 
 TEST_F(ImportTest, AnImportTheSettingsFileCouldNotHoldIsRefusedBeforeAnythingIsTaken) {
@@ -269,25 +279,37 @@ TEST_F(ImportTest, AnImportTheSettingsFileCouldNotHoldIsRefusedBeforeAnythingIsT
 
     struct Case {
         const char* what;
-        std::size_t kilobytes;  // of each of two collections
+        std::vector<std::string_view> keys;  // each given `kilobytes` of `fill`
+        std::size_t kilobytes;
+        // '[' under lists read as they are; 'x' under a stored collection is
+        // no JSON, and its first read sets a copy of it aside.
+        std::uint8_t fill;
         bool taken;
     };
+    const std::vector<std::string_view> indicatorLists = {"menuBarExtraIndicatorsJSON", "menuBarIndicatorOrderJSON"};
     // A binary file carries bytes as they are; the settings file holds them
     // as text, 1.4 times larger. Each import also brings "tempUnit" 0.
     const Case cases[] = {
-        {"two 7 MB values: 19.7 MB as text", 7 * 1024, false},
-        {"15.1 MB as text: less than a megabyte left for the program's own settings", 5632, false},
-        {"11.2 MB as text: room to spare", 4 * 1024, true},
+        {"two 7 MB values: 19.7 MB as text", indicatorLists, 7 * 1024, '[', false},
+        {"15.1 MB as text: less than a megabyte left for the program's own settings", indicatorLists, 5632, '[',
+         false},
+        {"one unreadable 6 MB list: 8.4 MB as text, 16.9 MB with its copy", {"fanProfilesJSON"}, 6 * 1024, 'x',
+         false},
+        {"one unreadable 5 MB list: 14 MB as text with its copy", {"fanProfilesJSON"}, 5 * 1024, 'x', true},
+        {"11.2 MB as text: room to spare", indicatorLists, 4 * 1024, '[', true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto path = folder / "import.bplist";
-        writeFile(path, binaryPropertyList({{"fanProfilesJSON", PlistData(c.kilobytes << 10, '[')},
-                                            {"fanCurvesJSON", PlistData(c.kilobytes << 10, '{')},
-                                            {"tempUnit", 0}}));
+        std::vector<std::pair<std::string, PlistValue>> entries{{"tempUnit", 0}};
+        for (const std::string_view key : c.keys) entries.emplace_back(key, PlistData(c.kilobytes << 10, c.fill));
+        writeFile(path, binaryPropertyList(entries));
         errors.clear();
         if (c.taken) {
-            EXPECT_EQ(settings->importSettings(path), 3);
+            EXPECT_EQ(settings->importSettings(path), static_cast<std::int64_t>(c.keys.size() + 1));
+            // Reading what came in writes nothing more: no copy is tried again.
+            settings->fanProfiles();
+            settings->fanProfiles();
             EXPECT_EQ(settings->tempUnit(), TempUnit::celsius);
             EXPECT_TRUE(errors.empty());
         } else {
@@ -301,6 +323,10 @@ TEST_F(ImportTest, AnImportTheSettingsFileCouldNotHoldIsRefusedBeforeAnythingIsT
         EXPECT_TRUE(defaults->set("remoteOwnsFanControl", true));
         EXPECT_EQ(store()->object("remoteOwnsFanControl"), PlistValue(true));
         defaults->remove("remoteOwnsFanControl");
+        // The next case starts from the same settings.
+        for (const std::string_view key : c.keys) defaults->remove(key);
+        defaults->remove("fanProfilesJSONCorruptBackup");
+        defaults->set("tempUnit", 1);
     }
 }
 

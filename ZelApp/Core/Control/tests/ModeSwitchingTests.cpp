@@ -2,6 +2,9 @@
 // scripted alerts and a recording helper on the virtual-time loop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
@@ -314,7 +317,8 @@ TEST_F(ModeTest, OverridesChangeOnlyWhenTheyDiffer) {
     EXPECT_EQ(store->revision(), revision + 1);
 }
 
-TEST_F(ModeTest, ASettingsFileDamagedWhileManualRunsChangesNeitherWhatIsShownNorWhatIsSaved) {
+TEST_F(ModeTest, ASettingsFileDamagedOrRemovedWhileManualRunsChangesNeitherWhatIsShownNorWhatIsSaved) {
+    namespace fs = std::filesystem;
     settings().set(PlistValue(true), settingsKey::setupCompleted);
     settings().set(PlistValue(1), settingsKey::tempUnit);
     settings().setUserSetMinRPMs({2500, 3000});
@@ -322,8 +326,20 @@ TEST_F(ModeTest, ASettingsFileDamagedWhileManualRunsChangesNeitherWhatIsShownNor
     const PlistDictionary saved = defaults->persistentDomain();
     const std::string whole = zel::testing::readFile(defaults->path());
 
-    for (const std::string& damaged : {std::string("\x89 garbage where the settings were"), whole.substr(0, whole.size() / 2)}) {
-        zel::testing::writeFile(defaults->path(), damaged);
+    const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+        {"garbage", [](const fs::path& path) { zel::testing::writeFile(path, "\x89 garbage where the settings were"); }},
+        {"cut in half", [&whole](const fs::path& path) { zel::testing::writeFile(path, whole.substr(0, whole.size() / 2)); }},
+        {"removed", [](const fs::path& path) { fs::remove(path); }},
+        {"replaced by an empty folder",
+         [](const fs::path& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         }},
+        {"its folder removed", [](const fs::path& path) { fs::remove_all(path.parent_path()); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        damage(defaults->path());
         // What the panel, the mode switcher and the dashboard read.
         EXPECT_TRUE(store->showsFanSliders());
         EXPECT_EQ(mode(), ControlMode::manual);

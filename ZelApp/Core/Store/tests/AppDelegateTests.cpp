@@ -323,6 +323,7 @@ TEST_F(AppDelegateTest, TheImportAtStartCountsAndLogs) {
     appSettings().set(PlistValue((folder.path() / "missing.plist").string()), settingsKey::importSettingsFromPlist);
     EXPECT_EQ(AppDelegate::importSettingsAtStart(appSettings(), log), 0);
     EXPECT_TRUE(sink.contains(DiagnosticLog::Level::notice, "Imported 0 settings from missing.plist"));
+    EXPECT_TRUE(sink.containsPart(DiagnosticLog::Level::error, "missing.plist were not imported: cannot open"));
 }
 
 TEST(Relaunch, StartsTheProgramOnlyAfterTheProcessExitedAndNeverReadsItsPathAsShell) {

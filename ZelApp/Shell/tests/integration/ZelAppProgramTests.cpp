@@ -273,38 +273,78 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
     machine::testing::SimulatedMachineOptions options;
     options.manualTime = false;
     machine::testing::SimulatedMachine sim(options);
-    // Set at every launch: its legacy rule list shares objects 14 times over,
-    // 30 levels deep.
-    const auto hostile = home / "hostile-legacy-rules.plist";
-    std::filesystem::copy_file(std::filesystem::path(ZEL_SETTINGS_FIXTURES) / "hostile-legacy-rules.plist", hostile);
+    const auto fixtures = std::filesystem::path(ZEL_SETTINGS_FIXTURES);
+    // 7 MB that is no JSON under a stored list: it fits the settings file,
+    // the copy each read of the list sets aside beside it would not.
+    const auto notJson = home / "not-json-profiles.plist";
     {
-        auto defaults = settings();
-        defaults.set(settingsKey::importSettingsFromPlist, PlistValue(hostile.string()));
-        defaults.set(settingsKey::setupCompleted, PlistValue(true));
-        ASSERT_TRUE(defaults.synchronize());
+        std::ofstream(notJson, std::ios::binary) << propertyList::toXml(PlistDictionary{
+            {std::string(settingsKey::fanProfilesJSON), PlistData(std::size_t{7} << 20, 'x')},
+            {std::string(settingsKey::tempUnit), 1}});
     }
+    struct Case {
+        std::filesystem::path file;
+        int imported;
+        const char* refusal;  // in the log when the whole import is refused
+    };
+    const Case cases[] = {
+        // Its legacy rule list shares objects 14 times over, 30 levels deep.
+        {fixtures / "hostile-legacy-rules.plist", 2, nullptr},
+        // Its legacy rule list holds one 40 KB object referenced 11,000 times.
+        {fixtures / "shared-object-legacy-rules.plist", 2, nullptr},
+        // The whole file: 315 x 315 references to one 62 KB text.
+        {fixtures / "shared-object-import.bplist", 0, "expands to more than 16777216 bytes"},
+        {notJson, 0, "more than"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.file.filename().string();
+        SCOPED_TRACE(name);
+        // Set at every launch.
+        const auto hostile = home / ("import-" + name);
+        std::filesystem::copy_file(c.file, hostile, std::filesystem::copy_options::overwrite_existing);
+        {
+            auto defaults = settings();
+            defaults.remove(settingsKey::tempUnit);
+            defaults.set(settingsKey::importSettingsFromPlist, PlistValue(hostile.string()));
+            defaults.set(settingsKey::setupCompleted, PlistValue(true));
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        std::filesystem::remove(home / "app.log");
 
-    const auto started = std::chrono::steady_clock::now();
-    RunningApp app(environment(sim.directory()), home / "app.log");
-    ASSERT_GT(app.pid(), 0);
-    // The menu-bar readout's first sample is logged once it shows.
-    bool shown = false;
-    while (!shown && app.running() && std::chrono::steady_clock::now() - started < 60s) {
-        shown = read(home / "app.log").find("Sampling ") != std::string::npos;
-        if (!shown) std::this_thread::sleep_for(10ms);
+        const auto started = std::chrono::steady_clock::now();
+        RunningApp app(environment(sim.directory()), home / "app.log");
+        ASSERT_GT(app.pid(), 0);
+        // The menu-bar readout's first sample is logged once it shows.
+        bool shown = false;
+        while (!shown && app.running() && std::chrono::steady_clock::now() - started < 60s) {
+            shown = read(home / "app.log").find("Sampling ") != std::string::npos;
+            if (!shown) std::this_thread::sleep_for(10ms);
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const std::string log = read(home / "app.log");
+        ASSERT_TRUE(shown) << log;
+        std::cout << name << ": menu-bar readout shown " << elapsed.count() << " ms after the start\n";
+
+        const auto imported = log.find("Imported " + std::to_string(c.imported) + " settings from import-" + name);
+        EXPECT_NE(imported, std::string::npos) << log;
+        EXPECT_LT(imported, log.find("Sampling ")) << log;
+        if (c.refusal) {
+            const auto refused = log.find("were not imported");
+            ASSERT_NE(refused, std::string::npos) << log;
+            EXPECT_NE(log.find(c.refusal, refused), std::string::npos) << log;
+        }
+        EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+        // A refused copy is never tried again: at most the import's own refusal.
+        const std::string whole = read(home / "app.log");
+        std::size_t cannotSave = 0;
+        for (auto at = whole.find("cannot save settings"); at != std::string::npos;
+             at = whole.find("cannot save settings", at + 1))
+            ++cannotSave;
+        EXPECT_LE(cannotSave, 1u) << whole;
+        EXPECT_EQ(settings().integerForKey(settingsKey::tempUnit), c.imported ? 1 : 0);
+        EXPECT_EQ(settings().object(settingsKey::autoBoostBatteryRulesJSON), std::nullopt);
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const std::string log = read(home / "app.log");
-    ASSERT_TRUE(shown) << log;
-    RecordProperty("menuBarReadoutAfterMilliseconds", static_cast<int>(elapsed.count()));
-    std::cout << "menu-bar readout shown " << elapsed.count() << " ms after the start\n";
-
-    const auto imported = log.find("Imported 2 settings from hostile-legacy-rules.plist");
-    EXPECT_NE(imported, std::string::npos) << log;
-    EXPECT_LT(imported, log.find("Sampling ")) << log;
-    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
-    EXPECT_EQ(settings().integerForKey(settingsKey::tempUnit), 1);
-    EXPECT_EQ(settings().object(settingsKey::autoBoostBatteryRulesJSON), std::nullopt);
 }
 
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
