@@ -33,11 +33,18 @@ void BlockingPool::work() {
         if (ready_.empty()) return;
         Closure fn = std::move(ready_.front());
         ready_.pop_front();
+        ++running_;
         lock.unlock();
         runReportingFaults(label_, fn);
         fn = nullptr;
         lock.lock();
+        --running_;
     }
+}
+
+bool BlockingPool::idle() {
+    std::lock_guard lock(mutex_);
+    return ready_.empty() && running_ == 0;
 }
 
 BlockingPool& BlockingPool::shared() {

@@ -24,6 +24,9 @@ public:
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     void post(Closure fn);
+    // Nothing queued and nothing running: what was posted has finished.
+    // For a caller that must outlive the work it posted (a test's loop).
+    bool idle();
 
     // The process-wide pool; it lives until the process ends.
     static BlockingPool& shared();
@@ -35,6 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Closure> ready_;
+    size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

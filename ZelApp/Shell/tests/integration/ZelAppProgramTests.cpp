@@ -802,7 +802,7 @@ TEST_P(ZelAppOnTheDesktop, ItsTrayItemRegistersWithTheWatcherAndExportsTheModeMe
     std::cout << "registered with the watcher "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
               << " ms after the start\n";
-    EXPECT_EQ(lineStarting(*tray, "menu "), "menu System|Manual|Max|Rules|Check for Updates…") << logs();
+    EXPECT_EQ(lineStarting(*tray, "menu "), "menu System|Manual|Max|Rules|Check for Updates…|Quit") << logs();
     EXPECT_EQ(read(home / "app.log").find("No system tray yet"), std::string::npos) << logs();
     EXPECT_FALSE(program->waitForExit(0ms)) << logs();
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Platform/Runtime/BlockingPool.h"
 #include "Platform/Runtime/SyncWait.h"
 #include "RemoteControl/Commands/CommandJournal.h"
 
@@ -83,8 +84,17 @@ AgentRig::~AgentRig() {
     fakeSession.release();
     for (int i = 0; i < 100 && loop.runUntilIdle() > 0; ++i) {
     }
-    // Requests still out on other threads come back and end their tasks.
-    if (environment.session != &fakeSession) loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Requests still out on other threads come back and end their tasks:
+    // each one's completion posts to this loop, which must outlive it (a
+    // fixed wait was too short on a loaded machine).
+    if (environment.session != &fakeSession) {
+        auto& pool = rt::BlockingPool::shared();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // In slices: a completion already claimed ends its work without a post.
+        while (!pool.idle() && std::chrono::steady_clock::now() < giveUp)
+            loop.runUntil([&] { return pool.idle(); }, std::chrono::milliseconds(20));
+        loop.runUntilIdle();
+    }
 }
 
 std::shared_ptr<MacRemoteAgent> AgentRig::makeAgent() {
