@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -84,6 +85,27 @@ StoreSignals::StoreSignals(Store& store, QObject* parent) : QObject(parent), sto
         });
     });
 }
+
+namespace {
+// Runs `restored` when a minimized window comes back.
+class RestoreWatcher : public QObject {
+public:
+    RestoreWatcher(QWidget* window, std::function<void()> restored)
+        : QObject(window), window_(window), restored_(std::move(restored)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange && !window_->isMinimized() &&
+            window_->isVisible())
+            restored_();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> restored_;
+};
+}  // namespace
 
 std::string trayToolTip(const AppModel& model) {
     if (model.isLoading() || model.highestSensorName().empty()) return std::string(AppBrand::name);
@@ -184,9 +206,14 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     // The windows follow the desktop's look by themselves; the tray icon is
     // an image, drawn again in the new ink.
     ViewEnvironment::onApplicationChanged(tray_, [this] { showMenuBarReadout(); });
-    // A closed dashboard costs nothing per sample; it catches up as it opens.
+    // A closed or minimized dashboard costs nothing per sample; it catches
+    // up as it opens or comes back.
     QObject::connect(&signals_, &StoreSignals::refresh, dashboard_, [this] {
-        if (dashboard_->isVisible() && dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
+        if (dashboard_->isVisible() && !dashboard_->isMinimized() && dashboardContent_)
+            refreshDashboardContent(dashboardContent_, store_);
+    });
+    new RestoreWatcher(dashboard_, [this] {
+        if (dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
     });
 }
 
@@ -235,8 +262,8 @@ void AppWindows::refreshPanel() {
 }
 
 void AppWindows::showMenuBarReadout() {
-    // Built afresh at every refresh; drawn again only when it changed, so
-    // an unchanged sample costs no image.
+    // Built afresh at every refresh; drawn again only when what it shows
+    // changed, so an unchanged sample costs no image.
     auto content = menuBarReadoutContent(store_.model(), updater_ && updater_->pendingUpdateVersion.has_value());
     // A tray with square slots (the X11 tray) would shrink the whole
     // readout past reading: it gets one reading at the slot's height, and
@@ -244,19 +271,23 @@ void AppWindows::showMenuBarReadout() {
     const QRect slot = tray_->geometry();
     const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
-    if (readout_ && *readout_ == content && compact == compactReadout_ && slot.size() == readoutSlot_ &&
-        ink == readoutInk_)
-        return;
-    // The square form is drawn at the slot's own pixels, never scaled.
-    QScreen* screen = QGuiApplication::screenAt(slot.center());
-    const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
-    if (compact) showReadout(*tray_, compactReadout(content), ink, ratio, std::min(slot.width(), slot.height()));
-    else showReadout(*tray_, content, ink);
-    tray_->setToolTip(QString::fromStdString(content.toolTip()));
-    readout_ = std::move(content);
-    compactReadout_ = compact;
-    readoutSlot_ = slot.size();
-    readoutInk_ = ink;
+    // The square form compared as drawn: a fan speed that moves while the
+    // one reading shown holds draws nothing again.
+    auto shown = compact ? compactReadout(content) : content;
+    const QString toolTip = QString::fromStdString(content.toolTip());
+    if (!readout_ || *readout_ != shown || compact != compactReadout_ || slot.size() != readoutSlot_ ||
+        ink != readoutInk_) {
+        // The square form is drawn at the slot's own pixels, never scaled.
+        QScreen* screen = QGuiApplication::screenAt(slot.center());
+        const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
+        if (compact) showReadout(*tray_, shown, ink, ratio, std::min(slot.width(), slot.height()));
+        else showReadout(*tray_, shown, ink);
+        readout_ = std::move(shown);
+        compactReadout_ = compact;
+        readoutSlot_ = slot.size();
+        readoutInk_ = ink;
+    }
+    if (tray_->toolTip() != toolTip) tray_->setToolTip(toolTip);
 }
 
 namespace {

@@ -127,7 +127,9 @@ public:
     void setModel(const OverviewPageModel& model);
     const OverviewPageModel& model() const { return model_; }
     QWidget* loadingView() const { return loading_; }
-    // Where the fan-access notice goes; shows once something is put in it.
+    // Where the fan-access notice goes; the notice shows and hides it, and a
+    // sample leaves it alone (showing it for a moment laid the whole page
+    // out twice).
     QWidget* accessNoticeSlot() const { return noticeSlot_; }
     OverviewTile* tile(size_t index) const { return tiles_.at(index); }
     LineChartView* temperatureChart() const { return temperatureChart_; }

@@ -219,7 +219,6 @@ void FansPage::setModel(const FansPageModel& model) {
                                      [](const auto& a, const auto& b) { return a.fanNumber == b.fanNumber; });
     model_ = model;
     noFans_->setVisible(model.fans.empty());
-    noticeSlot_->setVisible(noticeSlot_->layout()->count() > 0);
     modeSlot_->setVisible(modeSlot_->layout()->count() > 0);
     explanation_->setText(qs(model.modeExplanation));
     // The link toggle's place shows once something is put in it.
@@ -650,7 +649,7 @@ void DashboardView::selectPage(DashboardPage page) {
 }
 
 void DashboardView::showPage(DashboardPage page) {
-    if (page == DashboardPage::temperatures) temperatures_->setModel(temperaturesModel_);
+    applyPageModel(page);
     for (const auto& [p, widget] : pages_) widget->parentWidget()->setVisible(p == page);
     title_->setText(qs(rawValue(page)));
 }
@@ -707,13 +706,20 @@ void DashboardView::setModel(const DashboardModel& model) {
     // click instead of leading into a setup that has nothing to set up.
     fansSwitcher_->setUnavailableReason(model.hasFans ? QString() : qs(modeSwitcherWithoutFans));
     static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
-    fans_->setModel(model.fans);
-    // The sensor list is the longest page: out of sight it waits for its
-    // turn on screen instead of laying out every row at every sample.
-    temperaturesModel_ = model.temperatures;
-    if (selected_ == DashboardPage::temperatures) temperatures_->setModel(temperaturesModel_);
-    overview_->setModel(model.overview);
-    diagnostics_->setModel(model.diagnostics);
+    // A page out of sight waits for its turn on screen instead of laying
+    // out and drawing its cards and charts at every sample.
+    model_ = model;
+    applyPageModel(selected_);
+}
+
+void DashboardView::applyPageModel(DashboardPage page) {
+    switch (page) {
+        case DashboardPage::fans: fans_->setModel(model_.fans); break;
+        case DashboardPage::temperatures: temperatures_->setModel(model_.temperatures); break;
+        case DashboardPage::overview: overview_->setModel(model_.overview); break;
+        case DashboardPage::diagnostics: diagnostics_->setModel(model_.diagnostics); break;
+        default: break;
+    }
 }
 
 // ------------------------------------------------------- The program's window

@@ -92,7 +92,9 @@ public:
     const FansPageModel& model() const { return model_; }
     QWidget* noFansView() const { return noFans_; }
     // Where the fan-access notice, the shared mode switcher and the link
-    // toggle go; each shows once something is put in it.
+    // toggle go. The switcher's and the toggle's show once something is put
+    // in them; the notice shows and hides its own, and a sample leaves it
+    // alone (showing it for a moment laid the whole page out twice).
     QWidget* accessNoticeSlot() const { return noticeSlot_; }
     QWidget* modeSwitcherSlot() const { return modeSlot_; }
     QWidget* linkToggleSlot() const { return linkSlot_; }
@@ -216,6 +218,9 @@ protected:
 
 private:
     void showPage(DashboardPage page);
+    // Hands the page its part of the last model; only the page in sight
+    // takes each sample, the others catch up as they are shown.
+    void applyPageModel(DashboardPage page);
     DashboardActions actions_;
     DashboardPage selected_ = DashboardPage::overview;
     QListWidget* sidebar_;
@@ -224,7 +229,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QHBoxLayout* toolbarLayout_ = nullptr;
     QWidget* column_ = nullptr;  // the page column, at most the page's greatest width
-    TemperaturesPageModel temperaturesModel_;
+    DashboardModel model_;
     std::map<DashboardPage, int> scrollOffsets_;
     TextView* title_;
     QWidget* divider_;

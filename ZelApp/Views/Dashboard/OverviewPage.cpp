@@ -408,7 +408,6 @@ OverviewPage::OverviewPage(QWidget* parent)
 
 void OverviewPage::setModel(const OverviewPageModel& model) {
     loading_->setVisible(model.isLoading);
-    noticeSlot_->setVisible(noticeSlot_->layout()->count() > 0);
     for (size_t i = 0; i < tiles_.size(); ++i)
         tiles_[i]->setModel(i < model.tiles.size() ? model.tiles[i] : OverviewTileModel{});
     const ColorRole orange = [](const ViewEnvironment& env) {

@@ -20,6 +20,7 @@
 #include "ZelApp/Shell/QtMainLoop.h"
 #include "ZelApp/Shell/tests/support/QtDesktop.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
@@ -292,6 +293,28 @@ TEST_F(AppWindowsTest, ManyChangesInOneTurnBecomeOneRefresh) {
     processUntil([] { return false; }, 50ms);
     EXPECT_EQ(refreshes, 1);
     EXPECT_GE(changes, 4);
+}
+
+// A minimized dashboard is out of sight like a closed one: samples pass it
+// by, and it shows the latest as it comes back.
+TEST_F(AppWindowsTest, AMinimizedDashboardCatchesUpAsItComesBack) {
+    AppWindows windows(*store);
+    windows.openDashboard();
+    auto* view = windows.dashboard()->findChild<DashboardView*>(QStringLiteral("dashboardView"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->selectedPage(), DashboardPage::overview);
+    OverviewPage* overview = view->overviewPage();
+    ASSERT_TRUE(overview->model().isLoading);
+
+    windows.dashboard()->setWindowState(Qt::WindowMinimized);
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    processUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(overview->model().isLoading) << "minimized: no sample taken";
+
+    windows.dashboard()->setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(overview->model().isLoading);
+    EXPECT_EQ(overview->tile(0)->readingText()->text(), "61°");
 }
 
 }  // namespace

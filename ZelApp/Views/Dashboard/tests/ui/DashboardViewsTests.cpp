@@ -213,6 +213,7 @@ TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
         EXPECT_EQ(label->warningMark()->accessibleName(), "Needs attention: This Mac has no controllable fans.");
     }
     EXPECT_FALSE(view->modeSwitcherSlot()->isVisibleTo(view.get()));
+    view->selectPage(DashboardPage::fans);
     EXPECT_TRUE(view->fansPage()->noFansView()->isVisibleTo(view->fansPage()));
     EXPECT_TRUE(view->fansPage()->cards().empty());
     EXPECT_EQ(view->navigationLabel(DashboardPage::overview)->toolTip(), "Overview");
@@ -518,6 +519,7 @@ TEST_F(Dashboard, OverviewAndDiagnosticsRefreshInPlace) {
     OverviewTile* cpu = view->overviewPage()->tile(1);
     EXPECT_EQ(cpu->readingText()->text(), "--");
     EXPECT_EQ(cpu->readingText()->currentColor(), foreground(FanDesign::ForegroundLevel::secondary, ViewEnvironment{}));
+    view->selectPage(DashboardPage::diagnostics);
     DiagnosticCard* card = view->diagnosticsPage()->cards().at(0);
     EXPECT_EQ(card->statusView()->symbol(), "exclamationmark.triangle.fill");
 
@@ -525,10 +527,50 @@ TEST_F(Dashboard, OverviewAndDiagnosticsRefreshInPlace) {
     m.overview = overviewPageModel(in);
     m.diagnostics = diagnosticsPageModel({{"Fans", "All fans are working.", true, "fanblades"}});
     view->setModel(m);
-    EXPECT_EQ(view->overviewPage()->tile(1), cpu);
-    EXPECT_EQ(cpu->readingText()->text(), "50°");
     EXPECT_EQ(view->diagnosticsPage()->cards().at(0), card);
     EXPECT_EQ(card->statusView()->symbol(), "checkmark.circle.fill");
+    view->selectPage(DashboardPage::overview);
+    EXPECT_EQ(view->overviewPage()->tile(1), cpu);
+    EXPECT_EQ(cpu->readingText()->text(), "50°");
+    view->selectPage(DashboardPage::diagnostics);
     QTest::mouseClick(view->diagnosticsPage()->runButton(), Qt::LeftButton);
     EXPECT_EQ(runs, 1);
+}
+
+// A sample costs only the page in sight: the others take the latest model
+// as they come into view, and the fan access notice keeps its slot as it
+// left it (a sample that showed it for a moment laid the page out twice).
+TEST_F(Dashboard, OnlyThePageInSightTakesASampleAndTheNoticeSlotIsLeftAlone) {
+    Recorder r;
+    auto view = shown(r, model(false, 2));
+    ASSERT_EQ(view->selectedPage(), DashboardPage::overview);
+    std::vector<QWidget*> noticeSlots{view->overviewPage()->accessNoticeSlot(), view->fansPage()->accessNoticeSlot()};
+    for (QWidget* slot : noticeSlots) {
+        // As the notice leaves it with nothing to say: something in it, hidden.
+        slot->layout()->addWidget(new QWidget);
+        slot->hide();
+    }
+
+    auto later = model(true, 3);
+    OverviewInputs in;
+    in.isLoading = false;
+    in.highest = 71;
+    in.fanNames = {"Left", "Right", "Middle"};
+    later.overview = overviewPageModel(in);
+    later.diagnostics = diagnosticsPageModel({{"Fans", "All fans are working.", true, "fanblades"}});
+    view->setModel(later);
+    QApplication::processEvents();
+    EXPECT_EQ(view->overviewPage()->tile(0)->readingText()->text(), "71°");
+    EXPECT_FALSE(view->fansPage()->model() == later.fans);  // out of sight: not yet
+    EXPECT_TRUE(view->diagnosticsPage()->cards().empty());
+    for (QWidget* slot : noticeSlots) EXPECT_TRUE(slot->isHidden());
+
+    view->selectPage(DashboardPage::fans);
+    EXPECT_EQ(view->fansPage()->model(), later.fans);
+    EXPECT_EQ(view->fansPage()->cards().size(), 3u);
+    view->setModel(later);
+    for (QWidget* slot : noticeSlots) EXPECT_TRUE(slot->isHidden());
+    view->selectPage(DashboardPage::diagnostics);
+    ASSERT_EQ(view->diagnosticsPage()->cards().size(), 1u);
+    EXPECT_EQ(view->diagnosticsPage()->cards().at(0)->model().state, DiagnosticState::passed);
 }
