@@ -129,7 +129,8 @@ bool trayOverStatusNotifier() {
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusReply<QDBusVariant> host = bus.call(get);
+    // Asked at start: a watcher that does not answer must not hold the tray up.
+    const QDBusReply<QDBusVariant> host = bus.call(get, QDBus::Block, 2000);
     return host.isValid() && host.value().variant().toBool();
 }
 
