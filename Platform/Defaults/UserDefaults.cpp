@@ -459,7 +459,22 @@ void UserDefaults::adoptLocked(Snapshot snapshot) const {
     file_ = std::move(snapshot);
 }
 
+UserDefaults::ReadBurst::ReadBurst(const UserDefaults& defaults) : defaults_(defaults) {
+    std::lock_guard guard(defaults_.lock_);
+    ++defaults_.bursts_;
+}
+
+UserDefaults::ReadBurst::~ReadBurst() {
+    std::lock_guard guard(defaults_.lock_);
+    if (--defaults_.bursts_ == 0) defaults_.lookedInBurst_.reset();
+}
+
 void UserDefaults::refreshLocked() const {
+    if (bursts_ > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (lookedInBurst_ && now - *lookedInBurst_ < std::chrono::seconds(1)) return;
+        lookedInBurst_ = now;
+    }
     Stamp current;
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {

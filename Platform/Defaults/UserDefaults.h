@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -119,6 +120,24 @@ public:
     // The user's values alone.
     PlistDictionary persistentDomain() const;
 
+    // While one lives, reads look at the file once, at the first of them,
+    // not once each: one sample's work reads a hundred settings, and a look
+    // per read was most of an idle program's system calls. Changes made
+    // through this store are seen at once as always; another program's
+    // change from the next burst on. Bursts may nest and overlap across
+    // threads; the file is looked at again once the last one ends, and at
+    // least every second while one stays open (a dialog's own event loop).
+    class ReadBurst {
+    public:
+        explicit ReadBurst(const UserDefaults& defaults);
+        ~ReadBurst();
+        ReadBurst(const ReadBurst&) = delete;
+        ReadBurst& operator=(const ReadBurst&) = delete;
+
+    private:
+        const UserDefaults& defaults_;
+    };
+
 private:
     struct Stamp {
         bool exists = false;
@@ -162,6 +181,9 @@ private:
     // does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
+    // Open read bursts, and when the file was last looked at in them.
+    mutable int bursts_ = 0;
+    mutable std::optional<std::chrono::steady_clock::time_point> lookedInBurst_;
     // Changes not yet in the file; none means removed.
     std::map<std::string, std::optional<PlistValue>, std::less<>> pending_;
 };

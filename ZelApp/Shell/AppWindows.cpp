@@ -26,9 +26,11 @@
 #include "FanUI/Core/FanConfigurationPresentation.h"
 #include "FanUI/Views/Alerts.h"
 #include "Platform/Bundle/MainBundle.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Alerts/NotificationManager.h"
 #include "ZelApp/Core/HotKeys/HotKeyCenter.h"
+#include "ZelApp/Core/Store/AppModel.h"
 #include "ZelApp/Core/Updates/AppUpdater.h"
 #include "ZelApp/Core/Updates/UpdateViews.h"
 #include "ZelApp/Desktop/Services/QtDesktopActions.h"
@@ -81,6 +83,8 @@ StoreSignals::StoreSignals(Store& store, QObject* parent) : QObject(parent), sto
         refreshQueued_ = true;
         QTimer::singleShot(0, this, [this] {
             refreshQueued_ = false;
+            // Every view reads its settings anew: one look at the file for all.
+            const UserDefaults::ReadBurst burst(*store_.model().settings().defaults());
             Q_EMIT refresh();
         });
     });

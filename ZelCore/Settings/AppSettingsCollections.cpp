@@ -291,6 +291,8 @@ void AppSettings::setUserSetMinRPMs(const std::vector<std::int64_t>& rpms) {
 }
 
 bool AppSettings::configurationRecoveryNeeded() const {
+    // Asked at every sample by the notices: the four lists as one look at the file.
+    const UserDefaults::ReadBurst burst(*defaults_);
     const auto unreadable = [this](std::string_view key, auto read, auto supported) {
         if (mistyped(key, PlistValue::Type::data)) return true;
         const auto bytes = storedBytes(key);

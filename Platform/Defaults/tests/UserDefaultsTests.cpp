@@ -233,6 +233,42 @@ TEST_F(UserDefaultsTest, AFileRewrittenInPlaceWithinOneClockTickIsStillNoticed) 
     }
 }
 
+TEST_F(UserDefaultsTest, AReadBurstLooksAtTheFileOnceYetLosesNoOneElsesChange) {
+    auto app = open();
+    auto tool = open();
+    app->set("interval", 2);
+    {
+        const UserDefaults::ReadBurst burst(*app);
+        EXPECT_EQ(app->integerForKey("interval"), 2);
+        tool->set("interval", 5);
+        tool->set("unit", "F");
+        {
+            const UserDefaults::ReadBurst nested(*app);
+            // One sample's reads agree with each other.
+            EXPECT_EQ(app->integerForKey("interval"), 2);
+        }
+        EXPECT_EQ(app->stringForKey("unit"), std::nullopt);
+        // Its own change shows at once, and is written over the file as it
+        // stands, the other program's keys with it.
+        app->set("mode", 3);
+        EXPECT_EQ(app->integerForKey("mode"), 3);
+    }
+    EXPECT_EQ(app->integerForKey("interval"), 5);
+    EXPECT_EQ(app->stringForKey("unit"), "F");
+    EXPECT_EQ(tool->integerForKey("mode"), 3);
+    tool->set("interval", 7);
+    EXPECT_EQ(app->integerForKey("interval"), 7);
+
+    // A burst left open (a dialog's own event loop inside it) still looks
+    // again after a second.
+    const UserDefaults::ReadBurst held(*app);
+    EXPECT_EQ(app->integerForKey("interval"), 7);
+    tool->set("interval", 9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(app->integerForKey("interval"), 9);
+    EXPECT_TRUE(reports.messages().empty());
+}
+
 TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey) {
     constexpr int writers = 4;
     constexpr int keysEach = 25;

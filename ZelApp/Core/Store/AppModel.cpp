@@ -122,6 +122,9 @@ void AppModel::update() {
 bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
 
 void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
+    // Everything a sample sets off (rules, alerts, the log, every view) reads
+    // the settings as the file stood when it began.
+    const UserDefaults::ReadBurst burst(*settings_.defaults());
     catalog_ = std::move(snapshot.catalog);
     ruleSensorKeys_ = catalog_.ruleMenuKeys();
 
