@@ -122,8 +122,9 @@ void AppModel::update() {
 bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
 
 void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
-    // Everything a sample sets off (rules, alerts, the log, every view) reads
-    // the settings as the file stood when it began.
+    // What a sample sets off here (rules, alerts, the log, the store's
+    // summary) reads the settings as the file stood when it began; the views
+    // refresh later, in a burst of their own.
     const UserDefaults::ReadBurst burst(*settings_.defaults());
     catalog_ = std::move(snapshot.catalog);
     ruleSensorKeys_ = catalog_.ruleMenuKeys();
