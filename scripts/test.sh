@@ -19,7 +19,22 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  # A CI log is often read from its end: the first lines of each failed
+  # test's own output (its assertions, then the logs its fixture prints on
+  # the way out, such as the helper's) are repeated there, after the summary.
+  awk '
+    function flush() { if (failed) { printf "%s", section; if (lines > 120) print "[... " lines - 120 " more lines]" } }
+    /^[0-9]+\/[0-9]+ Testing: / { flush(); section = ""; lines = 0; failed = 0 }
+    { if (++lines <= 120) section = section $0 "\n" }
+    /^Test Failed/ { failed = 1 }
+    END { flush() }
+  ' "$build/Testing/Temporary/LastTest.log" | tail -n 400
+  echo "Tests failed: the start of each failed test's output is above; all of it is in $build/Testing/Temporary/LastTest.log"
+  exit "$status"
+fi
 
 # Bad input: every fuzz target runs for a bounded time in its own clang tree.
 scripts/fuzz.sh
