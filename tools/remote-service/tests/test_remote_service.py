@@ -9,6 +9,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -150,6 +151,45 @@ def result(command_id, state, code, revision, executed=None):
     return out
 
 
+def listening_addresses(root_pid):
+    """Every TCP address on which the process or its children listen, from
+    the kernel's own tables (by socket inode, so a restarted broker's new
+    port is found too)."""
+    pids = {root_pid}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == root_pid:
+                        pids.add(int(entry))
+            except OSError:
+                pass
+    inodes = set()
+    for pid in pids:
+        folder = f"/proc/{pid}/fd"
+        for fd in os.listdir(folder):
+            try:
+                target = os.readlink(os.path.join(folder, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    found = []
+    for table, width in (("/proc/net/tcp", 4), ("/proc/net/tcp6", 16)):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[3] != "0A" or fields[9] not in inodes:
+                    continue
+                address, port = fields[1].split(":")
+                raw = bytes.fromhex(address)
+                # The kernel prints each 32-bit word in host (little-endian) order.
+                raw = b"".join(raw[i:i + 4][::-1] for i in range(0, width, 4))
+                family = socket.AF_INET if width == 4 else socket.AF_INET6
+                found.append((socket.inet_ntop(family, raw), int(port, 16)))
+    return found
+
 class RemoteServiceDoubleTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -158,6 +198,15 @@ class RemoteServiceDoubleTests(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.double.stop()
+
+    def test_every_port_of_the_double_listens_on_the_loopback_address_only(self):
+        found = listening_addresses(self.double.process.pid)
+        ports = {port for _, port in found}
+        # The front and the broker's WebSocket listener at least.
+        self.assertIn(self.double.info["port"], ports, found)
+        self.assertGreaterEqual(len(ports), 2, found)
+        for address, port in found:
+            self.assertIn(address, ("127.0.0.1", "::ffff:127.0.0.1", "::1"), f"port {port} listens on {address}")
 
     def test_pairing_is_confirmed_only_with_the_device_signature_over_the_payload(self):
         device = Device(self.double, "Kitchen Mac")

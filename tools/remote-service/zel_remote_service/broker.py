@@ -136,7 +136,9 @@ class Broker:
                         + ("user root\n" if os.geteuid() == 0 else "") +
                         # mosquitto exits when every listener speaks WebSocket.
                         f"listener 0 {self.socket_path}\n"
-                        f"listener {self.websocket_port} 127.0.0.1\n"
+                        # The WebSocket library of this mosquitto binds every
+                        # address when given one: it takes an interface name.
+                        f"listener {self.websocket_port} lo\n"
                         "protocol websockets\n")
             if os.path.exists(self.socket_path):
                 os.unlink(self.socket_path)
