@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Foundation/FileDescriptor.h"
 
 namespace zel::machine {
 
@@ -47,56 +46,100 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> exchangeLine(const std::string& socketPath, std::string_view request,
-                                        std::chrono::milliseconds timeout, size_t maxReply) {
-    const auto deadline = Clock::now() + timeout;
+namespace {
+
+enum class Outcome { answered, peerGone, failed };
+
+FileDescriptor connectTo(const std::string& socketPath) {
     sockaddr_un address{};
-    if (socketPath.size() >= sizeof address.sun_path) return std::nullopt;
+    if (socketPath.size() >= sizeof address.sun_path) return FileDescriptor();
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return std::nullopt;
+    if (!fd) return fd;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     // A Unix-socket connect either completes at once or fails (EAGAIN when
     // the server's backlog is full): nothing to wait for.
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return FileDescriptor();
+    return fd;
+}
 
+// One request and its reply line on a connected socket. `peerGone` when the
+// peer had hung up before a single byte of the reply came: on a kept
+// connection that means a peer that closed it since the last exchange.
+Outcome exchangeOn(int fd, std::string_view request, Clock::time_point deadline, size_t maxReply,
+                   std::string& reply, bool& extra) {
     std::string out(request);
     out += '\n';
     size_t sent = 0;
     while (sent < out.size()) {
-        const ssize_t n = ::send(fd.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd.get(), POLLOUT, deadline)) return std::nullopt;
+            if (!waitFor(fd, POLLOUT, deadline)) return Outcome::failed;
         } else {
-            return std::nullopt;
+            return n < 0 && (errno == EPIPE || errno == ECONNRESET) ? Outcome::peerGone : Outcome::failed;
         }
     }
 
-    std::string reply;
+    reply.clear();
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             reply.append(chunk, static_cast<size_t>(n));
             if (auto end = reply.find('\n'); end != std::string::npos) {
+                extra = end + 1 < reply.size();
                 reply.resize(end);
-                return reply;
+                return Outcome::answered;
             }
-            if (reply.size() > maxReply) return std::nullopt;
-        } else if (n == 0) {
-            return std::nullopt;  // closed before a whole line
+            if (reply.size() > maxReply) return Outcome::failed;
+        } else if (n == 0 || errno == ECONNRESET) {
+            // Closed before a whole line.
+            return reply.empty() ? Outcome::peerGone : Outcome::failed;
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd.get(), POLLIN, deadline)) return std::nullopt;
+            if (!waitFor(fd, POLLIN, deadline)) return Outcome::failed;
         } else {
-            return std::nullopt;
+            return Outcome::failed;
         }
     }
+}
+
+}  // namespace
+
+std::optional<std::string> LineConnection::exchange(const std::string& socketPath, std::string_view request,
+                                                    std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(mutex_);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const bool kept = fd_.valid() && path_ == socketPath;
+        if (!kept) {
+            fd_ = connectTo(socketPath);
+            if (!fd_) return std::nullopt;
+            path_ = socketPath;
+        }
+        std::string reply;
+        bool extra = false;
+        const Outcome outcome = exchangeOn(fd_.get(), request, deadline, maxReply_, reply, extra);
+        if (outcome == Outcome::answered) {
+            // More than one line to one request: the peer and this side no
+            // longer agree on which reply is which.
+            if (extra) fd_.reset();
+            return reply;
+        }
+        fd_.reset();
+        if (outcome != Outcome::peerGone || !kept) return std::nullopt;
+    }
+}
+
+std::optional<std::string> exchangeLine(const std::string& socketPath, std::string_view request,
+                                        std::chrono::milliseconds timeout, size_t maxReply) {
+    LineConnection once(maxReply);
+    return once.exchange(socketPath, request, timeout);
 }
 
 }  // namespace zel::machine

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "Platform/Foundation/FileDescriptor.h"
 
 namespace zel::machine {
 
@@ -33,5 +36,26 @@ std::string serviceManagerSocketPath();
 // `maxReply` bytes. Never blocks past the time-out, never raises SIGPIPE.
 std::optional<std::string> exchangeLine(const std::string& socketPath, std::string_view request,
                                         std::chrono::milliseconds timeout, size_t maxReply = 1 << 20);
+
+// The same exchange over a connection kept open between calls, for a caller
+// that asks every few seconds for as long as it runs: a connection per
+// question cost a socket, a connect and an accept each time. A connection the
+// peer has closed since (a restarted machine, a one-shot server) is replaced
+// once within the same time-out; one that timed out or answered out of line
+// is dropped, so a late reply can never be read as the next one's. Only for
+// requests that may be asked twice (reads). Thread-safe: exchanges take turns.
+class LineConnection {
+public:
+    explicit LineConnection(size_t maxReply = 1 << 20) : maxReply_(maxReply) {}
+
+    std::optional<std::string> exchange(const std::string& socketPath, std::string_view request,
+                                        std::chrono::milliseconds timeout);
+
+private:
+    std::mutex mutex_;
+    FileDescriptor fd_;
+    std::string path_;
+    const size_t maxReply_;
+};
 
 }  // namespace zel::machine

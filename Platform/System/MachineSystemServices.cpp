@@ -41,8 +41,8 @@ MachineSystemServices::MachineSystemServices(std::optional<std::string> socketPa
     : socketPath_(std::move(socketPath)), timeout_(timeout) {}
 
 std::optional<Json> MachineSystemServices::ask(const Json& request) const {
-    const auto line = machine::exchangeLine(socketPath_ ? *socketPath_ : machine::platformSocketPath(),
-                                            json::dump(request), timeout_);
+    const auto line =
+        connection_.exchange(socketPath_ ? *socketPath_ : machine::platformSocketPath(), json::dump(request), timeout_);
     if (!line) return std::nullopt;
     try {
         Json reply = json::parse(*line);

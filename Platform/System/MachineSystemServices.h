@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/System/SystemServices.h"
 
 namespace zel::platform {
 
 // The system services of the simulated machine, asked over its platform
-// socket: one short request per call, each with a time-out. A machine that
+// socket: one short request per call over one kept connection, each with a
+// time-out. A machine that
 // is not running, does not answer in time or answers nonsense reads as
 // absent values (thermal state nominal), never as an error or a hang.
 class MachineSystemServices final : public SystemServices {
@@ -37,6 +39,7 @@ private:
 
     std::optional<std::string> socketPath_;
     std::chrono::milliseconds timeout_;
+    mutable machine::LineConnection connection_;
 };
 
 }  // namespace zel::platform

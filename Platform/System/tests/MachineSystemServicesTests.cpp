@@ -29,11 +29,13 @@ namespace {
 
 // A stand-in for the machine's platform socket: answers each request line
 // with whatever `answer` returns; an absent answer leaves the client waiting.
+// One request per connection, or, like the machine itself, as many as the
+// client sends (`keep`).
 class LineServer {
 public:
     using Answer = std::function<std::optional<std::string>(const std::string& request)>;
 
-    explicit LineServer(Answer answer) : answer_(std::move(answer)) {
+    explicit LineServer(Answer answer, bool keep = false) : answer_(std::move(answer)), keep_(keep) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -52,6 +54,7 @@ public:
 
     const std::string& path() const { return path_; }
     int requests() const { return requests_; }
+    int connections() const { return connections_; }
 
 private:
     void serve() {
@@ -60,28 +63,42 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            std::string request;
-            char c;
-            while (::recv(client, &c, 1, 0) == 1 && c != '\n') request += c;
-            ++requests_;
-            if (auto reply = answer_(request)) {
-                const std::string line = *reply;
-                [[maybe_unused]] ssize_t n = ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
-                ::close(client);
-            } else {
-                // Hold the connection open without a word until the test ends.
-                while (!stopping_) std::this_thread::sleep_for(5ms);
-                ::close(client);
+            ++connections_;
+            for (;;) {
+                std::string request;
+                char c;
+                bool whole = false;
+                while (::recv(client, &c, 1, 0) == 1) {
+                    if (c == '\n') {
+                        whole = true;
+                        break;
+                    }
+                    request += c;
+                }
+                if (!whole && keep_) break;  // the client hung up
+                ++requests_;
+                if (auto reply = answer_(request)) {
+                    const std::string line = *reply;
+                    [[maybe_unused]] ssize_t n = ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+                } else {
+                    // Hold the connection open without a word until the test ends.
+                    while (!stopping_) std::this_thread::sleep_for(5ms);
+                    break;
+                }
+                if (!keep_) break;
             }
+            ::close(client);
         }
     }
 
     Answer answer_;
+    const bool keep_;
     const TempFolder directory_{"zel-platform-test-", zel::testing::socketParent};
     const std::string path_ = (directory_ / "platform.sock").string();
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 
@@ -202,6 +219,29 @@ TEST(MachineSystemServices, WithoutAPathEachCallAsksTheMachineTheEnvironmentName
     EXPECT_EQ(machine::platformSocketPath(), server.path());
     EXPECT_EQ(system.thermalState(), 3);
     EXPECT_EQ(SystemServices::machine()->thermalState(), 3);
+}
+
+// Asked every sample for as long as the program runs: one connection serves
+// them all, and a reply that came too late is never taken for the next one's.
+TEST(MachineSystemServices, OneConnectionServesEveryQuestionAndALateReplyIsNeverTheNextOnes) {
+    std::atomic<int> asked{0};
+    LineServer server(
+        [&](const std::string&) -> std::optional<std::string> {
+            const int n = ++asked;
+            if (n == 21) std::this_thread::sleep_for(400ms);  // past the client's time-out
+            return R"({"ok":true,"value":)" + std::to_string(n % 4) + "}\n";
+        },
+        /*keep=*/true);
+    MachineSystemServices system(server.path(), 150ms);
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(system.thermalState(), i % 4);
+    EXPECT_EQ(server.connections(), 1);
+
+    EXPECT_EQ(system.thermalState(), 0) << "timed out: read as absent";
+    // The late reply to the 21st question goes to a connection already given
+    // up; the 22nd question gets its own answer on a new one.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(system.thermalState(), 22 % 4);
+    EXPECT_EQ(server.connections(), 2);
 }
 
 TEST(MachineSystemServices, ALongReplyWithoutALineEndIsRefused) {
