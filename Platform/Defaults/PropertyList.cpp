@@ -81,26 +81,15 @@ std::size_t containerOpeningsIn(std::string_view text) {
     return count;
 }
 
-// The XML parser underneath replaces each character reference ("&amp;")
-// by moving the rest of its text along: a text costs it about its length
-// times the references in it. What all texts may cost together, a few
-// hundredths of a second; a text of 20,000 "&" written as "&amp;" still
-// reads back.
-constexpr std::uint64_t maxReferenceWork = std::uint64_t{1} << 32;
-
 // The XML parser underneath recurses once per nested array or dictionary
 // and builds every value before we see any. Reckons the nesting and the
 // values from the tags before it runs, erring towards more: closings count
 // only in real tags, an opening counts as empty only in the plain
-// "<array/>" form. Reckons the work of the character references between
-// two tags as if they were one text, comments included, erring towards
-// more again. Refuses a key holding a NUL character, which the parser
+// "<array/>" form. Refuses a key holding a NUL character, which the parser
 // would cut short.
 void checkXmlShape(std::string_view text) {
     std::size_t depth = 0;
     std::size_t values = 0;
-    std::uint64_t referenceWork = 0;
-    std::size_t textBegin = 0;
     std::optional<std::size_t> keyBegin;
     auto deeper = [&depth](std::size_t by) {
         depth += by;
@@ -126,12 +115,6 @@ void checkXmlShape(std::string_view text) {
         while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
         const std::string_view name = text.substr(j, nameEnd - j);
         const std::size_t tagEnd = text.find('>', nameEnd);
-        const std::string_view between = text.substr(textBegin, i - textBegin);
-        const auto references = static_cast<std::uint64_t>(std::count(between.begin(), between.end(), '&'));
-        referenceWork += references * between.size();
-        if (referenceWork > maxReferenceWork) {
-            throw Error("texts holding too many character references for their length");
-        }
         if (equalsIgnoringCase(name, "key")) {
             if (!closing) {
                 keyBegin = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
@@ -151,8 +134,106 @@ void checkXmlShape(std::string_view text) {
             }
         }
         i = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
-        textBegin = i;
     }
+}
+
+// The character a reference ("amp", "#38", "#x26") stands for, as UTF-8,
+// as the parser underneath reads it; none for one it does not know.
+std::optional<std::string> referencedCharacter(std::string_view name) {
+    if (name == "amp") return "&";
+    if (name == "lt") return "<";
+    if (name == "gt") return ">";
+    if (name == "quot") return "\"";
+    if (name == "apos") return "'";
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    std::uint32_t code = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        code = code * (hex ? 16 : 10) + std::uint32_t(digit);
+    }
+    // NUL and beyond the last code point it refuses; a surrogate it keeps
+    // as three bytes, which are no UTF-8 and leave the text out.
+    if (code == 0 || code > 0x10FFFF) return std::nullopt;
+    std::string out;
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// The XML parser underneath replaces each character reference ("&amp;") by
+// moving the rest of its text along, a cost growing with the square of the
+// references in one text, while it takes character data as it stands. So
+// each run of text holding a reference is handed to it as character data
+// with the references already replaced: the same text, read in time linear
+// in the file. None when the document holds no reference outside its tags;
+// refused for a reference the parser would refuse too.
+std::optional<std::string> referencesAsCharacterData(std::string_view text) {
+    if (text.find('&') == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    auto appendRun = [&out](std::string_view run) {
+        if (run.find('&') == std::string_view::npos) {
+            out += run;
+            return;
+        }
+        out += "<![CDATA[";
+        std::size_t pendingBrackets = 0;
+        auto put = [&](std::string_view characters) {
+            for (const char c : characters) {
+                // "]]>" would end the section: it ends there and another begins.
+                if (c == '>' && pendingBrackets >= 2) out += "]]><![CDATA[";
+                pendingBrackets = c == ']' ? pendingBrackets + 1 : 0;
+                out += c;
+            }
+        };
+        std::size_t at = 0;
+        while (at < run.size()) {
+            const std::size_t amp = run.find('&', at);
+            put(run.substr(at, (amp == std::string_view::npos ? run.size() : amp) - at));
+            if (amp == std::string_view::npos) break;
+            const std::size_t end = run.find(';', amp);
+            const auto character =
+                end == std::string_view::npos || end - amp > 12 ? std::nullopt : referencedCharacter(run.substr(amp + 1, end - amp - 1));
+            if (!character) throw Error("XML text holding an unknown character reference");
+            put(*character);
+            at = end + 1;
+        }
+        out += "]]>";
+    };
+    std::size_t runBegin = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        appendRun(text.substr(runBegin, i - runBegin));
+        std::string_view close = ">";
+        if (text.substr(i, 4) == "<!--") close = "-->";
+        else if (text.substr(i, 9) == "<![CDATA[") close = "]]>";
+        const std::size_t end = text.find(close, i + 1);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + close.size();
+        out += text.substr(i, next - i);
+        i = runBegin = next;
+    }
+    appendRun(text.substr(runBegin));
+    return out;
 }
 
 // The binary form refers to objects by index, so one object can be shared by
@@ -589,6 +670,7 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
     // One-byte texts holding a NUL are read from a copy where the NUL is a
     // byte the parser keeps, so that they can be told apart and left out.
     std::string replaced;
+    std::string decodedXml;
     if (binary) {
         BinaryShape shape(bytes, maxExpandedBytes);
         shape.check();
@@ -609,6 +691,10 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
         // The XML form shares nothing: it expands to no more than its size.
         if (bytes.size() > maxExpandedBytes) tooLarge(maxExpandedBytes);
         checkXmlShape(bytes);
+        if (auto decoded = referencesAsCharacterData(bytes)) {
+            decodedXml = std::move(*decoded);
+            bytes = decodedXml;
+        }
     }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
