@@ -111,9 +111,8 @@ inline constexpr std::size_t maxElements = 100'000;
 //
 // The time and memory a read takes grow with the file alone, whatever its
 // shape: a binary list of more than four times maxElements objects is
-// refused before anything is kept for it, and an XML list whose texts hold
-// more character references ("&amp;") than their length allows to read back
-// quickly is refused as well (a text of 20,000 "&" still reads).
+// refused before anything is kept for it, and an XML list reads in time
+// linear in its text however many character references ("&amp;") it holds.
 //
 // A text holding a NUL character, a text that is not UTF-8 or a date outside
 // the range toXml writes is left out of the array or dictionary holding it

@@ -116,6 +116,31 @@ inline std::string overlappingLists(std::size_t bytes, std::size_t depth = 500) 
     return out + trailer(3, 2, objects, 1, table);
 }
 
+// The same overlap in a list of a few hundred bytes: one-byte references,
+// so each array's marker (0xA0 and its count) reads as a reference of the
+// array before, to object 0xA0 plus that count, which is that array. A
+// chain of 14, each list a tail of the one before.
+inline std::string overlappingListsSmall() {
+    constexpr std::size_t arrays = 14;
+    constexpr std::size_t objects = 0xA0 + arrays + 1;
+    std::string out = "bplist00";
+    out += '\x09';
+    std::vector<std::uint64_t> offsets(objects, 8);
+    for (std::size_t i = 0; i < arrays; ++i) {
+        offsets[0xA0 + arrays - i] = out.size();
+        out += char(0xA0 | (arrays - i));
+    }
+    out += '\0';  // the last array's one reference, to object 0
+    offsets[1] = out.size();
+    out += "\xD1\x02";
+    out += char(0xA0 + arrays);
+    offsets[2] = out.size();
+    out += text(importedKey);
+    const std::uint64_t table = out.size();
+    for (std::uint64_t offset : offsets) out += char(offset);
+    return out + trailer(1, 1, objects, 1, table);
+}
+
 // An XML list whose one text is `&amp;` over and over.
 inline std::string entities(std::size_t bytes) {
     std::string out =
