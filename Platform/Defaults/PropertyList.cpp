@@ -705,6 +705,36 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
     return std::move(*value);
 }
 
+std::size_t xmlTextBytes(const PlistValue& value) {
+    auto escaped = [](std::string_view text) {
+        std::size_t size = text.size();
+        for (const char c : text) {
+            if (c == '&') size += 4;
+            else if (c == '<' || c == '>') size += 3;
+        }
+        return size;
+    };
+    std::size_t bytes = 0;
+    std::vector<const PlistValue*> pending{&value};
+    while (!pending.empty()) {
+        const PlistValue* next = pending.back();
+        pending.pop_back();
+        if (const auto* text = next->getIf<std::string>()) {
+            bytes += escaped(*text);
+        } else if (const auto* data = next->getIf<PlistData>()) {
+            bytes += (data->size() + 2) / 3 * 4;
+        } else if (const auto* array = next->getIf<PlistArray>()) {
+            for (const PlistValue& element : *array) pending.push_back(&element);
+        } else if (const auto* dictionary = next->getIf<PlistDictionary>()) {
+            for (const auto& [key, element] : *dictionary) {
+                bytes += escaped(key);
+                pending.push_back(&element);
+            }
+        }
+    }
+    return bytes;
+}
+
 std::size_t countValues(const PlistValue& value) {
     // Iterative: a value may nest as deep as the reader allows.
     std::size_t count = 0;

@@ -127,6 +127,11 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes
 // beyond maxDepth.
 std::string toXml(const PlistValue& value);
 
+// The bytes the texts, keys and data of `value` take at the least in the
+// XML form (each "&" as "&amp;", "<" as "&lt;", data in base64), markup
+// aside: whether a value can fit the XML form, told without writing it.
+std::size_t xmlTextBytes(const PlistValue& value);
+
 // How many values `value` takes in the XML form as the reader counts them
 // against maxElements: keys count, and an archive reference is the
 // dictionary of one key it is written as.

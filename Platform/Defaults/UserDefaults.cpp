@@ -297,6 +297,14 @@ void UserDefaults::checkStorable(std::string_view key, const PlistValue& value) 
     // is taken, rather than left behind as a change that fails every later write.
     PlistDictionary probe;
     probe.emplace(std::string(key), value);
+    // Told without writing it first when it is plainly too large.
+    if (propertyList::xmlTextBytes(probe) > propertyList::maxBytes) {
+        throw propertyList::Error("would take more than " + std::to_string(propertyList::maxBytes) +
+                                  " bytes written as XML");
+    }
+    if (propertyList::countValues(probe) > propertyList::maxElements) {
+        throw propertyList::Error("more than " + std::to_string(propertyList::maxElements) + " values");
+    }
     propertyList::parse(propertyList::toXml(probe));
 }
 
@@ -427,7 +435,17 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         }
         PlistValue root = propertyList::parse(snapshot.bytes);
         if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
-            snapshot.values = std::move(*values);
+            // A binary list (never this store's own) may hold what takes
+            // more room written as XML than a store reads: taken, it would
+            // make every later save fail.
+            if (snapshot.bytes.starts_with("bplist") &&
+                (propertyList::xmlTextBytes(root) > propertyList::maxBytes ||
+                 propertyList::toXml(root).size() > propertyList::maxBytes)) {
+                snapshot.problem = "would take more than " + std::to_string(propertyList::maxBytes) +
+                                   " bytes written as XML";
+            } else {
+                snapshot.values = std::move(*values);
+            }
         } else {
             snapshot.problem = "holds no dictionary at its top level";
         }
@@ -524,16 +542,16 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     }
     std::string xml;
     try {
+        const std::size_t valueLimit = propertyList::maxElements - std::min(valueHeadroom, propertyList::maxElements);
+        if (const std::size_t count = propertyList::countValues(values); count > valueLimit) {
+            throw propertyList::Error("the settings would hold " + std::to_string(count) + " values, more than the " +
+                                      std::to_string(valueLimit) + " they may hold");
+        }
         xml = propertyList::toXml(values);
         const std::size_t limit = propertyList::maxBytes - std::min(headroom, propertyList::maxBytes);
         if (xml.size() > limit) {
             throw propertyList::Error("the settings would take " + std::to_string(xml.size()) +
                                       " bytes, more than the " + std::to_string(limit) + " they may take");
-        }
-        const std::size_t valueLimit = propertyList::maxElements - std::min(valueHeadroom, propertyList::maxElements);
-        if (const std::size_t count = propertyList::countValues(values); count > valueLimit) {
-            throw propertyList::Error("the settings would hold " + std::to_string(count) + " values, more than the " +
-                                      std::to_string(valueLimit) + " they may hold");
         }
         propertyList::parse(xml);
     } catch (const propertyList::Error& e) {

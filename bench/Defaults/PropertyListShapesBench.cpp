@@ -2,12 +2,18 @@
 // made the reader slow or greedy (Platform/Defaults/tests/PropertyListShapes.h)
 // at 1, 4, 8 and 16 MB. Each reading runs in a process of its own, so that
 // its peak resident memory is its own; the figure printed is what it took
-// above the same reading of a small ordinary file. Three readings per file:
+// above the same reading of a small ordinary file. Time is given as the
+// process's own CPU time (user and system), which other load on the machine
+// changes little, and as wall time. Three readings per file:
 //   parser    propertyList::parse of the bytes;
 //   import    the settings store's start with the file as the settings
-//             import (the store built, the file imported, one setting saved);
-//   settings  the store's start with the file as its own settings file
-//             (read, one setting saved).
+//             import (the store and its settings built, the file imported,
+//             the rule lists and curves read), then one setting saved;
+//   settings  the same start with the file as its own settings file.
+// "start s" is the CPU time of the start alone (before the save), "cpu s"
+// and "wall s" of the whole process. The program's windows, helper and
+// sampling are not part of it: what a settings file or an import costs a
+// start is this part.
 // The outcome column: "taken", "refused" (the reader said no, or the store
 // set the file aside), "save failed" (a later save was refused), or how the
 // process ended. ZEL_BENCH_TIMEOUT (seconds, default 20) ends a reading that
@@ -52,6 +58,16 @@ std::shared_ptr<UserDefaults> storeIn(const fs::path& folder, bool* reported) {
                                           [reported](std::string_view) { *reported = true; });
 }
 
+double cpuSecondsSoFar() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+// The CPU time the start took, before the save that follows it.
+void noteStartTime(const fs::path& folder) { std::ofstream(folder / "start-cpu-seconds") << cpuSecondsSoFar(); }
+
 // One reading, in this process; the exit status is its outcome.
 int readOnce(const std::string& mode, const fs::path& file, const fs::path& folder) {
     if (mode == "parser") {
@@ -79,7 +95,9 @@ int readOnce(const std::string& mode, const fs::path& file, const fs::path& fold
         }
     }
     settings.autoBoostRules(true);
-    // A start saves: a setting changed after the import must still fit.
+    settings.fanCurves();
+    noteStartTime(folder);
+    // A setting changed after the start must still be saved.
     if (!defaults->set("benchLastStart", std::int64_t{1})) return saveFailed;
     if (mode == "settings") return reported ? refused : taken;
     return importRefused ? refused : taken;
@@ -87,6 +105,8 @@ int readOnce(const std::string& mode, const fs::path& file, const fs::path& fold
 
 struct Result {
     double seconds = 0;
+    double cpuSeconds = 0;
+    double startCpuSeconds = 0;
     long peakKb = 0;
     std::string outcome;
     bool timedOut = false;
@@ -106,6 +126,7 @@ Result runChild(const char* self, const std::string& mode, const fs::path& file,
         ::_exit(127);
     }
     Result result;
+    result.startCpuSeconds = -1;
     int status = 0;
     rusage usage{};
     for (;;) {
@@ -121,6 +142,8 @@ Result runChild(const char* self, const std::string& mode, const fs::path& file,
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peakKb = usage.ru_maxrss;
+    auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    result.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     if (result.timedOut) {
         result.outcome = "over " + std::to_string(timeoutSeconds) + " s, ended";
     } else if (WIFSIGNALED(status)) {
@@ -133,6 +156,7 @@ Result runChild(const char* self, const std::string& mode, const fs::path& file,
             default: result.outcome = "exit " + std::to_string(WEXITSTATUS(status)); break;
         }
     }
+    std::ifstream(work / "start-cpu-seconds") >> result.startCpuSeconds;
     fs::remove_all(work);
     return result;
 }
@@ -168,7 +192,8 @@ int main(int argc, char** argv) {
     for (const auto& mode : modes) baseKb.push_back(runChild(selfPath.c_str(), mode, small, work, timeout).peakKb);
     std::printf("baseline peak: parser %.1f MB, import %.1f MB, settings %.1f MB\n", baseKb[0] / 1024.0,
                 baseKb[1] / 1024.0, baseKb[2] / 1024.0);
-    std::printf("%-20s %6s  %-8s %9s %12s  %s\n", "shape", "MB", "reading", "seconds", "MB above", "outcome");
+    std::printf("%-20s %6s  %-8s %9s %9s %9s %12s  %s\n", "shape", "MB", "reading", "start s", "cpu s", "wall s",
+                "MB above", "outcome");
 
     for (const auto& shape : testing::shapes::all()) {
         std::vector<bool> gaveUp(modes.size(), false);
@@ -182,14 +207,16 @@ int main(int argc, char** argv) {
             }
             for (std::size_t m = 0; m < modes.size(); ++m) {
                 if (gaveUp[m]) {
-                    std::printf("%-20s %6zu  %-8s %9s %12s  %s\n", shape.name, mb, modes[m].c_str(), "-", "-",
-                                "not tried: a smaller file ran out of time");
+                    std::printf("%-20s %6zu  %-8s %9s %9s %9s %12s  %s\n", shape.name, mb, modes[m].c_str(), "-",
+                                "-", "-", "-", "not tried: a smaller file ran out of time");
                     continue;
                 }
                 const Result r = runChild(selfPath.c_str(), modes[m], file, work, timeout);
                 if (r.timedOut) gaveUp[m] = true;
-                std::printf("%-20s %6.1f  %-8s %9.3f %12.1f  %s\n", shape.name, fs::file_size(file) / 1e6,
-                            modes[m].c_str(), r.seconds, (r.peakKb - baseKb[m]) / 1024.0, r.outcome.c_str());
+                const std::string start = r.startCpuSeconds < 0 ? "-" : std::to_string(r.startCpuSeconds).substr(0, 6);
+                std::printf("%-20s %6.1f  %-8s %9s %9.3f %9.3f %12.1f  %s\n", shape.name,
+                            fs::file_size(file) / 1e6, modes[m].c_str(), start.c_str(), r.cpuSeconds, r.seconds,
+                            (r.peakKb - baseKb[m]) / 1024.0, r.outcome.c_str());
                 std::fflush(stdout);
             }
         }

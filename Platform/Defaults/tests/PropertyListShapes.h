@@ -56,8 +56,10 @@ inline std::string refs(std::uint64_t index, std::size_t times) {
 
 inline std::string text(std::string_view value) { return marker(0x5, value.size()) + std::string(value); }
 
-// What every shape sits under: a settings key an import takes unchanged.
-inline constexpr std::string_view importedKey = "fanCurvesJSON";
+// What every shape sits under: a settings key an import takes unchanged
+// and the program reads as a plain value (a collection it would also copy
+// aside when it does not read).
+inline constexpr std::string_view importedKey = "soundForNotifications";
 
 // A dictionary of many entries whose keys all name one long text.
 inline std::string sharedKey(std::size_t bytes) {
