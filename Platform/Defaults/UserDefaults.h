@@ -159,6 +159,9 @@ private:
 
     static Stamp stampOf(const struct stat& st);
     void refreshLocked() const;
+    // Whatever goes wrong while reading (memory running out included) is
+    // the file's problem, never an exception; so is a binary file whose
+    // values would not fit the XML form the next write gives them.
     Snapshot readFileLocked() const;
     void adoptLocked(Snapshot snapshot) const;
     // False when the file could not be written; throws propertyList::Error
