@@ -29,6 +29,8 @@ for f in "$build"/fuzzers/*; do
   # Every input a reader takes expands to at most 16 MB, a few copies of
   # which fit well within 512 MB; a shared object copied at each reference
   # (as the seed shared-large-object.bplist is built) goes far past it.
-  "$f" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=512 -malloc_limit_mb=256 \
+  # Reading any input takes time linear in it: one that takes 2 s is a
+  # shape read the slow way (the shape-* seeds start from each known one).
+  "$f" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256 \
     -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
 done

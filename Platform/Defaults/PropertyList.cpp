@@ -1,12 +1,17 @@
 #include "Platform/Defaults/PropertyList.h"
 
+#include "Platform/Foundation/Utf8.h"
+
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace zel::propertyList {
 
@@ -80,10 +85,12 @@ std::size_t containerOpeningsIn(std::string_view text) {
 // and builds every value before we see any. Reckons the nesting and the
 // values from the tags before it runs, erring towards more: closings count
 // only in real tags, an opening counts as empty only in the plain
-// "<array/>" form.
+// "<array/>" form. Refuses a key holding a NUL character, which the parser
+// would cut short.
 void checkXmlShape(std::string_view text) {
     std::size_t depth = 0;
     std::size_t values = 0;
+    std::optional<std::size_t> keyBegin;
     auto deeper = [&depth](std::size_t by) {
         depth += by;
         if (depth > maxDepth) tooDeep();
@@ -108,6 +115,13 @@ void checkXmlShape(std::string_view text) {
         while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
         const std::string_view name = text.substr(j, nameEnd - j);
         const std::size_t tagEnd = text.find('>', nameEnd);
+        if (equalsIgnoringCase(name, "key")) {
+            if (!closing) {
+                keyBegin = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
+            } else if (keyBegin && *keyBegin <= i && text.substr(*keyBegin, i - *keyBegin).find('\0') != std::string_view::npos) {
+                throw Error("a dictionary key holding a NUL character");
+            }
+        }
         if (!closing && isCountedName(name) && ++values > maxElements) tooMany();
         if (isContainerName(name)) {
             if (closing) {
@@ -123,11 +137,115 @@ void checkXmlShape(std::string_view text) {
     }
 }
 
+// The character a reference ("amp", "#38", "#x26") stands for, as UTF-8,
+// as the parser underneath reads it; none for one it does not know.
+std::optional<std::string> referencedCharacter(std::string_view name) {
+    if (name == "amp") return "&";
+    if (name == "lt") return "<";
+    if (name == "gt") return ">";
+    if (name == "quot") return "\"";
+    if (name == "apos") return "'";
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    std::uint32_t code = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        code = code * (hex ? 16 : 10) + std::uint32_t(digit);
+    }
+    // NUL and beyond the last code point it refuses; a surrogate it keeps
+    // as three bytes, which are no UTF-8 and leave the text out.
+    if (code == 0 || code > 0x10FFFF) return std::nullopt;
+    std::string out;
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// The XML parser underneath replaces each character reference ("&amp;") by
+// moving the rest of its text along, a cost growing with the square of the
+// references in one text, while it takes character data as it stands. So
+// each run of text holding a reference is handed to it as character data
+// with the references already replaced: the same text, read in time linear
+// in the file. None when the document holds no reference outside its tags;
+// refused for a reference the parser would refuse too.
+std::optional<std::string> referencesAsCharacterData(std::string_view text) {
+    if (text.find('&') == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    auto appendRun = [&out](std::string_view run) {
+        if (run.find('&') == std::string_view::npos) {
+            out += run;
+            return;
+        }
+        out += "<![CDATA[";
+        std::size_t pendingBrackets = 0;
+        auto put = [&](std::string_view characters) {
+            for (const char c : characters) {
+                // "]]>" would end the section: it ends there and another begins.
+                if (c == '>' && pendingBrackets >= 2) out += "]]><![CDATA[";
+                pendingBrackets = c == ']' ? pendingBrackets + 1 : 0;
+                out += c;
+            }
+        };
+        std::size_t at = 0;
+        while (at < run.size()) {
+            const std::size_t amp = run.find('&', at);
+            put(run.substr(at, (amp == std::string_view::npos ? run.size() : amp) - at));
+            if (amp == std::string_view::npos) break;
+            const std::size_t end = run.find(';', amp);
+            const auto character =
+                end == std::string_view::npos || end - amp > 12 ? std::nullopt : referencedCharacter(run.substr(amp + 1, end - amp - 1));
+            if (!character) throw Error("XML text holding an unknown character reference");
+            put(*character);
+            at = end + 1;
+        }
+        out += "]]>";
+    };
+    std::size_t runBegin = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        appendRun(text.substr(runBegin, i - runBegin));
+        std::string_view close = ">";
+        if (text.substr(i, 4) == "<!--") close = "-->";
+        else if (text.substr(i, 9) == "<![CDATA[") close = "]]>";
+        const std::size_t end = text.find(close, i + 1);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + close.size();
+        out += text.substr(i, next - i);
+        i = runBegin = next;
+    }
+    appendRun(text.substr(runBegin));
+    return out;
+}
+
 // The binary form refers to objects by index, so one object can be shared by
-// many containers or even contain itself. Walks the reference graph without
-// recursion and refuses what would nest too deep, or expand to too many
-// elements or too many bytes once the parser copies every shared object: a
-// small file can point thousands of references at one large text.
+// many containers or even contain itself, and containers' reference lists
+// can overlap in the file. Walks the reference graph once, without
+// recursion, keeping for each object reached what it expands to (its
+// values and bytes, with every shared object copied at every reference, as
+// the parser underneath copies it) once it is known; a container on the
+// walk's path keeps only where it is in its own list. Every reference read
+// adds at least one value to what the whole list expands to, so the walk
+// reads no more references than the value bound allows, and keeps nothing
+// for an object it does not reach.
 class BinaryShape {
 public:
     BinaryShape(std::string_view bytes, std::size_t maxExpandedBytes)
@@ -146,72 +264,113 @@ public:
         if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) fail("bad trailer");
         if (count == 0 || top >= count || tableOffset_ < 8 || tableOffset_ > trailer) fail("bad trailer");
         if (count > (trailer - tableOffset_) / offsetSize_) fail("offset table out of bounds");
+        // A writer keeps each object once: a list of more objects than it
+        // may hold values is no list anyone wrote to be read.
+        if (count > maxObjects) fail("more than " + std::to_string(maxObjects) + " objects");
         count_ = count;
 
-        // For each finished object the containers nested in it (itself
-        // included), the number of elements and the bytes it expands to.
-        enum class State : std::uint8_t { unseen, onPath, finished };
-        struct Info {
-            State state = State::unseen;
-            std::uint32_t height = 0;
-            std::uint64_t elements = 0;
-            std::uint64_t bytes = 0;
-        };
-        std::vector<Info> info(count_);
-        // The containers from the top down to the one being walked.
-        struct Frame {
-            std::uint64_t object;
-            std::vector<std::uint64_t> children;
-            std::size_t next = 0;
-            std::uint32_t height = 1;
-            std::uint64_t elements = 1;
-            std::uint64_t bytes = 0;
-        };
-        std::vector<Frame> path;
-        // A leaf is finished at once; a container not seen before joins the path.
-        auto visit = [&](std::uint64_t object) {
-            Info& seen = info[object];
-            if (seen.state == State::onPath) fail("an object contains itself");
-            if (seen.state == State::unseen) {
-                if (auto refs = children(object)) {
-                    if (path.size() + 1 > maxDepth) tooDeep();
-                    seen.state = State::onPath;
-                    path.push_back(Frame{object, std::move(*refs)});
-                    return;
-                }
-                seen = Info{State::finished, 0, 1, leafBytes(object)};
-            }
-            if (!path.empty()) absorb(path.back(), seen, path.size());
-        };
         visit(top);
-        if (path.empty() && info[top].bytes > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
-        while (!path.empty()) {
-            Frame& frame = path.back();
-            if (frame.next < frame.children.size()) {
-                visit(frame.children[frame.next++]);
+        if (path_.empty() && known_.at(top).cost.bytes > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
+        while (!path_.empty()) {
+            Frame& frame = path_.back();
+            if (frame.next < frame.entries) {
+                const std::uint64_t e = frame.next++;
+                const std::uint64_t ref = readUnsigned(frame.at + e * refSize_, refSize_);
+                if (ref >= count_) fail("reference out of bounds");
+                // A dictionary's keys come first.
+                if (e < frame.keys) checkKey(ref);
+                visit(ref);
                 continue;
             }
-            Info& finished = info[frame.object];
-            finished = Info{State::finished, frame.height, frame.elements, frame.bytes};
-            path.pop_back();
-            if (!path.empty()) absorb(path.back(), finished, path.size());
+            const Cost finished = frame.cost;
+            const std::uint64_t object = frame.object;
+            pendingElements_ -= finished.elements;
+            pendingBytes_ -= finished.bytes;
+            path_.pop_back();
+            known_.insert_or_assign(object, Known{false, finished});
+            if (!path_.empty()) absorb(finished);
         }
     }
 
-    // Where the texts holding a NUL character keep theirs.
-    const std::vector<std::uint64_t>& nulsInTexts() const { return nulsInTexts_; }
+    // Where the texts holding a NUL character keep their contents.
+    struct Range {
+        std::uint64_t at;
+        std::uint64_t size;
+    };
+    const std::vector<Range>& textsWithNuls() const { return textsWithNuls_; }
 
 private:
-    template <class F, class I>
-    void absorb(F& parent, const I& child, std::size_t parentDepth) {
-        if (parentDepth + child.height > maxDepth) tooDeep();
-        parent.height = std::max(parent.height, child.height + 1);
-        parent.elements += child.elements;
-        if (parent.elements > maxElements) tooMany();
-        // Neither side is more than the limit or the file's size: the sum
-        // cannot overflow.
-        parent.bytes += child.bytes;
-        if (parent.bytes > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
+    // What an object expands to, and how many levels of containers it holds
+    // (itself included).
+    struct Cost {
+        std::uint32_t height = 0;
+        std::uint64_t elements = 1;
+        std::uint64_t bytes = 0;
+    };
+    struct Known {
+        bool onPath = false;
+        Cost cost;
+    };
+    // A container being walked: where its references are and how far along.
+    struct Frame {
+        std::uint64_t object;
+        std::uint64_t at;
+        std::uint64_t entries;
+        std::uint64_t keys;
+        std::uint64_t next = 0;
+        Cost cost{1, 1, 0};
+    };
+
+    static constexpr std::uint64_t maxObjects = 4 * maxElements;
+
+    // A leaf is known at once; a container not reached before joins the path.
+    void visit(std::uint64_t object) {
+        const auto seen = known_.find(object);
+        if (seen != known_.end()) {
+            if (seen->second.onPath) fail("an object contains itself");
+            if (!path_.empty()) absorb(seen->second.cost);
+            return;
+        }
+        const Marked m = marked(object);
+        if (m.kind == 0xA || m.kind == 0xC || m.kind == 0xD) {
+            std::uint64_t entries = m.count;
+            if (m.kind == 0xD) {
+                if (entries > tableOffset_) fail("container out of bounds");
+                entries *= 2;
+            }
+            if (entries > (tableOffset_ - std::min(m.at, tableOffset_)) / refSize_) fail("container out of bounds");
+            if (path_.size() + 1 > maxDepth) tooDeep();
+            known_.emplace(object, Known{true, {}});
+            path_.push_back(Frame{object, m.at, entries, m.kind == 0xD ? m.count : 0});
+            pendingElements_ += 1;
+            countPending();
+            return;
+        }
+        const Cost cost{0, 1, leafBytes(m)};
+        known_.emplace(object, Known{false, cost});
+        if (!path_.empty()) absorb(cost);
+    }
+
+    // Adds a child's cost to the container at the end of the path. The
+    // containers on the path are each part of the one before, so together
+    // they expand to no more than the top does: their sum is what keeps to
+    // the limits.
+    void absorb(const Cost& child) {
+        Frame& parent = path_.back();
+        if (path_.size() + child.height > maxDepth) tooDeep();
+        parent.cost.height = std::max(parent.cost.height, child.height + 1);
+        parent.cost.elements += child.elements;
+        parent.cost.bytes += child.bytes;
+        pendingElements_ += child.elements;
+        pendingBytes_ += child.bytes;
+        countPending();
+    }
+
+    // Neither sum is more than the limit before one known cost (itself at
+    // most the limit or the file's size) is added: they cannot overflow.
+    void countPending() const {
+        if (pendingElements_ > maxElements) tooMany();
+        if (pendingBytes_ > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
     }
 
     [[noreturn]] static void fail(const std::string& why) { throw Error("binary property list: " + why); }
@@ -258,15 +417,13 @@ private:
     // What a value other than a container expands to. Texts in UTF-16 take
     // up to three bytes a unit once they are UTF-8; anything else is counted
     // by its size in the file, at least one byte.
-    std::uint64_t leafBytes(std::uint64_t object) {
-        const Marked m = marked(object);
+    std::uint64_t leafBytes(const Marked& m) {
         switch (m.kind) {
             case 0x4:
                 return contentBytes(m, 1);
             case 0x5: {
                 const std::uint64_t size = contentBytes(m, 1);
-                for (std::uint64_t i = 0; i < size; ++i)
-                    if (bytes_[m.at + i] == '\0') nulsInTexts_.push_back(m.at + i);
+                if (std::memchr(bytes_.data() + m.at, '\0', size) != nullptr) textsWithNuls_.push_back({m.at, size});
                 return size;
             }
             case 0x6:
@@ -283,32 +440,11 @@ private:
         }
     }
 
-    // The references a container holds; none for any other object.
-    std::optional<std::vector<std::uint64_t>> children(std::uint64_t object) const {
-        const Marked m = marked(object);
-        // Arrays, sets and dictionaries are the only objects holding references.
-        if (m.kind != 0xA && m.kind != 0xC && m.kind != 0xD) return std::nullopt;
-        std::uint64_t entries = m.count;
-        if (m.kind == 0xD) {
-            if (entries > tableOffset_) fail("container out of bounds");
-            entries *= 2;
-        }
-        if (entries > (tableOffset_ - std::min(m.at, tableOffset_)) / refSize_) fail("container out of bounds");
-        std::vector<std::uint64_t> refs;
-        refs.reserve(entries);
-        for (std::uint64_t e = 0; e < entries; ++e) {
-            const std::uint64_t ref = readUnsigned(m.at + e * refSize_, refSize_);
-            if (ref >= count_) fail("reference out of bounds");
-            // A dictionary's keys come first.
-            if (m.kind == 0xD && e < m.count) checkKey(ref);
-            refs.push_back(ref);
-        }
-        return refs;
-    }
-
     // The parser underneath aborts the process on a dictionary key holding
-    // a NUL character, so each key must be text (ASCII or UTF-16) without one.
-    void checkKey(std::uint64_t object) const {
+    // a NUL character, so each key must be text (ASCII or UTF-16) without
+    // one. Each key object is read once, however many entries name it.
+    void checkKey(std::uint64_t object) {
+        if (checkedKeys_.contains(object)) return;
         const Marked m = marked(object);
         if (m.kind != 0x5 && m.kind != 0x6) fail("a dictionary key that is not text");
         const std::uint64_t unit = m.kind == 0x6 ? 2 : 1;
@@ -316,6 +452,7 @@ private:
         for (std::uint64_t i = 0; i < m.count; ++i) {
             if (readUnsigned(m.at + i * unit, unit) == 0) fail("a dictionary key holding a NUL character");
         }
+        checkedKeys_.insert(object);
     }
 
     std::string_view bytes_;
@@ -324,7 +461,12 @@ private:
     std::uint8_t refSize_ = 0;
     std::uint64_t count_ = 0;
     std::uint64_t tableOffset_ = 0;
-    std::vector<std::uint64_t> nulsInTexts_;
+    std::unordered_map<std::uint64_t, Known> known_;
+    std::unordered_set<std::uint64_t> checkedKeys_;
+    std::vector<Frame> path_;
+    std::uint64_t pendingElements_ = 0;
+    std::uint64_t pendingBytes_ = 0;
+    std::vector<Range> textsWithNuls_;
 };
 
 // A text the parser underneath read with a NUL character in it: its own
@@ -392,7 +534,9 @@ std::optional<PlistValue> fromNode(plist_t node, std::size_t depth, bool nulsRep
         case PLIST_STRING: {
             if (holdsNul(node, nulsReplaced)) return std::nullopt;
             const char* text = plist_get_string_ptr(node, nullptr);
-            return std::string(text ? text : "");
+            std::string value(text ? text : "");
+            if (!utf8::isValid(value)) return std::nullopt;
+            return value;
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;
@@ -411,12 +555,17 @@ std::optional<PlistValue> fromNode(plist_t node, std::size_t depth, bool nulsRep
             return PlistUid{value};
         }
         case PLIST_ARRAY: {
+            // The parser underneath finds an element by its index from the
+            // first one on: its iterator walks each list once.
             PlistArray array;
-            const std::uint32_t size = plist_array_get_size(node);
-            array.reserve(size);
-            for (std::uint32_t i = 0; i < size; ++i) {
-                plist_t item = plist_array_get_item(node, i);
-                if (!item) throw Error("array element missing");
+            array.reserve(plist_array_get_size(node));
+            plist_array_iter rawIter = nullptr;
+            plist_array_new_iter(node, &rawIter);
+            std::unique_ptr<void, MallocDeleter> iter(rawIter);
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, iter.get(), &item);
+                if (!item) break;
                 if (auto element = fromNode(item, depth + 1, nulsReplaced)) array.push_back(std::move(*element));
             }
             return array;
@@ -433,6 +582,7 @@ std::optional<PlistValue> fromNode(plist_t node, std::size_t depth, bool nulsRep
                 std::unique_ptr<char, MallocDeleter> key(rawKey);
                 if (!item) break;
                 if (!key) throw Error("dictionary entry without a key");
+                if (!utf8::isValid(key.get())) continue;
                 if (auto element = fromNode(item, depth + 1, nulsReplaced))
                     dictionary.insert_or_assign(std::string(key.get()), std::move(*element));
             }
@@ -445,6 +595,8 @@ std::optional<PlistValue> fromNode(plist_t node, std::size_t depth, bool nulsRep
 
 void checkText(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw Error("text holding a NUL character cannot be written");
+    // The XML form is UTF-8 throughout: other bytes would make it another text, or no XML.
+    if (!utf8::isValid(text)) throw Error("text that is not UTF-8 cannot be written");
 }
 
 Node toNode(const PlistValue& value, std::size_t depth) {
@@ -518,23 +670,31 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
     // One-byte texts holding a NUL are read from a copy where the NUL is a
     // byte the parser keeps, so that they can be told apart and left out.
     std::string replaced;
+    std::string decodedXml;
     if (binary) {
         BinaryShape shape(bytes, maxExpandedBytes);
         shape.check();
-        if (!shape.nulsInTexts().empty()) {
+        if (!shape.textsWithNuls().empty()) {
             replaced.assign(bytes);
-            for (const std::uint64_t at : shape.nulsInTexts()) replaced[at] = replacedNul;
+            for (const auto& text : shape.textsWithNuls()) {
+                std::replace(replaced.begin() + std::ptrdiff_t(text.at),
+                             replaced.begin() + std::ptrdiff_t(text.at + text.size), '\0', replacedNul);
+            }
             bytes = replaced;
             // Objects may overlap: what the parser reads is the copy, so the
             // copy is what must keep to the limits.
             BinaryShape again(bytes, maxExpandedBytes);
             again.check();
-            if (!again.nulsInTexts().empty()) throw Error("binary property list: overlapping texts");
+            if (!again.textsWithNuls().empty()) throw Error("binary property list: overlapping texts");
         }
     } else {
         // The XML form shares nothing: it expands to no more than its size.
         if (bytes.size() > maxExpandedBytes) tooLarge(maxExpandedBytes);
         checkXmlShape(bytes);
+        if (auto decoded = referencesAsCharacterData(bytes)) {
+            decodedXml = std::move(*decoded);
+            bytes = decodedXml;
+        }
     }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
@@ -543,6 +703,56 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
     auto value = fromNode(root.get(), 0, !replaced.empty());
     if (!value) throw Error("holds nothing but a value the file form cannot hold");
     return std::move(*value);
+}
+
+std::size_t xmlTextBytes(const PlistValue& value) {
+    auto escaped = [](std::string_view text) {
+        std::size_t size = text.size();
+        for (const char c : text) {
+            if (c == '&') size += 4;
+            else if (c == '<' || c == '>') size += 3;
+        }
+        return size;
+    };
+    std::size_t bytes = 0;
+    std::vector<const PlistValue*> pending{&value};
+    while (!pending.empty()) {
+        const PlistValue* next = pending.back();
+        pending.pop_back();
+        if (const auto* text = next->getIf<std::string>()) {
+            bytes += escaped(*text);
+        } else if (const auto* data = next->getIf<PlistData>()) {
+            bytes += (data->size() + 2) / 3 * 4;
+        } else if (const auto* array = next->getIf<PlistArray>()) {
+            for (const PlistValue& element : *array) pending.push_back(&element);
+        } else if (const auto* dictionary = next->getIf<PlistDictionary>()) {
+            for (const auto& [key, element] : *dictionary) {
+                bytes += escaped(key);
+                pending.push_back(&element);
+            }
+        }
+    }
+    return bytes;
+}
+
+std::size_t countValues(const PlistValue& value) {
+    // Iterative: a value may nest as deep as the reader allows.
+    std::size_t count = 0;
+    std::vector<const PlistValue*> pending{&value};
+    while (!pending.empty()) {
+        const PlistValue* next = pending.back();
+        pending.pop_back();
+        ++count;
+        if (const auto* array = next->getIf<PlistArray>()) {
+            for (const PlistValue& element : *array) pending.push_back(&element);
+        } else if (const auto* dictionary = next->getIf<PlistDictionary>()) {
+            count += dictionary->size();
+            for (const auto& [key, element] : *dictionary) pending.push_back(&element);
+        } else if (next->type() == PlistValue::Type::uid) {
+            count += 2;
+        }
+    }
+    return count;
 }
 
 std::string toXml(const PlistValue& value) {

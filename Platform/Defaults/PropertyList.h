@@ -109,15 +109,33 @@ inline constexpr std::size_t maxElements = 100'000;
 // what fits its use: the settings file's own limit for a whole file, far
 // less for a small list held inside a value.
 //
-// A text holding a NUL character or a date outside the range toXml writes
-// is left out of the array or dictionary holding it (a whole list that is
-// nothing else is refused): the file form cannot hold it, and a cut text or
-// a wrapped date would be another value.
+// The time and memory a read takes grow with the file alone, whatever its
+// shape: a binary list of more than four times maxElements objects is
+// refused before anything is kept for it, and an XML list reads in time
+// linear in its text however many character references ("&amp;") it holds.
+//
+// A text holding a NUL character, a text that is not UTF-8 or a date outside
+// the range toXml writes is left out of the array or dictionary holding it
+// (a whole list that is nothing else is refused), and so is a dictionary
+// entry whose key is not UTF-8: the file form cannot hold it, and a cut or
+// mended text or a wrapped date would be another value. A key holding a NUL
+// character refuses the whole list.
 PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
 
-// The XML form. Fails for text holding a NUL character, for a date outside
-// the range of the form (December 1932 to January 2069) and beyond maxDepth.
+// The XML form. Fails for text holding a NUL character or not UTF-8, for a
+// date outside the range of the form (December 1932 to January 2069) and
+// beyond maxDepth.
 std::string toXml(const PlistValue& value);
+
+// The bytes the texts, keys and data of `value` take at the least in the
+// XML form (each "&" as "&amp;", "<" as "&lt;", data in base64), markup
+// aside: whether a value can fit the XML form, told without writing it.
+std::size_t xmlTextBytes(const PlistValue& value);
+
+// How many values `value` takes in the XML form as the reader counts them
+// against maxElements: keys count, and an archive reference is the
+// dictionary of one key it is written as.
+std::size_t countValues(const PlistValue& value);
 
 }  // namespace propertyList
 }  // namespace zel

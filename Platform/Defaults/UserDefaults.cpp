@@ -297,6 +297,14 @@ void UserDefaults::checkStorable(std::string_view key, const PlistValue& value) 
     // is taken, rather than left behind as a change that fails every later write.
     PlistDictionary probe;
     probe.emplace(std::string(key), value);
+    // Told without writing it first when it is plainly too large.
+    if (propertyList::xmlTextBytes(probe) > propertyList::maxBytes) {
+        throw propertyList::Error("would take more than " + std::to_string(propertyList::maxBytes) +
+                                  " bytes written as XML");
+    }
+    if (propertyList::countValues(probe) > propertyList::maxElements) {
+        throw propertyList::Error("more than " + std::to_string(propertyList::maxElements) + " values");
+    }
     propertyList::parse(propertyList::toXml(probe));
 }
 
@@ -306,7 +314,7 @@ bool UserDefaults::set(std::string_view key, PlistValue value) {
     changes.emplace_back(std::string(key), std::move(value));
     std::lock_guard guard(lock_);
     try {
-        changeLocked(std::move(changes), 0);
+        changeLocked(std::move(changes), 0, 0);
         return true;
     } catch (const propertyList::Error&) {
         return false;
@@ -318,21 +326,21 @@ void UserDefaults::remove(std::string_view key) {
     changes.emplace_back(std::string(key), std::nullopt);
     std::lock_guard guard(lock_);
     try {
-        changeLocked(std::move(changes), 0);
+        changeLocked(std::move(changes), 0, 0);
     } catch (const propertyList::Error&) {
         // Reported; nothing of it is kept.
     }
 }
 
-void UserDefaults::apply(std::vector<Change> changes, std::size_t headroom) {
+void UserDefaults::apply(std::vector<Change> changes, std::size_t headroom, std::size_t valueHeadroom) {
     for (const auto& [key, value] : changes) {
         if (value) checkStorable(key, *value);
     }
     std::lock_guard guard(lock_);
-    changeLocked(std::move(changes), headroom);
+    changeLocked(std::move(changes), headroom, valueHeadroom);
 }
 
-void UserDefaults::changeLocked(std::vector<Change> changes, std::size_t headroom) {
+void UserDefaults::changeLocked(std::vector<Change> changes, std::size_t headroom, std::size_t valueHeadroom) {
     // What the changes replace among those not yet written, put back when
     // the file cannot take them.
     std::set<std::string, std::less<>> touched;
@@ -344,7 +352,7 @@ void UserDefaults::changeLocked(std::vector<Change> changes, std::size_t headroo
         pending_.insert_or_assign(std::move(key), std::move(value));
     }
     try {
-        writeLocked(headroom);
+        writeLocked(headroom, valueHeadroom);
     } catch (const propertyList::Error&) {
         for (const auto& key : touched) pending_.erase(key);
         for (auto& node : earlier) pending_.insert(std::move(node));
@@ -409,30 +417,44 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         snapshot.problem = "is larger than " + std::to_string(propertyList::maxBytes) + " bytes";
         return snapshot;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            snapshot.problem = errnoText("cannot be read");
-            return snapshot;
-        }
-        if (n == 0) break;
-        snapshot.bytes.append(buffer, static_cast<std::size_t>(n));
-        if (snapshot.bytes.size() > propertyList::maxBytes) {
-            snapshot.problem = "is larger than " + std::to_string(propertyList::maxBytes) + " bytes";
-            return snapshot;
-        }
-    }
     try {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                snapshot.problem = errnoText("cannot be read");
+                return snapshot;
+            }
+            if (n == 0) break;
+            snapshot.bytes.append(buffer, static_cast<std::size_t>(n));
+            if (snapshot.bytes.size() > propertyList::maxBytes) {
+                snapshot.problem = "is larger than " + std::to_string(propertyList::maxBytes) + " bytes";
+                return snapshot;
+            }
+        }
         PlistValue root = propertyList::parse(snapshot.bytes);
         if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
-            snapshot.values = std::move(*values);
+            // A binary list (never this store's own) may hold what takes
+            // more room written as XML than a store reads: taken, it would
+            // make every later save fail.
+            if (snapshot.bytes.starts_with("bplist") &&
+                (propertyList::xmlTextBytes(root) > propertyList::maxBytes ||
+                 propertyList::toXml(root).size() > propertyList::maxBytes)) {
+                snapshot.problem = "would take more than " + std::to_string(propertyList::maxBytes) +
+                                   " bytes written as XML";
+            } else {
+                snapshot.values = std::move(*values);
+            }
         } else {
             snapshot.problem = "holds no dictionary at its top level";
         }
     } catch (const propertyList::Error& e) {
         snapshot.problem = std::string("is not a readable property list (") + e.what() + ")";
+    } catch (const std::exception& e) {
+        // Memory running out or any other failure while reading it: the
+        // program comes up without the file, as with a damaged one.
+        snapshot.problem = std::string("could not be read (") + e.what() + ")";
     }
     return snapshot;
 }
@@ -491,7 +513,7 @@ void UserDefaults::refreshLocked() const {
     adoptLocked(std::move(fresh));
 }
 
-bool UserDefaults::writeLocked(std::size_t headroom) {
+bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) {
     auto failed = [this](const std::string& why) {
         onError_("cannot save settings to " + path_.string() + ": " + why);
         return false;
@@ -520,6 +542,11 @@ bool UserDefaults::writeLocked(std::size_t headroom) {
     }
     std::string xml;
     try {
+        const std::size_t valueLimit = propertyList::maxElements - std::min(valueHeadroom, propertyList::maxElements);
+        if (const std::size_t count = propertyList::countValues(values); count > valueLimit) {
+            throw propertyList::Error("the settings would hold " + std::to_string(count) + " values, more than the " +
+                                      std::to_string(valueLimit) + " they may hold");
+        }
         xml = propertyList::toXml(values);
         const std::size_t limit = propertyList::maxBytes - std::min(headroom, propertyList::maxBytes);
         if (xml.size() > limit) {

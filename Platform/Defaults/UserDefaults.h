@@ -106,8 +106,9 @@ public:
     // Several changes in one write, in order (a later change of a key wins):
     // all of them, or none. Throws propertyList::Error for a value the file
     // cannot hold, and (reported) when the file would then take more than
-    // propertyList::maxBytes - `headroom` bytes.
-    void apply(std::vector<Change> changes, std::size_t headroom = 0);
+    // propertyList::maxBytes - `headroom` bytes or hold more than
+    // propertyList::maxElements - `valueHeadroom` values.
+    void apply(std::vector<Change> changes, std::size_t headroom = 0, std::size_t valueHeadroom = 0);
     // Throws propertyList::Error when the file cannot hold `value` under `key`.
     static void checkStorable(std::string_view key, const PlistValue& value);
 
@@ -158,15 +159,19 @@ private:
 
     static Stamp stampOf(const struct stat& st);
     void refreshLocked() const;
+    // Whatever goes wrong while reading (memory running out included) is
+    // the file's problem, never an exception; so is a binary file whose
+    // values would not fit the XML form the next write gives them.
     Snapshot readFileLocked() const;
     void adoptLocked(Snapshot snapshot) const;
     // False when the file could not be written; throws propertyList::Error
     // (reported) when the values would not make a file this store reads back
-    // or would take more than propertyList::maxBytes - `headroom` bytes.
-    bool writeLocked(std::size_t headroom = 0);
+    // or would take more than propertyList::maxBytes - `headroom` bytes or
+    // hold more than propertyList::maxElements - `valueHeadroom` values.
+    bool writeLocked(std::size_t headroom = 0, std::size_t valueHeadroom = 0);
     // Makes and writes the changes; when the file cannot take them none is
     // kept and the refusal is thrown.
-    void changeLocked(std::vector<Change> changes, std::size_t headroom);
+    void changeLocked(std::vector<Change> changes, std::size_t headroom, std::size_t valueHeadroom);
     std::optional<PlistValue> userValueLocked(std::string_view key) const;
 
     const std::string identifier_;

@@ -134,7 +134,8 @@ std::optional<AutoBoostRuleList> decode(std::span<const uint8_t> bytes, bool bat
     try {
         parsed = propertyList::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                      maximumExpandedSize);
-    } catch (const propertyList::Error&) {
+    } catch (const std::exception&) {
+        // Refused, or memory ran out: no rule list either way.
         return std::nullopt;
     }
     const Node archive(&*parsed);

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Log/DiagnosticLog.h"
 #include "ZelCore/Rules/AutoBoostArchive.h"
 #include "ZelCore/Settings/AppSettings.h"
 
@@ -167,13 +168,17 @@ std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
         const auto* archive = entry->second.getIf<PlistData>();
         if (!archive) continue;
         const auto rules = AutoBoostArchive::decode(*archive, battery);
-        if (!rules) continue;
+        if (!rules) {
+            DiagnosticLog::shared().error("settings", "The imported " + std::string(legacyKey) +
+                                                          " is no readable rule list and was skipped");
+            continue;
+        }
         for (auto& change : ruleListChanges(*rules, battery)) changes.push_back(std::move(change));
         ruleLists.push_back(battery);
         ++count;
     }
 
-    defaults_->apply(std::move(changes), importHeadroom);
+    defaults_->apply(std::move(changes), importHeadroom, importValueHeadroom);
     for (const bool battery : ruleLists) forgetCachedRules(battery);
     return count;
 }

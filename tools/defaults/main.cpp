@@ -177,7 +177,8 @@ public:
         }
         if (command == "write" && args.size() >= 4) {
             const PlistValue value = parseValue({args.begin() + 3, args.end()});
-            store.set(args[2], value);
+            // A change the file cannot take is reported and dropped: not saved.
+            if (!store.set(args[2], value)) return exitFailure;
             return store.synchronize() ? 0 : exitFailure;
         }
         if (command == "delete" && args.size() == 3) {
@@ -187,7 +188,9 @@ public:
                 throw Failure{"the key " + std::string(args[2]) + " does not exist in " + domain};
             }
             store.remove(args[2]);
-            return store.synchronize() ? 0 : exitFailure;
+            // A removal the file cannot take leaves the key where it was.
+            if (!store.synchronize() || store.persistentDomain().contains(args[2])) return exitFailure;
+            return 0;
         }
         throw UsageError{};
     }

@@ -312,6 +312,9 @@ TEST(PropertyList, ValuesTheFileFormCannotHoldAreLeftOut) {
         "<key>nul</key><string>cut\0here</string>"
         "<key>list</key><array><string>a\0</string><integer>1</integer><date>1900-01-01T00:00:00Z</date></array>"
         "<key>text</key><string>kept &amp; whole</string>"
+        "<key>latin-1</key><string>caf\xE9</string>"
+        "<key>caf\xE9</key><string>under a key that is no UTF-8</string>"
+        "<key>surrogate</key><string>&#xD800;</string>"
         "</dict>"s);
     EXPECT_EQ(propertyList::parse(xml),
               PlistValue(PlistDictionary{{"earliest", earliest},
@@ -328,11 +331,15 @@ TEST(PropertyList, ValuesTheFileFormCannotHoldAreLeftOut) {
         dateObject(-2147483648.0),
         std::string("\x53" "a\0b", 4),
         std::string("\x63\0x\0\0\0y", 7),
-        arrayOf({11, 14}),
+        arrayOf({11, 14, 15}),
         "\x10\x07",
+        "\x53" "\xC3\x28x",
     };
     EXPECT_EQ(propertyList::parse(binaryPlist(objects)),
               PlistValue(PlistDictionary{{"c", earliest}, {"f", PlistArray{7}}, {"g", 7}}));
+    // Nor is such a text written: it would be another text, or no XML.
+    EXPECT_THROW(propertyList::toXml(PlistValue("caf\xE9")), propertyList::Error);
+    EXPECT_THROW(propertyList::toXml(PlistDictionary{{"caf\xE9", 1}}), propertyList::Error);
 
     // A list that is nothing but such a value is refused.
     EXPECT_THROW(propertyList::parse(binaryPlist({std::string("\x52" "\0x", 3)})), propertyList::Error);

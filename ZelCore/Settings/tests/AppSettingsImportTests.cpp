@@ -330,6 +330,29 @@ TEST_F(ImportTest, AnImportTheSettingsFileCouldNotHoldIsRefusedBeforeAnythingIsT
     }
 }
 
+TEST_F(ImportTest, AnImportLeavesRoomForValuesAsWellAsBytes) {
+    // The settings file may hold propertyList::maxElements values: an import
+    // taking nearly all of them would leave every later save refused.
+    const PlistDictionary before = defaults->persistentDomain();
+    for (const std::size_t count : {propertyList::maxElements - 100, std::size_t{1000}}) {
+        SCOPED_TRACE(count);
+        errors.clear();
+        const PlistDictionary values{{"fanCurvesJSON", PlistArray(count, PlistValue(1))}};
+        if (count + AppSettings::importValueHeadroom > propertyList::maxElements) {
+            EXPECT_THROW(settings->importSettings(values), propertyList::Error);
+            EXPECT_EQ(defaults->persistentDomain(), before);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("values"), std::string::npos) << errors[0];
+        } else {
+            EXPECT_EQ(settings->importSettings(values), 1);
+        }
+        // Whatever came in, the program's own settings still reach the disk.
+        EXPECT_TRUE(defaults->set("remoteOwnsFanControl", true));
+        EXPECT_EQ(store()->object("remoteOwnsFanControl"), PlistValue(true));
+        defaults->remove("fanCurvesJSON");
+    }
+}
+
 TEST_F(ImportTest, TheFileIsOnlyRead) {
     const auto copy = folder / "settings.plist";
     std::filesystem::copy_file(fixture("every-key.bplist"), copy);

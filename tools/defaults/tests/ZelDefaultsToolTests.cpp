@@ -171,3 +171,16 @@ TEST_F(ZelDefaultsTool, AnUnreadableDomainIsReportedAndKeptWhenWrittenOver) {
     EXPECT_EQ(readFile(config / (std::string(domain) + ".plist.corrupt")), "not a property list");
     EXPECT_EQ(store()->persistentDomain(), (PlistDictionary{{"fresh", 1}}));
 }
+
+TEST_F(ZelDefaultsTool, AChangeTheFileCannotTakeFailsTheTool) {
+    // Each list alone fits; both together hold more values than a settings
+    // file may, so the second is not saved.
+    ASSERT_TRUE(store()->set("first", PlistArray(60'000, PlistValue(1))));
+    std::vector<std::string> args = {"write", domain, "second", "-array"};
+    args.insert(args.end(), 45'000, "1");
+    const Result result = run(args);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("values"), std::string::npos) << result.err;
+    EXPECT_EQ(store()->object("second"), std::nullopt);
+    EXPECT_NE(store()->object("first"), std::nullopt);
+}
