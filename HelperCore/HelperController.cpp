@@ -400,6 +400,12 @@ void HelperController::disconnected(const Uuid& connection) {
     safety_.disconnected(connection);
 }
 
+void HelperController::withdrawControl(std::string_view reason) {
+    if (!safety_.owner()) return;
+    log_.notice(category, std::string(reason) + "; restoring Automatic");
+    safety_.recover();
+}
+
 void HelperController::rejectedPeer(std::string_view peer) {
     log_.error(category, "Rejected XPC peer " + std::string(peer) + ": code signature requirement not met");
 }

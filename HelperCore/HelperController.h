@@ -53,6 +53,10 @@ public:
     void attach(std::unique_ptr<HelperSMC> smc);
     bool hasSMC() const { return smc_ != nullptr; }
     void disconnected(const Uuid& connection);
+    // The client driving the fans may no longer do so (its user has left
+    // the machine): the fans go back to the system as when it disconnects,
+    // with `reason` in the log. Nothing happens when nobody drives them.
+    void withdrawControl(std::string_view reason);
     void rejectedPeer(std::string_view peer);
     // Restores automatic control before the process exits, making up to
     // `attempts` tries (at least one) with `retryDelay` seconds of `sleep`

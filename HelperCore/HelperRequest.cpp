@@ -43,11 +43,24 @@ HelperRequest::HelperRequest(const ipc::Dictionary& d) {
     useTM = presentBool(d, Key::useTM);
 }
 
+bool HelperRequest::changesFans() const {
+    return remoteLease || recoverAutomatic || forcedModes || fanMinRPM || fanTargetRPM || t2Mode || useTM;
+}
+
+HelperRequest HelperRequest::readOnly() const {
+    HelperRequest left;
+    left.ping = ping;
+    left.controlStatus = controlStatus;
+    left.debugOutput = debugOutput;
+    return left;
+}
+
 std::optional<ipc::Dictionary> HelperReply::dictionary() const {
     ipc::Dictionary reply;
     if (const Ping* p = asPing()) {
         reply.setUInt64(std::string(Key::version), p->version);
         reply.setBool(std::string(Key::usesFloat), p->usesFloat);
+        if (p->mayChangeFans) reply.setBool(std::string(Key::mayChangeFans), *p->mayChangeFans);
         return reply;
     }
     auto text = asStatus()->encode();

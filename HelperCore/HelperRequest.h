@@ -30,6 +30,14 @@ struct HelperRequest {
     HelperRequest() = default;
     explicit HelperRequest(const ipc::Dictionary& message);
 
+    // It asks for a change of the fans or of who drives them: a write, a
+    // lease (a release included) or a hand-back.
+    bool changesFans() const;
+    // What is left of it without those: the ping, the status and the log
+    // switch; nothing at all when `empty()`.
+    HelperRequest readOnly() const;
+    bool empty() const { return *this == HelperRequest(); }
+
     bool operator==(const HelperRequest&) const = default;
 };
 
@@ -39,18 +47,25 @@ public:
     struct Ping {
         uint64_t version = 0;
         bool usesFloat = false;
+        // Whether the asking client's user may change the fans; the helper
+        // fills it in once it knows who asked.
+        std::optional<bool> mayChangeFans;
         bool operator==(const Ping&) const = default;
     };
 
-    static HelperReply ping(uint64_t version, bool usesFloat) { return HelperReply(Ping{version, usesFloat}); }
+    static HelperReply ping(uint64_t version, bool usesFloat) { return HelperReply(Ping{version, usesFloat, std::nullopt}); }
     static HelperReply status(HelperControlStatus status) { return HelperReply(std::move(status)); }
 
     // The case held, or nullptr.
     const Ping* asPing() const { return std::get_if<Ping>(&value_); }
     const HelperControlStatus* asStatus() const { return std::get_if<HelperControlStatus>(&value_); }
+    // Says in a ping reply whether the client may change the fans; a status is left as it is.
+    void setMayChangeFans(bool may) {
+        if (auto* p = std::get_if<Ping>(&value_)) p->mayChangeFans = may;
+    }
 
-    // The contents of the reply message: "version" and "usesFloat" for a
-    // ping, "statusJSON" for a status. Absent when the status cannot be
+    // The contents of the reply message: "version" and "usesFloat" (and
+    // "mayChangeFans" once set) for a ping, "statusJSON" for a status. Absent when the status cannot be
     // written as JSON, in which case nothing is to be sent.
     std::optional<ipc::Dictionary> dictionary() const;
 

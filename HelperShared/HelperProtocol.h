@@ -43,6 +43,9 @@ inline constexpr std::string_view statusJSON = "statusJSON";                    
 inline constexpr std::string_view ping = "ping";                                    // bool
 inline constexpr std::string_view version = "version";                              // reply: uint64
 inline constexpr std::string_view usesFloat = "usesFloat";                          // reply: bool
+// Reply to a ping: whether this client's user may change the fans (only the
+// console user and root may). Absent from a helper that lets every client.
+inline constexpr std::string_view mayChangeFans = "mayChangeFans";  // reply: bool
 }  // namespace Key
 
 }  // namespace zel::HelperProtocol

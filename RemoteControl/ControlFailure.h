@@ -77,6 +77,10 @@ inline constexpr const char* profileLimit = "profile_limit";
 inline constexpr const char* curveLimit = "curve_limit";
 inline constexpr const char* configurationSizeLimit = "configuration_size_limit";
 inline constexpr const char* helperRequired = "helper_required";
+// Raised on the local path only: the helper lets only the user at the
+// machine change the fans (the remote side is told its hardware control is
+// unavailable instead).
+inline constexpr const char* notAtTheMachine = "not_at_the_machine";
 inline constexpr const char* remoteAuthorizationEnded = "remote_authorization_ended";
 inline constexpr const char* remoteLeaseUnavailable = "remote_lease_unavailable";
 inline constexpr const char* remoteSessionPersistenceFailed = "remote_session_persistence_failed";

@@ -9,6 +9,8 @@
 
 #include "HelperCore/SMCHelperAdapter.h"
 #include "HelperShared/HelperProtocol.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/Machine/MachineEndpoint.h"
 
 namespace zel {
 
@@ -49,7 +51,26 @@ HelperService::Configuration HelperService::Configuration::fromEnvironment() {
     c.clients = ClientAllowList::fromEnvironment();
     c.socketPath = ipc::serviceSocketPath(HelperProtocol::machServiceName);
     c.stateDirectory = OriginalLimitsStore::directoryFromEnvironment();
+    c.consoleUser = machineConsoleUser;
     return c;
+}
+
+// The machine answers on its own socket folder in a few microseconds; a
+// machine that hangs must not hold the helper's queue for long, and reads
+// as nobody at it.
+std::optional<uid_t> HelperService::Configuration::machineConsoleUser() {
+    const auto line = machine::exchangeLine(machine::platformSocketPath(), R"({"op":"consoleUser"})",
+                                            std::chrono::milliseconds(500), 4096);
+    if (!line) return std::nullopt;
+    try {
+        const Json reply = json::parse(*line);
+        if (!json::optional<bool>(reply, "ok").value_or(false)) return std::nullopt;
+        const auto uid = json::optional<uint64_t>(reply, "uid");
+        if (!uid || *uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return std::nullopt;
+        return static_cast<uid_t>(*uid);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 HelperService::HelperService(Configuration configuration)
@@ -84,6 +105,7 @@ HelperService::~HelperService() {
 }
 
 void HelperService::start() {
+    consoleUserNow();
     std::weak_ptr<int> alive = lifetime_;
     ::signal(HelperTermination::ignoredSignal, SIG_IGN);
     stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
@@ -147,6 +169,9 @@ void HelperService::watchdog() {
         if (auto smc = configuration_.openSMC()) controller_.attach(std::move(smc));
     }
     controller_.tick();
+    // A change of the user at the machine is seen within a second, even
+    // while no client asks for anything.
+    consoleUserNow();
     countRefusals();
 }
 
@@ -154,7 +179,70 @@ namespace {
 
 std::string describePeer(pid_t pid, uid_t uid) { return "pid " + std::to_string(pid) + " uid " + std::to_string(uid); }
 
+std::string describeUser(std::optional<uid_t> uid) { return uid ? "uid " + std::to_string(*uid) : "nobody"; }
+
 }  // namespace
+
+// A request that would change the fans, and every ping, takes the answer
+// of the last quarter second: a client flooding the helper with them makes
+// it ask the machine a few times a second, not once per message.
+std::optional<uid_t> HelperService::recentConsoleUser() {
+    constexpr double freshness = 0.25;
+    if (consoleUserKnown_ && configuration_.now() - consoleUserAskedAt_ < freshness) return consoleUser_;
+    return consoleUserNow();
+}
+
+std::optional<uid_t> HelperService::consoleUserNow() {
+    consoleUserAskedAt_ = configuration_.now();
+    const auto now = configuration_.consoleUser ? configuration_.consoleUser() : std::nullopt;
+    if (!consoleUserKnown_) {
+        consoleUserKnown_ = true;
+        consoleUser_ = now;
+        log_.notice(HelperController::category,
+                    "Console user: " + describeUser(now) + "; only that user and root may change the fans");
+    } else if (now != consoleUser_) {
+        consoleUserChanged(std::exchange(consoleUser_, now), now);
+    }
+    return now;
+}
+
+// The fans answer to the user at the machine: a client of a user who has
+// left it gives them back, and the connections of every client that lost
+// the right to change them are closed, so that each asks again: the
+// application pings the helper it reconnects to and takes its right from
+// the answer (a right gained shows in its next regular ping).
+void HelperService::consoleUserChanged(std::optional<uid_t> before, std::optional<uid_t> now) {
+    log_.notice(HelperController::category,
+                "Console user changed from " + describeUser(before) + " to " + describeUser(now));
+    if (const auto& owner = controller_.safety().owner()) {
+        if (const auto it = connections_.find(*owner); it != connections_.end()) {
+            const uid_t uid = it->second.peer().uid;
+            if (!mayChangeFans(uid, now))
+                controller_.withdrawControl("The client driving the fans (uid " + std::to_string(uid) +
+                                            ") is no longer the console user's");
+        }
+    }
+    std::vector<Uuid> changed;
+    for (const auto& [id, connection] : connections_) {
+        const uid_t uid = connection.peer().uid;
+        if (mayChangeFans(uid, before) && !mayChangeFans(uid, now)) changed.push_back(id);
+    }
+    for (const Uuid& id : changed) {
+        ipc::ServerConnection connection = connections_.at(id);
+        connection.cancel();
+        closed(id, nullptr);
+    }
+}
+
+// Every admitted client reads the fans; a change from a user who is not at
+// the machine is dropped, named once per connection in the log (within the
+// bound all lines about refused clients share).
+void HelperService::refusedChange(const Uuid& id, const Writer& writer, std::optional<uid_t> consoleUser) {
+    if (!refusedChangeNamed_.insert(id).second || !mayLogRefusal()) return;
+    log_.error(HelperController::category, "Refused a fan change from " + describePeer(writer.pid, writer.uid) +
+                                               ": only the console user (" + describeUser(consoleUser) +
+                                               ") or root may change the fans");
+}
 
 // The stand-in for the code-signature check: whoever connected must be
 // running an allowed executable, as the kernel reports it. A refused client
@@ -279,15 +367,16 @@ void HelperService::countRefusals() {
 // since. Only the admitted process itself, still running the executable it
 // was admitted with, is served, and only for what it wrote while it held
 // the client group (the kernel vouches for the group written with each
-// message); false when the connection was ended.
-bool HelperService::fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection, const ipc::Message& message) {
+// message). Its writer is what the service goes by from then on.
+std::optional<HelperService::Writer> HelperService::fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection,
+                                                                      const ipc::Message& message) {
     using Origin = ipc::MessageSender::Origin;
     const auto& sender = message.sender();
     if (sender && (sender->origin == Origin::otherProcess || !configuration_.clients.vouchedBy(sender->gid))) {
         refused(sender->pid, sender->uid);
         connection.cancel();
         closed(id, nullptr);
-        return false;
+        return std::nullopt;
     }
     std::optional<ipc::PeerCredentials> now;
     if (sender && sender->origin == Origin::peer) now = connection.peerNow();
@@ -301,7 +390,7 @@ bool HelperService::fromAdmittedClient(const Uuid& id, ipc::ServerConnection con
         });
         connection.cancel();
         closed(id, nullptr);
-        return false;
+        return std::nullopt;
     }
     const ipc::PeerCredentials& admitted = connection.peer();
     const bool unchanged = now->executablePath == admitted.executablePath &&
@@ -311,16 +400,34 @@ bool HelperService::fromAdmittedClient(const Uuid& id, ipc::ServerConnection con
         refused(now->pid, now->uid);
         connection.cancel();
         closed(id, nullptr);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    if (sender) return Writer{sender->pid, sender->uid};
+    return Writer{now->pid, now->uid};
 }
 
 void HelperService::received(const Uuid& id, const ipc::Message& message) {
     const auto it = connections_.find(id);
-    if (it == connections_.end() || !fromAdmittedClient(id, it->second, message)) return;
-    const auto reply = controller_.handle(HelperRequest(message.dictionary()), id);
+    if (it == connections_.end()) return;
+    const auto writer = fromAdmittedClient(id, it->second, message);
+    if (!writer) return;
+    HelperRequest request(message.dictionary());
+    std::optional<bool> may;
+    if (request.changesFans() || request.ping) {
+        const auto consoleUser = recentConsoleUser();
+        // A change of the console user closes the connections that lost
+        // their right with it, perhaps this very one.
+        if (!connections_.contains(id)) return;
+        may = mayChangeFans(writer->uid, consoleUser);
+        if (request.changesFans() && !*may) {
+            refusedChange(id, *writer, consoleUser);
+            request = request.readOnly();
+            if (request.empty()) return;
+        }
+    }
+    auto reply = controller_.handle(request, id);
     if (!reply) return;
+    if (may) reply->setMayChangeFans(*may);
     if (auto again = connections_.find(id); again != connections_.end()) send(*reply, message, again->second);
 }
 
@@ -335,6 +442,7 @@ void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
         }
         connections_.erase(it);
     }
+    refusedChangeNamed_.erase(id);
     controller_.disconnected(id);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "HelperCore/HelperController.h"
@@ -76,13 +79,24 @@ public:
         // window; the rest are counted in one line when the window ends.
         int refusalsLogged = 10;
         double refusalWindowSeconds = 10;
+        // Who is at the machine (the console user); absent when nobody is,
+        // or the machine cannot say. Only that user's clients and root's
+        // change the fans; every admitted client reads them. Asked once a
+        // second, and for a request that would change them or a ping when
+        // the last answer is older than a quarter second. The helper's own
+        // user unless set.
+        std::function<std::optional<uid_t>()> consoleUser = [] { return std::optional<uid_t>(::getuid()); };
 
         // The daemon as launched: the machine's SMC, the system log, verbose
         // output when FAN_HELPER_DEBUG exists (whatever its value), the
         // allow-list of ClientAllowList::fromEnvironment, the service socket
         // of the helper's service name, the state folder of
-        // OriginalLimitsStore::directoryFromEnvironment and a real sleep.
+        // OriginalLimitsStore::directoryFromEnvironment, the machine's
+        // console user (machineConsoleUser) and a real sleep.
         static Configuration fromEnvironment();
+        // The console user as the machine's platform service names it;
+        // absent when it names nobody or does not answer within half a second.
+        static std::optional<uid_t> machineConsoleUser();
         static ipc::ConnectionLimits defaultConnectionLimits();
     };
 
@@ -114,10 +128,27 @@ public:
     DiagnosticLog& log() { return log_; }
 
 private:
+    // Who wrote a message, as the kernel vouches for it.
+    struct Writer {
+        pid_t pid = 0;
+        uid_t uid = 0;
+    };
+
     void accept(ipc::ServerConnection connection);
     // Frees a place for a client of `newcomer`, if one may give it up.
     bool makeRoom(uid_t newcomer);
-    bool fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection, const ipc::Message& message);
+    // The writer when the message is to be served; absent when the
+    // connection was ended instead.
+    std::optional<Writer> fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection,
+                                             const ipc::Message& message);
+    static bool mayChangeFans(uid_t uid, std::optional<uid_t> consoleUser) { return uid == 0 || consoleUser == uid; }
+    // Asks the machine who is at it, acting first on a change since it was
+    // last asked.
+    std::optional<uid_t> consoleUserNow();
+    // The same, answered from the last quarter second's answer where there is one.
+    std::optional<uid_t> recentConsoleUser();
+    void consoleUserChanged(std::optional<uid_t> before, std::optional<uid_t> now);
+    void refusedChange(const Uuid& id, const Writer& writer, std::optional<uid_t> consoleUser);
     void refused(pid_t pid, uid_t uid);
     // Whether one more line about a refused or closed client may be written
     // in this window; counts it otherwise.
@@ -147,6 +178,12 @@ private:
     double refusalWindowStart_ = 0;
     int refusalsLogged_ = 0;
     uint64_t refusalsUnlogged_ = 0;
+    // The console user as last asked; consoleUserKnown_ once it was.
+    bool consoleUserKnown_ = false;
+    std::optional<uid_t> consoleUser_;
+    double consoleUserAskedAt_ = 0;
+    // Connections whose refused fan changes were already named in the log.
+    std::unordered_set<Uuid> refusedChangeNamed_;
 };
 
 }  // namespace zel

@@ -79,7 +79,10 @@ chmod 2755 "$app"
 # real system it keeps the registration and the approval across restarts, in
 # the machine's folder. The helper admits the application built here as its
 # client.
+# The fans answer to the user at the machine (the helper lets only that
+# user and root change them): here, the user who runs the application.
 setsid "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
+  --console-user "$(id -un)" \
   --keep-registrations "$ZEL_MACHINE_DIR/registrations.json" \
   --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
   --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \

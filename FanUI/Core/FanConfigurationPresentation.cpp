@@ -96,6 +96,8 @@ std::string validationMessage(const std::exception& error) {
     if (is({invalidManualTargets, unsupportedFan, rpmOutOfRange, unsupportedFanOrRPM}))
         return "Keep every fan target inside its displayed RPM range.";
     if (is({unsupportedRule, unsupportedRules})) return "Check rule sensors, fans, temperatures and speeds.";
+    if (is({notAtTheMachine}))
+        return "Only the user at this Mac can change the fans. You can still watch temperatures and fan speeds.";
     if (is({unsupportedMode, unsupportedValue}))
         return "This uses a setting from a newer version of " + std::string(AppBrand::name) +
                ". Update the app to edit it.";

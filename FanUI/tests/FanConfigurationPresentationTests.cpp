@@ -80,6 +80,8 @@ TEST(FanConfigurationPresentation, EveryValidationMessage) {
         {"unsupported_value", newer},
         {"invalid_payload", "invalid payload"},
         {"helper_required", "helper required"},
+        {"not_at_the_machine",
+         "Only the user at this Mac can change the fans. You can still watch temperatures and fan speeds."},
     };
     for (const auto& [code, message] : cases) EXPECT_EQ(P::validationMessage(ControlFailure(code)), message) << code;
     EXPECT_EQ(P::validationMessage(std::runtime_error("disk full")), "disk full");

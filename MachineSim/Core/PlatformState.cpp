@@ -1,6 +1,9 @@
 #include "MachineSim/Core/PlatformState.h"
 
+#include <pwd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -264,6 +267,21 @@ Json toJson(const LogEntry& entry) {
                 {"subsystem", r.subsystem},
                 {"category", r.category},
                 {"message", r.message}};
+}
+
+std::optional<uid_t> parseConsoleUser(std::string_view text) {
+    if (text == "none") return std::nullopt;
+    uid_t uid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return uid;
+    const std::string name(text);
+    // The reentrant form: the simulator's threads may look names up too.
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (!name.empty() && ::getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_uid;
+    throw std::invalid_argument("\"" + name + "\" is no user of this system (a name, a number or none)");
 }
 
 }  // namespace zel::machine::sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -98,6 +100,11 @@ public:
     // Throws std::invalid_argument outside 0 … 3.
     void setThermalState(int state);
 
+    // --- The console user: the user of the session at the machine's own
+    // screen and keyboard; absent while nobody is logged in there.
+    const std::optional<uid_t>& consoleUser() const { return consoleUser_; }
+    void setConsoleUser(std::optional<uid_t> uid) { consoleUser_ = uid; }
+
     // --- Boot time and the system log.
     double bootTime() const { return bootTime_; }
     const std::vector<LogEntry>& log() const { return log_; }
@@ -112,9 +119,15 @@ private:
     std::optional<std::vector<Json>> powerSources_;
     std::vector<ThermalServiceSpec> thermalServices_;
     int thermalState_ = 0;
+    std::optional<uid_t> consoleUser_;
     double bootTime_ = 0;
     std::vector<LogEntry> log_;
 };
+
+// A console user as an operator names it: a user name, a user number, or
+// "none" (nobody at the machine, absent). Throws std::invalid_argument for a
+// name this system does not know.
+std::optional<uid_t> parseConsoleUser(std::string_view text);
 
 // The JSON forms the platform socket and the control tool use.
 Json toJson(const SysctlEntry& entry);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "MachineSim/Core/ValueCodec.h"
@@ -186,12 +187,13 @@ Json ControlCommands::handle(const Json& request) {
             platform_.setThermalState(json::get<int>(request, "value"));
             return ok();
         }
+        if (cmd == "consoleUser") return consoleUser(request);
         if (cmd == "log") return log(request);
         if (cmd == "daemons") return Json{{"ok", true}, {"daemons", daemons().describe()}};
         if (cmd == "daemon") return daemon(request);
         throw Refusal("unknown command \"" + cmd +
                       "\" (status, list, read, write, load, ambient, advance, fans, fault, clear, platform, sysctl, "
-                      "registry, adapter, battery, powerSources, thermalState, log, daemons, daemon)");
+                      "registry, adapter, battery, powerSources, thermalState, consoleUser, log, daemons, daemon)");
     } catch (const std::exception& e) {
         // Bad requests, bad values and a service that cannot be brought back
         // all come back as a refusal; the simulator itself carries on.
@@ -308,6 +310,24 @@ Json ControlCommands::platformFacts() const {
                 {"log", std::move(log)}};
 }
 
+// Without "uid" it only reports; a number sets the user at the machine, null
+// logs everyone out of it.
+Json ControlCommands::consoleUser(const Json& request) {
+    if (request.contains("uid")) {
+        const Json& uid = member(request, "uid");
+        if (uid.is_null())
+            platform_.setConsoleUser(std::nullopt);
+        else {
+            const auto number = json::get<uint64_t>(request, "uid");
+            // (uid_t) -1 is no user: the kernel's "unchanged".
+            if (number >= std::numeric_limits<uid_t>::max()) throw Refusal("uid lies outside a user number's range");
+            platform_.setConsoleUser(static_cast<uid_t>(number));
+        }
+    }
+    const auto& now = platform_.consoleUser();
+    return Json{{"ok", true}, {"uid", now ? Json(*now) : Json(nullptr)}};
+}
+
 Json ControlCommands::setSysctl(const Json& request) {
     const auto name = json::get<std::string>(request, "name");
     if (name.empty()) throw Refusal("a kernel value needs a name");
@@ -417,6 +437,7 @@ Json ControlCommands::status() const {
                 {"faults", faults()},
                 {"power", platform_.hasInternalBattery() ? platform_.providingPowerSource() : "AC Power (no battery)"},
                 {"thermalState", platform_.thermalState()},
+                {"consoleUser", platform_.consoleUser() ? Json(*platform_.consoleUser()) : Json(nullptr)},
                 {"daemons", hooks_.daemons ? hooks_.daemons->describe() : Json::array()}};
 }
 

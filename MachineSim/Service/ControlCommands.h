@@ -43,6 +43,7 @@ private:
     Json setSysctl(const Json& request);
     Json battery(const Json& request);
     Json log(const Json& request);
+    Json consoleUser(const Json& request);
     Json daemon(const Json& request);
     ServiceManager& daemons() const;
 

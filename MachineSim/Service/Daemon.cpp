@@ -41,6 +41,8 @@ const char* const kDaemonUsage =
     "                        property-list name (repeatable)\n"
     "  --daemon-env VAR=VAL  put VAR into every daemon's environment (repeatable)\n"
     "  --auto-approve        registering a daemon also approves it\n"
+    "  --console-user NAME|UID|none\n"
+    "                        the user at the machine (default: whoever starts it)\n"
     "  --keep-registrations FILE\n"
     "                        keep the daemons' registrations and approvals in\n"
     "                        FILE, so a machine started again has them\n"
@@ -113,6 +115,12 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
             options.daemonEnvironment.push_back(entry);
         } else if (arg == "--auto-approve") {
             options.autoApprove = true;
+        } else if (arg == "--console-user") {
+            try {
+                options.consoleUser = parseConsoleUser(value());
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(std::string("--console-user: ") + e.what());
+            }
         } else if (arg == "--keep-registrations") {
             options.registrationsPath = value();
         } else {
@@ -185,6 +193,7 @@ int runDaemon(const DaemonOptions& options) {
 
     WriterPolicy writers{options.writerExecutable, options.writerUid};
     PlatformState platform(machine->profile().platform, wallSeconds());
+    platform.setConsoleUser(options.consoleUser);
     rt::AsioLoop loop;
     ForkExecLauncher launcher;
     ServiceManager::Options managerOptions;

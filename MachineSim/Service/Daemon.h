@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,9 @@ struct DaemonOptions {
     std::vector<std::string> daemonEnvironment;
     bool autoApprove = false;  // registering a daemon approves it
     std::string registrationsPath;  // where registrations outlive the run; empty: nowhere
+    // Who is at the machine; by default the user who starts it, as on a
+    // desktop where the person logged in at the screen runs everything.
+    std::optional<uid_t> consoleUser = ::getuid();
 };
 
 class UsageError : public std::runtime_error {

@@ -57,6 +57,8 @@ Json answerPlatformRequest(const PlatformState& platform, const Machine& machine
         reply["services"] = std::move(services);
     } else if (op == "thermalState") {
         reply["value"] = platform.thermalState();
+    } else if (op == "consoleUser") {
+        if (const auto& uid = platform.consoleUser()) reply["uid"] = *uid;
     } else if (op == "log") {
         Json entries = Json::array();
         for (const auto& e : platform.log()) entries.push_back(toJson(e));
@@ -64,7 +66,7 @@ Json answerPlatformRequest(const PlatformState& platform, const Machine& machine
         reply["entries"] = std::move(entries);
     } else {
         throw std::invalid_argument("unknown op \"" + op +
-                                    "\" (sysctl, registry, powerSources, thermalServices, thermalState, log)");
+                                    "\" (sysctl, registry, powerSources, thermalServices, thermalState, consoleUser, log)");
     }
     return reply;
 }

@@ -170,6 +170,10 @@ void SimulatedMachine::setLoad(double load) { command({{"cmd", "load"}, {"value"
 
 void SimulatedMachine::setAmbient(double celsius) { command({{"cmd", "ambient"}, {"value", celsius}}); }
 
+void SimulatedMachine::setConsoleUser(std::optional<uid_t> uid) {
+    command({{"cmd", "consoleUser"}, {"uid", uid ? Json(*uid) : Json(nullptr)}});
+}
+
 Json SimulatedMachine::fans() { return command({{"cmd", "fans"}})["fans"]; }
 
 Json SimulatedMachine::status() { return command({{"cmd", "status"}}); }

@@ -61,6 +61,9 @@ public:
     void advance(double seconds);
     void setLoad(double load);
     void setAmbient(double celsius);
+    // The user at the machine; absent: nobody. The simulator starts with
+    // the user that runs it (the test's own).
+    void setConsoleUser(std::optional<uid_t> uid);
     Json fans();
     Json status();
     // An operator write (encoded in the key's type); throws when refused.

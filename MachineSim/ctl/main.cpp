@@ -1,11 +1,16 @@
 // zel-machine-ctl: the operator's tool for the simulated machine.
+#include <pwd.h>
+
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "MachineSim/Client/ControlClient.h"
+#include "MachineSim/Core/PlatformState.h"
 #include "Platform/Machine/MachineEndpoint.h"
 
 using namespace zel;
@@ -47,6 +52,8 @@ const char* const kUsage =
     "  battery health|condition|failures --remove\n"
     "  power-sources JSON              the whole power-source list (null: unreadable)\n"
     "  thermal-state STATE             nominal, fair, serious, critical (or 0 … 3)\n"
+    "  console-user [NAME|UID|none]    the user at the machine (none: nobody logged in\n"
+    "                                  there); without an argument, who it is\n"
     "  log add MESSAGE [--process NAME] [--seconds-ago N]\n"
     "                                  a system-log entry (process DumpPanic by default)\n"
     "  log clear                       remove every log entry\n"
@@ -244,6 +251,17 @@ Json buildRequest(const std::vector<std::string>& words) {
             if (args[0] == kStates[i]) return Json{{"cmd", "thermalState"}, {"value", i}};
         return Json{{"cmd", "thermalState"}, {"value", integerArgument(args[0])}};
     }
+    if (cmd == "console-user") {
+        if (args.size() > 1) throw Usage("console-user [NAME|UID|none]");
+        if (args.empty()) return Json{{"cmd", "consoleUser"}};
+        std::optional<uid_t> uid;
+        try {
+            uid = machine::sim::parseConsoleUser(args[0]);
+        } catch (const std::invalid_argument& e) {
+            throw Usage(std::string("console-user: ") + e.what());
+        }
+        return Json{{"cmd", "consoleUser"}, {"uid", uid ? Json(*uid) : Json(nullptr)}};
+    }
     if (cmd == "log") return logRequest(args);
     if (cmd == "daemon") {
         need(2);
@@ -329,6 +347,19 @@ void printPlatform(const Json& reply) {
     }
 }
 
+// "uid 1000 (ana)", "none".
+std::string consoleUserText(const Json& uid) {
+    if (!uid.is_number_unsigned()) return "none";
+    const auto number = uid.get<uid_t>();
+    std::string text = "uid " + std::to_string(number);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(number, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        text += std::string(" (") + found->pw_name + ")";
+    return text;
+}
+
 void printReply(const std::string& cmd, const Json& reply) {
     if (cmd == "status") {
         std::cout << "profile " << reply["profile"].get<std::string>() << ": "
@@ -343,7 +374,8 @@ void printReply(const std::string& cmd, const Json& reply) {
                       << (s["stuck"].get<bool>() ? "  [stuck]" : "") << "\n";
         std::cout << "faults " << (reply["faults"].empty() ? "none" : json::dump(reply["faults"])) << "\n";
         std::cout << "power " << reply["power"].get<std::string>() << "  thermal state "
-                  << reply["thermalState"].get<int>() << "\n";
+                  << reply["thermalState"].get<int>() << "  console user " << consoleUserText(reply["consoleUser"])
+                  << "\n";
         printDaemons(reply["daemons"]);
     } else if (cmd == "list") {
         for (const auto& k : reply["keys"]) printKey(k);
@@ -360,6 +392,8 @@ void printReply(const std::string& cmd, const Json& reply) {
         printDaemons(reply["daemons"]);
     } else if (cmd == "daemon") {
         std::cout << reply["statusText"].get<std::string>() << " (" << reply["status"].get<int>() << ")\n";
+    } else if (cmd == "console-user") {
+        std::cout << consoleUserText(reply["uid"]) << "\n";
     } else if (cmd == "request") {
         std::cout << json::dump(reply) << "\n";
     }

@@ -2,6 +2,7 @@
 
 #include "MachineSim/Core/PlatformState.h"
 #include "MachineSim/Service/ControlCommands.h"
+#include "MachineSim/Service/SystemRequests.h"
 #include "TestProfiles.h"
 
 using namespace zel;
@@ -174,4 +175,20 @@ TEST_F(ControlCommandsTest, TheOperatorChangesThePlatformFacts) {
               "this machine has no internal battery: it always runs on AC power");
     EXPECT_EQ(run(R"({"cmd": "log", "clear": true})")["ok"], true);
     EXPECT_TRUE(run(R"({"cmd": "platform"})")["log"].empty());
+}
+
+// Who is at the machine: the operator's to set, anyone's to ask.
+TEST_F(ControlCommandsTest, TheConsoleUserIsTheOperatorsToSetAndAnyonesToAsk) {
+    const auto asked = [&] { return answerPlatformRequest(platform, machine, Json{{"op", "consoleUser"}}); };
+    EXPECT_FALSE(asked().contains("uid")) << "nobody is at a machine until someone is named";
+    EXPECT_EQ(run(R"({"cmd": "consoleUser", "uid": 501})")["uid"], 501);
+    EXPECT_EQ(asked()["uid"], 501);
+    EXPECT_EQ(run(R"({"cmd": "status"})")["consoleUser"], 501);
+    EXPECT_EQ(run(R"({"cmd": "consoleUser"})")["uid"], 501) << "asking changes nothing";
+    for (const char* bad : {R"({"cmd": "consoleUser", "uid": -1})", R"({"cmd": "consoleUser", "uid": 4294967295})",
+                            R"({"cmd": "consoleUser", "uid": "root"})"})
+        EXPECT_EQ(run(bad)["ok"], false) << bad;
+    EXPECT_EQ(asked()["uid"], 501);
+    EXPECT_TRUE(run(R"({"cmd": "consoleUser", "uid": null})")["uid"].is_null());
+    EXPECT_FALSE(asked().contains("uid"));
 }

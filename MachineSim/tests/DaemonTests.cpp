@@ -233,6 +233,8 @@ TEST(MachineSimDaemon, StopsCleanlyAndRefusesASecondInstanceInTheSameFolder) {
 TEST(MachineSimDaemon, ControlToolReadsWritesAndReports) {
     SimulatedMachine sim;
     const std::string dir = sim.directory();
+    // Whoever starts the machine is at it, until the operator says otherwise.
+    EXPECT_EQ(sim.command({{"cmd", "consoleUser"}})["uid"], ::getuid());
     struct Case {
         const char* arguments;
         int status;
@@ -257,6 +259,12 @@ TEST(MachineSimDaemon, ControlToolReadsWritesAndReports) {
         {"read F0Md", 0, "F0Md  ui8 "},
         {"--json fans", 0, "\"mode\":\"automatic\""},
         {"load 7", 1, "load must lie in"},
+        {"console-user 4242", 0, "uid 4242"},
+        {"console-user", 0, "uid 4242"},
+        {"console-user none", 0, "none"},
+        {"status", 0, "console user none"},
+        {"console-user root", 0, "uid 0 (root)"},
+        {"console-user no-such-account-here", 2, "is no user of this system"},
         {"read", 2, "usage:"},
         {"frobnicate", 2, "unknown command"},
     };

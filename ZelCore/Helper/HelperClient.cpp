@@ -46,6 +46,12 @@ std::optional<uint64_t> decodeVersion(const ipc::ReplyResult& reply) {
     return dictionary->getUInt64(Key::version);
 }
 
+// A helper that does not say lets every client change the fans.
+bool mayChangeFansOf(const ipc::ReplyResult& reply) {
+    const auto* dictionary = std::get_if<ipc::Dictionary>(&reply);
+    return !dictionary || !dictionary->contains(Key::mayChangeFans) || dictionary->getBool(Key::mayChangeFans);
+}
+
 ipc::Dictionary flag(std::string_view key, bool on) {
     ipc::Dictionary d;
     d.setBool(std::string(key), on);
@@ -139,6 +145,8 @@ struct HelperClient::State : std::enable_shared_from_this<State> {
     std::mutex interruptionMutex;
     std::function<void()> onInterrupted;
     std::atomic<bool> connected{false};
+    // What the last ping's answer said of this user's right to change the fans.
+    std::atomic<bool> mayChangeFans{true};
     std::shared_ptr<ipc::ClientConnection> connection;  // client queue only
     // Last, so it is the first to go: work still queued then runs while
     // everything else is intact.
@@ -174,6 +182,8 @@ HelperClient::~HelperClient() {
 }
 
 bool HelperClient::isConnected() const { return state_->connected.load(); }
+
+bool HelperClient::mayChangeFans() const { return state_->mayChangeFans.load(); }
 
 void HelperClient::setOnInterrupted(std::function<void()> callback) {
     std::lock_guard lock(state_->interruptionMutex);
@@ -261,7 +271,15 @@ std::optional<T> HelperClient::requestAndWait(const ipc::Dictionary& request, do
 }
 
 std::optional<uint64_t> HelperClient::ping(double timeout) {
-    return requestAndWait<uint64_t>(flag(Key::ping, true), timeout, decodeVersion);
+    // Noted before the caller is woken, so that it reads the right that
+    // came with the version it got.
+    return requestAndWait<uint64_t>(flag(Key::ping, true), timeout,
+                                    [weak = std::weak_ptr<State>(state_)](const ipc::ReplyResult& reply) {
+                                        const auto version = decodeVersion(reply);
+                                        const auto state = weak.lock();
+                                        if (version && state) state->mayChangeFans = mayChangeFansOf(reply);
+                                        return version;
+                                    });
 }
 
 std::optional<HelperControlStatus> HelperClient::controlStatusNow(double timeout) {

@@ -85,6 +85,10 @@ public:
     void recoverAutomatic() override;
     // The helper's version, or none without an answer within `timeout` seconds.
     std::optional<uint64_t> ping(double timeout);
+    // Whether the last answered ping let this user change the fans: only
+    // the user at the machine and root may, every user reads them. True
+    // until a helper says otherwise.
+    bool mayChangeFans() const;
     std::optional<HelperControlStatus> controlStatusNow(double timeout) override;
     // The status without blocking a thread: completes on the main loop. With
     // `leaseSeconds`, the request also takes (or renews) the remote lease,

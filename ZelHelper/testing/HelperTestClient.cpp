@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -131,6 +132,28 @@ ipc::Dictionary target(uint64_t fan, uint64_t rpm) {
     return with(Key::fanTargetRPM, rpm).setUInt64(std::string(Key::fanNumber), fan);
 }
 ipc::Dictionary lease(uint64_t seconds) { return with(Key::remoteLease, seconds); }
+ipc::Dictionary recoverAutomatic() { return with(Key::recoverAutomatic, true); }
+
+std::optional<ipc::Dictionary> fromStep(std::string_view step) {
+    std::vector<uint64_t> numbers;
+    const auto colon = step.find(':');
+    const std::string_view name = step.substr(0, colon);
+    for (size_t at = colon; at != std::string_view::npos;) {
+        const size_t next = step.find(':', at + 1);
+        const auto field = step.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
+        if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+        numbers.push_back(n);
+        at = next;
+    }
+    if (name == "test" && numbers.size() == 1) return testMode(numbers[0] != 0);
+    if (name == "mode" && numbers.size() == 2) return fanMode(numbers[0], numbers[1] != 0);
+    if (name == "target" && numbers.size() == 2) return target(numbers[0], numbers[1]);
+    if (name == "lease" && numbers.size() == 1) return lease(numbers[0]);
+    if (name == "recover" && numbers.empty()) return recoverAutomatic();
+    return std::nullopt;
+}
 
 }  // namespace requests
 

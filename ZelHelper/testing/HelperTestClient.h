@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "HelperShared/HelperControlStatus.h"
 #include "Platform/IPC/ClientConnection.h"
@@ -79,6 +80,10 @@ ipc::Dictionary testMode(bool on);
 ipc::Dictionary fanMode(uint64_t fan, bool forced);
 ipc::Dictionary target(uint64_t fan, uint64_t rpm);
 ipc::Dictionary lease(uint64_t seconds);
+ipc::Dictionary recoverAutomatic();
+// One request written as a step of a test's script: "test:ON", "mode:FAN:ON",
+// "target:FAN:RPM", "lease:SECONDS" or "recover"; absent for anything else.
+std::optional<ipc::Dictionary> fromStep(std::string_view step);
 }  // namespace requests
 
 }  // namespace zel::helper::testing

@@ -22,6 +22,20 @@
 //       (else "held N" for the N served before one was refused, exit status
 //       1), then pings on every connection each PERIOD_MS (0: never) and
 //       waits to be ended.
+//   client [--keep-group] SOCKET SERVICE_UID send STEP...
+//       sends each request (a step of requests::fromStep), then asks for a
+//       ping and the status on the same connection and prints what they
+//       say: "sent may-change=1|0|? lease=1|0" ("?" from a helper that does
+//       not say), else "refused" (exit status 1); then waits to be ended.
+//   client [--keep-group] SOCKET SERVICE_UID drive RPM
+//       drives fan 0 as the application does in Manual (test mode, the fan
+//       forced, its target) and prints "driving RPM" once a ping confirms;
+//       at every SIGUSR1 it sends all three again with 100 rpm more. A
+//       connection the helper ended is reported as "ended".
+//   client [--keep-group] SOCKET SERVICE_UID flood COUNT
+//       opens COUNT connections one after the other, each writing fan 0's
+//       target (4500 rpm) and confirming with a ping, and prints "flooded N"
+//       for the N answered; then waits to be ended.
 // --keep-group leaves the group effective, as a client that did not set it
 // aside would. Exit status 64: usage; 70: the group could not be set aside.
 #include <pthread.h>
@@ -61,7 +75,8 @@ int main(int argc, char** argv) {
     if (keepGroup) ++first;
     if (!keepGroup && !zel::ipc::confineInstalledGroup()) return 70;
     if (argc - first < 3) {
-        std::fprintf(stderr, "usage: %s [--keep-group] SOCKET SERVICE_UID force|wait|idle|hold|spawn ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep-group] SOCKET SERVICE_UID force|wait|idle|hold|send|drive|flood|spawn ...\n",
+                     argv[0]);
         return 64;
     }
     const std::string socket = argv[first];
@@ -101,6 +116,60 @@ int main(int argc, char** argv) {
             int signo = 0;
             ::sigwait(&asked, &signo);
         }
+    }
+    if (mode == "send") {
+        HelperTestClient client(socket, serviceUid);
+        for (int i = first + 3; i < argc; ++i) {
+            const auto request = requests::fromStep(argv[i]);
+            if (!request) {
+                std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[i]);
+                return 64;
+            }
+            client.send(*request);
+        }
+        const auto pong = client.answer(requests::ping());
+        const auto status = client.status();
+        if (!pong || !status) {
+            std::puts("refused");
+            return 1;
+        }
+        const char* may = !pong->contains("mayChangeFans") ? "?" : pong->getBool("mayChangeFans") ? "1" : "0";
+        std::printf("sent may-change=%s lease=%d\n", may, status->leaseActive ? 1 : 0);
+        std::fflush(stdout);
+        for (;;) ::pause();
+    }
+    if (mode == "drive" && argc - first == 4) {
+        sigset_t asked;
+        sigemptyset(&asked);
+        sigaddset(&asked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &asked, nullptr);
+        uint64_t rpm = std::strtoull(argv[first + 3], nullptr, 10);
+        HelperTestClient client(socket, serviceUid);
+        for (;;) {
+            client.send(requests::testMode(true));
+            client.send(requests::fanMode(0, true));
+            client.send(requests::target(0, rpm));
+            if (client.ping())
+                std::printf("driving %llu\n", static_cast<unsigned long long>(rpm));
+            else
+                std::puts("ended");
+            std::fflush(stdout);
+            int signo = 0;
+            ::sigwait(&asked, &signo);
+            rpm += 100;
+        }
+    }
+    if (mode == "flood" && argc - first == 4) {
+        const long count = std::strtol(argv[first + 3], nullptr, 10);
+        long answered = 0;
+        for (long i = 0; i < count; ++i) {
+            HelperTestClient client(socket, serviceUid);
+            client.send(requests::target(0, 4500));
+            if (client.ping()) ++answered;
+        }
+        std::printf("flooded %ld\n", answered);
+        std::fflush(stdout);
+        for (;;) ::pause();
     }
     if (mode == "hold" && argc - first == 5) {
         const long count = std::strtol(argv[first + 3], nullptr, 10);

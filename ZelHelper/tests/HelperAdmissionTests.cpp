@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
@@ -85,6 +86,8 @@ struct HelperAdmissionTest : ::testing::Test {
         machine::testing::SimulatedMachineOptions options;
         options.writerExecutable = fs::canonical(HelperProcess::binaryPath()).string();
         sim = std::make_unique<SimulatedMachine>(options);
+        // The desktop user is the one at the machine.
+        sim->setConsoleUser(desktop.uid);
         // Anyone may reach the helper's socket, as on a real machine.
         fs::permissions(sim->directory(), fs::perms(0711));
         HelperProcessOptions helperOptions{sim->directory(), {client.string()}, std::nullopt};
@@ -103,6 +106,13 @@ struct HelperAdmissionTest : ::testing::Test {
         uid_t uid = 61000;
         while (::getpwuid(uid)) ++uid;
         return {uid, HelperProcess::unusedGroup()};
+    }
+
+    // Another user comes to the machine; the helper has seen it.
+    void atTheMachine(RunAs user) {
+        sim->setConsoleUser(user.uid);
+        ASSERT_TRUE(helper->waitForLog("Console user changed from uid " + std::to_string(desktop.uid) + " to uid " +
+                                       std::to_string(user.uid)));
     }
 
     std::string socket() const { return helper->socketPath(); }
@@ -148,7 +158,14 @@ struct Attack {
 
 void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
 
-struct HelperAttackTest : HelperAdmissionTest, ::testing::WithParamInterface<Attack> {};
+// The attacking code runs under the account of the user at the machine:
+// what stops it is the client group, not the user.
+struct HelperAttackTest : HelperAdmissionTest, ::testing::WithParamInterface<Attack> {
+    void SetUp() override {
+        HelperAdmissionTest::SetUp();
+        if (sim) atTheMachine(attacker);
+    }
+};
 
 TEST_P(HelperAttackTest, OnlyTheInstalledClientsOwnCodeDrivesTheFans) {
     const Attack& attack = GetParam();
@@ -213,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 // meanwhile, so that it first looks at the connection when the allowed
 // program runs in that process.
 TEST_F(HelperAdmissionTest, NothingWrittenBeforeAProcessBecameTheClientIsActedOn) {
+    atTheMachine(attacker);
     helper->signal(SIGSTOP);
     auto program = run({probe.string(), socket(), "write-then-exec", client.string(), socket(), "0", "wait"},
                        attacker, false);
@@ -273,6 +291,215 @@ TEST_F(HelperAdmissionTest, AnIdleApplicationKeepsItsPlaceWhileAnotherUsersCopie
     // The application, asked to ping again on the connection it kept.
     ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
     EXPECT_EQ(application->readLine(patience), "served") << "the application lost its place";
+}
+
+// --- The fans answer to the user at the machine ---
+//
+// The desktop user, at the machine, drives fan 0 in Manual with the
+// installed client; another local account runs the same installed program.
+
+struct ConsoleUserTest : HelperAdmissionTest {
+    std::unique_ptr<ChildProcess> application;
+    uint64_t applicationRPM = 3000;
+
+    void startApplication() {
+        application = run(clientArgs(*this, {"drive", std::to_string(applicationRPM)}), desktop, false);
+        ASSERT_EQ(application->readLine(patience), "driving " + std::to_string(applicationRPM)) << programLog();
+        ASSERT_EQ(fanMode(0), "forced");
+        ASSERT_EQ(target(0), applicationRPM);
+    }
+    double target(size_t fan) { return sim->read("F" + std::to_string(fan) + "Tg").at("value").get<double>(); }
+    size_t handBacks() const {
+        const std::string log = helper->logText();
+        size_t count = 0;
+        for (size_t at = log.find("restoring Automatic"); at != std::string::npos;
+             at = log.find("restoring Automatic", at + 1))
+            ++count;
+        return count;
+    }
+    // Ends a program and waits until the helper has seen its connections go.
+    void leave(std::unique_ptr<ChildProcess>& program) {
+        program.reset();
+        EXPECT_TRUE(eventually([&] { return openServiceConnections(socket()) == (application ? 1u : 0u); }));
+    }
+    // The fans are still as the application left them, and its next write
+    // is acted on: nobody handed them back or latched it out.
+    void expectTheApplicationStillDrives(const std::string& context) {
+        EXPECT_EQ(fanMode(0), "forced") << context;
+        EXPECT_EQ(target(0), applicationRPM) << context;
+        EXPECT_EQ(fanMode(1), "automatic") << context;
+        EXPECT_EQ(handBacks(), 0u) << context;
+        applicationRPM += 100;
+        ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
+        EXPECT_EQ(application->readLine(patience), "driving " + std::to_string(applicationRPM)) << context;
+        EXPECT_EQ(target(0), applicationRPM) << context << ": the application's write was not acted on";
+    }
+    std::string refusalOf(pid_t pid) const {
+        return "Refused a fan change from pid " + std::to_string(pid) + " uid " + std::to_string(attacker.uid) +
+               ": only the console user (uid " + std::to_string(desktop.uid) + ") or root may change the fans";
+    }
+};
+
+// One thing a client may ask that changes the fans, and how it shows when
+// the helper acts on it.
+struct FanChange {
+    const char* name;
+    std::vector<std::string> steps;
+    bool leaves;  // the client goes away before the effect is looked for
+    bool leases;  // acted on, the client holds a lease
+    // Whether the fans show it; none where the lease alone shows it.
+    std::function<bool(ConsoleUserTest&)> actedOn;
+};
+
+void PrintTo(const std::tuple<FanChange, bool>& p, std::ostream* os) {
+    *os << std::get<0>(p).name << (std::get<1>(p) ? " by the console user" : " by another account");
+}
+
+struct FanChangeTest : ConsoleUserTest, ::testing::WithParamInterface<std::tuple<FanChange, bool>> {};
+
+TEST_P(FanChangeTest, OnlyTheConsoleUsersClientsChangeTheFans) {
+    const auto& [change, byConsoleUser] = GetParam();
+    startApplication();
+    std::vector<std::string> argv{"send"};
+    argv.insert(argv.end(), change.steps.begin(), change.steps.end());
+    auto program = run(clientArgs(*this, argv), byConsoleUser ? desktop : attacker, false);
+    const pid_t pid = program->pid();
+    const auto line = program->readLine(patience);
+    ASSERT_TRUE(line) << programLog();
+    if (change.leaves) leave(program);
+
+    if (byConsoleUser) {
+        // The control: the same requests from the user at the machine.
+        EXPECT_EQ(*line, std::string("sent may-change=1 lease=") + (change.leases ? "1" : "0"));
+        if (change.actedOn) {
+            EXPECT_TRUE(change.actedOn(*this));
+        }
+        return;
+    }
+    EXPECT_EQ(*line, "sent may-change=0 lease=0");
+    if (change.actedOn) {
+        EXPECT_FALSE(change.actedOn(*this));
+    }
+    if (program) leave(program);
+    expectTheApplicationStillDrives(change.name);
+    EXPECT_TRUE(helper->waitForLog(refusalOf(pid)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachChange, FanChangeTest,
+    ::testing::Combine(
+        ::testing::Values(
+            FanChange{"Write", {"test:1", "mode:1:1", "target:0:4500"}, false, false,
+                      [](ConsoleUserTest& t) { return t.target(0) == 4500 && t.fanMode(1) == "forced"; }},
+            FanChange{"Lease", {"lease:15"}, false, true, nullptr},
+            FanChange{"RecoverAutomatic", {"recover"}, false, false,
+                      [](ConsoleUserTest& t) { return t.fanMode(0) == "automatic"; }},
+            // Takes the fans and goes: the one who drove them leaving hands them back.
+            FanChange{"WriteAndLeave", {"target:0:4500"}, true, false,
+                      [](ConsoleUserTest& t) {
+                          // The hand-back follows the close the test waited for.
+                          return eventually([&] { return t.fanMode(0) == "automatic"; }, std::chrono::seconds(2));
+                      }}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "ByTheConsoleUser" : "");
+    });
+
+// Whatever another account sends, in any order, and however it leaves.
+TEST_F(ConsoleUserTest, ASeededSequenceOfAnotherAccountsRequestsLeavesTheFansToTheUserAtTheMachine) {
+    startApplication();
+    const std::vector<std::string> pool{"test:0",        "test:1",        "mode:0:0", "mode:1:1", "target:0:4500",
+                                        "target:1:5000", "lease:1",       "lease:15", "lease:0",  "recover"};
+    std::mt19937 random(53);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> argv{"send"};
+        const size_t count = 1 + random() % 4;
+        std::string steps;
+        for (size_t i = 0; i < count; ++i) {
+            argv.push_back(pool[random() % pool.size()]);
+            steps += " " + argv.back();
+        }
+        auto program = run(clientArgs(*this, argv), attacker, false);
+        EXPECT_EQ(program->readLine(patience), "sent may-change=0 lease=0") << steps;
+        leave(program);
+        expectTheApplicationStillDrives("round " + std::to_string(round) + ":" + steps);
+        if (HasFailure()) break;
+    }
+}
+
+// The recovery latch is the desktop user's: another account can neither
+// set it nor lift it once the user's own hand-back has set it.
+TEST_F(ConsoleUserTest, OnlyTheUserAtTheMachineLiftsTheRecoveryLatch) {
+    startApplication();
+    auto own = run(clientArgs(*this, {"send", "recover"}), desktop, false);
+    ASSERT_EQ(own->readLine(patience), "sent may-change=1 lease=0") << programLog();
+    ASSERT_EQ(fanMode(0), "automatic");
+
+    auto lifted = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1", "target:0:4500"}), attacker, false);
+    EXPECT_EQ(lifted->readLine(patience), "sent may-change=0 lease=0");
+    EXPECT_EQ(fanMode(0), "automatic") << "another account lifted the latch";
+
+    // The control: the desktop user's release lifts it.
+    auto released = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1", "target:0:4500"}), desktop, false);
+    EXPECT_EQ(released->readLine(patience), "sent may-change=1 lease=0");
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_EQ(target(0), 4500);
+}
+
+// The user at the machine changes: the fans of the one who left go back to
+// the system, and are the new user's to drive (after the release every
+// client sends when it takes control, as the application does).
+TEST_F(ConsoleUserTest, AnotherUserComingToTheMachineHasTheFansHandedBackAndDrivesThem) {
+    startApplication();
+    atTheMachine(attacker);
+    EXPECT_TRUE(helper->waitForLog("The client driving the fans (uid " + std::to_string(desktop.uid) +
+                                   ") is no longer the console user's; restoring Automatic"));
+    EXPECT_EQ(fanMode(0), "automatic");
+    // Its connection was closed, so that it asks again what it may do.
+    ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
+    EXPECT_EQ(application->readLine(patience), "ended");
+    EXPECT_EQ(fanMode(0), "automatic");
+
+    auto now = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1", "target:0:4500"}), attacker, false);
+    EXPECT_EQ(now->readLine(patience), "sent may-change=1 lease=0") << programLog();
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_EQ(target(0), 4500);
+
+    // Nobody at the machine: only root's clients drive them.
+    sim->setConsoleUser(std::nullopt);
+    EXPECT_TRUE(helper->waitForLog("Console user changed from uid " + std::to_string(attacker.uid) + " to nobody"));
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+}
+
+// However many connections another account opens and however often each
+// writes, the refusals are named once per connection, by user, within the
+// bound every line about refused clients shares.
+TEST_F(ConsoleUserTest, RefusedChangesNameTheUserOncePerConnectionWithinTheLogsBound) {
+    startApplication();
+    std::vector<std::string> argv{"send"};
+    for (int i = 0; i < 30; ++i) argv.push_back("target:0:" + std::to_string(4000 + i));
+    auto writer = run(clientArgs(*this, argv), attacker, false);
+    ASSERT_EQ(writer->readLine(patience), "sent may-change=0 lease=0") << programLog();
+    const auto named = [&](const std::string& text) {
+        const std::string log = helper->logText();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(named(refusalOf(writer->pid())), 1u);
+
+    auto flood = run(clientArgs(*this, {"flood", "40"}), attacker, false);
+    EXPECT_EQ(flood->readLine(patience), "flooded 40") << programLog();
+    const std::string prefix = "Refused a fan change from pid ";
+    // Two windows of ten at most, however the flood fell across them; the
+    // rest are counted when the window ends.
+    EXPECT_LE(named(prefix), 20u);
+    EXPECT_GE(named(prefix), 2u);
+    EXPECT_TRUE(helper->waitForLog("more refusals and closed connections not logged", std::chrono::seconds(15)));
+    EXPECT_EQ(named(" uid " + std::to_string(attacker.uid) + ": only the console user"), named(prefix));
+    leave(writer);
+    leave(flood);
+    expectTheApplicationStillDrives("after the flood");
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ std::vector<FanCapability> MacControlAdapter::fans() {
 
 bool MacControlAdapter::remoteHardwareSupported() {
     const auto& state = model().helperState;
-    if (!state.isRunning() || state.version() < 4) return false;
+    if (!state.mayChangeFans() || state.version() < 4) return false;
     if (!controller().usesTerminatorChip()) return false;
     if (!controller().unavailableFanBounds().empty()) return false;
     const auto offered = fans();
@@ -399,8 +399,10 @@ void MacControlAdapter::localControlChanged(bool cancelMaintenance) {
 void MacControlAdapter::applyLocalConfiguration(const ControlMutation& m) {
     m.validateShape();
     validateConfiguration(m);
-    if (needsHardware(m) && requestedMode(m) != ControlMode::automatic && !model().helperState.isRunning())
-        throw ControlFailure(failureCode::helperRequired);
+    if (needsHardware(m) && requestedMode(m) != ControlMode::automatic) {
+        if (!model().helperState.isRunning()) throw ControlFailure(failureCode::helperRequired);
+        if (!model().helperState.mayChangeFans()) throw ControlFailure(failureCode::notAtTheMachine);
+    }
     controlLocalConfiguration(m);
 }
 

@@ -246,6 +246,17 @@ void AppModel::updateAllDiagnostics() {
 
 void AppModel::applyInitialMode() {
     if (!helperState.isRunning()) return;
+    if (!helperState.mayChangeFans()) {
+        // Another account is at the machine: the fans are not this user's
+        // to drive, so no mode is shown that is not held. The saved mode
+        // stays, and is taken again once the helper lets this user.
+        if (controller_->fanControlType() != FanControlType::system) {
+            controller_->setFanControlType(FanControlType::system);
+            updateFanDiagnostic();
+            if (onUpdate) onUpdate();
+        }
+        return;
+    }
     if (needsRemoteStartupRecovery_) {
         needsRemoteStartupRecovery_ = false;
         controller_->resetToSystem();
@@ -262,7 +273,7 @@ void AppModel::applyInitialMode() {
 }
 
 void AppModel::setFanControlType(FanControlType type) {
-    if (type != FanControlType::system && !helperState.isRunning()) return;
+    if (type != FanControlType::system && !helperState.mayChangeFans()) return;
     settings_.setFanControlType(type);
     controller_->setFanControlType(type);
     updateFanDiagnostic();

@@ -22,7 +22,7 @@ HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, p
         case platform::DaemonStatus::enabled: {
             const auto version = client.ping(pingTimeout);
             if (!version) return State::failed(std::string(noAnswerText));
-            return State::running(*version);
+            return State::running(*version, client.mayChangeFans());
         }
         case platform::DaemonStatus::requiresApproval:
             return State::requiresApproval();
@@ -45,7 +45,7 @@ HelperInstaller::State HelperInstaller::ensureInstalled(HelperConnection& client
     if (status == platform::DaemonStatus::enabled) {
         const auto version = client.ping(pingTimeout);
         if (!version) return State::failed(std::string(noAnswerText));
-        if (*version >= currentVersion) return State::running(*version);
+        if (*version >= currentVersion) return State::running(*version, client.mayChangeFans());
         return install(client, true, service, handoverTimeout, log);
     }
     try {
@@ -98,7 +98,8 @@ HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bo
         return result;
     }
     if (status == platform::DaemonStatus::enabled)
-        result.state = version ? State::running(*version) : State::failed(std::string(noAnswerText));
+        result.state = version ? State::running(*version, client.mayChangeFans())
+                               : State::failed(std::string(noAnswerText));
     else if (status == platform::DaemonStatus::requiresApproval)
         result.state = State::requiresApproval();
     return result;

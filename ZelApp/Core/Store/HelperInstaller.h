@@ -23,13 +23,19 @@ public:
     public:
         enum class Kind { running, failed, requiresApproval, notRegistered };
 
-        static State running(uint64_t version) { return State(Kind::running, version, {}); }
+        // `mayChangeFans`: whether the helper lets this user change the fans
+        // (it lets only the user at the machine and root).
+        static State running(uint64_t version, bool mayChangeFans = true) {
+            return State(Kind::running, version, {}, mayChangeFans);
+        }
         static State failed(std::string text) { return State(Kind::failed, 0, std::move(text)); }
         static State requiresApproval() { return State(Kind::requiresApproval, 0, {}); }
         static State notRegistered() { return State(Kind::notRegistered, 0, {}); }
 
         Kind kind() const { return kind_; }
         bool isRunning() const { return kind_ == Kind::running; }
+        // Running, and this user may change the fans through it.
+        bool mayChangeFans() const { return isRunning() && mayChangeFans_; }
         // The protocol version; 0 unless running.
         uint64_t version() const { return version_; }
         // The text shown for a failure; empty otherwise.
@@ -38,10 +44,12 @@ public:
         bool operator==(const State&) const = default;
 
     private:
-        State(Kind kind, uint64_t version, std::string text) : kind_(kind), version_(version), text_(std::move(text)) {}
+        State(Kind kind, uint64_t version, std::string text, bool mayChangeFans = false)
+            : kind_(kind), version_(version), text_(std::move(text)), mayChangeFans_(mayChangeFans) {}
         Kind kind_;
         uint64_t version_;
         std::string text_;
+        bool mayChangeFans_;
     };
 
     // The property-list name the helper is registered under.
@@ -50,6 +58,12 @@ public:
     static constexpr double pingTimeout = 2;
     static constexpr std::string_view noAnswerText = "The fan helper is registered but did not respond.";
     static constexpr std::string_view disconnectedText = "Fan helper disconnected. Reconnecting…";
+    // Said where a mode that drives the fans is refused because another
+    // account is at the machine.
+    static constexpr std::string_view notAtTheMachineTitle = "Only the user at this Mac can change the fans";
+    static constexpr std::string_view notAtTheMachineText =
+        "Another account is signed in at this Mac’s screen, or nobody is. You can still watch temperatures "
+        "and fan speeds; the fans stay under the control of the user at the Mac.";
 
     // The state a plain check reports: an enabled daemon is pinged.
     static State currentState(HelperConnection& client, platform::DaemonService& service);

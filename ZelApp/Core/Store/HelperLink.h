@@ -20,6 +20,9 @@ public:
     // The helper's protocol version, or none without an answer in time.
     // Blocks the calling thread.
     virtual std::optional<uint64_t> ping(double timeout) = 0;
+    // What the last answered ping said of this user's right to change the
+    // fans (see HelperClient::mayChangeFans).
+    virtual bool mayChangeFans() const { return true; }
     // The next request connects anew.
     virtual void disconnect() = 0;
 };
@@ -55,6 +58,7 @@ public:
         return client_->controlStatusNow(timeout);
     }
     std::optional<uint64_t> ping(double timeout) override { return client_->ping(timeout); }
+    bool mayChangeFans() const override { return client_->mayChangeFans(); }
     void disconnect() override { client_->disconnect(); }
     void setDebugOutput(bool on) override { client_->setDebugOutput(on); }
     void setOnInterrupted(std::function<void()> callback) override { client_->setOnInterrupted(std::move(callback)); }

@@ -265,6 +265,7 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
     else if (state.kind() == HelperInstaller::State::Kind::failed && reconnectUntil_ && now < *reconnectUntil_)
         scheduleReconnectCheck();
     const bool wasRunning = model_->helperState.isRunning();
+    const bool mightChange = model_->helperState.mayChangeFans();
     bool pending = helperUpgradePending_;
     if (state.isRunning() && state.version() >= 4) pending = false;
     else if (upgradeSeen) pending = true;
@@ -275,6 +276,9 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
     model_->helperState = state;
     if (state.isRunning() && !wasRunning) {
         model_->helper().setDebugOutput(model_->settings().boolValue(settingsKey::enableDebugOutput));
+        model_->applyInitialMode();
+    } else if (state.isRunning() && state.mayChangeFans() != mightChange) {
+        // The user came to the machine or left it while the helper ran.
         model_->applyInitialMode();
     }
     bumpRevision();

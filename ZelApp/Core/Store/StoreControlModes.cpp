@@ -114,6 +114,14 @@ void Store::selectControlMode(ControlMode mode) {
             setShowSetup(true);
             return;
         }
+        if (!model_->helperState.mayChangeFans()) {
+            // The helper would refuse every write: the mode is not taken,
+            // and the user is told why.
+            if (alerts_)
+                alerts_->runAlert(std::string(HelperInstaller::notAtTheMachineTitle),
+                                  std::string(HelperInstaller::notAtTheMachineText), {"OK"});
+            return;
+        }
         if (mode == ControlMode::manual && currentControlSettings().mode != ControlMode::manual) {
             const ControlSettings before = currentControlSettings();
             const int answer =

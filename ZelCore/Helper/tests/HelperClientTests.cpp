@@ -63,6 +63,9 @@ public:
     }
 
     std::atomic<Answer> answer{Answer::normal};
+    // What a ping answer says of the client's right to change the fans;
+    // absent: nothing, as from a helper that lets every client.
+    std::atomic<int> mayChangeFans{-1};
     // Answers held back (Answer::late) until the test lets them go, so
     // "late" never depends on how fast the machine is.
     std::atomic<int> lateAnswers{0};
@@ -127,6 +130,8 @@ private:
             if (d.getBool(Key::ping)) {
                 reply->dictionary.setUInt64(std::string(Key::version), HelperProtocol::helperVersion);
                 reply->dictionary.setBool(std::string(Key::usesFloat), true);
+                if (mayChangeFans.load() >= 0)
+                    reply->dictionary.setBool(std::string(Key::mayChangeFans), mayChangeFans.load() == 1);
             }
             if (d.getBool(Key::controlStatus)) reply->dictionary.setString(std::string(Key::statusJSON), statusText);
             break;
@@ -269,6 +274,26 @@ TEST_F(HelperClientFixture, StatusRepliesDecodeOrGiveNone) {
         EXPECT_EQ(c.ping(5), version);
     }
     EXPECT_EQ(interruptions, 0);
+}
+
+// The ping's answer says whether this user may change the fans; the last
+// answered one counts, a helper that does not say lets it, and a ping left
+// unanswered changes nothing.
+TEST_F(HelperClientFixture, ThePingSaysWhetherThisUserMayChangeTheFans) {
+    auto& c = start();
+    EXPECT_TRUE(c.mayChangeFans());
+    const std::pair<int, bool> answers[] = {{0, false}, {1, true}, {0, false}, {-1, true}};
+    for (const auto& [said, may] : answers) {
+        helper->mayChangeFans = said;
+        ASSERT_TRUE(c.ping(5));
+        EXPECT_EQ(c.mayChangeFans(), may) << said;
+    }
+    helper->mayChangeFans = 0;
+    ASSERT_TRUE(c.ping(5));
+    helper->answer = FakeHelper::Answer::silent;
+    helper->mayChangeFans = 1;
+    EXPECT_FALSE(c.ping(0.2));
+    EXPECT_FALSE(c.mayChangeFans());
 }
 
 TEST_F(HelperClientFixture, AsynchronousStatusClampsTheLease) {

@@ -36,7 +36,9 @@ TEST_F(AdapterTest, HardwareReadinessNeedsACurrentRunningHelper) {
     };
     for (const auto& c : {Case{State::notRegistered(), false}, Case{State::requiresApproval(), false},
                           Case{State::failed("x"), false}, Case{State::running(3), false},
-                          Case{State::running(4), true}, Case{State::running(5), true}}) {
+                          Case{State::running(4), true}, Case{State::running(5), true},
+                          // Another account is at the machine.
+                          Case{State::running(4, false), false}}) {
         model().helperState = c.state;
         EXPECT_EQ(adapter().remoteHardwareSupported(), c.ready) << c.state.version();
         EXPECT_EQ(failure([&] { adapter().validate(setMode(ControlMode::manual)); }),
@@ -475,6 +477,26 @@ TEST_F(AdapterTest, LocalPathNeedsARunningHelperOnlyToDriveTheFans) {
               "helper_required");
     EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::deactivateProfile}); }), "");
     EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(2)}); }), "");
+}
+
+// The helper lets only the user at the machine drive the fans: another
+// account's changes that would drive them are refused in words, while the
+// ones that hand them back or touch no fan still go through; the remote
+// side is told its hardware control is unavailable (see above).
+TEST_F(AdapterTest, AnAccountNotAtTheMachineMayNotDriveTheFans) {
+    ready();
+    settings().setFanProfiles({profile(1)});
+    store->model().helperState = HelperInstaller::State::running(4, false);
+    const auto refused = failure([&] { adapter().applyLocalConfiguration({.kind = Kind::activateProfile, .profileID = uuid(1)}); });
+    EXPECT_EQ(refused, "not_at_the_machine");
+    EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::manual}); }),
+              "not_at_the_machine");
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+    EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::deactivateProfile}); }), "");
+    EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(2)}); }), "");
+    store->model().helperState = HelperInstaller::State::running(4, true);
+    EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::manual}); }), "");
+    EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
 }
 
 TEST_F(AdapterTest, LocalChangeTakesTheFansBack) {

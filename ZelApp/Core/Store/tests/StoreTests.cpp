@@ -6,6 +6,7 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 using namespace zel;
 using namespace zel::testing;
@@ -407,6 +408,62 @@ TEST_F(StoreTest, AModePickedBeforeTheHelperRunsIsTakenWhenTheSetupEndsWithIt) {
     s.selectControlMode(ControlMode::automatic);
     s.setShowSetup(false);
     EXPECT_EQ(type(), FanControlType::system);
+}
+
+// The helper lets only the user at the machine change the fans. Another
+// account's application holds and shows no mode but Automatic, says why
+// where a mode is picked, keeps the saved mode and takes it once its user
+// is back at the machine: the helper closes its connection when that
+// changes, and the check that follows reads the new answer.
+TEST_F(StoreTest, AnAccountNotAtTheMachineShowsOnlyTheModeItHoldsAndSaysWhyOthersAreRefused) {
+    ScriptedAlerts alerts;
+    appSettings().setFanControlType(FanControlType::manual);
+    appSettings().set(PlistValue(true), settingsKey::setupCompleted);
+    const auto atTheMachine = [&](bool at) {
+        std::lock_guard lock(helper->mutex);
+        helper->mayChangeFans = at;
+    };
+    const auto forced = [&] {
+        const auto calls = helperCalls();
+        return std::find(calls.begin(), calls.end(), "mode 0 on") != calls.end();
+    };
+    atTheMachine(false);
+    auto& s = make();
+    s.setAlertPresenter(&alerts);
+    s.refreshHelper(false);
+    finishHelperCheck();
+    EXPECT_EQ(s.model().helperState, HelperInstaller::State::running(4, false));
+    const auto type = [&] { return s.model().controller().fanControlType(); };
+    EXPECT_EQ(type(), FanControlType::system);
+    for (const auto mode : {ControlMode::maximum, ControlMode::manual, ControlMode::rules}) {
+        s.selectControlMode(mode);
+        EXPECT_EQ(type(), FanControlType::system) << static_cast<int>(mode);
+        ASSERT_FALSE(alerts.shown.empty());
+        EXPECT_EQ(alerts.shown.back().message, "Only the user at this Mac can change the fans");
+        EXPECT_EQ(alerts.shown.back().informative,
+                  "Another account is signed in at this Mac’s screen, or nobody is. You can still watch "
+                  "temperatures and fan speeds; the fans stay under the control of the user at the Mac.");
+    }
+    EXPECT_EQ(alerts.shown.size(), 3u) << "no confirmation was asked for a mode that cannot be taken";
+    EXPECT_FALSE(s.showSetup());
+    EXPECT_FALSE(forced());
+    EXPECT_EQ(appSettings().fanControlType(), FanControlType::manual) << "the saved mode is kept";
+
+    atTheMachine(true);
+    interruptHelper();
+    finishHelperCheck();
+    EXPECT_EQ(type(), FanControlType::manual);
+    EXPECT_TRUE(forced());
+
+    atTheMachine(false);
+    interruptHelper();
+    finishHelperCheck();
+    EXPECT_EQ(type(), FanControlType::system);
+    // Seen by a plain check too, without the connection going.
+    atTheMachine(true);
+    s.refreshHelper(false);
+    finishHelperCheck();
+    EXPECT_EQ(type(), FanControlType::manual);
 }
 
 TEST_F(StoreTest, DiagnosticsRowsAndSliders) {

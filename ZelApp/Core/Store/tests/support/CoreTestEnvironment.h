@@ -31,6 +31,8 @@ public:
         std::mutex mutex;
         std::vector<std::string> calls;
         std::optional<uint64_t> version = 4;
+        // What the pings say of this user's right to change the fans.
+        bool mayChangeFans = true;
         std::function<void()> onInterrupted;
         // Status requests: answered on `loop` after `statusDelay` seconds by
         // `status` (given the lease asked for), or not at all (none, or a
@@ -58,6 +60,10 @@ public:
         record("ping");
         std::lock_guard lock(s_->mutex);
         return s_->version;
+    }
+    bool mayChangeFans() const override {
+        std::lock_guard lock(s_->mutex);
+        return s_->mayChangeFans;
     }
     void disconnect() override { record("disconnect"); }
     void setDebugOutput(bool on) override { record(on ? "debug on" : "debug off"); }
