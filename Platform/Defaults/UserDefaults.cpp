@@ -476,9 +476,33 @@ void UserDefaults::adoptLocked(Snapshot snapshot) const {
     }
     // Damaged, cut short or made unreadable under a running program: what it
     // held a moment ago is still the user's, not an empty set.
-    if (snapshot.problem) snapshot.values = std::move(file_.values);
+    bool saveHeld = false;
+    if (snapshot.problem) {
+        snapshot.values = std::move(file_.values);
+    } else {
+        if (file_.problem && !file_.values.empty()) {
+            // A new file over the one this store lost: its writer had none of
+            // the values held here (the settings tool writing one key makes a
+            // file of that key alone). What it lacks stays; what it has wins.
+            for (auto& [key, value] : file_.values)
+                if (!snapshot.values.contains(key)) held_.insert_or_assign(key, std::move(value));
+            saveHeld = !held_.empty();
+            if (saveHeld)
+                onError_(path_.string() + " was written anew by another program while the settings last read from "
+                                          "it were kept; they stay for the keys it lacks and are saved whole");
+        }
+        std::erase_if(held_, [&](const auto& entry) { return snapshot.values.contains(entry.first); });
+        for (const auto& [key, value] : held_) snapshot.values.emplace(key, value);
+    }
     racy_ = snapshot.stamp.exists && isRacy(snapshot.stamp.modified);
     file_ = std::move(snapshot);
+    if (saveHeld) {
+        try {
+            writeLocked();
+        } catch (const propertyList::Error&) {
+            // Reported; the values stay held for the next write.
+        }
+    }
 }
 
 UserDefaults::ReadBurst::ReadBurst(const UserDefaults& defaults) : defaults_(defaults) {
@@ -513,7 +537,7 @@ void UserDefaults::refreshLocked() const {
     adoptLocked(std::move(fresh));
 }
 
-bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) {
+bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) const {
     auto failed = [this](const std::string& why) {
         onError_("cannot save settings to " + path_.string() + ": " + why);
         return false;
@@ -533,6 +557,7 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     const bool vanished = !current.stamp.exists && !file_.values.empty();
     if (vanished && !file_.problem) onError_(path_.string() + " was removed; the settings last read from it are saved whole");
     PlistDictionary values = current.problem || vanished ? file_.values : current.values;
+    for (const auto& [key, value] : held_) values.emplace(key, value);
     for (const auto& [key, value] : pending_) {
         if (value) {
             values.insert_or_assign(key, *value);
@@ -603,6 +628,7 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     file_ = std::move(written);
     racy_ = true;
     pending_.clear();
+    held_.clear();
     return true;
 }
 

@@ -50,8 +50,10 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // write saves them whole, so a file damaged under a running program costs no
 // setting. A file removed under a running program (or its folder with it) is
 // lost the same way: logged once, its values kept, the whole set written
-// again by the next change. A file that never was is a first start: no values,
-// nothing logged.
+// again by the next change. When another program writes a new file over one
+// this store lost, it could not know the values held here: they stay for
+// every key the new file lacks, and the whole set is saved at once. A file
+// that never was is a first start: no values, nothing logged.
 //
 // Safe to use from any thread.
 class UserDefaults {
@@ -168,7 +170,8 @@ private:
     // (reported) when the values would not make a file this store reads back
     // or would take more than propertyList::maxBytes - `headroom` bytes or
     // hold more than propertyList::maxElements - `valueHeadroom` values.
-    bool writeLocked(std::size_t headroom = 0, std::size_t valueHeadroom = 0);
+    // Const: a read that finds values to save again writes them at once.
+    bool writeLocked(std::size_t headroom = 0, std::size_t valueHeadroom = 0) const;
     // Makes and writes the changes; when the file cannot take them none is
     // kept and the refusal is thrown.
     void changeLocked(std::vector<Change> changes, std::size_t headroom, std::size_t valueHeadroom);
@@ -190,7 +193,11 @@ private:
     mutable int bursts_ = 0;
     mutable std::optional<std::chrono::steady_clock::time_point> lookedInBurst_;
     // Changes not yet in the file; none means removed.
-    std::map<std::string, std::optional<PlistValue>, std::less<>> pending_;
+    mutable std::map<std::string, std::optional<PlistValue>, std::less<>> pending_;
+    // Values of a lost file that the file another program wrote over it
+    // lacks: seen by reads, and put into the file by the next write that
+    // succeeds, for each key the file still lacks then.
+    mutable PlistDictionary held_;
 };
 
 }  // namespace zel

@@ -365,6 +365,7 @@ void AppWindows::ensureSettingsTabs() {
 }
 
 void AppWindows::refreshSettingsTabs() {
+    if (general_) general_->refresh();
     fanControlTab_->refresh();
     menuBarTab_->refresh();
     if (alertsTab_) alertsTab_->refresh();

@@ -381,6 +381,60 @@ TEST_F(UserDefaultsTest, AFileDamagedOrRemovedWhileInUseKeepsItsValuesAndTheNext
     }
 }
 
+// The settings tool run while the program holds the values of a lost file:
+// holding nothing itself, it makes a file of the one key it writes.
+TEST_F(UserDefaultsTest, AFileAnotherProgramWritesOverALostOneKeepsTheHeldValuesAndSavesThemAtOnce) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> lose;
+    };
+    const Case cases[] = {
+        {"removed", [](const auto& path) { fs::remove(path); }},
+        {"its folder removed", [](const auto& path) { fs::remove_all(path.parent_path()); }},
+        {"damaged", [](const auto& path) { writeFile(path, "\x01\x02 not a property list"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder caseFolder;
+        const fs::path settingsFolder = caseFolder / "settings";
+        fs::create_directory(settingsFolder);
+        Reports caseReports;
+        UserDefaults app("com.example.test", settingsFolder, caseReports.sink());
+        app.set("setupCompleted", true);
+        app.set("tempUnit", 1);
+        app.set("useManualInsteadOfMax", true);
+        app.set("userSetMinRPMS", PlistArray{2500, 3000});
+        const PlistDictionary held = app.persistentDomain();
+        c.lose(app.path());
+        EXPECT_EQ(app.persistentDomain(), held) << "the loss is noticed and the values kept";
+
+        {
+            UserDefaults tool("com.example.test", settingsFolder, [](std::string_view) {});
+            tool.set("tempUnit", 0);
+            tool.set("updateIntervalSecs", 5);
+        }
+        PlistDictionary expected = held;
+        expected.insert_or_assign("tempUnit", 0);
+        expected.insert_or_assign("updateIntervalSecs", 5);
+        EXPECT_EQ(app.persistentDomain(), expected) << "what the new file has wins; what it lacks stays";
+        EXPECT_TRUE(app.boolForKey("setupCompleted"));
+        EXPECT_EQ(UserDefaults("com.example.test", settingsFolder, [](std::string_view) {}).persistentDomain(),
+                  expected)
+            << "saved whole at once, not only at the next change";
+
+        // From here on the file is an ordinary one again: another program's
+        // removal of a key is its own to make.
+        UserDefaults("com.example.test", settingsFolder, [](std::string_view) {}).remove("useManualInsteadOfMax");
+        EXPECT_EQ(app.object("useManualInsteadOfMax"), std::nullopt);
+        app.set("linkFanSpeeds", false);
+        expected.erase("useManualInsteadOfMax");
+        expected.emplace("linkFanSpeeds", false);
+        EXPECT_EQ(UserDefaults("com.example.test", settingsFolder, [](std::string_view) {}).persistentDomain(),
+                  expected);
+    }
+}
+
 TEST_F(UserDefaultsTest, AFileRemovedBeforeAChangeIsWrittenWholeAndReportedOnce) {
     auto store = open();
     store->set("setupCompleted", true);

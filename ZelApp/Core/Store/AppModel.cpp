@@ -91,14 +91,19 @@ void AppModel::start() {
 }
 
 void AppModel::scheduleTimer() {
+    startTimer();
+    update();
+}
+
+void AppModel::startTimer() {
     timer_.cancel();
-    const double interval = static_cast<double>(settings_.updateIntervalSecs());
+    timerInterval_ = settings_.updateIntervalSecs();
+    const double interval = static_cast<double>(timerInterval_);
     const double tolerance = std::min(interval * 0.1, 0.5);
     std::weak_ptr<bool> weak = alive_;
     timer_ = loop_.repeating(rt::fromSeconds(interval), rt::fromSeconds(tolerance), [weak, this] {
         if (weak.lock()) update();
     });
-    update();
 }
 
 // --- Sampling ---
@@ -142,6 +147,10 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
         for (const auto& key : ruleSensorKeys_) keys.emplace_back(key);
         settings_.set(PlistValue(std::move(keys)), settingsKey::ruleSensorCatalog);
     }
+
+    // The interval shown is the one sampled at, also when another program
+    // changed it in the file: the next gap already takes it.
+    if (timer_.active() && settings_.updateIntervalSecs() != timerInterval_) startTimer();
 
     isLoading_ = false;
     consume(snapshot.temperatures);

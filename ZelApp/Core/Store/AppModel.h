@@ -165,6 +165,8 @@ public:
     std::shared_ptr<CSVLogger> csvLogger;
 
 private:
+    // A new sampling timer of the stored interval, without a sample.
+    void startTimer();
     void sampleCompleted(SensorSampler::Snapshot snapshot);
     void consume(const std::map<std::string, double, std::less<>>& temperatures);
     void updateFanDiagnostic();
@@ -238,6 +240,7 @@ private:
     rt::RepeatingTimer diagnosticsTimer_;
     bool needsRemoteStartupRecovery_ = false;
     rt::RepeatingTimer timer_;
+    int64_t timerInterval_ = 0;  // seconds
     int64_t sampleNumber_ = 0;
     std::optional<rt::WallTime> sampledAt_;
     bool isLoading_ = true;

@@ -30,6 +30,8 @@ LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingCon
 
     const auto linked = storedBinding<bool>(settings, qs(settingsKey::linkFanSpeeds), true);
     const auto show = bindToggle(toggle_, linked);
+    show_ = show;
+    stored_ = [linked] { return linked.get(); };
     shown_ = linked.get();
     // Runs after the value is stored, for changes only: never when the
     // toggle first appears, and not for a write of the same value.
@@ -40,6 +42,11 @@ LinkedFanSpeedsToggle::LinkedFanSpeedsToggle(SettingsStore& settings, CoolingCon
         shown_ = now;
         controls.applyOverrideSettings();
     });
+}
+
+void LinkedFanSpeedsToggle::refresh() {
+    show_();
+    shown_ = stored_();
 }
 
 }  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
@@ -17,10 +19,15 @@ class LinkedFanSpeedsToggle : public QWidget, public EnvironmentAware {
 public:
     LinkedFanSpeedsToggle(SettingsStore& settings, CoolingControls& controls, QWidget* parent = nullptr);
     FormToggle* toggle() const { return toggle_; }
+    // Shows the stored value again, also one another program wrote; the
+    // store has brought the controller in line with it already.
+    void refresh();
     void environmentChanged() override {}
 
 private:
     FormToggle* toggle_;
+    std::function<void()> show_;
+    std::function<bool()> stored_;
     bool shown_;
 };
 

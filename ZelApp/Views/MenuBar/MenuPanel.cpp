@@ -491,6 +491,7 @@ void MenuPanel::setState(const MenuPanelState& s) {
     showGroups(s, force);
     showSensors(s, force);
     showUpdate(s, force);
+    linked_->refresh();
     state_ = s;
     showPresence(s);
     shown_ = true;
