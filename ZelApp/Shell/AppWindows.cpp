@@ -111,6 +111,25 @@ private:
 };
 }  // namespace
 
+namespace {
+// Runs `resized` after `window` changed its size.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* window, std::function<void()> resized)
+        : QObject(window), window_(window), resized_(std::move(resized)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Resize) resized_();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> resized_;
+};
+}  // namespace
+
 std::string trayToolTip(const AppModel& model) {
     if (model.isLoading() || model.highestSensorName().empty()) return std::string(AppBrand::name);
     auto& settings = const_cast<AppModel&>(model).settings();
@@ -194,6 +213,13 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
     menuPanel_->setAccessNotice(notice);
     ViewEnvironment::applyApplication(panel_);
+    // A panel that grows or shrinks while open keeps its place by the icon:
+    // above a bottom tray it grows upwards, never off the screen.
+    new ResizeWatcher(panel_, [this] {
+        if (!panel_->isVisible() || !panelTray_) return;
+        const auto origin = menuPanelOrigin(*panelTray_, panel_->width(), panel_->height());
+        if (panel_->pos() != QPoint(origin.x, origin.y)) panel_->move(origin.x, origin.y);
+    });
 
     // Asked before the item shows: a host answers the item's registration
     // with calls of its own.
@@ -272,9 +298,10 @@ void AppWindows::showMenuBarReadout() {
     auto content = menuBarReadoutContent(store_.model(), updater_ && updater_->pendingUpdateVersion.has_value());
     // A tray with square slots (the X11 tray) would shrink the whole
     // readout past reading: it gets one reading at the slot's height, and
-    // the tooltip still speaks every reading.
+    // the tooltip still speaks every reading. A status-notifier host tells
+    // no slot and takes square pictures only.
     const QRect slot = tray_->geometry();
-    const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
+    const bool compact = trayOverStatusNotifier_ || trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
     // The square form compared as drawn: a fan speed that moves while the
     // one reading shown holds draws nothing again.
@@ -285,7 +312,8 @@ void AppWindows::showMenuBarReadout() {
         // The square form is drawn at the slot's own pixels, never scaled.
         QScreen* screen = QGuiApplication::screenAt(slot.center());
         const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
-        if (compact) showReadout(*tray_, shown, ink, ratio, std::min(slot.width(), slot.height()));
+        if (trayOverStatusNotifier_) showSquareReadout(*tray_, shown, ink);
+        else if (compact) showReadout(*tray_, shown, ink, ratio, std::min(slot.width(), slot.height()));
         else showReadout(*tray_, shown, ink);
         readout_ = std::move(shown);
         compactReadout_ = compact;
@@ -392,37 +420,41 @@ void AppWindows::toggleMenuBarPanel() {
     // Opened afresh: a setup already due is no change that opens the dashboard.
     menuPanel_->restartSetupWatch(store_.showSetup());
     refreshPanel();
-    // Never taller than the room the screen leaves it under the icon.
-    const TrayPlace place = trayPlace();
-    menuPanel_->setHeightLimit(menuPanelHeightLimit(place.icon, place.pointer, place.area));
-    panel_->adjustSize();
-    panel_->move(underTrayIcon(panel_->size()));
+    // Every opening starts at the top, where the fans and the switcher are.
+    menuPanel_->scrollToTop();
+    placeMenuBarPanel();
     panel_->show();
 }
 
-AppWindows::TrayPlace AppWindows::trayPlace() const {
+void AppWindows::placeMenuBarPanel() {
+    panelTray_ = trayLocation();
+    menuPanel_->setHeightLimit(menuPanelHeightLimit(*panelTray_));
+    panel_->adjustSize();
+    const auto origin = menuPanelOrigin(*panelTray_, panel_->width(), panel_->height());
+    panel_->move(origin.x, origin.y);
+}
+
+TrayLocation AppWindows::trayLocation() const {
     // The tray icon when the tray tells where it is, else the pointer, on
     // the screen the icon or the pointer is on.
     const QRect icon = tray_->geometry();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    return {{icon.x(), icon.y(), icon.width(), icon.height()},
-            ScreenPoint{pointer.x(), pointer.y()},
-            {area.x(), area.y(), area.width(), area.height()}};
+    const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1280, 800);
+    const QRect area = screen ? screen->availableGeometry() : whole;
+    auto rect = [](const QRect& r) { return ScreenRect{r.x(), r.y(), r.width(), r.height()}; };
+    return {rect(icon), ScreenPoint{pointer.x(), pointer.y()}, rect(whole), rect(area)};
 }
 
 void AppWindows::showMenuBarPanel() {
     if (!panel_->isVisible()) toggleMenuBarPanel();
 }
 
-QPoint AppWindows::underTrayIcon(QSize size) const {
-    const TrayPlace place = trayPlace();
-    const auto origin = menuPanelOrigin(place.icon, place.pointer, size.width(), size.height(), place.area);
+QPoint AppWindows::byTrayIcon(QSize size) const {
+    const auto origin = menuPanelOrigin(trayLocation(), size.width(), size.height());
     return {origin.x, origin.y};
 }
-
 
 void AppWindows::setTrayMenu(QMenu* menu) {
     // A tray menu here ends with the program's Quit, after a separator.
@@ -442,7 +474,7 @@ void AppWindows::setTrayMenu(QMenu* menu) {
     QObject::connect(tray_, &QSystemTrayIcon::activated, menu, [this, menu](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Context) return;
         panel_->hide();
-        menu->popup(underTrayIcon(menu->sizeHint()));
+        menu->popup(byTrayIcon(menu->sizeHint()));
     });
 }
 
