@@ -283,17 +283,27 @@ QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& i
     font.setHintingPreference(QFont::PreferFullHinting);
     QFont small = font;
     // The largest size whose figure fits the slot's width and whose digits
-    // fit its height.
+    // fit its height. A figure wider than the slot is first narrowed (to
+    // no less than 72 % of its width, still plainly read), so two digits
+    // and the degree sign stand taller than half the slot.
+    constexpr int narrowest = 72;
     double digitHeight = 0, figureWidth = 0, degreeWidth = 0;
-    for (int size = inner * 2; size >= 6; --size) {
+    const auto measure = [&](int size, int stretch) {
         font.setPixelSize(size);
+        font.setStretch(stretch);
         small.setPixelSize(std::max(5, size * 3 / 5));
+        small.setStretch(stretch);
         const QFontMetricsF fm(font);
         digitHeight = fm.tightBoundingRect(QStringLiteral("0")).height();
         figureWidth = TabularDigits::width(fm, figure);
         degreeWidth = degree ? QFontMetricsF(small).tightBoundingRect(degreeSign).right() + 1 : 0;
         // The dot sits beside the degree sign's foot, under it when there
         // is one.
+        return figureWidth + std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
+    };
+    for (int size = inner * 2; size >= 6; --size) {
+        const double wide = measure(size, 100);
+        if (wide > inner) measure(size, std::max(narrowest, static_cast<int>(std::floor(100.0 * inner / wide))));
         const double trailing = std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
         if (figureWidth + trailing <= inner && digitHeight <= inner) break;
     }

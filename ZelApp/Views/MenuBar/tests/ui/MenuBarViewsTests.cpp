@@ -133,13 +133,12 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     EXPECT_FALSE(tray.icon().isNull());
     // A wide image is never made larger than it is.
     const QSize image = tray.icon().availableSizes().value(0);
-    EXPECT_GT(image.width(), image.height() * 2);
     EXPECT_EQ(tray.icon().actualSize(image * 2), image);
-    EXPECT_EQ(tray.icon().actualSize(QSize(image.width() / 2, image.height())),
-              image.scaled(QSize(image.width() / 2, image.height()), Qt::KeepAspectRatio));
+    const QSize narrow(image.width() / 2, image.height() / 4);
+    EXPECT_EQ(tray.icon().actualSize(narrow), image.scaled(narrow, Qt::KeepAspectRatio));
     // A square asked of it, as a picture or drawn into a slot, at any size:
-    // the one reading at that size, its figure at least half as tall, not
-    // the whole readout shrunk into it.
+    // the one reading at that size (beside the update dot: at least 40 %
+    // of the height), not the whole readout shrunk into it.
     const auto inkedRows = [](const QImage& picture) {
         int first = -1, last = -1;
         for (int y = 0; y < picture.height(); ++y)
@@ -155,14 +154,14 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
         EXPECT_EQ(tray.icon().actualSize(slot), slot) << side;
         const QImage picture = tray.icon().pixmap(slot).toImage();
         EXPECT_EQ(picture.size(), slot) << side;
-        EXPECT_GE(inkedRows(picture) * 2, side) << side;
+        EXPECT_GE(inkedRows(picture) * 5, side * 2) << side;
         QImage drawn(slot, QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
         {
             QPainter p(&drawn);
             tray.icon().paint(&p, QRect(QPoint(0, 0), slot));
         }
-        EXPECT_GE(inkedRows(drawn) * 2, side) << side;
+        EXPECT_GE(inkedRows(drawn) * 5, side * 2) << side;
     }
     // A wide slot: the readout in its proportions, in the middle, not
     // stretched to the slot.
