@@ -61,14 +61,15 @@ TEST_F(BottomTray, ThePanelOpensAboveTheIconOnTheScreenAndAtItsTop) {
         environment.textSize = size;
         ViewEnvironment::setApplication(environment);
         AppWindows windows(*store);
-        ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+        // Until the tray host has taken the icon into its bar.
+        ASSERT_TRUE(processUntil([&] {
+            const QRect icon = windows.tray()->geometry();
+            return icon.isValid() && icon.center().y() > QGuiApplication::primaryScreen()->geometry().center().y();
+        })) << "the tray bar lies at the bottom";
         store->model().update();
         ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() >= 1; }));
         const QRect icon = windows.tray()->geometry();
-        const QRect area = windows.tray()->geometry().isValid()
-                               ? QGuiApplication::screenAt(icon.center())->availableGeometry()
-                               : QRect();
-        ASSERT_GT(icon.center().y(), area.center().y()) << "the tray bar lies at the bottom";
+        const QRect area = QGuiApplication::screenAt(icon.center())->availableGeometry();
 
         windows.menuPanel()->setShowsAllSensors(true);
         windows.toggleMenuBarPanel();
@@ -91,7 +92,9 @@ TEST_F(BottomTray, ThePanelOpensAboveTheIconOnTheScreenAndAtItsTop) {
         // Scrolled to its end, closed and opened again: at its top.
         QScrollBar* middle = windows.menuPanel()->middleScroll()->verticalScrollBar();
         QScrollBar* list = windows.menuPanel()->sensorScroll()->verticalScrollBar();
-        if (size == TextSize::accessibility3) ASSERT_GT(middle->maximum(), 0) << "the middle scrolls";
+        if (size == TextSize::accessibility3) {
+            ASSERT_GT(middle->maximum(), 0) << "the middle scrolls";
+        }
         ASSERT_GT(list->maximum(), 0) << "the sensor list scrolls";
         middle->setValue(middle->maximum());
         list->setValue(list->maximum());
