@@ -867,6 +867,7 @@ TEST_P(ZelAppOnTheDesktop, OnARealStatusNotifierHostEveryPictureHoldsOneReadingL
     const Json icon = Json::parse(*line);
     EXPECT_EQ(icon["title"], std::string(AppBrand::name));
     const std::string tooltip = icon["tooltip"];
+    std::cout << "tooltip: " << tooltip << "\n";
     EXPECT_GE(std::count(tooltip.begin(), tooltip.end(), '\n'), 2) << "every reading: " << tooltip;
     ASSERT_FALSE(icon["pixmaps"].empty());
     for (const auto& picture : icon["pixmaps"]) {

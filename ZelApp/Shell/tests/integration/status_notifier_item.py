@@ -4,8 +4,8 @@ DBUS_SESSION_BUS_ADDRESS names, as a host does.
   status_notifier_item.py host
       waits until the watcher says a host is registered; prints "ready".
   status_notifier_item.py icon [FOLDER]
-      waits for the first registered item and a tooltip with a figure in
-      it (a reading, not only the program's name), then prints one JSON
+      waits for the first registered item and a tooltip with a temperature
+      in it (a sample taken), then prints one JSON
       line: the item's title, its tooltip's title, and for every picture of
       its IconPixmap its size and the boxes of its dark and of its light
       opaque pixels (an ink and its rim), as [left, top, right, bottom]
@@ -99,7 +99,7 @@ def main():
 
     def tooltip():
         title = str(item.Get(ITEM, "ToolTip", dbus_interface=PROPERTIES)[2])
-        return title if re.search(r"\d", "\n".join(title.split("\n")[1:])) else None
+        return title if re.search("\\d\u00b0", title) else None
 
     tip = until(tooltip)
     if tip is None:
