@@ -91,42 +91,22 @@ StoreSignals::StoreSignals(Store& store, QObject* parent) : QObject(parent), sto
 }
 
 namespace {
-// Runs `restored` when a minimized window comes back.
-class RestoreWatcher : public QObject {
+// Runs `handle` after each event of `type` that reaches `window`.
+class WindowWatcher : public QObject {
 public:
-    RestoreWatcher(QWidget* window, std::function<void()> restored)
-        : QObject(window), window_(window), restored_(std::move(restored)) {
+    WindowWatcher(QWidget* window, QEvent::Type type, std::function<void()> handle)
+        : QObject(window), window_(window), type_(type), handle_(std::move(handle)) {
         window->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::WindowStateChange && !window_->isMinimized() &&
-            window_->isVisible())
-            restored_();
+        if (watched == window_ && event->type() == type_) handle_();
         return false;
     }
 
 private:
     QWidget* window_;
-    std::function<void()> restored_;
-};
-}  // namespace
-
-namespace {
-// Runs `resized` after `window` changed its size.
-class ResizeWatcher : public QObject {
-public:
-    ResizeWatcher(QWidget* window, std::function<void()> resized)
-        : QObject(window), window_(window), resized_(std::move(resized)) {
-        window->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Resize) resized_();
-        return false;
-    }
-
-private:
-    QWidget* window_;
-    std::function<void()> resized_;
+    QEvent::Type type_;
+    std::function<void()> handle_;
 };
 }  // namespace
 
@@ -215,7 +195,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     ViewEnvironment::applyApplication(panel_);
     // A panel that grows or shrinks while open keeps its place by the icon:
     // above a bottom tray it grows upwards, never off the screen.
-    new ResizeWatcher(panel_, [this] {
+    new WindowWatcher(panel_, QEvent::Resize, [this] {
         if (!panel_->isVisible() || !panelTray_) return;
         const auto origin = menuPanelOrigin(*panelTray_, panel_->width(), panel_->height());
         if (panel_->pos() != QPoint(origin.x, origin.y)) panel_->move(origin.x, origin.y);
@@ -243,8 +223,10 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
         if (dashboard_->isVisible() && !dashboard_->isMinimized() && dashboardContent_)
             refreshDashboardContent(dashboardContent_, store_);
     });
-    new RestoreWatcher(dashboard_, [this] {
-        if (dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
+    // A minimized dashboard catches up as it comes back.
+    new WindowWatcher(dashboard_, QEvent::WindowStateChange, [this] {
+        if (!dashboard_->isMinimized() && dashboard_->isVisible() && dashboardContent_)
+            refreshDashboardContent(dashboardContent_, store_);
     });
 }
 

@@ -65,18 +65,7 @@ TEST(QtMainLoopTest, PostsTimersAndCancellationRunOnTheGuiThread) {
 struct AppWindowsTest : ::testing::Test, CoreTestEnvironment {
     std::unique_ptr<Store> store;
 
-    std::unique_ptr<AppModel> makeQtModel() {
-        AppModelEnvironment env;
-        env.mainLoop = &QtMainLoop::shared();
-        env.settings = &appSettings();
-        env.hardware = hardware;
-        env.system = system;
-        env.smc = fans.connect();
-        env.helper = std::make_unique<FakeAppHelper>(helper);
-        env.read = sensors.function();
-        env.logTool.path = (folder.path() / "no-log-tool").string();
-        return std::make_unique<AppModel>(std::move(env));
-    }
+    std::unique_ptr<AppModel> makeQtModel() { return makeModel(&QtMainLoop::shared()); }
     void SetUp() override {
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
                                    sensor("Tp05", "CPU Core 2", SensorCategory::cpu)};

@@ -38,16 +38,7 @@ struct BottomTray : ::testing::Test, CoreTestEnvironment {
             sensors.catalog.sensors.push_back(sensor(key, "CPU Core " + std::to_string(i + 1), SensorCategory::cpu));
             sensors.temps[key] = 50 + i;
         }
-        AppModelEnvironment env;
-        env.mainLoop = &QtMainLoop::shared();
-        env.settings = &appSettings();
-        env.hardware = hardware;
-        env.system = system;
-        env.smc = fans.connect();
-        env.helper = std::make_unique<FakeAppHelper>(helper);
-        env.read = sensors.function();
-        env.logTool.path = (folder.path() / "no-log-tool").string();
-        store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), StoreSeams{});
+        store = std::make_unique<Store>(makeModel(&QtMainLoop::shared()), StoreSeams{});
     }
     void TearDown() override { ViewEnvironment::setApplication({}); }
 };
