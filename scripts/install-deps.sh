@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
   libdbus-1-dev qt6-gtk-platformtheme
   xvfb xauth xdotool trayer mosquitto gnome-keyring dbus
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
   libglib2.0-bin openssl curl fonts-dejavu-core fonts-inter imagemagick zbar-tools
   clang libclang-rt-14-dev lld

@@ -52,12 +52,15 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
     message_->setStyle(TextStyle::headline, QFont::DemiBold);
     message_->setLineLimit(0);
     informative_->setLineLimit(0);
-    informative_->setVisible(!informative.isEmpty());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(alertMargin, alertMargin, alertMargin, alertMargin);
     column->setSpacing(8);
     column->addWidget(message_);
     column->addWidget(informative_);
+    // Only once it is inside the alert: shown before, without a parent, it
+    // would open as a window of its own, and a new window closes the panel
+    // the alert was asked from.
+    informative_->setVisible(!informative.isEmpty());
     column->addSpacing(8);
     line_ = new QBoxLayout(QBoxLayout::LeftToRight);
     line_->setSpacing(8);

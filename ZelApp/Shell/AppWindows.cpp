@@ -91,23 +91,22 @@ StoreSignals::StoreSignals(Store& store, QObject* parent) : QObject(parent), sto
 }
 
 namespace {
-// Runs `restored` when a minimized window comes back.
-class RestoreWatcher : public QObject {
+// Runs `handle` after each event of `type` that reaches `window`.
+class WindowWatcher : public QObject {
 public:
-    RestoreWatcher(QWidget* window, std::function<void()> restored)
-        : QObject(window), window_(window), restored_(std::move(restored)) {
+    WindowWatcher(QWidget* window, QEvent::Type type, std::function<void()> handle)
+        : QObject(window), window_(window), type_(type), handle_(std::move(handle)) {
         window->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::WindowStateChange && !window_->isMinimized() &&
-            window_->isVisible())
-            restored_();
+        if (watched == window_ && event->type() == type_) handle_();
         return false;
     }
 
 private:
     QWidget* window_;
-    std::function<void()> restored_;
+    QEvent::Type type_;
+    std::function<void()> handle_;
 };
 }  // namespace
 
@@ -194,6 +193,13 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
     menuPanel_->setAccessNotice(notice);
     ViewEnvironment::applyApplication(panel_);
+    // A panel that grows or shrinks while open keeps its place by the icon:
+    // above a bottom tray it grows upwards, never off the screen.
+    new WindowWatcher(panel_, QEvent::Resize, [this] {
+        if (!panel_->isVisible() || !panelTray_) return;
+        const auto origin = menuPanelOrigin(*panelTray_, panel_->width(), panel_->height());
+        if (panel_->pos() != QPoint(origin.x, origin.y)) panel_->move(origin.x, origin.y);
+    });
 
     // Asked before the item shows: a host answers the item's registration
     // with calls of its own.
@@ -217,8 +223,10 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
         if (dashboard_->isVisible() && !dashboard_->isMinimized() && dashboardContent_)
             refreshDashboardContent(dashboardContent_, store_);
     });
-    new RestoreWatcher(dashboard_, [this] {
-        if (dashboardContent_) refreshDashboardContent(dashboardContent_, store_);
+    // A minimized dashboard catches up as it comes back.
+    new WindowWatcher(dashboard_, QEvent::WindowStateChange, [this] {
+        if (!dashboard_->isMinimized() && dashboard_->isVisible() && dashboardContent_)
+            refreshDashboardContent(dashboardContent_, store_);
     });
 }
 
@@ -272,9 +280,10 @@ void AppWindows::showMenuBarReadout() {
     auto content = menuBarReadoutContent(store_.model(), updater_ && updater_->pendingUpdateVersion.has_value());
     // A tray with square slots (the X11 tray) would shrink the whole
     // readout past reading: it gets one reading at the slot's height, and
-    // the tooltip still speaks every reading.
+    // the tooltip still speaks every reading. A status-notifier host tells
+    // no slot and takes square pictures only.
     const QRect slot = tray_->geometry();
-    const bool compact = trayNeedsCompactReadout(slot.width(), slot.height());
+    const bool compact = trayOverStatusNotifier_ || trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
     // The square form compared as drawn: a fan speed that moves while the
     // one reading shown holds draws nothing again.
@@ -285,7 +294,8 @@ void AppWindows::showMenuBarReadout() {
         // The square form is drawn at the slot's own pixels, never scaled.
         QScreen* screen = QGuiApplication::screenAt(slot.center());
         const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
-        if (compact) showReadout(*tray_, shown, ink, ratio, std::min(slot.width(), slot.height()));
+        if (trayOverStatusNotifier_) showSquareReadout(*tray_, shown, ink);
+        else if (compact) showReadout(*tray_, shown, ink, ratio, std::min(slot.width(), slot.height()));
         else showReadout(*tray_, shown, ink);
         readout_ = std::move(shown);
         compactReadout_ = compact;
@@ -393,37 +403,41 @@ void AppWindows::toggleMenuBarPanel() {
     // Opened afresh: a setup already due is no change that opens the dashboard.
     menuPanel_->restartSetupWatch(store_.showSetup());
     refreshPanel();
-    // Never taller than the room the screen leaves it under the icon.
-    const TrayPlace place = trayPlace();
-    menuPanel_->setHeightLimit(menuPanelHeightLimit(place.icon, place.pointer, place.area));
-    panel_->adjustSize();
-    panel_->move(underTrayIcon(panel_->size()));
+    // Every opening starts at the top, where the fans and the switcher are.
+    menuPanel_->scrollToTop();
+    placeMenuBarPanel();
     panel_->show();
 }
 
-AppWindows::TrayPlace AppWindows::trayPlace() const {
+void AppWindows::placeMenuBarPanel() {
+    panelTray_ = trayLocation();
+    menuPanel_->setHeightLimit(menuPanelHeightLimit(*panelTray_));
+    panel_->adjustSize();
+    const auto origin = menuPanelOrigin(*panelTray_, panel_->width(), panel_->height());
+    panel_->move(origin.x, origin.y);
+}
+
+TrayLocation AppWindows::trayLocation() const {
     // The tray icon when the tray tells where it is, else the pointer, on
     // the screen the icon or the pointer is on.
     const QRect icon = tray_->geometry();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    return {{icon.x(), icon.y(), icon.width(), icon.height()},
-            ScreenPoint{pointer.x(), pointer.y()},
-            {area.x(), area.y(), area.width(), area.height()}};
+    const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1280, 800);
+    const QRect area = screen ? screen->availableGeometry() : whole;
+    auto rect = [](const QRect& r) { return ScreenRect{r.x(), r.y(), r.width(), r.height()}; };
+    return {rect(icon), ScreenPoint{pointer.x(), pointer.y()}, rect(whole), rect(area)};
 }
 
 void AppWindows::showMenuBarPanel() {
     if (!panel_->isVisible()) toggleMenuBarPanel();
 }
 
-QPoint AppWindows::underTrayIcon(QSize size) const {
-    const TrayPlace place = trayPlace();
-    const auto origin = menuPanelOrigin(place.icon, place.pointer, size.width(), size.height(), place.area);
+QPoint AppWindows::byTrayIcon(QSize size) const {
+    const auto origin = menuPanelOrigin(trayLocation(), size.width(), size.height());
     return {origin.x, origin.y};
 }
-
 
 void AppWindows::setTrayMenu(QMenu* menu) {
     // A tray menu here ends with the program's Quit, after a separator.
@@ -443,7 +457,7 @@ void AppWindows::setTrayMenu(QMenu* menu) {
     QObject::connect(tray_, &QSystemTrayIcon::activated, menu, [this, menu](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Context) return;
         panel_->hide();
-        menu->popup(underTrayIcon(menu->sizeHint()));
+        menu->popup(byTrayIcon(menu->sizeHint()));
     });
 }
 

@@ -139,13 +139,15 @@ private:
     QSystemTrayIcon* tray_;
     bool trayOverStatusNotifier_ = false;
     std::optional<MenuBarReadoutContent> readout_;
-    struct TrayPlace {
-        ScreenRect icon;
-        ScreenPoint pointer;
-        ScreenRect area;
-    };
-    TrayPlace trayPlace() const;
-    QPoint underTrayIcon(QSize size) const;
+    TrayLocation trayLocation() const;
+    // Where a popup of `size` opens by the tray icon.
+    QPoint byTrayIcon(QSize size) const;
+    // The panel no taller than the screen leaves it by the tray icon, and
+    // at its place there for the size it has; again whenever that size
+    // changes while it is open (a size settles as it shows, a list opens),
+    // by where the icon was when it opened.
+    void placeMenuBarPanel();
+    std::optional<TrayLocation> panelTray_;
     bool compactReadout_ = false;
     QSize readoutSlot_;
     QColor readoutInk_;

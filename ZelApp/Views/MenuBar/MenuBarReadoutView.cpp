@@ -8,8 +8,11 @@
 #include <QSystemTrayIcon>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
 namespace zel {
@@ -149,46 +152,86 @@ namespace {
 // copy they draw into the process-wide pixmap cache under the source
 // pixmap's key, and nothing takes it out again: a readout that changes
 // with the samples would leave one stale copy there per change, the memory
-// growing for hours until the cache is full. This one scales the image as
-// it is drawn or asked for and keeps nothing but the image.
+// growing for hours until the cache is full. This one draws what it is
+// asked for and keeps nothing but its own pictures.
+//
+// A square picture asked of it, at whatever size, is the square form drawn
+// at that size: a tray that draws the icon in a square (the X11 tray) or
+// takes square pictures of its own sizes (a status-notifier host) would
+// otherwise get the whole readout shrunk to a line of dots.
 class ReadoutIconEngine final : public QIconEngine {
 public:
-    explicit ReadoutIconEngine(QImage image) : image_(std::move(image)) {}
+    struct Square {
+        MenuBarReadoutContent content;
+        QColor ink;
+    };
+    // `image` is drawn as it is where the slot is its size; `offered` the
+    // sizes named to whoever asks which there are (the image's own when empty).
+    ReadoutIconEngine(QImage image, std::shared_ptr<const Square> square, QList<QSize> offered = {})
+        : image_(std::move(image)), square_(std::move(square)), offered_(std::move(offered)) {}
 
     // Like a pixmap icon: the image's own size, made smaller (never larger)
-    // to fit, in its proportions.
+    // to fit, in its proportions; a square asked for is drawn at its size.
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        if (squareAsked(size)) return size;
         QSize actual = image_.size();
         if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
         return actual;
     }
-    // Drawn as it is where the slot is its size (the square form); else
-    // fitted in its proportions, centred, clear of the slot's ends.
+    // Drawn as it is where the slot is its size; the square form in another
+    // square; else fitted in its proportions, centred, clear of the slot's ends.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         const QSizeF own = QSizeF(image_.size()) / image_.devicePixelRatio();
-        QRectF target(rect);
-        if (own.toSize() != rect.size()) {
+        if (own.toSize() == rect.size()) {
+            painter->drawImage(QRectF(rect), image_);
+        } else if (squareAsked(rect.size())) {
+            const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            const int side = std::min(rect.width(), rect.height());
+            const QImage square = renderSquareReadout(square_->content, square_->ink, side, ratio);
+            painter->drawImage(QRectF(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2,
+                                      side, side),
+                               square);
+        } else {
             const QSizeF room = QSizeF(rect.size()) - QSizeF(std::min(4, rect.width() / 8) * 2, 0);
             const QSizeF fitted = own.scaled(room.boundedTo(own.scaled(room, Qt::KeepAspectRatio)), Qt::KeepAspectRatio);
-            target = QRectF(rect.x() + (rect.width() - fitted.width()) / 2, rect.y() + (rect.height() - fitted.height()) / 2,
-                            fitted.width(), fitted.height());
+            painter->drawImage(QRectF(rect.x() + (rect.width() - fitted.width()) / 2,
+                                      rect.y() + (rect.height() - fitted.height()) / 2, fitted.width(),
+                                      fitted.height()),
+                               image_);
         }
-        painter->drawImage(target, image_);
         painter->restore();
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        if (size == image_.size()) return QPixmap::fromImage(image_);
+        if (squareAsked(size)) return QPixmap::fromImage(squareOf(std::min(size.width(), size.height())));
         const QSize actual = actualSize(size, mode, state);
         if (actual.isEmpty()) return {};
         return QPixmap::fromImage(image_.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {image_.size()}; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return offered_.isEmpty() ? QList<QSize>{image_.size()} : offered_;
+    }
     QString key() const override { return QStringLiteral("zel-readout"); }
-    QIconEngine* clone() const override { return new ReadoutIconEngine(image_); }
+    QIconEngine* clone() const override { return new ReadoutIconEngine(image_, square_, offered_); }
 
 private:
+    bool squareAsked(const QSize& size) const {
+        return square_ && !size.isEmpty() && trayNeedsCompactReadout(size.width(), size.height());
+    }
+    // Drawn once per size: a host reads every size again with each change.
+    QImage squareOf(int pixels) {
+        for (const QImage& kept : squares_)
+            if (kept.width() == pixels) return kept;
+        squares_.push_back(renderSquareReadout(square_->content, square_->ink, pixels, 1.0));
+        return squares_.back();
+    }
+
     QImage image_;
+    std::shared_ptr<const Square> square_;
+    QList<QSize> offered_;
+    std::vector<QImage> squares_;
 };
 
 }  // namespace
@@ -240,17 +283,27 @@ QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& i
     font.setHintingPreference(QFont::PreferFullHinting);
     QFont small = font;
     // The largest size whose figure fits the slot's width and whose digits
-    // fit its height.
+    // fit its height. A figure wider than the slot is first narrowed (to
+    // no less than 72 % of its width, still plainly read), so two digits
+    // and the degree sign stand taller than half the slot.
+    constexpr int narrowest = 72;
     double digitHeight = 0, figureWidth = 0, degreeWidth = 0;
-    for (int size = inner * 2; size >= 6; --size) {
+    const auto measure = [&](int size, int stretch) {
         font.setPixelSize(size);
+        font.setStretch(stretch);
         small.setPixelSize(std::max(5, size * 3 / 5));
+        small.setStretch(stretch);
         const QFontMetricsF fm(font);
         digitHeight = fm.tightBoundingRect(QStringLiteral("0")).height();
         figureWidth = TabularDigits::width(fm, figure);
         degreeWidth = degree ? QFontMetricsF(small).tightBoundingRect(degreeSign).right() + 1 : 0;
         // The dot sits beside the degree sign's foot, under it when there
         // is one.
+        return figureWidth + std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
+    };
+    for (int size = inner * 2; size >= 6; --size) {
+        const double wide = measure(size, 100);
+        if (wide > inner) measure(size, std::max(narrowest, static_cast<int>(std::floor(100.0 * inner / wide))));
         const double trailing = std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
         if (figureWidth + trailing <= inner && digitHeight <= inner) break;
     }
@@ -280,7 +333,16 @@ void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, co
                  double devicePixelRatio, int squareSide) {
     const QImage image = squareSide > 0 ? renderSquareReadout(content, ink, squareSide, devicePixelRatio)
                                         : renderMenuBarReadout(content, ink, devicePixelRatio);
-    tray.setIcon(QIcon(new ReadoutIconEngine(image)));
+    auto square = std::make_shared<const ReadoutIconEngine::Square>(ReadoutIconEngine::Square{content, ink});
+    tray.setIcon(QIcon(new ReadoutIconEngine(image, std::move(square))));
+    tray.setToolTip(QString::fromStdString(content.toolTip()));
+}
+
+void showSquareReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink) {
+    const QList<QSize> offered{QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    auto square = std::make_shared<const ReadoutIconEngine::Square>(ReadoutIconEngine::Square{content, ink});
+    const QImage largest = renderSquareReadout(content, ink, offered.back().width(), 1.0);
+    tray.setIcon(QIcon(new ReadoutIconEngine(largest, std::move(square), offered)));
     tray.setToolTip(QString::fromStdString(content.toolTip()));
 }
 

@@ -38,9 +38,15 @@ QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& i
 
 // The tray icon shows the readout: its image as the icon and its spoken
 // text, one description a line, as the tooltip. Given a square slot's side,
-// the square form.
+// the square form. Any square picture asked of the icon, at any size, is
+// the square form drawn at that size.
 void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink,
                  double devicePixelRatio = 2.0, int squareSide = 0);
+// For a tray that tells no slot and takes square pictures of the sizes it
+// likes (a status-notifier host): the icon offers only the square form, at
+// the common tray sizes from 16 to 64 pixels; the tooltip speaks the whole
+// readout.
+void showSquareReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink);
 
 // The readout's stored settings, each with its registered default.
 MenuBarReadoutSettings readoutSettings(const SettingsStore& settings);

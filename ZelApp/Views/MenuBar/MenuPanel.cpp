@@ -656,6 +656,11 @@ void MenuPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+void MenuPanel::scrollToTop() {
+    middleScroll_->verticalScrollBar()->setValue(0);
+    sensorScroll_->verticalScrollBar()->setValue(0);
+}
+
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
     // Keys no control took page through the middle.
     QScrollBar* bar = middleScroll_->verticalScrollBar();

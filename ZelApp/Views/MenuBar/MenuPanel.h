@@ -143,6 +143,10 @@ public:
     void setHeightLimit(int limit);
     int heightLimit() const { return heightLimit_; }
     QScrollArea* middleScroll() const { return middleScroll_; }
+    // The middle and the sensor list back at their tops: each opening
+    // starts where the fans and the switcher are, wherever the last one
+    // was scrolled to.
+    void scrollToTop();
     // What the middle needs to show whole.
     int middleHeight() const;
 

@@ -41,6 +41,7 @@
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "Platform/Testing/Unprivileged.h"
+#include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -840,6 +841,47 @@ TEST_P(ZelAppOnTheDesktop, AGtkThemeIsLeftOutAndTheTrayItemShows) {
                   installedSetGroupID)
             << named << "\n" << logs();
     }
+}
+
+// On a desktop's own tray, the watcher and a tray bar at the bottom of the
+// screen from the desktop's packages: every picture the item hands the host
+// is square and holds the first reading as large as the picture allows, its
+// figure at least half the picture's height; the title names the program
+// and the tooltip speaks the whole readout.
+TEST_P(ZelAppOnTheDesktop, OnARealStatusNotifierHostEveryPictureHoldsOneReadingLarge) {
+    for (const char* needed : {"/usr/bin/status-notifier-watcher", "/usr/bin/gtk-sni-tray-standalone"})
+        ASSERT_TRUE(std::filesystem::exists(needed)) << needed << " is missing: run scripts/install-deps.sh";
+    machine::testing::SimulatedMachine machine;
+    std::filesystem::permissions(machine.directory(), std::filesystem::perms(0755));
+    zel::testing::ChildProcess watcherProcess({"/usr/bin/status-notifier-watcher"}, session,
+                                              home / "sni-watcher.log", user);
+    zel::testing::ChildProcess bar({"/usr/bin/gtk-sni-tray-standalone", "--bottom"}, session, home / "sni-bar.log",
+                                   user);
+    const auto host = standIn({"/usr/bin/python3", ZEL_STATUS_NOTIFIER_ITEM, "host"}, "sni-host.log");
+    ASSERT_TRUE(host) << read(home / "sni-watcher.log") << read(home / "sni-bar.log");
+    const auto program = start({{"ZEL_MACHINE_DIR", machine.directory()}});
+    zel::testing::ChildProcess reader({"/usr/bin/python3", ZEL_STATUS_NOTIFIER_ITEM, "icon"}, session,
+                                      home / "sni-icon.log", user);
+    const auto line = reader.readLine(60s);
+    ASSERT_TRUE(line && line->starts_with("{")) << read(home / "sni-icon.log") << read(home / "app.log");
+    const Json icon = Json::parse(*line);
+    EXPECT_EQ(icon["title"], std::string(AppBrand::name));
+    const std::string tooltip = icon["tooltip"];
+    std::cout << "tooltip: " << tooltip << "\n";
+    EXPECT_GE(std::count(tooltip.begin(), tooltip.end(), '\n'), 2) << "every reading: " << tooltip;
+    ASSERT_FALSE(icon["pixmaps"].empty());
+    for (const auto& picture : icon["pixmaps"]) {
+        const int width = picture["width"], height = picture["height"];
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        EXPECT_EQ(width, height);
+        // The ink inside its rim: the smaller of the dark and the light box.
+        ASSERT_FALSE(picture["dark"].is_null() || picture["light"].is_null()) << picture.dump();
+        const auto span = [](const Json& box) { return box[3].get<int>() - box[1].get<int>() + 1; };
+        const int figure = std::min(span(picture["dark"]), span(picture["light"]));
+        std::cout << width << " x " << height << ": figure " << figure << " px high\n";
+        EXPECT_GE(figure * 2, height) << picture.dump();
+    }
+    EXPECT_FALSE(program->waitForExit(0ms)) << read(home / "app.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheDesktop,

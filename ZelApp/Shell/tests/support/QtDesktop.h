@@ -40,6 +40,8 @@ public:
     struct Options {
         bool privateSessionBus = false;
         bool trayHost = false;
+        // The screen edge the tray host's bar lies along.
+        const char* trayEdge = "top";
     };
     explicit QtDesktop(Options options) : options_(options) {}
 
@@ -53,7 +55,7 @@ public:
             // nothing alive past the test.
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         if (options_.trayHost)
-            tray_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right"},
+            tray_.emplace(std::vector<std::string>{"trayer", "--edge", options_.trayEdge, "--align", "right"},
                           std::map<std::string, std::string>{}, folder_ / "trayer.log");
         static int argc = 1;
         static char name[] = "zel-app-tests";

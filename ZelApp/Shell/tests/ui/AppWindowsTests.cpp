@@ -16,12 +16,15 @@
 #include <thread>
 
 #include "RemoteControl/AppBrand.h"
+#include "FanUI/Views/Alerts.h"
+#include "ZelApp/Shell/AppControl.h"
 #include "ZelApp/Shell/AppWindows.h"
 #include "ZelApp/Shell/QtMainLoop.h"
 #include "ZelApp/Shell/tests/support/QtDesktop.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
@@ -62,18 +65,7 @@ TEST(QtMainLoopTest, PostsTimersAndCancellationRunOnTheGuiThread) {
 struct AppWindowsTest : ::testing::Test, CoreTestEnvironment {
     std::unique_ptr<Store> store;
 
-    std::unique_ptr<AppModel> makeQtModel() {
-        AppModelEnvironment env;
-        env.mainLoop = &QtMainLoop::shared();
-        env.settings = &appSettings();
-        env.hardware = hardware;
-        env.system = system;
-        env.smc = fans.connect();
-        env.helper = std::make_unique<FakeAppHelper>(helper);
-        env.read = sensors.function();
-        env.logTool.path = (folder.path() / "no-log-tool").string();
-        return std::make_unique<AppModel>(std::move(env));
-    }
+    std::unique_ptr<AppModel> makeQtModel() { return makeModel(&QtMainLoop::shared()); }
     void SetUp() override {
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
                                    sensor("Tp05", "CPU Core 2", SensorCategory::cpu)};
@@ -241,6 +233,79 @@ TEST_F(AppWindowsTest, ThePanelIsNoTallerThanTheScreenLeavesIt) {
     EXPECT_LE(windows.menuPanel()->heightLimit(), area.height());
     EXPECT_TRUE(area.contains(windows.panel()->frameGeometry()));
     windows.toggleMenuBarPanel();
+}
+
+// The Manual question, asked from the panel's switcher and from the tray
+// menu, opens over the panel, which stays open behind it and after it; with
+// the question answered, nothing of it is left: the panel closes and opens
+// again, and so does the tray menu.
+TEST_F(AppWindowsTest, TheManualQuestionOpensOverThePanelWhichStaysOpen) {
+    StoreSeams seams;
+    seams.makeControl = MacControlAdapter::factory();
+    store = std::make_unique<Store>(makeQtModel(), std::move(seams));
+    store->model().helperState = HelperInstaller::State::running(4);
+    AppWindows windows(*store);
+    QtAppShell shell(windows);
+    ShellAlertPresenter alerts(shell);
+    store->setAlertPresenter(&alerts);
+    ModeMenu modes(*store);
+    modes.beforeManual = [&windows] { windows.showMenuBarPanel(); };
+    windows.setTrayMenu(modes.menu());
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+
+    // While the question is open: where it is, and whether the panel is.
+    struct Seen {
+        QRect alert, panel;
+        bool panelShown = false;
+    };
+    const auto answerWhenAsked = [&](std::optional<Seen>& seen) {
+        auto* timer = new QTimer(windows.panel());
+        QObject::connect(timer, &QTimer::timeout, [&seen, &windows, timer] {
+            FanAlert* alert = FanAlert::current();
+            if (!alert || !alert->isVisible()) return;
+            seen = Seen{alert->frameGeometry(), windows.panel()->frameGeometry(), windows.panel()->isVisible()};
+            timer->stop();
+            timer->deleteLater();
+            alert->finish(1);  // Cancel
+        });
+        timer->start(20);
+    };
+    const auto checkQuestion = [&](const std::optional<Seen>& seen, const char* from) {
+        ASSERT_TRUE(seen) << from << ": no question";
+        EXPECT_TRUE(seen->panelShown) << from << ": the panel stays open behind the question";
+        EXPECT_TRUE(seen->panel.contains(seen->alert.center())) << from << ": over the panel";
+        EXPECT_TRUE(windows.panel()->isVisible()) << from << ": the panel stays open after it";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << from;
+        EXPECT_EQ(FanAlert::current(), nullptr) << from;
+        // The panel closes and opens again, and the tray menu opens.
+        windows.toggleMenuBarPanel();
+        EXPECT_FALSE(windows.panel()->isVisible()) << from;
+        windows.toggleMenuBarPanel();
+        EXPECT_TRUE(processUntil([&] { return windows.panel()->isVisible(); })) << from;
+        windows.toggleMenuBarPanel();
+        QCursor::setPos(windows.tray()->geometry().center());
+        Q_EMIT windows.tray()->activated(QSystemTrayIcon::Context);
+        EXPECT_TRUE(processUntil([&] { return modes.menu()->isVisible(); })) << from;
+        modes.menu()->hide();
+    };
+
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    std::optional<Seen> fromPanel;
+    answerWhenAsked(fromPanel);
+    windows.menuPanel()->modeSwitcher()->button(ControlMode::manual)->click();
+    checkQuestion(fromPanel, "from the panel");
+
+    std::optional<Seen> fromMenu;
+    answerWhenAsked(fromMenu);
+    for (QAction* action : modes.menu()->actions())
+        if (action->text() == QStringLiteral("Manual")) action->trigger();
+    ASSERT_TRUE(processUntil([&] { return fromMenu.has_value(); }));
+    processUntil([] { return false; }, 100ms);
+    checkQuestion(fromMenu, "from the tray menu");
+    EXPECT_EQ(MacControlAdapter::of(*store).readSettings().mode, ControlMode::automatic) << "both cancelled";
 }
 
 // Wherever fans are shown or controlled, the dashboard says that it only

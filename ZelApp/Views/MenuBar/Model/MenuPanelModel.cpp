@@ -25,41 +25,79 @@ bool SetupWatch::changed(bool showSetup) {
 namespace {
 constexpr int panelGap = 4;
 constexpr int screenMargin = 4;
+
+// What the panel is placed by: the icon, else the pointer while it is on
+// the screen (a click on a tray that tells no geometry), else nothing.
+std::optional<ScreenRect> trayAnchor(const TrayLocation& tray) {
+    if (tray.icon.isValid()) return tray.icon;
+    const ScreenRect& screen = tray.screen.isValid() ? tray.screen : tray.area;
+    if (tray.pointer && screen.contains(tray.pointer->x, tray.pointer->y))
+        return ScreenRect{tray.pointer->x, tray.pointer->y, 1, 1};
+    return std::nullopt;
+}
+
+int areaRight(const ScreenRect& r) { return r.x + r.width; }
+int areaBottom(const ScreenRect& r) { return r.y + r.height; }
 }  // namespace
 
-ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
-                            int panelHeight, const ScreenRect& screen) {
+TrayEdge trayEdge(const TrayLocation& tray) {
+    const auto anchor = trayAnchor(tray);
+    if (!anchor) return TrayEdge::none;
+    const ScreenRect& area = tray.area;
+    // Twice the centre, so odd sizes need no rounding.
+    const int cx = 2 * anchor->x + anchor->width, cy = 2 * anchor->y + anchor->height;
+    // A bar that reserves its edge leaves the icon outside the area, on
+    // that side.
+    if (cy < 2 * area.y) return TrayEdge::top;
+    if (cy >= 2 * areaBottom(area)) return TrayEdge::bottom;
+    if (cx < 2 * area.x) return TrayEdge::left;
+    if (cx >= 2 * areaRight(area)) return TrayEdge::right;
+    // Else the nearest edge; a side edge only when clearly nearer, as an
+    // icon in a corner most likely sits in a bar along the top or bottom.
+    const int vertical = std::min(cy - 2 * area.y, 2 * areaBottom(area) - cy);
+    const int horizontal = std::min(cx - 2 * area.x, 2 * areaRight(area) - cx);
+    const int size = 2 * std::max(anchor->width, anchor->height);
+    if (horizontal + size < vertical) return cx - 2 * area.x <= 2 * areaRight(area) - cx ? TrayEdge::left : TrayEdge::right;
+    return cy - 2 * area.y <= 2 * areaBottom(area) - cy ? TrayEdge::top : TrayEdge::bottom;
+}
+
+ScreenPoint menuPanelOrigin(const TrayLocation& tray, int panelWidth, int panelHeight) {
     constexpr int gap = panelGap;
     constexpr int margin = screenMargin;
-    ScreenPoint origin;
-    if (icon.isValid()) {
-        origin.x = icon.x + icon.width / 2 - panelWidth / 2;
-        const bool trayAtBottom = icon.y + icon.height / 2 > screen.y + screen.height / 2;
-        origin.y = trayAtBottom ? icon.y - gap - panelHeight : icon.y + icon.height + gap;
-    } else if (pointer && screen.contains(pointer->x, pointer->y)) {
-        origin.x = pointer->x - panelWidth / 2;
-        const bool lower = pointer->y > screen.y + screen.height / 2;
-        origin.y = lower ? pointer->y - gap - panelHeight : pointer->y + gap;
-    } else {
-        origin.x = screen.x + screen.width - margin - panelWidth;
-        origin.y = screen.y + margin;
+    const ScreenRect& area = tray.area;
+    const int left = area.x + margin, top = area.y + margin;
+    const int right = areaRight(area) - margin, bottom = areaBottom(area) - margin;
+    ScreenPoint origin{right - panelWidth, top};
+    if (const auto anchor = trayAnchor(tray)) {
+        const ScreenRect& a = *anchor;
+        switch (trayEdge(tray)) {
+            case TrayEdge::top:
+                origin = {a.x + a.width / 2 - panelWidth / 2, std::max(a.y + a.height + gap, top)};
+                break;
+            case TrayEdge::bottom:
+                origin = {a.x + a.width / 2 - panelWidth / 2, std::min(a.y - gap, bottom) - panelHeight};
+                break;
+            case TrayEdge::left: origin = {std::max(a.x + a.width + gap, left), a.y}; break;
+            case TrayEdge::right: origin = {std::min(a.x - gap, right) - panelWidth, a.y}; break;
+            case TrayEdge::none: break;
+        }
     }
-    // On the screen, the top-left corner first when the panel is larger.
-    origin.x = std::max(screen.x + margin, std::min(origin.x, screen.x + screen.width - margin - panelWidth));
-    origin.y = std::max(screen.y + margin, std::min(origin.y, screen.y + screen.height - margin - panelHeight));
+    origin.x = std::max(left, std::min(origin.x, right - panelWidth));
+    origin.y = std::max(top, std::min(origin.y, bottom - panelHeight));
     return origin;
 }
 
-int menuPanelHeightLimit(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, const ScreenRect& screen) {
-    const int top = screen.y + screenMargin;
-    const int bottom = screen.y + screen.height - screenMargin;
+int menuPanelHeightLimit(const TrayLocation& tray) {
+    const ScreenRect& area = tray.area;
+    const int top = area.y + screenMargin;
+    const int bottom = areaBottom(area) - screenMargin;
     int limit = bottom - top;
-    if (icon.isValid()) {
-        const bool trayAtBottom = icon.y + icon.height / 2 > screen.y + screen.height / 2;
-        limit = trayAtBottom ? icon.y - panelGap - top : bottom - (icon.y + icon.height + panelGap);
-    } else if (pointer && screen.contains(pointer->x, pointer->y)) {
-        const bool lower = pointer->y > screen.y + screen.height / 2;
-        limit = lower ? pointer->y - panelGap - top : bottom - (pointer->y + panelGap);
+    if (const auto anchor = trayAnchor(tray)) {
+        switch (trayEdge(tray)) {
+            case TrayEdge::top: limit = bottom - std::max(anchor->y + anchor->height + panelGap, top); break;
+            case TrayEdge::bottom: limit = std::min(anchor->y - panelGap, bottom) - top; break;
+            default: break;
+        }
     }
     return std::max(0, limit);
 }

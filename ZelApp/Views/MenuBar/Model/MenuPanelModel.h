@@ -103,16 +103,32 @@ struct ScreenPoint {
     bool operator==(const ScreenPoint&) const = default;
 };
 
-// The panel's top-left corner: centred under the tray icon (above it when
-// the tray lies in the lower half of the screen), else at the pointer,
-// else in the screen's top-right corner; always kept on the screen with a
-// small margin.
-ScreenPoint menuPanelOrigin(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, int panelWidth,
-                            int panelHeight, const ScreenRect& screen);
-// The tallest the panel may be where menuPanelOrigin puts it: from under
-// the icon (or the pointer) to the screen's far edge, less the margin, so
-// no part of it, the footer least of all, lies off the screen.
-int menuPanelHeightLimit(const ScreenRect& icon, const std::optional<ScreenPoint>& pointer, const ScreenRect& screen);
+// Where the tray's icon is: its rectangle when the tray tells it, else the
+// pointer that clicked it; the screen it is on, and the part of that screen
+// windows may use (the screen less the desktop's bars).
+struct TrayLocation {
+    ScreenRect icon;
+    std::optional<ScreenPoint> pointer;
+    ScreenRect screen;
+    ScreenRect area;
+};
+
+// The edge of the screen the tray lies along, or none when neither the icon
+// nor the pointer is known.
+enum class TrayEdge { none, top, bottom, left, right };
+TrayEdge trayEdge(const TrayLocation& tray);
+
+// The panel's top-left corner: under the icon of a tray at the top, above
+// it at the bottom, beside it at a side edge (level with it where the
+// screen allows); at the pointer when the tray tells no place; in the
+// area's top-right corner when nothing is known. Always within the area
+// with a small margin, the top-left corner first when the panel is larger.
+ScreenPoint menuPanelOrigin(const TrayLocation& tray, int panelWidth, int panelHeight);
+// The tallest the panel may be where menuPanelOrigin puts it: from the
+// icon (or the pointer) to the area's far edge at a top or bottom tray, the
+// area's whole height beside a side one, less the margins, so no part of it,
+// the footer least of all, lies off the screen.
+int menuPanelHeightLimit(const TrayLocation& tray);
 
 // --- The readout in a narrow tray ---
 

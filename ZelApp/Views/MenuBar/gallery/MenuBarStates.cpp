@@ -156,6 +156,34 @@ protected:
     }
 };
 
+// The square form at the sizes a status-notifier host is offered, 16 to 64
+// pixels, each at its own size on a light and on a dark bar.
+class SquareSizesStrip : public QWidget {
+public:
+    SquareSizesStrip() { setFixedSize(8 + (16 + 22 + 24 + 32 + 48 + 64) + 6 * 8, 2 * (64 + 16) + 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        using Kind = MenuBarReadoutContent::Reading::Kind;
+        MenuBarReadoutContent content;
+        content.readings = {{Kind::temperature, "61", "x"}, {Kind::fanSpeed, "2400", "x"}};
+        QPainter p(this);
+        const struct {
+            QColor tray, ink;
+        } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
+        int y = 4;
+        for (const auto& row : rows) {
+            p.fillRect(QRect(0, y - 4, width(), 64 + 16), row.tray);
+            int x = 8;
+            for (const int side : {16, 22, 24, 32, 48, 64}) {
+                p.drawImage(QPoint(x, y + 4 + (64 - side) / 2), renderSquareReadout(content, row.ink, side, 1.0));
+                x += side + 8;
+            }
+            y += 64 + 16;
+        }
+    }
+};
+
 ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
 
 FanTileState tile(int index, std::int64_t rpm, std::int64_t target) {
@@ -275,6 +303,7 @@ void registerMenuBarGalleryStates(Gallery& g) {
     });
     g.add(QStringLiteral("menubar/readout-variants"), readoutVariants);
     g.add(QStringLiteral("menubar/readout-square-slots"), [] { return new SquareSlotStrip; });
+    g.add(QStringLiteral("menubar/readout-square-sizes"), [] { return new SquareSizesStrip; });
     for (int i = 0; i < 4; ++i) {
         const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
         g.add(QStringLiteral("menubar/mode-switcher-") + name, [i] {

@@ -173,9 +173,10 @@ struct CoreTestEnvironment {
         return *settings;
     }
 
-    std::unique_ptr<AppModel> makeModel() {
+    // On the virtual-time loop, unless a test runs on another (Qt's).
+    std::unique_ptr<AppModel> makeModel(rt::Executor* mainLoop = nullptr) {
         AppModelEnvironment env;
-        env.mainLoop = &loop;
+        env.mainLoop = mainLoop ? mainLoop : &loop;
         env.settings = &appSettings();
         env.hardware = hardware;
         env.system = system;

@@ -51,53 +51,65 @@ TEST(SetupWatch, OnlyAChangeToTrueOpensTheDashboard) {
     EXPECT_FALSE(later.changed(true));
 }
 
-TEST(MenuPanelPlacement, UnderTheIconElseAtThePointerElseInTheCorner) {
+// Trays along every edge of a 1280 x 800 screen, as bars that reserve
+// their edge (the icon outside the usable area) and as bars that do not,
+// told by the icon's rectangle or, where the tray tells none, by the
+// pointer that clicked it. The panel opens under, above or beside the
+// icon, wholly within the usable area, never over the icon, and as tall as
+// the limit allows there.
+TEST(MenuPanelPlacement, ByTheEdgeTheTrayIsAtAndWithinTheArea) {
     const ScreenRect screen{0, 0, 1280, 800};
+    const ScreenRect whole = screen;
     struct Case {
         const char* name;
         ScreenRect icon;
         std::optional<ScreenPoint> pointer;
-        ScreenPoint origin;
-    };
-    for (const Case& c : {
-             Case{"top tray, centred under the icon", {600, 0, 24, 24}, std::nullopt, {422, 28}},
-             Case{"top-right tray, kept on the screen", {1250, 0, 24, 24}, std::nullopt, {896, 28}},
-             Case{"bottom tray opens above", {600, 776, 24, 24}, std::nullopt, {422, 272}},
-             Case{"no icon geometry: at the pointer", {}, ScreenPoint{100, 10}, {4, 14}},
-             Case{"pointer off the screen: the corner", {}, ScreenPoint{-50, 9000}, {896, 4}},
-             Case{"nothing known: the corner", {}, std::nullopt, {896, 4}},
-         }) {
-        EXPECT_EQ(menuPanelOrigin(c.icon, c.pointer, 380, 500, screen), c.origin) << c.name;
-    }
-    // Taller than the screen: its top stays visible.
-    EXPECT_EQ(menuPanelOrigin({600, 776, 24, 24}, std::nullopt, 380, 900, screen).y, 4);
-}
-
-// The panel limited to this height, placed by menuPanelOrigin, ends on the
-// screen: from under a top tray to the bottom edge, from the top edge to
-// above a bottom one.
-TEST(MenuPanelPlacement, ThePanelsHeightLimitKeepsItOnTheScreen) {
-    const ScreenRect screen{0, 0, 1280, 800};
-    struct Case {
-        const char* name;
-        ScreenRect icon;
-        std::optional<ScreenPoint> pointer;
+        ScreenRect area;
+        TrayEdge edge;
+        ScreenPoint origin;  // of a 380 x 500 panel
         int limit;
     };
-    for (const Case& c : {
-             Case{"top tray", {600, 0, 24, 24}, std::nullopt, 768},
-             Case{"bottom tray", {600, 776, 24, 24}, std::nullopt, 768},
-             Case{"at the pointer", {}, ScreenPoint{100, 10}, 782},
-             Case{"nothing known", {}, std::nullopt, 792},
-         }) {
-        const int limit = menuPanelHeightLimit(c.icon, c.pointer, screen);
+    const Case cases[] = {
+        {"top bar, centred under the icon", {600, 0, 24, 24}, std::nullopt, {0, 24, 1280, 776}, TrayEdge::top, {422, 28}, 768},
+        {"top bar without a reserved edge", {600, 0, 24, 24}, std::nullopt, whole, TrayEdge::top, {422, 28}, 768},
+        {"top-right corner, kept on the screen", {1256, 0, 24, 24}, std::nullopt, whole, TrayEdge::top, {896, 28}, 768},
+        {"bottom bar, above the icon", {600, 776, 24, 24}, std::nullopt, {0, 0, 1280, 776}, TrayEdge::bottom, {422, 272}, 768},
+        {"bottom bar without a reserved edge", {600, 776, 24, 24}, std::nullopt, whole, TrayEdge::bottom, {422, 272}, 768},
+        {"bottom-left corner", {0, 776, 24, 24}, std::nullopt, whole, TrayEdge::bottom, {4, 272}, 768},
+        {"left bar, beside the icon", {0, 200, 24, 24}, std::nullopt, {24, 0, 1256, 800}, TrayEdge::left, {28, 200}, 792},
+        {"left bar without a reserved edge", {0, 200, 24, 24}, std::nullopt, whole, TrayEdge::left, {28, 200}, 792},
+        {"right bar, beside the icon", {1256, 200, 24, 24}, std::nullopt, {0, 0, 1256, 800}, TrayEdge::right, {872, 200}, 792},
+        {"right bar, low icon: level where the screen allows", {1256, 700, 24, 24}, std::nullopt, whole,
+         TrayEdge::right, {872, 296}, 792},
+        {"no geometry, pointer on a bottom bar", {}, ScreenPoint{700, 790}, {0, 0, 1280, 776}, TrayEdge::bottom,
+         {510, 272}, 768},
+        {"no geometry, pointer on a top bar", {}, ScreenPoint{100, 10}, {0, 24, 1280, 776}, TrayEdge::top, {4, 28}, 768},
+        {"no geometry, pointer on a left bar", {}, ScreenPoint{10, 400}, {24, 0, 1256, 800}, TrayEdge::left, {28, 296}, 792},
+        {"pointer off the screen: the corner", {}, ScreenPoint{-50, 9000}, whole, TrayEdge::none, {896, 4}, 792},
+        {"nothing known: the corner", {}, std::nullopt, {0, 24, 1280, 776}, TrayEdge::none, {896, 28}, 768},
+    };
+    for (const Case& c : cases) {
+        const TrayLocation tray{c.icon, c.pointer, screen, c.area};
+        EXPECT_EQ(trayEdge(tray), c.edge) << c.name;
+        EXPECT_EQ(menuPanelOrigin(tray, 380, 500), c.origin) << c.name;
+        const int limit = menuPanelHeightLimit(tray);
         EXPECT_EQ(limit, c.limit) << c.name;
-        const auto origin = menuPanelOrigin(c.icon, c.pointer, 380, limit, screen);
-        EXPECT_GE(origin.y, 4) << c.name;
-        EXPECT_LE(origin.y + limit, 796) << c.name;
-        if (c.icon.isValid()) {
-            const bool clear = origin.y >= c.icon.y + c.icon.height || origin.y + limit <= c.icon.y;
-            EXPECT_TRUE(clear) << c.name << ": the icon stays uncovered";
+        // At every height up to the limit, and above it (a panel the limit
+        // could not hold): within the area, the icon uncovered while it fits.
+        const ScreenRect anchor = c.icon.isValid() ? c.icon
+                                  : c.pointer     ? ScreenRect{c.pointer->x, c.pointer->y, 1, 1}
+                                                  : ScreenRect{};
+        for (const int height : {100, 500, limit, 1200}) {
+            const auto o = menuPanelOrigin(tray, 380, height);
+            EXPECT_GE(o.x, c.area.x + 4) << c.name << " " << height;
+            EXPECT_GE(o.y, c.area.y + 4) << c.name << " " << height;
+            EXPECT_LE(o.x + 380, c.area.x + c.area.width - 4) << c.name << " " << height;
+            if (height > limit) continue;
+            EXPECT_LE(o.y + height, c.area.y + c.area.height - 4) << c.name << " " << height;
+            if (!anchor.isValid()) continue;
+            const bool clear = o.y >= anchor.y + anchor.height || o.y + height <= anchor.y ||
+                               o.x >= anchor.x + anchor.width || o.x + 380 <= anchor.x;
+            EXPECT_TRUE(clear) << c.name << " " << height << ": the icon stays uncovered";
         }
     }
 }

@@ -131,24 +131,38 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     showReadout(tray, c, Qt::white);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Veltrix\nHighest: 52°C\nUpdate available"));
     EXPECT_FALSE(tray.icon().isNull());
-    // In a tray's slot the image is made smaller in its proportions, never
-    // larger, and drawn there.
+    // A wide image is never made larger than it is.
     const QSize image = tray.icon().availableSizes().value(0);
-    const QSize slot(16, 16);
-    const QSize fitted = tray.icon().actualSize(slot);
-    EXPECT_EQ(fitted, image.scaled(slot, Qt::KeepAspectRatio));
     EXPECT_EQ(tray.icon().actualSize(image * 2), image);
-    EXPECT_EQ(tray.icon().pixmap(slot).size(), fitted);
-    QImage drawn(slot, QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    {
-        QPainter p(&drawn);
-        tray.icon().paint(&p, QRect(QPoint(0, 0), slot));
+    const QSize narrow(image.width() / 2, image.height() / 4);
+    EXPECT_EQ(tray.icon().actualSize(narrow), image.scaled(narrow, Qt::KeepAspectRatio));
+    // A square asked of it, as a picture or drawn into a slot, at any size:
+    // the one reading at that size (beside the update dot: at least 40 %
+    // of the height), not the whole readout shrunk into it.
+    const auto inkedRows = [](const QImage& picture) {
+        int first = -1, last = -1;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) > 150) {
+                    if (first < 0) first = y;
+                    last = y;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    for (const int side : {16, 22, 64}) {
+        const QSize slot(side, side);
+        EXPECT_EQ(tray.icon().actualSize(slot), slot) << side;
+        const QImage picture = tray.icon().pixmap(slot).toImage();
+        EXPECT_EQ(picture.size(), slot) << side;
+        EXPECT_GE(inkedRows(picture) * 5, side * 2) << side;
+        QImage drawn(slot, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter p(&drawn);
+            tray.icon().paint(&p, QRect(QPoint(0, 0), slot));
+        }
+        EXPECT_GE(inkedRows(drawn) * 5, side * 2) << side;
     }
-    int inked = 0;
-    for (int y = 0; y < slot.height(); ++y)
-        for (int x = 0; x < slot.width(); ++x) inked += qAlpha(drawn.pixel(x, y)) > 0;
-    EXPECT_GT(inked, 0);
     // A wide slot: the readout in its proportions, in the middle, not
     // stretched to the slot.
     QImage wide(QSize(200, 24), QImage::Format_ARGB32_Premultiplied);
@@ -259,6 +273,32 @@ TEST_F(MenuBarViews, ASquareTraySlotShowsOneReadingLargeWithMarginsAndARim) {
     const InkBox logo = inkBox(renderSquareReadout(MenuBarReadoutContent{}, Qt::black, 22), true);
     EXPECT_GE(logo.height, 14);
     EXPECT_GE(logo.left, 1);
+}
+
+// A status-notifier host tells no slot and takes the pictures it is
+// offered, at its own sizes: each one is square, and holds the first
+// reading as large as the picture allows.
+TEST_F(MenuBarViews, AStatusNotifierHostIsOfferedTheSquareFormAtEverySize) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    MenuBarReadoutContent content;
+    content.showLogo = true;
+    content.readings = {{Kind::temperature, "61", "CPU: 61°C"}, {Kind::fanSpeed, "2400", "Fan: 2400 rpm"}};
+    QSystemTrayIcon tray;
+    showSquareReadout(tray, content, Qt::white);
+    EXPECT_EQ(tray.toolTip(), QString::fromStdString(content.toolTip()));
+    const auto sizes = tray.icon().availableSizes();
+    ASSERT_FALSE(sizes.isEmpty());
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(size.width(), size.height());
+        const QImage picture = tray.icon().pixmap(size).toImage();
+        ASSERT_EQ(picture.size(), size);
+        const InkBox box = inkBox(picture, false);
+        EXPECT_GE(box.height * 2, size.height()) << "the figure fills at least half the height";
+        EXPECT_LE(std::abs(box.left - box.right), 2) << "centred";
+    }
+    EXPECT_TRUE(sizes.contains(QSize(22, 22)));
+    EXPECT_TRUE(sizes.contains(QSize(64, 64)));
 }
 
 TEST_F(MenuBarViews, ReadoutSettingsComeFromTheStoreWithTheirDefaults) {
