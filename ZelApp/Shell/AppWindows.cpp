@@ -1,13 +1,13 @@
 #include "ZelApp/Shell/AppWindows.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusReply>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -122,20 +122,19 @@ std::string trayToolTip(const AppModel& model) {
 
 namespace {
 
-// Whether Qt's tray item is a StatusNotifierItem: Qt makes one, once, where
-// a watcher with a host runs on its session bus, and an XEmbed icon
-// otherwise.
+// Whether Qt made the tray item a StatusNotifierItem (where a watcher with a
+// host answered Qt's check as the icon was made) rather than an XEmbed icon.
+// Such an item owns "org.kde.StatusNotifierItem-<pid>-<n>" on the session
+// bus from the moment it shows: asked of the bus itself, which always
+// answers, so a watcher that never does is not asked a second time.
 bool trayOverStatusNotifier() {
-    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcher)) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
-    // Asked at start: a watcher that does not answer must not hold the tray up.
-    const QDBusReply<QDBusVariant> host = bus.call(get, QDBus::Block, 2000);
-    return host.isValid() && host.value().variant().toBool();
+    if (!bus.isConnected()) return false;
+    const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
+    if (!names.isValid()) return false;
+    const QString item = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+    const QStringList owned = names.value();
+    return std::any_of(owned.cbegin(), owned.cend(), [&item](const QString& name) { return name.startsWith(item); });
 }
 
 }  // namespace
@@ -195,9 +194,6 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     menuPanel_->setAccessNotice(notice);
     ViewEnvironment::applyApplication(panel_);
 
-    // Asked before the item shows: a host answers the item's registration
-    // with calls of its own.
-    trayOverStatusNotifier_ = trayOverStatusNotifier();
     tray_ = new QSystemTrayIcon;
     showMenuBarReadout();
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -206,6 +202,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         DiagnosticLog::shared().notice("app", "No system tray yet: the menu-bar extra shows once one appears");
     tray_->show();
+    trayOverStatusNotifier_ = trayOverStatusNotifier();
 
     QObject::connect(&signals_, &StoreSignals::refresh, tray_, [this] { refresh(); });
     // The windows follow the desktop's look by themselves; the tray icon is
