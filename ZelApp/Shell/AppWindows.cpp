@@ -1,13 +1,9 @@
 #include "ZelApp/Shell/AppWindows.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -123,18 +119,15 @@ std::string trayToolTip(const AppModel& model) {
 namespace {
 
 // Whether Qt made the tray item a StatusNotifierItem (where a watcher with a
-// host answered Qt's check as the icon was made) rather than an XEmbed icon.
-// Such an item owns "org.kde.StatusNotifierItem-<pid>-<n>" on the session
-// bus from the moment it shows: asked of the bus itself, which always
-// answers, so a watcher that never does is not asked a second time.
+// host answered Qt's own check as the icon was made) rather than an XEmbed
+// icon. Such an item serves its object on a session-bus connection of its
+// own, which Qt names after the item ("org.kde.StatusNotifierItem-<pid>-<n>",
+// the first item made being 1) as it shows: looked up in the process, so
+// the watcher, which may not answer at all, is not asked a second time.
 bool trayOverStatusNotifier() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
-    if (!names.isValid()) return false;
-    const QString item = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
-    const QStringList owned = names.value();
-    return std::any_of(owned.cbegin(), owned.cend(), [&item](const QString& name) { return name.startsWith(item); });
+    const QDBusConnection item(
+        QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
+    return item.isConnected() && item.objectRegisteredAt(QStringLiteral("/StatusNotifierItem"));
 }
 
 }  // namespace
