@@ -165,7 +165,7 @@ HelperRemoval::Message HelperRemoval::message(const Outcome& outcome, const Host
     if (outcome.error) {
         return {"The fan helper could not be removed",
                 "The system reported: " + *outcome.error +
-                    "\n\nYou can remove it with the machine’s control tool: " + HelperInstaller::unregisterCommand()};
+                    "\n\nYou can remove it with the machine’s control tool:\n" + HelperInstaller::unregisterCommand()};
     }
     std::string detail = outcome.fansHandedBack
                              ? "The system controls the fans again. Temperature monitoring keeps working."

@@ -155,7 +155,7 @@ TEST(HelperRemovalTexts, NamesAndParagraphs) {
     EXPECT_NE(message.detail.find("\n\nTurn off Veltrix in the desktop’s startup applications"), std::string::npos);
     message = HelperRemoval::message({true, std::string("No such process"), true}, same);
     EXPECT_EQ(message.title, "The fan helper could not be removed");
-    EXPECT_EQ(message.detail, "The system reported: No such process\n\nYou can remove it with the machine’s control tool: "
+    EXPECT_EQ(message.detail, "The system reported: No such process\n\nYou can remove it with the machine’s control tool:\n"
                               "zel-machine-ctl daemon unregister com.brennick.Zel.Helper.plist");
 }
 

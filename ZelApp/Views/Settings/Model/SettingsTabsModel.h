@@ -26,7 +26,8 @@ namespace FanControlTabText {
 inline constexpr std::string_view runningTitle = "Fan helper is running";
 inline constexpr std::string_view unavailableTitle = "Fan helper is not available";
 inline constexpr std::string_view runningSuffix = " can change fan speeds.";
-inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool: ";
+// Followed by the command, on a line of its own so it is never broken at its hyphens.
+inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool:\n";
 inline constexpr std::string_view notRegisteredDetail = "Install the helper to control fans. Monitoring works without it.";
 inline constexpr std::string_view noFansTitle = "This Mac has no controllable fans.";
 inline constexpr std::string_view noFansDetail = "You can still monitor temperatures and hardware health.";

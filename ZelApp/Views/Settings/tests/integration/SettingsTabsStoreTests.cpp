@@ -111,7 +111,7 @@ TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard)
     store->model().helperState = HelperInstaller::State::requiresApproval();
     tab.refresh();
     EXPECT_EQ(tab.statusDetail()->text(),
-              QString::fromUtf8("Approve it with the machine’s control tool: zel-machine-ctl daemon approve "
+              QString::fromUtf8("Approve it with the machine’s control tool:\nzel-machine-ctl daemon approve "
                                 "com.brennick.Zel.Helper.plist"));
     tab.setUpButton()->click();
     EXPECT_TRUE(store->showSetup());
