@@ -143,4 +143,9 @@ function(zel_add_gallery_program main)
   add_executable(zel-gallery ${main} "${CMAKE_BINARY_DIR}/gallery/GalleryStates.cpp")
   target_link_libraries(zel-gallery PRIVATE FanUI ${libs})
   set_target_properties(zel-gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/gallery")
+  # The same states, walked as a screen reader meets them.
+  zel_add_tests(FanUI.GalleryAccessibilityTests LABEL ui
+    SOURCES "${PROJECT_SOURCE_DIR}/FanUI/gallery/tests/GalleryAccessibilityTests.cpp"
+            "${CMAKE_BINARY_DIR}/gallery/GalleryStates.cpp"
+    LIBS FanUI ${libs} TIMEOUT 600)
 endfunction()

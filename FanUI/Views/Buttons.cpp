@@ -129,7 +129,12 @@ QSize FanButton::sizeHint() const {
     const int h = std::max(ceilInt(m.minimumHeight), ceilInt(fm.height() + 2 * m.verticalPadding));
     // Round, as tall as the button with a title.
     if (iconOnly_) return {h, h};
-    const int w = ceilInt(symbolRoom(font) + fm.horizontalAdvance(label()) + 2 * m.horizontalPadding);
+    // As wide as the title laid out on one line needs, which can be more than
+    // its advance (a last glyph reaching past it): any less and the title
+    // the button is drawn with wraps onto a second line it has no room for.
+    const double title = std::max(fm.horizontalAdvance(label()),
+                                  fm.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignCenter | Qt::TextWordWrap, label()).width());
+    const int w = ceilInt(symbolRoom(font) + title + 2 * m.horizontalPadding) + 1;
     return {w, h};
 }
 

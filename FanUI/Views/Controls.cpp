@@ -276,7 +276,63 @@ std::optional<std::size_t> FanSegmentedControl::selectedIndex() const {
 // ------------------------------------------------------------ FanPopUpButton
 
 
+namespace {
+
+// Qt names a pop-up button on Linux by its chosen item, leaving its label to
+// a relation not every screen reader follows: this one is named by its
+// accessible name (its label), and the chosen item is its value.
+class PopUpButtonAccessible : public QAccessibleWidget {
+public:
+    explicit PopUpButtonAccessible(FanPopUpButton* button) : QAccessibleWidget(button, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* button = static_cast<const FanPopUpButton*>(widget());
+        if (t == QAccessible::Name && !button->accessibleName().isEmpty()) return button->accessibleName();
+        if (t == QAccessible::Value) return button->currentIndex() < 0 ? button->placeholderText() : button->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = static_cast<const FanPopUpButton*>(widget())->isOpen();
+        return s;
+    }
+    // Its list, as Qt's own pop-up button has it.
+    int childCount() const override { return list() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && list() ? QAccessible::queryAccessibleInterface(list()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && list() && child->object() == list() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        auto* button = static_cast<FanPopUpButton*>(widget());
+        if (action == showMenuAction() || action == pressAction()) {
+            if (button->isOpen()) button->hidePopup();
+            else button->showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QObject* list() const { return static_cast<const FanPopUpButton*>(widget())->view(); }
+};
+
+QAccessibleInterface* popUpButtonAccessibleFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QComboBox")) return nullptr;
+    if (auto* button = dynamic_cast<FanPopUpButton*>(object)) return new PopUpButtonAccessible(button);
+    return nullptr;
+}
+
+}  // namespace
+
 FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(popUpButtonAccessibleFactory), true);
+    (void)accessibleInstalled;
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

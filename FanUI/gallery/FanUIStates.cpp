@@ -243,8 +243,10 @@ void registerFanUIGalleryStates(Gallery& g) {
         segments->setSelectedIndex(1);
         auto* chosen = new FanPopUpButton;
         chosen->setItems({QStringLiteral("Each launch"), QStringLiteral("Daily")}, {0, 1}, 0);
+        chosen->setAccessibleName(QStringLiteral("Start a new file"));
         auto* empty = new FanPopUpButton;
         empty->setPlaceholderText(QStringLiteral("Choose a sound"));
+        empty->setAccessibleName(QStringLiteral("Sound"));
         empty->setItems({QStringLiteral("Glass")}, {QStringLiteral("Glass")}, std::nullopt);
         auto* field = new FanTextField;
         field->setText(QStringLiteral("smtp.example.com"));

@@ -34,6 +34,9 @@ struct ObjectUnref {
 struct HashUnref {
     void operator()(GHashTable* h) const { g_hash_table_unref(h); }
 };
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
 struct ValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -42,6 +45,9 @@ struct ItemListFree {
 };
 
 using Service = std::unique_ptr<SecretService, ObjectUnref>;
+
+// How long the service has to answer its first question (see answers()).
+constexpr int answerWaitMs = 1000;
 using Attributes = std::unique_ptr<GHashTable, HashUnref>;
 using Value = std::unique_ptr<SecretValue, ValueUnref>;
 using ItemList = std::unique_ptr<GList, ItemListFree>;
@@ -52,6 +58,7 @@ class ErrorSlot {
 public:
     GError** out() { return &raw_; }
     bool failed() const { return raw_ != nullptr; }
+    bool timedOut() const { return raw_ && g_error_matches(raw_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
     ~ErrorSlot() {
         if (raw_) g_error_free(raw_);
     }
@@ -212,11 +219,16 @@ private:
         const auto bus = platform::sessionBusChoice();
         if (bus.source == platform::SessionBusChoice::Source::refused) return nullptr;
         ErrorSlot error;
-        if (bus.source == platform::SessionBusChoice::Source::libraryDefault)
+        if (bus.source == platform::SessionBusChoice::Source::libraryDefault) {
+            std::unique_ptr<GDBusConnection, ObjectUnref> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+            if (!connection || !answers(connection.get())) return nullptr;
             return Service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        }
         if (own_ && ownAddress_ == bus.address &&
-            !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(own_.get()))))
+            !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(own_.get())))) {
+            if (!answers(g_dbus_proxy_get_connection(G_DBUS_PROXY(own_.get())))) return nullptr;
             return Service(SECRET_SERVICE(g_object_ref(own_.get())));
+        }
         own_.reset();
         // Not shared with GLib's own session bus, and so not ended with the
         // process when the bus goes away, as that one is.
@@ -225,12 +237,35 @@ private:
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, error.out()));
-        if (!connection) return nullptr;
+        if (!connection || !answers(connection.get())) return nullptr;
         own_.reset(SECRET_SERVICE(g_initable_new(serviceOnConnectionType(), nullptr, error.out(), "g-connection",
                                                   connection.get(), "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
         if (!own_) return nullptr;
         ownAddress_ = bus.address;
         return Service(SECRET_SERVICE(g_object_ref(own_.get())));
+    }
+
+    // libsecret waits D-Bus's 25 s for each answer, and the thread that asks
+    // is often the main one (the remote identity is read as the program
+    // starts). A service that owns its name and never answers is found out
+    // by one short question first, and the store then fails at once. A name
+    // nobody owns is left to libsecret, which may start the service.
+    static bool answers(GDBusConnection* connection) {
+        constexpr auto name = "org.freedesktop.secrets";
+        ErrorSlot error;
+        std::unique_ptr<GVariant, VariantUnref> owned(g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+        gboolean hasOwner = FALSE;
+        if (owned) g_variant_get(owned.get(), "(b)", &hasOwner);
+        if (!hasOwner) return true;
+        ErrorSlot silence;
+        std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+            connection, name, "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, answerWaitMs, nullptr, silence.out()));
+        // An error is an answer too.
+        return reply || !silence.timedOut();
     }
 
     static bool anyLocked(GList* items) {

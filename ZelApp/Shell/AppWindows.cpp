@@ -4,10 +4,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -121,20 +117,16 @@ std::string trayToolTip(const AppModel& model) {
 
 namespace {
 
-// Whether Qt's tray item is a StatusNotifierItem: Qt makes one, once, where
-// a watcher with a host runs on its session bus, and an XEmbed icon
-// otherwise.
+// Whether Qt made the tray item a StatusNotifierItem (where a watcher with a
+// host answered Qt's own check as the icon was made) rather than an XEmbed
+// icon. Such an item serves its object on a session-bus connection of its
+// own, which Qt names after the item ("org.kde.StatusNotifierItem-<pid>-<n>",
+// the first item made being 1) as it shows: looked up in the process, so
+// the watcher, which may not answer at all, is not asked a second time.
 bool trayOverStatusNotifier() {
-    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcher)) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
-    // Asked at start: a watcher that does not answer must not hold the tray up.
-    const QDBusReply<QDBusVariant> host = bus.call(get, QDBus::Block, 2000);
-    return host.isValid() && host.value().variant().toBool();
+    const QDBusConnection item(
+        QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
+    return item.isConnected() && item.objectRegisteredAt(QStringLiteral("/StatusNotifierItem"));
 }
 
 }  // namespace
@@ -201,9 +193,6 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
         if (panel_->pos() != QPoint(origin.x, origin.y)) panel_->move(origin.x, origin.y);
     });
 
-    // Asked before the item shows: a host answers the item's registration
-    // with calls of its own.
-    trayOverStatusNotifier_ = trayOverStatusNotifier();
     tray_ = new QSystemTrayIcon;
     showMenuBarReadout();
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -212,6 +201,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         DiagnosticLog::shared().notice("app", "No system tray yet: the menu-bar extra shows once one appears");
     tray_->show();
+    trayOverStatusNotifier_ = trayOverStatusNotifier();
 
     QObject::connect(&signals_, &StoreSignals::refresh, tray_, [this] { refresh(); });
     // The windows follow the desktop's look by themselves; the tray icon is

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
@@ -84,8 +86,11 @@ void LogindSleepWakeSource::start(std::function<void(Release)> willSleep, std::f
         log_.notice("app", "No system bus: sleep and wake are not watched");
         return;
     }
-    QDBusInterface manager(login1Service, login1Path, login1Manager, bus);
-    if (!manager.isValid()) {
+    // Asked of the bus, which always answers; the login manager itself is
+    // only ever asked without waiting, so one that does not answer holds
+    // nothing.
+    QDBusConnectionInterface* names = bus.interface();
+    if (!names->isServiceRegistered(login1Service) && !names->activatableServiceNames().value().contains(login1Service)) {
         log_.notice("app", "No login manager on the system bus: sleep and wake are not watched");
         return;
     }
@@ -94,16 +99,26 @@ void LogindSleepWakeSource::start(std::function<void(Release)> willSleep, std::f
 }
 
 void LogindSleepWakeSource::takeInhibitor() {
-    QDBusInterface manager(login1Service, login1Path, login1Manager, QDBusConnection::systemBus());
-    QDBusReply<QDBusUnixFileDescriptor> reply =
-        manager.call("Inhibit", "sleep", QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size()),
-                     "Hands the fans back to the system before sleep", "delay");
-    if (reply.isValid()) inhibitor_ = reply.value();
-    else log_.notice("app", "Sleep delay not granted: " + reply.error().message().toStdString());
+    QDBusMessage inhibit = QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager, "Inhibit");
+    inhibit << QStringLiteral("sleep") << QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size())
+            << QStringLiteral("Hands the fans back to the system before sleep") << QStringLiteral("delay");
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(inhibit), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
+        answer->deleteLater();
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *answer;
+        if (reply.isError()) {
+            log_.notice("app", "Sleep delay not granted: " + reply.error().message().toStdString());
+            return;
+        }
+        // One granted after the sleep began would hold that sleep up: let
+        // go, and taken again at the wake.
+        if (!asleep_) inhibitor_ = reply.value();
+    });
 }
 
 void LogindSleepWakeSource::prepareForSleep(bool sleeping) {
     const uint64_t announcement = ++announcement_;
+    asleep_ = sleeping;
     if (sleeping) {
         QPointer<LogindSleepWakeSource> self(this);
         Release release = [self, announcement] {

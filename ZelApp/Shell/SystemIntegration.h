@@ -68,6 +68,7 @@ private:
     // Counts announcements, so a release that comes after the wake leaves
     // the new inhibitor alone.
     uint64_t announcement_ = 0;
+    bool asleep_ = false;
 };
 
 // The desktop's look, followed live into the views' application

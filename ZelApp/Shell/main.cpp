@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 
 #include "Platform/IPC/ClientConnection.h"
+#include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
@@ -21,6 +22,7 @@
 #include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Core/Updates/AppUpdater.h"
 #include "ZelApp/Desktop/PlatformTheme/PlatformTheme.h"
+#include "ZelApp/Desktop/SessionBus/SessionBus.h"
 #include "ZelApp/Shell/AppControl.h"
 #include "ZelApp/Shell/AppWindows.h"
 #include "ZelApp/Shell/DesktopServices.h"
@@ -76,6 +78,11 @@ int main(int argc, char** argv) {
 
     SingleInstance instance(SingleInstance::defaultFolder());
     if (!instance.claim()) return 0;
+    // Everything the desktop offers over the session bus goes with it: said
+    // once, here, rather than by each part that finds it missing.
+    if (!sessionBus().isConnected())
+        DiagnosticLog::shared().notice("app", "No session bus: the tray icon shows only in an X11 (XEmbed) tray, "
+                                              "and there are no desktop notifications and no screen reader access");
 
     QtMainLoop& loop = QtMainLoop::shared();
     Store& store = Store::makeShared(loop, MacControlAdapter::factory(), StoreRemoteLink::factory());

@@ -354,7 +354,7 @@ Diagnostics::StatusResult Diagnostics::evaluateFanStatus(const std::vector<Fan>&
 
     std::vector<std::string> sentences;
     if (!thermal.empty()) {
-        std::string s = "Fans remain at 0 RPM while macOS reports high thermal pressure";
+        std::string s = "Fans remain at 0 RPM while the system reports high thermal pressure";
         if (highestTemperature && std::isfinite(*highestTemperature) && *highestTemperature > 0) {
             char clause[64];
             std::snprintf(clause, sizeof clause, " (hottest sensor %.0f \u00B0C)", *highestTemperature);
@@ -376,7 +376,7 @@ Diagnostics::StatusResult Diagnostics::evaluateFanStatus(const std::vector<Fan>&
     for (const auto& fan : fans)
         if (fan.actualRPM == 0) idle.push_back(fan.name);
     if (!idle.empty())
-        return {"Idle under macOS control: " + text::join(idle, ", ") + ". Zero RPM can be normal at low load.", true};
+        return {"Idle under system control: " + text::join(idle, ", ") + ". Zero RPM can be normal at low load.", true};
     if (fans.size() == 1) return {"The fan appears to be working properly.", true};
     return {"Fans appear to be working properly.", true};
 }

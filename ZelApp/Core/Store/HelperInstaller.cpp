@@ -16,6 +16,8 @@
 namespace zel {
 
 std::string HelperInstaller::plistName() { return std::string(HelperProtocol::helperLabel) + ".plist"; }
+std::string HelperInstaller::approvalCommand() { return "zel-machine-ctl daemon approve " + plistName(); }
+std::string HelperInstaller::unregisterCommand() { return "zel-machine-ctl daemon unregister " + plistName(); }
 
 HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, platform::DaemonService& service) {
     switch (service.status()) {
@@ -163,17 +165,17 @@ std::string HostAppName::deleteApp() const {
 HelperRemoval::Message HelperRemoval::message(const Outcome& outcome, const HostAppName& names) {
     if (outcome.error) {
         return {"The fan helper could not be removed",
-                "macOS reported: " + *outcome.error + "\n\nYou can turn off " + names.quotedSystemSettingsName() +
-                    " under System Settings > General > Login Items & Extensions > Allow in the Background."};
+                "The system reported: " + *outcome.error +
+                    "\n\nYou can remove it with the machine’s control tool:\n" + HelperInstaller::unregisterCommand()};
     }
     std::string detail = outcome.fansHandedBack
-                             ? "macOS controls the fans again. Temperature monitoring keeps working."
+                             ? "The system controls the fans again. Temperature monitoring keeps working."
                              : "The helper was removed, but " + names.product +
-                                   " could not confirm that every fan returned to macOS control. Restart the Mac if "
+                                   " could not confirm that every fan returned to system control. Restart the Mac if "
                                    "a fan stays at a fixed speed.";
     if (!outcome.loginItemDisabled)
         detail += "\n\nTurn off " + names.systemSettingsName() +
-                  " in System Settings > General > Login Items & Extensions to stop it opening at login.";
+                  " in the desktop’s startup applications to stop it opening at login.";
     detail += "\n\n" + names.deleteApp();
     return {"Fan helper removed", detail};
 }

@@ -54,6 +54,11 @@ public:
 
     // The property-list name the helper is registered under.
     static std::string plistName();
+    // The machine's service manager is driven by its control tool: the
+    // command that approves the helper (there is no settings page for it on
+    // this desktop), and the one that removes it by hand.
+    static std::string approvalCommand();
+    static std::string unregisterCommand();
 
     static constexpr double pingTimeout = 2;
     static constexpr std::string_view noAnswerText = "The fan helper is registered but did not respond.";

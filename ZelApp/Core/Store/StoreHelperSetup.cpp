@@ -23,7 +23,7 @@ void Store::removeHelper() {
     if (helperOperation_ == HelperOperation::removal) return;
     const int answer =
         alerts_ ? alerts_->runAlert("Remove the fan helper?",
-                                    "Fans return to macOS control, the background helper is removed and " +
+                                    "Fans return to system control, the background helper is removed and " +
                                         std::string(AppBrand::name) +
                                         " stops opening at login. Temperature monitoring keeps working, and you can "
                                         "set up fan control again later.",

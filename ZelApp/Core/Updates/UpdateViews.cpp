@@ -21,8 +21,8 @@ AppUpdateSettings AppUpdateSettings::of(const AppUpdater& updater) {
     s.productName = std::string(AppBrand::name);
     if (AppBrand::formerName != AppBrand::name) s.formerly = "Formerly " + std::string(AppBrand::formerName);
     s.version = updater.versionDescription();
-    s.automaticChecks = updater.automaticallyChecksForUpdates;
     s.switchEnabled = updater.isConfigured();
+    s.automaticChecks = s.switchEnabled && updater.automaticallyChecksForUpdates;
     return s;
 }
 

@@ -36,9 +36,13 @@ struct AppUpdateSettings {
         "Updates are signed and verified before installation. You choose when to install and relaunch; your "
         "settings are kept.";
     static constexpr std::string_view switchLabel = "Automatically check for updates";
+    // Under the switch while it cannot be changed.
+    static constexpr std::string_view unavailableNote =
+        "Only an installed copy with a signed update source checks for updates; this copy does not.";
     std::string productName;
     std::optional<std::string> formerly;  // "Formerly …" when the names differ
     std::string version;
+    // Off wherever updates cannot be checked, whatever was chosen before.
     bool automaticChecks = false;
     bool switchEnabled = false;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ZelApp/Core/Alerts/NotificationManager.h"
 #include "ZelApp/Desktop/SessionBus/SessionBus.h"
@@ -42,6 +43,19 @@ public:
 
     void add(const NotificationRequest& request) {
         if (!available()) return;
+        if (markup_) {
+            send(request);
+            return;
+        }
+        // How the body is written waits for the service's capabilities,
+        // asked without holding the thread; a newer request for the same
+        // notification replaces a waiting one.
+        std::erase_if(waiting_, [&](const NotificationRequest& r) { return r.identifier == request.identifier; });
+        waiting_.push_back(request);
+        askCapabilities();
+    }
+
+    void send(const NotificationRequest& request) {
         auto& entry = entries_[request.identifier];
         entry.withdrawn = false;
         if (entry.inFlight > 0 && !entry.serverID) {
@@ -73,12 +87,13 @@ public:
                         close(reply.value());
                         if (it->second.inFlight == 0) entries_.erase(it);
                     } else if (auto queued = std::exchange(it->second.queued, std::nullopt)) {
-                        add(*queued);
+                        send(*queued);
                     }
                 });
     }
 
     void remove(const std::string& identifier) {
+        std::erase_if(waiting_, [&](const NotificationRequest& r) { return r.identifier == identifier; });
         auto it = entries_.find(identifier);
         if (it == entries_.end()) return;
         if (it->second.serverID) close(*it->second.serverID);
@@ -160,21 +175,24 @@ private:
     }
 
     // Services that read markup in the body would otherwise act on names and
-    // causes that come from outside; asked once.
-    std::string body(const std::string& text) {
-        if (!markup_) {
-            QDBusMessage call =
-                QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
-            QDBusMessage reply = bus_.call(call, QDBus::Block, 2000);
-            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-                markup_ = reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
-            } else {
-                // Not known yet: escape this one, and ask again next time.
-                return htmlEscaped(text);
-            }
-        }
-        return *markup_ ? htmlEscaped(text) : text;
+    // causes that come from outside; asked once it has answered. Until then
+    // (no answer, or none in time) bodies are escaped, and the next
+    // notification asks again.
+    void askCapabilities() {
+        if (askingCapabilities_) return;
+        askingCapabilities_ = true;
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 2000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            askingCapabilities_ = false;
+            QDBusPendingReply<QStringList> reply = *w;
+            if (!reply.isError()) markup_ = reply.value().contains(QStringLiteral("body-markup"));
+            for (const auto& request : std::exchange(waiting_, {})) send(request);
+        });
     }
+
+    std::string body(const std::string& text) const { return !markup_ || *markup_ ? htmlEscaped(text) : text; }
 
     QString applicationName_;
     ResponseHandler onResponse_;
@@ -182,6 +200,8 @@ private:
     QDBusConnection bus_;
     std::map<std::string, Entry> entries_;
     std::optional<bool> markup_;
+    bool askingCapabilities_ = false;
+    std::vector<NotificationRequest> waiting_;
     bool toldNoService_ = false;
 };
 

@@ -5,12 +5,14 @@
 // user manages it is the autostart folder.
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -49,6 +51,10 @@ public:
         const auto folder = std::filesystem::path(LoginItem::path()).parent_path();
         QDir().mkpath(QString::fromStdString(folder.string()));
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    }
+
+    void copyText(const std::string& text) override {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     }
 
     bool openNotificationSettings() override {

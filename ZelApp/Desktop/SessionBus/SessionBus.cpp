@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Foundation/SessionBus.h"
@@ -29,6 +30,28 @@ platform::SessionBusChoice choice() {
 template <class Function>
 Function libdbus(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// QtDBus reads an object's description (QDBusInterface) and its properties
+// only synchronously, with libdbus's default wait of 25 s and no way to ask
+// for another. Qt does both on the main thread as the program starts: its
+// check for a status-notifier host as the tray icon is made, and its
+// accessibility bridge's reads of the accessibility bus's status. A desktop
+// service that owns its name and never answers would hold the start that
+// long; such reads, made without a wait of their own, wait one second. The
+// program's own calls name their waits and are left as they are.
+constexpr int unnamedReadWaitMs = 1000;
+
+int boundedWait(DBusMessage* message, int timeout) {
+    if (timeout != DBUS_TIMEOUT_USE_DEFAULT || dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return timeout;
+    const char* interface = dbus_message_get_interface(message);
+    const char* member = dbus_message_get_member(message);
+    if (!interface || !member) return timeout;
+    const std::string_view i(interface), m(member);
+    const bool read = (i == "org.freedesktop.DBus.Introspectable" && m == "Introspect") ||
+                      (i == "org.freedesktop.DBus.Properties" && (m == "Get" || m == "GetAll"));
+    return read ? unnamedReadWaitMs : timeout;
 }
 
 }  // namespace
@@ -88,6 +111,13 @@ DBusConnection* dbus_bus_get_private(DBusBusType type, DBusError* error) {
         return nullptr;
     }
     return connection;
+}
+
+dbus_bool_t dbus_connection_send_with_reply(DBusConnection* connection, DBusMessage* message,
+                                            DBusPendingCall** pending, int timeout) {
+    using Send = dbus_bool_t (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
+    static const auto send = zel::libdbus<Send>("dbus_connection_send_with_reply");
+    return send(connection, message, pending, message ? zel::boundedWait(message, timeout) : timeout);
 }
 
 }  // extern "C"

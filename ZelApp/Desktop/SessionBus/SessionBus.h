@@ -37,4 +37,7 @@ namespace zel {
 // sessionBus() is not connected when there is no bus.
 QDBusConnection sessionBus();
 
+// Also defined here: libdbus's entry point for calls with a reply, which
+// bounds Qt's synchronous reads (see SessionBus.cpp).
+
 }  // namespace zel

@@ -49,6 +49,9 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         picker_ = new MacProfilePicker(*host_);
+        // The panel's rows keep one gap between them: the room the toolbar
+        // leaves under the picker would add to it.
+        picker_->layout()->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(picker_);
     }
     ~ProfileMenu() override { delete picker_; }  // before the host it reads

@@ -89,6 +89,10 @@ FanButton* glass(const QString& title, bool destructive = false) {
     return b;
 }
 
+// Hidden without a current profile, but never nameless to a screen reader.
+const QString noProfileUpdateTitle = QStringLiteral("Update Profile");
+const QString noProfileRevertTitle = QStringLiteral("Revert to Profile");
+
 void setEnabledAndTitle(QAbstractButton* b, bool enabled, const QString& title) {
     b->setEnabled(enabled);
     if (b->text() != title) {
@@ -126,7 +130,7 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
       error_(text(TextStyle::body, orange())), validation_(text(TextStyle::body, orange())),
       formSlot_(new QVBoxLayout), name_(new FanTextField),
       save_(new FormActionButton(QStringLiteral("Save as Profile"), "rectangle.stack.badge.plus")),
-      update_(new FormActionButton(QString())), revert_(new FormActionButton(QString())),
+      update_(new FormActionButton(noProfileUpdateTitle)), revert_(new FormActionButton(noProfileRevertTitle)),
       footer_(text(TextStyle::caption, secondary(), 1)) {
     auto* page = stack(this, 12);
     page->addWidget(accessNoticeSlot(12));
@@ -290,8 +294,8 @@ void RulesPage::refresh() {
     const bool current = model_.currentProfile().has_value();
     update_->setVisible(current);
     revert_->setVisible(current);
-    setEnabledAndTitle(update_, model_.canUpdate(), qs(model_.updateTitle()));
-    setEnabledAndTitle(revert_, model_.canRevert(), qs(model_.revertTitle()));
+    setEnabledAndTitle(update_, model_.canUpdate(), current ? qs(model_.updateTitle()) : noProfileUpdateTitle);
+    setEnabledAndTitle(revert_, model_.canRevert(), current ? qs(model_.revertTitle()) : noProfileRevertTitle);
     footer_->setText(qs(model_.footerText()));
 }
 
@@ -504,7 +508,9 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
     for (const auto& p : content.profiles) {
         auto* texts = new QWidget;
         auto* column = stack(texts, 2);
-        auto* name = text(TextStyle::headline, {}, 1);
+        // A long name wraps onto as many lines as it needs, as the profile
+        // indicator's does.
+        auto* name = text(TextStyle::headline, {}, 0);
         name->setStyle(TextStyle::headline, QFont::DemiBold);
         name->setText(qs(p.profile.name));
         auto* detail = text(TextStyle::caption, secondary(), 1);

@@ -594,6 +594,8 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
 }
 
 bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == accessNotice_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        showPresence(state_);
     if (event->type() == QEvent::LayoutRequest) {
         if (watched == sensorScroll_->widget()) fitSensorList();
         if (watched == middleScroll_->widget() || watched == this) fitMiddle();
@@ -722,7 +724,8 @@ void MenuPanel::showPresence(const MenuPanelState& s) {
     show(switcher_, fans);
     show(profileSlot_, fans && profileMenu_);
     show(linkedCard_, MenuPanelRules::showsLinkedSpeeds(s));
-    show(noticeSlot_, MenuPanelRules::showsAccessNotice(s) && accessNotice_);
+    // An empty slot would still take a gap of its own between its neighbours.
+    show(noticeSlot_, MenuPanelRules::showsAccessNotice(s) && accessNotice_ && !accessNotice_->isHidden());
     show(groupBox_, !showAllSensors_);
     show(sensorScroll_, showAllSensors_);
 }
@@ -758,7 +761,11 @@ void MenuPanel::setProfileMenu(QWidget* menu) {
 void MenuPanel::setAccessNotice(QWidget* notice) {
     delete accessNotice_;
     accessNotice_ = notice;
-    if (notice) noticeSlot_->layout()->addWidget(notice);
+    if (notice) {
+        noticeSlot_->layout()->addWidget(notice);
+        // It shows and hides itself as the helper's state changes.
+        notice->installEventFilter(this);
+    }
     showPresence(state_);
 }
 

@@ -286,7 +286,12 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
         aboutLine->addStretch(0);
         aboutLine->addWidget(version_, AdaptiveRowLayout::Give::fixed, 1);
         autoUpdates_ = toggle(AppUpdateSettings::switchLabel);
-        addGroup(AppUpdateSettings::header, {aboutRow, titledRow(AppUpdateSettings::switchLabel, autoUpdates_)},
+        // Why the switch cannot be changed, while it cannot.
+        autoUpdatesNote_ = sectionNote(qs(AppUpdateSettings::unavailableNote), TextStyle::caption);
+        auto* noteRow = formRow(autoUpdatesNote_, nullptr);
+        noteRow->setObjectName(QStringLiteral("automaticUpdatesNoteRow"));
+        addGroup(AppUpdateSettings::header,
+                 {aboutRow, titledRow(AppUpdateSettings::switchLabel, autoUpdates_), noteRow},
                  AppUpdateSettings::footer);
         connect(autoUpdates_, &QAbstractButton::toggled, this, [this](bool on) {
             updater_->setAutomaticallyChecksForUpdates(on);
@@ -437,6 +442,7 @@ void GeneralSettingsView::refresh() {
         const auto about = AppUpdateSettings::of(*updater_);
         set(autoUpdates_, about.automaticChecks);
         autoUpdates_->setEnabled(about.switchEnabled);
+        if (auto* row = findChild<QWidget*>(QStringLiteral("automaticUpdatesNoteRow"))) row->setVisible(!about.switchEnabled);
     }
     if (!unit_->isOpen()) {
         const QSignalBlocker blocker(unit_);

@@ -98,6 +98,7 @@ public:
     QAbstractButton* reviewSetupButton() const { return review_; }
     FormToggle* dockToggle() const { return dock_; }
     FormToggle* automaticUpdatesToggle() const { return autoUpdates_; }
+    TextView* automaticUpdatesNote() const { return autoUpdatesNote_; }
     FanPopUpButton* unitPicker() const { return unit_; }
     FanSlider* intervalSlider() const { return interval_; }
     TextView* intervalText() const { return intervalText_; }
@@ -119,6 +120,7 @@ private:
     QAbstractButton* review_;
     FormToggle* dock_;
     FormToggle* autoUpdates_ = nullptr;
+    TextView* autoUpdatesNote_ = nullptr;
     TextView* version_ = nullptr;
     FanPopUpButton* unit_;
     FanSlider* interval_;

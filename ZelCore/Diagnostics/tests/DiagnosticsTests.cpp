@@ -352,10 +352,10 @@ TEST(DiagnosticsFans, ObservationsEndWhenTheFanRecoversChangesConcernOrGoes) {
 
     // Leaving the list ends the run: the same concern afterwards starts anew.
     const FanCase gone({right});
-    EXPECT_EQ(evaluate(d, gone, 21).text, "Idle under macOS control: Right Side. Zero RPM can be normal at low load.");
+    EXPECT_EQ(evaluate(d, gone, 21).text, "Idle under system control: Right Side. Zero RPM can be normal at low load.");
     runSamples(
         d, hot,
-        {{22, ""}, {28, ""}, {32, "Fans remain at 0 RPM while macOS reports high thermal pressure: Left Side."}});
+        {{22, ""}, {28, ""}, {32, "Fans remain at 0 RPM while the system reports high thermal pressure: Left Side."}});
 }
 
 TEST(DiagnosticsFans, Verdicts) {
@@ -370,21 +370,21 @@ TEST(DiagnosticsFans, Verdicts) {
     const Case cases[] = {
         {"thermal pressure with the hottest reading",
          FanCase({left, right}).pressure(3, 97.4),
-         {"Fans remain at 0 RPM while macOS reports high thermal pressure (hottest sensor 97 \u00B0C): Left Side, "
+         {"Fans remain at 0 RPM while the system reports high thermal pressure (hottest sensor 97 \u00B0C): Left Side, "
           "Right Side.",
           false}},
         {"thermal pressure without a usable reading",
          FanCase({left}).pressure(2, std::numeric_limits<double>::quiet_NaN()),
-         {"Fans remain at 0 RPM while macOS reports high thermal pressure: Left Side.", false}},
+         {"Fans remain at 0 RPM while the system reports high thermal pressure: Left Side.", false}},
         {"thermal pressure wins over a request",
          FanCase({left}).request(0, 3000).pressure(3, 0.0),
-         {"Fans remain at 0 RPM while macOS reports high thermal pressure: Left Side.", false}},
+         {"Fans remain at 0 RPM while the system reports high thermal pressure: Left Side.", false}},
         {"fair pressure is no concern",
          FanCase({left}).pressure(1),
-         {"Idle under macOS control: Left Side. Zero RPM can be normal at low load.", true}},
+         {"Idle under system control: Left Side. Zero RPM can be normal at low load.", true}},
         {"a request of 0 is no request",
          FanCase({left, spinningRight}).request(0, 0),
-         {"Idle under macOS control: Left Side. Zero RPM can be normal at low load.", true}},
+         {"Idle under system control: Left Side. Zero RPM can be normal at low load.", true}},
         {"a request and a missing reading",
          FanCase({left, spinningRight}).request(0, 1200).unreadable(1),
          {stalledLeft + " Fan speed readings are unavailable: Right Side. A missing reading does not confirm a "

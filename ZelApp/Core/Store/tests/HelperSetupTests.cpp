@@ -149,13 +149,14 @@ TEST(HelperRemovalTexts, NamesAndParagraphs) {
 
     auto message = HelperRemoval::message({true, std::nullopt, true}, same);
     EXPECT_EQ(message.title, "Fan helper removed");
-    EXPECT_EQ(message.detail, "macOS controls the fans again. Temperature monitoring keeps working.\n\n" + same.deleteApp());
+    EXPECT_EQ(message.detail, "The system controls the fans again. Temperature monitoring keeps working.\n\n" + same.deleteApp());
     message = HelperRemoval::message({false, std::nullopt, false}, same);
     EXPECT_TRUE(message.detail.starts_with("The helper was removed, but Veltrix could not confirm"));
-    EXPECT_NE(message.detail.find("\n\nTurn off Veltrix in System Settings"), std::string::npos);
+    EXPECT_NE(message.detail.find("\n\nTurn off Veltrix in the desktop’s startup applications"), std::string::npos);
     message = HelperRemoval::message({true, std::string("No such process"), true}, same);
     EXPECT_EQ(message.title, "The fan helper could not be removed");
-    EXPECT_TRUE(message.detail.starts_with("macOS reported: No such process\n\nYou can turn off \"Veltrix\" under"));
+    EXPECT_EQ(message.detail, "The system reported: No such process\n\nYou can remove it with the machine’s control tool:\n"
+                              "zel-machine-ctl daemon unregister com.brennick.Zel.Helper.plist");
 }
 
 TEST(LoginItemFile, AnAutostartEntry) {

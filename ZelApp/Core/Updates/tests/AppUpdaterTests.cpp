@@ -244,4 +244,7 @@ TEST_F(Updates, WhatTheViewsShow) {
     loop.runUntilIdle();
     EXPECT_FALSE(CheckForUpdatesButton::of(*unconfigured).enabled);  // even when the updater could check
     EXPECT_FALSE(AppUpdateSettings::of(*unconfigured).switchEnabled);
+    // A choice made where updates could be checked does not show as on here.
+    unconfigured->automaticallyChecksForUpdates = true;
+    EXPECT_FALSE(AppUpdateSettings::of(*unconfigured).automaticChecks);
 }

@@ -84,7 +84,7 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
     EXPECT_EQ(removal.status, 0) << removal.err;
     EXPECT_EQ(removal.out,
               "Fan helper removed\n"
-              "macOS controls the fans again. Temperature monitoring keeps working.\n\n"
+              "The system controls the fans again. Temperature monitoring keeps working.\n\n"
               "To delete Veltrix completely, quit it, then move Veltrix from the Applications folder to the Trash. "
               "You can set up fan control again from Settings at any time.\n");
     EXPECT_TRUE(modes("automatic"));
@@ -95,8 +95,8 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
     // Nothing left to remove: the service manager's refusal, status 1.
     const auto again = zel::testing::runProgram({appBinary, "-uninstall"}, environment);
     EXPECT_EQ(again.status, 1) << again.err;
-    EXPECT_TRUE(again.out.starts_with("The fan helper could not be removed\nmacOS reported: ")) << again.out;
-    EXPECT_NE(again.out.find("You can turn off \"Veltrix\" under System Settings"), std::string::npos);
+    EXPECT_TRUE(again.out.starts_with("The fan helper could not be removed\nThe system reported: ")) << again.out;
+    EXPECT_NE(again.out.find("zel-machine-ctl daemon unregister com.brennick.Zel.Helper.plist"), std::string::npos);
 }
 
 }  // namespace

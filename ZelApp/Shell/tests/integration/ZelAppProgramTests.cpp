@@ -156,16 +156,22 @@ struct ZelAppProgram : ::testing::Test {
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(config);
     }
-    std::vector<std::string> environment(const std::string& machineDirectory, const std::string& systemBus = {}) const {
-        return zel::testing::environmentWith({{"HOME", home.path().string()},
-                                              {"XDG_RUNTIME_DIR", runtime.string()},
-                                              {"XDG_CONFIG_HOME", config.string()},
-                                              {"XDG_DOCUMENTS_DIR", (home / "Documents").string()},
-                                              {"ZEL_MACHINE_DIR", machineDirectory},
-                                              {"ZEL_LOG_STDERR", "1"},
-                                              {"QT_QPA_PLATFORM", "offscreen"},
-                                              {"DBUS_SYSTEM_BUS_ADDRESS",
-                                               systemBus.empty() ? "unix:path=/nonexistent" : systemBus}});
+    std::vector<std::string> environment(const std::string& machineDirectory, const std::string& systemBus = {},
+                                         const std::vector<std::pair<std::string, std::string>>& more = {}) const {
+        std::vector<std::pair<std::string, std::string>> variables{
+            {"HOME", home.path().string()},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"XDG_CONFIG_HOME", config.string()},
+            {"XDG_DOCUMENTS_DIR", (home / "Documents").string()},
+            {"ZEL_MACHINE_DIR", machineDirectory},
+            {"ZEL_LOG_STDERR", "1"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.empty() ? "unix:path=/nonexistent" : systemBus}};
+        for (const auto& variable : more) {
+            std::erase_if(variables, [&](const auto& v) { return v.first == variable.first; });
+            variables.push_back(variable);
+        }
+        return zel::testing::environmentWith(variables);
     }
     UserDefaults settings() const { return UserDefaults("com.brennick.Zel", config, [](std::string_view) {}); }
     // A copy of the program as an administrator installs it: in a folder
@@ -251,7 +257,9 @@ TEST_F(ZelAppProgram, ASecondStartLeavesWithStatusZeroAndTheFirstRunsOn) {
     EXPECT_EQ(first.terminate(), 0) << read(home / "first.log");
 }
 
-TEST_F(ZelAppProgram, WithoutAnX11DisplayTheHotKeysSaySoAndTheAppRunsOn) {
+// Without an X11 display the hot keys say so; without a session bus one
+// line says what the desktop loses with it.
+TEST_F(ZelAppProgram, WithoutAnX11DisplayOrSessionBusItSaysWhatThatCostsAndRunsOn) {
     zel::testing::TempFolder machine{"zel-app-m-", zel::testing::socketParent};
     auto env = environment(machine.path().string());
     for (auto& e : env) {
@@ -268,6 +276,12 @@ TEST_F(ZelAppProgram, WithoutAnX11DisplayTheHotKeysSaySoAndTheAppRunsOn) {
     })) << read(home / "app.log");
     EXPECT_TRUE(app.running());
     EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+    const std::string log = read(home / "app.log");
+    const std::string noBus = "No session bus: the tray icon shows only in an X11 (XEmbed) tray, and there are no "
+                              "desktop notifications and no screen reader access";
+    const auto said = log.find(noBus);
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("No session bus", said + 1), std::string::npos) << log;
 }
 
 TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarComesUp) {
@@ -347,6 +361,66 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
         EXPECT_EQ(settings().object(settingsKey::autoBoostBatteryRulesJSON), std::nullopt);
     }
 }
+
+// A desktop service that owns its name on the session bus and never answers
+// (not even the bus library's own Ping) holds neither the start nor the
+// main thread: on an X11 display, the program reaches its first sample
+// while the service still holds every call made to it, and its main loop
+// then answers a second start. Each service alone, then all of them.
+struct SilentServiceCase {
+    const char* name;
+    std::vector<std::string> busNames;
+};
+
+struct ZelAppBesideASilentService : ZelAppProgram, ::testing::WithParamInterface<SilentServiceCase> {};
+
+TEST_P(ZelAppBesideASilentService, ReachesItsFirstSampleWhileTheServiceHoldsEveryCall) {
+    machine::testing::SimulatedMachineOptions options;
+    options.manualTime = false;
+    machine::testing::SimulatedMachine sim(options);
+    {
+        auto defaults = settings();
+        defaults.set(settingsKey::setupCompleted, PlistValue(true));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    zel::testing::VirtualDisplay display(home / "xvfb.log");
+    zel::testing::PrivateSessionBus bus(home / "bus.log");
+    std::vector<std::string> argv{"/usr/bin/python3", ZEL_SILENT_SERVICE};
+    argv.insert(argv.end(), GetParam().busNames.begin(), GetParam().busNames.end());
+    zel::testing::ChildProcess silent(argv, {}, home / "silent.log");
+    ASSERT_EQ(silent.readLine(20s), "ready") << read(home / "silent.log");
+
+    const auto environment = this->environment(
+        sim.directory(), {},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto started = std::chrono::steady_clock::now();
+    RunningApp app(environment, home / "app.log");
+    ASSERT_GT(app.pid(), 0);
+    // Generous: every wait for such a service is bounded well below it,
+    // where D-Bus's own 25 s for one call alone would pass it.
+    ASSERT_TRUE(eventually([&] { return read(home / "app.log").find("Sampling ") != std::string::npos; }, 20s))
+        << read(home / "app.log");
+    std::cout << GetParam().name << ": first sample "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms after the start\n";
+    // Nothing it was asked has been answered: it still runs, owning its names.
+    EXPECT_FALSE(silent.waitForExit(0ms)) << read(home / "silent.log");
+    const auto second = zel::testing::runProgram({appBinary}, environment);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, ZelAppBesideASilentService,
+    ::testing::Values(SilentServiceCase{"StatusNotifierWatcher", {"org.kde.StatusNotifierWatcher"}},
+                      SilentServiceCase{"Notifications", {"org.freedesktop.Notifications"}},
+                      SilentServiceCase{"SettingsPortal", {"org.freedesktop.portal.Desktop"}},
+                      SilentServiceCase{"AccessibilityBus", {"org.a11y.Bus"}},
+                      SilentServiceCase{"SecretStore", {"org.freedesktop.secrets"}},
+                      SilentServiceCase{"All", {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications",
+                                                "org.freedesktop.portal.Desktop", "org.a11y.Bus",
+                                                "org.freedesktop.secrets"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
@@ -469,7 +543,7 @@ TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns)
     const auto removal = zel::testing::runProgram({appBinary, "-uninstall"}, environment(sim.directory()));
     EXPECT_EQ(removal.status, 0) << removal.err;
     EXPECT_EQ(removal.out.substr(0, removal.out.find('\n')), "Fan helper removed");
-    EXPECT_NE(removal.out.find("macOS controls the fans again."), std::string::npos) << removal.out;
+    EXPECT_NE(removal.out.find("The system controls the fans again."), std::string::npos) << removal.out;
     EXPECT_EQ(removal.out.find("Turn off "), std::string::npos) << removal.out;
     EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "com.brennick.Zel.desktop"));
     EXPECT_EQ(sim.daemons()[0].value("status", -1), 0) << sim.daemons().dump();

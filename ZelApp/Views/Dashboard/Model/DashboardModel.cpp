@@ -97,14 +97,14 @@ std::string fanGaugeSpokenLabel(const std::string& name, int64_t actualRPM) {
 
 std::string fansModeExplanation(FanControlType type, bool useManualInsteadOfMax, bool autoBoostActive) {
     switch (type) {
-        case FanControlType::system: return "macOS is in control of the fans.";
+        case FanControlType::system: return "The system is in control of the fans.";
         case FanControlType::manual:
             return useManualInsteadOfMax
                        ? "Fans hold the speeds you set. The system will not raise them when the Mac heats up."
                        : "Fans run at full speed.";
         case FanControlType::autoBoost:
             return autoBoostActive ? "A rule is active: fans are boosted until its sensor cools down."
-                                   : "Watching your rules. macOS controls the fans until a rule triggers.";
+                                   : "Watching your rules. The system controls the fans until a rule triggers.";
     }
     return {};
 }

@@ -42,7 +42,7 @@ inline constexpr std::array<ModeChoice, 4> modeChoices{{
 }};
 
 inline constexpr std::string_view modeSwitcherHelp =
-    "System uses macOS cooling. Manual sets fan targets. Max uses full speed. Rules follow your temperature limits.";
+    "System uses automatic cooling. Manual sets fan targets. Max uses full speed. Rules follow your temperature limits.";
 // Why a switcher shown on a computer without fans takes no click.
 inline constexpr std::string_view modeSwitcherWithoutFans = "This Mac has no controllable fans.";
 

@@ -269,6 +269,15 @@ QWidget* panel(const MenuPanelState& state, bool allSensors = false) {
 
 void registerMenuBarGalleryStates(Gallery& g) {
     g.add(QStringLiteral("menubar/panel-no-fans"), [] { return panel(sampleMenuPanelState(0, ControlMode::automatic)); });
+    // As the program shows it on a computer without fans and so without a
+    // running helper: the access notice it holds has nothing to say.
+    g.add(QStringLiteral("menubar/panel-no-fans-quiet-notice"), [] {
+        auto* p = static_cast<MenuPanel*>(panel(sampleMenuPanelState(0, ControlMode::automatic, false)));
+        auto* notice = new QWidget;
+        notice->hide();
+        p->setAccessNotice(notice);
+        return p;
+    });
     for (int fans : {1, 2}) {
         for (int i = 0; i < 4; ++i) {
             const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();

@@ -17,7 +17,8 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     switch (state.kind()) {
     case Kind::running: return std::string(AppBrand::name) + std::string(FanControlTabText::runningSuffix);
     case Kind::failed: return state.text();
-    case Kind::requiresApproval: return std::string(FanControlTabText::approvalDetail);
+    case Kind::requiresApproval:
+        return std::string(FanControlTabText::approvalDetail) + HelperInstaller::approvalCommand();
     case Kind::notRegistered: return std::string(FanControlTabText::notRegisteredDetail);
     }
     return {};

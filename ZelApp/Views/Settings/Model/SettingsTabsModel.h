@@ -26,15 +26,16 @@ namespace FanControlTabText {
 inline constexpr std::string_view runningTitle = "Fan helper is running";
 inline constexpr std::string_view unavailableTitle = "Fan helper is not available";
 inline constexpr std::string_view runningSuffix = " can change fan speeds.";
-inline constexpr std::string_view approvalDetail = "Approve it in System Settings > General > Login Items & Extensions.";
+// Followed by the command, on a line of its own so it is never broken at its hyphens.
+inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool:\n";
 inline constexpr std::string_view notRegisteredDetail = "Install the helper to control fans. Monitoring works without it.";
 inline constexpr std::string_view noFansTitle = "This Mac has no controllable fans.";
 inline constexpr std::string_view noFansDetail = "You can still monitor temperatures and hardware health.";
 inline constexpr std::string_view setUpButton = "Set Up Fan Control…";
 inline constexpr std::string_view removalNote =
-    "Returns the fans to macOS, removes the background helper and stops opening at login.";
+    "Returns the fans to the system, removes the background helper and stops opening at login.";
 inline constexpr std::string_view removeButton = "Remove Fan Helper…";
-inline constexpr std::string_view releaseOnSleep = "Return fans to macOS while the Mac sleeps";
+inline constexpr std::string_view releaseOnSleep = "Return fans to the system while the Mac sleeps";
 inline constexpr std::string_view modesLabel = "Choose System, Manual, Max, or Rules from the fan controls.";
 inline constexpr std::string_view modesNote = "Manual sets each fan's target. Max always runs every fan at full speed.";
 inline constexpr std::string_view customTitle = "Custom rule speeds";

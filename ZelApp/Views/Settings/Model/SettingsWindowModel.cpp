@@ -13,7 +13,7 @@
 namespace zel {
 
 std::string GeneralSettingsText::loginApproval(const HostAppName& names) {
-    return "Allow " + names.systemSettingsName() + " in System Settings → General → Login Items & Extensions.";
+    return "Allow " + names.systemSettingsName() + " to open at login in the desktop’s startup applications.";
 }
 
 // --- Rules ---

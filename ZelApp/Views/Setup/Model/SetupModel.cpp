@@ -77,7 +77,7 @@ std::string SetupText::symbol(int step) {
 std::string SetupText::description(int step) {
     switch (lastStepOf(step)) {
         case 0:
-            return "See temperatures right away. To change fan speeds, allow a small background helper. macOS manages "
+            return "See temperatures right away. To change fan speeds, allow a small background helper. The system manages "
                    "your fans until you choose another mode.";
         case 1:
             return "Optional notifications tell you when a temperature crosses your limit or your Mac needs attention, "
@@ -94,7 +94,7 @@ std::string SetupText::notificationSettingsMissing(const HostAppName& names) {
            names.systemSettingsName() + " in your desktop’s settings.";
 }
 
-std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppName& names) {
+std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppName&) {
     using I = SetupItem;
     using B = SetupButtonStyle;
     if (!facts.hasFans) {
@@ -123,11 +123,13 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
                      "this permission.",
                      SetupFont::callout, SetupTone::secondary)};
     if (helper.kind() == HelperInstaller::State::Kind::requiresApproval) {
-        items.push_back(I::paragraph("1. Open System Settings.\n2. In Login Items & Extensions, allow " +
-                                         names.systemSettingsName() +
-                                         " in the background.\n3. Return here to check the connection.",
+        // The machine's control tool approves it: the command is shown and
+        // copied, as there is no settings page to open for it here.
+        items.push_back(I::paragraph("1. Approve the helper with the machine’s control tool:\n" +
+                                         HelperInstaller::approvalCommand() +
+                                         "\n2. Return here to check the connection.",
                                      SetupFont::callout, SetupTone::primary));
-        items.push_back(I::row({{"Open System Settings", B::glass, true, false, SetupAction::openLoginItemSettings},
+        items.push_back(I::row({{"Copy Command", B::glass, true, false, SetupAction::copyApprovalCommand},
                                 {"Check Again", B::standard, !facts.busy, false, SetupAction::checkAgain}}));
     } else {
         items.push_back(I::row({{"Enable Fan Control", B::glass, !facts.busy, false, SetupAction::enableFanControl}}));
@@ -172,9 +174,9 @@ std::vector<SetupItem> loginStepContent(LoginItemStatus status, const HostAppNam
                                          : I::label("Launch at login is optional", "menubar.rectangle")};
     if (status == LoginItemStatus::requiresApproval) {
         items.push_back(I::paragraph("Allow " + names.systemSettingsName() +
-                                         " in System Settings → General → Login Items & Extensions.",
+                                         " to open at login in the desktop’s startup applications.",
                                      SetupFont::callout, SetupTone::secondary));
-        items.push_back(I::row({{"Open System Settings", SetupButtonStyle::bordered, true, true,
+        items.push_back(I::row({{"Open Startup Folder", SetupButtonStyle::bordered, true, true,
                                  SetupAction::openLoginItemSettings}}));
     } else {
         items.push_back(I::row({{enabled ? "Turn Off Launch at Login" : "Enable Launch at Login",
@@ -265,6 +267,9 @@ void SetupModel::perform(SetupAction action) {
             break;
         case SetupAction::openLoginItemSettings:
             services_.openLoginItemSettings();
+            break;
+        case SetupAction::copyApprovalCommand:
+            services_.copyText(HelperInstaller::approvalCommand());
             break;
         case SetupAction::enableNotifications:
             enableNotifications();

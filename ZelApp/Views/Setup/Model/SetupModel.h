@@ -36,8 +36,10 @@ public:
     virtual LoginItemStatus loginItemStatus() = 0;
     // False when the login item could not be changed (the cause is logged).
     virtual bool setLoginItem(bool enabled) = 0;
-    // Where the user allows background items and login items.
+    // Where the desktop keeps the programs it opens at login.
     virtual void openLoginItemSettings() = 0;
+    // Onto the clipboard, for the user to paste where it is needed.
+    virtual void copyText(const std::string& text) = 0;
     // False when this desktop has no settings program to open.
     virtual bool openNotificationSettings() = 0;
     // Where the application runs from, for the name the texts use.
@@ -53,6 +55,7 @@ enum class SetupAction {
     updateHelper,
     enableFanControl,
     openLoginItemSettings,
+    copyApprovalCommand,
     checkAgain,
     enableNotifications,
     openNotificationSettings,
@@ -200,10 +203,10 @@ inline constexpr std::string_view recovery =
     "Some saved configurations could not be read. Recoverable entries are kept, and the original data has been "
     "backed up.";
 inline constexpr std::string_view fanLimits =
-    "Fan limits are unavailable. Control for the affected fans stays with macOS until valid limits can be read.";
+    "Fan limits are unavailable. Control for the affected fans stays with the system until valid limits can be read.";
 inline constexpr std::string_view monitoringTitle = "Monitoring only";
 inline constexpr std::string_view monitoringDetail =
-    "macOS controls your fans. Enable fan control to use Max, Manual, or Rules.";
+    "The system controls your fans. Enable fan control to use Max, Manual, or Rules.";
 inline constexpr std::string_view setUp = "Set Up…";
 }  // namespace FanAccessNoticeText
 

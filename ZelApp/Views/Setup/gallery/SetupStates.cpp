@@ -84,7 +84,7 @@ Gallery::Builder notice(FanAccessFacts facts) {
         auto* stack = new QVBoxLayout(page);
         stack->setContentsMargins(20, 20, 20, 20);
         stack->setSpacing(16);
-        auto* below = new TextView(QStringLiteral("macOS is in control of the fans."), TextStyle::callout);
+        auto* below = new TextView(QStringLiteral("The system is in control of the fans."), TextStyle::callout);
         below->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
         stack->addWidget(below);
         auto* view = new FanAccessNoticeView(stack, 0, nullptr, {});

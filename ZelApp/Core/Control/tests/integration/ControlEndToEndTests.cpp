@@ -222,7 +222,7 @@ TEST_F(ControlEndToEnd, RemovalHandsTheFansBack) {
     EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::system);
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[1].message, "Fan helper removed");
-    EXPECT_TRUE(alerts.shown[1].informative.starts_with("macOS controls the fans again."));
+    EXPECT_TRUE(alerts.shown[1].informative.starts_with("The system controls the fans again."));
 }
 
 TEST_F(ControlEndToEnd, ARemoteCommandIsAppliedUnderTheLeaseAndReadBack) {

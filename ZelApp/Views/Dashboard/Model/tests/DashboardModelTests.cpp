@@ -128,14 +128,14 @@ TEST(DashboardComponents, FanGaugeFractionAndSpokenLabel) {
 }
 
 TEST(FansPageRules, ModeExplanations) {
-    EXPECT_EQ(fansModeExplanation(FanControlType::system, true, true), "macOS is in control of the fans.");
+    EXPECT_EQ(fansModeExplanation(FanControlType::system, true, true), "The system is in control of the fans.");
     EXPECT_EQ(fansModeExplanation(FanControlType::manual, true, false),
               "Fans hold the speeds you set. The system will not raise them when the Mac heats up.");
     EXPECT_EQ(fansModeExplanation(FanControlType::manual, false, false), "Fans run at full speed.");
     EXPECT_EQ(fansModeExplanation(FanControlType::autoBoost, false, true),
               "A rule is active: fans are boosted until its sensor cools down.");
     EXPECT_EQ(fansModeExplanation(FanControlType::autoBoost, true, false),
-              "Watching your rules. macOS controls the fans until a rule triggers.");
+              "Watching your rules. The system controls the fans until a rule triggers.");
 }
 
 TEST(FansPageRules, RangeSliderAndLinkToggle) {

@@ -43,7 +43,7 @@ TEST_F(StoreDashboard, PagesFollowTheSamples) {
     ASSERT_EQ(d.fans.fans.size(), 2u);
     EXPECT_EQ(d.fans.fans[1].fanNumber, 1);
     EXPECT_EQ(d.fans.fans[1].maxRPM, 6500);
-    EXPECT_EQ(d.fans.modeExplanation, "macOS is in control of the fans.");
+    EXPECT_EQ(d.fans.modeExplanation, "The system is in control of the fans.");
     EXPECT_FALSE(d.fans.showsSliders);
     ASSERT_EQ(d.temperatures.groups.size(), 2u);  // no battery reading, no battery card
     EXPECT_EQ(d.temperatures.groups[0].rows[0].reading.display, "50°");

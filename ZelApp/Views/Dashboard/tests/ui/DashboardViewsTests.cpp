@@ -296,7 +296,7 @@ TEST_F(Dashboard, FanSlidersAskThroughTheStoreAndADragSurvivesARefresh) {
     // Max mode: no sliders.
     view->setModel(model(false, 2));
     EXPECT_FALSE(card->slider()->isVisibleTo(view.get()));
-    EXPECT_EQ(page->explanationText()->text(), "macOS is in control of the fans.");
+    EXPECT_EQ(page->explanationText()->text(), "The system is in control of the fans.");
 }
 
 TEST_F(Dashboard, TemperaturesRefreshInPlaceAndResetGoesToTheOwner) {

@@ -550,6 +550,13 @@ TEST_F(MenuBarViews, PanelRowsFollowTheState) {
     s.helperRunning = false;
     f.panel.setState(s);
     EXPECT_TRUE(notice->isVisibleTo(&f.panel));
+    // A notice with nothing to say leaves no empty row taking a gap between
+    // its neighbours: its slot goes and comes back with it.
+    QWidget* noticeSlot = notice->parentWidget();
+    notice->hide();
+    EXPECT_FALSE(noticeSlot->isVisibleTo(&f.panel));
+    notice->show();
+    EXPECT_TRUE(noticeSlot->isVisibleTo(&f.panel));
 
     // Groups, or every sensor in a list that scrolls within 280 points.
     EXPECT_EQ(f.panel.groupLines().size(), 4u);

@@ -23,7 +23,7 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::notRegistered(), false, false, true, false, true, unavailable,
          "Install the helper to control fans. Monitoring works without it."},
         {State::requiresApproval(), false, false, true, true, true, unavailable,
-         "Approve it in System Settings > General > Login Items & Extensions."},
+         "Approve it with the machine’s control tool:\nzel-machine-ctl daemon approve com.brennick.Zel.Helper.plist"},
         {State::running(4), false, true, false, true, true, running, "Veltrix can change fan speeds."},
         // A check (not only a removal) disables the removal.
         {State::running(4), true, true, false, true, false, running, "Veltrix can change fan speeds."},

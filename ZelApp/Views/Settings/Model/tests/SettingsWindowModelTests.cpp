@@ -135,7 +135,7 @@ TEST_F(GeneralSettings, ApprovalLeavesTheToggleOffUntilTheUserApproves) {
         model.setLaunchOnLogin(true);
         EXPECT_FALSE(model.launchOnLogin());
         EXPECT_EQ(model.loginError(),
-                  "Allow " + std::string(name) + " in System Settings → General → Login Items & Extensions.");
+                  "Allow " + std::string(name) + " to open at login in the desktop’s startup applications.");
         EXPECT_FALSE(settings.boolValue(settingsKey::launchOnLogin));
         // Approved elsewhere: the state read on return shows it.
         login.current = LoginItemService::Status::enabled;

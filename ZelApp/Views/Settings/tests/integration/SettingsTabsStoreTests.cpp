@@ -111,7 +111,8 @@ TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard)
     store->model().helperState = HelperInstaller::State::requiresApproval();
     tab.refresh();
     EXPECT_EQ(tab.statusDetail()->text(),
-              QStringLiteral("Approve it in System Settings > General > Login Items & Extensions."));
+              QString::fromUtf8("Approve it with the machine’s control tool:\nzel-machine-ctl daemon approve "
+                                "com.brennick.Zel.Helper.plist"));
     tab.setUpButton()->click();
     EXPECT_TRUE(store->showSetup());
     EXPECT_EQ(dashboards, 1);

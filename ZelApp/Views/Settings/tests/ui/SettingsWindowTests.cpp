@@ -199,7 +199,7 @@ TEST_F(GeneralTab, LaunchAtLoginNeedingApprovalLeavesTheToggleOffWithTheText) {
     QTest::mouseClick(view->launchToggle(), Qt::LeftButton);
     EXPECT_FALSE(view->launchToggle()->isChecked());
     EXPECT_EQ(view->loginErrorText()->text(),
-              QString::fromUtf8("Allow Veltrix in System Settings → General → Login Items & Extensions."));
+              QString::fromUtf8("Allow Veltrix to open at login in the desktop’s startup applications."));
     EXPECT_TRUE(view->loginErrorText()->isVisibleTo(view.get()));
 
     // Approved elsewhere: becoming active again shows it, the text stays.

@@ -45,8 +45,8 @@ const std::string helperIntro =
     "permission.";
 const std::string monitoringHint = "text:Continue to use monitoring without fan control.";
 const std::string instructions =
-    "text:1. Open System Settings.\n2. In Login Items & Extensions, allow Veltrix in the background.\n3. Return here "
-    "to check the connection.";
+    "text:1. Approve the helper with the machine’s control tool:\nzel-machine-ctl daemon approve "
+    "com.brennick.Zel.Helper.plist\n2. Return here to check the connection.";
 
 }  // namespace
 
@@ -109,10 +109,10 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
           "progress:Checking fan helper…", "text:The fan helper is registered but did not respond.", monitoringHint}},
         {"requires approval", {true, S::requiresApproval(), false},
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, instructions,
-          "buttons:[Open System Settings][Check Again]", monitoringHint}},
+          "buttons:[Copy Command][Check Again]", monitoringHint}},
         {"requires approval, checking", {true, S::requiresApproval(), true},
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, instructions,
-          "buttons:[Open System Settings][Check Again -]", "progress:Checking fan helper…", monitoringHint}},
+          "buttons:[Copy Command][Check Again -]", "progress:Checking fan helper…", monitoringHint}},
     };
     for (const auto& r : rows) EXPECT_EQ(outline(fanStepContent(r.facts, plainName)), r.expected) << r.name;
 
@@ -121,11 +121,9 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
     EXPECT_EQ(failed[3].tone, SetupTone::orange);
     EXPECT_EQ(failed[3].font, SetupFont::caption);
     EXPECT_EQ(fanStepContent({true, S::running(4), false}, plainName)[0].tone, SetupTone::green);
-    // An installed bundle under another name is named both ways.
+    // The helper is approved by its registered name, whatever the program is called.
     const HostAppName renamed("/Applications/Fans.app", "Veltrix", "Quorvane");
-    EXPECT_NE(outline(fanStepContent({true, S::requiresApproval(), false}, renamed))[2].find(
-                  "allow Veltrix (it may be listed as Fans) in the background"),
-              std::string::npos);
+    EXPECT_EQ(outline(fanStepContent({true, S::requiresApproval(), false}, renamed))[2], instructions);
 }
 
 TEST(SetupSteps, NotificationStepByStatus) {
@@ -164,8 +162,8 @@ TEST(SetupSteps, LoginStepByStatus) {
     EXPECT_EQ(outline(loginStepContent(LoginItemStatus::requiresApproval, plainName)),
               (std::vector<std::string>{
                   "label:Launch at login is optional (menubar.rectangle)",
-                  "text:Allow Veltrix in System Settings → General → Login Items & Extensions.",
-                  "buttons:[Open System Settings]", menuBarHint}));
+                  "text:Allow Veltrix to open at login in the desktop’s startup applications.",
+                  "buttons:[Open Startup Folder]", menuBarHint}));
     EXPECT_TRUE(loginStepContent(LoginItemStatus::enabled, plainName)[1].buttons[0].large);
 }
 
@@ -310,9 +308,12 @@ TEST_F(SetupOverStore, LaunchAtLoginIsReadBackAndStored) {
     // Coming back from the system's settings reads the status again.
     services.login = LoginItemStatus::requiresApproval;
     setup->refreshStatus();
-    EXPECT_EQ(outline(setup->page().content)[2], "buttons:[Open System Settings]");
+    EXPECT_EQ(outline(setup->page().content)[2], "buttons:[Open Startup Folder]");
     setup->perform(SetupAction::openLoginItemSettings);
     EXPECT_EQ(services.calls.back(), "open login items");
+    // The helper's approval: its command onto the clipboard.
+    setup->perform(SetupAction::copyApprovalCommand);
+    EXPECT_EQ(services.calls.back(), "copy zel-machine-ctl daemon approve com.brennick.Zel.Helper.plist");
 }
 
 // ------------------------------------------------------------ the notice

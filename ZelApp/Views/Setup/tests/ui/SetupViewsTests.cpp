@@ -209,7 +209,7 @@ TEST(SetupSheetLayout, TheApprovalStepShowsWholeAtEveryTextSize) {
         EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
         const QRect visible(page->viewport()->mapTo(&view, QPoint(0, 0)), page->viewport()->size());
         const int footerTop = view.primaryButton()->mapTo(&view, QPoint(0, 0)).y();
-        for (const QString& title : {QStringLiteral("Open System Settings"), QStringLiteral("Check Again")}) {
+        for (const QString& title : {QStringLiteral("Copy Command"), QStringLiteral("Check Again")}) {
             QAbstractButton* button = view.contentButton(title);
             ASSERT_TRUE(button) << title.toStdString();
             const QRect r(button->mapTo(&view, QPoint(0, 0)), button->size());

@@ -47,6 +47,7 @@ public:
         return true;
     }
     void openLoginItemSettings() override { calls.push_back("open login items"); }
+    void copyText(const std::string& text) override { calls.push_back("copy " + text); }
     bool notificationSettingsExist = true;
     bool openNotificationSettings() override {
         calls.push_back("open notifications");
