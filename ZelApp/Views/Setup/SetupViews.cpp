@@ -547,8 +547,12 @@ void SetupSheetPresenter::update() {
         // The window shows one sheet at a time: asked for while another is
         // open (a mode picked over an editor), the setup follows it.
         if (FanSheet* other = FanSheet::shownOn(window_)) {
-            connect(other, &QDialog::finished, this, [this] { QTimer::singleShot(0, this, [this] { update(); }); },
-                    Qt::UniqueConnection);
+            if (waitingFor_ != other) {
+                waitingFor_ = other;
+                const auto next = [this] { QTimer::singleShot(0, this, [this] { update(); }); };
+                connect(other, &QDialog::finished, this, next);
+                connect(other, &QObject::destroyed, this, next);
+            }
             return;
         }
         sheet_ = new SetupSheet(store_, *services_, window_);

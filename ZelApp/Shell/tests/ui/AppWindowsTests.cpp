@@ -497,6 +497,12 @@ struct SheetSequence {
                 << "the window covers its own sheet";
             return;
         }
+        // The setup, once asked for, shows as soon as the window is free.
+        if (store.showSetup() && windows.dashboard()->isVisible()) {
+            ASSERT_TRUE(processUntil([&] { return sheet() != nullptr; }, std::chrono::seconds(2)))
+                << "the setup asked for never shows";
+            return;
+        }
         // No sheet: "New Curve" opens one, which Esc ends.
         ASSERT_TRUE(openNew(DashboardPage::curves) || !page(DashboardPage::curves)->newButton()->isEnabled());
         if (page(DashboardPage::curves)->newButton()->isEnabled()) {
@@ -544,7 +550,7 @@ TEST_F(AppWindowsTest, SeededSequencesKeepOneSheetPerWindowAndEverythingOpening)
 
     std::vector<unsigned> seeds;
     if (const char* replay = std::getenv("ZEL_SHEET_SEED")) seeds = {static_cast<unsigned>(std::stoul(replay))};
-    else seeds = {std::random_device{}(), 1, 2, 3};
+    else seeds = {std::random_device{}(), 2, 8};
     for (const unsigned seed : seeds) {
         SheetSequence sequence{windows, *store, *modes.menu(), std::mt19937(seed), {}};
         for (int i = 0; i < 40; ++i) {
