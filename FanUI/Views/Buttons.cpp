@@ -239,8 +239,12 @@ void FanButton::paintEvent(QPaintEvent*) {
     p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, label());
 }
 
+bool focusShowsRing(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
 void FanButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ = focusShowsRing(event->reason());
     QPushButton::focusInEvent(event);
 }
 
@@ -325,7 +329,7 @@ void FormActionButton::paintEvent(QPaintEvent*) {
     const QRectF textRect(x, 0, width() - x, height());
     p.drawText(textRect, (trailing_ ? Qt::AlignTrailing : Qt::AlignLeading) | Qt::AlignVCenter,
                QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
@@ -333,6 +337,18 @@ void FormActionButton::paintEvent(QPaintEvent*) {
 }
 
 
+
+void FormActionButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = focusShowsRing(event->reason());
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void FormActionButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
 
 FormActionButton* menuButton(const QString& title, QMenu* menu) {
     auto* button = new FormActionButton(title, "plus");

@@ -90,6 +90,11 @@ private:
     FanDesign::Palette palette_;
 };
 
+// Whether focus that arrived for `reason` shows a ring: only focus reached
+// from the keyboard does, as on the desktop; a click or a window opening
+// gives focus without one.
+bool focusShowsRing(Qt::FocusReason reason);
+
 // A text button of the forms: an optional symbol and a title in the accent,
 // or in the critical colour for a destructive action.
 class FormActionButton : public QAbstractButton, public EnvironmentAware {
@@ -105,11 +110,15 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void environmentChanged() override { updateGeometry(); }
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false;
     std::string symbol_;
     bool destructive_;
     bool trailing_ = false;

@@ -24,7 +24,7 @@ protected:
     // After a write of the user: show it, then tell the caller.
     void changed() {
         refresh();
-        emit edited();
+        Q_EMIT edited();
     }
     // A binding for a control of this form: its writes count as the user's.
     template <class T>

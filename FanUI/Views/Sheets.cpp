@@ -1,5 +1,6 @@
 #include "FanUI/Views/Sheets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +35,53 @@ FanSheet::FanSheet(QWidget* window)
 }
 
 FanSheet::~FanSheet() { delete scrim_.data(); }
+
+FanSheet* FanSheet::shownOn(const QWidget* window) {
+    if (!window) return nullptr;
+    for (auto* sheet : window->findChildren<FanSheet*>(Qt::FindDirectChildrenOnly))
+        if (sheet->isVisible() && !sheet->ending_) return sheet;
+    return nullptr;
+}
+
+bool FanSheet::present() {
+    if (FanSheet* other = shownOn(window_); other && other != this) return false;
+    ending_ = false;
+    fit();
+    open();
+    return true;
+}
+
+void FanSheet::done(int result) {
+    // Ended once: the modality, the dimming and the owner's hold all go
+    // with this one call, whatever asked for it.
+    if (ending_) return;
+    ending_ = true;
+    QDialog::done(result);
+}
+
+int FanSheet::room(const QWidget* window) {
+    if (!window) return 0;
+    int top = 0;
+    if (auto* anchor = window->findChild<QWidget*>(QLatin1String(anchorName)); anchor && anchor->isVisible())
+        top = std::clamp(anchor->mapTo(window, QPoint(0, anchor->height())).y(), 0, window->height());
+    return window->height() - top;
+}
+
+void FanSheet::setPreferredSize(const QSize& size) {
+    preferred_ = size;
+    fit();
+}
+
+void FanSheet::fit() {
+    if (preferred_.isEmpty()) return;
+    // Never taller than the room under the toolbar: the sheet's own page
+    // scrolls instead of hanging out of the window's bottom edge.
+    const int height = window_ && window_->isVisible() ? fittedHeight(preferred_.height(), room(window_))
+                                                       : preferred_.height();
+    setFixedSize(preferred_.width(), height);
+}
+
+int FanSheet::fittedHeight(int preferred, int room) { return std::min(preferred, std::max(200, room)); }
 
 QPoint FanSheet::placement(const QRect& window, const QSize& size, const QRect& screen) {
     // Centred across the window, hanging from the top of its content, like
@@ -74,9 +122,7 @@ void FanSheet::place() {
     if (!window_) return;
     // Under the window's toolbar where it names one, so the toolbar's
     // controls stay whole and in sight, dimmed, above the sheet.
-    int top = 0;
-    if (auto* anchor = window_->findChild<QWidget*>(QLatin1String(anchorName)); anchor && anchor->isVisible())
-        top = std::clamp(anchor->mapTo(window_, QPoint(0, anchor->height())).y(), 0, window_->height());
+    const int top = window_->height() - room(window_);
     const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
     const QRect content(origin + QPoint(0, top), QSize(window_->width(), window_->height() - top));
     QScreen* screen = window_->screen();
@@ -97,6 +143,13 @@ void FanSheet::showEvent(QShowEvent* event) {
 void FanSheet::hideEvent(QHideEvent* event) {
     delete scrim_.data();
     QDialog::hideEvent(event);
+    // Out of sight without being ended (hidden by a window going away, or
+    // by anything but the sheet's own end): ended now, so its owner hears
+    // `finished` and no hold on it outlives it.
+    if (!ending_ && !event->spontaneous())
+        QMetaObject::invokeMethod(this, [this] {
+            if (!isVisible() && !ending_) done(QDialog::Rejected);
+        }, Qt::QueuedConnection);
 }
 
 void FanSheet::resizeEvent(QResizeEvent* event) {
@@ -105,8 +158,30 @@ void FanSheet::resizeEvent(QResizeEvent* event) {
 }
 
 bool FanSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        place();
+    if (watched == window_ && isVisible()) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            fit();
+            place();
+            break;
+        case QEvent::Move: place(); break;
+        case QEvent::ZOrderChange:
+        case QEvent::WindowActivate:
+        case QEvent::Show:
+            // Without a window manager nothing keeps a sheet over its window:
+            // a window raised or activated (opened again from the panel, or
+            // clicked) would cover its own sheet, which stays open and holds
+            // the window, out of sight and out of reach of the keyboard. The
+            // sheet comes back over it, with the focus.
+            QMetaObject::invokeMethod(this, [this] {
+                if (!isVisible()) return;
+                raise();
+                if (QApplication::activeWindow() != this) activateWindow();
+            }, Qt::QueuedConnection);
+            break;
+        default: break;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 

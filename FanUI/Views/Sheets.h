@@ -15,11 +15,33 @@ class FanSheetScrim;
 // open the window behind it is dimmed and takes the sheet's shadow, so the
 // sheet never blends into the window it belongs to; it follows the window
 // as that moves or changes size.
+//
+// A window shows one sheet at a time, and whether it shows one is read from
+// the sheet itself, never from a flag kept beside it: `shownOn` finds it.
+// A sheet ends through `done` (Cancel, Save, Esc, its own completion), and
+// however it goes out of sight it ends that way, so `finished` always comes
+// and whoever opened it lets go of it.
 class FanSheet : public QDialog, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit FanSheet(QWidget* window);
     ~FanSheet() override;
+
+    // The sheet `window` shows, or null.
+    static FanSheet* shownOn(const QWidget* window);
+    // Shows the sheet over its window unless the window already shows one;
+    // false when it does (the caller keeps its request for later).
+    bool present();
+    // The size the sheet asks for; it is given as much of it as the
+    // window's content under the toolbar holds, and its page scrolls
+    // inside beyond that.
+    void setPreferredSize(const QSize& size);
+    QSize preferredSize() const { return preferred_; }
+    // The height the window's content leaves a sheet under the toolbar.
+    static int room(const QWidget* window);
+    // The height a sheet that asks for `preferred` is given in `room`.
+    static int fittedHeight(int preferred, int room);
+    void done(int result) override;
 
     // The object name of the widget a window's sheets hang under (its
     // toolbar); without one they hang from the top of the window's content.
@@ -42,8 +64,11 @@ protected:
 
 private:
     void place();
+    void fit();
     QPointer<QWidget> window_;
     QPointer<FanSheetScrim> scrim_;
+    QSize preferred_;
+    bool ending_ = false;
 };
 
 // The dimming laid over a window behind its sheet, with the sheet's shadow

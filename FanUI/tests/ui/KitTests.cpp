@@ -242,6 +242,57 @@ TEST_F(Kit, SheetHangsUnderTheToolbarOverADimmedWindow) {
     EXPECT_TRUE(window.findChildren<FanSheetScrim*>().isEmpty());
 }
 
+// A window shows one sheet, no taller than the room under its toolbar, and
+// a sheet that goes out of sight by any way but its own end still ends, so
+// whoever opened it hears so and can open the next.
+TEST_F(Kit, AWindowShowsOneSheetThatAlwaysEnds) {
+    QWidget window;
+    window.setGeometry(0, 0, 760, 460);
+    auto* toolbar = new QWidget(&window);
+    toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
+    toolbar->setGeometry(0, 0, 760, 52);
+    window.show();
+    auto* first = new FanSheet(&window);
+    first->setPreferredSize(QSize(400, 580));
+    ASSERT_TRUE(first->present());
+    QApplication::processEvents();
+    EXPECT_EQ(first->size(), QSize(400, 460 - 52)) << "ends at the window's bottom edge";
+    EXPECT_EQ(FanSheet::shownOn(&window), first);
+    FanSheet second(&window);
+    EXPECT_FALSE(second.present()) << "one sheet at a time";
+    EXPECT_FALSE(second.isVisible());
+
+    int ended = 0;
+    QObject::connect(first, &QDialog::finished, [&] { ++ended; });
+    first->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 1000)) << "hidden, yet never ended";
+    EXPECT_EQ(FanSheet::shownOn(&window), nullptr);
+    EXPECT_TRUE(second.present());
+    QApplication::processEvents();
+    second.reject();
+    EXPECT_EQ(ended, 1);
+    delete first;
+}
+
+// A button's ring shows for focus reached from the keyboard only: a sheet
+// opened by a click gives Cancel the focus without one.
+TEST_F(Kit, FocusRingFollowsTheKeyboardOnly) {
+    QWidget window;
+    auto* cancel = new FormActionButton(QStringLiteral("Cancel"), {}, false, &window);
+    auto* other = new FormActionButton(QStringLiteral("Other"), {}, false, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    cancel->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_TRUE(cancel->hasFocus());
+    EXPECT_FALSE(cancel->showsFocusRing());
+    other->setFocus(Qt::MouseFocusReason);
+    cancel->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(cancel->showsFocusRing());
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(cancel->showsFocusRing());
+}
+
 TEST_F(Kit, StockScrollBarsAndProgressBarsTakeTheKitsLook) {
     // The first window that takes an environment makes the kit's style the
     // application's, so every scroll area and progress bar follows it.

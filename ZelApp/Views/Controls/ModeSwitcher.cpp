@@ -1,5 +1,7 @@
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 
+#include "FanUI/Views/Buttons.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -97,9 +99,7 @@ void ModeButton::paintEvent(QPaintEvent*) {
 }
 
 void ModeButton::focusInEvent(QFocusEvent* event) {
-    const Qt::FocusReason reason = event->reason();
-    keyboardFocus_ =
-        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    keyboardFocus_ = focusShowsRing(event->reason());
     QAbstractButton::focusInEvent(event);
     update();
 }

@@ -308,7 +308,9 @@ MacConfigurationEditor::MacConfigurationEditor(ConfigurationHost& host, std::opt
       save_(prominent(QStringLiteral("Save"))), error_(text(TextStyle::body, orange())),
       validation_(text(TextStyle::caption, orange())), stale_(text(TextStyle::body, orange())),
       note_(text(TextStyle::caption, secondary())), formSlot_(new QVBoxLayout) {
-    setFixedSize(580, 640);
+    // The sheet's size; a window with less room gives less height, and
+    // the form scrolls.
+    setMinimumWidth(580);
     auto* layout = stack(this, 12);
     layout->setContentsMargins(20, 20, 20, 20);
     auto* header = row();
@@ -394,6 +396,7 @@ void MacConfigurationEditor::refresh() {
 
 // ----------------------------------------------------- FanConfigurationsPage
 
+
 FanConfigurationsPage::FanConfigurationsPage(ConfigurationHost& host, bool profiles, QWidget* parent)
     : QWidget(parent), model_(host, profiles), host_(host),
       maximumNote_(text(TextStyle::caption, secondary())),
@@ -458,6 +461,11 @@ void FanConfigurationsPage::showEvent(QShowEvent* event) {
 
 void FanConfigurationsPage::openEditor() {
     if (sheet_ || (!model_.profileDraft() && !model_.curveDraft())) return;
+    // The window shows one sheet at a time; it cannot show this one now.
+    if (FanSheet::shownOn(window())) {
+        model_.editorClosed();
+        return;
+    }
     sheet_ = new FanSheet(window());
     sheet_->setWindowTitle(model_.profileDraft() ? QStringLiteral("Edit Profile") : QStringLiteral("Edit Curve"));
     auto* layout = stack(sheet_, 0);
@@ -467,14 +475,23 @@ void FanConfigurationsPage::openEditor() {
     ViewEnvironment::inherit(sheet_, this);
     applyFanPageStyle(sheet_);
     connect(editor_, &MacConfigurationEditor::closeRequested, sheet_, &QDialog::accept);
-    connect(sheet_, &QDialog::finished, this, [this] {
+    // The page lets go of the sheet as it ends, and also should it be
+    // destroyed first: no hold on it outlives it.
+    const auto let_go = [this, sheet = sheet_.data()] {
+        if (sheet_ != sheet) return;
         model_.editorClosed();
         editor_ = nullptr;
-        sheet_->deleteLater();
         sheet_ = nullptr;
         refresh();
+    };
+    connect(sheet_, &QDialog::finished, this, [this, let_go] {
+        if (sheet_) sheet_->deleteLater();
+        let_go();
     });
-    sheet_->open();
+    connect(sheet_, &QObject::destroyed, this, let_go);
+    // The editor inside the sheet's edge.
+    sheet_->setPreferredSize(editor_->sizeHint() + QSize(2, 2));
+    sheet_->present();
 }
 
 void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content) {

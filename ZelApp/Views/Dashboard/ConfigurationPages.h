@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "FanUI/Views/ProfileEditor.h"
 #include "FanUI/Views/ProfilePicker.h"
+#include "FanUI/Views/Sheets.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 
@@ -95,6 +97,8 @@ public:
                            QWidget* parent = nullptr);
     void refresh();
     ConfigurationEditorModel& model() { return model_; }
+    // The editor's frame; a sheet with less room gives less height.
+    QSize sizeHint() const override { return {580, 640}; }
     QAbstractButton* cancelButton() const { return cancel_; }
     FanButton* saveButton() const { return save_; }
     TextView* titleText() const { return title_; }
@@ -169,7 +173,7 @@ private:
     std::vector<Row> rows_;
     std::optional<ConfigurationsPageContent> shown_;
     QAbstractButton* new_;
-    QDialog* sheet_ = nullptr;
+    QPointer<FanSheet> sheet_;
     MacConfigurationEditor* editor_ = nullptr;
 };
 

@@ -489,18 +489,10 @@ SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
     layout->setContentsMargins(1, 1, 1, 1);
     view_ = new SetupView(model_.get(), &store);
     layout->addWidget(view_);
-    // 550 by 580 unless a step needs more height to show whole; then as much
-    // as the screen allows, and the page scrolls beyond that. It never
-    // shrinks while open, so moving between steps keeps the footer, and
-    // "Continue" with it, where it was.
-    const auto fit = [this] {
-        const int grown = minimumHeight() == maximumHeight() ? height() : 0;
-        int height = std::max({setupMinimumHeight, grown, view_->fittingHeight(setupWidth - 2) + 2});
-        if (auto* screen = this->screen()) height = std::min(height, screen->availableGeometry().height() - 40);
-        setFixedSize(setupWidth, std::max(height, 200));
-    };
-    view_->pageShown = fit;
-    fit();
+    // 550 by 580 at every step, so "Continue" stays where it was; a window
+    // with less room under its toolbar gives less height, and the step's
+    // page scrolls inside.
+    setPreferredSize(QSize(setupWidth, setupMinimumHeight));
     model_->dismiss = [this] { done(QDialog::Accepted); };
     // Back from the system's settings: the statuses may have changed.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -552,9 +544,20 @@ bool SetupSheetPresenter::eventFilter(QObject* watched, QEvent* event) {
 void SetupSheetPresenter::update() {
     const bool wanted = store_.showSetup() && window_->isVisible();
     if (wanted && !sheet_) {
+        // The window shows one sheet at a time: asked for while another is
+        // open (a mode picked over an editor), the setup follows it.
+        if (FanSheet* other = FanSheet::shownOn(window_)) {
+            if (waitingFor_ != other) {
+                waitingFor_ = other;
+                const auto next = [this] { QTimer::singleShot(0, this, [this] { update(); }); };
+                connect(other, &QDialog::finished, this, next);
+                connect(other, &QObject::destroyed, this, next);
+            }
+            return;
+        }
         sheet_ = new SetupSheet(store_, *services_, window_);
         connect(sheet_, &QDialog::finished, this, [this] { sheetGone(); });
-        sheet_->open();
+        sheet_->present();
         sheet_->model().appeared();
     } else if (!wanted && sheet_ && sheet_->isVisible()) {
         // The request was withdrawn, or the window closed under the sheet.

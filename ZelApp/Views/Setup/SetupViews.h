@@ -151,6 +151,8 @@ private:
     std::shared_ptr<SetupServices> services_;
     std::function<void()> openWindow_;
     QPointer<SetupSheet> sheet_;
+    // The other sheet the setup waits for.
+    QPointer<FanSheet> waitingFor_;
     Store::Subscription subscription_;
 };
 

@@ -13,7 +13,20 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <random>
 #include <thread>
+
+#include "FanUI/Views/Alerts.h"
+#include "FanUI/Views/Sheets.h"
+#include "ZelApp/Shell/AppControl.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Setup/SetupViews.h"
 
 #include "RemoteControl/AppBrand.h"
 #include "FanUI/Views/Alerts.h"
@@ -382,4 +395,247 @@ TEST_F(AppWindowsTest, AMinimizedDashboardCatchesUpAsItComesBack) {
     EXPECT_EQ(overview->tile(0)->readingText()->text(), "61°");
 }
 
+// Whatever the user, the periodic checks and other programs do in whatever
+// order, a window shows at most one sheet, only the user (or the sheet's own
+// completion) ends one, and once none is open a new sheet, the panel and the
+// tray menu all open again. Seeded sequences on the real windows; a failing
+// sequence prints its seed (ZEL_SHEET_SEED replays one).
+// Whether `upper` stands above `lower` on the display: without a window
+// manager, the stacking is what the program made it.
+bool standsAbove(const QWidget* upper, const QWidget* lower) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return true;
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return true;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    int upperAt = -1, lowerAt = -1;
+    // Bottom-most first.
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        if (children[i] == upper->winId()) upperAt = i;
+        if (children[i] == lower->winId()) lowerAt = i;
+    }
+    std::free(tree);
+    return upperAt > lowerAt;
+}
+
+// Esc as the sheet receives it from the keyboard.
+void pressEscape(QWidget* sheet) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &release);
+}
+
+struct SheetSequence {
+    AppWindows& windows;
+    Store& store;
+    QMenu& trayMenu;
+    std::mt19937 random;
+    std::vector<std::string> steps;
+
+    DashboardView* view() { return windows.dashboard()->findChild<DashboardView*>(); }
+    FanConfigurationsPage* page(DashboardPage which) {
+        return qobject_cast<FanConfigurationsPage*>(view()->pageWidget(which));
+    }
+    std::vector<FanSheet*> shownSheets() {
+        std::vector<FanSheet*> shown;
+        for (auto* sheet : windows.dashboard()->findChildren<FanSheet*>(Qt::FindDirectChildrenOnly))
+            if (sheet->isVisible()) shown.push_back(sheet);
+        return shown;
+    }
+    FanSheet* sheet() {
+        const auto shown = shownSheets();
+        return shown.empty() ? nullptr : shown.back();
+    }
+    void settle() { processUntil([] { return false; }, std::chrono::milliseconds(15)); }
+    // The question Manual asks, answered a moment after it opens.
+    void answerAlertSoon(int answer) {
+        QTimer::singleShot(30, qApp, [answer] {
+            if (FanAlert* alert = FanAlert::current()) alert->finish(answer);
+        });
+    }
+    bool openNew(DashboardPage which) {
+        // A window under its sheet takes no click.
+        if (sheet()) return false;
+        view()->selectPage(which);
+        settle();
+        auto* button = page(which)->newButton();
+        if (!button->isVisible() || !button->isEnabled()) return false;
+        button->click();
+        settle();
+        return true;
+    }
+    void pickInPanel(ControlMode mode) {
+        if (!windows.panel()->isVisible()) windows.toggleMenuBarPanel();
+        settle();
+        for (auto* button : windows.menuPanel()->modeSwitcher()->findChildren<ModeButton*>())
+            if (button->mode() == mode && button->isEnabled()) {
+                answerAlertSoon(static_cast<int>(random() % 2));
+                button->click();
+            }
+        settle();
+    }
+    void pickInTrayMenu(int index) {
+        const auto actions = trayMenu.actions();
+        if (index >= actions.size() || actions[index]->isSeparator()) return;
+        answerAlertSoon(static_cast<int>(random() % 2));
+        actions[index]->trigger();
+        settle();
+    }
+
+    void step() {
+        QPointer<FanSheet> shown = sheet();
+        const bool hadSheet = shown;
+        switch (random() % 13) {
+        case 0: steps.push_back("New Curve"); openNew(DashboardPage::curves); break;
+        case 1: steps.push_back("New Profile"); openNew(DashboardPage::profiles); break;
+        case 2:
+            steps.push_back("setup asked for");
+            store.setShowSetup(true);
+            break;
+        case 3:
+            steps.push_back("Esc on the sheet");
+            if (shown) pressEscape(shown);
+            break;
+        case 4:
+            steps.push_back("Cancel or Save");
+            for (auto which : {DashboardPage::curves, DashboardPage::profiles})
+                if (auto* editor = page(which)->editor(); editor && shown && editor->window() == shown)
+                    (random() % 2 ? editor->cancelButton() : static_cast<QAbstractButton*>(editor->saveButton()))->click();
+            if (auto* setup = qobject_cast<SetupSheet*>(shown.data())) setup->view()->primaryButton()->click();
+            break;
+        case 5: steps.push_back("panel open or closed"); windows.toggleMenuBarPanel(); break;
+        case 6: {
+            const auto mode = static_cast<ControlMode>(random() % 4);
+            steps.push_back("mode " + std::to_string(static_cast<int>(mode)) + " in the panel");
+            pickInPanel(mode);
+            break;
+        }
+        case 7: {
+            const int index = static_cast<int>(random() % 4);
+            steps.push_back("mode " + std::to_string(index) + " in the tray menu");
+            pickInTrayMenu(index);
+            break;
+        }
+        case 8:
+            steps.push_back("another program changed the settings");
+            store.model().settings().set(PlistValue(static_cast<int64_t>(random() % 2)), settingsKey::tempUnit);
+            store.bumpRevision();
+            break;
+        case 9:
+            steps.push_back("a sample");
+            store.model().update();
+            break;
+        case 10:
+            steps.push_back("the helper check");
+            store.model().helperState = random() % 2 ? HelperInstaller::State::running(4)
+                                                     : HelperInstaller::State::notRegistered();
+            store.bumpRevision();
+            break;
+        case 11: steps.push_back("Dashboard from the panel");
+            if (!windows.panel()->isVisible()) windows.toggleMenuBarPanel();
+            settle();
+            windows.menuPanel()->dashboardButton()->click();
+            break;
+        default:
+            steps.push_back("time passes");
+            processUntil([] { return false; }, std::chrono::milliseconds(60));
+            break;
+        }
+        settle();
+        if (hadSheet && (!shown || !shown->isVisible())) {
+            const std::string& last = steps.back();
+            const bool user = last == "Esc on the sheet" || last == "Cancel or Save";
+            EXPECT_TRUE(user) << "a sheet ended by \"" << last << "\"";
+        }
+    }
+
+    // What must hold after every step.
+    void checkInvariant() {
+        ASSERT_LE(shownSheets().size(), 1u) << "two sheets on one window";
+        if (FanSheet* shown = sheet()) {
+            // In sight over its window, where the user can end it.
+            ASSERT_TRUE(processUntil([&] { return standsAbove(shown, windows.dashboard()); },
+                                     std::chrono::seconds(1)))
+                << "the window covers its own sheet";
+            return;
+        }
+        // The setup, once asked for, shows as soon as the window is free.
+        if (store.showSetup() && windows.dashboard()->isVisible()) {
+            ASSERT_TRUE(processUntil([&] { return sheet() != nullptr; }, std::chrono::seconds(2)))
+                << "the setup asked for never shows";
+            return;
+        }
+        // No sheet: "New Curve" opens one, which Esc ends.
+        ASSERT_TRUE(openNew(DashboardPage::curves) || !page(DashboardPage::curves)->newButton()->isEnabled());
+        if (page(DashboardPage::curves)->newButton()->isEnabled()) {
+            ASSERT_TRUE(processUntil([&] { return sheet() != nullptr; }, std::chrono::seconds(2)))
+                << "\"New Curve\" opened no sheet";
+            pressEscape(sheet());
+            ASSERT_TRUE(processUntil([&] { return sheet() == nullptr; }, std::chrono::seconds(2)));
+            settle();
+            // A sheet can be opened again once that one ended.
+            ASSERT_TRUE(page(DashboardPage::curves)->editor() == nullptr);
+        }
+        // The panel opens and closes.
+        if (windows.panel()->isVisible()) windows.toggleMenuBarPanel();
+        windows.toggleMenuBarPanel();
+        ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }, std::chrono::seconds(2)))
+            << "the panel did not open";
+        windows.toggleMenuBarPanel();
+        ASSERT_FALSE(windows.panel()->isVisible());
+        // The tray menu opens.
+        Q_EMIT windows.tray()->activated(QSystemTrayIcon::Context);
+        ASSERT_TRUE(processUntil([&] { return trayMenu.isVisible(); }, std::chrono::seconds(2)))
+            << "the tray menu did not open";
+        trayMenu.hide();
+        settle();
+    }
+};
+
+TEST_F(AppWindowsTest, SeededSequencesKeepOneSheetPerWindowAndEverythingOpening) {
+    StoreSeams seams;
+    seams.makeControl = MacControlAdapter::factory();
+    store = std::make_unique<Store>(makeQtModel(), std::move(seams));
+    appSettings().set(PlistValue(true), settingsKey::setupDeferred);
+    AppWindows windows(*store);
+    QtAppShell shell(windows);
+    ShellAlertPresenter alerts(shell);
+    store->setAlertPresenter(&alerts);
+    ModeMenu modes(*store);
+    modes.beforeManual = [&windows] { windows.showMenuBarPanel(); };
+    windows.setTrayMenu(modes.menu());
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    windows.openDashboard();
+    ASSERT_TRUE(processUntil([&] { return windows.dashboard()->isVisible(); }));
+
+    std::vector<unsigned> seeds;
+    if (const char* replay = std::getenv("ZEL_SHEET_SEED")) seeds = {static_cast<unsigned>(std::stoul(replay))};
+    else seeds = {std::random_device{}(), 2, 8};
+    for (const unsigned seed : seeds) {
+        SheetSequence sequence{windows, *store, *modes.menu(), std::mt19937(seed), {}};
+        for (int i = 0; i < 40; ++i) {
+            sequence.step();
+            sequence.checkInvariant();
+            if (::testing::Test::HasFailure()) {
+                std::string trail;
+                for (const auto& s : sequence.steps) trail += "\n  " + s;
+                FAIL() << "seed " << seed << " (replay with ZEL_SHEET_SEED=" << seed << "), steps:" << trail;
+            }
+        }
+        // Back to a plain start for the next seed.
+        while (FanSheet* open = sequence.sheet()) {
+            open->reject();
+            processUntil([] { return false; }, std::chrono::milliseconds(20));
+        }
+        store->setShowSetup(false);
+    }
+    store->setAlertPresenter(nullptr);
+}
+
 }  // namespace
+

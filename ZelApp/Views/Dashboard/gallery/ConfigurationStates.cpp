@@ -206,6 +206,16 @@ void registerConfigurationGalleryStates(Gallery& g) {
     g.add("configuration/editor-profile-invalid", sheet(profile(2, " ", ControlMode::rules), std::nullopt, nullptr),
           580);
     g.add("configuration/editor-curve-rules", sheet(std::nullopt, curve(1, "Balanced", true), nullptr), 580);
+    // In the room the dashboard's default size leaves under its toolbar:
+    // the sheet ends at the window's edge and the form scrolls.
+    g.add("configuration/editor-curve-in-window-room", [] {
+        auto* frame = new QWidget;
+        frame->setFixedSize(580, 680 - 54 - 2);
+        auto* editor = sheet(std::nullopt, curve(1, "Balanced", true), nullptr)();
+        editor->setParent(frame);
+        editor->setGeometry(frame->rect());
+        return frame;
+    }, 580);
     g.add("configuration/editor-curve-refused", sheet(std::nullopt, curve(4, "Battery only", true, std::nullopt,
                                                                          CoolingPowerSource::battery),
                                                       nullptr, true),

@@ -40,10 +40,10 @@ protected:
     }
 };
 
-Gallery::Builder overWindow(int step, std::vector<SetupItem> content) {
+Gallery::Builder overWindow(int step, std::vector<SetupItem> content, int windowHeight = 720) {
     return [=] {
         auto* window = new QWidget;
-        window->setFixedSize(780, 720);
+        window->setFixedSize(780, windowHeight);
         auto* column = new QVBoxLayout(window);
         column->setContentsMargins(24, 0, 24, 24);
         column->setSpacing(16);
@@ -69,8 +69,10 @@ Gallery::Builder overWindow(int step, std::vector<SetupItem> content) {
         auto* view = new SetupView(nullptr, nullptr);
         view->showPage(setupPage(step, content, std::nullopt, names));
         inside->addWidget(view);
-        // Hanging under the toolbar, as over the dashboard.
-        face->setGeometry((780 - setupWidth) / 2, 52, setupWidth, 640);
+        // Hanging under the toolbar, as over the dashboard, no taller than
+        // the room under it: the step's page scrolls beyond that.
+        face->setGeometry((780 - setupWidth) / 2, 52, setupWidth,
+                          FanSheet::fittedHeight(setupMinimumHeight, windowHeight - 52));
         scrim->setSheetRect(face->geometry());
         face->raise();
         return window;
@@ -98,6 +100,9 @@ Gallery::Builder notice(FanAccessFacts facts) {
 void registerSetupGalleryStates(Gallery& gallery) {
     gallery.add("setup/sheet-over-dashboard", overWindow(0, fanStepContent({true, S::notRegistered(), false}, names)),
                 780);
+    // A window shorter than the sheet: the sheet ends at the window's edge.
+    gallery.add("setup/sheet-over-short-window",
+                overWindow(0, fanStepContent({true, S::requiresApproval(), false}, names), 560), 780);
     gallery.add("setup/fan-not-registered", fanStep({true, S::notRegistered(), false}), 550);
     gallery.add("setup/fan-checking", fanStep({true, S::notRegistered(), true}), 550);
     gallery.add("setup/fan-failed", fanStep({true, S::failed("The fan helper is registered but did not respond."), false}),

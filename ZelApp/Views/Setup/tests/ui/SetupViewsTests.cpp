@@ -92,7 +92,9 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     window->show();
     ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
     EXPECT_TRUE(sheet()->isModal());
-    EXPECT_EQ(sheet()->size(), QSize(550, std::max(580, view()->fittingHeight(550))));
+    // One size at every step (the page scrolls inside), no taller than the
+    // window holds.
+    EXPECT_EQ(sheet()->size(), QSize(550, 580));
 
     // Step 1: the helper was checked as the sheet came up.
     ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
@@ -151,18 +153,17 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
 }
 
 // Live, the step's content changes under the open sheet ("Enable Fan
-// Control" brings the approval step): the sheet takes the new content's
-// height at once, so nothing of it scrolls or is cut at the sheet's edge.
-TEST_F(SetupSheetFlow, TheSheetTakesTheHeightOfTheContentItShowsLive) {
-    // A text size at which the approval step needs more than the first,
-    // and no more than the screen has.
+// Control" brings the approval step): the sheet keeps its height, so the
+// footer and "Continue" stay put, and the page scrolls to what it adds.
+TEST_F(SetupSheetFlow, TheSheetKeepsItsHeightAndThePageScrollsLive) {
     ViewEnvironment env;
     env.textSize = TextSize::xxLarge;
     ViewEnvironment::apply(window.get(), env);
     window->show();
     ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
     ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
-    const int first = sheet()->height();
+    const QSize first = sheet()->size();
+    const QPoint primaryAt = view()->primaryButton()->mapToGlobal(QPoint(0, 0));
 
     store->model().helperState = HelperInstaller::State::requiresApproval();
     store->bumpRevision();
@@ -170,16 +171,29 @@ TEST_F(SetupSheetFlow, TheSheetTakesTheHeightOfTheContentItShowsLive) {
     QApplication::processEvents();
     auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
     ASSERT_TRUE(page);
-    EXPECT_GT(sheet()->height(), first) << "the approval step is taller";
-    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
-    const QRect visible(page->viewport()->mapTo(view(), QPoint(0, 0)), page->viewport()->size());
+    EXPECT_EQ(sheet()->size(), first);
+    EXPECT_EQ(view()->primaryButton()->mapToGlobal(QPoint(0, 0)), primaryAt);
     bool last = false;
     for (auto* text : view()->findChildren<TextView*>()) {
         if (text->text() != QStringLiteral("Continue to use monitoring without fan control.")) continue;
         last = true;
+        page->ensureWidgetVisible(text, 0, 0);
+        QApplication::processEvents();
+        const QRect visible(page->viewport()->mapTo(view(), QPoint(0, 0)), page->viewport()->size());
         EXPECT_TRUE(visible.contains(QRect(text->mapTo(view(), QPoint(0, 0)), text->size())));
     }
     EXPECT_TRUE(last);
+}
+
+// A window with less room than the sheet's height: the sheet ends at the
+// window's bottom edge and its page scrolls.
+TEST_F(SetupSheetFlow, TheSheetIsNoTallerThanItsWindow) {
+    window->resize(980, 460);
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    EXPECT_EQ(sheet()->size(), QSize(550, 460));
+    window->resize(980, 700);
+    ASSERT_TRUE(settle([&] { return sheet()->height() == 580; }));
 }
 
 // The approval step, with its checking line, at the sheet's size for every
