@@ -32,8 +32,9 @@ inline std::string trailer(std::size_t offsetSize, std::size_t refSize, std::uin
            bigEndian(tableOffset, 8);
 }
 
-// A binary list of encoded objects, references 4 bytes wide, object 0 on top.
-inline std::string binary(const std::vector<std::string>& objects) {
+// A binary list of encoded objects, references 4 bytes wide, object `top`
+// at the root.
+inline std::string binary(const std::vector<std::string>& objects, std::uint64_t top = 0) {
     std::string out = "bplist00";
     std::vector<std::uint64_t> offsets;
     for (const std::string& object : objects) {
@@ -42,7 +43,7 @@ inline std::string binary(const std::vector<std::string>& objects) {
     }
     const std::uint64_t table = out.size();
     for (std::uint64_t offset : offsets) out += bigEndian(offset, 4);
-    return out + trailer(4, 4, objects.size(), 0, table);
+    return out + trailer(4, 4, objects.size(), top, table);
 }
 
 inline std::string ref(std::uint64_t index) { return bigEndian(index, 4); }

@@ -6,37 +6,20 @@
 
 #include "Platform/Defaults/PropertyList.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
+#include "Platform/Defaults/tests/PropertyListShapes.h"
 
 using namespace zel;
 
 namespace {
 
-std::string bigEndian(std::uint64_t value, std::size_t size) {
-    std::string out;
-    for (std::size_t i = size; i-- > 0;) out += char((value >> (8 * i)) & 0xFF);
-    return out;
-}
+using zel::testing::shapes::bigEndian;
 
 std::string ref(std::uint32_t index) { return bigEndian(index, 4); }
 
 // A binary property list from encoded objects (references 4 bytes wide),
 // object `top` at the root.
 std::string binaryPlist(const std::vector<std::string>& objects, std::uint64_t top = 0) {
-    std::string out = "bplist00";
-    std::vector<std::uint64_t> offsets;
-    for (const std::string& object : objects) {
-        offsets.push_back(out.size());
-        out += object;
-    }
-    const std::uint64_t table = out.size();
-    for (std::uint64_t offset : offsets) out += bigEndian(offset, 4);
-    out += std::string(6, '\0');
-    out += char(4);  // offset size
-    out += char(4);  // reference size
-    out += bigEndian(objects.size(), 8);
-    out += bigEndian(top, 8);
-    out += bigEndian(table, 8);
-    return out;
+    return zel::testing::shapes::binary(objects, top);
 }
 
 std::string arrayOf(const std::vector<std::uint32_t>& refs) {
@@ -53,10 +36,7 @@ std::string arrayOf(const std::vector<std::uint32_t>& refs) {
 }
 
 // A data (0x4), text (0x5) or array (0xA) marker with its count.
-std::string counted(std::uint8_t kind, std::uint64_t count) {
-    if (count < 15) return std::string(1, char((kind << 4) | count));
-    return std::string(1, char((kind << 4) | 0x0F)) + "\x13" + bigEndian(count, 8);
-}
+std::string counted(std::uint8_t kind, std::uint64_t count) { return zel::testing::shapes::marker(kind, count); }
 
 std::string dateObject(double sinceReference) {
     return "\x33" + bigEndian(std::bit_cast<std::uint64_t>(sinceReference), 8);
