@@ -3,6 +3,8 @@
 // the later views fill, and the store's changes arriving as one refresh.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
@@ -85,6 +87,39 @@ struct AppWindowsTest : ::testing::Test, CoreTestEnvironment {
         sensors.temps = {{"Tp01", 50}, {"Tp05", 61.4}};
         store = std::make_unique<Store>(makeQtModel(), StoreSeams{});
     }
+
+    // A store that drives the fans through the control adapter, as the
+    // program's does; `prepare` runs before any window is made.
+    void useControllingStore(const std::function<void()>& prepare = {}) {
+        StoreSeams seams;
+        seams.makeControl = MacControlAdapter::factory();
+        store = std::make_unique<Store>(makeQtModel(), std::move(seams));
+        if (prepare) prepare();
+    }
+};
+
+// The windows with the tray, its mode menu and the real alerts, as the
+// program puts them together, past the tray's showing and the first sample.
+struct LiveShell {
+    explicit LiveShell(Store& store) : windows(store), shell(windows), alerts(shell), modes(store) {
+        store.setAlertPresenter(&alerts);
+        modes.beforeManual = [this] { windows.showMenuBarPanel(); };
+        windows.setTrayMenu(modes.menu());
+    }
+
+    ::testing::AssertionResult ready(Store& store) {
+        if (!processUntil([&] { return windows.tray()->geometry().isValid(); }))
+            return ::testing::AssertionFailure() << "the tray icon never showed";
+        store.model().update();
+        if (!processUntil([&] { return store.model().sampleNumber() == 1; }))
+            return ::testing::AssertionFailure() << "no first sample";
+        return ::testing::AssertionSuccess();
+    }
+
+    AppWindows windows;
+    QtAppShell shell;
+    ShellAlertPresenter alerts;
+    ModeMenu modes;
 };
 
 TEST_F(AppWindowsTest, TheTrayShowsTheReadoutAndTheWindowsWaitForTheirViews) {
@@ -253,20 +288,11 @@ TEST_F(AppWindowsTest, ThePanelIsNoTallerThanTheScreenLeavesIt) {
 // the question answered, nothing of it is left: the panel closes and opens
 // again, and so does the tray menu.
 TEST_F(AppWindowsTest, TheManualQuestionOpensOverThePanelWhichStaysOpen) {
-    StoreSeams seams;
-    seams.makeControl = MacControlAdapter::factory();
-    store = std::make_unique<Store>(makeQtModel(), std::move(seams));
-    store->model().helperState = HelperInstaller::State::running(4);
-    AppWindows windows(*store);
-    QtAppShell shell(windows);
-    ShellAlertPresenter alerts(shell);
-    store->setAlertPresenter(&alerts);
-    ModeMenu modes(*store);
-    modes.beforeManual = [&windows] { windows.showMenuBarPanel(); };
-    windows.setTrayMenu(modes.menu());
-    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
-    store->model().update();
-    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    useControllingStore([&] { store->model().helperState = HelperInstaller::State::running(4); });
+    LiveShell live(*store);
+    ASSERT_TRUE(live.ready(*store));
+    auto& windows = live.windows;
+    auto& modes = live.modes;
 
     // While the question is open: where it is, and whether the panel is.
     struct Seen {
@@ -596,20 +622,11 @@ struct SheetSequence {
 };
 
 TEST_F(AppWindowsTest, SeededSequencesKeepOneSheetPerWindowAndEverythingOpening) {
-    StoreSeams seams;
-    seams.makeControl = MacControlAdapter::factory();
-    store = std::make_unique<Store>(makeQtModel(), std::move(seams));
-    appSettings().set(PlistValue(true), settingsKey::setupDeferred);
-    AppWindows windows(*store);
-    QtAppShell shell(windows);
-    ShellAlertPresenter alerts(shell);
-    store->setAlertPresenter(&alerts);
-    ModeMenu modes(*store);
-    modes.beforeManual = [&windows] { windows.showMenuBarPanel(); };
-    windows.setTrayMenu(modes.menu());
-    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
-    store->model().update();
-    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    useControllingStore([&] { appSettings().set(PlistValue(true), settingsKey::setupDeferred); });
+    LiveShell live(*store);
+    ASSERT_TRUE(live.ready(*store));
+    auto& windows = live.windows;
+    auto& modes = live.modes;
     windows.openDashboard();
     ASSERT_TRUE(processUntil([&] { return windows.dashboard()->isVisible(); }));
 
