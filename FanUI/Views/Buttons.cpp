@@ -336,8 +336,6 @@ void FormActionButton::paintEvent(QPaintEvent*) {
     }
 }
 
-
-
 void FormActionButton::focusInEvent(QFocusEvent* event) {
     keyboardFocus_ = focusShowsRing(event->reason());
     QAbstractButton::focusInEvent(event);

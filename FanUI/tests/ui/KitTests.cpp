@@ -208,17 +208,25 @@ TEST_F(Kit, AlertOpensOverThePanelThatAskedAndLeavesItOpen) {
     EXPECT_LT(placed.top(), window.frameGeometry().center().y());
 }
 
+// A 760 px wide window of `height`, shown, with a 52 px toolbar a sheet
+// hangs under.
+namespace {
+void showWithToolbar(QWidget& window, int height) {
+    window.setGeometry(0, 0, 760, height);
+    auto* toolbar = new QWidget(&window);
+    toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
+    toolbar->setGeometry(0, 0, 760, 52);
+    window.show();
+}
+}  // namespace
+
 // A sheet hangs under its window's toolbar, centred across the window, with
 // the window dimmed behind it while it shows and not after; it follows the
 // window as that moves.
 TEST_F(Kit, SheetHangsUnderTheToolbarOverADimmedWindow) {
     // Within the offscreen screen, so nothing is pushed back onto it.
     QWidget window;
-    window.setGeometry(0, 0, 760, 560);
-    auto* toolbar = new QWidget(&window);
-    toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
-    toolbar->setGeometry(0, 0, 760, 52);
-    window.show();
+    showWithToolbar(window, 560);
     FanSheet sheet(&window);
     sheet.resize(400, 300);
     sheet.show();
@@ -247,11 +255,7 @@ TEST_F(Kit, SheetHangsUnderTheToolbarOverADimmedWindow) {
 // whoever opened it hears so and can open the next.
 TEST_F(Kit, AWindowShowsOneSheetThatAlwaysEnds) {
     QWidget window;
-    window.setGeometry(0, 0, 760, 460);
-    auto* toolbar = new QWidget(&window);
-    toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
-    toolbar->setGeometry(0, 0, 760, 52);
-    window.show();
+    showWithToolbar(window, 460);
     auto* first = new FanSheet(&window);
     first->setPreferredSize(QSize(400, 580));
     ASSERT_TRUE(first->present());
