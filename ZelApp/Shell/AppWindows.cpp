@@ -104,6 +104,27 @@ private:
     QEvent::Type type_;
     std::function<void()> handle_;
 };
+
+// Runs `handle` whenever the window of an XEmbed tray icon is made, moved or
+// resized. Qt makes that window anew for each tray host that appears, so it
+// is recognised by its class rather than held.
+class TrayIconWindowWatcher : public QObject {
+public:
+    TrayIconWindowWatcher(QObject* parent, std::function<void()> handle)
+        : QObject(parent), handle_(std::move(handle)) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show) && watched->isWidgetType() &&
+            watched->inherits("QSystemTrayIconSys"))
+            handle_();
+        return false;
+    }
+
+private:
+    std::function<void()> handle_;
+};
 }  // namespace
 
 std::string trayToolTip(const AppModel& model) {
@@ -182,7 +203,7 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     panelLayout->addWidget(menuPanel_);
     menuPanel_->setProfileMenu(makeProfileMenu(store_));
     auto* notice = new QWidget;
-    installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
+    panelNotice_ = installFanAccessNotice(notice, store_, {}, [this] { openDashboard(); });
     menuPanel_->setAccessNotice(notice);
     ViewEnvironment::applyApplication(panel_);
     // A panel that grows or shrinks while open keeps its place by the icon:
@@ -194,6 +215,12 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     });
 
     tray_ = new QSystemTrayIcon;
+    // A slot that changes is drawn for at once, once for a burst of changes.
+    new TrayIconWindowWatcher(tray_, [this] {
+        const bool queued = !traySlot_.has_value();
+        traySlot_.reset();
+        if (!queued) QTimer::singleShot(0, tray_, [this] { showMenuBarReadout(); });
+    });
     showMenuBarReadout();
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) toggleMenuBarPanel();
@@ -272,7 +299,7 @@ void AppWindows::showMenuBarReadout() {
     // readout past reading: it gets one reading at the slot's height, and
     // the tooltip still speaks every reading. A status-notifier host tells
     // no slot and takes square pictures only.
-    const QRect slot = tray_->geometry();
+    const QRect slot = traySlot();
     const bool compact = trayOverStatusNotifier_ || trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
     // The square form compared as drawn: a fan speed that moves while the
@@ -293,6 +320,11 @@ void AppWindows::showMenuBarReadout() {
         readoutInk_ = ink;
     }
     if (tray_->toolTip() != toolTip) tray_->setToolTip(toolTip);
+}
+
+QRect AppWindows::traySlot() {
+    if (!traySlot_) traySlot_ = tray_->geometry();
+    return *traySlot_;
 }
 
 namespace {
@@ -393,6 +425,8 @@ void AppWindows::toggleMenuBarPanel() {
     // Opened afresh: a setup already due is no change that opens the dashboard.
     menuPanel_->restartSetupWatch(store_.showSetup());
     refreshPanel();
+    // Kept from the samples while closed: current before the panel is measured.
+    panelNotice_->refresh();
     // Every opening starts at the top, where the fans and the switcher are.
     menuPanel_->scrollToTop();
     placeMenuBarPanel();

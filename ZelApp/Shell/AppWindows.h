@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QColor>
+#include <QRect>
 #include <QPoint>
 #include <QSize>
 #include <QObject>
@@ -27,6 +28,7 @@ namespace zel {
 class AppSettingsStore;
 
 class AlertSettings;
+class FanAccessNoticeView;
 class AppUpdater;
 class FanControlSettings;
 class GeneralSettingsView;
@@ -111,6 +113,10 @@ private:
     // The tray icon is the menu-bar readout: its image and, as the
     // tooltip, its spoken text.
     void showMenuBarReadout();
+    // The tray's slot for the readout, asked of the window system only when
+    // the icon's window was made, moved or resized since the last asking: an
+    // XEmbed icon's place is a round trip to the X server.
+    QRect traySlot();
 
     Store& store_;
     StoreSignals signals_;
@@ -135,6 +141,7 @@ private:
     std::function<void(bool)> setRegularApplication_;
     QWidget* panel_;
     MenuPanel* menuPanel_;
+    FanAccessNoticeView* panelNotice_ = nullptr;
 
     QSystemTrayIcon* tray_;
     bool trayOverStatusNotifier_ = false;
@@ -150,6 +157,7 @@ private:
     std::optional<TrayLocation> panelTray_;
     bool compactReadout_ = false;
     QSize readoutSlot_;
+    std::optional<QRect> traySlot_;
     QColor readoutInk_;
     int64_t loggedSample_ = 0;
 };

@@ -580,7 +580,7 @@ void SetupSheetPresenter::sheetGone() {
 
 FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* store, std::function<void()> setUp,
                                          QWidget* slot)
-    : QObject(stack->parentWidget()), store_(store), slot_(slot) {
+    : QObject(stack->parentWidget()), store_(store), slot_(slot), stackHost_(stack->parentWidget()) {
     const auto warningRow = [](std::string_view text) {
         SymbolView* symbol = nullptr;
         TextView* label = nullptr;
@@ -641,6 +641,17 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
     if (store_) {
         subscription_ = store_->observe([this](Store::Property property) {
             if (property != Store::Property::revision || refreshQueued_) return;
+            // Every page of the dashboard holds a notice, and each refresh
+            // reads the settings: one out of sight costs nothing per sample.
+            if (QWidget* shownBy = host(); shownBy && !shownBy->isVisible()) {
+                stale_ = true;
+                if (watchedHost_ != shownBy) {
+                    if (watchedHost_) watchedHost_->removeEventFilter(this);
+                    watchedHost_ = shownBy;
+                    shownBy->installEventFilter(this);
+                }
+                return;
+            }
             refreshQueued_ = true;
             QTimer::singleShot(0, this, [this] {
                 refreshQueued_ = false;
@@ -654,7 +665,17 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
 FanAccessNoticeView::~FanAccessNoticeView() = default;
 
 void FanAccessNoticeView::refresh() {
+    stale_ = false;
     if (store_) setFacts(fanAccessFacts(*store_));
+}
+
+QWidget* FanAccessNoticeView::host() const { return slot_ ? slot_->parentWidget() : stackHost_.data(); }
+
+bool FanAccessNoticeView::eventFilter(QObject* watched, QEvent* event) {
+    // Shown before its window is mapped: the rows it changes are laid out
+    // before the first paint.
+    if (watched == watchedHost_ && event->type() == QEvent::Show && stale_) refresh();
+    return QObject::eventFilter(watched, event);
 }
 
 void FanAccessNoticeView::setFacts(const FanAccessFacts& facts) {

@@ -168,6 +168,9 @@ public:
     ~FanAccessNoticeView() override;
 
     void setFacts(const FanAccessFacts& facts);
+    // Also before a window that holds the notice is laid out to open: a
+    // notice out of sight skips the store's changes and catches up as it
+    // shows.
     void refresh();
     std::vector<FanAccessItem> shownItems() const;
     QWidget* recoveryRow() const { return recovery_; }
@@ -175,9 +178,19 @@ public:
     FanCard* monitoringCard() const { return card_; }
     QAbstractButton* setUpButton() const { return setUp_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The widget whose showing shows the notice (the slot hides itself
+    // while the notice is empty); null until it has one.
+    QWidget* host() const;
+
     Store* store_;
     QPointer<QWidget> slot_;
+    QPointer<QWidget> stackHost_;
+    QPointer<QWidget> watchedHost_;
+    bool stale_ = false;
     QWidget* recovery_;
     QWidget* limits_;
     FanCard* card_;

@@ -10,6 +10,11 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
 #include <iostream>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
@@ -21,6 +26,34 @@
 using namespace zel;
 using namespace zel::testing;
 using namespace std::chrono_literals;
+
+// Every wait for an X server's reply in this process, counted: the test
+// program exports these (see the area's CMakeLists.txt), so Qt's X11 plugin
+// calls them in place of libxcb's own.
+std::atomic<int> xReplyWaits{0};
+
+template <class Function>
+Function libxcb(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+extern "C" void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request, xcb_generic_error_t** e) {
+    static const auto next = libxcb<void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**)>(__func__);
+    ++xReplyWaits;
+    return next(c, request, e);
+}
+
+extern "C" void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request, xcb_generic_error_t** e) {
+    static const auto next = libxcb<void* (*)(xcb_connection_t*, uint64_t, xcb_generic_error_t**)>(__func__);
+    ++xReplyWaits;
+    return next(c, request, e);
+}
+
+extern "C" xcb_generic_error_t* xcb_request_check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+    static const auto next = libxcb<xcb_generic_error_t* (*)(xcb_connection_t*, xcb_void_cookie_t)>(__func__);
+    ++xReplyWaits;
+    return next(c, cookie);
+}
 
 namespace {
 
@@ -97,6 +130,29 @@ TEST_F(BottomTray, ThePanelOpensAboveTheIconOnTheScreenAndAtItsTop) {
         EXPECT_EQ(list->value(), 0);
         windows.toggleMenuBarPanel();
     }
+}
+
+// An idle program's samples keep reaching the tray; one whose readings hold
+// asks the X server nothing (an XEmbed icon's place is a round trip).
+TEST_F(BottomTray, ASampleThatChangesNothingAsksTheXServerNothing) {
+    AppWindows windows(*store);
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() >= 1; }));
+    processUntil([] { return false; }, 300ms);
+
+    xReplyWaits = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto before = store->model().sampleNumber();
+        store->model().update();
+        ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() > before; }));
+        processUntil([] { return false; }, 50ms);
+    }
+    EXPECT_EQ(xReplyWaits.load(), 0) << "round trips to the X server over 5 unchanged samples";
+
+    // The count sees a round trip: the icon's place asked for.
+    (void)windows.tray()->geometry();
+    EXPECT_GE(xReplyWaits.load(), 1);
 }
 
 }  // namespace

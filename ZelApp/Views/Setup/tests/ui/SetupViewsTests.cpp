@@ -302,6 +302,38 @@ TEST_F(SetupSheetFlow, NoticeJoinsItsSlotAndSetUpBringsTheSetup) {
     EXPECT_FALSE(slot->isVisible());
 }
 
+// Every dashboard page holds a notice: one out of sight lets the samples
+// pass, and is current again by the time it shows.
+TEST_F(SetupSheetFlow, ANoticeOutOfSightCatchesUpAsItShows) {
+    store->setShowSetup(false);
+    QWidget page;
+    auto* stack = new QVBoxLayout(&page);
+    auto* slot = new QWidget;
+    new QVBoxLayout(slot);
+    stack->addWidget(slot);
+    page.show();
+    auto* notice = installFanAccessNotice(slot, *store, {}, {});
+    ASSERT_EQ(notice->shownItems(), std::vector<FanAccessItem>{FanAccessItem::monitoringOnly});
+
+    page.hide();
+    store->model().helperState = HelperInstaller::State::running(3);
+    store->bumpRevision();
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents();
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(notice->shownItems(), std::vector<FanAccessItem>{FanAccessItem::monitoringOnly}) << "not read while hidden";
+
+    page.show();
+    EXPECT_TRUE(notice->shownItems().empty()) << "current as it shows";
+    EXPECT_FALSE(slot->isVisible());
+
+    // In sight, it follows the store again.
+    store->model().helperState = HelperInstaller::State::notRegistered();
+    store->bumpRevision();
+    EXPECT_TRUE(settle([&] { return !notice->shownItems().empty(); }));
+}
+
 TEST(FanAccessNoticeLayout, WrappedTextsGetTheirHeightInANarrowStack) {
     app();
     QWidget page;
