@@ -459,6 +459,13 @@ void FanConfigurationsPage::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) refresh();
 }
 
+FanConfigurationsPage::~FanConfigurationsPage() {
+    // A sheet that outlives the page (its window's child, or the page's own
+    // when the page is the window) is ended without calling back into a page
+    // whose members are gone.
+    disconnect(sheetDestroyed_);
+}
+
 void FanConfigurationsPage::openEditor() {
     if (sheet_ || (!model_.profileDraft() && !model_.curveDraft())) return;
     // The window shows one sheet at a time; it cannot show this one now.
@@ -486,9 +493,10 @@ void FanConfigurationsPage::openEditor() {
     };
     connect(sheet_, &QDialog::finished, this, [this, let_go] {
         if (sheet_) sheet_->deleteLater();
+        disconnect(sheetDestroyed_);
         let_go();
     });
-    connect(sheet_, &QObject::destroyed, this, let_go);
+    sheetDestroyed_ = connect(sheet_, &QObject::destroyed, this, let_go);
     // The editor inside the sheet's edge.
     sheet_->setPreferredSize(editor_->sizeHint() + QSize(2, 2));
     sheet_->present();

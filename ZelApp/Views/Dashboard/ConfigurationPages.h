@@ -138,6 +138,7 @@ class FanConfigurationsPage : public QWidget {
     Q_OBJECT
 public:
     FanConfigurationsPage(ConfigurationHost& host, bool profiles, QWidget* parent = nullptr);
+    ~FanConfigurationsPage() override;
     void refresh();
     ConfigurationsPageModel& model() { return model_; }
 
@@ -174,6 +175,7 @@ private:
     std::optional<ConfigurationsPageContent> shown_;
     QAbstractButton* new_;
     QPointer<FanSheet> sheet_;
+    QMetaObject::Connection sheetDestroyed_;
     MacConfigurationEditor* editor_ = nullptr;
 };
 
