@@ -535,8 +535,8 @@ void registerFanUIGalleryStates(Gallery& g) {
     // The menus at their own width, as they open: a long name is never cut
     // by the gallery's frame. The active one carries the check.
     for (const auto& [name, state] : {std::pair{"profiles/picker-menu", 2}, std::pair{"profiles/picker-menu-active", 1}}) {
-        g.add(name, [state] {
-            auto* picker = new FanProfilePicker(pickerSettings(state), true, true, [](std::optional<FanProfile>) {});
+        g.add(name, [active = state] {
+            auto* picker = new FanProfilePicker(pickerSettings(active), true, true, [](std::optional<FanProfile>) {});
             QMenu* menu = picker->menu();
             menu->setParent(nullptr);
             picker->deleteLater();

@@ -120,7 +120,7 @@ TEST(PropertyList, ValuesTheXmlFormCannotHoldAreRefused) {
         nestedArrays(propertyList::maxDepth + 1),
     };
     for (const PlistValue& value : cases) EXPECT_THROW(propertyList::toXml(value), propertyList::Error);
-    EXPECT_THROW(PlistValue(std::numeric_limits<std::uint64_t>::max()), std::out_of_range);
+    EXPECT_THROW((void)PlistValue(std::numeric_limits<std::uint64_t>::max()), std::out_of_range);
 }
 
 TEST(PropertyList, ReadsTheBinaryForm) {

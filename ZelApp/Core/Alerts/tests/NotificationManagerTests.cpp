@@ -38,7 +38,7 @@ protected:
         e.center = center;
         e.password = [this] { return password; };
         e.machineFacts = [] { return NotificationManager::MachineFacts{"Mac <mini>", "desk & co", "Linux \"12\""}; };
-        e.background = [this](std::function<void()> work) { work(); };
+        e.background = [](std::function<void()> work) { work(); };
         e.deliver = [this](const MailDelivery& d) {
             mails.push_back(d);
             if (failWith) throw SMTPClient::SMTPError(*failWith);
