@@ -3,9 +3,8 @@
 // with the real helper started by the simulated machine's service manager,
 // over the simulated machine with the most sensors, on a virtual display
 // with a tray host and a session bus of its own. Measured: the tray alone,
-// sampling every 2 s; the dashboard open on each of the pages a user
-// watches (Overview, Temperatures, Fans, Rules, Remote) at the default 2 s;
-// and the Overview sampling every second. The dashboard opens on the page it
+// sampling every 2 s; the dashboard open on each of its eight pages at the
+// default 2 s; and the Overview sampling every second. The dashboard opens on the page it
 // remembers, which the settings file names, as a user's earlier run left it.
 // Reports the CPU time it uses (user + system, from the kernel's accounting
 // in /proc) over a window after start-up has settled, its resident memory and
@@ -300,7 +299,7 @@ void registerAll() {
             ->Unit(benchmark::kSecond);
     };
     add("AppIdle/trayOnly", false, "Overview", 2);
-    for (const char* page : {"Overview", "Temperatures", "Fans", "Rules", "Remote"})
+    for (const char* page : {"Overview", "Temperatures", "Fans", "Rules", "Profiles", "Fan Curves", "Diagnostics", "Remote"})
         add(std::string("AppIdle/dashboard/") + page, true, page, 2);
     add("AppIdle/dashboardEverySecond/Overview", true, "Overview", 1);
 }
