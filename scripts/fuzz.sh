@@ -18,19 +18,44 @@ fi
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 shopt -s nullglob
+fuzzers=()
 for f in "$build"/fuzzers/*; do
-  [ -f "$f" ] && [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f")
+done
+
+# One target per core at a time: each runs single-threaded for its bounded
+# time, and its lines are printed together once it has ended.
+logs="$build/logs"
+mkdir -p "$logs"
+fuzz_one() {
+  local f=$1 name corpus seeds=()
   name=$(basename "$f")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
-  seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  echo "== $name (${seconds}s)"
   # Every input a reader takes expands to at most 16 MB, a few copies of
   # which fit well within 512 MB; a shared object copied at each reference
   # (as the seed shared-large-object.bplist is built) goes far past it.
   # Reading any input takes time linear in it: one that takes 2 s is a
   # shape read the slow way (the shape-* seeds start from each known one).
   "$f" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=256 \
-    -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+    -print_final_stats=1 "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1
+}
+status=0
+running=()
+finish_first() {
+  wait "${running[0]}" || status=1
+  running=("${running[@]:1}")
+}
+for f in "${fuzzers[@]}"; do
+  fuzz_one "$f" &
+  running+=($!)
+  if [ "${#running[@]}" -ge "$(nproc)" ]; then finish_first; fi
 done
+while [ "${#running[@]}" -gt 0 ]; do finish_first; done
+for f in "${fuzzers[@]}"; do
+  name=$(basename "$f")
+  echo "== $name (${seconds}s)"
+  tail -n 12 "$logs/$name.log"
+done
+exit "$status"
