@@ -249,6 +249,10 @@ TEST_F(ZelAppProgram, ASecondStartLeavesWithStatusZeroAndTheFirstRunsOn) {
     ASSERT_GT(first.pid(), 0);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime / "com.brennick.Zel.instance"); }))
         << read(home / "first.log");
+    // Up to its first sample, past where it takes over SIGTERM (a signal
+    // before that ends it the default way, holding nothing yet).
+    ASSERT_TRUE(eventually([&] { return read(home / "first.log").find("Sampling ") != std::string::npos; }))
+        << read(home / "first.log");
 
     const auto second = zel::testing::runProgram({appBinary}, environment(machine.path().string()));
     EXPECT_EQ(second.status, 0) << second.err;
@@ -539,6 +543,8 @@ TEST_F(ZelAppProgram, UninstallHandsBackUnregistersAndSaysSoEvenWhileTheAppRuns)
 
     RunningApp running(environment(sim.directory()), home / "app.log");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime / "com.brennick.Zel.instance"); }));
+    ASSERT_TRUE(eventually([&] { return read(home / "app.log").find("Sampling ") != std::string::npos; }))
+        << read(home / "app.log");
 
     const auto removal = zel::testing::runProgram({appBinary, "-uninstall"}, environment(sim.directory()));
     EXPECT_EQ(removal.status, 0) << removal.err;
