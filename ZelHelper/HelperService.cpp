@@ -459,6 +459,9 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     const bool switchesLog = request.debugOutput.has_value();
     if (request.changesFans() || request.ping || switchesLog) {
         const auto consoleUser = recentConsoleUser();
+        // A source that answers at once may have brought a change of the
+        // console user, which closes the connections that lost their right.
+        if (!connections_.contains(id)) return;
         may = mayChangeFans(writer->uid, consoleUser);
         if ((request.changesFans() || switchesLog) && !*may) {
             refusedChange(id, *writer, consoleUser);
