@@ -202,6 +202,12 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
         return std::nullopt;
     }
 
+    // A lease, its renewal or a hand-back alone writes nothing here, so it
+    // asks nothing of the SMC either: a stalled SMC must not hold up the
+    // renewal that keeps a remote session's fans.
+    if (!request.forcedModes && !request.fanMinRPM && !request.fanTargetRPM && !request.t2Mode && !request.useTM)
+        return std::nullopt;
+
     recordOriginalLimits();
     if (writeRequested(*smc_, request)) {
         safety_.wrote(from);

@@ -4,9 +4,9 @@ namespace zel {
 
 SMCHelperAdapter::SMCHelperAdapter(std::unique_ptr<SMC> smc) : smc_(std::move(smc)) {}
 
-std::unique_ptr<HelperSMC> SMCHelperAdapter::open() {
+std::unique_ptr<HelperSMC> SMCHelperAdapter::open(SocketSMCTransport::PeerCheck check) {
     try {
-        return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>());
+        return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(SocketSMCTransport::open(std::move(check))));
     } catch (const SMCError&) {
         return nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include "HelperCore/HelperSMC.h"
 #include "SMCKit/SMC.h"
+#include "SMCKit/SMCTransport.h"
 
 namespace zel {
 
@@ -14,8 +15,9 @@ public:
     explicit SMCHelperAdapter(std::unique_ptr<SMC> smc);
 
     // The machine's SMC, or nullptr when it cannot be opened: the helper then
-    // runs with fan writes disabled.
-    static std::unique_ptr<HelperSMC> open();
+    // runs with fan writes disabled. `check` judges every connection made to
+    // it, the first and each one made again after a broken call.
+    static std::unique_ptr<HelperSMC> open(SocketSMCTransport::PeerCheck check = nullptr);
 
     std::optional<double> number(std::string_view key) override;
     std::optional<std::string> keyType(std::string_view key) override;

@@ -20,7 +20,8 @@ struct Connected {
     int error = 0;  // errno of the failed step
 };
 
-Connected connectTo(const std::string& path, std::chrono::milliseconds ioTimeout) {
+Connected connectTo(const std::string& path, std::chrono::milliseconds ioTimeout,
+                    const SocketSMCTransport::PeerCheck& check) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) return {-1, ENAMETOOLONG};
@@ -43,6 +44,10 @@ Connected connectTo(const std::string& path, std::chrono::milliseconds ioTimeout
         int e = errno;
         ::close(fd);
         return {-1, e};
+    }
+    if (check && !check(fd)) {
+        ::close(fd);
+        return {-1, EPERM};
     }
     return {fd, 0};
 }
@@ -72,20 +77,23 @@ int32_t ioStatus(int error) {
 
 }  // namespace
 
-SocketSMCTransport::SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, int fd)
-    : path_(std::move(path)), ioTimeout_(ioTimeout), fd_(fd) {}
+SocketSMCTransport::SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, PeerCheck check,
+                                       int fd)
+    : path_(std::move(path)), ioTimeout_(ioTimeout), check_(std::move(check)), fd_(fd) {}
 
 std::unique_ptr<SocketSMCTransport> SocketSMCTransport::open(const std::string& path,
-                                                             std::chrono::milliseconds ioTimeout) {
-    Connected c = connectTo(path, ioTimeout);
+                                                             std::chrono::milliseconds ioTimeout, PeerCheck check) {
+    Connected c = connectTo(path, ioTimeout, check);
     if (c.fd < 0) {
         if (c.error == ENOENT || c.error == ENOTDIR) throw SMCError::serviceNotFound();
         throw SMCError::openFailed(connectStatus(c.error));
     }
-    return std::unique_ptr<SocketSMCTransport>(new SocketSMCTransport(path, ioTimeout, c.fd));
+    return std::unique_ptr<SocketSMCTransport>(new SocketSMCTransport(path, ioTimeout, std::move(check), c.fd));
 }
 
-std::unique_ptr<SocketSMCTransport> SocketSMCTransport::open() { return open(machine::smcSocketPath()); }
+std::unique_ptr<SocketSMCTransport> SocketSMCTransport::open(PeerCheck check) {
+    return open(machine::smcSocketPath(), defaultIOTimeout, std::move(check));
+}
 
 SocketSMCTransport::~SocketSMCTransport() {
     if (fd_ >= 0) ::close(fd_);
@@ -93,7 +101,7 @@ SocketSMCTransport::~SocketSMCTransport() {
 
 int32_t SocketSMCTransport::call(const SMCBlock& input, SMCBlock& output) {
     if (fd_ < 0) {
-        Connected c = connectTo(path_, ioTimeout_);
+        Connected c = connectTo(path_, ioTimeout_, check_);
         if (c.fd < 0) return connectStatus(c.error);
         fd_ = c.fd;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,13 +42,17 @@ inline constexpr int32_t notResponding = static_cast<int32_t>(0xE00002EDu);  // 
 class SocketSMCTransport final : public SMCTransport {
 public:
     static constexpr std::chrono::milliseconds defaultIOTimeout{5000};
+    // Judges each connection once it is made (the connected socket): false
+    // and it is closed unused, as a connect refused with notPermitted.
+    using PeerCheck = std::function<bool(int socketFd)>;
 
     // Connects to `path`. No socket file: SMCError::serviceNotFound; any other
     // connect failure: SMCError::openFailed with a status of SMCStatus.
     static std::unique_ptr<SocketSMCTransport> open(const std::string& path,
-                                                    std::chrono::milliseconds ioTimeout = defaultIOTimeout);
+                                                    std::chrono::milliseconds ioTimeout = defaultIOTimeout,
+                                                    PeerCheck check = nullptr);
     // The simulated machine's SMC service ($ZEL_MACHINE_DIR/smc.sock).
-    static std::unique_ptr<SocketSMCTransport> open();
+    static std::unique_ptr<SocketSMCTransport> open(PeerCheck check = nullptr);
 
     ~SocketSMCTransport() override;
     SocketSMCTransport(const SocketSMCTransport&) = delete;
@@ -59,10 +64,11 @@ public:
     int32_t call(const SMCBlock& input, SMCBlock& output) override;
 
 private:
-    SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, int fd);
+    SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, PeerCheck check, int fd);
 
     std::string path_;
     std::chrono::milliseconds ioTimeout_;
+    PeerCheck check_;
     int fd_;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <asio/io_context.hpp>
+
 #include "HelperCore/SMCHelperAdapter.h"
 #include "HelperShared/HelperProtocol.h"
 #include "Platform/Foundation/Json.h"
@@ -19,6 +21,10 @@ namespace {
 constexpr auto watchdogInterval = std::chrono::seconds(1);
 constexpr int64_t exitAttempts = 3;
 constexpr double exitRetryDelay = 0.2;
+constexpr auto firstAnswerPatience = std::chrono::milliseconds(500);
+// How old the last answer about the console user may be before a request
+// that depends on it asks again.
+constexpr double consoleUserFreshness = 0.25;
 
 }  // namespace
 
@@ -46,31 +52,26 @@ ipc::ConnectionLimits HelperService::Configuration::defaultConnectionLimits() {
 
 HelperService::Configuration HelperService::Configuration::fromEnvironment() {
     Configuration c;
-    c.openSMC = SMCHelperAdapter::open;
+    // The SMC is believed only from the machine itself: whoever else serves
+    // a socket by its name would be told the fans' settings and could answer
+    // in its place.
+    c.openSMC = [](const ConsoleUserSource::Distrusted& distrusted) {
+        return SMCHelperAdapter::open([distrusted](int fd) {
+            const auto reason = machine::machineDistrustReason(fd);
+            if (!reason.empty()) distrusted(reason);
+            return reason.empty();
+        });
+    };
     c.verbose = std::getenv(debugVariable) != nullptr;
     c.clients = ClientAllowList::fromEnvironment();
     c.socketPath = ipc::serviceSocketPath(HelperProtocol::machServiceName);
     c.stateDirectory = OriginalLimitsStore::directoryFromEnvironment();
-    c.consoleUser = machineConsoleUser;
+    c.consoleUser = [](rt::AsioLoop& queue, ConsoleUserSource::Answered answered,
+                       ConsoleUserSource::Distrusted distrusted) -> std::unique_ptr<ConsoleUserSource> {
+        return std::make_unique<MachineConsoleUser>(queue.context(), machine::platformSocketPath(),
+                                                    std::move(answered), std::move(distrusted));
+    };
     return c;
-}
-
-// The machine answers on its own socket folder in a few microseconds; a
-// machine that hangs must not hold the helper's queue for long, and reads
-// as nobody at it.
-std::optional<uid_t> HelperService::Configuration::machineConsoleUser() {
-    const auto line = machine::exchangeLine(machine::platformSocketPath(), R"({"op":"consoleUser"})",
-                                            std::chrono::milliseconds(500), 4096);
-    if (!line) return std::nullopt;
-    try {
-        const Json reply = json::parse(*line);
-        if (!json::optional<bool>(reply, "ok").value_or(false)) return std::nullopt;
-        const auto uid = json::optional<uint64_t>(reply, "uid");
-        if (!uid || *uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return std::nullopt;
-        return static_cast<uid_t>(*uid);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 HelperService::HelperService(Configuration configuration)
@@ -80,7 +81,9 @@ HelperService::HelperService(Configuration configuration)
           [this] {
               // Verbose output counts from the very first line.
               log_.setVerbose(configuration_.verbose);
-              return configuration_.openSMC ? configuration_.openSMC() : nullptr;
+              return configuration_.openSMC
+                         ? configuration_.openSMC([this](const std::string& why) { machineDistrusted(why); })
+                         : nullptr;
           }(),
           log_, configuration_.now,
           configuration_.stateDirectory.empty()
@@ -105,8 +108,25 @@ HelperService::~HelperService() {
 }
 
 void HelperService::start() {
-    consoleUserNow();
     std::weak_ptr<int> alive = lifetime_;
+    if (configuration_.consoleUser) {
+        consoleUserSource_ = configuration_.consoleUser(
+            queue_,
+            [this, alive](std::optional<uid_t> user) {
+                if (!alive.expired()) consoleUserAnswered(user);
+            },
+            [this, alive](const std::string& why) {
+                if (!alive.expired()) machineDistrusted(why);
+            });
+        // The first answer is waited for, briefly, before any client can
+        // connect, so that the console user's first request is not refused
+        // for want of it. Nothing else is on the queue yet.
+        consoleUserAskedAt_ = configuration_.now();
+        consoleUserSource_->ask();
+        const auto deadline = std::chrono::steady_clock::now() + firstAnswerPatience;
+        while (!consoleUserKnown_ && std::chrono::steady_clock::now() < deadline)
+            queue_.context().run_one_until(deadline);
+    }
     ::signal(HelperTermination::ignoredSignal, SIG_IGN);
     stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
         if (!alive.expired()) terminate(signo);
@@ -166,12 +186,16 @@ void HelperService::watchdog() {
     // A helper that came up before the SMC keeps knocking until it answers,
     // so that writes, restores and their verification work once it does.
     if (!controller_.hasSMC() && configuration_.openSMC) {
-        if (auto smc = configuration_.openSMC()) controller_.attach(std::move(smc));
+        if (auto smc = configuration_.openSMC([this](const std::string& why) { machineDistrusted(why); }))
+            controller_.attach(std::move(smc));
     }
     controller_.tick();
     // A change of the user at the machine is seen within a second, even
     // while no client asks for anything.
-    consoleUserNow();
+    if (consoleUserSource_) {
+        consoleUserAskedAt_ = configuration_.now();
+        consoleUserSource_->ask();
+    }
     countRefusals();
 }
 
@@ -183,18 +207,29 @@ std::string describeUser(std::optional<uid_t> uid) { return uid ? "uid " + std::
 
 }  // namespace
 
-// A request that would change the fans, and every ping, takes the answer
-// of the last quarter second: a client flooding the helper with them makes
-// it ask the machine a few times a second, not once per message.
+// A request that would change the fans, and every ping, is decided on the
+// last answer; one older than a quarter second has the source asked again,
+// and a change it brings is acted on when it comes. The queue never waits for
+// the machine: a machine that is stopped, flooded or gone leaves the fans
+// where the person at it put them.
 std::optional<uid_t> HelperService::recentConsoleUser() {
-    constexpr double freshness = 0.25;
-    if (consoleUserKnown_ && configuration_.now() - consoleUserAskedAt_ < freshness) return consoleUser_;
-    return consoleUserNow();
+    const double now = configuration_.now();
+    if (consoleUserSource_ && now - consoleUserAnsweredAt_ >= consoleUserFreshness &&
+        now - consoleUserAskedAt_ >= consoleUserFreshness) {
+        consoleUserAskedAt_ = now;
+        consoleUserSource_->ask();
+    }
+    return consoleUser_;
 }
 
-std::optional<uid_t> HelperService::consoleUserNow() {
-    consoleUserAskedAt_ = configuration_.now();
-    const auto now = configuration_.consoleUser ? configuration_.consoleUser() : std::nullopt;
+// Only an answer the helper believes gets here: silence, a time-out or a
+// machine it does not believe keeps the last one.
+void HelperService::consoleUserAnswered(std::optional<uid_t> now) {
+    consoleUserAnsweredAt_ = configuration_.now();
+    if (!machineDistrust_.empty()) {
+        machineDistrust_.clear();
+        log_.notice(HelperController::category, "The machine answers as itself again");
+    }
     if (!consoleUserKnown_) {
         consoleUserKnown_ = true;
         consoleUser_ = now;
@@ -203,7 +238,13 @@ std::optional<uid_t> HelperService::consoleUserNow() {
     } else if (now != consoleUser_) {
         consoleUserChanged(std::exchange(consoleUser_, now), now);
     }
-    return now;
+}
+
+void HelperService::machineDistrusted(const std::string& reason) {
+    if (reason == machineDistrust_) return;
+    machineDistrust_ = reason;
+    log_.error(HelperController::category,
+               "Not believing the machine: " + reason + "; the console user stays " + describeUser(consoleUser_));
 }
 
 // The fans answer to the user at the machine: a client of a user who has
@@ -413,15 +454,19 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     if (!writer) return;
     HelperRequest request(message.dictionary());
     std::optional<bool> may;
-    if (request.changesFans() || request.ping) {
+    // The verbose log is what shows the user at the machine what was done
+    // to its fans: switching it is theirs, like a fan change.
+    const bool switchesLog = request.debugOutput.has_value();
+    if (request.changesFans() || request.ping || switchesLog) {
         const auto consoleUser = recentConsoleUser();
-        // A change of the console user closes the connections that lost
-        // their right with it, perhaps this very one.
+        // A source that answers at once may have brought a change of the
+        // console user, which closes the connections that lost their right.
         if (!connections_.contains(id)) return;
         may = mayChangeFans(writer->uid, consoleUser);
-        if (request.changesFans() && !*may) {
+        if ((request.changesFans() || switchesLog) && !*may) {
             refusedChange(id, *writer, consoleUser);
             request = request.readOnly();
+            request.debugOutput.reset();
             if (request.empty()) return;
         }
     }

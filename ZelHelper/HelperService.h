@@ -21,6 +21,7 @@
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/SignalSource.h"
 #include "ZelHelper/ClientAllowList.h"
+#include "ZelHelper/ConsoleUserSource.h"
 
 namespace zel {
 
@@ -53,8 +54,9 @@ public:
     struct Configuration {
         // Called once the log exists, then by the watchdog every second
         // until it gives an SMC; nullptr means none yet, and until then the
-        // helper runs with fan writes disabled.
-        std::function<std::unique_ptr<HelperSMC>()> openSMC;
+        // helper runs with fan writes disabled. It may say through
+        // `distrusted` why it did not believe the machine it found.
+        std::function<std::unique_ptr<HelperSMC>(const ConsoleUserSource::Distrusted& distrusted)> openSMC;
         DiagnosticLog::Sink logSink = DiagnosticLog::writeToUnifiedLog;
         bool verbose = false;
         ClientAllowList clients{{}, std::nullopt};
@@ -79,24 +81,30 @@ public:
         // window; the rest are counted in one line when the window ends.
         int refusalsLogged = 10;
         double refusalWindowSeconds = 10;
-        // Who is at the machine (the console user); absent when nobody is,
-        // or the machine cannot say. Only that user's clients and root's
-        // change the fans; every admitted client reads them. Asked once a
-        // second, and for a request that would change them or a ping when
-        // the last answer is older than a quarter second. The helper's own
-        // user unless set.
-        std::function<std::optional<uid_t>()> consoleUser = [] { return std::optional<uid_t>(::getuid()); };
+        // Who is at the machine (the console user): a source the helper
+        // asks once a second, and again when a request that would change the
+        // fans or a ping finds the last answer older than a quarter second;
+        // the request is decided on the last answer meanwhile. Only that
+        // user's clients and root's change the fans (and switch the verbose
+        // log); every admitted client reads them. A source that stays silent
+        // changes nothing. Built once the log exists; `answered` and
+        // `distrusted` are to be called on the queue. The helper's own user
+        // unless set.
+        std::function<std::unique_ptr<ConsoleUserSource>(rt::AsioLoop& queue, ConsoleUserSource::Answered answered,
+                                                         ConsoleUserSource::Distrusted distrusted)>
+            consoleUser = [](rt::AsioLoop&, ConsoleUserSource::Answered answered, ConsoleUserSource::Distrusted) {
+                return std::make_unique<FixedConsoleUser>(::getuid(), std::move(answered));
+            };
 
         // The daemon as launched: the machine's SMC, the system log, verbose
         // output when FAN_HELPER_DEBUG exists (whatever its value), the
         // allow-list of ClientAllowList::fromEnvironment, the service socket
         // of the helper's service name, the state folder of
         // OriginalLimitsStore::directoryFromEnvironment, the machine's
-        // console user (machineConsoleUser) and a real sleep.
+        // console user (MachineConsoleUser) and a real sleep. The SMC and the
+        // console user are believed only from the machine as
+        // machine::machineDistrustReason() accepts it.
         static Configuration fromEnvironment();
-        // The console user as the machine's platform service names it;
-        // absent when it names nobody or does not answer within half a second.
-        static std::optional<uid_t> machineConsoleUser();
         static ipc::ConnectionLimits defaultConnectionLimits();
     };
 
@@ -142,11 +150,14 @@ private:
     std::optional<Writer> fromAdmittedClient(const Uuid& id, ipc::ServerConnection connection,
                                              const ipc::Message& message);
     static bool mayChangeFans(uid_t uid, std::optional<uid_t> consoleUser) { return uid == 0 || consoleUser == uid; }
-    // Asks the machine who is at it, acting first on a change since it was
-    // last asked.
-    std::optional<uid_t> consoleUserNow();
-    // The same, answered from the last quarter second's answer where there is one.
+    // The console user as last answered (nobody before the first answer);
+    // asks again, without waiting, when that answer is older than a quarter
+    // second.
     std::optional<uid_t> recentConsoleUser();
+    // An answer of the source: acted on at once when it names another user.
+    void consoleUserAnswered(std::optional<uid_t> now);
+    // A machine not believed, named once per reason until it is believed again.
+    void machineDistrusted(const std::string& reason);
     void consoleUserChanged(std::optional<uid_t> before, std::optional<uid_t> now);
     void refusedChange(const Uuid& id, const Writer& writer, std::optional<uid_t> consoleUser);
     void refused(pid_t pid, uid_t uid);
@@ -165,6 +176,12 @@ private:
     Configuration configuration_;
     rt::AsioLoop queue_;
     DiagnosticLog log_;
+    // The console user as last answered; consoleUserKnown_ once it was. Set
+    // up before the controller, whose SMC may already be found untrusted.
+    bool consoleUserKnown_ = false;
+    std::optional<uid_t> consoleUser_;
+    // What was last logged about a machine not believed.
+    std::string machineDistrust_;
     HelperController controller_;
     rt::RepeatingTimer watchdog_;
     std::vector<std::unique_ptr<rt::SignalSource>> stopSources_;
@@ -178,10 +195,9 @@ private:
     double refusalWindowStart_ = 0;
     int refusalsLogged_ = 0;
     uint64_t refusalsUnlogged_ = 0;
-    // The console user as last asked; consoleUserKnown_ once it was.
-    bool consoleUserKnown_ = false;
-    std::optional<uid_t> consoleUser_;
+    double consoleUserAnsweredAt_ = 0;
     double consoleUserAskedAt_ = 0;
+    std::unique_ptr<ConsoleUserSource> consoleUserSource_;
     // Connections whose refused fan changes were already named in the log.
     std::unordered_set<Uuid> refusedChangeNamed_;
 };

@@ -2,7 +2,7 @@
 # Starts the system: the simulated machine with the helper as its launch
 # daemon, then the application on the user's display (on a virtual display
 # with a tray host when there is none), all meeting under $ZEL_MACHINE_DIR
-# (default /tmp/zel-machine). Ctrl-C stops the application (which hands the
+# (default /run/zel-machine, a name only root can create). Ctrl-C stops the application (which hands the
 # fans back), then the helper and the machine.
 # ZEL_MACHINE_PROFILE picks the simulated machine (apple-silicon-laptop,
 # apple-silicon-desktop, intel-laptop, fanless-laptop).
@@ -35,7 +35,10 @@ if [ -n "$reconfigure" ] || ! configured; then
 fi
 cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
 
-export ZEL_MACHINE_DIR=${ZEL_MACHINE_DIR:-/tmp/zel-machine}
+# The machine's folder holds every socket the helper believes: under /run
+# only root creates names, so no account can make it first; the machine
+# refuses a folder another user owns or may write.
+export ZEL_MACHINE_DIR=${ZEL_MACHINE_DIR:-/run/zel-machine}
 profile=${ZEL_MACHINE_PROFILE:-apple-silicon-laptop}
 ctl="$build/MachineSim/zel-machine-ctl"
 helper="$(readlink -f "$build")/ZelHelper/ZelHelper"

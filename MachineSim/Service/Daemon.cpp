@@ -1,10 +1,12 @@
 #include "MachineSim/Service/Daemon.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -29,7 +31,9 @@ namespace zel::machine::sim {
 const char* const kDaemonUsage =
     "usage: zel-machine [options]\n"
     "  --profile NAME|PATH   machine profile (default apple-silicon-laptop)\n"
-    "  --dir DIR             socket folder (default $ZEL_MACHINE_DIR or /tmp/zel-machine)\n"
+    "  --dir DIR             socket folder, owned by the user who runs the machine and\n"
+    "                        written by nobody else (default $ZEL_MACHINE_DIR or\n"
+    "                        /run/zel-machine)\n"
     "  --writer-exe PATH     SMC writes only from this executable\n"
     "  --writer-uid UID      SMC writes only from this user\n"
     "  --manual-time         the model moves only on the control command \"advance\"\n"
@@ -173,10 +177,22 @@ double wallSeconds() {
 
 int runDaemon(const DaemonOptions& options) {
     const std::string directory = options.directory.empty() ? machineDirectory() : options.directory;
+    // Every socket of the machine lives in this folder, and whoever may
+    // rename or replace them there could answer in the machine's name: the
+    // machine serves only in a folder of its own user that nobody else may
+    // write (its own 0755 when it makes it).
     std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
+    const auto parent = std::filesystem::path(directory).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!ec && ::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+        ec = std::error_code(errno, std::generic_category());
     if (ec) {
         log("cannot create " + directory + ": " + ec.message());
+        return 1;
+    }
+    if (const auto reason = untrustedFolderReason(directory, {::geteuid()}); !reason.empty()) {
+        log("refusing to serve in " + directory + ": it " + reason + "; use a folder only uid " +
+            std::to_string(::geteuid()) + " owns and may write");
         return 1;
     }
 
@@ -219,23 +235,27 @@ int runDaemon(const DaemonOptions& options) {
         ControlCommands commands(*machine, platform, hooks);
         ControlService control(loop.context(), commands, directory + "/machine-control.sock", log);
 
-        // Facts are public, as they are on the real system.
+        // Facts are public, as they are on the real system; each account
+        // holds a bounded share of the connections, so none can keep root's
+        // helper from an answer.
         JsonLineService platformService(
             loop.context(), directory + "/platform.sock", 0666, "platform", nullptr,
             [&](std::string_view line, const PeerCredentials&) {
                 return answerJsonLine(
                     line, [&](const Json& request) { return answerPlatformRequest(platform, *machine, request); });
             },
-            log);
-        // Registering daemons is for the simulator's own user, like the
-        // applications of the user who runs it.
+            log, JsonLineService::Bounds{});
+        // Every user may ask how a daemon stands, as of a real service
+        // manager; registering and unregistering are for the simulator's own
+        // user and root, like the applications of the user who runs it.
         JsonLineService managerService(
-            loop.context(), directory + "/service-manager.sock", 0600, "service-manager", JsonLineService::ownerOrRoot,
-            [&](std::string_view line, const PeerCredentials&) {
-                return answerJsonLine(
-                    line, [&](const Json& request) { return answerServiceManagerRequest(manager, request); });
+            loop.context(), directory + "/service-manager.sock", 0666, "service-manager", nullptr,
+            [&](std::string_view line, const PeerCredentials& peer) {
+                return answerJsonLine(line, [&](const Json& request) {
+                    return answerServiceManagerRequest(manager, request, JsonLineService::ownerOrRoot(peer));
+                });
             },
-            log);
+            log, JsonLineService::Bounds{});
 
         // Daemons are stopped while the machine still serves: the helper
         // hands the fans back through the SMC on its way out.

@@ -5,36 +5,59 @@
 #include <memory>
 
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 namespace zel::machine::sim {
 
 namespace {
 
-struct LineSession : std::enable_shared_from_this<LineSession> {
-    LineSession(UnixListener::Socket s, std::shared_ptr<const JsonLineService::Answer> a, PeerCredentials p)
-        : socket(std::move(s)), answer(std::move(a)), peer(p) {}
+template <class Shared>
+struct LineSession : std::enable_shared_from_this<LineSession<Shared>> {
+    LineSession(UnixListener::Socket s, std::shared_ptr<Shared> sh, PeerCredentials p)
+        : socket(std::move(s)), idle(socket.get_executor()), shared(std::move(sh)), peer(p) {}
+    ~LineSession() {
+        if (!shared->bounds) return;
+        if (--shared->open[peer.uid] > 0) return;
+        shared->open.erase(peer.uid);
+        shared->toldFull.erase(peer.uid);
+    }
 
     UnixListener::Socket socket;
-    std::shared_ptr<const JsonLineService::Answer> answer;
+    asio::steady_timer idle;
+    std::shared_ptr<Shared> shared;
     PeerCredentials peer;
     std::string input;
     std::string output;
 
+    // Only the wait for a request counts as idle: a reply the peer is slow
+    // to take is its own business.
     void readNext() {
+        if (shared->bounds) {
+            idle.expires_after(shared->bounds->idle);
+            idle.async_wait([weak = this->weak_from_this()](const std::error_code& ec) {
+                if (ec) return;
+                if (auto self = weak.lock()) {
+                    std::error_code ignored;
+                    self->socket.close(ignored);
+                }
+            });
+        }
         asio::async_read_until(socket, asio::dynamic_buffer(input, JsonLineService::kMaxLine), '\n',
-                               [self = shared_from_this()](const std::error_code& ec, size_t length) {
-                                   if (ec) return;  // gone, or a line past the limit
+                               [self = this->shared_from_this()](const std::error_code& ec, size_t length) {
+                                   self->idle.cancel();
+                                   if (ec) return;  // gone, idle, or a line past the limit
                                    self->reply(length);
                                });
     }
 
     void reply(size_t length) {
-        output = (*answer)(std::string_view(input).substr(0, length - 1), peer) + "\n";
+        output = shared->answer(std::string_view(input).substr(0, length - 1), peer) + "\n";
         input.erase(0, length);
-        asio::async_write(socket, asio::buffer(output), [self = shared_from_this()](const std::error_code& ec, size_t) {
-            if (!ec) self->readNext();
-        });
+        asio::async_write(socket, asio::buffer(output),
+                          [self = this->shared_from_this()](const std::error_code& ec, size_t) {
+                              if (!ec) self->readNext();
+                          });
     }
 };
 
@@ -57,17 +80,27 @@ std::string answerJsonLine(std::string_view line, const std::function<Json(const
 bool JsonLineService::ownerOrRoot(const PeerCredentials& peer) { return peer.uid == 0 || peer.uid == ::geteuid(); }
 
 JsonLineService::JsonLineService(asio::io_context& context, std::string path, mode_t mode, std::string what,
-                                 Admit admit, Answer answer, LogLine log)
-    : answer_(std::make_shared<const Answer>(std::move(answer))),
+                                 Admit admit, Answer answer, LogLine log, std::optional<Bounds> bounds)
+    : shared_(std::make_shared<Shared>(Shared{std::move(answer), bounds, {}, std::move(what), std::move(log), {}})),
       listener_(context, std::move(path), mode,
-                [this, what = std::move(what), admit = std::move(admit), log = std::move(log)](
-                    UnixListener::Socket socket, const PeerCredentials& peer) {
+                [shared = shared_, admit = std::move(admit)](UnixListener::Socket socket, const PeerCredentials& peer) {
                     if (admit && !admit(peer)) {
-                        log("refused " + what + " connection from pid " + std::to_string(peer.pid) + " uid " +
-                            std::to_string(peer.uid));
+                        shared->log("refused " + shared->what + " connection from pid " + std::to_string(peer.pid) +
+                                    " uid " + std::to_string(peer.uid));
                         return;  // closing the socket is the answer
                     }
-                    std::make_shared<LineSession>(std::move(socket), answer_, peer)->readNext();
+                    if (shared->bounds) {
+                        size_t& open = shared->open[peer.uid];
+                        if (open >= shared->bounds->perUser) {
+                            // Once per run of refusals: a flood must not fill the log either.
+                            if (!std::exchange(shared->toldFull[peer.uid], true))
+                                shared->log("closing further " + shared->what + " connections of uid " +
+                                            std::to_string(peer.uid) + ": it holds " + std::to_string(open));
+                            return;
+                        }
+                        ++open;
+                    }
+                    std::make_shared<LineSession<Shared>>(std::move(socket), shared, peer)->readNext();
                 }) {}
 
 }  // namespace zel::machine::sim

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +29,18 @@ public:
     using Admit = std::function<bool(const PeerCredentials&)>;
     using Answer = std::function<std::string(std::string_view line, const PeerCredentials& peer)>;
 
+    // What a socket every account may reach lets each account hold, so that
+    // none can use up the machine's descriptors and keep others unanswered.
+    struct Bounds {
+        // Connections open at once per peer user; one more is closed unread.
+        size_t perUser = 16;
+        // A connection with no request for this long is closed; the clients
+        // that keep one open connect again when they next ask.
+        std::chrono::milliseconds idle{10000};
+    };
+
     JsonLineService(asio::io_context& context, std::string path, mode_t mode, std::string what, Admit admit,
-                    Answer answer, LogLine log);
+                    Answer answer, LogLine log, std::optional<Bounds> bounds = std::nullopt);
 
     const std::string& path() const { return listener_.path(); }
 
@@ -35,7 +50,16 @@ public:
     static bool ownerOrRoot(const PeerCredentials& peer);
 
 private:
-    std::shared_ptr<const Answer> answer_;
+    struct Shared {
+        Answer answer;
+        std::optional<Bounds> bounds;
+        std::map<uid_t, size_t> open;  // connections per user, when bounded
+        std::string what;
+        LogLine log;
+        // Users told about once since they last held fewer than the bound.
+        std::map<uid_t, bool> toldFull;
+    };
+    std::shared_ptr<Shared> shared_;
     UnixListener listener_;
 };
 

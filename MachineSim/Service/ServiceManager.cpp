@@ -36,6 +36,7 @@ std::string describeWaitStatus(int waitStatus) {
 DaemonFailure ServiceManager::approvalRequired() { return {1, "Operation not permitted"}; }
 DaemonFailure ServiceManager::notFound() { return {2, "No such file or directory"}; }
 DaemonFailure ServiceManager::notRegistered() { return {3, "No such process"}; }
+DaemonFailure ServiceManager::notPermitted() { return {13, "Permission denied"}; }
 
 ServiceManager::ServiceManager(rt::Executor& executor, ProcessLauncher& launcher, std::vector<DaemonDefinition> daemons,
                                Options options, LogLine log)

@@ -102,6 +102,8 @@ public:
     static DaemonFailure approvalRequired();
     static DaemonFailure notFound();
     static DaemonFailure notRegistered();
+    // A change asked by a user who is neither the machine's nor root.
+    static DaemonFailure notPermitted();
 
 private:
     struct Daemon {

@@ -53,8 +53,15 @@ void SmcService::start() {
     if (listener_) return;
     listener_ = std::make_unique<UnixListener>(
         context_, path_, 0666, [this](UnixListener::Socket socket, const PeerCredentials& peer) {
-            auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer, log_);
             std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+            // Any account may read the SMC; none may hold so many connections
+            // that the machine runs out of descriptors for the others.
+            const auto held = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& weak) {
+                const auto session = weak.lock();
+                return session && session->peer.uid == peer.uid;
+            });
+            if (static_cast<size_t>(held) >= kConnectionsPerUser) return;  // closing it is the answer
+            auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer, log_);
             sessions_.push_back(session);
             session->readNext();
         });

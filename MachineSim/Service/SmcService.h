@@ -31,6 +31,9 @@ public:
     bool running() const { return listener_ != nullptr; }
     const std::string& path() const { return path_; }
 
+    // Connections open at once per peer user; one more is closed unread.
+    static constexpr size_t kConnectionsPerUser = 16;
+
     struct Session;
 
 private:

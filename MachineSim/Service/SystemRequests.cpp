@@ -71,12 +71,14 @@ Json answerPlatformRequest(const PlatformState& platform, const Machine& machine
     return reply;
 }
 
-Json answerServiceManagerRequest(ServiceManager& manager, const Json& request) {
+Json answerServiceManagerRequest(ServiceManager& manager, const Json& request, bool mayChange) {
     if (!request.is_object()) throw std::invalid_argument("a request is a JSON object");
     const auto op = json::get<std::string>(request, "op");
     const auto name = json::get<std::string>(request, "name");
     std::optional<DaemonFailure> failure;
-    if (op == "register")
+    if ((op == "register" || op == "unregister") && !mayChange)
+        failure = ServiceManager::notPermitted();
+    else if (op == "register")
         failure = manager.registerDaemon(name);
     else if (op == "unregister")
         failure = manager.unregisterDaemon(name);

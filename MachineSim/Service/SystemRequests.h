@@ -16,7 +16,9 @@ Json answerPlatformRequest(const PlatformState& platform, const Machine& machine
 // The service-manager socket: {"op": "status" | "register" | "unregister",
 // "name": property-list name} in; {"ok": true, "status": n} out, or on a
 // failure {"ok": false, "code": c, "error": description, "status": n}.
-// Throws on a malformed request.
-Json answerServiceManagerRequest(ServiceManager& manager, const Json& request);
+// Throws on a malformed request. A peer that may not change registrations
+// (`mayChange` false) is answered every status; a change it asks for is
+// refused with ServiceManager::notPermitted() and not made.
+Json answerServiceManagerRequest(ServiceManager& manager, const Json& request, bool mayChange = true);
 
 }  // namespace zel::machine::sim

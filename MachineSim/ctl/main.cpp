@@ -62,7 +62,7 @@ const char* const kUsage =
     "                                  act on a daemon by property-list name\n"
     "  request JSON                    send one raw request\n"
     "Keys shorter than 4 characters are padded with spaces (\"FS!\" is \"FS! \").\n"
-    "The folder defaults to $ZEL_MACHINE_DIR or /tmp/zel-machine.\n";
+    "The folder defaults to $ZEL_MACHINE_DIR or /run/zel-machine.\n";
 
 struct Usage : std::runtime_error {
     using std::runtime_error::runtime_error;

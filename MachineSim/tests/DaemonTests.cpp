@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "MachineSim/Client/ControlClient.h"
@@ -18,7 +19,9 @@
 #include "MachineSim/Core/SmcProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Machine/MachineEndpoint.h"
+#include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Program.h"
+#include "Platform/Testing/TempFolder.h"
 
 using namespace zel;
 using namespace zel::machine::sim;
@@ -158,6 +161,16 @@ TEST(MachineSimDaemon, AnotherUserMayReadButNeitherWriteNorControl) {
             code |= 4;
         } catch (const ConnectionError&) {
         }
+        // The service manager tells every user how a daemon stands, and
+        // changes registrations only for its own user and root.
+        const auto ask = [&](const char* op) {
+            const auto line = zel::machine::exchangeLine(
+                sim.serviceManagerSocketPath(), std::string(R"({"op":")") + op + R"(","name":"x.plist"})",
+                std::chrono::seconds(5));
+            return line ? json::parse(*line) : Json();
+        };
+        if (!ask("status").contains("status")) code |= 8;
+        if (ask("register").value("code", 0) != 13) code |= 16;
         ::_exit(code);
     }
     int status = 0;
@@ -165,6 +178,66 @@ TEST(MachineSimDaemon, AnotherUserMayReadButNeitherWriteNorControl) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(sim.read("F0Mn")["value"], 1200.0);
+}
+
+// The machine's sockets are what the helper believes: a folder another
+// account made first (or a link it put there), or one another account may
+// write, is refused in one line; a folder of the machine's own serves.
+TEST(MachineSimDaemon, RefusesAFolderAnotherAccountOwnsOrMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const zel::testing::TempFolder parent("zel-folder-", "/tmp");
+    // Like /tmp: any account may make names in it.
+    ASSERT_EQ(::chmod(parent.path().c_str(), 01777), 0);
+    const std::filesystem::path own = parent.path() / "own";
+    ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+    // Makes `path` as the unprivileged account.
+    auto asAnotherAccount = [](const std::function<int()>& make) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(64);
+            ::_exit(make() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        std::string said;  // empty: it serves
+    };
+    const std::vector<Case> cases{
+        {"MadeByAnotherAccount",
+         [&](const std::string& path) { return asAnotherAccount([&] { return ::mkdir(path.c_str(), 0755); }); },
+         "it is owned by uid 65534"},
+        {"ALinkAnotherAccountMade",
+         [&](const std::string& path) {
+             return asAnotherAccount([&] { return ::symlink(own.c_str(), path.c_str()); });
+         },
+         "it is not a folder (a symbolic link or another file)"},
+        {"WritableByOthers", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0777) == 0; },
+         "it may be written by other users (mode 0777)"},
+        {"WritableByItsGroup", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0770) == 0; },
+         "it may be written by other users (mode 0770)"},
+        {"ItsOwn", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }, ""},
+        {"MadeByTheMachine", [](const std::string&) { return true; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (parent.path() / c.name).string();
+        ASSERT_TRUE(c.make(path));
+        const std::vector<std::string> argv{ZEL_MACHINE_DAEMON_BINARY, "--dir", path, "--manual-time", "--ready-fd", "1"};
+        if (c.said.empty()) {
+            zel::testing::ChildProcess machine(argv, {}, parent.path() / (std::string(c.name) + ".log"));
+            EXPECT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+            EXPECT_EQ(ctl(path, "status").status, 0);
+            continue;
+        }
+        const auto run = zel::testing::runProgram(argv, zel::testing::environmentWith({}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zel-machine: refusing to serve in " + path + ": " + c.said +
+                               "; use a folder only uid 0 owns and may write\n");
+        EXPECT_FALSE(std::filesystem::exists(path + "/platform.sock"));
+    }
 }
 
 TEST(MachineSimDaemon, TheServiceCanBeTakenAwayAndBroughtBack) {

@@ -1,11 +1,16 @@
 #include "Platform/Machine/MachineEndpoint.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +20,35 @@ namespace zel::machine {
 std::string machineDirectory() {
     const char* dir = std::getenv("ZEL_MACHINE_DIR");
     if (dir && *dir) return dir;
-    return "/tmp/zel-machine";
+    return defaultMachineDirectory;
+}
+
+std::string untrustedFolderReason(const std::string& path, std::initializer_list<uid_t> owners) {
+    // Looked at through the folder itself, never a link in its place.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) return "is not a folder (a symbolic link or another file)";
+        return std::string("cannot be opened: ") + std::strerror(error);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::string("cannot be examined: ") + std::strerror(errno);
+    if (std::find(owners.begin(), owners.end(), st.st_uid) == owners.end())
+        return "is owned by uid " + std::to_string(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("may be written by other users (mode ") + mode + ")";
+    }
+    return {};
+}
+
+std::optional<uid_t> peerUser(int socketFd) {
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+        return std::nullopt;
+    return cred.uid;
 }
 
 std::string smcSocketPath() { return machineDirectory() + "/smc.sock"; }
@@ -25,6 +58,18 @@ std::string controlSocketPath() { return machineDirectory() + "/machine-control.
 std::string platformSocketPath() { return machineDirectory() + "/platform.sock"; }
 
 std::string serviceManagerSocketPath() { return machineDirectory() + "/service-manager.sock"; }
+
+std::string machineDistrustReason(int socketFd) {
+    const uid_t self = ::getuid();
+    const std::string folder = machineDirectory();
+    if (auto reason = untrustedFolderReason(folder, {0, self}); !reason.empty())
+        return "the machine folder " + folder + " " + reason;
+    if (socketFd < 0) return {};
+    const auto peer = peerUser(socketFd);
+    if (!peer) return "the machine's peer cannot be identified";
+    if (*peer != 0 && *peer != self) return "a socket in " + folder + " is served by uid " + std::to_string(*peer);
+    return {};
+}
 
 namespace {
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,8 +15,27 @@ namespace zel::machine {
 
 // Where the simulated machine and the service stand-ins meet: every socket of
 // the platform layer lives under one folder, $ZEL_MACHINE_DIR when set (tests
-// give each run its own), otherwise /tmp/zel-machine.
+// give each run its own), otherwise defaultMachineDirectory: under /run, where
+// only root creates names, so no account can make the folder first.
+inline constexpr const char* defaultMachineDirectory = "/run/zel-machine";
 std::string machineDirectory();
+
+// Why `path` is no folder to trust: empty when it is a directory itself (a
+// symbolic link is not followed), owned by one of `owners`, and writable by
+// nobody else (no group or other write bit); otherwise one phrase saying what
+// is wrong, e.g. "is owned by uid 65534".
+std::string untrustedFolderReason(const std::string& path, std::initializer_list<uid_t> owners);
+
+// The user the kernel recorded for the peer of a connected Unix socket (who
+// made it listen); absent when it cannot be read.
+std::optional<uid_t> peerUser(int socketFd);
+
+// Why a privileged client must not believe the machine answering on
+// `socketFd`: empty when the machine folder is root's or this process's
+// user's and nobody else may write it, and the peer is one of those two
+// users; otherwise one line saying what is wrong. With `socketFd` -1, the
+// folder alone is judged.
+std::string machineDistrustReason(int socketFd);
 
 // The SMC service of the simulated machine (80-byte call blocks).
 std::string smcSocketPath();

@@ -152,6 +152,7 @@ std::optional<ipc::Dictionary> fromStep(std::string_view step) {
     if (name == "target" && numbers.size() == 2) return target(numbers[0], numbers[1]);
     if (name == "lease" && numbers.size() == 1) return lease(numbers[0]);
     if (name == "recover" && numbers.empty()) return recoverAutomatic();
+    if (name == "debug" && numbers.size() == 1) return with(Key::debugOutputEnabled, numbers[0] != 0);
     return std::nullopt;
 }
 

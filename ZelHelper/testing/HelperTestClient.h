@@ -82,7 +82,8 @@ ipc::Dictionary target(uint64_t fan, uint64_t rpm);
 ipc::Dictionary lease(uint64_t seconds);
 ipc::Dictionary recoverAutomatic();
 // One request written as a step of a test's script: "test:ON", "mode:FAN:ON",
-// "target:FAN:RPM", "lease:SECONDS" or "recover"; absent for anything else.
+// "target:FAN:RPM", "lease:SECONDS", "recover" or "debug:ON" (the verbose
+// log); absent for anything else.
 std::optional<ipc::Dictionary> fromStep(std::string_view step);
 }  // namespace requests
 

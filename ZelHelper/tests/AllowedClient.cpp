@@ -27,6 +27,11 @@
 //       ping and the status on the same connection and prints what they
 //       say: "sent may-change=1|0|? lease=1|0" ("?" from a helper that does
 //       not say), else "refused" (exit status 1); then waits to be ended.
+//   client [--keep-group] SOCKET SERVICE_UID steps STEP...
+//       sends each request, then a ping on the same connection, and prints
+//       "done may-change=1|0|?" once it is answered ("ended" when not); at
+//       every SIGUSR1 it does so again; SIGUSR2 sends a request to give the
+//       fans back to the system, without waiting for anything.
 //   client [--keep-group] SOCKET SERVICE_UID drive RPM
 //       drives fan 0 as the application does in Manual (test mode, the fan
 //       forced, its target) and prints "driving RPM" once a ping confirms;
@@ -137,6 +142,35 @@ int main(int argc, char** argv) {
         std::printf("sent may-change=%s lease=%d\n", may, status->leaseActive ? 1 : 0);
         std::fflush(stdout);
         for (;;) ::pause();
+    }
+    if (mode == "steps") {
+        sigset_t asked;
+        sigemptyset(&asked);
+        sigaddset(&asked, SIGUSR1);
+        sigaddset(&asked, SIGUSR2);
+        ::pthread_sigmask(SIG_BLOCK, &asked, nullptr);
+        std::vector<zel::ipc::Dictionary> steps;
+        for (int i = first + 3; i < argc; ++i) {
+            auto request = requests::fromStep(argv[i]);
+            if (!request) return 64;
+            steps.push_back(std::move(*request));
+        }
+        HelperTestClient client(socket, serviceUid);
+        for (int signo = SIGUSR1;;) {
+            if (signo == SIGUSR2) {
+                client.send(requests::recoverAutomatic());
+            } else {
+                for (const auto& step : steps) client.send(step);
+                const auto pong = client.answer(requests::ping());
+                if (!pong)
+                    std::puts("ended");
+                else
+                    std::printf("done may-change=%s\n", !pong->contains("mayChangeFans") ? "?"
+                                                        : pong->getBool("mayChangeFans") ? "1" : "0");
+                std::fflush(stdout);
+            }
+            ::sigwait(&asked, &signo);
+        }
     }
     if (mode == "drive" && argc - first == 4) {
         sigset_t asked;

@@ -6,15 +6,21 @@
 // achieve if the defence were not there.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
@@ -43,6 +49,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto patience = std::chrono::seconds(10);
+
+// The scheduling state of a process as the kernel lists it ('T' stopped).
+char processState(pid_t pid) {
+    const std::string stat = zel::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
 
 struct HelperAdmissionTest : ::testing::Test {
     RunAs attacker;  // the user's own account: nobody, with its own group
@@ -501,5 +514,267 @@ TEST_F(ConsoleUserTest, RefusedChangesNameTheUserOncePerConnectionWithinTheLogsB
     leave(flood);
     expectTheApplicationStillDrives("after the flood");
 }
+
+// The verbose log is what shows the user at the machine what was done to
+// its fans: another account can switch it neither off nor on; the user at
+// the machine can, both ways (the control).
+TEST_F(ConsoleUserTest, OnlyTheUserAtTheMachineSwitchesTheVerboseLog) {
+    startApplication();
+    // Whether the application's next change shows in the log.
+    const auto nextChangeLogged = [&] {
+        const auto lines = [&] {
+            const std::string log = helper->logText();
+            size_t count = 0;
+            for (size_t at = log.find("Set F0Tg = "); at != std::string::npos; at = log.find("Set F0Tg = ", at + 1))
+                ++count;
+            return count;
+        };
+        const size_t before = lines();
+        applicationRPM += 100;
+        EXPECT_EQ(::kill(application->pid(), SIGUSR1), 0);
+        EXPECT_EQ(application->readLine(patience), "driving " + std::to_string(applicationRPM));
+        return lines() > before;
+    };
+    const auto switchLog = [&](bool on, RunAs as) {
+        auto program = run(clientArgs(*this, {"send", on ? "debug:1" : "debug:0"}), as, false);
+        const bool may = as.uid == desktop.uid;
+        EXPECT_EQ(program->readLine(patience), std::string("sent may-change=") + (may ? "1" : "0") + " lease=0");
+        const pid_t pid = program->pid();
+        leave(program);
+        return pid;
+    };
+    ASSERT_FALSE(nextChangeLogged());
+    switchLog(true, attacker);
+    EXPECT_FALSE(nextChangeLogged()) << "another account switched the verbose log on";
+    switchLog(true, desktop);
+    EXPECT_TRUE(nextChangeLogged());
+    const pid_t off = switchLog(false, attacker);
+    EXPECT_TRUE(nextChangeLogged()) << "another account switched the verbose log off";
+    EXPECT_TRUE(helper->waitForLog(refusalOf(off)));
+    switchLog(false, desktop);
+    EXPECT_FALSE(nextChangeLogged());
+}
+
+// --- The machine as a source the helper can trust ---
+//
+// The console user is asked over one kept connection and never waited for:
+// while the machine is flooded, stopped, or not believed, the last answer
+// it gave stands.
+
+// Each account's connections to the public platform socket are bounded:
+// another account holding all of its share leaves the machine answering
+// the helper, so the user's fans and connection stay as they are.
+TEST_F(ConsoleUserTest, AFloodOfThePlatformSocketLeavesTheFansToTheUserAtTheMachine) {
+    startApplication();
+    auto flood = run({probe.string(), sim->platformSocketPath(), "hold-lines", "200"}, attacker, false);
+    // The machine stops taking its connections at the bound, not at 200.
+    EXPECT_EQ(flood->readLine(patience), "held 16") << programLog();
+    // Nor does it give its SMC more of them.
+    auto smcFlood = run({probe.string(), sim->smcSocketPath(), "hold-smc", "200"}, attacker, false);
+    EXPECT_EQ(smcFlood->readLine(patience), "held 16") << programLog();
+    // Longer than the helper waits for an answer: it asked meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    expectTheApplicationStillDrives("while the platform socket is flooded");
+    EXPECT_EQ(helper->logText().find("Console user changed"), std::string::npos);
+    // The control: a change at the machine still reaches the helper
+    // through the flood, and takes the fans back.
+    sim->setConsoleUser(std::nullopt);
+    EXPECT_TRUE(helper->waitForLog("Console user changed from uid " + std::to_string(desktop.uid) + " to nobody"));
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+}
+
+// A machine that stops answering (here stopped outright, longer than the
+// helper waits for an answer, so that it drops the connection and makes it
+// again) changes nothing: the fans stay the user's and its connection open.
+TEST_F(ConsoleUserTest, AStoppedMachineLeavesTheFansToTheUserAtTheMachine) {
+    startApplication();
+    ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    expectTheApplicationStillDrives("after the machine was stopped");
+    EXPECT_EQ(helper->logText().find("Console user changed"), std::string::npos);
+}
+
+// A seeded run of console switches, silences (the machine stopped) and
+// floods of its platform socket: after each, each user's client asks to
+// drive fan 0 with a speed of its own, and only the user the last answer
+// of the machine named (nobody: neither) gets it.
+TEST_F(ConsoleUserTest, ASeededSequenceOfSwitchesSilencesAndFloodsDrivesOnlyForTheLastNamedUser) {
+    std::optional<uid_t> named = desktop.uid;
+    std::mt19937 random(61);
+    std::string history;
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        std::unique_ptr<ChildProcess> flood;
+        switch (random() % 3) {
+        case 0: {
+            const std::optional<uid_t> users[] = {desktop.uid, attacker.uid, std::nullopt};
+            const auto next = users[random() % 3];
+            history += " switch:" + (next ? std::to_string(*next) : std::string("nobody"));
+            const std::string before = named ? "uid " + std::to_string(*named) : "nobody";
+            const std::string after = next ? "uid " + std::to_string(*next) : "nobody";
+            sim->setConsoleUser(next);
+            if (next != named)
+                ASSERT_TRUE(helper->waitForLog("Console user changed from " + before + " to " + after)) << history;
+            named = next;
+            break;
+        }
+        case 1:
+            history += " silence";
+            ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+            break;
+        default:
+            history += " flood";
+            flood = run({probe.string(), sim->platformSocketPath(), "hold-lines", "200"}, attacker, false);
+            ASSERT_EQ(flood->readLine(patience), "held 16") << programLog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            break;
+        }
+        for (const RunAs& user : {desktop, attacker}) {
+            const uint64_t rpm = user.uid == desktop.uid ? 4100 : 4700;
+            auto client = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1",
+                                                 "target:0:" + std::to_string(rpm)}),
+                              user, false);
+            const bool may = named == user.uid;
+            EXPECT_EQ(client->readLine(patience), std::string("sent may-change=") + (may ? "1" : "0") + " lease=0")
+                << history << " as uid " << user.uid;
+            EXPECT_EQ(fanMode(0) == "forced" && target(0) == rpm, may) << history << " as uid " << user.uid;
+            leave(client);
+            EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; })) << history;
+        }
+    }
+}
+
+// While the machine is stopped, the helper answers and acts on what needs
+// nothing of the machine at once: a ping (still saying the user may change
+// the fans) and a lease renewal are answered before the machine runs again,
+// and a hand-back is taken up (its writes wait only for the SMC itself).
+TEST_F(ConsoleUserTest, WhileTheMachineIsStoppedPingsLeasesAndHandBacksAreNotHeldBack) {
+    startApplication();
+    auto remote = run(clientArgs(*this, {"steps", "lease:15"}), desktop, false);
+    ASSERT_EQ(remote->readLine(patience), "done may-change=1") << programLog();
+    ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+    // The last answer is older than a quarter second from here on: the
+    // ping below has the helper ask again, and that question stays out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(remote->pid(), SIGUSR1), 0);
+    const auto renewed = remote->readLine(patience);
+    // Read before the machine runs again: nothing waited for it.
+    const bool stillStopped = processState(sim->pid()) == 'T';
+    EXPECT_EQ(renewed, "done may-change=1") << programLog();
+    EXPECT_TRUE(stillStopped);
+    ASSERT_EQ(::kill(remote->pid(), SIGUSR2), 0);
+    EXPECT_TRUE(helper->waitForLog("App requested Automatic recovery"));
+    EXPECT_EQ(processState(sim->pid()), 'T');
+    ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+    EXPECT_EQ(helper->logText().find("Console user changed"), std::string::npos);
+}
+
+// --- A platform socket the helper must not believe ---
+
+struct ServedBy {
+    const char* name;
+    bool folderOfAnotherAccount;
+    bool serverOfAnotherAccount;
+    std::string said;  // what the helper logs, once; empty: it believes
+};
+
+void PrintTo(const ServedBy& s, std::ostream* os) { *os << s.name; }
+
+struct MachineTrustTest : ::testing::TestWithParam<ServedBy> {};
+
+// A socket bound by root at `path` and made to listen by `as` (whom the
+// kernel then names to every client), served by `serve` with each accepted
+// connection in a process of its own.
+pid_t serveAs(const std::string& path, RunAs as, const std::function<void(int client)>& serve) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    ::chmod(path.c_str(), 0666);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as.uid != 0 && (::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)) ::_exit(64);
+        if (::listen(fd, 8) != 0) ::_exit(65);
+        for (;;) {
+            const int client = ::accept(fd, nullptr, nullptr);
+            if (client < 0) continue;
+            serve(client);
+            ::close(client);
+        }
+    }
+    ::close(fd);
+    return pid;
+}
+
+TEST_P(MachineTrustTest, TheHelperBelievesOnlyTheMachine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const ServedBy& c = GetParam();
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const RunAs other{nobody->pw_uid, nobody->pw_gid};
+    const RunAs server = c.serverOfAnotherAccount ? other : RunAs{0, 0};
+    const TempFolder parent("zel-trust-", "/tmp");
+    const std::string folder = (parent.path() / "machine").string();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (c.folderOfAnotherAccount) ASSERT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
+    // The platform service names the other account as the one at the
+    // machine; the SMC service says when the helper sent it a call.
+    const std::string reply = "{\"ok\":true,\"uid\":" + std::to_string(other.uid) + "}\n";
+    const pid_t platform = serveAs(folder + "/platform.sock", server, [&](int client) {
+        char buffer[512];
+        for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] == '\n') [[maybe_unused]] auto w = ::write(client, reply.data(), reply.size());
+    });
+    int calls[2];
+    ASSERT_EQ(::pipe2(calls, O_CLOEXEC | O_NONBLOCK), 0);
+    const pid_t smc = serveAs(folder + "/smc.sock", server, [&](int client) {
+        char block[80];
+        if (::read(client, block, sizeof block) > 0) [[maybe_unused]] auto w = ::write(calls[1], "S", 1);
+    });
+    ::close(calls[1]);
+    ASSERT_GT(platform, 0);
+    ASSERT_GT(smc, 0);
+    {
+        HelperProcess helper(HelperProcessOptions{folder, {}, std::nullopt});
+        // Two more questions than the first, and two more tries of the SMC:
+        // the reason is not repeated.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const std::string log = helper.logText();
+        char called = 0;
+        const bool smcCalled = ::read(calls[0], &called, 1) == 1;
+        if (c.said.empty()) {
+            EXPECT_NE(log.find("Console user: uid " + std::to_string(other.uid)), std::string::npos) << log;
+            EXPECT_EQ(log.find("Not believing"), std::string::npos) << log;
+            EXPECT_TRUE(smcCalled);
+        } else {
+            const std::string line = "Not believing the machine: " +
+                                     std::regex_replace(c.said, std::regex("FOLDER"), folder) +
+                                     "; the console user stays nobody";
+            const size_t at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.find("Not believing", at + 1), std::string::npos) << "logged more than once:\n" << log;
+            EXPECT_EQ(log.find("Console user:"), std::string::npos) << log;
+            EXPECT_FALSE(smcCalled) << "the helper called an SMC it must not believe";
+        }
+    }
+    ::close(calls[0]);
+    for (const pid_t pid : {platform, smc}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachServer, MachineTrustTest,
+    ::testing::Values(ServedBy{"TheMachinesOwn", false, false, ""},
+                      ServedBy{"ServedByAnotherAccount", false, true, "a socket in FOLDER is served by uid 65534"},
+                      ServedBy{"InAFolderOfAnotherAccount", true, true,
+                               "the machine folder FOLDER is owned by uid 65534"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

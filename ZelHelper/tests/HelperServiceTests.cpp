@@ -76,7 +76,9 @@ struct HelperServiceTest : ::testing::Test {
         c.maxConnections = maxConnections;
         c.now = [this] { return clock.load(); };
         if (configure) configure(c);
-        c.openSMC = [this] { return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport())); };
+        c.openSMC = [this](const auto&) {
+            return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport()));
+        };
         c.logSink = logged.sink();
         c.clients = ClientAllowList(allowed, HelperProcess::ownClientGroup());
         c.socketPath = socketPath();

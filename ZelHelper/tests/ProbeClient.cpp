@@ -17,6 +17,14 @@
 //   probe SOCKET knock COUNT
 //       connects and hangs up COUNT times, as fast as it can; prints how many
 //       connects succeeded.
+//   probe SOCKET hold-lines MAX
+//       opens connections to a line service (the machine's platform socket)
+//       one after the other, each keeping one question answered, until one
+//       is no longer answered or MAX are held; prints "held N" and keeps them
+//       open until ended.
+//   probe SOCKET hold-smc MAX
+//       the same with the machine's SMC service, each connection keeping one
+//       call (an 80-byte block) answered.
 //   probe ptrace PROGRAM [ARG...]
 //       starts PROGRAM, waits for it to print a line, then tries to attach to
 //       it as a debugger would. Prints "attached" (exit status 0) or
@@ -42,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Platform/IPC/FrameCodec.h"
@@ -185,12 +194,46 @@ int claim(const char* group, char** program) {
 
 }  // namespace
 
+// Opens connections one after the other, each kept once `request` has had
+// its answer on it (`replySize` bytes, or with 0 a line), until one is not
+// answered or MAX are held; prints "held N" and keeps them open until ended.
+int holdConnections(const char* socketPath, const char* maxText, std::string_view request, size_t replySize) {
+    const long max = std::strtol(maxText, nullptr, 10);
+    long held = 0;
+    for (; held < max; ++held) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+        size_t got = 0;
+        bool answered = false;
+        char reply[256];
+        for (pollfd p{fd, POLLIN, 0}; !answered && ::poll(&p, 1, 2000) == 1;) {
+            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+            answered = replySize > 0 ? got >= replySize : std::memchr(reply, '\n', static_cast<size_t>(n)) != nullptr;
+        }
+        if (!answered) break;
+        // Kept open and idle from here on: the descriptor is never closed.
+    }
+    std::printf("held %ld\n", held);
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
 int main(int argc, char** argv) {
     if (argc == 2) return ping(argv[1]);
     if (argc == 3 && (std::strcmp(argv[2], "exec") == 0 || std::strcmp(argv[2], "child") == 0))
         return handOver(argv[1], std::strcmp(argv[2], "child") == 0);
     if (argc >= 4 && std::strcmp(argv[2], "write-then-exec") == 0) return writeThenExec(argv[1], argv + 3);
     if (argc == 4 && std::strcmp(argv[2], "knock") == 0) return knock(argv[1], argv[3]);
+    if (argc == 4 && std::strcmp(argv[2], "hold-lines") == 0)
+        return holdConnections(argv[1], argv[3], "{\"op\":\"consoleUser\"}\n", 0);
+    if (argc == 4 && std::strcmp(argv[2], "hold-smc") == 0)
+        return holdConnections(argv[1], argv[3], std::string(80, '\0'), 80);
     if (argc >= 3 && std::strcmp(argv[1], "ptrace") == 0) return attach(argv + 2);
     if (argc >= 4 && std::strcmp(argv[1], "claim") == 0) return claim(argv[2], argv + 3);
     std::fprintf(stderr, "usage: %s SOCKET [exec|child|write-then-exec PROGRAM...] | ptrace PROGRAM... | claim GID PROGRAM...\n",

@@ -1,0 +1,139 @@
+#include "ZelHelper/ConsoleUserSource.h"
+
+#include <string_view>
+
+// Asio after the standard headers: its choice of allocator depends on
+// macros they define, and every file must make the same choice.
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include "Platform/Foundation/Json.h"
+#include "Platform/Machine/MachineEndpoint.h"
+
+namespace zel {
+
+namespace {
+
+constexpr size_t maxReply = 4096;
+constexpr std::string_view question = "{\"op\":\"consoleUser\"}\n";
+
+// The user a reply names: absent (nobody) or the uid; no value at all when
+// the reply is not an answer.
+std::optional<std::optional<uid_t>> parse(std::string_view line) {
+    try {
+        const Json reply = json::parse(line);
+        if (!json::optional<bool>(reply, "ok").value_or(false)) return std::nullopt;
+        const auto uid = json::optional<uint64_t>(reply, "uid");
+        if (!uid) return std::optional<uid_t>();
+        if (*uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return std::nullopt;
+        return std::optional<uid_t>(static_cast<uid_t>(*uid));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+struct MachineConsoleUser::State : std::enable_shared_from_this<State> {
+    State(asio::io_context& context, std::string path, Answered a, Distrusted d, std::chrono::milliseconds p)
+        : socket(context), timer(context), socketPath(std::move(path)), answered(std::move(a)),
+          distrusted(std::move(d)), patience(p) {}
+
+    asio::local::stream_protocol::socket socket;
+    asio::steady_timer timer;
+    const std::string socketPath;
+    Answered answered;
+    Distrusted distrusted;
+    const std::chrono::milliseconds patience;
+    bool asking = false;
+    bool gone = false;
+    std::string input;
+    // The reason last logged, so a machine that stays untrusted is named once.
+    std::string distrust;
+
+    void drop() {
+        std::error_code ignored;
+        socket.close(ignored);
+        input.clear();
+    }
+
+    void untrusted(const std::string& reason) {
+        drop();
+        if (reason != distrust) distrusted(reason);
+        distrust = reason;
+    }
+
+    // Connects without waiting: a Unix connect completes at once or fails
+    // (a full queue, nobody listening); either way the next question tries again.
+    bool connect() {
+        if (const auto reason = machine::machineDistrustReason(-1); !reason.empty()) return untrusted(reason), false;
+        std::error_code ec;
+        socket.open(asio::local::stream_protocol(), ec);
+        if (!ec) socket.non_blocking(true, ec);
+        if (!ec) socket.connect(asio::local::stream_protocol::endpoint(socketPath), ec);
+        if (ec) {
+            drop();
+            return false;
+        }
+        if (const auto reason = machine::machineDistrustReason(socket.native_handle()); !reason.empty())
+            return untrusted(reason), false;
+        return true;
+    }
+
+    void ask() {
+        if (gone || asking) return;
+        if (!socket.is_open() && !connect()) return;
+        asking = true;
+        timer.expires_after(patience);
+        timer.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->gone) return;
+            // Silent for too long: whatever it answers later would be read
+            // as the next question's answer.
+            self->drop();
+        });
+        asio::async_write(socket, asio::buffer(question), [self = shared_from_this()](const std::error_code& ec, size_t) {
+            if (ec) self->finish();
+        });
+        asio::async_read_until(socket, asio::dynamic_buffer(input, maxReply), '\n',
+                               [self = shared_from_this()](const std::error_code& ec, size_t length) {
+                                   if (ec) return self->finish();
+                                   const std::string line = self->input.substr(0, length - 1);
+                                   self->input.erase(0, length);
+                                   // A reply with more behind it: the two sides
+                                   // no longer agree on which answer is which.
+                                   if (!self->input.empty()) self->drop();
+                                   self->finish(parse(line));
+                               });
+    }
+
+    void finish(std::optional<std::optional<uid_t>> answer = std::nullopt) {
+        if (!asking || gone) return;
+        asking = false;
+        timer.cancel();
+        if (!answer) {
+            drop();
+            return;
+        }
+        distrust.clear();
+        answered(*answer);
+    }
+};
+
+MachineConsoleUser::MachineConsoleUser(asio::io_context& context, std::string socketPath, Answered answered,
+                                       Distrusted distrusted, std::chrono::milliseconds patience)
+    : state_(std::make_shared<State>(context, std::move(socketPath), std::move(answered), std::move(distrusted),
+                                     patience)) {}
+
+MachineConsoleUser::~MachineConsoleUser() {
+    state_->gone = true;
+    state_->timer.cancel();
+    state_->drop();
+}
+
+void MachineConsoleUser::ask() { state_->ask(); }
+
+}  // namespace zel
