@@ -100,14 +100,10 @@ void Store::destroyShared() { sharedOwner.reset(); }
 // --- Per sample ---
 
 void Store::tick() {
-    // While the fans are driven, the override flags drive them as stored,
-    // also after another program changed them in the file: the mode and
-    // the switches the views show are the ones running. Looked at once a
-    // sample; handed back to the system, the flags wait for the next mode
-    // as they always do.
-    if (model_->sampleNumber() != lastSampleNumber_ &&
-        model_->controller().fanControlType() != FanControlType::system)
-        applyOverrideSettings();
+    // Another program may have changed the override flags in the file:
+    // looked at once a sample (and wherever the settings are read for the
+    // journal, see followStoredOverrides).
+    if (model_->sampleNumber() != lastSampleNumber_) followStoredOverrides();
     observeControlSettings();
     setRevision(revision_ + 1);
 

@@ -419,4 +419,47 @@ TEST_F(RemoteApplyTest, ASettingChangedOutsideTheAdapterEndsTheHoldAndStays) {
     EXPECT_EQ(count("status lease 15"), 0u);
 }
 
+// An override flag another program changes while the remote side holds
+// the fans ends the session as a local change does, and before any reader
+// of the settings (the journal, and through it the remote side) sees the
+// revision that records it: a command made for that revision finds the
+// change taken and the session over, and the change never ends a session
+// after the fact.
+TEST_F(RemoteApplyTest, AnotherProgramsOverrideChangeEndsTheSessionBeforeItsRevisionIsSeen) {
+    const std::string_view flags[] = {settingsKey::linkFanSpeeds, settingsKey::useManualInsteadOfMax,
+                                      settingsKey::useAutoBoostInsteadOfAutoMax,
+                                      settingsKey::turnOffFanControlForSleep};
+    for (const auto flag : flags) {
+        SCOPED_TRACE(std::string(flag));
+        store.reset();
+        make();
+        ready();
+        adapter().remoteAuthorizationValid = [this] { return remoteOn; };
+        takeManual();
+        const bool value = !settings().boolValue(flag);
+        UserDefaults("com.brennick.Zel", folder.path(), [](std::string_view) {}).set(flag, PlistValue(value));
+
+        // The first read, before any sample: what the journal records.
+        const auto seen = adapter().readSettings();
+        EXPECT_EQ(seen.preferences.at(std::string(flag)), SettingValue::boolean(value));
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+        EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+        EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
+        EXPECT_EQ(controller().preferences(), model().storedPreferences()) << "taken, not left for the next sample";
+
+        // A command made for what was seen takes the fans anew and keeps them.
+        const auto outcome = apply({.kind = Kind::setFanRPM, .fanID = 0, .rpm = 2800});
+        if (flag == settingsKey::useManualInsteadOfMax) {
+            // The change chose Max: a speed of Manual is refused there.
+            EXPECT_EQ(outcome.code, "unsupported_fan_or_rpm");
+            continue;
+        }
+        EXPECT_EQ(outcome.code, "");
+        EXPECT_TRUE(adapter().remoteOwnsControl());
+        pass(6);
+        EXPECT_TRUE(adapter().remoteOwnsControl()) << "not ended afterwards by the change it was made for";
+        EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
+    }
+}
+
 }  // namespace

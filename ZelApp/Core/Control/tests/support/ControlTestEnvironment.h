@@ -19,11 +19,13 @@
 
 namespace zel::testing {
 
-struct ControlTest : ::testing::Test, CoreTestEnvironment {
+// The machine and the store without a test around them, so one test can
+// run several side by side.
+struct ControlRig : CoreTestEnvironment {
     std::unique_ptr<Store> store;
     ScriptedAlerts alerts;
 
-    void SetUp() override {
+    void setUpSensors() {
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
                                    sensor("Tp05", "CPU Core 2", SensorCategory::cpu),
                                    sensor("Tg0f", "GPU 1", SensorCategory::gpu),
@@ -83,11 +85,12 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
 
     // A sample read after whatever the caller changed: a read the sampling
     // timer began earlier ends first, or its older readings would pass for it.
+    // (What the sample itself applies may start one more.)
     void sample() {
         ASSERT_TRUE(loop.runUntil([&] { return !model().isSampling(); }));
         const auto before = model().sampleNumber();
         model().update();
-        ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() == before + 1; }));
+        ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() > before; }));
     }
     // Helper running at `version`, one fresh sample taken.
     void ready(uint64_t version = 4) {
@@ -95,6 +98,10 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
         model().helperState = HelperInstaller::State::running(version);
         sample();
     }
+};
+
+struct ControlTest : ::testing::Test, ControlRig {
+    void SetUp() override { setUpSensors(); }
 };
 
 inline Uuid uuid(int n) {
