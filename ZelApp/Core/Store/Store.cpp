@@ -277,6 +277,7 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         helperUpgradePending_ = pending;
         notify(Property::helperUpgradePending);
     }
+    if (state.isRunning() && !state.mayChangeFans() && remoteOwnsControl()) endRemoteControlForAbsence();
     model_->helperState = state;
     if (state.isRunning() && !wasRunning) {
         model_->helper().setDebugOutput(model_->settings().boolValue(settingsKey::enableDebugOutput));
@@ -286,6 +287,16 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         model_->applyInitialMode();
     }
     bumpRevision();
+}
+
+void Store::endRemoteControlForAbsence() {
+    // Another account is at the machine and the helper has taken the fans
+    // back. The remote session ends as a local change ends it, and the
+    // saved mode becomes what a restart would make of a session left
+    // behind (System): neither the return of this user nor the next start
+    // may force the remote side's speeds again on its own.
+    localControlChanged(true);
+    model_->settings().setFanControlType(FanControlType::system);
 }
 
 void Store::helperInterrupted() {

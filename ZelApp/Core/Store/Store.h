@@ -294,6 +294,9 @@ private:
     void setRevision(int64_t value);
     void setSettingsRevision(uint64_t value);
     void helperInterrupted();
+    // The helper no longer lets this user change the fans while a remote
+    // session held them.
+    void endRemoteControlForAbsence();
     // While reconnecting: the next check, unless one is due already.
     void scheduleReconnectCheck();
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);

@@ -19,11 +19,23 @@
 
 namespace zel::testing {
 
+// A helper daemon the service manager always reports as enabled: the
+// checks then go by what the helper's pings answer.
+class EnabledDaemon final : public platform::DaemonService {
+public:
+    platform::DaemonStatus status() override { return platform::DaemonStatus::enabled; }
+    void registerService() override {}
+    void unregister() override {}
+};
+
 // The machine and the store without a test around them, so one test can
 // run several side by side.
 struct ControlRig : CoreTestEnvironment {
     std::unique_ptr<Store> store;
     ScriptedAlerts alerts;
+    // The store checks the helper (EnabledDaemon, pings answered by the
+    // helper double) instead of taking the state each test sets.
+    bool helperChecks = false;
 
     void setUpSensors() {
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
@@ -34,10 +46,11 @@ struct ControlRig : CoreTestEnvironment {
     }
 
     Store& make() {
-        // No helper checks here: the state is what each test sets.
-        appSettings().set(PlistValue(true), settingsKey::noHelper);
+        // Without helper checks the state is what each test sets.
+        appSettings().set(PlistValue(!helperChecks), settingsKey::noHelper);
         StoreSeams seams;
         seams.makeControl = MacControlAdapter::factory();
+        if (helperChecks) seams.daemonService = [] { return std::make_unique<EnabledDaemon>(); };
         store = std::make_unique<Store>(makeModel(), std::move(seams));
         store->setAlertPresenter(&alerts);
         return *store;
@@ -91,6 +104,12 @@ struct ControlRig : CoreTestEnvironment {
         const auto before = model().sampleNumber();
         model().update();
         ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() > before; }));
+    }
+    // One helper check, run to its end (after any that was running).
+    void checkHelper() {
+        ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); }));
+        store->refreshHelper(false);
+        ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); }));
     }
     // Helper running at `version`, one fresh sample taken.
     void ready(uint64_t version = 4) {
