@@ -81,6 +81,11 @@ FanController& MacControlAdapter::controller() { return store_.model().controlle
 // --- Reading ---
 
 ControlSettings MacControlAdapter::readSettings() {
+    // Whoever reads the settings may record them as a new revision and show
+    // it to the remote side: an override flag another program changed is
+    // taken first, so the session it ends is over before then. The
+    // adapter's own change reads them half-made; it takes its flags itself.
+    if (!ownChange_) store_.followStoredOverrides();
     auto& s = settings();
     ControlSettings result;
     auto& prefs = result.preferences;
@@ -409,8 +414,7 @@ void MacControlAdapter::applyLocalConfiguration(const ControlMutation& m) {
 void MacControlAdapter::controlLocalConfiguration(const ControlMutation& m) {
     checkExecutable(m);
     if (needsHardware(m)) localControlChanged(true);
-    applyConfiguration(m);
-    if (remoteOwnsControl_) leasedSettings_ = readSettings().hardwareControlSignature();
+    applyAndRecordLease(m);
     store_.observeControlSettings();
     if (model().onUpdate) model().onUpdate();
 }
@@ -556,6 +560,19 @@ void MacControlAdapter::applyConfiguration(const ControlMutation& m) {
             break;
         }
     }
+}
+
+ControlSettings MacControlAdapter::applyAndRecordLease(const ControlMutation& m) {
+    ownChange_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{ownChange_};
+    applyConfiguration(m);
+    ControlSettings applied = readSettings();
+    if (remoteOwnsControl_) leasedSettings_ = applied.hardwareControlSignature();
+    else leasedSettings_.reset();
+    return applied;
 }
 
 void MacControlAdapter::setRules(const std::vector<ControlRule>& list, bool battery) {

@@ -120,6 +120,9 @@ private:
     // The per-kind execution. Everything it relies on is checked before the
     // first change, so it never stops half-way.
     void applyConfiguration(const ControlMutation& mutation);
+    // applyConfiguration, then the settings it leaves read back and, while
+    // the remote side holds the fans, kept as what its lease covers.
+    ControlSettings applyAndRecordLease(const ControlMutation& mutation);
     void checkExecutable(const ControlMutation& mutation);
     void checkRuleSensors(const std::vector<ControlRule>& rules);
     void setRules(const std::vector<ControlRule>& rules, bool battery);
@@ -143,6 +146,8 @@ private:
 
     Store& store_;
     bool remoteOwnsControl_ = false;
+    // The adapter's own change is being made (see readSettings).
+    bool ownChange_ = false;
     uint64_t localGeneration_ = 0;
     // The hardware-control signature of the settings as the remote side
     // left them.

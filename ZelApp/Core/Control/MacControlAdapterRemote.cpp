@@ -122,10 +122,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         else if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
         throw ControlFailure(failureCode::expired);
     }
-    applyConfiguration(mutation);
-    const ControlSettings applied = readSettings();
-    if (remoteOwnsControl_) leasedSettings_ = applied.hardwareControlSignature();
-    else leasedSettings_.reset();
+    const ControlSettings applied = applyAndRecordLease(mutation);
     if (model().onUpdate) model().onUpdate();
 
     if (!hardware) co_return appliedAt;
@@ -234,7 +231,10 @@ rt::Task<void> MacControlAdapter::maintainLease(std::weak_ptr<bool> alive, MacCo
         if (!self->remoteOwnsControl_) co_return;
         // The setup the fans see was changed by a path that does not go
         // through the adapter: the remote side lets go, the change stays.
-        if (!self->leasedSettings_ || *self->leasedSettings_ != self->readSettings().hardwareControlSignature()) {
+        // Read first: the read itself may end the hold (see readSettings).
+        const auto seen = self->readSettings().hardwareControlSignature();
+        if (!self->remoteOwnsControl_) co_return;
+        if (!self->leasedSettings_ || *self->leasedSettings_ != seen) {
             self->localControlChanged(true);
             co_return;
         }

@@ -100,14 +100,10 @@ void Store::destroyShared() { sharedOwner.reset(); }
 // --- Per sample ---
 
 void Store::tick() {
-    // While the fans are driven, the override flags drive them as stored,
-    // also after another program changed them in the file: the mode and
-    // the switches the views show are the ones running. Looked at once a
-    // sample; handed back to the system, the flags wait for the next mode
-    // as they always do.
-    if (model_->sampleNumber() != lastSampleNumber_ &&
-        model_->controller().fanControlType() != FanControlType::system)
-        applyOverrideSettings();
+    // Another program may have changed the override flags in the file:
+    // looked at once a sample (and wherever the settings are read for the
+    // journal, see followStoredOverrides).
+    if (model_->sampleNumber() != lastSampleNumber_) followStoredOverrides();
     observeControlSettings();
     setRevision(revision_ + 1);
 
@@ -281,6 +277,7 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         helperUpgradePending_ = pending;
         notify(Property::helperUpgradePending);
     }
+    if (state.isRunning() && !state.mayChangeFans() && remoteOwnsControl()) endRemoteControlForAbsence();
     model_->helperState = state;
     if (state.isRunning() && !wasRunning) {
         model_->helper().setDebugOutput(model_->settings().boolValue(settingsKey::enableDebugOutput));
@@ -290,6 +287,16 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         model_->applyInitialMode();
     }
     bumpRevision();
+}
+
+void Store::endRemoteControlForAbsence() {
+    // Another account is at the machine and the helper has taken the fans
+    // back. The remote session ends as a local change ends it, and the
+    // saved mode becomes what a restart would make of a session left
+    // behind (System): neither the return of this user nor the next start
+    // may force the remote side's speeds again on its own.
+    localControlChanged(true);
+    model_->settings().setFanControlType(FanControlType::system);
 }
 
 void Store::helperInterrupted() {

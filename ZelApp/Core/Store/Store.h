@@ -243,8 +243,17 @@ public:
     void selectControlMode(ControlMode mode);
     // Switches without questions.
     void applyControlMode(ControlMode mode);
-    // Copies the four override flags into the controller when they differ.
+    // Copies the four override flags into the controller when they differ,
+    // ending any remote ownership first. In Max or Manual a changed
+    // "useManualInsteadOfMax" switches as picking that mode does.
     void applyOverrideSettings();
+    // The override flags as stored, also after another program changed
+    // them: applied as the user's own switch applies them while the fans
+    // are driven, copied silently while the system drives them. Called at
+    // every sample and by every read of the settings for the journal, so a
+    // remote session such a change ends is over before anyone is shown the
+    // revision that records it.
+    void followStoredOverrides();
     // A slider moved: written at once for the first change of a burst, then
     // the newest value of each fan at most every 0.1 s.
     void setManualRPM(int64_t rpm, FanModel& fan);
@@ -285,6 +294,9 @@ private:
     void setRevision(int64_t value);
     void setSettingsRevision(uint64_t value);
     void helperInterrupted();
+    // The helper no longer lets this user change the fans while a remote
+    // session held them.
+    void endRemoteControlForAbsence();
     // While reconnecting: the next check, unless one is due already.
     void scheduleReconnectCheck();
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
@@ -332,6 +344,8 @@ private:
     std::optional<uint64_t> manualWriteTask_;
     uint64_t lastManualWriteTask_ = 0;
     rt::TimerHandle manualWritePause_;
+    // applyOverrideSettings is at work.
+    bool applyingOverrides_ = false;
     // Shared with the command processor, which holds it as its settings
     // control; still the one adapter of the process.
     std::shared_ptr<StoreControl> control_;

@@ -176,17 +176,47 @@ void Store::applyControlMode(ControlMode mode) {
 }
 
 void Store::applyOverrideSettings() {
+    // A step below that tells the views may be answered by a read of the
+    // settings, which comes back here: the change in hand is the one.
+    if (applyingOverrides_) return;
     auto& controller = model_->controller();
-    const auto stored = model_->storedPreferences();
-    if (controller.preferences() == stored) return;
+    const auto held = controller.preferences();
+    if (held == model_->storedPreferences()) return;
+    applyingOverrides_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{applyingOverrides_};
     localControlChanged(true);
-    {
+    if (controller.fanControlType() == FanControlType::manual &&
+        held.useManualInsteadOfMax != model_->settings().useManualInsteadOfMax()) {
+        // In the manual control type this flag is the choice between Max and
+        // Manual: its change is that mode picked in the switcher, with the
+        // stored targets of Manual, whoever wrote it.
+        applyControlMode(model_->settings().useManualInsteadOfMax() ? ControlMode::manual : ControlMode::maximum);
+    }
+    const auto stored = model_->storedPreferences();
+    if (controller.preferences() != stored) {
         const FanController::Change change(controller);
         controller.setPreferences(stored);
         controller.updateSystemOverrideForT2Models();
         controller.updateHardwareForSystemOverride();
     }
     bumpRevision();
+}
+
+void Store::followStoredOverrides() {
+    if (applyingOverrides_) return;
+    auto& controller = model_->controller();
+    const auto stored = model_->storedPreferences();
+    if (controller.preferences() == stored) return;
+    if (controller.fanControlType() == FanControlType::system) {
+        // Nothing of them reaches fans the system drives; the copy is kept
+        // in line so the next mode starts from what the switches show.
+        controller.setPreferences(stored);
+        return;
+    }
+    applyOverrideSettings();
 }
 
 // --- The slider writer ---

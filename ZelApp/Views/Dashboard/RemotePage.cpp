@@ -637,6 +637,7 @@ RemotePageEnvironment remotePageEnvironment(Store& store) {
         hardware.usesTerminatorChip = controller.usesTerminatorChip();
         hardware.helperRunning = model.helperState.isRunning();
         hardware.helperVersion = model.helperState.version();
+        hardware.mayChangeFans = model.helperState.mayChangeFans();
         if (auto* adapter = dynamic_cast<MacControlAdapter*>(store.control()))
             hardware.remoteHardwareSupported = adapter->remoteHardwareSupported();
         RemoteReadingFacts readings;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/ScopedEnvironment.h"
@@ -354,6 +355,109 @@ TEST_F(ModeTest, ASettingsFileDamagedOrRemovedWhileManualRunsChangesNeitherWhatI
                   expected);
         settings().setLinkFanSpeeds(true);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Who changes an override flag: the application's own switch (the stored
+// key, then applyOverrideSettings, as every toggle of the views does),
+// another program writing the settings file while the application runs, or
+// for "useManualInsteadOfMax" the mode switcher's Max or Manual (confirmed).
+enum class Writer { ownSwitch, anotherProgram, modeSwitcher };
+
+// What runs and what the views show after the change and one sample.
+struct Aftermath {
+    ControlMode shownMode;
+    bool sliders = false;
+    std::vector<int64_t> shownTargets;
+    // The helper's last word on each key (targets, modes, forced flags):
+    // what the fans run.
+    std::map<std::string, std::string> helperState;
+    std::vector<int64_t> storedTargets;
+    bool flagsAsStored = false;
+    bool operator==(const Aftermath&) const = default;
+};
+
+void PrintTo(const Aftermath& a, std::ostream* out) {
+    *out << "mode " << static_cast<int>(a.shownMode) << (a.sliders ? " sliders" : "") << " targets";
+    for (auto t : a.shownTargets) *out << ' ' << t;
+    *out << " helper";
+    for (const auto& [key, value] : a.helperState) *out << " [" << key << ' ' << value << ']';
+    *out << (a.flagsAsStored ? " flags as stored" : " flags differ");
+}
+
+Aftermath changeFlag(ControlMode mode, std::string_view flag, Writer writer) {
+    ControlRig rig;
+    rig.setUpSensors();
+    rig.ready();
+    auto& settings = rig.settings();
+    settings.setUserSetMinRPMs({3000, 3500});
+    rig.store->applyControlMode(mode);
+    rig.sample();
+    const bool value = !settings.boolValue(flag);
+    switch (writer) {
+        case Writer::ownSwitch:
+            settings.set(PlistValue(value), flag);
+            rig.store->applyOverrideSettings();
+            break;
+        case Writer::anotherProgram:
+            UserDefaults("com.brennick.Zel", rig.folder.path(), [](std::string_view) {}).set(flag, PlistValue(value));
+            break;
+        case Writer::modeSwitcher:
+            rig.alerts.answers = {0};
+            rig.store->selectControlMode(value ? ControlMode::manual : ControlMode::maximum);
+            break;
+    }
+    rig.sample();
+
+    Aftermath a;
+    a.shownMode = rig.adapter().readSettings().mode;
+    a.sliders = rig.store->showsFanSliders();
+    for (const auto& fan : rig.controller().fans()) a.shownTargets.push_back(fan->userSetMinRPM());
+    for (const auto& call : rig.helperCalls()) {
+        const auto space = call.rfind(' ');
+        if (space != std::string::npos && !call.starts_with("status")) a.helperState[call.substr(0, space)] = call.substr(space + 1);
+    }
+    a.storedTargets = settings.userSetMinRPMs();
+    a.flagsAsStored = rig.controller().preferences() == rig.model().storedPreferences();
+    return a;
+}
+
+// Whatever writes one of the four override flags, the fans run and the
+// views show what the application's own switch gives.
+TEST(AnOverrideFlagChanged, RunsAndShowsWhatTheUsersOwnSwitchGivesWhoeverWroteIt) {
+    using M = ControlMode;
+    const std::string_view flags[] = {settingsKey::useManualInsteadOfMax, settingsKey::linkFanSpeeds,
+                                      settingsKey::useAutoBoostInsteadOfAutoMax,
+                                      settingsKey::turnOffFanControlForSleep};
+    for (const auto mode : {M::automatic, M::maximum, M::manual, M::rules}) {
+        for (const auto flag : flags) {
+            SCOPED_TRACE(std::string(flag) + " in mode " + std::to_string(static_cast<int>(mode)));
+            const auto own = changeFlag(mode, flag, Writer::ownSwitch);
+            EXPECT_TRUE(own.flagsAsStored);
+            EXPECT_EQ(changeFlag(mode, flag, Writer::anotherProgram), own);
+            const bool maxOrManual = mode == M::maximum || mode == M::manual;
+            if (flag == settingsKey::useManualInsteadOfMax && maxOrManual)
+                EXPECT_EQ(changeFlag(mode, flag, Writer::modeSwitcher), own);
+        }
+    }
+    // The case as it was seen: Max, and another program chose Manual. The
+    // stored targets run and are shown, as picking Manual gives them.
+    const auto manual = changeFlag(M::maximum, settingsKey::useManualInsteadOfMax, Writer::anotherProgram);
+    EXPECT_EQ(manual.shownMode, M::manual);
+    EXPECT_TRUE(manual.sliders);
+    EXPECT_EQ(manual.shownTargets, (std::vector<int64_t>{3000, 3500}));
+    EXPECT_EQ(manual.helperState.at("F0Tg"), "3000");
+    EXPECT_EQ(manual.helperState.at("F1Tg"), "3500");
+    // And back: Max drives every fan to its maximum; the targets stay stored.
+    const auto max = changeFlag(M::manual, settingsKey::useManualInsteadOfMax, Writer::anotherProgram);
+    EXPECT_EQ(max.shownMode, M::maximum);
+    EXPECT_FALSE(max.sliders);
+    EXPECT_EQ(max.helperState.at("F0Tg"), "6000");
+    EXPECT_EQ(max.helperState.at("F1Tg"), "6500");
+    EXPECT_EQ(max.storedTargets, (std::vector<int64_t>{3000, 3500}));
 }
 
 }  // namespace

@@ -419,4 +419,129 @@ TEST_F(RemoteApplyTest, ASettingChangedOutsideTheAdapterEndsTheHoldAndStays) {
     EXPECT_EQ(count("status lease 15"), 0u);
 }
 
+// Another account comes to the Mac while a remote session holds Manual:
+// the helper takes the fans back and refuses this user's leases. Whether the
+// application learns it from its check of the helper or from the failed
+// renewal of the lease, the session ends as a local change ends it, and the
+// state left behind is the one a restart makes of a session left behind:
+// System. Back at the Mac, the application drives exactly what a restart in
+// that state drives, and never the remote side's speeds on its own.
+struct AbsenceTest : RemoteApplyTest {
+    void SetUp() override {
+        helperChecks = true;
+        RemoteApplyTest::SetUp();
+    }
+    void atTheMac(bool at) {
+        {
+            std::lock_guard lock(helper->mutex);
+            helper->mayChangeFans = at;
+        }
+        // The helper's side of it: the fans handed back, no lease for this
+        // user while away.
+        grantsLease = at;
+        reportedMode = at ? std::nullopt : std::optional<double>(0);
+    }
+    // Fans driven by this application since the calls were last cleared.
+    std::vector<std::string> driving() {
+        std::vector<std::string> calls;
+        for (const auto& call : helperCalls())
+            if (call.starts_with("F") || call.ends_with(" on") || (call.starts_with("forced") && call.find('1') != std::string::npos))
+                calls.push_back(call);
+        return calls;
+    }
+};
+
+TEST_F(AbsenceTest, EndsTheRemoteSessionAndTheReturnDrivesOnlyWhatARestartWould) {
+    // A restart straight from the remote session, as the baseline: System.
+    takeManual();
+    store.reset();
+    make();
+    checkHelper();
+    EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+    EXPECT_EQ(settings().fanControlType(), FanControlType::system);
+
+    for (const bool renewalFirst : {false, true}) {
+        SCOPED_TRACE(renewalFirst ? "the renewal fails first" : "the check sees it first");
+        store.reset();
+        make();
+        ready();
+        adapter().remoteAuthorizationValid = [this] { return remoteOn; };
+        takeManual();
+        ASSERT_TRUE(settings().boolValue(settingsKey::remoteOwnsFanControl));
+
+        atTheMac(false);
+        if (renewalFirst) pass(5);
+        checkHelper();
+        pass(5);
+        EXPECT_EQ(model().helperState, HelperInstaller::State::running(4, false));
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+        EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+        EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
+        EXPECT_EQ(settings().fanControlType(), FanControlType::system) << "as a restart would leave it";
+        EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+
+        clearHelperCalls();
+        atTheMac(true);
+        checkHelper();
+        pass(10);
+        EXPECT_EQ(model().helperState, HelperInstaller::State::running(4));
+        EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+        EXPECT_EQ(driving(), std::vector<std::string>{}) << "nothing forced on the application's own";
+        const auto afterReturn = adapter().readSettings().hardwareControlSignature();
+
+        // The same state restarted drives the same.
+        store.reset();
+        clearHelperCalls();
+        make();
+        checkHelper();
+        pass(5);
+        EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+        EXPECT_EQ(driving(), std::vector<std::string>{});
+        EXPECT_EQ(adapter().readSettings().hardwareControlSignature(), afterReturn);
+    }
+}
+
+// An override flag another program changes while the remote side holds
+// the fans ends the session as a local change does, and before any reader
+// of the settings (the journal, and through it the remote side) sees the
+// revision that records it: a command made for that revision finds the
+// change taken and the session over, and the change never ends a session
+// after the fact.
+TEST_F(RemoteApplyTest, AnotherProgramsOverrideChangeEndsTheSessionBeforeItsRevisionIsSeen) {
+    const std::string_view flags[] = {settingsKey::linkFanSpeeds, settingsKey::useManualInsteadOfMax,
+                                      settingsKey::useAutoBoostInsteadOfAutoMax,
+                                      settingsKey::turnOffFanControlForSleep};
+    for (const auto flag : flags) {
+        SCOPED_TRACE(std::string(flag));
+        store.reset();
+        make();
+        ready();
+        adapter().remoteAuthorizationValid = [this] { return remoteOn; };
+        takeManual();
+        const bool value = !settings().boolValue(flag);
+        UserDefaults("com.brennick.Zel", folder.path(), [](std::string_view) {}).set(flag, PlistValue(value));
+
+        // The first read, before any sample: what the journal records.
+        const auto seen = adapter().readSettings();
+        EXPECT_EQ(seen.preferences.at(std::string(flag)), SettingValue::boolean(value));
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+        EXPECT_FALSE(adapter().leaseMaintenanceRunning());
+        EXPECT_FALSE(settings().boolValue(settingsKey::remoteOwnsFanControl));
+        EXPECT_EQ(controller().preferences(), model().storedPreferences()) << "taken, not left for the next sample";
+
+        // A command made for what was seen takes the fans anew and keeps them.
+        const auto outcome = apply({.kind = Kind::setFanRPM, .fanID = 0, .rpm = 2800});
+        if (flag == settingsKey::useManualInsteadOfMax) {
+            // The change chose Max: a speed of Manual is refused there.
+            EXPECT_EQ(outcome.code, "unsupported_fan_or_rpm");
+            continue;
+        }
+        EXPECT_EQ(outcome.code, "");
+        EXPECT_TRUE(adapter().remoteOwnsControl());
+        pass(6);
+        EXPECT_TRUE(adapter().remoteOwnsControl()) << "not ended afterwards by the change it was made for";
+        EXPECT_EQ(adapter().readSettings().mode, ControlMode::manual);
+    }
+}
+
 }  // namespace

@@ -125,6 +125,10 @@ std::vector<RemoteReadiness::Item> RemoteReadiness::items() const {
         list.push_back(
             {"hardware", "Fan controls", "Fan limits unavailable · fan changes are blocked", S::actionNeeded});
         break;
+    case H::anotherAccountAtTheMac:
+        list.push_back({"hardware", "Fan controls",
+                        "Another account is at this Mac · fan changes wait until you are back", S::information});
+        break;
     }
 
     switch (readings) {
@@ -147,6 +151,7 @@ RemoteReadiness::Hardware remoteHardware(const RemoteHardwareFacts& facts) {
     if (facts.isLoading) return H::checking;
     if (!facts.hasFans || !facts.usesTerminatorChip) return H::monitoringOnly;
     if (facts.helperRunning && facts.helperVersion < 4) return H::helperUpdateRequired;
+    if (facts.helperRunning && !facts.mayChangeFans) return H::anotherAccountAtTheMac;
     if (facts.helperRunning) return facts.remoteHardwareSupported ? H::supported : H::boundsUnavailable;
     return H::helperRequired;
 }

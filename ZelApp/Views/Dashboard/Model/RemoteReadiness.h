@@ -13,7 +13,17 @@ namespace zel {
 // How far remote access is from working on this Mac, and the one next step
 // the Remote page offers. Every text is a pure function of the five fields.
 struct RemoteReadiness {
-    enum class Hardware { checking, supported, helperRequired, helperUpdateRequired, monitoringOnly, boundsUnavailable };
+    enum class Hardware {
+        checking,
+        supported,
+        helperRequired,
+        helperUpdateRequired,
+        monitoringOnly,
+        boundsUnavailable,
+        // The helper lets only the user at the Mac change the fans, and
+        // another account is there.
+        anotherAccountAtTheMac,
+    };
     enum class Readings { waiting, fresh, stale, sleeping };
     enum class Status { complete, waiting, actionNeeded, information };
     enum class Action { none, createPairingCode, approveAccount, enableRemoteAccess, reviewFanControlSetup, openRemoteApp };
@@ -49,6 +59,9 @@ struct RemoteHardwareFacts {
     bool helperRunning = false;
     uint64_t helperVersion = 0;
     bool remoteHardwareSupported = false;
+    // The running helper lets this user change the fans (it answers for the
+    // user at the Mac only).
+    bool mayChangeFans = true;
 };
 RemoteReadiness::Hardware remoteHardware(const RemoteHardwareFacts& facts);
 

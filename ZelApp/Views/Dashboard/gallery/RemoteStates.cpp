@@ -102,6 +102,7 @@ void registerRemoteGalleryStates(Gallery& gallery) {
         {"paired-off", model(paired(false, T::off))},
         {"paired-helper-required", model(paired(true, T::connected), H::helperRequired)},
         {"paired-stale", model(paired(true, T::reconnecting), H::boundsUnavailable, R::stale)},
+        {"paired-another-account", model(paired(true, T::connected), H::anotherAccountAtTheMac)},
         {"errors", model(failing())},
         {"busy", model(busy())},
     };

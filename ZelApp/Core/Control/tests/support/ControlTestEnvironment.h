@@ -19,11 +19,25 @@
 
 namespace zel::testing {
 
-struct ControlTest : ::testing::Test, CoreTestEnvironment {
+// A helper daemon the service manager always reports as enabled: the
+// checks then go by what the helper's pings answer.
+class EnabledDaemon final : public platform::DaemonService {
+public:
+    platform::DaemonStatus status() override { return platform::DaemonStatus::enabled; }
+    void registerService() override {}
+    void unregister() override {}
+};
+
+// The machine and the store without a test around them, so one test can
+// run several side by side.
+struct ControlRig : CoreTestEnvironment {
     std::unique_ptr<Store> store;
     ScriptedAlerts alerts;
+    // The store checks the helper (EnabledDaemon, pings answered by the
+    // helper double) instead of taking the state each test sets.
+    bool helperChecks = false;
 
-    void SetUp() override {
+    void setUpSensors() {
         sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu),
                                    sensor("Tp05", "CPU Core 2", SensorCategory::cpu),
                                    sensor("Tg0f", "GPU 1", SensorCategory::gpu),
@@ -32,10 +46,11 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
     }
 
     Store& make() {
-        // No helper checks here: the state is what each test sets.
-        appSettings().set(PlistValue(true), settingsKey::noHelper);
+        // Without helper checks the state is what each test sets.
+        appSettings().set(PlistValue(!helperChecks), settingsKey::noHelper);
         StoreSeams seams;
         seams.makeControl = MacControlAdapter::factory();
+        if (helperChecks) seams.daemonService = [] { return std::make_unique<EnabledDaemon>(); };
         store = std::make_unique<Store>(makeModel(), std::move(seams));
         store->setAlertPresenter(&alerts);
         return *store;
@@ -83,11 +98,18 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
 
     // A sample read after whatever the caller changed: a read the sampling
     // timer began earlier ends first, or its older readings would pass for it.
+    // (What the sample itself applies may start one more.)
     void sample() {
         ASSERT_TRUE(loop.runUntil([&] { return !model().isSampling(); }));
         const auto before = model().sampleNumber();
         model().update();
-        ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() == before + 1; }));
+        ASSERT_TRUE(loop.runUntil([&] { return model().sampleNumber() > before; }));
+    }
+    // One helper check, run to its end (after any that was running).
+    void checkHelper() {
+        ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); }));
+        store->refreshHelper(false);
+        ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); }));
     }
     // Helper running at `version`, one fresh sample taken.
     void ready(uint64_t version = 4) {
@@ -95,6 +117,10 @@ struct ControlTest : ::testing::Test, CoreTestEnvironment {
         model().helperState = HelperInstaller::State::running(version);
         sample();
     }
+};
+
+struct ControlTest : ::testing::Test, ControlRig {
+    void SetUp() override { setUpSensors(); }
 };
 
 inline Uuid uuid(int n) {

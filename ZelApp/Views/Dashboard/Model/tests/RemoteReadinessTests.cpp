@@ -111,7 +111,9 @@ TEST(RemoteReadiness, ChecklistIsFiveRowsInOrderWithTheirStatuses) {
         {H::helperUpdateRequired, "Update the fan helper for verified remote fan changes", S::actionNeeded},
         {H::monitoringOnly, "Monitoring only · verified remote fan control is unavailable on this hardware",
          S::information},
-        {H::boundsUnavailable, "Fan limits unavailable · fan changes are blocked", S::actionNeeded}};
+        {H::boundsUnavailable, "Fan limits unavailable · fan changes are blocked", S::actionNeeded},
+        {H::anotherAccountAtTheMac, "Another account is at this Mac · fan changes wait until you are back",
+         S::information}};
     for (const auto& [h, detail, status] : hardware) {
         const auto row = byID({true, true, T::connected, h, R::fresh})["hardware"];
         EXPECT_EQ(row.detail, detail);
@@ -141,6 +143,10 @@ TEST(RemoteReadiness, HardwareClassFirstMatchingRuleWins) {
         {{false, true, true, true, 4, true}, H::supported},
         {{false, true, true, true, 5, false}, H::boundsUnavailable},
         {{false, true, true, false, 0, true}, H::helperRequired},
+        // Another account at the Mac: said so, not read as missing fan limits.
+        {{false, true, true, true, 4, false, false}, H::anotherAccountAtTheMac},
+        {{false, true, true, true, 3, false, false}, H::helperUpdateRequired},
+        {{false, false, true, true, 4, false, false}, H::monitoringOnly},
     };
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(remoteHardware(cases[i].facts), cases[i].expected) << i;
 }
