@@ -394,8 +394,9 @@ void StatusNotifierHostWatch::settle() {
 bool xembedTrayPresent() {
     xcb_connection_t* c = x11Connection();
     if (!c) return false;
-    // The tray of the default screen, which is where Qt puts its icon.
-    const xcb_atom_t selection = internAtom(c, "_NET_SYSTEM_TRAY_S0");
+    // The tray of the default screen, which is where Qt puts its icon; the
+    // name asked for once (this is looked at every second while no tray is).
+    static const xcb_atom_t selection = internAtom(c, "_NET_SYSTEM_TRAY_S0");
     if (selection == XCB_ATOM_NONE) return false;
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);

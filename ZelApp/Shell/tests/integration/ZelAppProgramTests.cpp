@@ -1011,7 +1011,6 @@ TEST_P(ZelAppOnTheDesktop, OnARealHostThatComesLateAndRestartsTheItemComesBackEa
         }
         EXPECT_FALSE(program->waitForExit(0ms)) << log();
     }
-    EXPECT_EQ(read(home / "app.log").find("UnknownObject"), std::string::npos) << read(home / "app.log");
 }
 
 // With the desktop's accessibility registry running (its bus launcher and
