@@ -237,3 +237,21 @@ TEST_F(DesktopAppearanceTest, ALargerInterfaceFontSelectsALargerTextSizeThePanel
 }
 
 }  // namespace
+
+namespace {
+
+// On a session bus with no status-notifier watcher and no tray yet, the
+// tray icon waits, and is made once an XEmbed tray starts, showing in it.
+TEST_F(DesktopAppearanceTest, AnXEmbedTrayThatStartsLaterTakesTheIcon) {
+    AppWindows windows(*store);
+    // The watcher's first look (none owns its name) settles at once.
+    processUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(windows.tray(), nullptr) << "no tray to show it in yet";
+    zel::testing::ChildProcess tray({"trayer", "--edge", "top", "--align", "right"}, {},
+                                    QtDesktop::folder() / "late-trayer.log");
+    ASSERT_TRUE(processUntil([&] { return windows.tray() && windows.tray()->geometry().isValid(); }, 20s))
+        << "the icon in the tray that came";
+    EXPECT_FALSE(windows.tray()->icon().isNull());
+}
+
+}  // namespace
