@@ -3,6 +3,8 @@
 #include <sys/auxv.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace zel::platform {
@@ -55,3 +57,38 @@ SessionBusChoice sessionBusChoice() {
 }
 
 }  // namespace zel::platform
+
+namespace zel::platform::silentServices {
+
+namespace {
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::string>, std::less<>> silent;
+};
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+}  // namespace
+
+void mark(std::string_view name, std::optional<std::string> owner) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.silent.insert_or_assign(std::string(name), std::move(owner));
+}
+
+bool isSilent(std::string_view name, const std::optional<std::string>& owner) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto found = r.silent.find(name);
+    if (found == r.silent.end()) return false;
+    return !owner || !found->second || *found->second == *owner;
+}
+
+void forget(std::string_view name) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (const auto found = r.silent.find(name); found != r.silent.end()) r.silent.erase(found);
+}
+
+}  // namespace zel::platform::silentServices

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,23 @@ SessionBusChoice chooseSessionBus(const char* variable, bool secure);
 
 // The choice for this process, from DBUS_SESSION_BUS_ADDRESS.
 SessionBusChoice sessionBusChoice();
+
+}  // namespace zel::platform
+
+namespace zel::platform {
+
+// Desktop services on the session bus that did not answer, shared by every
+// D-Bus user in the process (QtDBus, libdbus, GDBus), so that one that has
+// not answered costs its wait once rather than at every question. A name is
+// remembered with the owner it had when it was silent ("" for a start the
+// bus did not complete), or with no owner known (a call that timed out);
+// the entry goes when the name's owner changes.
+namespace silentServices {
+void mark(std::string_view name, std::optional<std::string> owner = std::nullopt);
+// Whether `name` is remembered as silent: with `owner` given, only when the
+// entry was made for that owner or for none known.
+bool isSilent(std::string_view name, const std::optional<std::string>& owner = std::nullopt);
+void forget(std::string_view name);
+}  // namespace silentServices
 
 }  // namespace zel::platform

@@ -247,25 +247,37 @@ private:
 
     // libsecret waits D-Bus's 25 s for each answer, and the thread that asks
     // is often the main one (the remote identity is read as the program
-    // starts). A service that owns its name and never answers is found out
-    // by one short question first, and the store then fails at once. A name
-    // nobody owns is left to libsecret, which may start the service.
+    // starts). So one short question goes first, to the name as it is now
+    // owned: a service that does not answer it is remembered as silent, and
+    // the store fails at once, without asking again, until another process
+    // owns the name. A name nobody owns is asked too, which starts the
+    // service where the bus can: one whose start never completes holds the
+    // caller no longer than the same wait, and is silent until it comes up.
+    // A name nobody owns and nothing can start is an error the bus answers
+    // at once.
     static bool answers(GDBusConnection* connection) {
         constexpr auto name = "org.freedesktop.secrets";
         ErrorSlot error;
         std::unique_ptr<GVariant, VariantUnref> owned(g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-        gboolean hasOwner = FALSE;
-        if (owned) g_variant_get(owned.get(), "(b)", &hasOwner);
-        if (!hasOwner) return true;
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+        std::string owner;
+        if (owned) {
+            const gchar* text = nullptr;
+            g_variant_get(owned.get(), "(&s)", &text);
+            owner = text ? text : "";
+        }
+        if (platform::silentServices::isSilent(name, owner)) return false;
         ErrorSlot silence;
         std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
             connection, name, "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, answerWaitMs, nullptr, silence.out()));
+            g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            answerWaitMs, nullptr, silence.out()));
         // An error is an answer too.
-        return reply || !silence.timedOut();
+        const bool answered = reply || !silence.timedOut();
+        if (answered) platform::silentServices::forget(name);
+        else platform::silentServices::mark(name, owner);
+        return answered;
     }
 
     static bool anyLocked(GList* items) {

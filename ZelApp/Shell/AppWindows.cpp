@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -31,6 +32,8 @@
 #include "ZelApp/Core/Updates/UpdateViews.h"
 #include "ZelApp/Desktop/Services/QtDesktopActions.h"
 #include "ZelApp/Desktop/Services/SetupServices.h"
+#include "ZelApp/Desktop/SessionBus/SessionBus.h"
+#include "ZelApp/Shell/SystemIntegration.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Controls/ProfileMenu.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
@@ -105,26 +108,6 @@ private:
     std::function<void()> handle_;
 };
 
-// Runs `handle` whenever the window of an XEmbed tray icon is made, moved or
-// resized. Qt makes that window anew for each tray host that appears, so it
-// is recognised by its class rather than held.
-class TrayIconWindowWatcher : public QObject {
-public:
-    TrayIconWindowWatcher(QObject* parent, std::function<void()> handle)
-        : QObject(parent), handle_(std::move(handle)) {
-        qApp->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const auto type = event->type();
-        if ((type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show) && watched->isWidgetType() &&
-            watched->inherits("QSystemTrayIconSys"))
-            handle_();
-        return false;
-    }
-
-private:
-    std::function<void()> handle_;
-};
 }  // namespace
 
 std::string trayToolTip(const AppModel& model) {
@@ -136,24 +119,9 @@ std::string trayToolTip(const AppModel& model) {
 
 // --- Windows ---
 
-namespace {
-
-// Whether Qt made the tray item a StatusNotifierItem (where a watcher with a
-// host answered Qt's own check as the icon was made) rather than an XEmbed
-// icon. Such an item serves its object on a session-bus connection of its
-// own, which Qt names after the item ("org.kde.StatusNotifierItem-<pid>-<n>",
-// the first item made being 1) as it shows: looked up in the process, so
-// the watcher, which may not answer at all, is not asked a second time.
-bool trayOverStatusNotifier() {
-    const QDBusConnection item(
-        QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
-    return item.isConnected() && item.objectRegisteredAt(QStringLiteral("/StatusNotifierItem"));
-}
-
-}  // namespace
-
 AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<void(bool)> setRegularApplication)
     : store_(store), signals_(store) {
+    installApplicationAccessibility();
     dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
     dashboard_->setObjectName(QStringLiteral("dashboard"));
     dashboard_->resize(980, 680);
@@ -214,26 +182,16 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
         if (panel_->pos() != QPoint(origin.x, origin.y)) panel_->move(origin.x, origin.y);
     });
 
-    tray_ = new QSystemTrayIcon;
-    // A slot that changes is drawn for at once, once for a burst of changes.
-    new TrayIconWindowWatcher(tray_, [this] {
-        const bool queued = !traySlot_.has_value();
-        traySlot_.reset();
-        if (!queued) QTimer::singleShot(0, tray_, [this] { showMenuBarReadout(); });
-    });
+    // The tray icon is made once there is a tray to show it in (see
+    // considerTray); the readout is kept up to date meanwhile.
+    trayContext_ = new QObject;
     showMenuBarReadout();
-    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) toggleMenuBarPanel();
-    });
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        DiagnosticLog::shared().notice("app", "No system tray yet: the menu-bar extra shows once one appears");
-    tray_->show();
-    trayOverStatusNotifier_ = trayOverStatusNotifier();
-
-    QObject::connect(&signals_, &StoreSignals::refresh, tray_, [this] { refresh(); });
+    QObject::connect(&signals_, &StoreSignals::refresh, trayContext_, [this] { refresh(); });
     // The windows follow the desktop's look by themselves; the tray icon is
     // an image, drawn again in the new ink.
-    ViewEnvironment::onApplicationChanged(tray_, [this] { showMenuBarReadout(); });
+    ViewEnvironment::onApplicationChanged(trayContext_, [this] { showMenuBarReadout(); });
+    watchForTrays();
+
     // A closed or minimized dashboard costs nothing per sample; it catches
     // up as it opens or comes back.
     QObject::connect(&signals_, &StoreSignals::refresh, dashboard_, [this] {
@@ -248,7 +206,10 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
 }
 
 AppWindows::~AppWindows() {
+    // A password still being saved off the main thread finishes first.
+    QThreadPool::globalInstance()->waitForDone(3000);
     delete tray_;
+    delete trayContext_;
     delete panel_;
     delete settings_;
     delete dashboard_;
@@ -277,7 +238,7 @@ void AppWindows::followUpdates(AppUpdater& updater) {
     updater_ = &updater;
     // The updater outlives the windows: a change published after they have
     // gone finds the tray icon gone and does nothing.
-    updater.observe([this, guard = QPointer<QSystemTrayIcon>(tray_)] {
+    updater.observe([this, guard = QPointer<QObject>(trayContext_)] {
         if (!guard) return;
         showMenuBarReadout();
         if (panel_->isVisible()) refreshPanel();
@@ -292,39 +253,85 @@ void AppWindows::refreshPanel() {
 }
 
 void AppWindows::showMenuBarReadout() {
-    // Built afresh at every refresh; drawn again only when what it shows
-    // changed, so an unchanged sample costs no image.
+    // Built afresh at every refresh; a new icon only when what it shows
+    // changed, so an unchanged sample costs nothing. The icon draws itself
+    // for whatever the tray asks: a square slot or picture gets the first
+    // reading, a wide one the whole readout.
     auto content = menuBarReadoutContent(store_.model(), updater_ && updater_->pendingUpdateVersion.has_value());
-    // A tray with square slots (the X11 tray) would shrink the whole
-    // readout past reading: it gets one reading at the slot's height, and
-    // the tooltip still speaks every reading. A status-notifier host tells
-    // no slot and takes square pictures only.
-    const QRect slot = traySlot();
-    const bool compact = trayOverStatusNotifier_ || trayNeedsCompactReadout(slot.width(), slot.height());
     const QColor ink = readoutInk();
-    // The square form compared as drawn: a fan speed that moves while the
-    // one reading shown holds draws nothing again.
-    auto shown = compact ? compactReadout(content) : content;
-    const QString toolTip = QString::fromStdString(content.toolTip());
-    if (!readout_ || *readout_ != shown || compact != compactReadout_ || slot.size() != readoutSlot_ ||
-        ink != readoutInk_) {
-        // The square form is drawn at the slot's own pixels, never scaled.
-        QScreen* screen = QGuiApplication::screenAt(slot.center());
-        const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
-        if (trayOverStatusNotifier_) showSquareReadout(*tray_, shown, ink);
-        else if (compact) showReadout(*tray_, shown, ink, ratio, std::min(slot.width(), slot.height()));
-        else showReadout(*tray_, shown, ink);
-        readout_ = std::move(shown);
-        compactReadout_ = compact;
-        readoutSlot_ = slot.size();
+    if (!readout_ || *readout_ != content || ink != readoutInk_) {
+        readoutIcon_ = zel::readoutIcon(content, ink);
+        readout_ = std::move(content);
         readoutInk_ = ink;
+        if (tray_) tray_->setIcon(readoutIcon_);
     }
-    if (tray_->toolTip() != toolTip) tray_->setToolTip(toolTip);
+    const QString toolTip = QString::fromStdString(readout_->toolTip());
+    if (tray_ && tray_->toolTip() != toolTip) tray_->setToolTip(toolTip);
 }
 
-QRect AppWindows::traySlot() {
-    if (!traySlot_) traySlot_ = tray_->geometry();
-    return *traySlot_;
+void AppWindows::watchForTrays() {
+    // Without a session bus, or off X11, Qt's own choice is all there is.
+    QDBusConnection bus = sessionBus();
+    if (!bus.isConnected() || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        makeTray(bus.isConnected() ? TrayKind::unknown : TrayKind::xembed);
+        return;
+    }
+    // Qt decides once per process, as the first tray icon is made, whether
+    // its icons are status-notifier items (a watcher with a host answers)
+    // or XEmbed ones: so the first is made only once one of the two is
+    // there, and a status-notifier item is made again whenever a watcher
+    // with a host comes back (Qt's own item does not register again).
+    hostWatch_ = new StatusNotifierHostWatch(bus, trayContext_);
+    QObject::connect(hostWatch_, &StatusNotifierHostWatch::hostAppeared, trayContext_, [this] {
+        if (!tray_) {
+            considerTray();
+        } else if (trayKind_ == TrayKind::statusNotifier) {
+            DiagnosticLog::shared().notice("app", "A status-notifier host came back: the tray icon is registered again");
+            makeTray(TrayKind::statusNotifier);
+        }
+    });
+    QObject::connect(hostWatch_, &StatusNotifierHostWatch::settled, trayContext_, [this] { considerTray(); });
+    // An XEmbed tray says so by a selection on the X server, looked at
+    // while there is no icon yet.
+    trayPoll_ = new QTimer(trayContext_);
+    trayPoll_->setInterval(1000);
+    QObject::connect(trayPoll_, &QTimer::timeout, trayContext_, [this] { considerTray(); });
+}
+
+void AppWindows::considerTray() {
+    if (tray_ || !hostWatch_) return;
+    if (hostWatch_->hostRegistered()) {
+        makeTray(TrayKind::statusNotifier);
+        return;
+    }
+    if (!hostWatch_->isSettled()) return;
+    if (xembedTrayPresent()) {
+        makeTray(TrayKind::xembed);
+        return;
+    }
+    if (!trayPoll_->isActive()) {
+        DiagnosticLog::shared().notice("app", "No tray yet: the tray icon shows when an XEmbed tray or a "
+                                              "status-notifier host starts");
+        trayPoll_->start();
+    }
+}
+
+void AppWindows::makeTray(TrayKind kind) {
+    if (trayPoll_) trayPoll_->stop();
+    delete tray_;
+    tray_ = new QSystemTrayIcon;
+    trayKind_ = kind;
+    tray_->setIcon(readoutIcon_);
+    if (readout_) tray_->setToolTip(QString::fromStdString(readout_->toolTip()));
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) toggleMenuBarPanel();
+    });
+    if (trayMenu_) attachTrayMenu();
+    tray_->show();
+    if (kind == TrayKind::statusNotifier)
+        DiagnosticLog::shared().notice("app", "The tray icon is registered with the status-notifier host");
+    else if (kind == TrayKind::xembed && hostWatch_)
+        DiagnosticLog::shared().notice("app", "The tray icon shows in the XEmbed tray");
 }
 
 namespace {
@@ -444,12 +451,16 @@ void AppWindows::placeMenuBarPanel() {
 TrayLocation AppWindows::trayLocation() const {
     // The tray icon when the tray tells where it is, else the pointer, on
     // the screen the icon or the pointer is on.
-    const QRect icon = tray_->geometry();
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1280, 800);
-    const QRect area = screen ? screen->availableGeometry() : whole;
+    QRect area = screen ? screen->availableGeometry() : whole;
+    // Where no window manager publishes a work area, the bars' own
+    // reservations say what is left (a status-notifier bar tells no icon
+    // place, and the panel would cover the bar above the pointer).
+    if (screen && area == whole) area = areaLessReservedStrips(*screen);
     auto rect = [](const QRect& r) { return ScreenRect{r.x(), r.y(), r.width(), r.height()}; };
     return {rect(icon), ScreenPoint{pointer.x(), pointer.y()}, rect(whole), rect(area)};
 }
@@ -464,15 +475,30 @@ QPoint AppWindows::byTrayIcon(QSize size) const {
 }
 
 void AppWindows::setTrayMenu(QMenu* menu) {
-    // A tray menu here ends with the program's Quit, after a separator.
+    // The windows first: some status-notifier hosts open the menu at a left
+    // click and never activate the item, so the panel's ways to them are not
+    // reachable there. The program's Quit last, after a separator.
+    QAction* first = menu->actions().value(0);
+    auto* dashboard = new QAction(qs(MenuPanelRules::trayOpenDashboardTitle), menu);
+    QObject::connect(dashboard, &QAction::triggered, menu, [this] { openDashboard(); }, Qt::QueuedConnection);
+    auto* settings = new QAction(qs(MenuPanelRules::traySettingsTitle), menu);
+    QObject::connect(settings, &QAction::triggered, menu, [this] { openSettings(); }, Qt::QueuedConnection);
+    menu->insertActions(first, {dashboard, settings});
+    if (first) menu->insertSeparator(first);
     menu->addSeparator();
     QAction* quit = menu->addAction(qs(MenuPanelRules::quitTitle));
     quit->setMenuRole(QAction::QuitRole);
     // Queued: the program ends after the menu has closed.
     QObject::connect(quit, &QAction::triggered, menu, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    // A StatusNotifierItem's host draws the menu itself from what Qt
-    // exports over D-Bus (and asks for it to be opened only without one).
-    if (trayOverStatusNotifier_) {
+    trayMenu_ = menu;
+    if (tray_) attachTrayMenu();
+}
+
+void AppWindows::attachTrayMenu() {
+    QMenu* menu = trayMenu_;
+    // A status-notifier host draws the menu itself from what Qt exports
+    // over D-Bus (and asks for it to be opened only without one).
+    if (trayKind_ != TrayKind::xembed) {
         tray_->setContextMenu(menu);
         return;
     }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <QColor>
+#include <QIcon>
+#include <QMenu>
 #include <QRect>
 #include <QPoint>
 #include <QSize>
@@ -20,6 +22,7 @@
 #include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
 
 class QMenu;
+class QTimer;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -40,6 +43,7 @@ class StoreAlertsHost;
 class StoreFanControlHost;
 class StoreLoggingHost;
 class SettingsWindow;
+class StatusNotifierHostWatch;
 class StoreCoolingControls;
 
 // The store's notifications as Qt signals, for views. Refreshes are
@@ -78,7 +82,10 @@ public:
     QWidget* dashboard() const { return dashboard_; }
     QWidget* settings() const { return settings_; }
     QWidget* panel() const { return panel_; }
+    // Null until there is a tray to show the icon in.
     QSystemTrayIcon* tray() const { return tray_; }
+    // The readout as the tray icon shows it (drawn for the size asked).
+    QIcon readoutIcon() const { return readoutIcon_; }
     MenuPanel* menuPanel() const { return menuPanel_; }
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
     GeneralSettingsView* generalSettings() const { return general_; }
@@ -88,9 +95,10 @@ public:
     void toggleMenuBarPanel();
     // Opens the panel under the tray icon unless it is open.
     void showMenuBarPanel();
-    // The tray's menu, ending with the program's Quit: a StatusNotifierItem
-    // host draws it from what Qt exports over D-Bus; an XEmbed icon opens it
-    // by a context click, under the icon.
+    // The tray's menu, with the ways to the dashboard and the settings first
+    // and the program's Quit last: a StatusNotifierItem host draws it from
+    // what Qt exports over D-Bus; an XEmbed icon opens it by a context
+    // click, under the icon. Kept for every tray icon made later.
     void setTrayMenu(QMenu* menu);
 
     // The software updater the windows show, made after them: its waiting
@@ -113,10 +121,13 @@ private:
     // The tray icon is the menu-bar readout: its image and, as the
     // tooltip, its spoken text.
     void showMenuBarReadout();
-    // The tray's slot for the readout, asked of the window system only when
-    // the icon's window was made, moved or resized since the last asking: an
-    // XEmbed icon's place is a round trip to the X server.
-    QRect traySlot();
+    // Which tray the icon is in, by what was there as it was made.
+    enum class TrayKind { unknown, xembed, statusNotifier };
+    void watchForTrays();
+    // Makes the tray icon once a tray is there to show it.
+    void considerTray();
+    void makeTray(TrayKind kind);
+    void attachTrayMenu();
 
     Store& store_;
     StoreSignals signals_;
@@ -143,8 +154,14 @@ private:
     MenuPanel* menuPanel_;
     FanAccessNoticeView* panelNotice_ = nullptr;
 
-    QSystemTrayIcon* tray_;
-    bool trayOverStatusNotifier_ = false;
+    QSystemTrayIcon* tray_ = nullptr;
+    TrayKind trayKind_ = TrayKind::unknown;
+    // Outlives each tray icon: what follows the samples and the look.
+    QObject* trayContext_ = nullptr;
+    StatusNotifierHostWatch* hostWatch_ = nullptr;
+    QTimer* trayPoll_ = nullptr;
+    QPointer<QMenu> trayMenu_;
+    QIcon readoutIcon_;
     std::optional<MenuBarReadoutContent> readout_;
     TrayLocation trayLocation() const;
     // Where a popup of `size` opens by the tray icon.
@@ -155,9 +172,6 @@ private:
     // by where the icon was when it opened.
     void placeMenuBarPanel();
     std::optional<TrayLocation> panelTray_;
-    bool compactReadout_ = false;
-    QSize readoutSlot_;
-    std::optional<QRect> traySlot_;
     QColor readoutInk_;
     int64_t loggedSample_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "ZelApp/Shell/SystemIntegration.h"
 
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -16,6 +18,14 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "FanUI/Views/Harness.h"
 #include "FanUI/Views/ViewHelpers.h"
@@ -285,6 +295,225 @@ bool DesktopAppearanceFollower::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+}  // namespace zel
+
+// --- Trays ---
+
+namespace zel {
+
+namespace {
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+// The watcher's answer as the icon is about to be made: a silent one is
+// taken for no host after this long.
+constexpr int watcherAnswerMs = 1000;
+
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+}
+}  // namespace
+
+StatusNotifierHostWatch::StatusNotifierHostWatch(QDBusConnection bus, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)) {
+    auto* names = new QDBusServiceWatcher(watcherService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(names, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                ++generation_;
+                owner_ = owner;
+                registered_ = false;
+                announced_ = false;
+                if (!owner.isEmpty()) askWatcher();
+            });
+    bus_.connect(watcherService, watcherPath, watcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                 SLOT(hostRegisteredSignal()));
+    // The bus itself answers who owns the name.
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << watcherService;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation = generation_](QDBusPendingCallWatcher* answer) {
+        answer->deleteLater();
+        if (generation != generation_) return;
+        const QDBusPendingReply<QString> reply = *answer;
+        if (reply.isError()) {
+            settle();
+            return;
+        }
+        owner_ = reply.value();
+        askWatcher();
+    });
+}
+
+void StatusNotifierHostWatch::askWatcher() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(watcherService, watcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask, watcherAnswerMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation = generation_](QDBusPendingCallWatcher* answer) {
+        answer->deleteLater();
+        if (generation != generation_) return;
+        const QDBusPendingReply<QDBusVariant> reply = *answer;
+        if (!reply.isError() && reply.value().variant().toBool()) {
+            registered_ = true;
+            announce();
+        }
+        settle();
+    });
+}
+
+void StatusNotifierHostWatch::hostRegisteredSignal() {
+    registered_ = true;
+    announce();
+}
+
+void StatusNotifierHostWatch::announce() {
+    if (announced_) return;
+    announced_ = true;
+    Q_EMIT hostAppeared();
+}
+
+void StatusNotifierHostWatch::settle() {
+    if (settled_) return;
+    settled_ = true;
+    Q_EMIT settled();
+}
+
+bool xembedTrayPresent() {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return false;
+    // The tray of the default screen, which is where Qt puts its icon; the
+    // name asked for once (this is looked at every second while no tray is).
+    static const xcb_atom_t selection = internAtom(c, "_NET_SYSTEM_TRAY_S0");
+    if (selection == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool present = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return present;
+}
+
+QRect areaLessReservedStrips(const QScreen& screen) {
+    const QRect whole = screen.geometry();
+    xcb_connection_t* c = x11Connection();
+    if (!c) return whole;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!root) return whole;
+    const xcb_atom_t partial = internAtom(c, "_NET_WM_STRUT_PARTIAL");
+    const xcb_atom_t plain = internAtom(c, "_NET_WM_STRUT");
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root->root), nullptr);
+    if (!tree) return whole;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    // Every question sent before any answer is read: one round trip.
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t partial, plain;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        asked.push_back({xcb_get_window_attributes(c, children[i]),
+                         xcb_get_property(c, 0, children[i], partial, XCB_ATOM_CARDINAL, 0, 12),
+                         xcb_get_property(c, 0, children[i], plain, XCB_ATOM_CARDINAL, 0, 4)});
+    // The screen in the X server's pixels.
+    const double ratio = screen.devicePixelRatio();
+    const QRect native(QPoint(static_cast<int>(whole.x() * ratio), static_cast<int>(whole.y() * ratio)),
+                       QSize(static_cast<int>(whole.width() * ratio), static_cast<int>(whole.height() * ratio)));
+    int left = native.left(), top = native.top(), right = native.right() + 1, bottom = native.bottom() + 1;
+    const int rootWidth = root->width_in_pixels, rootHeight = root->height_in_pixels;
+    for (const Asked& a : asked) {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, a.attributes, nullptr);
+        xcb_get_property_reply_t* strut = xcb_get_property_reply(c, a.partial, nullptr);
+        xcb_get_property_reply_t* old = xcb_get_property_reply(c, a.plain, nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        uint32_t v[12] = {};
+        bool found = false;
+        if (strut && strut->format == 32 && xcb_get_property_value_length(strut) >= 48) {
+            std::memcpy(v, xcb_get_property_value(strut), sizeof v);
+            found = true;
+        } else if (old && old->format == 32 && xcb_get_property_value_length(old) >= 16) {
+            std::memcpy(v, xcb_get_property_value(old), 4 * sizeof(uint32_t));
+            // The old form reserves each strip along the whole edge.
+            v[4] = 0, v[5] = static_cast<uint32_t>(rootHeight - 1), v[6] = 0, v[7] = static_cast<uint32_t>(rootHeight - 1);
+            v[8] = 0, v[9] = static_cast<uint32_t>(rootWidth - 1), v[10] = 0, v[11] = static_cast<uint32_t>(rootWidth - 1);
+            found = true;
+        }
+        std::free(attributes);
+        std::free(strut);
+        std::free(old);
+        if (!viewable || !found) continue;
+        const auto spans = [](int start, int end, int from, int to) { return start <= to && end >= from; };
+        // left, right, top, bottom; then each strip's start and end along its edge.
+        if (v[0] && spans(int(v[4]), int(v[5]), native.top(), native.bottom()) && int(v[0]) > native.left())
+            left = std::max(left, int(v[0]));
+        if (v[1] && spans(int(v[6]), int(v[7]), native.top(), native.bottom()) && rootWidth - int(v[1]) <= native.right())
+            right = std::min(right, rootWidth - int(v[1]));
+        if (v[2] && spans(int(v[8]), int(v[9]), native.left(), native.right()) && int(v[2]) > native.top())
+            top = std::max(top, int(v[2]));
+        if (v[3] && spans(int(v[10]), int(v[11]), native.left(), native.right()) && rootHeight - int(v[3]) <= native.bottom())
+            bottom = std::min(bottom, rootHeight - int(v[3]));
+    }
+    std::free(tree);
+    if (right <= left || bottom <= top) return whole;
+    return QRect(QPoint(static_cast<int>(std::lround(left / ratio)), static_cast<int>(std::lround(top / ratio))),
+                 QPoint(static_cast<int>(std::lround(right / ratio)) - 1, static_cast<int>(std::lround(bottom / ratio)) - 1));
+}
+
+// --- The accessible tree ---
+
+namespace {
+
+// Qt's application lists its windows but no popup among them. Open popups
+// (the panel, a question over it) are listed after them.
+class ApplicationWithPopups final : public QAccessibleApplication {
+public:
+    int childCount() const override { return static_cast<int>(windows().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QObjectList list = windows();
+        return index >= 0 && index < list.size() ? QAccessible::queryAccessibleInterface(list.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(windows().indexOf(child->object())) : -1;
+    }
+
+private:
+    static QObjectList windows() {
+        QObjectList list;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            const Qt::WindowType type = window->type();
+            if (type == Qt::Desktop || type == Qt::ToolTip) continue;
+            if (type == Qt::Popup && !window->isVisible()) continue;
+            if (QAccessibleInterface* root = window->accessibleRoot(); root && root->object())
+                list.append(root->object());
+        }
+        return list;
+    }
+};
+
+QAccessibleInterface* applicationWithPopups(const QString&, QObject* object) {
+    return object && object == qApp ? new ApplicationWithPopups : nullptr;
+}
+
+}  // namespace
+
+void installApplicationAccessibility() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(applicationWithPopups);
 }
 
 }  // namespace zel

@@ -10,7 +10,10 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
+#include <QRect>
 #include <QString>
+
+class QScreen;
 
 #include "FanUI/Core/DesktopAppearance.h"
 #include "Platform/Log/DiagnosticLog.h"
@@ -102,5 +105,56 @@ private:
     DesktopSettings settings_;
     std::string described_;
 };
+
+// The desktop's status-notifier watcher, followed on the session bus by its
+// name's owner: says `hostAppeared` once for each watcher (the one found at
+// the start, and every one that comes or comes back later) as soon as it
+// has a host registered. Nothing here waits: the watcher is asked without
+// blocking, for one second at most, and a silent one counts as no host.
+class StatusNotifierHostWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusNotifierHostWatch(QDBusConnection bus, QObject* parent = nullptr);
+    // Whether the watcher now running has a host registered.
+    bool hostRegistered() const { return registered_; }
+    // Whether the first look (the name's owner, and its answer) is done.
+    bool isSettled() const { return settled_; }
+
+Q_SIGNALS:
+    void hostAppeared();
+    void settled();
+
+private Q_SLOTS:
+    void hostRegisteredSignal();
+
+private:
+    void askWatcher();
+    void settle();
+    void announce();
+
+    QDBusConnection bus_;
+    QString owner_;
+    bool registered_ = false;
+    bool settled_ = false;
+    bool announced_ = false;
+    // Counts watchers, so an answer from one that has since gone is dropped.
+    int generation_ = 0;
+};
+
+// Whether an XEmbed system tray owns its selection on the X server (false
+// off X11).
+bool xembedTrayPresent();
+
+// `screen`'s geometry less the strips the docks and bars on it reserve
+// with _NET_WM_STRUT_PARTIAL (or _NET_WM_STRUT), in logical pixels: the
+// usable area where no window manager publishes one. The whole screen off
+// X11 or where nothing is reserved.
+QRect areaLessReservedStrips(const QScreen& screen);
+
+// Lists the open popups (the menu-bar panel, a question asked over it)
+// among the application's children in its accessible tree, which Qt leaves
+// them out of, so a screen reader that lists the windows finds them. Once
+// per process, before the accessibility bridge first asks.
+void installApplicationAccessibility();
 
 }  // namespace zel

@@ -75,14 +75,21 @@ int main(int argc, char** argv) {
     theme.restore();
     QApplication::setApplicationName(QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size()));
     QApplication::setQuitOnLastWindowClosed(false);
+    installApplicationAccessibility();
 
     SingleInstance instance(SingleInstance::defaultFolder());
     if (!instance.claim()) return 0;
     // Everything the desktop offers over the session bus goes with it: said
     // once, here, rather than by each part that finds it missing.
-    if (!sessionBus().isConnected())
+    if (!sessionBus().isConnected()) {
         DiagnosticLog::shared().notice("app", "No session bus: the tray icon shows only in an X11 (XEmbed) tray, "
                                               "and there are no desktop notifications and no screen reader access");
+    } else {
+        // Before anything asks them one by one (Qt's tray and accessibility
+        // bridge, the portal, the secret store): one wait for all of them.
+        askDesktopServicesTogether();
+        forgetSilenceWhenReplaced(&app);
+    }
 
     QtMainLoop& loop = QtMainLoop::shared();
     Store& store = Store::makeShared(loop, MacControlAdapter::factory(), StoreRemoteLink::factory());
@@ -103,7 +110,7 @@ int main(int argc, char** argv) {
         ModeMenu modes(store);
         addCheckForUpdatesItem(*modes.menu(), AppUpdater::shared());
         modes.beforeManual = [&windows] { windows.showMenuBarPanel(); };
-        if (windows.tray()) windows.setTrayMenu(modes.menu());
+        windows.setTrayMenu(modes.menu());
         // A second start is the platform's "opened again while running".
         instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });
         loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });

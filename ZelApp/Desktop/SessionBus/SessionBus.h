@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <QtDBus/QDBusConnection>
 
 namespace zel {
@@ -36,6 +39,18 @@ namespace zel {
 //
 // sessionBus() is not connected when there is no bus.
 QDBusConnection sessionBus();
+
+// The desktop services the program (or Qt for it) asks as it starts: the
+// status-notifier watcher, notifications, the settings portal, the
+// accessibility bus and the secret store.
+const std::vector<std::string>& desktopServiceNames();
+// Asks every one of them at once whether it is there, waiting `waitMs` in
+// all: one that does not answer (or whose start does not complete) is
+// remembered as silent, and every later call to it in the process fails at
+// once instead of waiting (see platform::silentServices).
+void askDesktopServicesTogether(int waitMs = 1000);
+// Forgets a silent service once another process owns its name.
+void forgetSilenceWhenReplaced(QObject* parent);
 
 // Also defined here: libdbus's entry point for calls with a reply, which
 // bounds Qt's synchronous reads (see SessionBus.cpp).

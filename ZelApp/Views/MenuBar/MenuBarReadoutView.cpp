@@ -148,93 +148,88 @@ void drawReadout(QPainter& p, const MenuBarReadoutContent& content, const MenuBa
 
 namespace {
 
-// The readout as the tray's icon. Qt's icons made from a pixmap put every
-// copy they draw into the process-wide pixmap cache under the source
-// pixmap's key, and nothing takes it out again: a readout that changes
-// with the samples would leave one stale copy there per change, the memory
-// growing for hours until the cache is full. This one draws what it is
-// asked for and keeps nothing but its own pictures.
-//
-// A square picture asked of it, at whatever size, is the square form drawn
-// at that size: a tray that draws the icon in a square (the X11 tray) or
-// takes square pictures of its own sizes (a status-notifier host) would
-// otherwise get the whole readout shrunk to a line of dots.
+// The readout as the tray's icon, drawn whenever it is asked for and at
+// whatever size: an XEmbed tray paints it into its slot, a status-notifier
+// host takes a picture of each size the engine lists. What it draws follows
+// from the room it is given: a square (or near it) gets the first reading
+// alone as large as the square allows, anything wider the whole readout.
+// Nothing is drawn ahead or kept: Qt's pixmap icons keep every copy they
+// draw in the process-wide pixmap cache, which a readout changing with
+// the samples would fill for hours.
 class ReadoutIconEngine final : public QIconEngine {
 public:
-    struct Square {
+    struct Drawn {
         MenuBarReadoutContent content;
         QColor ink;
     };
-    // `image` is drawn as it is where the slot is its size; `offered` the
-    // sizes named to whoever asks which there are (the image's own when empty).
-    ReadoutIconEngine(QImage image, std::shared_ptr<const Square> square, QList<QSize> offered = {})
-        : image_(std::move(image)), square_(std::move(square)), offered_(std::move(offered)) {}
+    explicit ReadoutIconEngine(std::shared_ptr<const Drawn> drawn) : drawn_(std::move(drawn)) {}
 
-    // Like a pixmap icon: the image's own size, made smaller (never larger)
-    // to fit, in its proportions; a square asked for is drawn at its size.
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        if (squareAsked(size)) return size;
-        QSize actual = image_.size();
-        if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
-        return actual;
-    }
-    // Drawn as it is where the slot is its size; the square form in another
-    // square; else fitted in its proportions, centred, clear of the slot's ends.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        if (rect.isEmpty()) return;
+        const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF own = QSizeF(image_.size()) / image_.devicePixelRatio();
-        if (own.toSize() == rect.size()) {
-            painter->drawImage(QRectF(rect), image_);
-        } else if (squareAsked(rect.size())) {
-            const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-            const int side = std::min(rect.width(), rect.height());
-            const QImage square = renderSquareReadout(square_->content, square_->ink, side, ratio);
-            painter->drawImage(QRectF(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2,
-                                      side, side),
-                               square);
-        } else {
-            const QSizeF room = QSizeF(rect.size()) - QSizeF(std::min(4, rect.width() / 8) * 2, 0);
-            const QSizeF fitted = own.scaled(room.boundedTo(own.scaled(room, Qt::KeepAspectRatio)), Qt::KeepAspectRatio);
-            painter->drawImage(QRectF(rect.x() + (rect.width() - fitted.width()) / 2,
-                                      rect.y() + (rect.height() - fitted.height()) / 2, fitted.width(),
-                                      fitted.height()),
-                               image_);
-        }
+        const QImage image = renderTrayReadout(drawn_->content, drawn_->ink, rect.size(), ratio);
+        painter->drawImage(QRectF(rect), image);
         painter->restore();
     }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        if (size == image_.size()) return QPixmap::fromImage(image_);
-        if (squareAsked(size)) return QPixmap::fromImage(squareOf(std::min(size.width(), size.height())));
-        const QSize actual = actualSize(size, mode, state);
-        if (actual.isEmpty()) return {};
-        return QPixmap::fromImage(image_.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        if (size.isEmpty()) return {};
+        return QPixmap::fromImage(renderTrayReadout(drawn_->content, drawn_->ink, size, 1.0));
     }
+    // The sizes a status-notifier host picks from (it tells no slot): the
+    // common tray sizes, all square.
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        return offered_.isEmpty() ? QList<QSize>{image_.size()} : offered_;
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
     }
     QString key() const override { return QStringLiteral("zel-readout"); }
-    QIconEngine* clone() const override { return new ReadoutIconEngine(image_, square_, offered_); }
+    QIconEngine* clone() const override { return new ReadoutIconEngine(drawn_); }
 
 private:
-    bool squareAsked(const QSize& size) const {
-        return square_ && !size.isEmpty() && trayNeedsCompactReadout(size.width(), size.height());
-    }
-    // Drawn once per size: a host reads every size again with each change.
-    QImage squareOf(int pixels) {
-        for (const QImage& kept : squares_)
-            if (kept.width() == pixels) return kept;
-        squares_.push_back(renderSquareReadout(square_->content, square_->ink, pixels, 1.0));
-        return squares_.back();
-    }
-
-    QImage image_;
-    std::shared_ptr<const Square> square_;
-    QList<QSize> offered_;
-    std::vector<QImage> squares_;
+    std::shared_ptr<const Drawn> drawn_;
 };
 
 }  // namespace
+
+QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
+                         double devicePixelRatio) {
+    if (trayNeedsCompactReadout(size.width(), size.height())) {
+        const int side = std::min(size.width(), size.height());
+        const QImage square = renderSquareReadout(compactReadout(content), ink, side, devicePixelRatio);
+        if (size.width() == size.height()) return square;
+        QImage image(QSize(static_cast<int>(std::lround(size.width() * devicePixelRatio)),
+                           static_cast<int>(std::lround(size.height() * devicePixelRatio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.drawImage(QPointF((size.width() - side) / 2.0, (size.height() - side) / 2.0), square);
+        return image;
+    }
+    // The whole readout, at its own size where it fits, else made smaller
+    // in its proportions; centred, clear of the slot's ends.
+    const QImage readout = renderMenuBarReadout(content, ink, devicePixelRatio);
+    QImage image(QSize(static_cast<int>(std::lround(size.width() * devicePixelRatio)),
+                       static_cast<int>(std::lround(size.height() * devicePixelRatio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    const QSizeF own = QSizeF(readout.size()) / readout.devicePixelRatio();
+    const QSizeF room = QSizeF(size) - QSizeF(std::min(4, size.width() / 8) * 2, 0);
+    const QSizeF fitted = own.scaled(room.boundedTo(own.scaled(room, Qt::KeepAspectRatio)), Qt::KeepAspectRatio);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2, fitted.width(),
+                       fitted.height()),
+                readout);
+    return image;
+}
+
+QIcon readoutIcon(const MenuBarReadoutContent& content, const QColor& ink) {
+    return QIcon(new ReadoutIconEngine(std::make_shared<const ReadoutIconEngine::Drawn>(
+        ReadoutIconEngine::Drawn{content, ink})));
+}
 
 QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& ink, double devicePixelRatio) {
     const auto layout = layoutMenuBarReadout(content, QtReadoutFontMetrics());
@@ -268,26 +263,31 @@ QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& i
         return image;
     }
     const auto& reading = content.readings.front();
-    const QString figure = QString::fromStdString(reading.value);
-    // The degree sign says what the figure is; it sits raised and smaller
-    // at the figure's top, so the digits keep the width. "rpm" would take
-    // the room of two digits: the tooltip says it.
-    const bool degree = content.showUnits && reading.value != MenuBarReadoutContent::missingValue &&
-                        reading.kind == MenuBarReadoutContent::Reading::Kind::temperature;
-    const QString degreeSign = QString::fromUtf8("°");
-    // The update dot takes a strip of its own on the trailing side.
-    const int dot = content.updateAvailable ? std::max(3, static_cast<int>(std::lround(pixels * 0.2))) : 0;
+    QString figure = QString::fromStdString(reading.value);
+    // A mark after the figure says what it is and sits raised and smaller at
+    // its top, so the digits keep the width: the degree sign of a
+    // temperature, the "k" of a fan speed in thousands. "rpm" would take the
+    // room of two digits: the tooltip says it.
+    QString mark;
+    if (content.showUnits && reading.value != MenuBarReadoutContent::missingValue &&
+        reading.kind == MenuBarReadoutContent::Reading::Kind::temperature)
+        mark = QString::fromUtf8("°");
+    if (reading.kind == MenuBarReadoutContent::Reading::Kind::fanSpeed && figure.endsWith(QLatin1Char('k'))) {
+        figure.chop(1);
+        mark = QStringLiteral("k");
+    }
+    const int dot = content.updateAvailable ? std::max(3, static_cast<int>(std::lround(pixels * 0.18))) : 0;
 
     QFont font = readoutFont(ReadoutFont::value, false);
     font.setWeight(QFont::DemiBold);
     font.setHintingPreference(QFont::PreferFullHinting);
     QFont small = font;
-    // The largest size whose figure fits the slot's width and whose digits
-    // fit its height. A figure wider than the slot is first narrowed (to
-    // no less than 72 % of its width, still plainly read), so two digits
-    // and the degree sign stand taller than half the slot.
-    constexpr int narrowest = 72;
-    double digitHeight = 0, figureWidth = 0, degreeWidth = 0;
+    // The largest size whose figure fits the width left beside `trailing`
+    // and whose digits are no taller than `tallest`. A figure wider than
+    // the room is first narrowed (to no less than half its width), so three
+    // digits and a mark stand half the square tall.
+    constexpr int narrowest = 50;
+    double digitHeight = 0, figureWidth = 0, markWidth = 0;
     const auto measure = [&](int size, int stretch) {
         font.setPixelSize(size);
         font.setStretch(stretch);
@@ -296,30 +296,55 @@ QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& i
         const QFontMetricsF fm(font);
         digitHeight = fm.tightBoundingRect(QStringLiteral("0")).height();
         figureWidth = TabularDigits::width(fm, figure);
-        degreeWidth = degree ? QFontMetricsF(small).tightBoundingRect(degreeSign).right() + 1 : 0;
-        // The dot sits beside the degree sign's foot, under it when there
-        // is one.
-        return figureWidth + std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
+        markWidth = mark.isEmpty() ? 0 : QFontMetricsF(small).tightBoundingRect(mark).right() + 1;
     };
-    for (int size = inner * 2; size >= 6; --size) {
-        const double wide = measure(size, 100);
-        if (wide > inner) measure(size, std::max(narrowest, static_cast<int>(std::floor(100.0 * inner / wide))));
-        const double trailing = std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
-        if (figureWidth + trailing <= inner && digitHeight <= inner) break;
+    struct Fitted {
+        int size = 6, stretch = 100;
+    };
+    const auto fit = [&](double trailingDot, double tallest) {
+        for (int size = inner * 2; size >= 6; --size) {
+            measure(size, 100);
+            const double trailing = std::max(markWidth, trailingDot);
+            int stretch = 100;
+            if (figureWidth + trailing > inner) {
+                stretch = std::max(narrowest, static_cast<int>(std::floor(100.0 * (inner - trailing) / figureWidth)));
+                measure(size, stretch);
+            }
+            if (figureWidth + std::max(markWidth, trailingDot) <= inner && digitHeight <= tallest)
+                return Fitted{size, stretch};
+        }
+        return Fitted{};
+    };
+    // The update dot takes a corner: at the foot of the trailing side,
+    // under the mark where there is one, else in the band below the
+    // figure, whichever leaves the figure taller.
+    bool dotBelow = false;
+    Fitted fitted = fit(0, inner);
+    if (dot) {
+        const Fitted beside = fit(dot + 1.0, inner);
+        const double besideHeight = digitHeight;
+        // Below: the dot in the square's very corner, the figure over it.
+        const Fitted below = fit(0, inner + margin - (dot + 1.0));
+        dotBelow = digitHeight > besideHeight;
+        fitted = dotBelow ? below : beside;
     }
-    const double trailing = std::max(degreeWidth, dot ? dot + 1.0 : 0.0);
+    measure(fitted.size, fitted.stretch);
+    const double trailing = std::max(markWidth, dot && !dotBelow ? dot + 1.0 : 0.0);
     const double left = std::round(margin + (inner - figureWidth - trailing) / 2);
-    const double baseline = std::round(margin + (inner + digitHeight) / 2);
+    // Over the dot's band when the dot is below it, else in the middle.
+    const double band = dotBelow ? inner + margin - (dot + 1.0) : inner;
+    const double baseline = std::round(margin + (band + digitHeight) / 2);
     p.setFont(font);
     drawReadoutText(p, QPointF(left, baseline), figure, ink);
-    if (degree) {
+    if (!mark.isEmpty()) {
         p.setFont(small);
         const double top = baseline - digitHeight;
-        const QRectF glyph = QFontMetricsF(small).tightBoundingRect(degreeSign);
-        drawReadoutText(p, QPointF(std::round(left + figureWidth), std::round(top - glyph.top())), degreeSign, ink);
+        const QRectF glyph = QFontMetricsF(small).tightBoundingRect(mark);
+        drawReadoutText(p, QPointF(std::round(left + figureWidth), std::round(top - glyph.top())), mark, ink);
     }
     if (dot) {
-        const QRectF where(std::round(left + figureWidth + trailing - dot), baseline - dot, dot, dot);
+        const QRectF where = dotBelow ? QRectF(pixels - dot, pixels - dot, dot, dot)
+                                      : QRectF(std::round(left + figureWidth + trailing - dot), baseline - dot, dot, dot);
         p.setPen(Qt::NoPen);
         p.setBrush(readoutHalo(ink));
         p.drawEllipse(where.adjusted(-1, -1, 1, 1));
@@ -329,20 +354,8 @@ QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& i
     return image;
 }
 
-void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink,
-                 double devicePixelRatio, int squareSide) {
-    const QImage image = squareSide > 0 ? renderSquareReadout(content, ink, squareSide, devicePixelRatio)
-                                        : renderMenuBarReadout(content, ink, devicePixelRatio);
-    auto square = std::make_shared<const ReadoutIconEngine::Square>(ReadoutIconEngine::Square{content, ink});
-    tray.setIcon(QIcon(new ReadoutIconEngine(image, std::move(square))));
-    tray.setToolTip(QString::fromStdString(content.toolTip()));
-}
-
-void showSquareReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink) {
-    const QList<QSize> offered{QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
-    auto square = std::make_shared<const ReadoutIconEngine::Square>(ReadoutIconEngine::Square{content, ink});
-    const QImage largest = renderSquareReadout(content, ink, offered.back().width(), 1.0);
-    tray.setIcon(QIcon(new ReadoutIconEngine(largest, std::move(square), offered)));
+void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink) {
+    tray.setIcon(readoutIcon(content, ink));
     tray.setToolTip(QString::fromStdString(content.toolTip()));
 }
 
@@ -393,13 +406,28 @@ void MenuBarReadoutView::setContent(const MenuBarReadoutContent& content) {
     update();
 }
 
+void MenuBarReadoutView::setTraySquare(int side) {
+    traySquare_ = side;
+    updateGeometry();
+    update();
+}
+
 QSize MenuBarReadoutView::sizeHint() const {
+    if (traySquare_ > 0) return {traySquare_, traySquare_};
     return {static_cast<int>(std::ceil(layout_.width)), static_cast<int>(std::ceil(layout_.height))};
 }
 
 void MenuBarReadoutView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (traySquare_ > 0) {
+        const QColor ink = foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::of(this));
+        QColor opaque = ink;
+        opaque.setAlpha(255);
+        p.drawImage(QRectF(0, 0, traySquare_, traySquare_),
+                    renderTrayReadout(content_, opaque, QSize(traySquare_, traySquare_), ratio));
+        return;
+    }
     drawReadout(p, content_, layout_, foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::of(this)),
                 ratio, false);
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 
@@ -36,17 +37,17 @@ QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& 
 QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& ink, int side,
                            double devicePixelRatio = 1.0);
 
-// The tray icon shows the readout: its image as the icon and its spoken
-// text, one description a line, as the tooltip. Given a square slot's side,
-// the square form. Any square picture asked of the icon, at any size, is
-// the square form drawn at that size.
-void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink,
-                 double devicePixelRatio = 2.0, int squareSide = 0);
-// For a tray that tells no slot and takes square pictures of the sizes it
-// likes (a status-notifier host): the icon offers only the square form, at
-// the common tray sizes from 16 to 64 pixels; the tooltip speaks the whole
-// readout.
-void showSquareReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink);
+// The readout for a tray slot (or picture) of `size` points: in a square or
+// near-square one the square form of its first reading (compactReadout),
+// in a wider one the whole readout, fitted.
+QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
+                         double devicePixelRatio = 1.0);
+// The readout as an icon that draws renderTrayReadout on demand, at the
+// size it is asked for; it lists the common square tray sizes.
+QIcon readoutIcon(const MenuBarReadoutContent& content, const QColor& ink);
+// The tray icon shows the readout: that icon, and its spoken text, one
+// description a line, as the tooltip.
+void showReadout(QSystemTrayIcon& tray, const MenuBarReadoutContent& content, const QColor& ink);
 
 // The readout's stored settings, each with its registered default.
 MenuBarReadoutSettings readoutSettings(const SettingsStore& settings);
@@ -65,13 +66,16 @@ private:
 
 // The readout as a widget, for the settings window's preview and the
 // gallery: the image in the environment's text colour, with the spoken
-// text as its accessible name and tooltip.
+// text as its accessible name and tooltip. Given a square's side, what a
+// tray shows in a square of that size (the first reading).
 class MenuBarReadoutView : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit MenuBarReadoutView(QWidget* parent = nullptr);
     void setContent(const MenuBarReadoutContent& content);
     const MenuBarReadoutContent& content() const { return content_; }
+    void setTraySquare(int side);
+    int traySquare() const { return traySquare_; }
     QSize sizeHint() const override;
     void environmentChanged() override { update(); }
 
@@ -81,6 +85,7 @@ protected:
 private:
     MenuBarReadoutContent content_;
     MenuBarReadoutLayout layout_;
+    int traySquare_ = 0;
 };
 
 }  // namespace zel

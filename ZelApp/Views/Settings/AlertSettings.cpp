@@ -1,6 +1,9 @@
 #include "ZelApp/Views/Settings/AlertSettings.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
@@ -129,7 +132,7 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     deliver->rows()->addWidget(email_);
 
     // Mail: the texts are written as they change; the password goes to the
-    // secret store at every change and nowhere else.
+    // secret store when editing ends, and nowhere else.
     auto* mail = addSection(QStringLiteral("Email"));
     emailSection_ = mail;
     auto field = [this](const QString& key, const QString& placeholder, const QString& name) {
@@ -160,10 +163,14 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     password_->setAccessibleName(QStringLiteral("Password"));
     {
         const QSignalBlocker blocker(password_);
-        password_->setText(QString::fromStdString(host_.password().value_or(std::string())));
+        savedPassword_ = host_.password().value_or(std::string());
+        password_->setText(QString::fromStdString(savedPassword_));
     }
-    connect(password_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { (void)host_.setPassword(text.toStdString()); });
+    connect(password_, &QLineEdit::editingFinished, this, [this] { savePassword(); });
+    passwordNote_ = secondaryText(QString::fromUtf8(AlertsTabText::passwordNotSaved.data(),
+                                                    static_cast<qsizetype>(AlertsTabText::passwordNotSaved.size())));
+    passwordNote_->setAccessibleName(passwordNote_->text());
+    passwordNote_->setVisible(false);
     // One column of titles, sized by the longest at the current text size.
     auto* form = new QWidget;
     auto* fields = new QGridLayout(form);
@@ -198,6 +205,7 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     fields->addWidget(username_, 4, 1, 1, 3);
     fields->addWidget(title(QStringLiteral("Password")), 5, 0);
     fields->addWidget(password_, 5, 1, 1, 3);
+    fields->addWidget(passwordNote_, 6, 1, 1, 3);
     fields->setColumnStretch(1, 1);
     grid->addWidget(form);
     result_ = secondaryText(QString());
@@ -264,6 +272,45 @@ void AlertSettings::refresh() {
     progress_->setVisible(sending_);
     test_->setEnabled(!sending_);
     invalidateLayouts();
+}
+
+AlertSettings::~AlertSettings() {
+    // Typed and not yet left (the window goes with the program): saved now.
+    // A store already found silent answers at once.
+    const std::string typed = password_->text().toStdString();
+    if (!passwordSaving_ && (typed != savedPassword_ || passwordUnsaved_)) (void)host_.setPassword(typed);
+}
+
+void AlertSettings::savePassword() {
+    const std::string typed = password_->text().toStdString();
+    if (passwordSaving_) {
+        passwordAgain_ = true;
+        return;
+    }
+    if (typed == savedPassword_ && !passwordUnsaved_) return;
+    passwordSaving_ = true;
+    QPointer<AlertSettings> self(this);
+    AlertsHost* host = &host_;
+    QThreadPool::globalInstance()->start([self, host, typed] {
+        const bool saved = host->setPassword(typed);
+        QMetaObject::invokeMethod(
+            qApp, [self, typed, saved] {
+                if (self) self->passwordSaved(typed, saved);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AlertSettings::passwordSaved(const std::string& password, bool saved) {
+    passwordSaving_ = false;
+    if (saved) savedPassword_ = password;
+    passwordUnsaved_ = !saved;
+    passwordNote_->setVisible(!saved);
+    invalidateLayouts();
+    if (passwordAgain_) {
+        passwordAgain_ = false;
+        savePassword();
+    }
 }
 
 void AlertSettings::sizeSoundPicker() {

@@ -15,6 +15,7 @@ class AlertSettings : public SettingsTabPage {
     Q_OBJECT
 public:
     AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget* parent = nullptr);
+    ~AlertSettings() override;
     void refresh();
     void environmentChanged() override;
 
@@ -40,6 +41,9 @@ public:
     FormToggle* signInToggle() const { return signIn_; }
     FanTextField* usernameField() const { return username_; }
     FanTextField* passwordField() const { return password_; }
+    // Shown when the password could not be saved.
+    TextView* passwordNote() const { return passwordNote_; }
+    bool savingPassword() const { return passwordSaving_; }
     FanButton* testButton() const { return test_; }
     FanProgressIndicator* progress() const { return progress_; }
     TextView* testResult() const { return result_; }
@@ -49,6 +53,11 @@ private:
     QWidget* limitRow(const QString& title, const QString& toggleKey, const QString& limitKey, FormToggle*& toggle,
                       FanSlider*& slider, TextView*& label);
     void sendTest();
+    // The password goes to the secret store when editing ends, off the main
+    // thread (the store may take its time, or never answer); one save at a
+    // time, the latest text after it.
+    void savePassword();
+    void passwordSaved(const std::string& password, bool saved);
     // At least its usual width, wider where its text needs it at this size.
     void sizeSoundPicker();
 
@@ -77,6 +86,11 @@ private:
     FormToggle* signIn_;
     FanTextField* username_;
     FanTextField* password_;
+    TextView* passwordNote_;
+    std::string savedPassword_;
+    bool passwordSaving_ = false;
+    bool passwordAgain_ = false;
+    bool passwordUnsaved_ = false;
     FanButton* test_;
     FanProgressIndicator* progress_;
     TextView* result_;

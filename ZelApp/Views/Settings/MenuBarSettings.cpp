@@ -133,8 +133,9 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(4);
     textColumn->addWidget(title);
-    textColumn->addWidget(secondaryText(qs(previewNote)));
+    textColumn->addWidget(secondaryText(qs(trayPreviewNote)));
     preview_ = new MenuBarReadoutView;
+    preview_->setTraySquare(trayPreviewSide);
     auto* capsule = new Capsule(
         [](const ViewEnvironment& env) { return foreground(FanDesign::ForegroundLevel::quaternary, env); });
     auto* capsuleLayout = new QHBoxLayout(capsule);
@@ -167,6 +168,7 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     layout_->setAccessibleName(QStringLiteral("Layout"));
     layoutSection->rows()->addWidget(formTitledRow(QStringLiteral("Layout"), layout_));
     twoRowsFooter_ = addFooter(qs(MenuBarTabText::twoRowsFooter));
+    addFooter(qs(MenuBarTabText::trayLayoutNote));
     connect(singleRow_, &QAbstractButton::clicked, this,
             [this] { settings_.setValue(key(settingsKey::menuBarTwoRows), false); });
     connect(twoRows_, &QAbstractButton::clicked, this,
@@ -215,6 +217,7 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     items->rows()->addWidget(list_);
     column()->addWidget(items);
     addFooter(qs(itemsFooter));
+    addFooter(qs(trayItemsNote));
 
     // Units.
     auto* unitsSection = addSection();

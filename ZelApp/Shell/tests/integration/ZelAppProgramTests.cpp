@@ -27,6 +27,7 @@
 #include <map>
 #include <iostream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include <QImage>
@@ -883,7 +884,9 @@ TEST_P(ZelAppOnTheDesktop, ItsTrayItemRegistersWithTheWatcherAndExportsTheModeMe
     std::cout << "registered with the watcher "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
               << " ms after the start\n";
-    EXPECT_EQ(lineStarting(*tray, "menu "), "menu System|Manual|Max|Rules|Check for Updates…|Quit") << logs();
+    EXPECT_EQ(lineStarting(*tray, "menu "),
+              "menu Open Dashboard|Settings…|System|Manual|Max|Rules|Check for Updates…|Quit")
+        << logs();
     EXPECT_EQ(read(home / "app.log").find("No system tray yet"), std::string::npos) << logs();
     EXPECT_FALSE(program->waitForExit(0ms)) << logs();
 }
@@ -962,6 +965,95 @@ TEST_P(ZelAppOnTheDesktop, OnARealStatusNotifierHostEveryPictureHoldsOneReadingL
         EXPECT_GE(figure * 2, height) << picture.dump();
     }
     EXPECT_FALSE(program->waitForExit(0ms)) << read(home / "app.log");
+}
+
+// The desktop's own watcher and tray bar start 5 s after the program (a
+// panel that comes up late at login), then restart twice while it runs (a
+// desktop shell restarting): each time the item is registered with the new
+// watcher and the bar draws it, every picture holding the reading large.
+TEST_P(ZelAppOnTheDesktop, OnARealHostThatComesLateAndRestartsTheItemComesBackEachTime) {
+    for (const char* needed : {"/usr/bin/status-notifier-watcher", "/usr/bin/gtk-sni-tray-standalone"})
+        ASSERT_TRUE(std::filesystem::exists(needed)) << needed << " is missing: run scripts/install-deps.sh";
+    machine::testing::SimulatedMachine machine;
+    std::filesystem::permissions(machine.directory(), std::filesystem::perms(0755));
+    const auto program = start({{"ZEL_MACHINE_DIR", machine.directory()}});
+    ASSERT_TRUE(eventually([&] { return read(home / "app.log").find("Sampling ") != std::string::npos; }, 60s))
+        << read(home / "app.log");
+    std::this_thread::sleep_for(5s);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "the host comes late" : "the host restarts");
+        const auto log = [&] {
+            return read(home / "app.log") + read(home / "sni-watcher.log") + read(home / "sni-bar.log") +
+                   read(home / "sni-icon.log");
+        };
+        zel::testing::ChildProcess watcherProcess({"/usr/bin/status-notifier-watcher"}, session,
+                                                  home / "sni-watcher.log", user);
+        zel::testing::ChildProcess bar({"/usr/bin/gtk-sni-tray-standalone", "--bottom"}, session,
+                                       home / "sni-bar.log", user);
+        const auto host = standIn({"/usr/bin/python3", ZEL_STATUS_NOTIFIER_ITEM, "host"}, "sni-host.log");
+        ASSERT_TRUE(host) << log();
+        const auto started = std::chrono::steady_clock::now();
+        zel::testing::ChildProcess reader({"/usr/bin/python3", ZEL_STATUS_NOTIFIER_ITEM, "icon"}, session,
+                                          home / "sni-icon.log", user);
+        const auto line = reader.readLine(60s);
+        ASSERT_TRUE(line && line->starts_with("{")) << log();
+        std::cout << "round " << round << ": the item registered and read "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                         .count()
+                  << " ms after the host came\n";
+        const Json icon = Json::parse(*line);
+        ASSERT_FALSE(icon["pixmaps"].empty());
+        for (const auto& picture : icon["pixmaps"]) {
+            const int height = picture["height"];
+            ASSERT_FALSE(picture["dark"].is_null() || picture["light"].is_null()) << picture.dump();
+            const auto span = [](const Json& box) { return box[3].get<int>() - box[1].get<int>() + 1; };
+            EXPECT_GE(std::min(span(picture["dark"]), span(picture["light"])) * 2, height) << picture.dump();
+        }
+        EXPECT_FALSE(program->waitForExit(0ms)) << log();
+    }
+}
+
+// With the desktop's accessibility registry running (its bus launcher and
+// registry daemon from the desktop's packages), a screen reader that lists
+// the application's windows after a click on the tray item finds the open
+// panel, with its controls by their names, where it is on the screen.
+TEST_P(ZelAppOnTheDesktop, TheOpenPanelIsListedByTheRealAccessibilityRegistry) {
+    for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/libexec/at-spi2-registryd"})
+        if (!std::filesystem::exists(needed)) GTEST_SKIP() << needed << " is missing";
+    zel::testing::ChildProcess launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, session,
+                                        home / "a11y-launcher.log", user);
+    const auto tray = watcher();
+    ASSERT_TRUE(tray);
+    const auto program = start({{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+    ASSERT_TRUE(lineStarting(*tray, "registered ")) << logs();
+    zel::testing::ChildProcess reader({"/usr/bin/python3", ZEL_ACCESSIBLE_TREE, std::string(AppBrand::name), "activate"},
+                                      session, home / "a11y-tree.log", user);
+    const auto line = reader.readLine(60s);
+    ASSERT_TRUE(line && line->starts_with("{"))
+        << read(home / "a11y-tree.log") << read(home / "a11y-launcher.log") << logs();
+    const Json tree = Json::parse(*line);
+    bool found = false;
+    for (const auto& window : tree["windows"]) {
+        std::set<std::string> names;
+        for (const auto& part : window["parts"]) names.insert(part["name"].get<std::string>());
+        if (!names.contains("Quit") || !names.contains("Settings")) continue;
+        found = true;
+        std::cout << "the panel: " << window["role"].get<std::string>() << " \"" << window["name"].get<std::string>()
+                  << "\" with " << window["parts"].size() << " parts at " << window["extents"].dump() << "\n";
+        ASSERT_FALSE(window["extents"].is_null());
+        const auto& extents = window["extents"];
+        EXPECT_GT(extents[2].get<int>(), 100) << "its width on the screen";
+        EXPECT_GT(extents[3].get<int>(), 100) << "its height on the screen";
+        // Every part lies within the panel on the screen.
+        for (const auto& part : window["parts"]) {
+            if (part["extents"].is_null() || part["extents"][2].get<int>() <= 0) continue;
+            const auto& e = part["extents"];
+            EXPECT_GE(e[0].get<int>(), extents[0].get<int>()) << part.dump();
+            EXPECT_GE(e[1].get<int>(), extents[1].get<int>()) << part.dump();
+        }
+    }
+    EXPECT_TRUE(found) << *line;
+    EXPECT_FALSE(program->waitForExit(0ms)) << logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheDesktop,

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
@@ -283,6 +284,51 @@ TEST_F(AppWindowsTest, ThePanelIsNoTallerThanTheScreenLeavesIt) {
     windows.toggleMenuBarPanel();
 }
 
+// A screen reader that lists the application's windows finds the open
+// panel (a popup, which Qt lists nowhere by itself) with its controls, each
+// where it is on the screen, the list of all sensors opened too; a closed
+// panel is no longer listed.
+TEST_F(AppWindowsTest, TheOpenPanelIsAmongTheAccessibleWindowsWhereItIsOnTheScreen) {
+    LiveShell live(*store);
+    ASSERT_TRUE(live.ready(*store));
+    auto& windows = live.windows;
+    const auto panelInterface = []() -> QAccessibleInterface* {
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        for (int i = 0; application && i < application->childCount(); ++i)
+            if (QAccessibleInterface* child = application->child(i); child && child->object() &&
+                child->object()->objectName() == QStringLiteral("menuPanel"))
+                return child;
+        return nullptr;
+    };
+    EXPECT_EQ(panelInterface(), nullptr) << "closed: not listed";
+    windows.menuPanel()->setShowsAllSensors(true);
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    processUntil([] { return false; }, 300ms);
+    QAccessibleInterface* panel = panelInterface();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->rect(), windows.panel()->geometry());
+    int named = 0;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child) continue;
+            auto* widget = qobject_cast<QWidget*>(child->object());
+            if (widget && widget->isVisible() && !widget->visibleRegion().isEmpty()) {
+                if (!child->text(QAccessible::Name).isEmpty()) ++named;
+                EXPECT_EQ(child->rect(), QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))
+                    << child->text(QAccessible::Name).toStdString() << " ("
+                    << widget->metaObject()->className() << ")";
+            }
+            walk(child);
+        }
+    };
+    walk(panel);
+    EXPECT_GT(named, 10) << "its controls, by their names";
+    windows.toggleMenuBarPanel();
+    EXPECT_EQ(panelInterface(), nullptr) << "closed again: not listed";
+}
+
 // The Manual question, asked from the panel's switcher and from the tray
 // menu, opens over the panel, which stays open behind it and after it; with
 // the question answered, nothing of it is left: the panel closes and opens
@@ -298,13 +344,24 @@ TEST_F(AppWindowsTest, TheManualQuestionOpensOverThePanelWhichStaysOpen) {
     struct Seen {
         QRect alert, panel;
         bool panelShown = false;
+        // Among the application's accessible children, where a screen
+        // reader lists the windows.
+        bool panelListed = false, alertListed = false;
+    };
+    const auto listed = [](QWidget* window) {
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        for (int i = 0; application && i < application->childCount(); ++i)
+            if (QAccessibleInterface* child = application->child(i); child && child->object() == window)
+                return application->indexOfChild(child) == i;
+        return false;
     };
     const auto answerWhenAsked = [&](std::optional<Seen>& seen) {
         auto* timer = new QTimer(windows.panel());
-        QObject::connect(timer, &QTimer::timeout, [&seen, &windows, timer] {
+        QObject::connect(timer, &QTimer::timeout, [&seen, &windows, timer, &listed] {
             FanAlert* alert = FanAlert::current();
             if (!alert || !alert->isVisible()) return;
-            seen = Seen{alert->frameGeometry(), windows.panel()->frameGeometry(), windows.panel()->isVisible()};
+            seen = Seen{alert->frameGeometry(), windows.panel()->frameGeometry(), windows.panel()->isVisible(),
+                        listed(windows.panel()), listed(alert->window())};
             timer->stop();
             timer->deleteLater();
             alert->finish(1);  // Cancel
@@ -314,6 +371,8 @@ TEST_F(AppWindowsTest, TheManualQuestionOpensOverThePanelWhichStaysOpen) {
     const auto checkQuestion = [&](const std::optional<Seen>& seen, const char* from) {
         ASSERT_TRUE(seen) << from << ": no question";
         EXPECT_TRUE(seen->panelShown) << from << ": the panel stays open behind the question";
+        EXPECT_TRUE(seen->panelListed) << from << ": the panel among the application's accessible children";
+        EXPECT_TRUE(seen->alertListed) << from << ": the question among them too";
         EXPECT_TRUE(seen->panel.contains(seen->alert.center())) << from << ": over the panel";
         EXPECT_TRUE(windows.panel()->isVisible()) << from << ": the panel stays open after it";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << from;

@@ -80,8 +80,8 @@ QColor background(QWidget* widget) {
 // How light the readout's ink is: the share of light among its opaque
 // black-or-white pixels (1 all light, 0 all dark). Its rim in the other
 // lightness is translucent and does not count.
-double inkLightness(const QSystemTrayIcon& tray) {
-    const QImage image = tray.icon().pixmap(64, 64).toImage();
+double inkLightness(const QIcon& icon) {
+    const QImage image = icon.pixmap(64, 64).toImage();
     int light = 0, dark = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -125,7 +125,7 @@ TEST_F(DesktopAppearanceTest, TheWindowsStartDarkWithThePortalAndFollowItInPlace
     ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible() && windows.settings()->isVisible(); }));
     for (QWidget* window : {windows.settings(), windows.panel(), windows.dashboard()})
         EXPECT_TRUE(isDark(background(window))) << window->objectName().toStdString();
-    EXPECT_GT(inkLightness(*windows.tray()), 0.8) << "light ink for a dark panel";
+    EXPECT_GT(inkLightness(windows.readoutIcon()), 0.8) << "light ink for a dark panel";
 
     // The shell's alert takes the look as it opens.
     QtAppShell shell(windows);
@@ -159,7 +159,7 @@ TEST_F(DesktopAppearanceTest, TheWindowsStartDarkWithThePortalAndFollowItInPlace
     processUntil([] { return false; }, 100ms);
     for (QWidget* window : {windows.settings(), windows.panel(), windows.dashboard()})
         EXPECT_TRUE(isLight(background(window))) << window->objectName().toStdString();
-    EXPECT_LT(inkLightness(*windows.tray()), 0.2);
+    EXPECT_LT(inkLightness(windows.readoutIcon()), 0.2);
     EXPECT_TRUE(isLight(modes.menu()->palette().color(QPalette::Window)));
     EXPECT_TRUE(modes.menu()->isVisible()) << "the open menu stays open";
     ASSERT_TRUE(slider && panelReading) << "nothing was rebuilt";
@@ -234,6 +234,24 @@ TEST_F(DesktopAppearanceTest, ALargerInterfaceFontSelectsALargerTextSizeThePanel
     EXPECT_GT(windows.menuPanel()->hottestReading()->font().pixelSize(), panelText);
     EXPECT_GT(windows.generalSettings()->font().pixelSize(), settingsText);
     ASSERT_TRUE(processUntil([&] { return windows.panel()->height() > panelHeight; })) << "the panel lays out anew";
+}
+
+}  // namespace
+
+namespace {
+
+// On a session bus with no status-notifier watcher and no tray yet, the
+// tray icon waits, and is made once an XEmbed tray starts, showing in it.
+TEST_F(DesktopAppearanceTest, AnXEmbedTrayThatStartsLaterTakesTheIcon) {
+    AppWindows windows(*store);
+    // The watcher's first look (none owns its name) settles at once.
+    processUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(windows.tray(), nullptr) << "no tray to show it in yet";
+    zel::testing::ChildProcess tray({"trayer", "--edge", "top", "--align", "right"}, {},
+                                    QtDesktop::folder() / "late-trayer.log");
+    ASSERT_TRUE(processUntil([&] { return windows.tray() && windows.tray()->geometry().isValid(); }, 20s))
+        << "the icon in the tray that came";
+    EXPECT_FALSE(windows.tray()->icon().isNull());
 }
 
 }  // namespace

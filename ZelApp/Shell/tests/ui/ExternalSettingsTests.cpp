@@ -195,11 +195,16 @@ struct RunningProgram : CoreTestEnvironment {
     std::string shown(Place place) {
         switch (place) {
             case Place::tray: {
+                // A square picture shows the first reading; a wide place
+                // (which some trays give) the whole readout.
                 const QIcon icon = windows->tray()->icon();
-                const QImage image = icon.pixmap(icon.availableSizes().value(0, QSize(64, 22))).toImage();
-                const QByteArray bits(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-                return windows->tray()->toolTip().toStdString() + "\n" +
-                       QCryptographicHash::hash(bits, QCryptographicHash::Sha256).toHex().toStdString();
+                std::string shown = windows->tray()->toolTip().toStdString();
+                for (const QSize size : {icon.availableSizes().value(0), QSize(160, 22)}) {
+                    const QImage image = icon.pixmap(size).toImage();
+                    const QByteArray bits(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+                    shown += "\n" + QCryptographicHash::hash(bits, QCryptographicHash::Sha256).toHex().toStdString();
+                }
+                return shown;
             }
             case Place::panel: return shownState(windows->panel());
             default:

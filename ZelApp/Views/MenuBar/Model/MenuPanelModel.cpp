@@ -102,6 +102,19 @@ int menuPanelHeightLimit(const TrayLocation& tray) {
     return std::max(0, limit);
 }
 
+std::string compactFanSpeed(const std::string& value) {
+    if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return value;
+    const long rpm = std::stol(value);
+    if (rpm < 1000) return value;
+    // Tenths of thousands, rounded half up; a whole thousand drops its ".0",
+    // and from ten thousand on the tenth is left out.
+    const long tenths = (rpm + 50) / 100;
+    if (tenths >= 100) return std::to_string((rpm + 500) / 1000) + "k";
+    if (tenths % 10 == 0) return std::to_string(tenths / 10) + "k";
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "k";
+}
+
 bool trayNeedsCompactReadout(int slotWidth, int slotHeight) {
     return slotWidth > 0 && slotHeight > 0 && slotWidth * 10 < slotHeight * 16;
 }
@@ -113,6 +126,8 @@ MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content) {
     compact.readings.clear();
     // The reading the user put first is the one they look for first.
     if (!content.readings.empty()) compact.readings.push_back(content.readings.front());
+    if (!compact.readings.empty() && compact.readings.front().kind == MenuBarReadoutContent::Reading::Kind::fanSpeed)
+        compact.readings.front().value = compactFanSpeed(compact.readings.front().value);
     // Nothing to read: the logo stands in, as in the full readout.
     if (compact.readings.empty()) compact.showLogo = true;
     return compact;

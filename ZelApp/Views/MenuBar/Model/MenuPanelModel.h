@@ -68,6 +68,9 @@ inline constexpr std::string_view quitTitle = "Quit";
 inline constexpr std::string_view quitSymbol = "power";
 inline constexpr std::string_view checkForUpdatesTitle = "Check for Updates…";
 inline constexpr std::string_view checkForUpdatesSymbol = "arrow.triangle.2.circlepath";
+// The tray menu's ways to the windows.
+inline constexpr std::string_view trayOpenDashboardTitle = "Open Dashboard";
+inline constexpr std::string_view traySettingsTitle = "Settings…";
 
 // The fan column, the mode switcher and the profile menu come with fans.
 bool showsFanControls(const MenuPanelState& state);
@@ -136,8 +139,12 @@ int menuPanelHeightLimit(const TrayLocation& tray);
 // wide image until it cannot be read.
 bool trayNeedsCompactReadout(int slotWidth, int slotHeight);
 // The readout for such a slot: its first reading in the user's order
-// without the logo; the update dot stays, and the tooltip and spoken text
-// still carry every reading.
+// without the logo, a fan speed in its short form; the update dot stays,
+// and the tooltip and spoken text still carry every reading, in full.
 MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content);
+// A fan speed short enough for a square: from 1000 rpm on, thousands with
+// one decimal and "k" ("2.4k", "3k", "12k"); below that, and anything that
+// is not a plain number ("--"), as it is.
+std::string compactFanSpeed(const std::string& value);
 
 }  // namespace zel

@@ -122,18 +122,27 @@ class SquareSlotStrip : public QWidget {
     static constexpr int cell = 22 * 2 + 24 + 6;
 
 public:
-    SquareSlotStrip() { setFixedSize(8 + 5 * cell, 4 * (22 * 2 + 12) + 8); }
+    SquareSlotStrip() { setFixedSize(8 + 8 * cell, 4 * (22 * 2 + 12) + 8); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         using Kind = MenuBarReadoutContent::Reading::Kind;
-        std::vector<MenuBarReadoutContent> contents(5);
+        // As the tray draws them: a fan speed in its short form, the update
+        // dot in a corner.
+        std::vector<MenuBarReadoutContent> contents(8);
         contents[0].readings = {{Kind::temperature, "48", "x"}};
         contents[1].readings = {{Kind::temperature, "105", "x"}};
         contents[2].readings = {{Kind::fanSpeed, "2456", "x"}};
         contents[3].readings = {{Kind::temperature, "--", "x"}};
         contents[4].readings = {{Kind::temperature, "48", "x"}};
         contents[4].updateAvailable = true;
+        contents[5].readings = {{Kind::fanSpeed, "2456", "x"}};
+        contents[5].updateAvailable = true;
+        contents[6].readings = {{Kind::fanSpeed, "850", "x"}};
+        contents[6].updateAvailable = true;
+        contents[7].readings = {{Kind::temperature, "48", "x"}};
+        contents[7].showUnits = false;
+        contents[7].updateAvailable = true;
         QPainter p(this);
         const struct {
             QColor tray, ink;
@@ -146,7 +155,7 @@ protected:
             p.fillRect(QRect(0, y - 4, width(), 22 * 2 + 12), row.tray);
             int x = 8;
             for (const auto& content : contents) {
-                const QImage image = renderSquareReadout(content, row.ink, 22, 1.0);
+                const QImage image = renderTrayReadout(content, row.ink, QSize(22, 22), 1.0);
                 p.drawImage(QPoint(x, y + 11), image);
                 p.drawImage(QRect(x + 24, y, 44, 44), image);
                 x += cell;
@@ -160,23 +169,32 @@ protected:
 // pixels, each at its own size on a light and on a dark bar.
 class SquareSizesStrip : public QWidget {
 public:
-    SquareSizesStrip() { setFixedSize(8 + (16 + 22 + 24 + 32 + 48 + 64) + 6 * 8, 2 * (64 + 16) + 8); }
+    SquareSizesStrip() { setFixedSize(8 + (16 + 22 + 24 + 32 + 48 + 64) + 6 * 8, 4 * (64 + 16) + 8); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         using Kind = MenuBarReadoutContent::Reading::Kind;
-        MenuBarReadoutContent content;
-        content.readings = {{Kind::temperature, "61", "x"}, {Kind::fanSpeed, "2400", "x"}};
+        MenuBarReadoutContent temperatureFirst;
+        temperatureFirst.readings = {{Kind::temperature, "61", "x"}, {Kind::fanSpeed, "2400", "x"}};
+        MenuBarReadoutContent fanFirst;
+        fanFirst.readings = {{Kind::fanSpeed, "2400", "x"}, {Kind::temperature, "61", "x"}};
+        fanFirst.updateAvailable = true;
         QPainter p(this);
         const struct {
             QColor tray, ink;
-        } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
+            const MenuBarReadoutContent& content;
+        } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black, temperatureFirst},
+                    {QColor(0x2b, 0x2b, 0x2b), Qt::white, temperatureFirst},
+                    {QColor(0xf2, 0xf2, 0xf2), Qt::black, fanFirst},
+                    {QColor(0x2b, 0x2b, 0x2b), Qt::white, fanFirst}};
         int y = 4;
         for (const auto& row : rows) {
+            const MenuBarReadoutContent& content = row.content;
             p.fillRect(QRect(0, y - 4, width(), 64 + 16), row.tray);
             int x = 8;
             for (const int side : {16, 22, 24, 32, 48, 64}) {
-                p.drawImage(QPoint(x, y + 4 + (64 - side) / 2), renderSquareReadout(content, row.ink, side, 1.0));
+                p.drawImage(QPoint(x, y + 4 + (64 - side) / 2),
+                            renderTrayReadout(content, row.ink, QSize(side, side), 1.0));
                 x += side + 8;
             }
             y += 64 + 16;

@@ -115,6 +115,16 @@ inline constexpr std::string_view unitsFooter =
     "Values stay in place as temperatures and fan speeds change. Hide units for an even smaller display.";
 inline constexpr std::string_view logoNote =
     "The logo stays visible when every reading is hidden, so you can still open the app.";
+// What this desktop's tray shows: a square icon with one reading.
+inline constexpr std::string_view trayPreviewNote =
+    "The tray icon as it shows the first visible reading. Point at the icon to see every reading.";
+inline constexpr std::string_view trayLayoutNote =
+    "The tray shows the first reading alone, in a square: the layout applies only where a tray gives the icon a "
+    "wide place.";
+inline constexpr std::string_view trayItemsNote =
+    "The tray shows the first visible reading of this list; its tooltip lists them all.";
+// The tray's common size, at which the preview draws its icon.
+inline constexpr int trayPreviewSide = 24;
 }  // namespace MenuBarTabText
 
 // --- Alerts ---
@@ -138,6 +148,8 @@ inline constexpr std::string_view testBody =
     "<p>This is a test message to ensure that you can receive email notifications.</p>";
 inline constexpr std::string_view note =
     "Temperature alerts repeat at most every 10 minutes; shutdown and battery alerts once per launch.";
+inline constexpr std::string_view passwordNotSaved =
+    "The password was not saved: the keyring did not answer or refused it. It is tried again when you leave the field.";
 }  // namespace AlertsTabText
 std::string testEmailSubject();
 // What a finished test says: the error, or "Sent to " and the send-to text

@@ -130,7 +130,8 @@ TEST(CompactReadout, ASquareSlotShowsTheFirstReadingAndKeepsEveryDescription) {
                      {Kind::temperature, "48", "GPU: 48°C"}};
     const auto compact = compactReadout(full);
     ASSERT_EQ(compact.readings.size(), 1u);
-    EXPECT_EQ(compact.readings[0].value, "2400") << "the first in the user's order";
+    EXPECT_EQ(compact.readings[0].value, "2.4k") << "the first in the user's order, short";
+    EXPECT_EQ(compact.readings[0].label, "Fan: 2400 rpm") << "spoken in full";
     EXPECT_FALSE(compact.showLogo);
     EXPECT_FALSE(compact.twoRows);
     EXPECT_TRUE(compact.updateAvailable);
@@ -139,4 +140,12 @@ TEST(CompactReadout, ASquareSlotShowsTheFirstReadingAndKeepsEveryDescription) {
     EXPECT_EQ(compactReadout(full).readings.front().value, "61");
     full.readings.clear();
     EXPECT_TRUE(compactReadout(full).showLogo) << "nothing else to show";
+}
+
+TEST(CompactFanSpeed, ThousandsWithOneDecimalFromAThousandOn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "0"},        {"850", "850"},   {"999", "999"},   {"1000", "1k"},   {"1049", "1k"},
+        {"1050", "1.1k"},  {"2400", "2.4k"}, {"2449", "2.4k"}, {"2450", "2.5k"}, {"9949", "9.9k"},
+        {"9950", "10k"},   {"12345", "12k"}, {"--", "--"},     {"", ""},         {"2,400", "2,400"}};
+    for (const auto& [rpm, shown] : cases) EXPECT_EQ(compactFanSpeed(rpm), shown) << rpm;
 }

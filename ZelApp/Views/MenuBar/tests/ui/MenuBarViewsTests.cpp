@@ -131,11 +131,8 @@ TEST_F(MenuBarViews, TheTrayIconAndThePreviewSpeakTheReadout) {
     showReadout(tray, c, Qt::white);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Veltrix\nHighest: 52°C\nUpdate available"));
     EXPECT_FALSE(tray.icon().isNull());
-    // A wide image is never made larger than it is.
-    const QSize image = tray.icon().availableSizes().value(0);
-    EXPECT_EQ(tray.icon().actualSize(image * 2), image);
-    const QSize narrow(image.width() / 2, image.height() / 4);
-    EXPECT_EQ(tray.icon().actualSize(narrow), image.scaled(narrow, Qt::KeepAspectRatio));
+    // The whole readout at its own size, for the wide slot's proportions.
+    const QImage image = renderMenuBarReadout(c, Qt::white, 1.0);
     // A square asked of it, as a picture or drawn into a slot, at any size:
     // the one reading at that size (beside the update dot: at least 40 %
     // of the height), not the whole readout shrunk into it.
@@ -236,15 +233,13 @@ TEST_F(MenuBarViews, ASquareTraySlotShowsOneReadingLargeWithMarginsAndARim) {
     };
     for (const Case& c : {Case{"two-digit temperature", Kind::temperature, "48", 10},
                           Case{"three digits", Kind::temperature, "105", 7},
-                          Case{"fan speed", Kind::fanSpeed, "2400", 6},
+                          Case{"fan speed", Kind::fanSpeed, "2400", 11},
                           Case{"missing", Kind::temperature, "--", 2}}) {
         SCOPED_TRACE(c.name);
         MenuBarReadoutContent content;
         content.readings = {{c.kind, c.value, "x"}};
         for (const QColor& ink : {QColor(Qt::black), QColor(Qt::white)}) {
-            QSystemTrayIcon tray;
-            showReadout(tray, content, ink, 1.0, 22);
-            const QImage drawn = tray.icon().pixmap(QSize(22, 22)).toImage();
+            const QImage drawn = readoutIcon(content, ink).pixmap(QSize(22, 22)).toImage();
             ASSERT_EQ(drawn.size(), QSize(22, 22)) << "drawn for the slot, not scaled into it";
             const InkBox box = inkBox(drawn, ink == QColor(Qt::black));
             EXPECT_GE(box.height, c.minimumHeight);
@@ -275,6 +270,57 @@ TEST_F(MenuBarViews, ASquareTraySlotShowsOneReadingLargeWithMarginsAndARim) {
     EXPECT_GE(logo.left, 1);
 }
 
+// Every kind of reading, at every square size a tray uses, stands at least
+// half the square's height (a fan speed in thousands from 22 px up); the
+// update dot takes a corner and leaves the figure at least 80 % of the
+// height it has without it.
+TEST_F(MenuBarViews, EveryReadingFillsHalfOfEverySquareAndTheDotTakesOnlyACorner) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* value;
+        bool units;
+        int from;  // the smallest square it must fill half of
+    };
+    // The figure's height from the ink left of the trailing corner, where
+    // the dot never is.
+    const auto figureHeight = [](const QImage& image) {
+        int first = -1, last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width() * 3 / 5; ++x)
+                if (qAlpha(image.pixel(x, y)) > 150 && QColor(image.pixel(x, y)).lightness() < 90) {
+                    if (first < 0) first = y;
+                    last = y;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    for (const Case& c : {Case{"temperature", Kind::temperature, "48", true, 16},
+                          Case{"temperature without units", Kind::temperature, "48", false, 16},
+                          Case{"three-digit temperature", Kind::temperature, "105", true, 22},
+                          Case{"fan speed in thousands", Kind::fanSpeed, "2400", true, 22},
+                          Case{"fan speed over ten thousand", Kind::fanSpeed, "12345", true, 22},
+                          Case{"slow fan", Kind::fanSpeed, "850", true, 22},
+                          Case{"stopped fan", Kind::fanSpeed, "0", true, 16}}) {
+        for (const int side : {16, 22, 24, 32, 48, 64}) {
+            if (side < c.from) continue;
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(side));
+            MenuBarReadoutContent content;
+            content.showUnits = c.units;
+            content.readings = {{c.kind, c.value, "x"}};
+            const QImage plain = readoutIcon(content, Qt::black).pixmap(QSize(side, side)).toImage();
+            content.updateAvailable = true;
+            const QImage dotted = readoutIcon(content, Qt::black).pixmap(QSize(side, side)).toImage();
+            const int alone = figureHeight(plain), withDot = figureHeight(dotted);
+            EXPECT_GE(alone * 2, side);
+            EXPECT_GE(withDot * 5, alone * 4) << withDot << " px with the dot, " << alone << " without";
+            const InkBox box = inkBox(dotted, true);
+            EXPECT_GE(box.right, 0);
+            EXPECT_GE(box.bottom, 0);
+        }
+    }
+}
+
 // A status-notifier host tells no slot and takes the pictures it is
 // offered, at its own sizes: each one is square, and holds the first
 // reading as large as the picture allows.
@@ -284,7 +330,7 @@ TEST_F(MenuBarViews, AStatusNotifierHostIsOfferedTheSquareFormAtEverySize) {
     content.showLogo = true;
     content.readings = {{Kind::temperature, "61", "CPU: 61°C"}, {Kind::fanSpeed, "2400", "Fan: 2400 rpm"}};
     QSystemTrayIcon tray;
-    showSquareReadout(tray, content, Qt::white);
+    showReadout(tray, content, Qt::white);
     EXPECT_EQ(tray.toolTip(), QString::fromStdString(content.toolTip()));
     const auto sizes = tray.icon().availableSizes();
     ASSERT_FALSE(sizes.isEmpty());

@@ -5,6 +5,10 @@
 // machine; every gallery state renders.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <QElapsedTimer>
+
 #include <filesystem>
 
 #include <QAccessible>
@@ -89,9 +93,13 @@ public:
     std::optional<std::string> password() const override { return stored; }
     bool setPassword(const std::string& password) override {
         writes.push_back(password);
+        writers.push_back(std::this_thread::get_id());
+        if (refuse) return false;
         stored = password.empty() ? std::nullopt : std::optional<std::string>(password);
         return true;
     }
+    bool refuse = false;
+    std::vector<std::thread::id> writers;
     std::vector<std::string> soundNames() const override { return {"Basso", "Glass", "Ping"}; }
     void playSound(const std::string& name) override { played.push_back(name); }
 };
@@ -512,10 +520,44 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     EXPECT_EQ(tab.passwordField()->text(), QStringLiteral("hunter2-fixture"));
     EXPECT_TRUE(host.writes.empty());
 
-    // Cleared: the item goes; typed again: it comes back. Never a setting.
+    // Typed: nothing goes to the store until editing ends; then the text,
+    // once, off the main thread (a store may take its time). Never a setting.
+    tab.passwordField()->setFocus();
     tab.passwordField()->clear();
     QTest::keyClicks(tab.passwordField(), QStringLiteral("pw"));
-    EXPECT_EQ(host.writes, (std::vector<std::string>{"", "p", "pw"}));
+    EXPECT_TRUE(host.writes.empty());
+    QTest::keyClick(tab.passwordField(), Qt::Key_Return);
+    const auto saved = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (tab.savingPassword() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !tab.savingPassword();
+    };
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"pw"}));
+    ASSERT_EQ(host.writers.size(), 1u);
+    EXPECT_NE(host.writers[0], std::this_thread::get_id());
+    EXPECT_FALSE(tab.passwordNote()->isVisibleTo(&tab));
+    // Ending again with nothing changed asks nothing.
+    Q_EMIT tab.passwordField()->editingFinished();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(host.writes.size(), 1u);
+    // A store that does not take it: the field says so, and the next end
+    // of editing tries again.
+    host.refuse = true;
+    QTest::keyClicks(tab.passwordField(), QStringLiteral("3"));
+    Q_EMIT tab.passwordField()->editingFinished();
+    ASSERT_TRUE(saved());
+    EXPECT_TRUE(tab.passwordNote()->isVisibleTo(&tab));
+    EXPECT_FALSE(tab.passwordNote()->text().isEmpty());
+    host.refuse = false;
+    Q_EMIT tab.passwordField()->editingFinished();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"pw", "pw3", "pw3"}));
+    EXPECT_FALSE(tab.passwordNote()->isVisibleTo(&tab));
+    tab.passwordField()->setText(QStringLiteral("pw"));
+    Q_EMIT tab.passwordField()->editingFinished();
+    ASSERT_TRUE(saved());
     for (const auto& [key, value] : registeredSettings())
         EXPECT_NE(settings.value(key).toString(), QStringLiteral("pw")) << key.toStdString();
 

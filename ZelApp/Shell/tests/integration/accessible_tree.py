@@ -1,0 +1,102 @@
+"""Reads an application's windows from the desktop's accessibility registry
+as a screen reader does, on whatever session bus DBUS_SESSION_BUS_ADDRESS
+names (the registry's own bus found through org.a11y.Bus).
+
+  accessible_tree.py APP [activate]
+      with "activate", first clicks the first item registered with the
+      status-notifier watcher (its Activate, a host's left click). Then
+      waits until the application named APP lists a window whose subtree
+      holds more than a few named parts, and prints one JSON line: for
+      every child of the application, its role, name and screen extents,
+      and the names of its descendants (with their extents).
+"""
+
+import json
+import sys
+import time
+
+import dbus
+
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+COMPONENT = "org.a11y.atspi.Component"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+REGISTRY = "org.a11y.atspi.Registry"
+ROOT = "/org/a11y/atspi/accessible/root"
+
+
+def activate(session):
+    watcher = session.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", introspect=False)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            items = list(watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                     dbus_interface=PROPERTIES))
+            if items:
+                entry = str(items[0])
+                slash = entry.find("/")
+                name, path = (entry[:slash], entry[slash:]) if slash > 0 else (entry, "/StatusNotifierItem")
+                session.get_object(name, path, introspect=False).Activate(
+                    dbus.Int32(0), dbus.Int32(0), dbus_interface="org.kde.StatusNotifierItem")
+                return True
+        except dbus.exceptions.DBusException:
+            pass
+        time.sleep(0.2)
+    return False
+
+
+def node(bus, name, path):
+    obj = bus.get_object(name, path, introspect=False)
+    return obj
+
+
+def describe(bus, ref, depth):
+    name, path = str(ref[0]), str(ref[1])
+    obj = node(bus, name, path)
+    title = str(obj.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES))
+    role = str(obj.GetRoleName(dbus_interface=ACCESSIBLE))
+    try:
+        extents = [int(v) for v in obj.GetExtents(dbus.UInt32(0), dbus_interface=COMPONENT)]
+    except dbus.exceptions.DBusException:
+        extents = None
+    entry = {"name": title, "role": role, "extents": extents}
+    if depth > 0:
+        parts = []
+        for child in obj.GetChildren(dbus_interface=ACCESSIBLE):
+            described = describe(bus, child, depth - 1)
+            parts.append({"name": described["name"], "role": described["role"], "extents": described["extents"]})
+            parts.extend(described.get("parts", []))
+        entry["parts"] = parts
+    return entry
+
+
+def main():
+    app_name = sys.argv[1]
+    session = dbus.SessionBus()
+    if len(sys.argv) > 2 and sys.argv[2] == "activate" and not activate(session):
+        print("no item to activate", file=sys.stderr)
+        return 1
+    address = str(session.get_object("org.a11y.Bus", "/org/a11y/bus", introspect=False).GetAddress(
+        dbus_interface="org.a11y.Bus"))
+    bus = dbus.bus.BusConnection(address)
+    deadline = time.monotonic() + 30
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            for app in node(bus, REGISTRY, ROOT).GetChildren(dbus_interface=ACCESSIBLE):
+                obj = node(bus, str(app[0]), str(app[1]))
+                if str(obj.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES)) != app_name:
+                    continue
+                windows = [describe(bus, child, 12) for child in obj.GetChildren(dbus_interface=ACCESSIBLE)]
+                last = windows
+                if any(len([p for p in w.get("parts", []) if p["name"]]) > 5 for w in windows):
+                    print(json.dumps({"windows": windows}), flush=True)
+                    return 0
+        except dbus.exceptions.DBusException as error:
+            last = str(error)
+        time.sleep(0.3)
+    print("no window with its parts: %s" % json.dumps(last), file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
