@@ -494,7 +494,11 @@ QSize CommandField::sizeHint() const {
             FanTextField::sizeHint().height()};
 }
 
-QSize CommandField::minimumSizeHint() const { return {80, FanTextField::sizeHint().height()}; }
+// A form row stacks before the command would scroll much: the field asks
+// for most of its width, the rest scrolls sideways.
+QSize CommandField::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), 320), FanTextField::sizeHint().height()};
+}
 
 void CommandField::environmentChanged() {
     FanTextField::environmentChanged();

@@ -120,10 +120,7 @@ void ConfigurationFieldLabel::arrange() {
     value_->setAlignment((stacked ? Qt::AlignLeading : Qt::AlignTrailing) | Qt::AlignVCenter);
     chevron_->setTextStyle(TextStyle::caption, QFont::DemiBold,
                            stacked ? std::optional(ConfigurationFieldLayout::chevronLargestSize) : std::nullopt);
-    if (arranged_ && stacked == stacked_) return;
-    arranged_ = true;
-    stacked_ = stacked;
-    clearLayout(this);
+    if (!changesForm(this, stacked, arranged_, stacked_)) return;
     if (stacked) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 6, 12, 6);
@@ -174,10 +171,7 @@ void ConfigurationTextField::arrange() {
     const TextSize size = ViewEnvironment::of(this).textSize;
     const bool stacked = ConfigurationFieldLayout::stacks(size);
     title_->setStyle(stacked ? ConfigurationFieldLayout::stackedTitleFont : TextStyle::body);
-    if (arranged_ && stacked == stacked_) return;
-    arranged_ = true;
-    stacked_ = stacked;
-    clearLayout(this);
+    if (!changesForm(this, stacked, arranged_, stacked_)) return;
     // The title where the menu fields' titles start; the field's own text
     // margin (8) puts its text after it, or under the title when stacked.
     if (stacked) {

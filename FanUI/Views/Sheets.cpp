@@ -92,7 +92,7 @@ namespace {
 // wrapped text, on the sheet's surface.
 class SheetNote final : public QWidget {
 public:
-    explicit SheetNote(TextView* text, QWidget* parent) : QWidget(parent), text_(text) {
+    explicit SheetNote(TextView* text, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("sheetNote"));
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(18, 10, 18, 10);
@@ -104,10 +104,7 @@ public:
         layout->addWidget(text, 1);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const int symbol = 8 + ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::callout, ViewEnvironment::of(this))));
-        return 20 + text_->heightForWidth(std::max(1, width - 2 - 36 - symbol));
-    }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(std::max(1, width - 2)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -115,9 +112,6 @@ protected:
         p.setPen(QPen(foreground(ForegroundLevel::quaternary, ViewEnvironment::of(this)), 1));
         p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
     }
-
-private:
-    TextView* text_;
 };
 
 }  // namespace
@@ -179,6 +173,12 @@ void FanSheet::paintSurface(QPainter& p, const QRectF& rect, const ViewEnvironme
 
 void FanSheet::environmentChanged() {
     applyFanPageStyle(this);
+    // The note's height follows the text size, also once its text has
+    // taken the new size.
+    if (note_) {
+        fit();
+        QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    }
     update();
 }
 

@@ -52,6 +52,14 @@ void collectTabStops(QWidget* w, QList<QWidget*>& stops) {
 
 }  // namespace
 
+bool changesForm(QWidget* owner, bool stacked, bool& arranged, bool& current) {
+    if (arranged && stacked == current) return false;
+    arranged = true;
+    current = stacked;
+    clearLayout(owner);
+    return true;
+}
+
 QList<QWidget*> tabChain(QWidget* window) {
     QList<QWidget*> chain;
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())

@@ -35,6 +35,11 @@ QColor placeholderColor(const ViewEnvironment& env);
 // stay, to be arranged again.
 void clearLayout(QWidget* owner);
 
+// For views laid out in one of two forms (side by side, or stacked at
+// large text sizes): true when `stacked` asks for another form than the one
+// laid out (or none is yet); the owner's layout is then cleared for it.
+bool changesForm(QWidget* owner, bool stacked, bool& arranged, bool& current);
+
 // A row of widgets without margins; a null entry is a stretch.
 QWidget* hbox(std::initializer_list<QWidget*> children, QBoxLayout** out = nullptr);
 

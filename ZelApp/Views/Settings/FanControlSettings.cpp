@@ -71,7 +71,8 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     commandRow->setSpacing(10);
     commandRow->addWidget(command_, AdaptiveRowLayout::Give::fills, 0);
     commandRow->addWidget(copyCommand_, AdaptiveRowLayout::Give::fixed, 1);
-    helper->rows()->addWidget(commandRow_);
+    // Right under the sentence that leads to it.
+    textColumn->addWidget(commandRow_);
     connect(copyCommand_, &QAbstractButton::clicked, this, [this] {
         host_.copyText(command_->text().toStdString());
     });
