@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "FanUI/Views/Cards.h"
 #include "FanUI/Views/ViewHelpers.h"
@@ -107,6 +108,19 @@ void FanAlert::arrangeButtons() {
     }
 }
 
+namespace {
+
+// The text after a bullet that starts `line`, or nothing.
+std::optional<QString> listItem(const QString& line) {
+    const QString trimmed = line.trimmed();
+    for (const QString& bullet : {QStringLiteral("\u2022"), QStringLiteral("-"), QStringLiteral("*")})
+        if (trimmed.startsWith(bullet) && trimmed.size() > bullet.size() && trimmed.at(bullet.size()).isSpace())
+            return trimmed.mid(bullet.size()).trimmed();
+    return std::nullopt;
+}
+
+}  // namespace
+
 void FanAlert::setDetails(const QString& text) {
     if (!details_) {
         details_ = new TextView({}, TextStyle::callout);
@@ -114,7 +128,9 @@ void FanAlert::setDetails(const QString& text) {
         auto* card = new FanCard(nullptr, std::nullopt, 8);
         card->contentLayout()->setAlignment(Qt::Alignment());
         card->contentLayout()->setContentsMargins(10, 8, 10, 8);
+        card->contentLayout()->setSpacing(4);
         card->contentLayout()->addWidget(details_);
+        detailsColumn_ = card->contentLayout();
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("alertDetails"));
         scroll->setFrameShape(QFrame::NoFrame);
@@ -131,8 +147,41 @@ void FanAlert::setDetails(const QString& text) {
         setFixedWidth(width_);
         arrangeButtons();
     }
-    details_->setText(text);
-    detailsArea_->setVisible(!text.isEmpty());
+    for (QWidget* row : detailsRows_) dropWidget(row);
+    detailsRows_.clear();
+    listItems_.clear();
+    // What comes before the first bullet stays one text; from there on each
+    // bullet starts an item and other lines are paragraphs between them.
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    qsizetype first = 0;
+    while (first < lines.size() && !listItem(lines[first])) ++first;
+    const QString before = lines.mid(0, first).join(QLatin1Char('\n'));
+    details_->setText(before.trimmed().isEmpty() ? QString() : before);
+    details_->setVisible(!details_->text().isEmpty());
+    for (qsizetype i = first; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty()) continue;
+        QWidget* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        auto* body = new TextView({}, TextStyle::callout);
+        body->setLineLimit(0);
+        if (const auto item = listItem(lines[i])) {
+            auto* bullet = new TextView(QStringLiteral("\u2022"), TextStyle::callout);
+            bullet->setTruncates(false);
+            line->addWidget(bullet, 0, Qt::AlignTop);
+            body->setText(*item);
+            listItems_.emplace_back(bullet, body);
+        } else {
+            body->setText(lines[i].trimmed());
+        }
+        line->addWidget(body, 1);
+        row->setAccessibleName(body->text());
+        detailsColumn_->addWidget(row);
+        detailsRows_.push_back(row);
+        joinEnvironment(row);
+    }
+    detailsArea_->setVisible(!text.trimmed().isEmpty());
 }
 
 FanAlert::~FanAlert() {

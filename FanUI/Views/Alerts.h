@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FanUI/Views/Buttons.h"
@@ -11,6 +12,8 @@
 
 class QBoxLayout;
 class QEventLoop;
+
+class QVBoxLayout;
 
 namespace zel {
 
@@ -37,8 +40,13 @@ public:
     void finish(int answer);
     // A longer plain text under the informative one (release notes, say),
     // scrolling within a few lines' height; the alert grows wider for it.
+    // Lines that start with a bullet ("•", "-", "*" and a space) form a list
+    // whose wrapped lines stand under the text, not under the bullet.
     void setDetails(const QString& text);
+    // The text before any list (all of it when there is none).
     TextView* detailsText() const { return details_; }
+    // The list's items: the bullet, then the item's text.
+    const std::vector<std::pair<TextView*, TextView*>>& detailsList() const { return listItems_; }
     // The buttons one under the other: they could not fit side by side.
     bool buttonsStacked() const { return stacked_; }
     // The alert the user is looking at, when one is open.
@@ -66,6 +74,9 @@ private:
     TextView* informative_;
     TextView* details_ = nullptr;
     QWidget* detailsArea_ = nullptr;
+    QVBoxLayout* detailsColumn_ = nullptr;
+    std::vector<QWidget*> detailsRows_;
+    std::vector<std::pair<TextView*, TextView*>> listItems_;
     std::vector<FanButton*> buttons_;
     QPointer<QWidget> over_;
     QEventLoop* loop_ = nullptr;

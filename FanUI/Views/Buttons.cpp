@@ -16,6 +16,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -241,6 +242,68 @@ void FanButton::paintEvent(QPaintEvent*) {
 
 bool focusShowsRing(Qt::FocusReason reason) {
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+namespace {
+
+// Watches every focus change of the application once, so custom controls
+// need no focus handlers of their own to follow the rule.
+class KeyboardFocusWatch final : public QObject {
+public:
+    QPointer<QWidget> keyboardFocused;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && keyboardFocused) {
+            // The pointer in use: no ring, wherever the click lands.
+            QWidget* was = keyboardFocused;
+            keyboardFocused = nullptr;
+            was->update();
+            return false;
+        }
+        if (event->type() == QEvent::KeyPress && !keyboardFocused && watched->isWidgetType()) {
+            // The arrows move within the focused control: the keyboard is back.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            auto* widget = static_cast<QWidget*>(watched);
+            if ((key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) &&
+                widget->hasFocus()) {
+                keyboardFocused = widget;
+                widget->update();
+            }
+            return false;
+        }
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool returning = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
+        if (focusShowsRing(reason))
+            keyboardFocused = widget;
+        else if (!returning || keyboardFocused != widget)
+            keyboardFocused = nullptr;
+        return false;
+    }
+};
+
+KeyboardFocusWatch* keyboardFocusWatch() {
+    static QPointer<KeyboardFocusWatch> watch;
+    if (!watch && QCoreApplication::instance()) {
+        watch = new KeyboardFocusWatch;
+        watch->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(watch);
+    }
+    return watch;
+}
+
+// Installed before the first window shows, so the first focus is seen too.
+[[maybe_unused]] const bool keyboardFocusWatchInstalled = [] {
+    qAddPreRoutine([] { keyboardFocusWatch(); });
+    return true;
+}();
+
+}  // namespace
+
+bool showsKeyboardFocus(const QWidget* w) {
+    auto* watch = keyboardFocusWatch();
+    return w && w->hasFocus() && watch && watch->keyboardFocused == w;
 }
 
 void FanButton::focusInEvent(QFocusEvent* event) {

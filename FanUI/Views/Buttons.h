@@ -95,6 +95,11 @@ private:
 // gives focus without one.
 bool focusShowsRing(Qt::FocusReason reason);
 
+// Whether `w` holds the focus and the keyboard brought it there: the one
+// rule every control of the kit draws its ring by. A menu or another window
+// that closes hands the focus back as it was, with or without its ring.
+bool showsKeyboardFocus(const QWidget* w);
+
 // A text button of the forms: an optional symbol and a title in the accent,
 // or in the critical colour for a destructive action.
 class FormActionButton : public QAbstractButton, public EnvironmentAware {

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QFile>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -34,6 +35,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -115,7 +117,7 @@ void FormToggle::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
     p.setBrush(QColor(Qt::white));
     p.drawEllipse(QRectF(x, track.top() + inset, knob, knob));
-    if (hasFocus()) {
+    if (showsKeyboardFocus(this)) {
         const double r = size.height() / 2 + 2.5;
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
@@ -389,7 +391,7 @@ void FanPopUpButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QRectF face = QRectF(rect()).adjusted(0, (height() - fieldHeight(env)) / 2, 0, -(height() - fieldHeight(env)) / 2);
-    paintFieldFace(p, face, env, hasFocus() && !isOpen(), isEnabled());
+    paintFieldFace(p, face, env, showsKeyboardFocus(this) && !isOpen(), isEnabled());
     const QFont captionFont = fanFont(TextStyle::caption, env, QFont::DemiBold);
     const double chevron = SymbolCatalog::sideFor(captionFont);
     const QColor ink = foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env);
@@ -441,12 +443,74 @@ void FanTextField::environmentChanged() {
     update();
 }
 
+void FanTextField::setFaceless(bool faceless) {
+    faceless_ = faceless;
+    update();
+}
+
+void FanTextField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    // The box around a faceless field draws its ring.
+    if (faceless_ && parentWidget()) parentWidget()->update();
+}
+
+void FanTextField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (faceless_ && parentWidget()) parentWidget()->update();
+}
+
 void FanTextField::paintEvent(QPaintEvent* event) {
-    {
+    if (!faceless_) {
         QPainter p(this);
-        paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), hasFocus() && !isReadOnly(), isEnabled());
+        // A read-only field rings only when the keyboard reached it, as buttons do.
+        const bool ring = isReadOnly() ? showsKeyboardFocus(this) : hasFocus();
+        paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), ring, isEnabled());
     }
     QLineEdit::paintEvent(event);
+}
+
+// -------------------------------------------------------------- CommandField
+
+CommandField::CommandField(const QString& command, QWidget* parent) : FanTextField(0, parent) {
+    setObjectName(QStringLiteral("commandField"));
+    setReadOnly(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCommand(command);
+    environmentChanged();
+}
+
+void CommandField::setCommand(const QString& command) {
+    if (text() != command) setText(command);
+    setAccessibleName(QStringLiteral("Command"));
+    setAccessibleDescription(command);
+    // Its start in sight, where the command's name is.
+    setCursorPosition(0);
+    updateGeometry();
+}
+
+QSize CommandField::sizeHint() const {
+    const QMargins m = textMargins();
+    return {ceilInt(QFontMetricsF(font()).horizontalAdvance(text())) + m.left() + m.right() + 8,
+            FanTextField::sizeHint().height()};
+}
+
+// A form row stacks before the command would scroll much: the field asks
+// for most of its width, the rest scrolls sideways.
+QSize CommandField::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), 320), FanTextField::sizeHint().height()};
+}
+
+void CommandField::environmentChanged() {
+    FanTextField::environmentChanged();
+    const QFont base = fanFont(TextStyle::callout, ViewEnvironment::of(this));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setStyleHint(QFont::Monospace);
+    if (base.pixelSize() > 0)
+        mono.setPixelSize(base.pixelSize());
+    else
+        mono.setPointSizeF(base.pointSizeF());
+    setFont(mono);
+    updateGeometry();
 }
 
 // ----------------------------------------------------------------- FanSlider
@@ -520,7 +584,7 @@ void FanSlider::paintEvent(QPaintEvent*) {
     p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(235, 235, 235));
     p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
     p.drawEllipse(knobRect);
-    if (hasFocus()) {
+    if (showsKeyboardFocus(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 2));
         p.drawEllipse(knobRect.adjusted(-2.5, -2.5, 2.5, 2.5));
@@ -682,7 +746,7 @@ protected:
                 p.setPen(chosen ? ink : foreground(ForegroundLevel::primary, env));
                 p.drawText(QRectF(r.left(), top + symbol + 2, r.width(), fm.height()), Qt::AlignCenter, tabText(i));
             }
-            if (hasFocus() && chosen) {
+            if (showsKeyboardFocus(this) && chosen) {
                 p.setBrush(Qt::NoBrush);
                 p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
                 p.drawRoundedRect(r.adjusted(-1, -1, 1, 1), 9, 9);

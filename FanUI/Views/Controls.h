@@ -135,13 +135,30 @@ class FanTextField : public QLineEdit, public EnvironmentAware {
 public:
     explicit FanTextField(double baseWidth = 0, QWidget* parent = nullptr);
     void setBaseWidth(double baseWidth);
+    // Inside a box that draws the face (a form row's): the text alone.
+    void setFaceless(bool faceless);
     void environmentChanged() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     double baseWidth_;
+    bool faceless_ = false;
+};
+
+// A command to type or paste elsewhere: one line in a monospaced face that
+// never wraps, read-only and selectable, scrolling sideways where the row is
+// narrower than the command.
+class CommandField : public FanTextField {
+public:
+    explicit CommandField(const QString& command = {}, QWidget* parent = nullptr);
+    void setCommand(const QString& command);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void environmentChanged() override;
 };
 
 // The kit's slider: a capsule track filled in the accent up to a round

@@ -29,6 +29,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Pickers.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -52,7 +53,7 @@ FanCurveFields::FanCurveFields(Binding<FanCurve> curve, std::vector<FanCapabilit
     column->setSpacing(8);
     name_->setAccessibleName(QStringLiteral("Curve name"));
     name_->setPlaceholderText(QStringLiteral("Name"));
-    column->addWidget(new LabeledField(QStringLiteral("Name"), name_));
+    column->addWidget(new ConfigurationTextField(QStringLiteral("Name"), static_cast<FanTextField*>(name_)));
     column->addWidget(sensor_);
     column->addWidget(fan_);
     column->addWidget(source_);

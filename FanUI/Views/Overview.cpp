@@ -212,6 +212,9 @@ void FanTemperatureRow::arrange() {
         line->setSpacing(10);
         line->addWidget(icon_);
         line->addWidget(name_);
+        // The longest name keeps clear of its bar: more than the gaps
+        // between the other parts, so it never reads as the bar's label.
+        line->addSpacing(8);
         line->addWidget(bar_, 1);
         line->addWidget(reading_);
     }

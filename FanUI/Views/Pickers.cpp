@@ -29,6 +29,8 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
+#include "FanUI/Views/Controls.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -96,7 +98,10 @@ private:
 ConfigurationFieldLabel::ConfigurationFieldLabel(QString title, QString value, QWidget* parent)
     : QWidget(parent), title_(new TextView(std::move(title), TextStyle::body, this)),
       value_(new TextView(std::move(value), TextStyle::body, this)), chevron_(new SymbolView("chevron.down", this)) {
-    title_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
+    // The title is the row's label, in the primary colour as a label is;
+    // the value after it in the secondary one, as set by the menu.
+    title_->setColor(zel::foregroundRole(ForegroundLevel::primary));
+    value_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     chevron_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     setMinimumHeight(44);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -115,10 +120,7 @@ void ConfigurationFieldLabel::arrange() {
     value_->setAlignment((stacked ? Qt::AlignLeading : Qt::AlignTrailing) | Qt::AlignVCenter);
     chevron_->setTextStyle(TextStyle::caption, QFont::DemiBold,
                            stacked ? std::optional(ConfigurationFieldLayout::chevronLargestSize) : std::nullopt);
-    if (arranged_ && stacked == stacked_) return;
-    arranged_ = true;
-    stacked_ = stacked;
-    clearLayout(this);
+    if (!changesForm(this, stacked, arranged_, stacked_)) return;
     if (stacked) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 6, 12, 6);
@@ -144,7 +146,61 @@ void ConfigurationFieldLabel::arrange() {
 
 void ConfigurationFieldLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), false, isEnabled());
+    // The picker around it holds the focus; its ring is drawn here.
+    const bool ring = parentWidget() && showsKeyboardFocus(parentWidget());
+    paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), ring, isEnabled());
+}
+
+// ------------------------------------------------- ConfigurationTextField
+
+ConfigurationTextField::ConfigurationTextField(QString title, FanTextField* field, QWidget* parent)
+    : QWidget(parent), title_(new TextView(std::move(title), TextStyle::body, this)), field_(field) {
+    field_->setParent(this);
+    field_->setFaceless(true);
+    // The title says it already.
+    if (field_->placeholderText() == title_->text()) field_->setPlaceholderText({});
+    title_->setColor(zel::foregroundRole(ForegroundLevel::primary));
+    setMinimumHeight(44);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    arrange();
+}
+
+void ConfigurationTextField::environmentChanged() { arrange(); }
+
+void ConfigurationTextField::arrange() {
+    const TextSize size = ViewEnvironment::of(this).textSize;
+    const bool stacked = ConfigurationFieldLayout::stacks(size);
+    title_->setStyle(stacked ? ConfigurationFieldLayout::stackedTitleFont : TextStyle::body);
+    if (!changesForm(this, stacked, arranged_, stacked_)) return;
+    // The title where the menu fields' titles start; the field's own text
+    // margin (8) puts its text after it, or under the title when stacked.
+    if (stacked) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(4, 6, 4, 6);
+        column->setSpacing(0);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setContentsMargins(8, 0, 8, 0);
+        titleLine->addWidget(title_);
+        column->addLayout(titleLine);
+        column->addWidget(field_);
+    } else {
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(12, 6, 4, 6);
+        line->setSpacing(12);
+        line->addWidget(title_, 0, Qt::AlignVCenter);
+        line->addWidget(field_, 1);
+    }
+}
+
+void ConfigurationTextField::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintFieldFace(p, QRectF(rect()), ViewEnvironment::of(this), field_->hasFocus(), isEnabled());
+}
+
+void ConfigurationTextField::mousePressEvent(QMouseEvent* e) {
+    // A click on the title edits the text, as a click on a label's field would.
+    field_->setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(e);
 }
 
 // ------------------------------------------------- ConfigurationMenuPicker

@@ -40,6 +40,33 @@ private:
     bool arranged_ = false;
 };
 
+class FanTextField;
+
+// A text field in the same face as the menu fields beside it: the title
+// inside the box, in the primary colour, the text after it; the title goes
+// above the text at large text sizes. One form layout for every row of an
+// editor.
+class ConfigurationTextField : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    ConfigurationTextField(QString title, FanTextField* field, QWidget* parent = nullptr);
+    FanTextField* field() const { return field_; }
+    TextView* title() const { return title_; }
+    bool isStacked() const { return stacked_; }
+    void environmentChanged() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    void arrange();
+    TextView* title_;
+    FanTextField* field_;
+    bool stacked_ = false;
+    bool arranged_ = false;
+};
+
 class ConfigurationMenuPopover;
 
 // A form field that opens a list of titled options; the chosen option is

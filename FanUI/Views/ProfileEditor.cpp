@@ -29,6 +29,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Pickers.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -287,7 +288,7 @@ FanProfileFields::FanProfileFields(Binding<FanProfile> profile, std::vector<FanC
     profileSection->rows()->addWidget(formNote(model_.profileText()));
     name_->setAccessibleName(QStringLiteral("Profile name"));
     name_->setPlaceholderText(QStringLiteral("Name"));
-    profileSection->rows()->addWidget(new LabeledField(QStringLiteral("Name"), name_));
+    profileSection->rows()->addWidget(new ConfigurationTextField(QStringLiteral("Name"), static_cast<FanTextField*>(name_)));
     profileSection->rows()->addWidget(mode_);
     column->addWidget(profileSection);
     connect(name_, &QLineEdit::editingFinished, this, [this] {

@@ -29,6 +29,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -207,7 +208,7 @@ void FanProfilePicker::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-    if (hasFocus()) {
+    if (showsKeyboardFocus(this)) {
         p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6.5, 6.5);

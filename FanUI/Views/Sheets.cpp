@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include "FanUI/Views/Cards.h"
+#include "FanUI/Views/Text.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -74,11 +76,72 @@ void FanSheet::setPreferredSize(const QSize& size) {
 
 void FanSheet::fit() {
     if (preferred_.isEmpty()) return;
+    const int note = note_ ? note_->heightForWidth(preferred_.width()) : 0;
+    setContentsMargins(0, 0, 0, note);
     // Never taller than the room under the toolbar: the sheet's own page
     // scrolls instead of hanging out of the window's bottom edge.
-    const int height = window_ && window_->isVisible() ? fittedHeight(preferred_.height(), room(window_))
-                                                       : preferred_.height();
+    const int wanted = preferred_.height() + note;
+    const int height = window_ && window_->isVisible() ? fittedHeight(wanted, room(window_)) : wanted;
     setFixedSize(preferred_.width(), height);
+    placeNote();
+}
+
+namespace {
+
+// The note's strip: a hairline over it, an information symbol and the
+// wrapped text, on the sheet's surface.
+class SheetNote final : public QWidget {
+public:
+    explicit SheetNote(TextView* text, QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("sheetNote"));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(18, 10, 18, 10);
+        layout->setSpacing(8);
+        auto* symbol = new SymbolView("info.circle");
+        symbol->setTextStyle(TextStyle::callout);
+        symbol->setColor(paletteRole(FanDesign::accentPalette()));
+        layout->addWidget(symbol, 0, Qt::AlignTop);
+        layout->addWidget(text, 1);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(std::max(1, width - 2)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(foreground(ForegroundLevel::quaternary, ViewEnvironment::of(this)), 1));
+        p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+    }
+};
+
+}  // namespace
+
+void FanSheet::setNote(const QString& note) {
+    if (note.isEmpty()) {
+        delete note_;
+        note_ = nullptr;
+        noteText_ = nullptr;
+    } else if (!note_) {
+        noteText_ = new TextView(note, TextStyle::callout);
+        noteText_->setLineLimit(0);
+        noteText_->setAccessibleName(note);
+        note_ = new SheetNote(noteText_, this);
+        note_->show();
+    } else {
+        noteText_->setText(note);
+        noteText_->setAccessibleName(note);
+    }
+    fit();
+}
+
+QString FanSheet::note() const { return noteText_ ? noteText_->text() : QString(); }
+
+void FanSheet::placeNote() {
+    if (!note_) return;
+    // Inside the sheet's edge, under its content.
+    const int h = contentsMargins().bottom();
+    note_->setGeometry(1, height() - h - 1, width() - 2, h);
+    note_->raise();
 }
 
 int FanSheet::fittedHeight(int preferred, int room) { return std::min(preferred, std::max(200, room)); }
@@ -110,6 +173,12 @@ void FanSheet::paintSurface(QPainter& p, const QRectF& rect, const ViewEnvironme
 
 void FanSheet::environmentChanged() {
     applyFanPageStyle(this);
+    // The note's height follows the text size, also once its text has
+    // taken the new size.
+    if (note_) {
+        fit();
+        QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    }
     update();
 }
 
@@ -154,6 +223,7 @@ void FanSheet::hideEvent(QHideEvent* event) {
 
 void FanSheet::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    placeNote();
     if (isVisible()) place();
 }
 

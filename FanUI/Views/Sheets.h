@@ -9,6 +9,7 @@
 namespace zel {
 
 class FanSheetScrim;
+class TextView;
 
 // A sheet of a window: a window-modal panel that hangs from the top of the
 // window's content, centred across it, with an edge of its own. While it is
@@ -42,6 +43,11 @@ public:
     // The height a sheet that asks for `preferred` is given in `room`.
     static int fittedHeight(int preferred, int room);
     void done(int result) override;
+    // A line at the sheet's foot about what follows it (another sheet
+    // waiting for this one to end); empty removes it. The sheet grows by it
+    // where the window has room, else its page scrolls.
+    void setNote(const QString& note);
+    QString note() const;
 
     // The object name of the widget a window's sheets hang under (its
     // toolbar); without one they hang from the top of the window's content.
@@ -67,8 +73,11 @@ private:
     void fit();
     QPointer<QWidget> window_;
     QPointer<FanSheetScrim> scrim_;
+    void placeNote();
     QSize preferred_;
     bool ending_ = false;
+    QWidget* note_ = nullptr;
+    TextView* noteText_ = nullptr;
 };
 
 // The dimming laid over a window behind its sheet, with the sheet's shadow

@@ -1,7 +1,13 @@
 #include "FanUI/Views/ViewHelpers.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QHBoxLayout>
+#include <QLayout>
+#include <QScrollArea>
+#include <QSet>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
@@ -11,6 +17,84 @@
 #include <algorithm>
 
 namespace zel {
+
+namespace {
+
+void collectTabStops(QWidget* w, QList<QWidget*>& stops);
+
+void collectLayout(QLayout* layout, QList<QWidget*>& stops, QSet<QWidget*>& seen) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* child = item->widget()) {
+            seen.insert(child);
+            collectTabStops(child, stops);
+        } else if (QLayout* nested = item->layout()) {
+            collectLayout(nested, stops, seen);
+        }
+    }
+}
+
+void collectTabStops(QWidget* w, QList<QWidget*>& stops) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+        scroll->setFocusPolicy(Qt::NoFocus);
+        if (scroll->widget()) collectTabStops(scroll->widget(), stops);
+        return;
+    }
+    if (w->focusPolicy() & Qt::TabFocus) stops.append(w);
+    // Lists and text views are one stop; their parts are theirs.
+    if (qobject_cast<QAbstractScrollArea*>(w)) return;
+    QSet<QWidget*> seen;
+    if (QLayout* layout = w->layout()) collectLayout(layout, stops, seen);
+    for (QObject* o : w->children())
+        if (auto* child = qobject_cast<QWidget*>(o); child && !seen.contains(child) && !child->isWindow())
+            collectTabStops(child, stops);
+}
+
+}  // namespace
+
+bool changesForm(QWidget* owner, bool stacked, bool& arranged, bool& current) {
+    if (arranged && stacked == current) return false;
+    arranged = true;
+    current = stacked;
+    clearLayout(owner);
+    return true;
+}
+
+QList<QWidget*> tabChain(QWidget* window) {
+    QList<QWidget*> chain;
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+        if (w->window() == window && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            chain.append(w);
+    return chain;
+}
+
+bool showsTabFocus(QWidget* w) {
+    QWidget* window = w->window();
+    if (QWidget* focused = window->focusWidget()) focused->clearFocus();
+    QCoreApplication::processEvents();
+    const QRect around = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).adjusted(-4, -4, 4, 4) & window->rect();
+    const QImage before = window->grab(around).toImage();
+    w->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QImage after = window->grab(around).toImage();
+    return before != after;
+}
+
+void orderTabStopsByLayout(QWidget* root) {
+    QList<QWidget*> stops;
+    collectTabStops(root, stops);
+    if (stops.isEmpty()) return;
+    // The chain is a ring: the first stop right after the root, so the
+    // first Tab in a fresh window lands on it. Qt orders only widgets that
+    // take the focus; the root takes it for this one step.
+    if (stops.front() != root) {
+        const Qt::FocusPolicy policy = root->focusPolicy();
+        if (policy == Qt::NoFocus) root->setFocusPolicy(Qt::TabFocus);
+        QWidget::setTabOrder(root, stops.front());
+        root->setFocusPolicy(policy);
+    }
+    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
 
 double pixelRatio(QPainter& p) {
     double ratio = p.device()->devicePixelRatioF();

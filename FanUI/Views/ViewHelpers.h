@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QList>
 #include <QWidget>
 
 #include <cmath>
@@ -34,6 +35,11 @@ QColor placeholderColor(const ViewEnvironment& env);
 // stay, to be arranged again.
 void clearLayout(QWidget* owner);
 
+// For views laid out in one of two forms (side by side, or stacked at
+// large text sizes): true when `stacked` asks for another form than the one
+// laid out (or none is yet); the owner's layout is then cleared for it.
+bool changesForm(QWidget* owner, bool stacked, bool& arranged, bool& current);
+
 // A row of widgets without margins; a null entry is a stretch.
 QWidget* hbox(std::initializer_list<QWidget*> children, QBoxLayout** out = nullptr);
 
@@ -54,6 +60,21 @@ void dropWidget(T* w) {
     w->setParent(nullptr);
     w->deleteLater();
 }
+
+// Sets the Tab order of everything under `root` to its reading order: the
+// order of the layouts, from the top, a nested layout or scrolled content
+// where it stands; widgets outside any layout come after. Hidden controls
+// take their places too, so showing one later keeps the order. Scroll areas
+// are no stops of their own: they follow the focus through their content.
+void orderTabStopsByLayout(QWidget* root);
+
+// The controls Tab visits in `window`, in the order it visits them, from
+// the window's start: shown, enabled and taking Tab focus.
+QList<QWidget*> tabChain(QWidget* window);
+// Whether `w` looks different with the keyboard's focus than without any
+// focus in its window, around its own rectangle: a stop that shows where it
+// is. Leaves `w` focused.
+bool showsTabFocus(QWidget* w);
 
 // The rounded, lightly filled and outlined face every field of the kit
 // shows (text fields, pop-up buttons, menu pickers), with an accent ring

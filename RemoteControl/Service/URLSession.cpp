@@ -101,6 +101,39 @@ struct CurlURLSession::Anchors {
     }
 };
 
+std::string URLError::sentence() const {
+    switch (kind_) {
+    case Kind::unreachable:
+        return "The service could not be reached; check the internet connection and try again.";
+    case Kind::timedOut: return "The service did not answer in time; try again in a moment.";
+    case Kind::insecure: return "A secure connection to the service could not be made.";
+    case Kind::other: break;
+    }
+    return "The request to the service failed; try again in a moment.";
+}
+
+namespace {
+
+URLError::Kind kindOf(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return URLError::Kind::unreachable;
+    case CURLE_OPERATION_TIMEDOUT: return URLError::Kind::timedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return URLError::Kind::insecure;
+    default: return URLError::Kind::other;
+    }
+}
+
+}  // namespace
+
 CurlURLSession::CurlURLSession(Configuration configuration)
     : configuration_(std::move(configuration)), anchors_(std::make_unique<Anchors>()) {
     initialiseCurl();
@@ -121,7 +154,7 @@ CurlURLSession::CurlURLSession(Configuration configuration)
 CurlURLSession::~CurlURLSession() = default;
 
 HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string& redirect) const {
-    if (!anchors_->error.empty()) throw URLError(anchors_->error);
+    if (!anchors_->error.empty()) throw URLError(anchors_->error, URLError::Kind::insecure);
     Easy easy(curl_easy_init());
     if (!easy) throw URLError("cannot start a request");
     CURL* h = easy.get();
@@ -187,7 +220,8 @@ HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string&
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.tooLarge) throw URLError("the response is too large");
     if (rc != CURLE_OK)
-        throw URLError(std::string(curl_easy_strerror(rc)) + (errorText[0] ? std::string(": ") + errorText : ""));
+        throw URLError(std::string(curl_easy_strerror(rc)) + (errorText[0] ? std::string(": ") + errorText : ""),
+                       kindOf(rc));
 
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     transfer.response.url = request.url;

@@ -43,9 +43,18 @@ struct HTTPResponse {
 
 // No HTTP response at all: no network, a time-out, a certificate or host
 // name that does not verify, too many redirects.
+// what() keeps the transport's own words for the log; sentence() is what a
+// person reads: one plain sentence per kind of failure.
 class URLError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { unreachable, timedOut, insecure, other };
+    explicit URLError(const std::string& detail, Kind kind = Kind::other)
+        : std::runtime_error(detail), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    std::string sentence() const;
+
+private:
+    Kind kind_;
 };
 
 // Sends requests and hands their responses back on the caller's loop.

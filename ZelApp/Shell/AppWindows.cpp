@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QShortcut>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -125,6 +127,11 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
     dashboard_ = placeholderWindow(qs(AppBrand::name), QStringLiteral("Dashboard"));
     dashboard_->setObjectName(QStringLiteral("dashboard"));
     dashboard_->resize(980, 680);
+    // Closed from the keyboard as windows of this desktop are; an open sheet
+    // stays with the window and shows again when it reopens.
+    auto* closeDashboard = new QShortcut(QKeySequence::Close, dashboard_);
+    closeDashboard->setContext(Qt::WindowShortcut);
+    QObject::connect(closeDashboard, &QShortcut::activated, dashboard_, [this] { dashboard_->close(); });
     ViewEnvironment::applyApplication(dashboard_);
     dashboardContent_ = makeDashboardContent(store_);
     setDashboardContent(dashboardContent_);
@@ -378,7 +385,9 @@ void AppWindows::ensureSettingsTabs() {
     if (fanControlTab_) return;
     auto& settings = *settingsStore_;
     desktop_ = std::make_unique<QtDesktopActions>();
-    fanControlHost_ = std::make_unique<StoreFanControlHost>(store_, [this] { openDashboard(); });
+    fanControlHost_ = std::make_unique<StoreFanControlHost>(
+        store_, [this] { openDashboard(); },
+        [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
     fanControlTab_ = new FanControlSettings(settings, *fanControlHost_);
     menuBarTab_ = new MenuBarSettings(
         settings, [this] { return menuBarSnapshot(store_.model()); },

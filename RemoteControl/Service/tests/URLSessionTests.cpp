@@ -3,6 +3,7 @@
 // makes itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -151,6 +152,42 @@ TEST_F(URLSessionTest, PeersThatDoNotVerifyAreRefused) {
 
     CurlURLSession missingAnchor({.extraTrustAnchor = shared->folder.path() / "nowhere.pem"});
     EXPECT_THROW(send(missingAnchor, echo(shared->service.port)), URLError);
+}
+
+// What a person reads of a failure is one sentence in plain words; the
+// transport's own text stays in what() for the log.
+TEST_F(URLSessionTest, FailuresReadAsOnePlainSentenceOfTheirKind) {
+    const auto& c = shared->certificates;
+    TestServer stranger(shared->folder.path(), c.strangerCertificate, c.strangerKey);
+    CurlURLSession trusting({.extraTrustAnchor = c.authority});
+    // A port that was just free: nothing listens there.
+    int closedPort = 0;
+    {
+        TestServer gone(shared->folder.path(), c.localhostCertificate, c.localhostKey);
+        closedPort = gone.port;
+    }
+    struct Case {
+        std::string url;
+        URLError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"https://nowhere.invalid/api/v1/echo", URLError::Kind::unreachable},
+        {"https://localhost:" + std::to_string(closedPort) + "/api/v1/echo", URLError::Kind::unreachable},
+        {"https://localhost:" + std::to_string(stranger.port) + "/api/v1/echo", URLError::Kind::insecure},
+    };
+    for (const auto& test : cases) {
+        try {
+            send(trusting, URLRequest{.url = test.url});
+            ADD_FAILURE() << test.url << " answered";
+        } catch (const URLError& e) {
+            EXPECT_EQ(e.kind(), test.kind) << test.url << ": " << e.what();
+            const std::string sentence = e.sentence();
+            EXPECT_EQ(std::count(sentence.begin(), sentence.end(), '.'), 1) << sentence;
+            EXPECT_EQ(sentence.back(), '.');
+            EXPECT_EQ(sentence.find(e.what()), std::string::npos);
+            EXPECT_EQ(sentence.find("host"), std::string::npos) << sentence;
+        }
+    }
 }
 
 }  // namespace

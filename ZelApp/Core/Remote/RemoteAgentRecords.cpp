@@ -3,12 +3,16 @@
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Service/RemoteService.h"
+#include "RemoteControl/Service/URLSession.h"
 
 namespace zel {
 
 std::string localizedDescription(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
+    } catch (const URLError& e) {
+        // The transport's own words say the same failure twice and in its terms.
+        return e.sentence();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

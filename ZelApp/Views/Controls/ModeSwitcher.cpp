@@ -70,9 +70,13 @@ void ModeButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
     if (showsFocusRing()) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.6), 2));
+        // On the accent fill of the selected segment an accent ring would
+        // vanish: there the ring runs inside the fill in the fill's ink.
+        const bool onFill = isChecked();
+        p.setPen(onFill ? QPen(resolve(FanDesign::onAccentPalette(), env), 1.5)
+                        : QPen(resolve(FanDesign::accentPalette(), env, 0.6), 2));
         p.setBrush(Qt::NoBrush);
-        const QRectF ring = r.adjusted(1, 1, -1, -1);
+        const QRectF ring = onFill ? r.adjusted(2.75, 2.75, -2.75, -2.75) : r.adjusted(1, 1, -1, -1);
         p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
     const QColor ink =
@@ -214,12 +218,23 @@ void ModeSwitcher::setUnavailableReason(const QString& reason) {
     update();
 }
 
+namespace {
+
+void dropFocusFrom(QWidget* w) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && (focused == w || w->isAncestorOf(focused))) focused->clearFocus();
+}
+
+}  // namespace
+
 void setVisibleDroppingFocus(QWidget* w, bool visible) {
-    if (!visible) {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused && (focused == w || w->isAncestorOf(focused))) focused->clearFocus();
-    }
+    if (!visible) dropFocusFrom(w);
     w->setVisible(visible);
+}
+
+void setEnabledDroppingFocus(QWidget* w, bool enabled) {
+    if (!enabled) dropFocusFrom(w);
+    w->setEnabled(enabled);
 }
 
 ModeButton* ModeSwitcher::button(ControlMode mode) const {

@@ -96,5 +96,9 @@ private:
 // ring the next control as if the keyboard had put it there (a mode
 // segment, after a slider a mode change hides).
 void setVisibleDroppingFocus(QWidget* w, bool visible);
+// The same for disabling: a button that turns busy under the click keeps
+// the page where it is rather than ringing the next control, which a
+// scrolling page would run to.
+void setEnabledDroppingFocus(QWidget* w, bool enabled);
 
 }  // namespace zel

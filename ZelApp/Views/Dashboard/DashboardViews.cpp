@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -50,6 +51,7 @@ TextView* secondaryText(const QString& text, TextStyle style) {
 constexpr int pagePadding = 20;
 // Above and below the toolbar's content, so a switcher of two rows clears its edges.
 constexpr int toolbarPadding = 6;
+constexpr int sidebarInset = 8;  // the selection from the sidebar's edges
 constexpr int pageMaximumWidth = 900;
 constexpr int fanColumnMinimum = 350;
 constexpr int fanGridSpacing = 16;
@@ -376,10 +378,46 @@ void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
 
 // ------------------------------------------------- DashboardNavigationLabel
 
+namespace {
+
+// The sidebar's selection: a rounded plate inset from the sidebar's edges,
+// with a ring on it while the keyboard is in the list.
+class SidebarDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const QRectF plate = QRectF(option.rect).adjusted(sidebarInset, 1, -sidebarInset, -1);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (option.state & QStyle::State_Selected) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(option.palette.color(QPalette::Highlight));
+            p->drawRoundedRect(plate, 6, 6);
+        }
+        if (view && index == view->currentIndex() && showsKeyboardFocus(view)) {
+            p->setBrush(Qt::NoBrush);
+            p->setPen(QPen(resolve(FanDesign::accentPalette(), ViewEnvironment::of(view), 0.7), 2));
+            p->drawRoundedRect(plate.adjusted(1, 1, -1, -1), 5, 5);
+        }
+        p->restore();
+    }
+};
+
+// The list starts a little below the window's top edge.
+class SidebarList final : public QListWidget {
+public:
+    SidebarList() { setViewportMargins(0, 10, 0, 0); }
+};
+
+}  // namespace
+
 DashboardNavigationLabel::DashboardNavigationLabel(DashboardPage page, QWidget* parent)
     : QWidget(parent), page_(page), mark_(new SymbolView("exclamationmark.circle.fill")) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 0, 10, 0);
+    // Inside the selection, which stands in from the sidebar's edges.
+    layout->setContentsMargins(sidebarInset + 10, 0, sidebarInset + 10, 0);
     layout->setSpacing(8);
     auto* icon = new SymbolView(std::string(symbol(page)));
     icon->setTextStyle(TextStyle::body);
@@ -473,7 +511,7 @@ private:
 }  // namespace
 
 DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), sidebar_(new QListWidget), title_(new TextView),
+    : QWidget(parent), actions_(std::move(actions)), sidebar_(new SidebarList), title_(new TextView),
       modeSlot_(new QWidget), pickerSlot_(new QWidget), fans_(new FansPage(actions_)),
       temperatures_(new TemperaturesPage(actions_)), overview_(new OverviewPage),
       diagnostics_(new DiagnosticsPage(actions_)), controls_(std::make_unique<ActionCoolingControls>(actions_)),
@@ -490,7 +528,10 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setSpacing(1);
-    sidebar_->setContentsMargins(8, 12, 8, 12);
+    sidebar_->setItemDelegate(new SidebarDelegate(sidebar_));
+    // The margin above the list takes the list's colour.
+    sidebar_->setAutoFillBackground(true);
+    sidebar_->setBackgroundRole(QPalette::Base);
     sidebar_->setAccessibleName(QStringLiteral("Pages"));
     for (auto page : allDashboardPages) {
         auto* item = new QListWidgetItem(sidebar_);
@@ -534,6 +575,9 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
 
     auto* scroll = scroll_ = new QScrollArea;
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    // No Tab stop of its own: it shows nothing when focused, and it follows
+    // the focus through the page's controls.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -668,7 +712,7 @@ void DashboardView::environmentChanged() {
     // text size.
     int widest = 0;
     for (const auto& [page, label] : labels_) widest = std::max(widest, label->sizeHint().width());
-    sidebar_->setFixedWidth(std::clamp(widest + 36, 190, 280));
+    sidebar_->setFixedWidth(std::clamp(widest + 36 + 2 * sidebarInset, 190, 296));
     for (int row = 0; row < sidebar_->count(); ++row) {
         QListWidgetItem* item = sidebar_->item(row);
         const int height = sidebar_->itemWidget(item)->sizeHint().height();

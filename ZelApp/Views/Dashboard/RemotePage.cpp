@@ -23,6 +23,7 @@
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
 #include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
@@ -414,25 +415,27 @@ void RemotePage::setModel(const RemotePageModel& m) {
     title_->setText(qs(m.title));
     detail_->setText(qs(m.detail));
 
-    switch_->setVisible(m.showsSwitch);
+    setVisibleDroppingFocus(switch_, m.showsSwitch);
     {
         const QSignalBlocker block(switch_);
         switch_->setChecked(m.switchOn);
     }
-    switch_->setEnabled(m.switchEnabled);
+    setEnabledDroppingFocus(switch_, m.switchEnabled);
 
     const auto action = m.control ? m.control->action : A::none;
-    createCode_->setVisible(action == A::createPairingCode);
-    createCode_->setEnabled(m.control && m.control->enabled);
-    reviewSetup_->setVisible(action == A::reviewFanControlSetup);
-    openApp_->setVisible(action == A::openRemoteApp);
+    // A button busy or gone under the click leaves the focus nowhere rather
+    // than hand it down the page, which would scroll to its next control.
+    setVisibleDroppingFocus(createCode_, action == A::createPairingCode);
+    setEnabledDroppingFocus(createCode_, m.control && m.control->enabled);
+    setVisibleDroppingFocus(reviewSetup_, action == A::reviewFanControlSetup);
+    setVisibleDroppingFocus(openApp_, action == A::openRemoteApp);
 
-    account_->setVisible(m.account.has_value());
+    setVisibleDroppingFocus(account_, m.account.has_value());
     if (m.account && accountName_->text() != qs(*m.account)) accountName_->setText(qs(*m.account));
-    confirm_->setEnabled(m.accountEnabled);
-    decline_->setEnabled(m.accountEnabled);
+    setEnabledDroppingFocus(confirm_, m.accountEnabled);
+    setEnabledDroppingFocus(decline_, m.accountEnabled);
 
-    pairing_->setVisible(m.pairing.has_value());
+    setVisibleDroppingFocus(pairing_, m.pairing.has_value());
     if (m.pairing) {
         if (qrLink_ != m.pairing->link) {
             qr_->setImage(remoteQRImage(m.pairing->link));
@@ -442,7 +445,7 @@ void RemotePage::setModel(const RemotePageModel& m) {
         qr_->setVisible(!qr_->image().isNull() && !m.pairing->expired);
         expiry_->setVisible(m.pairing->expiry.has_value());
         expiry_->setText(qs(m.pairing->expiry.value_or("")));
-        createNew_->setEnabled(m.pairing->createNewEnabled);
+        setEnabledDroppingFocus(createNew_, m.pairing->createNewEnabled);
     } else if (qrLink_) {
         qr_->setImage({});
         qrLink_.reset();
@@ -459,10 +462,10 @@ void RemotePage::setModel(const RemotePageModel& m) {
         dividers_[i]->setVisible(m.rows[i].divider);
     }
 
-    pairedFooter_->setVisible(m.paired);
+    setVisibleDroppingFocus(pairedFooter_, m.paired);
     lastActivityRow_->setVisible(m.lastActivity.has_value());
     lastActivity_->setText(qs(m.lastActivity.value_or("")));
-    unpair_->setEnabled(m.unpairEnabled);
+    setEnabledDroppingFocus(unpair_, m.unpairEnabled);
 }
 
 void RemotePage::resizeEvent(QResizeEvent* event) {

@@ -413,6 +413,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     installEventFilter(this);
     setState(MenuPanelState{});
     environmentChanged();
+    orderTabStopsByLayout(this);
 }
 
 void MenuPanel::run(const std::function<void()>& action) const {
@@ -470,6 +471,8 @@ void MenuPanel::arrangeTopRow() {
     for (std::size_t i = 0; i < tiles_.size(); ++i)
         fanLayout_->addWidget(tiles_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     for (int c = 0; c < 2; ++c) fanLayout_->setColumnStretch(c, c < columns ? 1 : 0);
+    // The fans moved, or came and went.
+    orderTabStopsByLayout(this);
 }
 
 void MenuPanel::arrangeUpdateNotice() {
@@ -755,6 +758,7 @@ void MenuPanel::setProfileMenu(QWidget* menu) {
     delete profileMenu_;
     profileMenu_ = menu;
     if (menu) profileSlot_->layout()->addWidget(menu);
+    orderTabStopsByLayout(this);
     showPresence(state_);
 }
 
@@ -766,6 +770,7 @@ void MenuPanel::setAccessNotice(QWidget* notice) {
         // It shows and hides itself as the helper's state changes.
         notice->installEventFilter(this);
     }
+    orderTabStopsByLayout(this);
     showPresence(state_);
 }
 

@@ -62,6 +62,21 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     statusRow->addWidget(setUp_, AdaptiveRowLayout::Give::fixed, 1);
     helper->rows()->addWidget(status);
 
+    // The approval command under the status, as the setup shows it.
+    command_ = new CommandField;
+    copyCommand_ = new FanButton(qs(FanControlTabText::copyCommand), FanDesign::ButtonKind::tinted);
+    copyCommand_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    commandRow_ = new QWidget;
+    auto* commandRow = new AdaptiveRowLayout(commandRow_);
+    commandRow->setSpacing(10);
+    commandRow->addWidget(command_, AdaptiveRowLayout::Give::fills, 0);
+    commandRow->addWidget(copyCommand_, AdaptiveRowLayout::Give::fixed, 1);
+    // Right under the sentence that leads to it.
+    textColumn->addWidget(commandRow_);
+    connect(copyCommand_, &QAbstractButton::clicked, this, [this] {
+        host_.copyText(command_->text().toStdString());
+    });
+
     remove_ = new FanButton(qs(FanControlTabText::removeButton), FanDesign::ButtonKind::tinted);
     remove_->setDestructiveRole(true);
     // The buttons keep their one-line width; the texts beside them wrap.
@@ -145,6 +160,8 @@ void FanControlSettings::refresh() {
                                   : orangeRole());
     title_->setText(qs(m.title));
     detail_->setText(qs(m.detail));
+    commandRow_->setVisible(m.command.has_value());
+    if (m.command) command_->setCommand(qs(*m.command));
     setUp_->setVisible(m.showsSetUpButton);
     // Nothing to set up while the helper is being installed or removed.
     setUp_->setEnabled(!host_.helperOperationRunning());

@@ -19,6 +19,8 @@ public:
     TextView* statusTitle() const { return title_; }
     TextView* statusDetail() const { return detail_; }
     FanButton* setUpButton() const { return setUp_; }
+    CommandField* commandField() const { return command_; }
+    FanButton* copyCommandButton() const { return copyCommand_; }
     QWidget* removalRow() const { return removalRow_; }
     FanButton* removeButton() const { return remove_; }
     FormToggle* releaseOnSleepToggle() const { return releaseOnSleep_; }
@@ -35,6 +37,9 @@ private:
     TextView* title_;
     TextView* detail_;
     FanButton* setUp_;
+    QWidget* commandRow_;
+    CommandField* command_;
+    FanButton* copyCommand_;
     QWidget* removalRow_;
     FanButton* remove_;
     FormToggle* releaseOnSleep_;

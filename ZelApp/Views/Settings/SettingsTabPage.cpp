@@ -71,6 +71,9 @@ SettingsTabPage::SettingsTabPage(QWidget* parent) : QScrollArea(parent), content
     // Rows that cannot shrink further at the largest text sizes scroll
     // sideways rather than being cut off.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The bar's room is always kept, so every tab's content has one width
+    // and the switches do not move sideways from tab to tab.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     content_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content_);

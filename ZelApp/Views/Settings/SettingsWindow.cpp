@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -108,7 +110,19 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), t
         pages_[i] = page;
         tabs_->addTab(page, qs(settingsTabs[i].title));
     }
+    // Closed from the keyboard as windows of this desktop are: the close
+    // shortcut, and Esc where no control takes it first.
+    auto* close = new QShortcut(QKeySequence::Close, this, this, &QWidget::close);
+    close->setContext(Qt::WindowShortcut);
     environmentChanged();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::environmentChanged() {
@@ -193,6 +207,18 @@ void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
     const bool swallowed = recorder_.keyDown(*code, modifierFlags(event->modifiers()));
     refresh();
     if (!swallowed) FanButton::keyPressEvent(event);
+    // Esc ends the recording only, not the window around it.
+    if (event->key() == Qt::Key_Escape) event->accept();
+}
+
+bool ShortcutRecorderButton::event(QEvent* event) {
+    // While recording, every key combination is the recorder's, the
+    // window's own shortcuts included.
+    if (event->type() == QEvent::ShortcutOverride && recorder_.recording()) {
+        event->accept();
+        return true;
+    }
+    return FanButton::event(event);
 }
 
 void ShortcutRecorderButton::focusOutEvent(QFocusEvent* event) {
@@ -218,6 +244,8 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As on the other tabs: the bar's room kept, one content width.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
     auto* form = new QWidget;
     auto* page = new QVBoxLayout(form);
@@ -252,6 +280,9 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     review->setBordered(true);
     review_ = review;
     dock_ = toggle(showInDock);
+    dock_->setEnabled(false);
+    dock_->setToolTip(qs(showInDockNote));
+    dock_->setAccessibleDescription(qs(showInDockNote));
     auto* dockNote = formRow(sectionNote(qs(showInDockNote), TextStyle::caption), nullptr);
     addGroup(std::nullopt, {launchRow, errorRow, leadingRow(review), titledRow(showInDock, dock_), dockNote});
     // The error row shows only while it holds a text.

@@ -48,6 +48,9 @@ public:
     // screen has room.
     void placeBeside(const QWidget* other);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     FanTabView* tabs_;
     std::array<QWidget*, settingsTabs.size()> pages_{};
@@ -69,6 +72,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

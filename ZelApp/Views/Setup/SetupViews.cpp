@@ -84,7 +84,19 @@ void remeasure(QWidget* root) {
 class MeasuredCard : public FanCard {
 public:
     using FanCard::FanCard;
-    void environmentChanged() override { remeasure(this); }
+    // Runs before the card measures itself again for a new environment.
+    std::function<void(const ViewEnvironment&)> onEnvironment;
+    void environmentChanged() override {
+        if (onEnvironment) onEnvironment(ViewEnvironment::of(this));
+        remeasure(this);
+    }
+
+protected:
+    // Also as it shows: it may have joined its view after the last change.
+    void showEvent(QShowEvent* event) override {
+        if (onEnvironment) onEnvironment(ViewEnvironment::of(this));
+        FanCard::showEvent(event);
+    }
 };
 
 // The secondary actions: the pages' soft capsule for the ones that lead
@@ -330,6 +342,9 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             layout->addWidget(r.text, 1);
             break;
         }
+        case SetupItem::Kind::command:
+            r.root = r.command = new CommandField;
+            break;
         case SetupItem::Kind::toggle:
             r.root = r.toggle = new FormToggle;
             connect(r.toggle, &QAbstractButton::toggled, this, [this](bool on) {
@@ -376,6 +391,9 @@ void SetupView::updateRow(Row& r, const SetupItem& item) {
             break;
         case SetupItem::Kind::progress:
             r.text->setText(qs(item.text));
+            break;
+        case SetupItem::Kind::command:
+            r.command->setCommand(qs(item.text));
             break;
         case SetupItem::Kind::toggle: {
             const QSignalBlocker block(r.toggle);
@@ -543,18 +561,27 @@ bool SetupSheetPresenter::eventFilter(QObject* watched, QEvent* event) {
 
 void SetupSheetPresenter::update() {
     const bool wanted = store_.showSetup() && window_->isVisible();
+    if (!store_.showSetup() && waitingFor_) {
+        // No longer asked for: the open sheet no longer announces it.
+        waitingFor_->setNote({});
+        waitingFor_ = nullptr;
+    }
     if (wanted && !sheet_) {
         // The window shows one sheet at a time: asked for while another is
-        // open (a mode picked over an editor), the setup follows it.
+        // open (a mode picked over an editor), the setup follows it. The
+        // window comes forward with that sheet, which says so.
         if (FanSheet* other = FanSheet::shownOn(window_)) {
             if (waitingFor_ != other) {
                 waitingFor_ = other;
                 const auto next = [this] { QTimer::singleShot(0, this, [this] { update(); }); };
                 connect(other, &QDialog::finished, this, next);
                 connect(other, &QObject::destroyed, this, next);
+                other->setNote(qs(SetupText::waitingForSheet));
+                if (openWindow_) openWindow_();
             }
             return;
         }
+        waitingFor_ = nullptr;
         sheet_ = new SetupSheet(store_, *services_, window_);
         connect(sheet_, &QDialog::finished, this, [this] { sheetGone(); });
         sheet_->present();
@@ -604,6 +631,10 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
     card_->contentLayout()->setAlignment(Qt::Alignment());
     // Nested layouts rather than container widgets: the card measures its
     // wrapped texts directly.
+    // The symbol and texts, with "Set Up…" beside them; at the largest text
+    // sizes under them, so the texts keep the card's width.
+    auto* noticeLayout = new QBoxLayout(QBoxLayout::LeftToRight);
+    noticeLayout->setSpacing(12);
     auto* lineLayout = new QHBoxLayout;
     lineLayout->setSpacing(12);
     auto* info = new SymbolView("info.circle");
@@ -624,8 +655,25 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
     auto* button = glassButton(qs(FanAccessNoticeText::setUp));
     button->setAutoDefault(false);
     setUp_ = button;
-    lineLayout->addWidget(button, 0, Qt::AlignVCenter);
-    card_->contentLayout()->addLayout(lineLayout);
+    auto* buttonLayout = new QHBoxLayout;
+    buttonLayout->setSpacing(0);
+    auto* indent = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    buttonLayout->addSpacerItem(indent);
+    buttonLayout->addWidget(button, 0, Qt::AlignVCenter);
+    noticeLayout->addLayout(lineLayout, 1);
+    noticeLayout->addLayout(buttonLayout, 0);
+    card_->contentLayout()->addLayout(noticeLayout);
+    static_cast<MeasuredCard*>(card_)->onEnvironment = [noticeLayout, buttonLayout, indent,
+                                                        info](const ViewEnvironment& env) {
+        const bool stacked = isAccessibilitySize(env.textSize);
+        noticeLayout->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        noticeLayout->setSpacing(stacked ? 10 : 12);
+        // Under the texts it starts where they start.
+        indent->changeSize(stacked ? info->sizeHint().width() + 12 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        if (stacked && buttonLayout->count() == 2) buttonLayout->addStretch(1);
+        if (!stacked && buttonLayout->count() == 3) delete buttonLayout->takeAt(2);
+        buttonLayout->invalidate();
+    };
     connect(setUp_, &QAbstractButton::clicked, this, [setUp = std::move(setUp)] {
         if (setUp) setUp();
     });

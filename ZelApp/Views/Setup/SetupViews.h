@@ -77,6 +77,7 @@ private:
         SymbolView* symbol = nullptr;
         TextView* text = nullptr;
         FormToggle* toggle = nullptr;
+        CommandField* command = nullptr;
         std::vector<QAbstractButton*> buttons;
     };
     Row makeRow(const SetupItem& item, size_t index);

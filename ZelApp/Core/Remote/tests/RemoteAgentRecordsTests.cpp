@@ -8,6 +8,7 @@
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/SignedCommand.h"
+#include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
@@ -251,4 +252,11 @@ TEST(RemoteDisconnectOutcomes, DeclineAndUnpairTexts) {
               "(the copy of its settings and readings, its alerts, its activity and readings history, and any "
               "changes waiting to be sent) is deleted. Fan settings, curves, rules and profiles stay on this Mac, "
               "and local fan control keeps working. To connect again, create a new pairing code.");
+}
+
+TEST(RemoteAgentRecords, ATransportFailureIsShownInPlainWordsOnce) {
+    const auto shown = localizedDescription(std::make_exception_ptr(URLError(
+        "Couldn't resolve host name: Could not resolve host: service.example", URLError::Kind::unreachable)));
+    EXPECT_EQ(shown, "The service could not be reached; check the internet connection and try again.");
+    EXPECT_EQ(localizedDescription(std::make_exception_ptr(std::runtime_error("Plain words."))), "Plain words.");
 }

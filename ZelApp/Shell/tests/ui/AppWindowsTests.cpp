@@ -36,6 +36,7 @@
 #include "ZelApp/Shell/AppControl.h"
 #include "ZelApp/Shell/AppWindows.h"
 #include "ZelApp/Shell/QtMainLoop.h"
+#include "Platform/Testing/Program.h"
 #include "ZelApp/Shell/tests/support/QtDesktop.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
@@ -715,3 +716,55 @@ TEST_F(AppWindowsTest, SeededSequencesKeepOneSheetPerWindowAndEverythingOpening)
 
 }  // namespace
 
+
+// The keyboard on the real display, through the X server as a person's keys
+// come (xdotool): Ctrl+W closes the dashboard and the settings window, Esc
+// the settings window; Tab walks the panel in its reading order.
+TEST_F(AppWindowsTest, TheKeyboardClosesTheWindowsAndWalksThePanelLive) {
+    AppWindows windows(*store);
+    store->setShowSetup(false);  // no sheet over the dashboard: it takes the keys itself
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    const auto type = [](const std::string& keys) {
+        const auto run = zel::testing::runProgram({"/usr/bin/xdotool", "key", "--clearmodifiers", keys},
+                                                  zel::testing::environmentWith({}));
+        ASSERT_EQ(run.status, 0) << run.err;
+    };
+    const auto closesWith = [&](QWidget* window, const std::function<void()>& open, const std::string& keys) {
+        open();
+        if (!processUntil([&] { return window->isVisible() && QApplication::activeWindow() == window; }))
+            return ::testing::AssertionFailure() << "never active";
+        type(keys);
+        if (!processUntil([&] { return !window->isVisible(); }))
+            return ::testing::AssertionFailure() << keys << " left it open";
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(closesWith(windows.dashboard(), [&] { windows.openDashboard(); }, "ctrl+w"));
+    EXPECT_TRUE(closesWith(windows.settings(), [&] { windows.openSettings(); }, "ctrl+w"));
+    EXPECT_TRUE(closesWith(windows.settings(), [&] { windows.openSettings(); }, "Escape"));
+
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    const QList<QWidget*> chain = tabChain(windows.panel());
+    ASSERT_GE(chain.size(), 3);
+    // In reading order: each stop below the one before, or beside it on its
+    // right; the footer's Quit last.
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        const QRect a(chain[i - 1]->mapToGlobal(QPoint(0, 0)), chain[i - 1]->size());
+        const QRect b(chain[i]->mapToGlobal(QPoint(0, 0)), chain[i]->size());
+        EXPECT_TRUE(b.top() >= a.bottom() || (b.top() < a.bottom() && b.left() >= a.right()))
+            << chain[i]->accessibleName().toStdString() << " after " << chain[i - 1]->accessibleName().toStdString();
+    }
+    EXPECT_EQ(chain.back(), windows.menuPanel()->quitButton());
+    std::vector<QWidget*> visited;
+    for (qsizetype i = 0; i < chain.size(); ++i) {
+        QWidget* before = QApplication::focusWidget();
+        type("Tab");
+        processUntil([&] { return QApplication::focusWidget() != before; }, std::chrono::milliseconds(2000));
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, std::vector<QWidget*>(chain.begin(), chain.end()));
+    type("Escape");
+    EXPECT_TRUE(processUntil([&] { return !windows.panel()->isVisible(); }));
+}

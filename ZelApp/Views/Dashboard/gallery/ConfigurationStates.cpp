@@ -1,6 +1,7 @@
 // The configuration pages and their editor sheet for the gallery, at the
 // window's default size, over a host that keeps everything in memory.
 #include <QBoxLayout>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <optional>
@@ -227,4 +228,16 @@ void registerConfigurationGalleryStates(Gallery& g) {
         h.battery = false;
     }), 580);
     g.add("configuration/editor-empty", sheet(std::nullopt, std::nullopt, nullptr), 580);
+    // The setup was asked for while the editor is open: the sheet says it
+    // follows, under the form.
+    g.add("configuration/editor-curve-setup-waits", [] {
+        auto* frame = new FanSheet(nullptr);
+        auto* layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(1, 1, 1, 1);
+        auto* editor = sheet(std::nullopt, curve(1, "Balanced", true), nullptr)();
+        layout->addWidget(editor);
+        frame->setPreferredSize(QSize(580, 560));
+        frame->setNote(qs(SetupText::waitingForSheet));
+        return static_cast<QWidget*>(frame);
+    }, 580);
 }

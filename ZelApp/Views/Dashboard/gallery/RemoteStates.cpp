@@ -61,6 +61,12 @@ RemoteAgentState failing() {
     return a;
 }
 
+RemoteAgentState unreachable() {
+    RemoteAgentState a;
+    a.error = "The service could not be reached; check the internet connection and try again.";
+    return a;
+}
+
 RemoteAgentState busy() {
     RemoteAgentState a = paired(true, T::connecting);
     a.busy = true;
@@ -104,6 +110,7 @@ void registerRemoteGalleryStates(Gallery& gallery) {
         {"paired-stale", model(paired(true, T::reconnecting), H::boundsUnavailable, R::stale)},
         {"paired-another-account", model(paired(true, T::connected), H::anotherAccountAtTheMac)},
         {"errors", model(failing())},
+        {"not-paired-unreachable", model(unreachable())},
         {"busy", model(busy())},
     };
     for (const auto& [name, m] : states) {

@@ -48,22 +48,28 @@ public:
     // The removal asks for confirmation itself.
     virtual void removeHelper() = 0;
     virtual void applyOverrideSettings() = 0;
+    virtual void copyText(const std::string& text) = 0;
 };
 
 class StoreFanControlHost final : public FanControlHost {
 public:
-    StoreFanControlHost(Store& store, std::function<void()> openDashboard)
-        : store_(store), openDashboard_(std::move(openDashboard)) {}
+    StoreFanControlHost(Store& store, std::function<void()> openDashboard,
+                        std::function<void(const std::string&)> copyText)
+        : store_(store), openDashboard_(std::move(openDashboard)), copyText_(std::move(copyText)) {}
     HelperInstaller::State helperState() const override;
     bool hasFans() const override;
     bool helperOperationRunning() const override;
     void setUpFanControl() override;
     void removeHelper() override;
     void applyOverrideSettings() override;
+    void copyText(const std::string& text) override {
+        if (copyText_) copyText_(text);
+    }
 
 private:
     Store& store_;
     std::function<void()> openDashboard_;
+    std::function<void(const std::string&)> copyText_;
 };
 
 class AlertsHost {

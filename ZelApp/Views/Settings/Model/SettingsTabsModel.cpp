@@ -18,7 +18,7 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     case Kind::running: return std::string(AppBrand::name) + std::string(FanControlTabText::runningSuffix);
     case Kind::failed: return state.text();
     case Kind::requiresApproval:
-        return std::string(FanControlTabText::approvalDetail) + HelperInstaller::approvalCommand();
+        return std::string(FanControlTabText::approvalDetail);
     case Kind::notRegistered: return std::string(FanControlTabText::notRegisteredDetail);
     }
     return {};
@@ -31,6 +31,7 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
     m.symbol = m.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
     m.title = std::string(m.running ? FanControlTabText::runningTitle : FanControlTabText::unavailableTitle);
     m.detail = fanControlHelperDetail(state);
+    if (state.kind() == HelperInstaller::State::Kind::requiresApproval) m.command = HelperInstaller::approvalCommand();
     m.showsSetUpButton = !m.running;
     m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered;
     m.removalEnabled = !operationRunning;
@@ -44,6 +45,7 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         m.detail = std::string(FanControlTabText::noFansDetail);
         m.showsSetUpButton = false;
         m.showsWarning = false;
+        m.command.reset();
     }
     return m;
 }

@@ -26,8 +26,9 @@ namespace FanControlTabText {
 inline constexpr std::string_view runningTitle = "Fan helper is running";
 inline constexpr std::string_view unavailableTitle = "Fan helper is not available";
 inline constexpr std::string_view runningSuffix = " can change fan speeds.";
-// Followed by the command, on a line of its own so it is never broken at its hyphens.
-inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool:\n";
+// Followed by the command, shown as one (a line of its own that never breaks).
+inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool:";
+inline constexpr std::string_view copyCommand = "Copy Command";
 inline constexpr std::string_view notRegisteredDetail = "Install the helper to control fans. Monitoring works without it.";
 inline constexpr std::string_view noFansTitle = "This Mac has no controllable fans.";
 inline constexpr std::string_view noFansDetail = "You can still monitor temperatures and hardware health.";
@@ -52,6 +53,8 @@ struct FanControlTabModel {
     std::string symbol;  // "checkmark.seal.fill" (green) or "exclamationmark.triangle.fill" (orange)
     std::string title;
     std::string detail;
+    // The command that approves the helper, with "Copy Command", while it waits for that.
+    std::optional<std::string> command;
     bool showsSetUpButton = false;
     bool showsRemovalRow = false;
     bool removalEnabled = false;

@@ -29,7 +29,7 @@ struct SettingsTabInfo {
 
 inline constexpr std::array<SettingsTabInfo, 5> settingsTabs{{
     {SettingsTab::general, "General", "gearshape"},
-    {SettingsTab::menuBar, "Menu Bar", "menubar.rectangle"},
+    {SettingsTab::menuBar, "Tray", "menubar.rectangle"},
     {SettingsTab::fanControl, "Fan Control", "fanblades"},
     {SettingsTab::alerts, "Alerts", "bell.badge"},
     {SettingsTab::logging, "Logging", "doc.text"},
@@ -65,15 +65,16 @@ inline constexpr std::string_view launchAtLogin = "Launch at login";
 inline constexpr std::string_view reviewSetup = "Review Setup & Permissions…";
 inline constexpr std::string_view showInDock = "Show in Dock";
 // The setting is kept for the machines that have a Dock; this desktop's
-// taskbar lists the open windows whatever it says.
-inline constexpr std::string_view showInDockNote = "This desktop has no Dock, so this changes nothing here.";
+// taskbar lists the open windows whatever it says, so the switch is shown
+// off to the side, unavailable, with this as its reason.
+inline constexpr std::string_view showInDockNote = "This desktop has no Dock, so this switch does nothing here.";
 inline constexpr std::string_view readings = "Readings";
 inline constexpr std::string_view temperatureUnit = "Temperature unit";
 inline constexpr std::array<std::string_view, 2> unitChoices{"Celsius", "Fahrenheit"};
 inline constexpr std::string_view updateEvery = "Update every";
 inline constexpr std::string_view keyboardShortcuts = "Keyboard shortcuts";
 inline constexpr std::string_view openDashboard = "Open dashboard";
-inline constexpr std::string_view showMenuBarPanel = "Show menu bar panel";
+inline constexpr std::string_view showMenuBarPanel = "Show tray panel";
 inline constexpr std::string_view helpAndInformation = "Help & Information";
 inline constexpr std::string_view edition = "Edition";
 inline constexpr std::string_view editionValue = "Website · Local Cooling & Remote Host";

@@ -29,6 +29,7 @@ public:
     void setUpFanControl() override {}
     void removeHelper() override {}
     void applyOverrideSettings() override {}
+    void copyText(const std::string&) override {}
 
 private:
     HelperInstaller::State state_;

@@ -17,6 +17,13 @@ SetupItem SetupItem::label(std::string title, std::string symbol, SetupTone tone
     return item;
 }
 
+SetupItem SetupItem::command(std::string text) {
+    SetupItem item;
+    item.kind = Kind::command;
+    item.text = std::move(text);
+    return item;
+}
+
 SetupItem SetupItem::paragraph(std::string text, SetupFont font, SetupTone tone) {
     SetupItem item;
     item.kind = Kind::text;
@@ -84,7 +91,7 @@ std::string SetupText::description(int step) {
                    "even when the dashboard is closed.";
         default:
             return "Start " + std::string(AppBrand::name) +
-                   " when you sign in, so temperatures are always a glance away in your menu bar. You can also open it "
+                   " when you sign in, so temperatures are always a glance away in your tray. You can also open it "
                    "yourself whenever you need it.";
     }
 }
@@ -125,10 +132,11 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
     if (helper.kind() == HelperInstaller::State::Kind::requiresApproval) {
         // The machine's control tool approves it: the command is shown and
         // copied, as there is no settings page to open for it here.
-        items.push_back(I::paragraph("1. Approve the helper with the machine’s control tool:\n" +
-                                         HelperInstaller::approvalCommand() +
-                                         "\n2. Return here to check the connection.",
-                                     SetupFont::callout, SetupTone::primary));
+        items.push_back(I::paragraph("1. Approve the helper with the machine’s control tool:", SetupFont::callout,
+                                     SetupTone::primary));
+        items.push_back(I::command(HelperInstaller::approvalCommand()));
+        items.push_back(
+            I::paragraph("2. Return here to check the connection.", SetupFont::callout, SetupTone::primary));
         items.push_back(I::row({{"Copy Command", B::glass, true, false, SetupAction::copyApprovalCommand},
                                 {"Check Again", B::standard, !facts.busy, false, SetupAction::checkAgain}}));
     } else {
@@ -183,7 +191,7 @@ std::vector<SetupItem> loginStepContent(LoginItemStatus status, const HostAppNam
                                  SetupButtonStyle::bordered, true, true, SetupAction::toggleLoginItem}}));
     }
     items.push_back(I::paragraph(
-        "The app appears in the menu bar. Open its fan icon or temperature reading to see the dashboard and settings.",
+        "The app appears in the tray. Open its temperature reading there to see the dashboard and settings.",
         SetupFont::callout, SetupTone::secondary));
     return items;
 }

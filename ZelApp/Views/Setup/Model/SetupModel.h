@@ -73,7 +73,7 @@ struct SetupButton {
 
 // One row of a step's content, top to bottom.
 struct SetupItem {
-    enum class Kind { label, text, buttons, progress, toggle };
+    enum class Kind { label, text, buttons, progress, toggle, command };
     Kind kind = Kind::text;
     std::string text;        // a label's title, a text, a progress line's title, a toggle's title
     std::string symbol;      // a label's symbol
@@ -88,6 +88,8 @@ struct SetupItem {
     static SetupItem row(std::vector<SetupButton> buttons);
     static SetupItem progress(std::string title);
     static SetupItem toggle(std::string title, bool on);
+    // A command to run elsewhere, shown as such (one unbroken line).
+    static SetupItem command(std::string text);
 };
 
 struct SetupPage {
@@ -115,6 +117,9 @@ inline constexpr std::string_view loginItemFailed =
     "Couldn’t change launch at login. Please try again in Settings.";
 // When no notification settings could be opened.
 std::string notificationSettingsMissing(const HostAppName& names);
+// On a sheet the setup waits for (the window shows one sheet at a time).
+inline constexpr std::string_view waitingForSheet =
+    "Setup & Permissions opens when you save or cancel this editor.";
 }  // namespace SetupText
 
 struct FanStepFacts {

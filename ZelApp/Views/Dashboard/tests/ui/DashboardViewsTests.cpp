@@ -574,3 +574,29 @@ TEST_F(Dashboard, OnlyThePageInSightTakesASampleAndTheNoticeSlotIsLeftAlone) {
     ASSERT_EQ(view->diagnosticsPage()->cards().size(), 1u);
     EXPECT_EQ(view->diagnosticsPage()->cards().at(0)->model().state, DiagnosticState::passed);
 }
+
+// Every stop the keyboard reaches on every page shows where it is: no scroll
+// area, chart or label takes a Tab and shows nothing; the sidebar's
+// selection rings while the keyboard is in it, and a click rings nothing.
+TEST_F(Dashboard, EveryTabStopShowsWhereItIs) {
+    Recorder r;
+    auto view = std::make_unique<DashboardView>(r.actions());
+    view->setModel(model(false, 2));
+    ViewEnvironment::apply(view.get(), ViewEnvironment{});
+    view->resize(980, 680);
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QListWidget* list = view->sidebar();
+    for (int row = 0; row < list->count(); ++row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        EXPECT_FALSE(showsKeyboardFocus(list)) << "a click rings nothing";
+        SCOPED_TRACE(view->titleText()->text().toStdString());
+        for (QWidget* stop : tabChain(view.get())) {
+            EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop) && stop != list, false)
+                << stop->metaObject()->className();
+            EXPECT_TRUE(showsTabFocus(stop)) << stop->metaObject()->className() << " "
+                                             << stop->accessibleName().toStdString();
+        }
+    }
+}

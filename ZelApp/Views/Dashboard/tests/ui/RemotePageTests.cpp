@@ -7,6 +7,9 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Testing/TempFolder.h"
+#include "FanUI/Views/Buttons.h"
 #include "ZelApp/Views/Dashboard/RemotePage.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
 
@@ -80,6 +84,46 @@ TEST(RemotePage, TheCopiedLinkIsMarkedSecretForClipboardManagers) {
 }
 
 RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
+
+// "Create Pairing Code" turns busy under the click. The page stays where it
+// is: the focus does not pass down the page (with a ring, as if by Tab) and
+// the scroll area does not run after it.
+TEST(RemotePage, AButtonBusyUnderTheClickLeavesThePageWhereItIs) {
+    app();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* page = new RemotePage({});
+    area.setWidget(page);
+    area.resize(700, 320);
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    const auto now = std::chrono::system_clock::now();
+    const RemoteReadiness unpaired{false, false, RemoteTransportState::off, RemoteReadiness::Hardware::supported,
+                                   RemoteReadiness::Readings::fresh};
+    page->setModel(remotePageModel({}, unpaired, now));
+    QApplication::processEvents();
+    QAbstractButton* create = page->nextActionButton();
+    ASSERT_TRUE(create && create->isVisible() && create->isEnabled());
+    area.verticalScrollBar()->setValue(0);
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(create->hasFocus());
+
+    RemoteAgentState busy;
+    busy.busy = true;
+    page->setModel(remotePageModel(busy, unpaired, now));
+    QApplication::processEvents();
+    RemoteAgentState failed;
+    failed.error = "The service could not be reached; check the internet connection and try again.";
+    page->setModel(remotePageModel(failed, unpaired, now));
+    QApplication::processEvents();
+
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(!focused || focused == create) << focused->metaObject()->className() << " "
+                                               << focused->accessibleName().toStdString();
+    EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+    for (auto* button : page->findChildren<QAbstractButton*>()) EXPECT_FALSE(showsKeyboardFocus(button));
+}
 
 struct FakeClipboard : Clipboard {
     std::optional<std::string> content;

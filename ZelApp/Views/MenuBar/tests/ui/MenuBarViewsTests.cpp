@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -23,6 +24,7 @@
 #include <cmath>
 
 #include "FanUI/Views/Gallery.h"
+#include "FanUI/Views/ProfilePicker.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
@@ -887,4 +889,56 @@ TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     f.panel.setState(s);
     EXPECT_FALSE(tile->targetText()->isVisible());
     EXPECT_FALSE(tile->slider()->isVisible());
+}
+
+// The keyboard walks the panel in its reading order from the top (the
+// switcher, the profile chip, the link switch, the notice, the sensor card,
+// the footer), and every stop shows where it is: the selected segment too,
+// and no scroll area stands in the way as a stop that shows nothing.
+TEST_F(MenuBarViews, TabWalksThePanelFromTheTopAndEveryStopShows) {
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large text" : "default text");
+        PanelFixture f;
+        auto s = sampleMenuPanelState(2, ControlMode::manual, true);
+        s.helperRunning = false;
+        f.panel.setState(s);
+        auto* chip = new FanProfilePicker(ControlSettings{}, true, true, [](std::optional<FanProfile>) {});
+        f.panel.setProfileMenu(chip);
+        auto* notice = new FanButton(QStringLiteral("Set Up…"));
+        f.panel.setAccessNotice(notice);
+        ViewEnvironment env;
+        if (large) env.textSize = TextSize::accessibility1;
+        ViewEnvironment::apply(&f.panel, env);
+        f.panel.show();
+        f.panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f.panel));
+
+        const QList<QWidget*> chain = tabChain(&f.panel);
+        const auto at = [&](QWidget* w) { return chain.indexOf(w); };
+        const auto switcher = f.panel.modeSwitcher()->buttons();
+        // The fans' sliders stand at the top (beside the header, or under
+        // it at large text), then the switcher and the rest.
+        const int sliders = static_cast<int>(f.panel.fanTiles().size());
+        for (int i = 0; i < sliders; ++i) EXPECT_EQ(at(f.panel.fanTiles()[i]->slider()), i);
+        EXPECT_EQ(at(switcher.front()), sliders) << "the switcher next";
+        EXPECT_EQ(at(switcher.back()), sliders + 3);
+        EXPECT_EQ(at(chip), sliders + 4);
+        EXPECT_GT(at(f.panel.linkedSpeeds()->toggle()), at(chip));
+        EXPECT_GT(at(notice), at(f.panel.linkedSpeeds()->toggle()));
+        EXPECT_GT(at(f.panel.sensorToggle()), at(notice));
+        EXPECT_EQ(chain.back(), f.panel.quitButton()) << "the footer ends it, Quit last";
+        EXPECT_LT(at(f.panel.sensorToggle()), at(f.panel.dashboardButton()));
+        for (QWidget* stop : chain) {
+            EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr);
+            EXPECT_TRUE(showsTabFocus(stop)) << stop->metaObject()->className() << " "
+                                             << stop->accessibleName().toStdString();
+        }
+        // The selected segment shows the keyboard's ring on its fill.
+        ASSERT_TRUE(f.panel.modeSwitcher()->button(ControlMode::manual)->isChecked());
+        EXPECT_TRUE(showsTabFocus(f.panel.modeSwitcher()->button(ControlMode::manual)));
+        // A click leaves no ring on the chip.
+        QTest::mouseClick(chip, Qt::LeftButton);
+        EXPECT_FALSE(showsKeyboardFocus(chip));
+        for (auto* menu : chip->findChildren<QMenu*>()) menu->close();
+    }
 }

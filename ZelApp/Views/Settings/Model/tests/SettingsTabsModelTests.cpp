@@ -23,7 +23,7 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::notRegistered(), false, false, true, false, true, unavailable,
          "Install the helper to control fans. Monitoring works without it."},
         {State::requiresApproval(), false, false, true, true, true, unavailable,
-         "Approve it with the machine’s control tool:\nzel-machine-ctl daemon approve com.brennick.Zel.Helper.plist"},
+         "Approve it with the machine’s control tool:"},
         {State::running(4), false, true, false, true, true, running, "Veltrix can change fan speeds."},
         // A check (not only a removal) disables the removal.
         {State::running(4), true, true, false, true, false, running, "Veltrix can change fan speeds."},
@@ -37,6 +37,10 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         EXPECT_EQ(m.symbol, c.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill");
         EXPECT_EQ(m.title, c.title);
         EXPECT_EQ(m.detail, c.detail);
+        // The command only while the helper waits for approval, whole.
+        EXPECT_EQ(m.command, c.state.kind() == State::Kind::requiresApproval
+                                 ? std::optional<std::string>("zel-machine-ctl daemon approve com.brennick.Zel.Helper.plist")
+                                 : std::nullopt);
         EXPECT_EQ(m.showsSetUpButton, c.setUp);
         EXPECT_EQ(m.showsRemovalRow, c.removalRow);
         EXPECT_EQ(m.removalEnabled, c.removalEnabled);
@@ -56,6 +60,7 @@ TEST(FanControlTab, WithoutFansNothingIsOfferedToSetUp) {
         EXPECT_EQ(m.detail, "You can still monitor temperatures and hardware health.");
         EXPECT_FALSE(m.showsSetUpButton);
         EXPECT_FALSE(m.showsWarning);
+        EXPECT_FALSE(m.command);
         EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
     }
 }

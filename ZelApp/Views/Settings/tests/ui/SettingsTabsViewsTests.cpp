@@ -59,12 +59,14 @@ public:
     State state = State::running(4);
     bool operation = false, fans = true;
     int setUps = 0, removals = 0, overrides = 0;
+    std::vector<std::string> copied;
     State helperState() const override { return state; }
     bool hasFans() const override { return fans; }
     bool helperOperationRunning() const override { return operation; }
     void setUpFanControl() override { ++setUps; }
     void removeHelper() override { ++removals; }
     void applyOverrideSettings() override { ++overrides; }
+    void copyText(const std::string& text) override { copied.push_back(text); }
 };
 
 class RecordingAlerts : public AlertsHost {

@@ -91,7 +91,7 @@ TEST_F(GeneralTab, TheWindowHasFiveTabsAndTakesTheirViews) {
     ASSERT_EQ(window.tabs()->count(), 5);
     QStringList titles;
     for (int i = 0; i < 5; ++i) titles << window.tabs()->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"General", "Menu Bar", "Fan Control", "Alerts", "Logging"}));
+    EXPECT_EQ(titles, (QStringList{"General", "Tray", "Fan Control", "Alerts", "Logging"}));
     EXPECT_EQ(window.tabContent(SettingsTab::alerts), nullptr);
 
     auto* first = new QWidget;
@@ -108,6 +108,36 @@ TEST_F(GeneralTab, TheWindowHasFiveTabsAndTakesTheirViews) {
 // all fit, the bar turns compact (symbols, the chosen tab's title beside its
 // symbol) instead of hiding tabs behind scroll arrows; the symbols grow with
 // the text.
+// The window opens without a ring on its first tab (the focus came by no
+// key), a click on a tab rings nothing, the keyboard's focus does; Ctrl+W
+// (the desktop's close) and Esc close it.
+TEST_F(GeneralTab, TheWindowClosesFromTheKeyboardAndRingsOnlyForIt) {
+    SettingsWindow window;
+    window.setTabContent(SettingsTab::general, make().release());
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    QTabBar* bar = window.tabs()->tabBar();
+    bool first = true;
+    for (const QKeySequence& key : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
+        SCOPED_TRACE(key.toString().toStdString());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        if (first) {
+            bar->setFocus(Qt::ActiveWindowFocusReason);
+            EXPECT_FALSE(showsKeyboardFocus(bar)) << "the window opened: no key moved the focus";
+            first = false;
+        }
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        EXPECT_FALSE(showsKeyboardFocus(bar)) << "a click";
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+        EXPECT_TRUE(showsTabFocus(bar)) << "the keyboard's focus shows";
+        QTest::keyClick(bar, Qt::Key_Right);
+        EXPECT_TRUE(showsKeyboardFocus(bar)) << "and stays with the arrows";
+        QTest::keySequence(bar, key);  // where the focus is
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
 TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {
     std::map<TextSize, int> heights;
     struct Case {
@@ -229,8 +259,10 @@ TEST_F(GeneralTab, ControlsShowStoredValuesAndWriteChanges) {
     view->intervalSlider()->setValue(5);
     EXPECT_EQ(settings.intValue(settingsKey::updateIntervalSecs), 5);
     EXPECT_EQ(view->intervalText()->text(), QStringLiteral("5 s"));
+    // No Dock here: the switch shows the stored value and cannot change it.
+    EXPECT_FALSE(view->dockToggle()->isEnabled());
     QTest::mouseClick(view->dockToggle(), Qt::LeftButton);
-    EXPECT_EQ(settings.intValue(settingsKey::appMode), 0);
+    EXPECT_EQ(settings.intValue(settingsKey::appMode), 2);
     view->unitPicker()->setCurrentIndex(1);
     Q_EMIT view->unitPicker()->activated(1);
     EXPECT_EQ(settings.intValue(settingsKey::tempUnit), 1);

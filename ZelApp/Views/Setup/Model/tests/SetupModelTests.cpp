@@ -28,6 +28,7 @@ std::vector<std::string> outline(const std::vector<SetupItem>& items) {
             case K::label: lines.push_back("label:" + item.text + " (" + item.symbol + ")"); break;
             case K::text: lines.push_back("text:" + item.text); break;
             case K::progress: lines.push_back("progress:" + item.text); break;
+            case K::command: lines.push_back("command:" + item.text); break;
             case K::toggle: lines.push_back(std::string("toggle:") + item.text + (item.on ? " on" : " off")); break;
             case K::buttons: {
                 std::string row = "buttons:";
@@ -44,9 +45,9 @@ const std::string helperIntro =
     "text:The helper needs administrator access to the fan hardware. Temperature monitoring does not need this "
     "permission.";
 const std::string monitoringHint = "text:Continue to use monitoring without fan control.";
-const std::string instructions =
-    "text:1. Approve the helper with the machine’s control tool:\nzel-machine-ctl daemon approve "
-    "com.brennick.Zel.Helper.plist\n2. Return here to check the connection.";
+const std::string approveStep = "text:1. Approve the helper with the machine’s control tool:";
+const std::string approvalCommand = "command:zel-machine-ctl daemon approve com.brennick.Zel.Helper.plist";
+const std::string returnStep = "text:2. Return here to check the connection.";
 
 }  // namespace
 
@@ -74,7 +75,7 @@ TEST(SetupSteps, FrameOfEachStep) {
         EXPECT_EQ(page.symbol, r.symbol);
     }
     EXPECT_EQ(SetupText::description(2),
-              "Start Veltrix when you sign in, so temperatures are always a glance away in your menu bar. You can also "
+              "Start Veltrix when you sign in, so temperatures are always a glance away in your tray. You can also "
               "open it yourself whenever you need it.");
     // Any other step reads as the last.
     EXPECT_EQ(SetupText::description(7), SetupText::description(2));
@@ -108,11 +109,11 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, "buttons:[Enable Fan Control -]",
           "progress:Checking fan helper…", "text:The fan helper is registered but did not respond.", monitoringHint}},
         {"requires approval", {true, S::requiresApproval(), false},
-         {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, instructions,
-          "buttons:[Copy Command][Check Again]", monitoringHint}},
+         {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, approveStep, approvalCommand,
+          returnStep, "buttons:[Copy Command][Check Again]", monitoringHint}},
         {"requires approval, checking", {true, S::requiresApproval(), true},
-         {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, instructions,
-          "buttons:[Copy Command][Check Again -]", "progress:Checking fan helper…", monitoringHint}},
+         {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, approveStep, approvalCommand,
+          returnStep, "buttons:[Copy Command][Check Again -]", "progress:Checking fan helper…", monitoringHint}},
     };
     for (const auto& r : rows) EXPECT_EQ(outline(fanStepContent(r.facts, plainName)), r.expected) << r.name;
 
@@ -123,7 +124,7 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
     EXPECT_EQ(fanStepContent({true, S::running(4), false}, plainName)[0].tone, SetupTone::green);
     // The helper is approved by its registered name, whatever the program is called.
     const HostAppName renamed("/Applications/Fans.app", "Veltrix", "Quorvane");
-    EXPECT_EQ(outline(fanStepContent({true, S::requiresApproval(), false}, renamed))[2], instructions);
+    EXPECT_EQ(outline(fanStepContent({true, S::requiresApproval(), false}, renamed))[3], approvalCommand);
 }
 
 TEST(SetupSteps, NotificationStepByStatus) {
@@ -150,8 +151,7 @@ TEST(SetupSteps, NotificationStepByStatus) {
 
 TEST(SetupSteps, LoginStepByStatus) {
     const std::string menuBarHint =
-        "text:The app appears in the menu bar. Open its fan icon or temperature reading to see the dashboard and "
-        "settings.";
+        "text:The app appears in the tray. Open its temperature reading there to see the dashboard and settings.";
     EXPECT_EQ(outline(loginStepContent(LoginItemStatus::notRegistered, plainName)),
               (std::vector<std::string>{"label:Launch at login is optional (menubar.rectangle)",
                                         "buttons:[Enable Launch at Login]", menuBarHint}));

@@ -268,6 +268,40 @@ TEST_F(SetupSheetFlow, ClosingPutsItOffAndARequestOpensTheWindow) {
     EXPECT_TRUE(settle([&] { return sheet() == nullptr; }));
 }
 
+// Asked for while another sheet (an editor) is open, the setup waits for it
+// in plain sight: the window comes forward, the editor says what follows,
+// and the setup shows once the editor ends; a request withdrawn meanwhile
+// takes the note away.
+TEST_F(SetupSheetFlow, ASetupThatWaitsForAnEditorSaysSo) {
+    store->setShowSetup(false);
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() == nullptr; }));
+    auto* editor = new FanSheet(window.get());
+    editor->setPreferredSize(QSize(580, 400));
+    ASSERT_TRUE(editor->present());
+    ASSERT_TRUE(settle([&] { return editor->isVisible(); }));
+    const int opensBefore = windowOpens;
+    const int heightBefore = editor->height();
+
+    store->setShowSetup(true);
+    ASSERT_TRUE(settle([&] { return !editor->note().isEmpty(); }));
+    EXPECT_EQ(editor->note().toStdString(), SetupText::waitingForSheet);
+    EXPECT_EQ(windowOpens, opensBefore + 1) << "the window comes forward";
+    EXPECT_GT(editor->height(), heightBefore) << "the note adds to the sheet, not over its content";
+    EXPECT_EQ(sheet(), nullptr) << "one sheet at a time";
+
+    // Withdrawn: the note goes; asked again: it comes back.
+    store->setShowSetup(false);
+    ASSERT_TRUE(settle([&] { return editor->note().isEmpty(); }));
+    EXPECT_EQ(editor->height(), heightBefore);
+    store->setShowSetup(true);
+    ASSERT_TRUE(settle([&] { return !editor->note().isEmpty(); }));
+
+    editor->reject();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); })) << "the setup follows the editor";
+    delete editor;
+}
+
 TEST_F(SetupSheetFlow, NoticeJoinsItsSlotAndSetUpBringsTheSetup) {
     store->setShowSetup(false);
     QWidget page;

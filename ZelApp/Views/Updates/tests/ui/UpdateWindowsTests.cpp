@@ -40,6 +40,34 @@ FanButton* button(FanAlert* alert, const char* label) {
 
 }  // namespace
 
+// Release notes with bullets read as a list: a wrapped item's second line
+// starts under its text, not under the bullet; a line between is a paragraph.
+TEST(UpdateWindows, BulletedNotesAreAListWithAHangingIndent) {
+    application();
+    UpdateWindows windows("1.0");
+    update::AppcastItem item{.releaseNotes = "What changed:\n"
+                                             "\u2022 Fixes a crash when a fan disappears while the dashboard is open "
+                                             "and the window is narrow enough for this to wrap onto more lines.\n"
+                                             "- Quieter fans.\n"
+                                             "Thanks for the reports.",
+                             .version = "210",
+                             .displayVersion = "2.1"};
+    windows.showUpdateFound(item, [](Choice) {});
+    QPointer<FanAlert> alert = windows.window();
+    ASSERT_TRUE(alert);
+    QApplication::processEvents();
+    EXPECT_EQ(alert->detailsText()->text(), "What changed:");
+    ASSERT_EQ(alert->detailsList().size(), 2u);
+    const auto [bullet, text] = alert->detailsList().front();
+    EXPECT_EQ(text->text().left(12), "Fixes a cras");
+    EXPECT_EQ(alert->detailsList().back().second->text(), "Quieter fans.");
+    ASSERT_GT(text->height(), bullet->height()) << "the long item wraps";
+    // Every line of the item, the wrapped ones too, starts right of the bullet.
+    const int textLeft = text->mapTo(alert, QPoint(0, 0)).x();
+    EXPECT_GE(textLeft, bullet->mapTo(alert, QPoint(bullet->width(), 0)).x());
+    alert->close();
+}
+
 TEST(UpdateWindows, TheUsersChoiceComesBack) {
     application();
     UpdateWindows windows("1.0");
