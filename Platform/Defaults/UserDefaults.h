@@ -81,6 +81,13 @@ public:
     const std::string& identifier() const { return identifier_; }
     const std::filesystem::path& path() const { return path_; }
 
+    // What a settings file read from elsewhere (or an import) must leave
+    // free of propertyList::maxElements and maxBytes in its written form,
+    // for the keys the program stores itself; one that does not is set
+    // aside as damaged.
+    static constexpr std::size_t roomValues = propertyList::maxElements / 10;
+    static constexpr std::size_t roomBytes = 1024 * 1024;
+
     // Adds to the registration domain; never touches the user's values.
     void registerDefaults(const PlistDictionary& values);
 
@@ -157,9 +164,15 @@ private:
         // Set when the file exists but is no readable dictionary.
         std::optional<std::string> problem;
         PlistDictionary values;
+        // Set when the file holds the bytes this store last read or wrote:
+        // its values are file_'s, and it was not parsed again.
+        bool known = false;
     };
 
     static Stamp stampOf(const struct stat& st);
+    // Why a file holding `values` could not be taken: its written form
+    // would not leave roomValues and roomBytes free. None when it can.
+    static std::optional<std::string> unsaveable(const PlistDictionary& values);
     void refreshLocked() const;
     // Whatever goes wrong while reading (memory running out included) is
     // the file's problem, never an exception; so is a binary file whose

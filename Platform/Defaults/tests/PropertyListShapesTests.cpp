@@ -123,16 +123,17 @@ TEST(PropertyListShapes, EachShapeIsReadOrRefusedHoldingNoMoreThanTheFileAndWhat
     constexpr std::size_t megabyte = 1000 * 1000;
     const Case cases[] = {
         // Each entry's key once read in full: 64,000 times half a megabyte.
-        {"a dictionary whose entries all name one long key", shapes::sharedKey(megabyte), "expands to more than"},
+        {"a dictionary whose entries all name one long key", shapes::sharedKey(megabyte), "more than 100000 values"},
         // Each array once kept its own copy of a list as long as the file.
         {"arrays whose reference lists overlap", shapes::overlappingLists(megabyte), "more than 100000 values"},
-        // Once taken, keeping 24 bytes for every entry and 8 for every NUL.
-        {"an offset table of a million one-byte entries", shapes::hugeTable(2 * megabyte), "more than 400000 objects"},
+        // Once taken, keeping 24 bytes for every entry and 8 for every NUL;
+        // now only the objects reached are read, and the text is left out.
+        {"an offset table of a million one-byte entries", shapes::hugeTable(2 * megabyte), "taken"},
         // Once 8 bytes kept for every NUL character.
         {"a text of two million NUL characters", shapes::nulText(2 * megabyte), "taken"},
         // Once read by index, each element found from the first one on.
         {"an array of 99,990 elements", shapes::longArray(megabyte), "taken"},
-        {"one large object referenced many times", shapes::sharedLargeObject(megabyte), "expands to more than"},
+        {"one large object referenced many times", shapes::sharedLargeObject(megabyte), "more than 100000 values"},
         // Once read at a cost growing with the square of the references.
         {"XML text of &amp; over and over", shapes::entities(4 * megabyte), "taken"},
     };

@@ -504,7 +504,7 @@ TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) 
         "</dict></plist>";
     writeFile(file(), xml);
     auto store = open();
-    for (const char* key : {"date", "data", "reference", "nested", "infinite", "negative", "beyond", "empty"}) {
+    for (const char* key : {"date", "data", "reference", "nested", "infinite", "negative", "empty"}) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(store->object(key).has_value());
         store->boolForKey(key);
@@ -513,6 +513,8 @@ TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) 
         store->stringForKey(key);
         store->stringArrayForKey(key);
     }
+    // Beyond 64 signed bits: left out, never read as another number.
+    EXPECT_EQ(store->object("beyond"), std::nullopt);
     EXPECT_EQ(store->integerForKey("negative"), -12);
     EXPECT_EQ(store->doubleForKey("infinite"), std::numeric_limits<double>::infinity());
     EXPECT_EQ(store->object("date"), PlistValue(PlistDate{std::chrono::seconds(1714564800)}));
