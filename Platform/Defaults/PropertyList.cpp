@@ -217,6 +217,20 @@ std::optional<PlistData> dataFromText(std::string_view text) {
     return out;
 }
 
+// XML holds no control character but tab and line breaks, nor U+FFFE and
+// U+FFFF, not even as references: a file holding one would not read back at
+// all. For UTF-8 text without a NUL.
+bool xmlHoldsCharacters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = std::uint8_t(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        if (c == 0xEF && i + 2 < text.size() && std::uint8_t(text[i + 1]) == 0xBF &&
+            (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF))
+            return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The XML form, read by a streaming parser that hands us each tag and run of
 // text once, in order: the values are built in its callbacks, and every
@@ -557,7 +571,7 @@ private:
                 if (isKey) fail("a dictionary key holding a NUL character");
                 return std::nullopt;
             }
-            if (!utf8::isValid(ascii)) return std::nullopt;
+            if (!utf8::isValid(ascii) || !xmlHoldsCharacters(ascii)) return std::nullopt;
             return std::string(ascii);
         }
         if (m.kind == 0x6) {
@@ -568,6 +582,7 @@ private:
                 for (std::size_t i = 0; i < units.size(); i += 2)
                     if (units[i] == 0 && units[i + 1] == 0) fail("a dictionary key holding a NUL character");
             }
+            if (decoded && !xmlHoldsCharacters(*decoded)) return std::nullopt;
             return decoded;
         }
         fail("a dictionary key that is not text");
@@ -683,16 +698,7 @@ void checkText(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw Error("text holding a NUL character cannot be written");
     // The XML form is UTF-8 throughout: other bytes would make it another text, or no XML.
     if (!utf8::isValid(text)) throw Error("text that is not UTF-8 cannot be written");
-    // Nor does XML hold the other control characters (tab and line breaks
-    // aside) or U+FFFE and U+FFFF, not even as references: a file holding
-    // one would not read back at all.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = std::uint8_t(text[i]);
-        const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-        const bool nonCharacter = c == 0xEF && i + 2 < text.size() && std::uint8_t(text[i + 1]) == 0xBF &&
-                                  (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF);
-        if (control || nonCharacter) throw Error("text holding a character XML cannot hold cannot be written");
-    }
+    if (!xmlHoldsCharacters(text)) throw Error("text holding a character XML cannot hold cannot be written");
 }
 
 Node toNode(const PlistValue& value, std::size_t depth) {

@@ -115,8 +115,8 @@ inline constexpr std::size_t maxElements = 100'000;
 //
 // A value the file form or our types cannot hold is left out of the array
 // or dictionary holding it (a whole list that is nothing else is refused),
-// never changed into another: a text holding a NUL character, not UTF-8 or
-// with an unpaired surrogate; an integer beyond 64 signed bits; a real too
+// never changed into another: a text holding a NUL character or another
+// character XML cannot hold, not UTF-8 or with an unpaired surrogate; an integer beyond 64 signed bits; a real too
 // large for a double; a date that does not read or lies outside the range
 // toXml writes. So is a dictionary entry whose key is no such text. A key
 // holding a NUL character refuses the whole list.
@@ -131,11 +131,10 @@ struct ReadCounters {
 };
 ReadCounters& readCounters();
 
-// The XML form. Fails for text holding a NUL character or not UTF-8, or a
-// character XML cannot hold (another control character than tab and line
-// breaks, U+FFFE, U+FFFF), for a
-// date outside the range of the form (December 1932 to January 2069) and
-// beyond maxDepth.
+// The XML form. Fails for text holding a NUL character, not UTF-8 or
+// holding another character XML cannot hold (a control character other than
+// tab and line breaks, U+FFFE, U+FFFF), for a date outside the range of the
+// form (December 1932 to January 2069) and beyond maxDepth.
 std::string toXml(const PlistValue& value);
 
 // The bytes the texts, keys and data of `value` take at the least in the
