@@ -450,9 +450,10 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
             }
         }
         // The bytes this store last wrote or read are not parsed again: their
-        // values are the ones it holds.
-        if (file_.stamp.exists && !file_.problem && snapshot.bytes == file_.bytes) {
+        // values are the ones it holds, or they are as damaged as before.
+        if (file_.stamp.exists && snapshot.bytes == file_.bytes) {
             snapshot.known = true;
+            snapshot.problem = file_.problem;
             return snapshot;
         }
         PlistValue root = propertyList::parse(snapshot.bytes);

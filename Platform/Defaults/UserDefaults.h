@@ -165,7 +165,7 @@ private:
         std::optional<std::string> problem;
         PlistDictionary values;
         // Set when the file holds the bytes this store last read or wrote:
-        // its values are file_'s, and it was not parsed again.
+        // its values (or its problem) are file_'s; it was not parsed again.
         bool known = false;
     };
 

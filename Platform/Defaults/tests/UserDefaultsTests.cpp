@@ -608,6 +608,16 @@ TEST_F(UserDefaultsTest, AForeignFileIsParsedOnceAndWhatTheStoreWroteNeverAgain)
     EXPECT_EQ(store->integerForKey("mine"), 1);
     EXPECT_EQ(counters.parses - afterOther, 1u);
     EXPECT_TRUE(reports.messages().empty());
+
+    // A damaged file too: judged once, kept aside by the first save.
+    writeFile(file(), "<plist><dict><key>cut short</key>");
+    const std::uint64_t beforeDamaged = counters.parses;
+    auto fresh = open();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fresh->object("a"), std::nullopt);
+    ASSERT_TRUE(fresh->set("after", 1));
+    EXPECT_EQ(fresh->integerForKey("after"), 1);
+    EXPECT_EQ(counters.parses - beforeDamaged, 1u);
+    EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt"), "<plist><dict><key>cut short</key>");
 }
 
 TEST_F(UserDefaultsTest, AFileWhoseWrittenFormLeavesNoRoomIsSetAsideAndTheStoreSavesAgain) {
