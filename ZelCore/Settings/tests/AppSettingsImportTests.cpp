@@ -37,6 +37,17 @@ std::vector<RuleFields> fields(const AutoBoostRuleList& rules) {
     return out;
 }
 
+// `root` in the binary form, which it then frees.
+std::string binaryOf(plist_t root) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    plist_free(root);
+    std::string out(bytes, length);
+    std::free(bytes);
+    return out;
+}
+
 // A binary property list of one dictionary, as another installation would
 // write it (this program writes XML only).
 std::string binaryPropertyList(const std::vector<std::pair<std::string, PlistValue>>& entries) {
@@ -48,13 +59,7 @@ std::string binaryPropertyList(const std::vector<std::pair<std::string, PlistVal
         if (const auto* integer = value.getIf<int64_t>())
             plist_dict_set_item(dictionary, key.c_str(), plist_new_uint(static_cast<uint64_t>(*integer)));
     }
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dictionary, &bytes, &length);
-    plist_free(dictionary);
-    std::string out(bytes, length);
-    std::free(bytes);
-    return out;
+    return binaryOf(dictionary);
 }
 
 // The two rules of the older keyed archive the rule tests also read.
@@ -371,13 +376,7 @@ TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
         plist_array_append_item(objects, list);
         plist_array_append_item(objects, plist_new_dict());
         plist_dict_set_item(root, "$objects", objects);
-        char* out = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(root, &out, &length);
-        plist_free(root);
-        std::string bytes(out, length);
-        std::free(out);
-        return bytes;
+        return binaryOf(root);
     };
     struct Case {
         std::size_t times;
