@@ -47,6 +47,16 @@ std::optional<PlistDate> dateFromReference(std::int64_t sinceReference) {
     return PlistDate(std::chrono::seconds(sinceReference + referenceDateUnix));
 }
 
+// Why no input can make a read go over its bytes again: the XML parser is
+// handed the whole text in one call and tokenises each byte once, never
+// looking back; each run of text reaches us once and is appended once to the
+// value being built, and a finished value is moved into its container, never
+// copied. The binary walker reads the trailer and then follows references:
+// each object is decoded where a reference names it, and the only repeated
+// work, an object named again, is paid for below before it is done. Nothing
+// is searched or scanned ahead; a dictionary entry costs a map insert, at
+// most logarithmic in a count the values bound keeps small.
+//
 // What one read may take, counted as it goes: values (keys included), the
 // bytes of texts, keys and data it makes, and a step for each unit of work
 // it does. Every loop of either reader spends here before it does the work.

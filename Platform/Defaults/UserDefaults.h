@@ -41,7 +41,11 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // while the application runs). Every change is written at once: under an
 // advisory lock the file is read afresh, the change applied, and the whole
 // file replaced atomically, so no writer loses another's keys. Reads notice
-// when the file changed on disk and read it again.
+// when the file changed on disk and read it again. Bytes the store already
+// holds (its own last write, or a file it read before) are never parsed
+// again: a start parses a foreign file once. A file whose stamp is that of
+// the store's own last write is taken for that write, however recent: every
+// writer through this class replaces the file whole, which changes the stamp.
 //
 // A file that is not a readable property list is logged and left alone
 // until the next write, which keeps it beside the new file as
@@ -197,9 +201,10 @@ private:
 
     mutable std::mutex lock_;
     PlistDictionary registered_;
-    // The file as last read or written, and whether a write landing within
-    // the same clock tick could go unnoticed by its stamp. While the file
-    // does not read, its values are the ones last read from it.
+    // The file as last read or written, and whether another program's
+    // write landing within the same clock tick as the one read could go
+    // unnoticed by its stamp (never so after this store's own write).
+    // While the file does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
     // Open read bursts, and when the file was last looked at in them.
