@@ -2,18 +2,24 @@
 
 #include "Platform/Foundation/Utf8.h"
 
+#include <expat.h>
 #include <plist/plist.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <locale.h>
 #include <memory>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace zel::propertyList {
+
+ReadCounters& readCounters() {
+    thread_local ReadCounters counters;
+    return counters;
+}
 
 namespace {
 
@@ -26,353 +32,461 @@ constexpr std::int64_t referenceDateUnix = 978307200;
     throw Error("expands to more than " + std::to_string(limit) + " bytes");
 }
 
-// Dates the file form holds are whole seconds from the reference date that
-// fit in 32 bits (December 1932 to January 2069); this is the earliest.
-constexpr std::int32_t earliestDate = std::numeric_limits<std::int32_t>::min();
-
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(node); }
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-struct MallocDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ':';
+// A date the file form holds: whole seconds from the reference date that fit
+// in 32 bits (December 1932 to January 2069). Anything else is no date of
+// ours, and is left out rather than wrapped or clamped into one.
+std::optional<PlistDate> dateFromReference(std::int64_t sinceReference) {
+    if (sinceReference < std::numeric_limits<std::int32_t>::min() ||
+        sinceReference > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return PlistDate(std::chrono::seconds(sinceReference + referenceDateUnix));
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Why no input can make a read go over its bytes again: the XML parser is
+// handed the whole text in one call and tokenises each byte once, never
+// looking back; each run of text reaches us once and is appended once to the
+// value being built, and a finished value is moved into its container, never
+// copied. The binary walker reads the trailer and then follows references:
+// each object is decoded where a reference names it, and the only repeated
+// work, an object named again, is paid for below before it is done. Nothing
+// is searched or scanned ahead; a dictionary entry costs a map insert, at
+// most logarithmic in a count the values bound keeps small.
+//
+// What one read may take, counted as it goes: values (keys included), the
+// bytes of texts, keys and data it makes, and a step for each unit of work
+// it does. Every loop of either reader spends here before it does the work.
+class Budget {
+public:
+    Budget(std::size_t inputBytes, std::size_t maxExpandedBytes)
+        : maxExpandedBytes_(maxExpandedBytes),
+          // A binary list may name one object many times; an honest one
+          // (shared keys, shared small values) makes a few times its size.
+          // Past this the work would grow with the references, not the file.
+          maxWork_(workPerInputByte * inputBytes + workAllowance) {}
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+    void value() {
+        if (++values_ + promised_ > maxElements) tooMany();
+        work(valueWork);
+    }
+    // A binary container's references each make at least one value: the
+    // list is refused before any of them is read when they cannot fit, and
+    // room made for them up front stays within the values bound.
+    void promise(std::uint64_t count) {
+        if (count > maxElements - values_ - promised_) tooMany();
+        promised_ += std::size_t(count);
+    }
+    void redeem(std::size_t count) { promised_ -= count; }
+    void bytes(std::size_t count) {
+        bytes_ += count;
+        if (bytes_ > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
+        work(count);
+    }
+    void work(std::size_t units) {
+        work_ += units;
+        readCounters().steps += units;
+        if (work_ > maxWork_) throw Error("takes more work to read than its size allows");
+    }
+
+    static constexpr std::size_t valueWork = 4;
+    static constexpr std::size_t workPerInputByte = 8;
+    static constexpr std::size_t workAllowance = 1024 * 1024;
+
+private:
+    std::size_t maxExpandedBytes_;
+    std::size_t maxWork_;
+    std::size_t values_ = 0;
+    std::size_t promised_ = 0;
+    std::size_t bytes_ = 0;
+    std::size_t work_ = 0;
+};
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isXmlSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isXmlSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A signed 64-bit integer, in decimal or (after "0x") hexadecimal; none for
+// anything else or a number beyond 64 signed bits.
+std::optional<std::int64_t> integerFromText(std::string_view text) {
+    text = trimmed(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // the magnitude of the lowest value
+    std::uint64_t magnitude = 0;
+    for (const char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+        else return std::nullopt;
+        if (magnitude > (limit - digit) / base) return std::nullopt;
+        magnitude = magnitude * base + digit;
+    }
+    if (negative) return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(magnitude);
+    if (magnitude >= limit) return std::nullopt;
+    return std::int64_t(magnitude);
+}
+
+// A real in the C locale's form, "nan" and "inf"/"infinity" with an
+// optional sign included; none for other text, and for a finite number too
+// large for a double (it would read as infinity, another value).
+std::optional<double> realFromText(std::string_view text) {
+    text = trimmed(text);
+    if (text.empty() || text.size() > 400) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string number(text);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(number.c_str(), &end, cLocale);
+    if (end != number.c_str() + number.size()) return std::nullopt;
+    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+    return value;
+}
+
+// "2024-05-01T12:00:00Z", the form the XML writer gives.
+std::optional<PlistDate> dateFromText(std::string_view text) {
+    text = trimmed(text);
+    if (text.size() != 20) return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
+                                           std::chrono::day(unsigned(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    const std::int64_t unix = std::chrono::sys_days(date).time_since_epoch().count() * 86400 + *hour * 3600 +
+                              *minute * 60 + *second;
+    return dateFromReference(unix - referenceDateUnix);
+}
+
+// Base64 with white space anywhere between its characters; none when it is
+// anything else.
+std::optional<PlistData> dataFromText(std::string_view text) {
+    PlistData out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int held = 0;
+    int padding = 0;
+    for (const char c : text) {
+        int sextet = -1;
+        if (c >= 'A' && c <= 'Z') sextet = c - 'A';
+        else if (c >= 'a' && c <= 'z') sextet = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') sextet = c - '0' + 52;
+        else if (c == '+') sextet = 62;
+        else if (c == '/') sextet = 63;
+        else if (c == '=') {
+            ++padding;
+            continue;
+        } else if (isXmlSpace(c)) {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (padding > 0) return std::nullopt;
+        group = (group << 6) | std::uint32_t(sextet);
+        if (++held == 4) {
+            out.push_back(std::uint8_t(group >> 16));
+            out.push_back(std::uint8_t(group >> 8));
+            out.push_back(std::uint8_t(group));
+            group = 0;
+            held = 0;
+        }
+    }
+    if (held == 1 || padding > 2) return std::nullopt;
+    if (held == 2) out.push_back(std::uint8_t(group >> 4));
+    if (held == 3) {
+        out.push_back(std::uint8_t(group >> 10));
+        out.push_back(std::uint8_t(group >> 2));
+    }
+    return out;
+}
+
+// XML holds no control character but tab and line breaks, nor U+FFFE and
+// U+FFFF, not even as references: a file holding one would not read back at
+// all. For UTF-8 text without a NUL.
+bool xmlHoldsCharacters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = std::uint8_t(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        if (c == 0xEF && i + 2 < text.size() && std::uint8_t(text[i + 1]) == 0xBF &&
+            (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF))
+            return false;
     }
     return true;
 }
 
-bool isContainerName(std::string_view name) {
-    return equalsIgnoringCase(name, "array") || equalsIgnoringCase(name, "dict");
-}
+// ---------------------------------------------------------------------------
+// The XML form, read by a streaming parser that hands us each tag and run of
+// text once, in order: the values are built in its callbacks, and every
+// bound is counted there as the text streams by.
 
-// Keys count too: a dictionary's keys cost as much as its values.
-bool isCountedName(std::string_view name) {
-    for (std::string_view value :
-         {"array", "dict", "key", "string", "integer", "real", "true", "false", "date", "data"})
-        if (equalsIgnoringCase(name, value)) return true;
-    return false;
-}
-
-// Container openings inside a comment or a character-data section: they nest
-// nothing, but counting them keeps this check from ever undercounting.
-std::size_t containerOpeningsIn(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-        std::size_t j = i + 1;
-        while (j < text.size() && isSpace(text[j])) ++j;
-        std::size_t end = j;
-        while (end < text.size() && isNameChar(text[end])) ++end;
-        if (isContainerName(text.substr(j, end - j))) ++count;
-    }
-    return count;
-}
-
-// The XML parser underneath recurses once per nested array or dictionary
-// and builds every value before we see any. Reckons the nesting and the
-// values from the tags before it runs, erring towards more: closings count
-// only in real tags, an opening counts as empty only in the plain
-// "<array/>" form. Refuses a key holding a NUL character, which the parser
-// would cut short.
-void checkXmlShape(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t values = 0;
-    std::optional<std::size_t> keyBegin;
-    auto deeper = [&depth](std::size_t by) {
-        depth += by;
-        if (depth > maxDepth) tooDeep();
-    };
-    std::size_t i = 0;
-    while ((i = text.find('<', i)) != std::string_view::npos) {
-        auto skipSection = [&](std::string_view open, std::string_view close) {
-            if (text.substr(i, open.size()) != open) return false;
-            const std::size_t end = text.find(close, i + open.size());
-            const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-            deeper(containerOpeningsIn(text.substr(i + open.size(), stop - i - open.size())));
-            i = end == std::string_view::npos ? text.size() : end + close.size();
-            return true;
-        };
-        if (skipSection("<!--", "-->") || skipSection("<![CDATA[", "]]>")) continue;
-
-        std::size_t j = i + 1;
-        const bool closing = j < text.size() && text[j] == '/';
-        if (closing) ++j;
-        while (j < text.size() && isSpace(text[j])) ++j;
-        std::size_t nameEnd = j;
-        while (nameEnd < text.size() && isNameChar(text[nameEnd])) ++nameEnd;
-        const std::string_view name = text.substr(j, nameEnd - j);
-        const std::size_t tagEnd = text.find('>', nameEnd);
-        if (equalsIgnoringCase(name, "key")) {
-            if (!closing) {
-                keyBegin = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
-            } else if (keyBegin && *keyBegin <= i && text.substr(*keyBegin, i - *keyBegin).find('\0') != std::string_view::npos) {
-                throw Error("a dictionary key holding a NUL character");
-            }
-        }
-        if (!closing && isCountedName(name) && ++values > maxElements) tooMany();
-        if (isContainerName(name)) {
-            if (closing) {
-                if (depth > 0) --depth;
-            } else {
-                std::size_t k = nameEnd;
-                while (k < text.size() && isSpace(text[k])) ++k;
-                const bool empty = text.substr(k, 2) == "/>";
-                if (!empty) deeper(1);
-            }
-        }
-        i = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
-    }
-}
-
-// The character a reference ("amp", "#38", "#x26") stands for, as UTF-8,
-// as the parser underneath reads it; none for one it does not know.
-std::optional<std::string> referencedCharacter(std::string_view name) {
-    if (name == "amp") return "&";
-    if (name == "lt") return "<";
-    if (name == "gt") return ">";
-    if (name == "quot") return "\"";
-    if (name == "apos") return "'";
-    if (name.size() < 2 || name[0] != '#') return std::nullopt;
-    const bool hex = name[1] == 'x';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8) return std::nullopt;
-    std::uint32_t code = 0;
-    for (const char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
-        code = code * (hex ? 16 : 10) + std::uint32_t(digit);
-    }
-    // NUL and beyond the last code point it refuses; a surrogate it keeps
-    // as three bytes, which are no UTF-8 and leave the text out.
-    if (code == 0 || code > 0x10FFFF) return std::nullopt;
-    std::string out;
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
-// The XML parser underneath replaces each character reference ("&amp;") by
-// moving the rest of its text along, a cost growing with the square of the
-// references in one text, while it takes character data as it stands. So
-// each run of text holding a reference is handed to it as character data
-// with the references already replaced: the same text, read in time linear
-// in the file. None when the document holds no reference outside its tags;
-// refused for a reference the parser would refuse too.
-std::optional<std::string> referencesAsCharacterData(std::string_view text) {
-    if (text.find('&') == std::string_view::npos) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    auto appendRun = [&out](std::string_view run) {
-        if (run.find('&') == std::string_view::npos) {
-            out += run;
-            return;
-        }
-        out += "<![CDATA[";
-        std::size_t pendingBrackets = 0;
-        auto put = [&](std::string_view characters) {
-            for (const char c : characters) {
-                // "]]>" would end the section: it ends there and another begins.
-                if (c == '>' && pendingBrackets >= 2) out += "]]><![CDATA[";
-                pendingBrackets = c == ']' ? pendingBrackets + 1 : 0;
-                out += c;
-            }
-        };
-        std::size_t at = 0;
-        while (at < run.size()) {
-            const std::size_t amp = run.find('&', at);
-            put(run.substr(at, (amp == std::string_view::npos ? run.size() : amp) - at));
-            if (amp == std::string_view::npos) break;
-            const std::size_t end = run.find(';', amp);
-            const auto character =
-                end == std::string_view::npos || end - amp > 12 ? std::nullopt : referencedCharacter(run.substr(amp + 1, end - amp - 1));
-            if (!character) throw Error("XML text holding an unknown character reference");
-            put(*character);
-            at = end + 1;
-        }
-        out += "]]>";
-    };
-    std::size_t runBegin = 0;
-    std::size_t i = 0;
-    while ((i = text.find('<', i)) != std::string_view::npos) {
-        appendRun(text.substr(runBegin, i - runBegin));
-        std::string_view close = ">";
-        if (text.substr(i, 4) == "<!--") close = "-->";
-        else if (text.substr(i, 9) == "<![CDATA[") close = "]]>";
-        const std::size_t end = text.find(close, i + 1);
-        const std::size_t next = end == std::string_view::npos ? text.size() : end + close.size();
-        out += text.substr(i, next - i);
-        i = runBegin = next;
-    }
-    appendRun(text.substr(runBegin));
-    return out;
-}
-
-// The binary form refers to objects by index, so one object can be shared by
-// many containers or even contain itself, and containers' reference lists
-// can overlap in the file. Walks the reference graph once, without
-// recursion, keeping for each object reached what it expands to (its
-// values and bytes, with every shared object copied at every reference, as
-// the parser underneath copies it) once it is known; a container on the
-// walk's path keeps only where it is in its own list. Every reference read
-// adds at least one value to what the whole list expands to, so the walk
-// reads no more references than the value bound allows, and keeps nothing
-// for an object it does not reach.
-class BinaryShape {
+class XmlReader {
 public:
-    BinaryShape(std::string_view bytes, std::size_t maxExpandedBytes)
-        : bytes_(bytes), maxExpandedBytes_(maxExpandedBytes) {}
+    XmlReader(std::string_view text, std::size_t maxExpandedBytes) : input_(text), budget_(text.size(), maxExpandedBytes) {}
 
-    // Also finds the texts (not keys) holding a NUL character, which the
-    // parser underneath would cut short without a trace.
-    void check() {
-        if (bytes_.size() < 8 + 32) fail("truncated");
-        const std::size_t trailer = bytes_.size() - 32;
-        offsetSize_ = std::uint8_t(bytes_[trailer + 6]);
-        refSize_ = std::uint8_t(bytes_[trailer + 7]);
-        const std::uint64_t count = readUnsigned(trailer + 8, 8);
-        const std::uint64_t top = readUnsigned(trailer + 16, 8);
-        tableOffset_ = readUnsigned(trailer + 24, 8);
-        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) fail("bad trailer");
-        if (count == 0 || top >= count || tableOffset_ < 8 || tableOffset_ > trailer) fail("bad trailer");
-        if (count > (trailer - tableOffset_) / offsetSize_) fail("offset table out of bounds");
-        // A writer keeps each object once: a list of more objects than it
-        // may hold values is no list anyone wrote to be read.
-        if (count > maxObjects) fail("more than " + std::to_string(maxObjects) + " objects");
-        count_ = count;
+    PlistValue read() {
+        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+                                                                            &XML_ParserFree);
+        if (!parser) throw std::bad_alloc();
+        parser_ = parser.get();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &XmlReader::onStart, &XmlReader::onEnd);
+        XML_SetCharacterDataHandler(parser_, &XmlReader::onText);
+        // A document type may name the form; one declaring anything of its
+        // own (entities above all: text that expands on every use) is no
+        // property list of ours.
+        XML_SetStartDoctypeDeclHandler(parser_, &XmlReader::onDoctype);
+        XML_SetEntityDeclHandler(parser_, &XmlReader::onEntityDeclaration);
+        XML_SetSkippedEntityHandler(parser_, &XmlReader::onSkippedEntity);
+        XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-        visit(top);
-        if (path_.empty() && known_.at(top).cost.bytes > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
-        while (!path_.empty()) {
-            Frame& frame = path_.back();
-            if (frame.next < frame.entries) {
-                const std::uint64_t e = frame.next++;
-                const std::uint64_t ref = readUnsigned(frame.at + e * refSize_, refSize_);
-                if (ref >= count_) fail("reference out of bounds");
-                // A dictionary's keys come first.
-                if (e < frame.keys) checkKey(ref);
-                visit(ref);
-                continue;
-            }
-            const Cost finished = frame.cost;
-            const std::uint64_t object = frame.object;
-            pendingElements_ -= finished.elements;
-            pendingBytes_ -= finished.bytes;
-            path_.pop_back();
-            known_.insert_or_assign(object, Known{false, finished});
-            if (!path_.empty()) absorb(finished);
+        // One call over the whole text: the parser tokenises it once.
+        const auto status = XML_Parse(parser_, input_.data(), int(input_.size()), XML_TRUE);
+        if (failure_) std::rethrow_exception(failure_);
+        if (status != XML_STATUS_OK)
+            throw Error(std::string("not a readable XML property list (") + XML_ErrorString(XML_GetErrorCode(parser_)) +
+                        ", line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ")");
+        if (!root_) {
+            if (sawValue_) throw Error("holds nothing but a value the file form cannot hold");
+            throw Error("not a readable XML property list (no value)");
         }
+        return std::move(*root_);
     }
-
-    // Where the texts holding a NUL character keep their contents.
-    struct Range {
-        std::uint64_t at;
-        std::uint64_t size;
-    };
-    const std::vector<Range>& textsWithNuls() const { return textsWithNuls_; }
 
 private:
-    // What an object expands to, and how many levels of containers it holds
-    // (itself included).
-    struct Cost {
-        std::uint32_t height = 0;
-        std::uint64_t elements = 1;
-        std::uint64_t bytes = 0;
-    };
-    struct Known {
-        bool onPath = false;
-        Cost cost;
-    };
-    // A container being walked: where its references are and how far along.
+    enum class Kind { plist, array, dictionary, key, string, integer, real, boolTrue, boolFalse, date, data };
+
     struct Frame {
-        std::uint64_t object;
-        std::uint64_t at;
-        std::uint64_t entries;
-        std::uint64_t keys;
-        std::uint64_t next = 0;
-        Cost cost{1, 1, 0};
+        Kind kind;
+        PlistArray array;
+        PlistDictionary dictionary;
+        std::optional<std::string> key;
+        bool hasValue = false;  // a plist element holds one
     };
 
-    static constexpr std::uint64_t maxObjects = 4 * maxElements;
+    static std::optional<Kind> kindOf(std::string_view name) {
+        static constexpr std::pair<std::string_view, Kind> names[] = {
+            {"plist", Kind::plist},     {"array", Kind::array},    {"dict", Kind::dictionary},
+            {"key", Kind::key},         {"string", Kind::string},  {"integer", Kind::integer},
+            {"real", Kind::real},       {"true", Kind::boolTrue},  {"false", Kind::boolFalse},
+            {"date", Kind::date},       {"data", Kind::data},
+        };
+        for (const auto& [text, kind] : names)
+            if (name == text) return kind;
+        return std::nullopt;
+    }
 
-    // A leaf is known at once; a container not reached before joins the path.
-    void visit(std::uint64_t object) {
-        const auto seen = known_.find(object);
-        if (seen != known_.end()) {
-            if (seen->second.onPath) fail("an object contains itself");
-            if (!path_.empty()) absorb(seen->second.cost);
+    // Callbacks run inside the C parser: nothing may be thrown through it.
+    // The first failure stops it and is thrown once it has returned.
+    template <class F>
+    static void guarded(void* user, F&& body) {
+        auto* self = static_cast<XmlReader*>(user);
+        if (self->failure_) return;
+        try {
+            body(*self);
+        } catch (...) {
+            self->failure_ = std::current_exception();
+            XML_StopParser(self->parser_, XML_FALSE);
+        }
+    }
+
+    static void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
+        guarded(user, [name](XmlReader& self) { self.start(name); });
+    }
+    static void XMLCALL onEnd(void* user, const XML_Char* /*name*/) {
+        guarded(user, [](XmlReader& self) { self.end(); });
+    }
+    static void XMLCALL onText(void* user, const XML_Char* text, int length) {
+        guarded(user, [text, length](XmlReader& self) { self.characters(std::string_view(text, std::size_t(length))); });
+    }
+    static void XMLCALL onDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int internalSubset) {
+        guarded(user, [internalSubset](XmlReader&) {
+            if (internalSubset) throw Error("a document type with declarations of its own");
+        });
+    }
+    static void XMLCALL onEntityDeclaration(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                            const XML_Char*, const XML_Char*, const XML_Char*) {
+        guarded(user, [](XmlReader&) -> void { throw Error("an entity declaration"); });
+    }
+    static void XMLCALL onSkippedEntity(void* user, const XML_Char*, int) {
+        guarded(user, [](XmlReader&) -> void { throw Error("a reference to an unknown entity"); });
+    }
+
+    [[noreturn]] static void malformed(const std::string& why) { throw Error("XML property list: " + why); }
+
+    bool inText() const { return !stack_.empty() && stack_.back().kind >= Kind::key; }
+
+    void start(std::string_view name) {
+        budget_.work(1);
+        const auto kind = kindOf(name);
+        if (!kind) malformed("an element <" + std::string(name.substr(0, 40)) + "> of no value type");
+        if (inText()) malformed("an element inside a text value");
+        if (*kind == Kind::plist) {
+            if (!stack_.empty() || root_ || sawValue_) malformed("<plist> inside a value");
+            stack_.push_back(Frame{Kind::plist, {}, {}, {}, false});
             return;
         }
-        const Marked m = marked(object);
-        if (m.kind == 0xA || m.kind == 0xC || m.kind == 0xD) {
-            std::uint64_t entries = m.count;
-            if (m.kind == 0xD) {
-                if (entries > tableOffset_) fail("container out of bounds");
-                entries *= 2;
-            }
-            if (entries > (tableOffset_ - std::min(m.at, tableOffset_)) / refSize_) fail("container out of bounds");
-            if (path_.size() + 1 > maxDepth) tooDeep();
-            known_.emplace(object, Known{true, {}});
-            path_.push_back(Frame{object, m.at, entries, m.kind == 0xD ? m.count : 0});
-            pendingElements_ += 1;
-            countPending();
+        budget_.value();
+        Frame* parent = stack_.empty() ? nullptr : &stack_.back();
+        if (*kind == Kind::key) {
+            if (!parent || parent->kind != Kind::dictionary || parent->key) malformed("a key outside a dictionary's entries");
+        } else if (!parent) {
+            if (sawValue_) malformed("more than one value at the top");
+        } else if (parent->kind == Kind::plist) {
+            if (parent->hasValue) malformed("more than one value in <plist>");
+            parent->hasValue = true;
+        } else if (parent->kind == Kind::dictionary && !parent->key) {
+            malformed("a dictionary value without its key");
+        }
+        sawValue_ = sawValue_ || stack_.empty() || stack_.back().kind == Kind::plist;
+        if (*kind == Kind::array || *kind == Kind::dictionary) {
+            if (++depth_ > maxDepth) tooDeep();
+        }
+        text_.clear();
+        stack_.push_back(Frame{*kind, {}, {}, {}, false});
+    }
+
+    void characters(std::string_view text) {
+        // Only the text of a key or a value is kept; white space (or
+        // anything else) between elements is not part of any value.
+        if (!inText()) {
+            budget_.work(1);
             return;
         }
-        const Cost cost{0, 1, leafBytes(m)};
-        known_.emplace(object, Known{false, cost});
-        if (!path_.empty()) absorb(cost);
+        budget_.bytes(text.size());
+        text_ += text;
     }
 
-    // Adds a child's cost to the container at the end of the path. The
-    // containers on the path are each part of the one before, so together
-    // they expand to no more than the top does: their sum is what keeps to
-    // the limits.
-    void absorb(const Cost& child) {
-        Frame& parent = path_.back();
-        if (path_.size() + child.height > maxDepth) tooDeep();
-        parent.cost.height = std::max(parent.cost.height, child.height + 1);
-        parent.cost.elements += child.elements;
-        parent.cost.bytes += child.bytes;
-        pendingElements_ += child.elements;
-        pendingBytes_ += child.bytes;
-        countPending();
+    void end() {
+        budget_.work(1);
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        std::optional<PlistValue> value;
+        switch (frame.kind) {
+            case Kind::plist:
+                return;
+            case Kind::key:
+                stack_.back().key = std::move(text_);
+                text_.clear();
+                return;
+            case Kind::array:
+                --depth_;
+                value = std::move(frame.array);
+                break;
+            case Kind::dictionary:
+                --depth_;
+                if (frame.key) malformed("a dictionary key without its value");
+                value = std::move(frame.dictionary);
+                break;
+            case Kind::string:
+                value = std::move(text_);
+                break;
+            case Kind::integer:
+                if (auto number = integerFromText(text_)) value = *number;
+                break;
+            case Kind::real:
+                if (auto number = realFromText(text_)) value = *number;
+                break;
+            case Kind::boolTrue:
+                value = true;
+                break;
+            case Kind::boolFalse:
+                value = false;
+                break;
+            case Kind::date:
+                if (auto date = dateFromText(text_)) value = *date;
+                break;
+            case Kind::data:
+                if (auto data = dataFromText(text_)) value = std::move(*data);
+                break;
+        }
+        text_.clear();
+        deliver(std::move(value));
     }
 
-    // Neither sum is more than the limit before one known cost (itself at
-    // most the limit or the file's size) is added: they cannot overflow.
-    void countPending() const {
-        if (pendingElements_ > maxElements) tooMany();
-        if (pendingBytes_ > maxExpandedBytes_) tooLarge(maxExpandedBytes_);
+    // A value the file form cannot hold (a number past 64 bits, a date out
+    // of range) arrives as none and is left out of what holds it.
+    void deliver(std::optional<PlistValue> value) {
+        if (stack_.empty() || stack_.back().kind == Kind::plist) {
+            if (value) root_ = std::move(value);
+            return;
+        }
+        Frame& parent = stack_.back();
+        if (parent.kind == Kind::array) {
+            if (value) parent.array.push_back(std::move(*value));
+        } else {
+            std::string key = std::move(*parent.key);
+            parent.key.reset();
+            if (value) parent.dictionary.insert_or_assign(std::move(key), std::move(*value));
+        }
     }
 
+    std::string_view input_;
+    Budget budget_;
+    XML_Parser parser_ = nullptr;
+    std::exception_ptr failure_;
+    std::vector<Frame> stack_;
+    std::size_t depth_ = 0;
+    std::string text_;
+    std::optional<PlistValue> root_;
+    bool sawValue_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The binary form, walked once from its top object: each object is decoded
+// where a reference names it, into our own value, with every bound counted
+// before the work it pays for. Nothing else reads these bytes.
+
+class BinaryReader {
+public:
+    BinaryReader(std::string_view bytes, std::size_t maxExpandedBytes)
+        : bytes_(bytes), budget_(bytes.size(), maxExpandedBytes) {}
+
+    PlistValue read() {
+        constexpr std::size_t trailerSize = 32;
+        if (bytes_.size() < 8 + trailerSize) fail("too short");
+        const std::uint64_t trailer = bytes_.size() - trailerSize;
+        offsetSize_ = std::uint8_t(bytes_[trailer + 6]);
+        refSize_ = std::uint8_t(bytes_[trailer + 7]);
+        count_ = readUnsigned(trailer + 8, 8);
+        const std::uint64_t top = readUnsigned(trailer + 16, 8);
+        tableOffset_ = readUnsigned(trailer + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) fail("bad reference sizes");
+        if (tableOffset_ < 8 || tableOffset_ > trailer) fail("offset table out of bounds");
+        if (count_ > (trailer - tableOffset_) / offsetSize_) fail("offset table out of bounds");
+        if (top >= count_) fail("top object out of bounds");
+        auto value = valueAt(top, 0);
+        if (!value) throw Error("holds nothing but a value the file form cannot hold");
+        return std::move(*value);
+    }
+
+private:
     [[noreturn]] static void fail(const std::string& why) { throw Error("binary property list: " + why); }
 
     std::uint64_t readUnsigned(std::uint64_t at, std::size_t size) const {
@@ -389,7 +503,8 @@ private:
         std::uint64_t count;
         std::uint64_t at;
     };
-    Marked marked(std::uint64_t object) const {
+    Marked marked(std::uint64_t object) {
+        if (object >= count_) fail("reference out of bounds");
         const std::uint64_t offset = readUnsigned(tableOffset_ + object * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_) fail("object out of bounds");
         const std::uint8_t marker = std::uint8_t(bytes_[offset]);
@@ -407,196 +522,193 @@ private:
         return m;
     }
 
-    // The bytes a data or text object's contents take, when they lie before
-    // the offset table.
-    std::uint64_t contentBytes(const Marked& m, std::uint64_t unit) const {
-        if (m.count > (tableOffset_ - std::min(m.at, tableOffset_)) / unit) fail("object out of bounds");
-        return m.count * unit;
+    // Where `count` units of `unit` bytes from `m` lie, when all of them lie
+    // before the offset table.
+    std::string_view contents(const Marked& m, std::uint64_t count, std::uint64_t unit) const {
+        if (m.at > tableOffset_ || count > (tableOffset_ - m.at) / unit) fail("object out of bounds");
+        return bytes_.substr(m.at, count * unit);
     }
 
-    // What a value other than a container expands to. Texts in UTF-16 take
-    // up to three bytes a unit once they are UTF-8; anything else is counted
-    // by its size in the file, at least one byte.
-    std::uint64_t leafBytes(const Marked& m) {
-        switch (m.kind) {
-            case 0x4:
-                return contentBytes(m, 1);
-            case 0x5: {
-                const std::uint64_t size = contentBytes(m, 1);
-                if (std::memchr(bytes_.data() + m.at, '\0', size) != nullptr) textsWithNuls_.push_back({m.at, size});
-                return size;
+    std::uint64_t reference(std::string_view refs, std::uint64_t index) const {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < refSize_; ++i) value = (value << 8) | std::uint8_t(refs[index * refSize_ + i]);
+        return value;
+    }
+
+    // UTF-16 (big-endian) as UTF-8; none when a surrogate is unpaired or
+    // the text holds a NUL character.
+    static std::optional<std::string> fromUtf16(std::string_view units) {
+        std::string out;
+        out.reserve(units.size() / 2 * 3);
+        for (std::size_t i = 0; i < units.size(); i += 2) {
+            std::uint32_t code = (std::uint32_t(std::uint8_t(units[i])) << 8) | std::uint8_t(units[i + 1]);
+            if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                if (i + 3 >= units.size()) return std::nullopt;
+                const std::uint32_t low = (std::uint32_t(std::uint8_t(units[i + 2])) << 8) | std::uint8_t(units[i + 3]);
+                if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
             }
-            case 0x6:
-                return contentBytes(m, 2) / 2 * 3;
-            case 0x1:
-            case 0x2:
-                return std::uint64_t{1} << (m.count & 0x07);
-            case 0x3:
-                return 8;
-            case 0x8:
-                return m.count + 1;
-            default:
-                return 1;
+            if (code == 0) return std::nullopt;
+            if (code < 0x80) {
+                out += char(code);
+            } else if (code < 0x800) {
+                out += char(0xC0 | (code >> 6));
+                out += char(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                out += char(0xE0 | (code >> 12));
+                out += char(0x80 | ((code >> 6) & 0x3F));
+                out += char(0x80 | (code & 0x3F));
+            } else {
+                out += char(0xF0 | (code >> 18));
+                out += char(0x80 | ((code >> 12) & 0x3F));
+                out += char(0x80 | ((code >> 6) & 0x3F));
+                out += char(0x80 | (code & 0x3F));
+            }
         }
+        return out;
     }
 
-    // The parser underneath aborts the process on a dictionary key holding
-    // a NUL character, so each key must be text (ASCII or UTF-16) without
-    // one. Each key object is read once, however many entries name it.
-    void checkKey(std::uint64_t object) {
-        if (checkedKeys_.contains(object)) return;
-        const Marked m = marked(object);
-        if (m.kind != 0x5 && m.kind != 0x6) fail("a dictionary key that is not text");
-        const std::uint64_t unit = m.kind == 0x6 ? 2 : 1;
-        if (m.count > (tableOffset_ - std::min(m.at, tableOffset_)) / unit) fail("key out of bounds");
-        for (std::uint64_t i = 0; i < m.count; ++i) {
-            if (readUnsigned(m.at + i * unit, unit) == 0) fail("a dictionary key holding a NUL character");
+    // A text object as UTF-8; none for one the file form cannot hold (a NUL
+    // character, bytes that are no UTF-8, an unpaired surrogate). `isKey`
+    // refuses what is no text at all, and a NUL character, for the whole list.
+    std::optional<std::string> text(const Marked& m, bool isKey) {
+        if (m.kind == 0x5) {
+            const std::string_view ascii = contents(m, m.count, 1);
+            budget_.bytes(ascii.size());
+            if (ascii.find('\0') != std::string_view::npos) {
+                if (isKey) fail("a dictionary key holding a NUL character");
+                return std::nullopt;
+            }
+            if (!utf8::isValid(ascii) || !xmlHoldsCharacters(ascii)) return std::nullopt;
+            return std::string(ascii);
         }
-        checkedKeys_.insert(object);
+        if (m.kind == 0x6) {
+            const std::string_view units = contents(m, m.count, 2);
+            budget_.bytes(units.size() / 2 * 3);
+            auto decoded = fromUtf16(units);
+            if (isKey && !decoded) {
+                for (std::size_t i = 0; i < units.size(); i += 2)
+                    if (units[i] == 0 && units[i + 1] == 0) fail("a dictionary key holding a NUL character");
+            }
+            if (decoded && !xmlHoldsCharacters(*decoded)) return std::nullopt;
+            return decoded;
+        }
+        fail("a dictionary key that is not text");
+    }
+
+    // `depth` counts the arrays and dictionaries around the object.
+    std::optional<PlistValue> valueAt(std::uint64_t object, std::size_t depth) {
+        budget_.value();
+        const Marked m = marked(object);
+        switch (m.kind) {
+            case 0x0:
+                if (m.count == 0x8) return false;
+                if (m.count == 0x9) return true;
+                fail("an object of an unknown kind");
+            case 0x1: {
+                if (m.count > 4) fail("an integer of an unknown size");
+                const std::size_t size = std::size_t{1} << m.count;
+                contents(m, size, 1);
+                budget_.work(size);
+                if (size < 8) return std::int64_t(readUnsigned(m.at, size));
+                if (size == 8) return std::int64_t(readUnsigned(m.at, 8));
+                // Sixteen bytes, signed: ours when the high half only
+                // extends the sign of the low.
+                const std::uint64_t high = readUnsigned(m.at, 8);
+                const std::uint64_t low = readUnsigned(m.at + 8, 8);
+                const bool lowNegative = (low >> 63) != 0;
+                if ((high == 0 && !lowNegative) || (high == ~std::uint64_t{0} && lowNegative)) return std::int64_t(low);
+                return std::nullopt;
+            }
+            case 0x2: {
+                if (m.count == 2) {
+                    const std::uint32_t raw = std::uint32_t(readUnsigned(contents(m, 4, 1).data() - bytes_.data(), 4));
+                    float value = 0;
+                    std::memcpy(&value, &raw, sizeof value);
+                    return double(value);
+                }
+                if (m.count == 3) {
+                    const std::uint64_t raw = readUnsigned(contents(m, 8, 1).data() - bytes_.data(), 8);
+                    double value = 0;
+                    std::memcpy(&value, &raw, sizeof value);
+                    return value;
+                }
+                fail("a real of an unknown size");
+            }
+            case 0x3: {
+                if (m.count != 3) fail("a date of an unknown size");
+                const std::uint64_t raw = readUnsigned(contents(m, 8, 1).data() - bytes_.data(), 8);
+                double seconds = 0;
+                std::memcpy(&seconds, &raw, sizeof seconds);
+                // Whole seconds, as the XML form keeps them.
+                if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return std::nullopt;
+                if (auto date = dateFromReference(std::int64_t(std::floor(seconds)))) return PlistValue(*date);
+                return std::nullopt;
+            }
+            case 0x4: {
+                const std::string_view data = contents(m, m.count, 1);
+                budget_.bytes(data.size());
+                const auto* begin = reinterpret_cast<const std::uint8_t*>(data.data());
+                return PlistData(begin, begin + data.size());
+            }
+            case 0x5:
+            case 0x6:
+                if (auto value = text(m, false)) return PlistValue(std::move(*value));
+                return std::nullopt;
+            case 0x8: {
+                const std::size_t size = std::size_t(m.count) + 1;
+                if (size > 8) fail("a reference of an unknown size");
+                contents(m, size, 1);
+                return PlistUid{readUnsigned(m.at, size)};
+            }
+            case 0xA: {
+                if (depth >= maxDepth) tooDeep();
+                const std::string_view refs = contents(m, m.count, refSize_);
+                budget_.promise(m.count);
+                PlistArray array;
+                array.reserve(std::size_t(m.count));
+                for (std::uint64_t i = 0; i < m.count; ++i) {
+                    budget_.redeem(1);
+                    if (auto element = valueAt(reference(refs, i), depth + 1)) array.push_back(std::move(*element));
+                }
+                return array;
+            }
+            case 0xD: {
+                if (depth >= maxDepth) tooDeep();
+                if (m.count > (tableOffset_ - std::min(m.at, tableOffset_)) / 2) fail("object out of bounds");
+                const std::string_view refs = contents(m, m.count * 2, refSize_);
+                budget_.promise(m.count * 2);
+                PlistDictionary dictionary;
+                for (std::uint64_t i = 0; i < m.count; ++i) {
+                    budget_.redeem(2);
+                    budget_.value();
+                    auto key = text(marked(reference(refs, i)), true);
+                    auto element = valueAt(reference(refs, m.count + i), depth + 1);
+                    // A key the file form cannot hold leaves its entry out.
+                    if (key && element) dictionary.insert_or_assign(std::move(*key), std::move(*element));
+                }
+                return dictionary;
+            }
+            default:
+                fail("an object of an unknown kind");
+        }
     }
 
     std::string_view bytes_;
-    std::size_t maxExpandedBytes_;
+    Budget budget_;
     std::uint8_t offsetSize_ = 0;
     std::uint8_t refSize_ = 0;
     std::uint64_t count_ = 0;
     std::uint64_t tableOffset_ = 0;
-    std::unordered_map<std::uint64_t, Known> known_;
-    std::unordered_set<std::uint64_t> checkedKeys_;
-    std::vector<Frame> path_;
-    std::uint64_t pendingElements_ = 0;
-    std::uint64_t pendingBytes_ = 0;
-    std::vector<Range> textsWithNuls_;
 };
-
-// A text the parser underneath read with a NUL character in it: its own
-// length is longer than the text up to the terminator, or (for the binary
-// form's one-byte texts, which the parser cuts at the NUL) it holds the byte
-// the NUL was replaced with before parsing, one no UTF-8 text holds.
-constexpr char replacedNul = '\xFF';
-
-bool holdsNul(plist_t node, bool nulsReplaced) {
-    std::uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (!text) return false;
-    const std::size_t shown = std::strlen(text);
-    return length > shown || (nulsReplaced && std::memchr(text, replacedNul, shown) != nullptr);
-}
-
-// The parser underneath hands a date over in 32 bits, and one outside them
-// as the lowest value: only its own XML form tells that date from one
-// beyond the range.
-std::optional<PlistDate> dateOf(plist_t node) {
-    std::int32_t seconds = 0;
-    std::int32_t micros = 0;
-    plist_get_date_val(node, &seconds, &micros);
-    if (seconds == earliestDate) {
-        Node copy(plist_copy(node));
-        char* xml = nullptr;
-        std::uint32_t length = 0;
-        if (copy) plist_to_xml(copy.get(), &xml, &length);
-        if (!xml) return std::nullopt;
-        const bool earliest = std::string_view(xml, length).find("<date>1932-12-13T20:45:52Z</date>") !=
-                              std::string_view::npos;
-        plist_to_xml_free(xml);
-        if (!earliest) return std::nullopt;
-        micros = 0;
-    }
-    std::int64_t whole = std::int64_t{seconds} + referenceDateUnix;
-    if (micros < 0) whole -= 1;
-    return PlistDate(std::chrono::seconds(whole));
-}
-
-// `depth` counts the arrays and dictionaries around the node. A value the
-// file form cannot hold (a text holding a NUL character, a date out of its
-// range) is left out, as an import leaves out a value the store cannot keep:
-// cutting the text or wrapping the date would keep something else.
-std::optional<PlistValue> fromNode(plist_t node, std::size_t depth, bool nulsReplaced) {
-    const plist_type type = plist_get_node_type(node);
-    if ((type == PLIST_ARRAY || type == PLIST_DICT) && depth >= maxDepth) tooDeep();
-    switch (type) {
-        case PLIST_BOOLEAN: {
-            std::uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            return value != 0;
-        }
-        case PLIST_UINT: {
-            std::uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            // The parser keeps negative integers in two's complement.
-            return static_cast<std::int64_t>(value);
-        }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(node, &value);
-            return value;
-        }
-        case PLIST_STRING: {
-            if (holdsNul(node, nulsReplaced)) return std::nullopt;
-            const char* text = plist_get_string_ptr(node, nullptr);
-            std::string value(text ? text : "");
-            if (!utf8::isValid(value)) return std::nullopt;
-            return value;
-        }
-        case PLIST_DATA: {
-            std::uint64_t length = 0;
-            const char* bytes = plist_get_data_ptr(node, &length);
-            if (!bytes || length == 0) return PlistData{};
-            const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
-            return PlistData(begin, begin + length);
-        }
-        case PLIST_DATE: {
-            if (auto date = dateOf(node)) return PlistValue(*date);
-            return std::nullopt;
-        }
-        case PLIST_UID: {
-            std::uint64_t value = 0;
-            plist_get_uid_val(node, &value);
-            return PlistUid{value};
-        }
-        case PLIST_ARRAY: {
-            // The parser underneath finds an element by its index from the
-            // first one on: its iterator walks each list once.
-            PlistArray array;
-            array.reserve(plist_array_get_size(node));
-            plist_array_iter rawIter = nullptr;
-            plist_array_new_iter(node, &rawIter);
-            std::unique_ptr<void, MallocDeleter> iter(rawIter);
-            for (;;) {
-                plist_t item = nullptr;
-                plist_array_next_item(node, iter.get(), &item);
-                if (!item) break;
-                if (auto element = fromNode(item, depth + 1, nulsReplaced)) array.push_back(std::move(*element));
-            }
-            return array;
-        }
-        case PLIST_DICT: {
-            PlistDictionary dictionary;
-            plist_dict_iter rawIter = nullptr;
-            plist_dict_new_iter(node, &rawIter);
-            std::unique_ptr<void, MallocDeleter> iter(rawIter);
-            for (;;) {
-                char* rawKey = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, iter.get(), &rawKey, &item);
-                std::unique_ptr<char, MallocDeleter> key(rawKey);
-                if (!item) break;
-                if (!key) throw Error("dictionary entry without a key");
-                if (!utf8::isValid(key.get())) continue;
-                if (auto element = fromNode(item, depth + 1, nulsReplaced))
-                    dictionary.insert_or_assign(std::string(key.get()), std::move(*element));
-            }
-            return dictionary;
-        }
-        default:
-            throw Error("element of an unknown type");
-    }
-}
 
 void checkText(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw Error("text holding a NUL character cannot be written");
     // The XML form is UTF-8 throughout: other bytes would make it another text, or no XML.
     if (!utf8::isValid(text)) throw Error("text that is not UTF-8 cannot be written");
+    if (!xmlHoldsCharacters(text)) throw Error("text holding a character XML cannot hold cannot be written");
 }
 
 Node toNode(const PlistValue& value, std::size_t depth) {
@@ -665,51 +777,17 @@ Node toNode(const PlistValue& value, std::size_t depth) {
 }  // namespace
 
 PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
+    ++readCounters().parses;
     if (bytes.size() > maxBytes) throw Error("larger than " + std::to_string(maxBytes) + " bytes");
-    const bool binary = bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00";
-    // One-byte texts holding a NUL are read from a copy where the NUL is a
-    // byte the parser keeps, so that they can be told apart and left out.
-    std::string replaced;
-    std::string decodedXml;
-    if (binary) {
-        BinaryShape shape(bytes, maxExpandedBytes);
-        shape.check();
-        if (!shape.textsWithNuls().empty()) {
-            replaced.assign(bytes);
-            for (const auto& text : shape.textsWithNuls()) {
-                std::replace(replaced.begin() + std::ptrdiff_t(text.at),
-                             replaced.begin() + std::ptrdiff_t(text.at + text.size), '\0', replacedNul);
-            }
-            bytes = replaced;
-            // Objects may overlap: what the parser reads is the copy, so the
-            // copy is what must keep to the limits.
-            BinaryShape again(bytes, maxExpandedBytes);
-            again.check();
-            if (!again.textsWithNuls().empty()) throw Error("binary property list: overlapping texts");
-        }
-    } else {
-        // The XML form shares nothing: it expands to no more than its size.
-        if (bytes.size() > maxExpandedBytes) tooLarge(maxExpandedBytes);
-        checkXmlShape(bytes);
-        if (auto decoded = referencesAsCharacterData(bytes)) {
-            decodedXml = std::move(*decoded);
-            bytes = decodedXml;
-        }
-    }
-    plist_t raw = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
-    if (!raw) throw Error(binary ? "not a readable binary property list" : "not a readable XML property list");
-    Node root(raw);
-    auto value = fromNode(root.get(), 0, !replaced.empty());
-    if (!value) throw Error("holds nothing but a value the file form cannot hold");
-    return std::move(*value);
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") return BinaryReader(bytes, maxExpandedBytes).read();
+    return XmlReader(bytes, maxExpandedBytes).read();
 }
 
 std::size_t xmlTextBytes(const PlistValue& value) {
     auto escaped = [](std::string_view text) {
         std::size_t size = text.size();
         for (const char c : text) {
-            if (c == '&') size += 4;
+            if (c == '&' || c == '\r') size += 4;
             else if (c == '<' || c == '>') size += 3;
         }
         return size;
@@ -761,7 +839,19 @@ std::string toXml(const PlistValue& value) {
     std::uint32_t length = 0;
     plist_to_xml(root.get(), &xml, &length);
     if (!xml) throw Error("the property list could not be written");
-    std::string text(xml, length);
+    const std::string_view written(xml, length);
+    // A carriage return in a text is written as it stands, and an XML
+    // reader takes it for a line break: as a reference it reads back itself.
+    // The writer ends its own lines with line feeds alone.
+    std::string text;
+    text.reserve(written.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t cr = written.find('\r', at);
+        text += written.substr(at, cr == std::string_view::npos ? std::string_view::npos : cr - at);
+        if (cr == std::string_view::npos) break;
+        text += "&#13;";
+        at = cr + 1;
+    }
     plist_to_xml_free(xml);
     return text;
 }

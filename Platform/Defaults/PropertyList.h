@@ -92,43 +92,54 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What a reader takes on before it refuses: the parser underneath recurses
-// once per level, and a binary list may share one object many times over.
-// Our own files hold a few hundred values; the bound on values keeps a
-// refused list cheap to read (a settings import is read at every launch).
+// What a reader takes on before it refuses. Our own files hold a few
+// hundred values; the bound on values keeps a refused list cheap to read (a
+// settings import is read at every launch).
 inline constexpr std::size_t maxBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t maxDepth = 512;
 inline constexpr std::size_t maxElements = 100'000;
 
 // Reads the XML or the binary form. Every property list the program reads,
-// outer files and lists held inside their values alike, comes through here:
-// more than maxBytes, nesting deeper than maxDepth, more than maxElements
-// values (keys included) or values taking more than `maxExpandedBytes` once
-// every shared binary object is copied at every reference to it, are refused
-// before the parser underneath can spend memory on them. A caller passes
-// what fits its use: the settings file's own limit for a whole file, far
-// less for a small list held inside a value.
+// outer files and lists held inside their values alike, comes through here.
+// Each form has one reader that goes through the bytes once and builds the
+// values as it goes (XML through a streaming parser, binary by walking the
+// objects from the top one); the bounds are counted in that same loop, and
+// a list is refused the moment it passes one: more than maxBytes, nesting
+// deeper than maxDepth, more than maxElements values (keys included), texts,
+// keys and data taking more than `maxExpandedBytes` once every shared
+// binary object is copied at every reference to it, or more work than a
+// constant times its size (a binary list naming one object over and over).
+// A caller passes what fits its use: the settings file's own limit for a
+// whole file, far less for a small list held inside a value. An XML list
+// declaring anything in its document type (entities above all) is refused.
 //
-// The time and memory a read takes grow with the file alone, whatever its
-// shape: a binary list of more than four times maxElements objects is
-// refused before anything is kept for it, and an XML list reads in time
-// linear in its text however many character references ("&amp;") it holds.
-//
-// A text holding a NUL character, a text that is not UTF-8 or a date outside
-// the range toXml writes is left out of the array or dictionary holding it
-// (a whole list that is nothing else is refused), and so is a dictionary
-// entry whose key is not UTF-8: the file form cannot hold it, and a cut or
-// mended text or a wrapped date would be another value. A key holding a NUL
-// character refuses the whole list.
+// A value the file form or our types cannot hold is left out of the array
+// or dictionary holding it (a whole list that is nothing else is refused),
+// never changed into another: a text holding a NUL character or another
+// character XML cannot hold, not UTF-8 or with an unpaired surrogate; an integer beyond 64 signed bits; a real too
+// large for a double; a date that does not read or lies outside the range
+// toXml writes. So is a dictionary entry whose key is no such text. A key
+// holding a NUL character refuses the whole list.
 PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
 
-// The XML form. Fails for text holding a NUL character or not UTF-8, for a
-// date outside the range of the form (December 1932 to January 2069) and
-// beyond maxDepth.
+// How often parse ran on this thread, and the units of work it did (a value
+// made, a byte copied, a tag or run of text taken): what tests hold a read's
+// work to, rather than a clock.
+struct ReadCounters {
+    std::uint64_t parses = 0;
+    std::uint64_t steps = 0;
+};
+ReadCounters& readCounters();
+
+// The XML form. Fails for text holding a NUL character, not UTF-8 or
+// holding another character XML cannot hold (a control character other than
+// tab and line breaks, U+FFFE, U+FFFF), for a date outside the range of the
+// form (December 1932 to January 2069) and beyond maxDepth.
 std::string toXml(const PlistValue& value);
 
 // The bytes the texts, keys and data of `value` take at the least in the
-// XML form (each "&" as "&amp;", "<" as "&lt;", data in base64), markup
+// XML form (each "&" as "&amp;", "<" as "&lt;", a carriage return as
+// "&#13;", data in base64), markup
 // aside: whether a value can fit the XML form, told without writing it.
 std::size_t xmlTextBytes(const PlistValue& value);
 

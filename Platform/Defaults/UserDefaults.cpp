@@ -264,7 +264,20 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 }
 
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
-    const auto value = object(key);
+    std::optional<PlistValue> value;
+    {
+        std::lock_guard guard(lock_);
+        refreshLocked();
+        value = userValueLocked(key);
+        // A real that is no number or infinite has no integer at all: the
+        // stored value reads as absent rather than as 0 or a limit.
+        if (value) {
+            if (const double* real = value->getIf<double>(); real && !std::isfinite(*real)) value.reset();
+        }
+        if (!value) {
+            if (auto r = registered_.find(key); r != registered_.end()) value = r->second;
+        }
+    }
     return value ? integerFromValue(*value) : 0;
 }
 
@@ -305,7 +318,10 @@ void UserDefaults::checkStorable(std::string_view key, const PlistValue& value) 
     if (propertyList::countValues(probe) > propertyList::maxElements) {
         throw propertyList::Error("more than " + std::to_string(propertyList::maxElements) + " values");
     }
-    propertyList::parse(propertyList::toXml(probe));
+    // The writer refuses what the form cannot hold (a NUL, text that is no
+    // UTF-8, a date out of range, nesting too deep); what it writes reads
+    // back equal, so it is not read back here.
+    propertyList::toXml(probe);
 }
 
 bool UserDefaults::set(std::string_view key, PlistValue value) {
@@ -433,16 +449,17 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
                 return snapshot;
             }
         }
+        // The bytes this store last wrote or read are not parsed again: their
+        // values are the ones it holds, or they are as damaged as before.
+        if (file_.stamp.exists && snapshot.bytes == file_.bytes) {
+            snapshot.known = true;
+            snapshot.problem = file_.problem;
+            return snapshot;
+        }
         PlistValue root = propertyList::parse(snapshot.bytes);
         if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
-            // A binary list (never this store's own) may hold what takes
-            // more room written as XML than a store reads: taken, it would
-            // make every later save fail.
-            if (snapshot.bytes.starts_with("bplist") &&
-                (propertyList::xmlTextBytes(root) > propertyList::maxBytes ||
-                 propertyList::toXml(root).size() > propertyList::maxBytes)) {
-                snapshot.problem = "would take more than " + std::to_string(propertyList::maxBytes) +
-                                   " bytes written as XML";
+            if (auto why = unsaveable(*values)) {
+                snapshot.problem = std::move(*why);
             } else {
                 snapshot.values = std::move(*values);
             }
@@ -457,6 +474,26 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         snapshot.problem = std::string("could not be read (") + e.what() + ")";
     }
     return snapshot;
+}
+
+std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values) {
+    // Taken, a file or an import whose written form would not fit would
+    // make every later save fail; it must also leave the program room for
+    // the keys it stores itself.
+    const std::size_t count = propertyList::countValues(values);
+    if (count + roomValues > propertyList::maxElements) {
+        return "holds " + std::to_string(count) + " values, leaving fewer than " + std::to_string(roomValues) +
+               " of the " + std::to_string(propertyList::maxElements) + " a settings file may hold";
+    }
+    // Told without writing it first when it is plainly too large.
+    const std::size_t byteLimit = propertyList::maxBytes - roomBytes;
+    std::size_t size = propertyList::xmlTextBytes(values);
+    if (size <= byteLimit) size = propertyList::toXml(values).size();
+    if (size > byteLimit) {
+        return "would take more than " + std::to_string(byteLimit) + " bytes written as XML, leaving too little of the " +
+               std::to_string(propertyList::maxBytes) + " a settings file may take";
+    }
+    return std::nullopt;
 }
 
 void UserDefaults::adoptLocked(Snapshot snapshot) const {
@@ -530,8 +567,9 @@ void UserDefaults::refreshLocked() const {
     }
     if (current == file_.stamp && !racy_) return;
     Snapshot fresh = readFileLocked();
-    if (fresh.stamp == file_.stamp && fresh.bytes == file_.bytes) {
-        racy_ = fresh.stamp.exists && isRacy(fresh.stamp.modified);
+    if (fresh.known) {
+        file_.stamp = fresh.stamp;
+        racy_ = isRacy(fresh.stamp.modified);
         return;
     }
     adoptLocked(std::move(fresh));
@@ -556,7 +594,7 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     Snapshot current = readFileLocked();
     const bool vanished = !current.stamp.exists && !file_.values.empty();
     if (vanished && !file_.problem) onError_(path_.string() + " was removed; the settings last read from it are saved whole");
-    PlistDictionary values = current.problem || vanished ? file_.values : current.values;
+    PlistDictionary values = current.problem || vanished || current.known ? file_.values : std::move(current.values);
     for (const auto& [key, value] : held_) values.emplace(key, value);
     for (const auto& [key, value] : pending_) {
         if (value) {
@@ -578,7 +616,6 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
             throw propertyList::Error("the settings would take " + std::to_string(xml.size()) +
                                       " bytes, more than the " + std::to_string(limit) + " they may take");
         }
-        propertyList::parse(xml);
     } catch (const propertyList::Error& e) {
         failed(e.what());
         throw;
@@ -626,7 +663,10 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) written.stamp = stampOf(st);
     file_ = std::move(written);
-    racy_ = true;
+    // Whoever writes after this store does so by replacing the file (a new
+    // inode and stamp) or under a stamp that differs: a stamp equal to this
+    // write's is this write, however recent, and is not read again.
+    racy_ = false;
     pending_.clear();
     held_.clear();
     return true;

@@ -41,7 +41,11 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // while the application runs). Every change is written at once: under an
 // advisory lock the file is read afresh, the change applied, and the whole
 // file replaced atomically, so no writer loses another's keys. Reads notice
-// when the file changed on disk and read it again.
+// when the file changed on disk and read it again. Bytes the store already
+// holds (its own last write, or a file it read before) are never parsed
+// again: a start parses a foreign file once. A file whose stamp is that of
+// the store's own last write is taken for that write, however recent: every
+// writer through this class replaces the file whole, which changes the stamp.
 //
 // A file that is not a readable property list is logged and left alone
 // until the next write, which keeps it beside the new file as
@@ -80,6 +84,13 @@ public:
 
     const std::string& identifier() const { return identifier_; }
     const std::filesystem::path& path() const { return path_; }
+
+    // What a settings file read from elsewhere (or an import) must leave
+    // free of propertyList::maxElements and maxBytes in its written form,
+    // for the keys the program stores itself; one that does not is set
+    // aside as damaged.
+    static constexpr std::size_t roomValues = propertyList::maxElements / 10;
+    static constexpr std::size_t roomBytes = 1024 * 1024;
 
     // Adds to the registration domain; never touches the user's values.
     void registerDefaults(const PlistDictionary& values);
@@ -157,9 +168,15 @@ private:
         // Set when the file exists but is no readable dictionary.
         std::optional<std::string> problem;
         PlistDictionary values;
+        // Set when the file holds the bytes this store last read or wrote:
+        // its values (or its problem) are file_'s; it was not parsed again.
+        bool known = false;
     };
 
     static Stamp stampOf(const struct stat& st);
+    // Why a file holding `values` could not be taken: its written form
+    // would not leave roomValues and roomBytes free. None when it can.
+    static std::optional<std::string> unsaveable(const PlistDictionary& values);
     void refreshLocked() const;
     // Whatever goes wrong while reading (memory running out included) is
     // the file's problem, never an exception; so is a binary file whose
@@ -184,9 +201,10 @@ private:
 
     mutable std::mutex lock_;
     PlistDictionary registered_;
-    // The file as last read or written, and whether a write landing within
-    // the same clock tick could go unnoticed by its stamp. While the file
-    // does not read, its values are the ones last read from it.
+    // The file as last read or written, and whether another program's
+    // write landing within the same clock tick as the one read could go
+    // unnoticed by its stamp (never so after this store's own write).
+    // While the file does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
     // Open read bursts, and when the file was last looked at in them.

@@ -130,11 +130,11 @@ public:
 
     // Room an import leaves in the settings file for what the program
     // itself stores after it (setup, modes, backups of unreadable values).
-    static constexpr std::size_t importHeadroom = 1024 * 1024;
+    static constexpr std::size_t importHeadroom = UserDefaults::roomBytes;
     // The same in values: the file may hold no more than
     // propertyList::maxElements, and an import taking nearly all of them
     // would leave every later save refused.
-    static constexpr std::size_t importValueHeadroom = propertyList::maxElements / 10;
+    static constexpr std::size_t importValueHeadroom = UserDefaults::roomValues;
 
     // Imports the settings of the property-list file at `path` (XML or binary),
     // which is only ever opened for reading. Returns how many were imported;
@@ -149,7 +149,8 @@ public:
     // first read would. Throws propertyList::Error, with nothing taken and the refusal
     // reported by the store, when the settings file would then leave less
     // than importHeadroom of its byte limit or importValueHeadroom of its
-    // value limit free.
+    // value limit free; each rule a legacy list decodes to counts as the
+    // values it holds.
     std::int64_t importSettings(const PlistDictionary& values);
 
 private:

@@ -161,6 +161,13 @@ std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
         ++count;
     }
 
+    // A rule list is stored as one value of JSON, yet each rule in it is a
+    // dictionary of seven entries the program reads back at every start: a
+    // few bytes of references to one rule must not become a store of
+    // megabytes. Each decoded rule counts against the value bound as the
+    // values it holds (its bytes count as the JSON they take in the file).
+    constexpr std::size_t valuesPerRule = 1 + 2 * 7;
+    std::size_t ruleValues = 0;
     std::vector<bool> ruleLists;
     for (const auto& [legacyKey, battery] : legacyRuleKeys) {
         const auto entry = values.find(legacyKey);
@@ -173,12 +180,13 @@ std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
                                                           " is no readable rule list and was skipped");
             continue;
         }
+        ruleValues += rules->size() * valuesPerRule;
         for (auto& change : ruleListChanges(*rules, battery)) changes.push_back(std::move(change));
         ruleLists.push_back(battery);
         ++count;
     }
 
-    defaults_->apply(std::move(changes), importHeadroom, importValueHeadroom);
+    defaults_->apply(std::move(changes), importHeadroom, importValueHeadroom + ruleValues);
     for (const bool battery : ruleLists) forgetCachedRules(battery);
     return count;
 }

@@ -1,6 +1,6 @@
 // How reading a property list grows with its size, for each shape that once
 // made the reader slow or greedy (Platform/Defaults/tests/PropertyListShapes.h)
-// at 1, 4, 8 and 16 MB. Each reading runs in a process of its own, so that
+// at 1, 4 and 16 MB. Each reading runs in a process of its own, so that
 // its peak resident memory is its own; the figure printed is what it took
 // above the same reading of a small ordinary file. Time is given as the
 // process's own CPU time (user and system), which other load on the machine
@@ -9,17 +9,23 @@
 //   import    the settings store's start with the file as the settings
 //             import (the store and its settings built, the file imported,
 //             the rule lists and curves read), then one setting saved;
-//   settings  the same start with the file as its own settings file.
+//   settings  the store's whole first start with the file as its own
+//             settings file, written by another program (foreign to the
+//             store): the store and its settings built, the rule lists and
+//             curves read, every save the start makes, then one setting saved.
 // "start s" is the CPU time of the start alone (before the save), "cpu s"
-// and "wall s" of the whole process. The program's windows, helper and
+// and "wall s" of the whole process, "cpu s/MB" the latter per MB of file,
+// "peak MB" the process's peak resident memory, "MB above" that peak above
+// the small file's, "parses" how many property lists the process parsed. The program's windows, helper and
 // sampling are not part of it: what a settings file or an import costs a
 // start is this part.
 // The outcome column: "taken", "refused" (the reader said no, or the store
 // set the file aside), "save failed" (a later save was refused), or how the
 // process ended. ZEL_BENCH_TIMEOUT (seconds, default 20) ends a reading that
 // takes longer; a shape and reading that ran out of time is not tried at the
-// larger sizes. ZEL_BENCH_SIZES lists the sizes in MB (default "1 4 8 16").
+// larger sizes. ZEL_BENCH_SIZES lists the sizes in MB (default "1 4 16").
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,8 +74,15 @@ double cpuSecondsSoFar() {
 // The CPU time the start took, before the save that follows it.
 void noteStartTime(const fs::path& folder) { std::ofstream(folder / "start-cpu-seconds") << cpuSecondsSoFar(); }
 
+// How many property lists the process parsed, noted as it ends.
+struct ParseCount {
+    fs::path folder;
+    ~ParseCount() { std::ofstream(folder / "parses") << propertyList::readCounters().parses; }
+};
+
 // One reading, in this process; the exit status is its outcome.
 int readOnce(const std::string& mode, const fs::path& file, const fs::path& folder) {
+    const ParseCount parses{folder};
     if (mode == "parser") {
         const std::string bytes = readAll(file);
         try {
@@ -108,6 +121,7 @@ struct Result {
     double cpuSeconds = 0;
     double startCpuSeconds = 0;
     long peakKb = 0;
+    long parses = -1;
     std::string outcome;
     bool timedOut = false;
 };
@@ -116,6 +130,9 @@ Result runChild(const char* self, const std::string& mode, const fs::path& file,
                 int timeoutSeconds) {
     fs::remove_all(work);
     fs::create_directories(work);
+    // The child's peak counts this process's pages until it execs: what
+    // the generated files left in the heap goes back first.
+    ::malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -157,6 +174,7 @@ Result runChild(const char* self, const std::string& mode, const fs::path& file,
         }
     }
     std::ifstream(work / "start-cpu-seconds") >> result.startCpuSeconds;
+    std::ifstream(work / "parses") >> result.parses;
     fs::remove_all(work);
     return result;
 }
@@ -175,7 +193,7 @@ int main(int argc, char** argv) {
     const int timeout = std::getenv("ZEL_BENCH_TIMEOUT") ? std::atoi(std::getenv("ZEL_BENCH_TIMEOUT")) : 20;
     std::vector<std::size_t> sizes;
     {
-        std::istringstream in(std::getenv("ZEL_BENCH_SIZES") ? std::getenv("ZEL_BENCH_SIZES") : "1 4 8 16");
+        std::istringstream in(std::getenv("ZEL_BENCH_SIZES") ? std::getenv("ZEL_BENCH_SIZES") : "1 4 16");
         for (std::size_t mb = 0; in >> mb;) sizes.push_back(mb);
     }
     const fs::path scratch = fs::temp_directory_path() / ("zel-plist-bench-" + std::to_string(::getpid()));
@@ -192,8 +210,8 @@ int main(int argc, char** argv) {
     for (const auto& mode : modes) baseKb.push_back(runChild(selfPath.c_str(), mode, small, work, timeout).peakKb);
     std::printf("baseline peak: parser %.1f MB, import %.1f MB, settings %.1f MB\n", baseKb[0] / 1024.0,
                 baseKb[1] / 1024.0, baseKb[2] / 1024.0);
-    std::printf("%-20s %6s  %-8s %9s %9s %9s %12s  %s\n", "shape", "MB", "reading", "start s", "cpu s", "wall s",
-                "MB above", "outcome");
+    std::printf("%-22s %6s  %-8s %8s %8s %9s %8s %8s %9s %6s  %s\n", "shape", "MB", "reading", "start s", "cpu s",
+                "cpu s/MB", "wall s", "peak MB", "MB above", "parses", "outcome");
 
     for (const auto& shape : testing::shapes::all()) {
         std::vector<bool> gaveUp(modes.size(), false);
@@ -207,16 +225,17 @@ int main(int argc, char** argv) {
             }
             for (std::size_t m = 0; m < modes.size(); ++m) {
                 if (gaveUp[m]) {
-                    std::printf("%-20s %6zu  %-8s %9s %9s %9s %12s  %s\n", shape.name, mb, modes[m].c_str(), "-",
-                                "-", "-", "-", "not tried: a smaller file ran out of time");
+                    std::printf("%-22s %6zu  %-8s %8s %8s %9s %8s %8s %9s %6s  %s\n", shape.name, mb, modes[m].c_str(),
+                                "-", "-", "-", "-", "-", "-", "-", "not tried: a smaller file ran out of time");
                     continue;
                 }
                 const Result r = runChild(selfPath.c_str(), modes[m], file, work, timeout);
                 if (r.timedOut) gaveUp[m] = true;
                 const std::string start = r.startCpuSeconds < 0 ? "-" : std::to_string(r.startCpuSeconds).substr(0, 6);
-                std::printf("%-20s %6.1f  %-8s %9s %9.3f %9.3f %12.1f  %s\n", shape.name,
-                            fs::file_size(file) / 1e6, modes[m].c_str(), start.c_str(), r.cpuSeconds, r.seconds,
-                            (r.peakKb - baseKb[m]) / 1024.0, r.outcome.c_str());
+                const double fileMb = fs::file_size(file) / 1e6;
+                std::printf("%-22s %6.1f  %-8s %8s %8.3f %9.3f %8.3f %8.1f %9.1f %6ld  %s\n", shape.name, fileMb,
+                            modes[m].c_str(), start.c_str(), r.cpuSeconds, r.cpuSeconds / fileMb, r.seconds,
+                            r.peakKb / 1024.0, (r.peakKb - baseKb[m]) / 1024.0, r.parses, r.outcome.c_str());
                 std::fflush(stdout);
             }
         }

@@ -5,6 +5,7 @@
 // small ones; the benchmark reads them at 1 to 16 MB to show how time and
 // memory grow; the fuzzer starts from one small file of each.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -210,6 +211,130 @@ inline std::string sharedLargeObject(std::size_t bytes) {
                    marker(0x4, size) + std::string(size, 'd')});
 }
 
+// --- XML shapes -----------------------------------------------------------
+
+inline std::string xmlHead() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>" +
+           std::string(importedKey) + "</key>\n";
+}
+inline const std::string xmlTail = "</dict>\n</plist>\n";
+
+// `unit` over and over inside `open` ... `close`, under the imported key,
+// to make up `bytes`.
+inline std::string xmlRepeated(std::size_t bytes, std::string_view open, std::string_view unit,
+                               std::string_view close) {
+    std::string out = xmlHead() + std::string(open);
+    const std::size_t fixed = out.size() + close.size() + xmlTail.size();
+    const std::size_t count = bytes > fixed ? (bytes - fixed) / unit.size() : 1;
+    out.reserve(fixed + count * unit.size());
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out + std::string(close) + xmlTail;
+}
+
+// One key opened, then closings over and over: once re-scanned from the
+// key to each closing.
+inline std::string keyClosings(std::size_t bytes) { return xmlRepeated(bytes, "\t<key>", "</key>", "</key>"); }
+
+// The same closings inside a quoted attribute, where a well-formed document
+// may hold them.
+inline std::string closingsInAttribute(std::size_t bytes) {
+    return xmlRepeated(bytes, "\t<string a=\"", "</key>", "\">x</string>\n");
+}
+
+// A text of raw ">", which the XML form writes back as "&gt;": four times
+// the bytes once saved.
+inline std::string rawGreaterThan(std::size_t bytes) { return xmlRepeated(bytes, "\t<string>", ">", "</string>\n"); }
+
+// Base64 on one line, written back in lines with indentation.
+inline std::string base64OneLine(std::size_t bytes) { return xmlRepeated(bytes, "\t<data>", "QUJD", "</data>\n"); }
+
+// Nested dictionaries of long keys: every line written back indented one
+// tab deeper than the one before.
+inline std::string longKeysIndented(std::size_t bytes) {
+    const std::string key(200, 'k');
+    const std::string level = "<dict><key>" + key + "</key>";
+    std::size_t depth = std::min<std::size_t>(500, std::max<std::size_t>(1, bytes / (level.size() + 7) / 2));
+    std::string out = xmlHead();
+    for (std::size_t i = 0; i < depth; ++i) out += level;
+    out += "<true/>";
+    for (std::size_t i = 0; i < depth; ++i) out += "</dict>";
+    // The rest as siblings under keys of their own.
+    out += "\n\t<key>rest</key><array>";
+    std::size_t n = 0;
+    while (out.size() + level.size() + 64 < bytes) out += "<dict><key>" + key + std::to_string(n++) + "</key><true/></dict>";
+    return out + "</array>\n" + xmlTail;
+}
+
+// As many values as the reader takes, each a short text.
+inline std::string manyValues(std::size_t bytes, std::size_t values = 99'990) {
+    const std::size_t each = std::max<std::size_t>(1, bytes / values > 20 ? bytes / values - 20 : 1);
+    std::string out = xmlHead() + "\t<array>\n";
+    const std::string element = "\t\t<string>" + std::string(each, 'v') + "</string>\n";
+    for (std::size_t i = 0; i + 4 < values; ++i) out += element;
+    return out + "\t</array>\n" + xmlTail;
+}
+
+// Character references, each followed by an empty comment.
+inline std::string referencesWithComments(std::size_t bytes) {
+    return xmlRepeated(bytes, "\t<string>", "&#65;<!---->", "</string>\n");
+}
+
+// Nested arrays as deep as the reader takes, then siblings.
+inline std::string deepXml(std::size_t bytes) {
+    std::string out = xmlHead() + "\t<array>";
+    for (int i = 0; i < 500; ++i) out += "<array>";
+    for (int i = 0; i < 500; ++i) out += "</array>";
+    while (out.size() + 64 < bytes && out.size() < bytes) out += "<array><integer>12345</integer></array>";
+    return out + "</array>\n" + xmlTail;
+}
+
+// --- binary shapes of every leaf kind -------------------------------------
+
+// An array of integers in every width (the 16-byte one beyond 64 bits half
+// the time), reals, dates (some no date of ours), UTF-16 texts, data and
+// archive references, repeated to make up the size.
+inline std::string binaryLeaves(std::size_t bytes) {
+    std::vector<std::string> leaves = {
+        "\x10\x7F",
+        "\x11" + bigEndian(0x1234, 2),
+        "\x12" + bigEndian(0x12345678, 4),
+        "\x13" + bigEndian(~std::uint64_t{0}, 8),
+        "\x14" + bigEndian(0, 8) + bigEndian(std::uint64_t{1} << 63, 8),
+        "\x14" + bigEndian(~std::uint64_t{0}, 8) + bigEndian(~std::uint64_t{0} - 4, 8),
+        "\x23" + bigEndian(0x400921FB54442D18ULL, 8),
+        "\x22" + bigEndian(0x40490FDB, 4),
+        "\x33" + bigEndian(0x41C0000000000000ULL, 8),
+        "\x33" + bigEndian(0x7FF8000000000000ULL, 8),
+        "\x64" + std::string("\0a\x00\xE9\xD8\x3D", 6) + std::string("\xDE\x00", 2),
+        "\x62" + std::string("\xD8\x00\x00a", 4),
+        "\x43" "abc",
+        "\x81" + bigEndian(0x0102, 2),
+        "\x08",
+        "\x53" "a\x01" "b",
+    };
+    // 0: the dictionary, 1: its key, 2: the array, then the leaves.
+    const std::size_t perRound = leaves.size();
+    std::size_t rounds = std::max<std::size_t>(1, bytes / (perRound * 12));
+    rounds = std::min<std::size_t>(rounds, 90'000 / perRound);
+    std::vector<std::string> objects{"\xD1" + ref(1) + ref(2), text(importedKey)};
+    std::string array = marker(0xA, rounds * perRound);
+    for (std::size_t r = 0; r < rounds; ++r)
+        for (std::size_t i = 0; i < perRound; ++i) array += ref(3 + r * perRound + i);
+    objects.push_back(std::move(array));
+    for (std::size_t r = 0; r < rounds; ++r)
+        for (const std::string& leaf : leaves) objects.push_back(leaf);
+    return binary(objects);
+}
+
+// Arrays that each hold the next one twice: 2^n copies from n objects.
+inline std::string doublingArrays(std::size_t bytes) {
+    const std::size_t levels = std::min<std::size_t>(60, 8 + bytes / 100'000);
+    std::vector<std::string> objects{"\xD1" + ref(1) + ref(2), text(importedKey)};
+    for (std::size_t i = 0; i < levels; ++i) objects.push_back(marker(0xA, 2) + ref(3 + i) + ref(3 + i));
+    objects.push_back(marker(0x4, bytes / 2) + std::string(bytes / 2, 'd'));
+    return binary(objects);
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t bytes);
@@ -221,10 +346,20 @@ inline const std::vector<Shape>& all() {
         {"overlapping-lists", [](std::size_t bytes) { return overlappingLists(bytes); }},
         {"entities", entities},
         {"ampersands", ampersands},
-        {"long-array", [](std::size_t bytes) { return longArray(bytes); }},
+        {"long-array", [](std::size_t bytes) { return longArray(bytes, std::min<std::size_t>(99'990, bytes / 10 + 1)); }},
         {"huge-table", hugeTable},
         {"nul-text", nulText},
         {"shared-large-object", sharedLargeObject},
+        {"key-closings", keyClosings},
+        {"closings-in-attribute", closingsInAttribute},
+        {"raw-greater-than", rawGreaterThan},
+        {"base64-one-line", base64OneLine},
+        {"long-keys-indented", longKeysIndented},
+        {"many-values", [](std::size_t bytes) { return manyValues(bytes, std::min<std::size_t>(99'990, bytes / 21 + 5)); }},
+        {"references-comments", referencesWithComments},
+        {"deep-xml", deepXml},
+        {"binary-leaves", binaryLeaves},
+        {"doubling-arrays", doublingArrays},
     };
     return shapes;
 }

@@ -29,6 +29,7 @@ std::atomic<bool> counting{false};
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> peak{0};
 std::atomic<std::size_t> failAbove{0};
+std::atomic<std::size_t> allocations{0};
 
 // Each block carries its size in front, kept to the strictest alignment.
 constexpr std::size_t header = alignof(std::max_align_t);
@@ -40,6 +41,7 @@ void* allocate(std::size_t size) {
     if (!block) throw std::bad_alloc();
     *reinterpret_cast<std::size_t*>(block) = size;
     if (counting.load()) {
+        ++allocations;
         const std::size_t now = held.fetch_add(size) + size;
         std::size_t before = peak.load();
         while (now > before && !peak.compare_exchange_weak(before, now)) {
@@ -123,16 +125,17 @@ TEST(PropertyListShapes, EachShapeIsReadOrRefusedHoldingNoMoreThanTheFileAndWhat
     constexpr std::size_t megabyte = 1000 * 1000;
     const Case cases[] = {
         // Each entry's key once read in full: 64,000 times half a megabyte.
-        {"a dictionary whose entries all name one long key", shapes::sharedKey(megabyte), "expands to more than"},
+        {"a dictionary whose entries all name one long key", shapes::sharedKey(megabyte), "more than 100000 values"},
         // Each array once kept its own copy of a list as long as the file.
         {"arrays whose reference lists overlap", shapes::overlappingLists(megabyte), "more than 100000 values"},
-        // Once taken, keeping 24 bytes for every entry and 8 for every NUL.
-        {"an offset table of a million one-byte entries", shapes::hugeTable(2 * megabyte), "more than 400000 objects"},
+        // Once taken, keeping 24 bytes for every entry and 8 for every NUL;
+        // now only the objects reached are read, and the text is left out.
+        {"an offset table of a million one-byte entries", shapes::hugeTable(2 * megabyte), "taken"},
         // Once 8 bytes kept for every NUL character.
         {"a text of two million NUL characters", shapes::nulText(2 * megabyte), "taken"},
         // Once read by index, each element found from the first one on.
         {"an array of 99,990 elements", shapes::longArray(megabyte), "taken"},
-        {"one large object referenced many times", shapes::sharedLargeObject(megabyte), "expands to more than"},
+        {"one large object referenced many times", shapes::sharedLargeObject(megabyte), "more than 100000 values"},
         // Once read at a cost growing with the square of the references.
         {"XML text of &amp; over and over", shapes::entities(4 * megabyte), "taken"},
     };
@@ -145,6 +148,39 @@ TEST(PropertyListShapes, EachShapeIsReadOrRefusedHoldingNoMoreThanTheFileAndWhat
         // own bytes for these) and a few dozen bytes for each value reached.
         const std::size_t bound = 2 * c.bytes.size() + 64 * propertyList::maxElements + (1 << 20);
         EXPECT_LE(held, bound) << "held " << held << " bytes for a file of " << c.bytes.size();
+    }
+}
+
+TEST(PropertyListShapes, EveryShapeReadsInWorkAndMemoryBoundedByItsSizeAndWritesBackAsItRead) {
+    for (const auto& shape : shapes::all()) {
+        for (const std::size_t size : {std::size_t{20'000}, std::size_t{150'000}}) {
+            SCOPED_TRACE(std::string(shape.name) + " at " + std::to_string(size));
+            const std::string bytes = shape.make(size);
+            const std::uint64_t stepsBefore = propertyList::readCounters().steps;
+            allocations = 0;
+            std::optional<PlistValue> value;
+            std::string refusal;
+            const std::size_t heldAtMost = peakWhile([&] {
+                try {
+                    value = propertyList::parse(bytes);
+                } catch (const propertyList::Error& e) {
+                    refusal = e.what();
+                }
+            });
+            const std::uint64_t steps = propertyList::readCounters().steps - stepsBefore;
+            const std::size_t allocated = allocations.load();
+            SCOPED_TRACE(value ? std::string("taken") : "refused: " + refusal);
+            // Whatever the shape, a constant amount of work and memory for
+            // each byte of the file, beyond a fixed allowance.
+            EXPECT_LE(steps, 8 * bytes.size() + (2 << 20));
+            EXPECT_LE(allocated, bytes.size() + 20'000);
+            EXPECT_LE(heldAtMost, 24 * bytes.size() + (8 << 20));
+            if (!value) continue;
+            // What reads can be written, and reads back as it was read.
+            std::string written;
+            ASSERT_NO_THROW(written = propertyList::toXml(*value));
+            EXPECT_EQ(propertyList::toXml(propertyList::parse(written)), written);
+        }
     }
 }
 

@@ -80,7 +80,8 @@ TEST(PropertyList, EveryValueSurvivesTheXmlForm) {
         "",
         "plain",
         "a<b>&c \"q\" 'x' ]]> <![CDATA[",
-        "control \x01\x1f tab\t cr\r\n end",
+        "tab\t cr\r\n lone cr\r lf\n end\r",
+        "del \x7f c1 \u0085 \uFFFD",
         "°C · … ’",
         "  spaces kept  ",
         PlistData{},
@@ -115,6 +116,11 @@ TEST(PropertyList, ValuesTheXmlFormCannotHoldAreRefused) {
         std::string("nul\0inside", 10),
         PlistDictionary{{std::string("key\0", 4), 1}},
         PlistArray{std::string(1, '\0')},
+        // XML holds no other control character, not even as a reference.
+        "control \x01",
+        PlistDictionary{{"\x1f", 1}},
+        "\uFFFE",
+        "\uFFFF",
         PlistDate{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::max() + 1)},
         PlistDate{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::min() - 1)},
         nestedArrays(propertyList::maxDepth + 1),
@@ -139,6 +145,27 @@ TEST(PropertyList, ReadsTheBinaryForm) {
     const PlistValue expected =
         PlistDictionary{{"a", 5}, {"s", "hi"}, {"list", PlistArray{true, 2.5}}};
     EXPECT_EQ(propertyList::parse(binaryPlist(objects)), expected);
+}
+
+TEST(PropertyList, BinaryNumbersAndDatesOurTypesCannotHoldAreLeftOut) {
+    auto integer16 = [](std::uint64_t high, std::uint64_t low) { return "\x14" + bigEndian(high, 8) + bigEndian(low, 8); };
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::vector<std::string> objects = {
+        "\xD8" + ref(1) + ref(2) + ref(3) + ref(4) + ref(5) + ref(6) + ref(7) + ref(8) + ref(9) + ref(10) + ref(11) +
+            ref(12) + ref(13) + ref(14) + ref(15) + ref(16),
+        "\x51" "a", "\x51" "b", "\x51" "c", "\x51" "d", "\x51" "e", "\x51" "f", "\x51" "g", "\x51" "h",
+        integer16(0, 5),
+        integer16(0, std::uint64_t{1} << 63),  // 2^63: no signed 64-bit number
+        integer16(all, all - 2),               // -3
+        integer16(1, 0),                       // 2^64
+        "\x13" + bigEndian(all, 8),            // the eight-byte form is signed: -1
+        dateObject(std::nan("")),
+        dateObject(std::numeric_limits<double>::infinity()),
+        dateObject(0.5),  // whole seconds, as the XML form keeps them
+    };
+    EXPECT_EQ(propertyList::parse(binaryPlist(objects)),
+              PlistValue(PlistDictionary{
+                  {"a", 5}, {"c", -3}, {"e", -1}, {"h", PlistDate{std::chrono::seconds(978307200)}}}));
 }
 
 TEST(PropertyList, SharedBinaryObjectsAreReadWhereTheyFitTheLimits) {
@@ -247,7 +274,10 @@ TEST(PropertyList, ASharedObjectCountsItsBytesAtEveryReference) {
         // As a legacy rule list was found: 440 MB from 84 KB.
         {"40 KB data referenced 11,000 times", shared(0x4, 40'000, 11'000, 0), propertyList::maxBytes, false},
         {"62 KB text in two levels of 315", shared(0x5, 62'000, 315, 315), propertyList::maxBytes, false},
-        {"the same within the limit", shared(0x5, 62, 315, 315), propertyList::maxBytes, true},
+        // 6 MB from 2.5 KB: within the limit, but far beyond the work its
+        // size allows, which no writer sharing keys and values comes near.
+        {"62 bytes in two levels of 315", shared(0x5, 62, 315, 315), propertyList::maxBytes, false},
+        {"62 bytes in two levels of 30", shared(0x5, 62, 30, 30), propertyList::maxBytes, true},
         {"exactly at a caller's limit", shared(0x4, 1000, 10, 0), 10'000, true},
         {"one byte over a caller's limit", shared(0x4, 1000, 10, 0), 9'999, false},
         // UTF-16 takes up to three bytes a unit as UTF-8.
@@ -265,9 +295,10 @@ TEST(PropertyList, ASharedObjectCountsItsBytesAtEveryReference) {
                 propertyList::parse(c.bytes, c.limit);
                 ADD_FAILURE() << "taken";
             } catch (const propertyList::Error& e) {
-                EXPECT_NE(std::string(e.what()).find("expands to more than " + std::to_string(c.limit)),
-                          std::string::npos)
-                    << e.what();
+                const std::string why = e.what();
+                EXPECT_TRUE(why.find("expands to more than " + std::to_string(c.limit)) != std::string::npos ||
+                            why.find("more work to read than its size allows") != std::string::npos)
+                    << why;
             }
         }
     }
@@ -289,18 +320,33 @@ TEST(PropertyList, ValuesTheFileFormCannotHoldAreLeftOut) {
         "<key>too early</key><date>1932-12-13T20:45:51Z</date>"
         "<key>latest</key><date>2069-01-19T03:14:07Z</date>"
         "<key>too late</key><date>2069-01-19T03:14:08Z</date>"
-        "<key>nul</key><string>cut\0here</string>"
-        "<key>list</key><array><string>a\0</string><integer>1</integer><date>1900-01-01T00:00:00Z</date></array>"
+        "<key>no date</key><date>x</date>"
+        "<key>no day</key><date>2024-02-30T00:00:00Z</date>"
+        "<key>list</key><array><integer>18446744073709551616</integer><integer>1</integer>"
+        "<date>1900-01-01T00:00:00Z</date></array>"
+        "<key>2^63</key><integer>9223372036854775808</integer>"
+        "<key>2^64-1</key><integer>18446744073709551615</integer>"
+        "<key>lowest</key><integer>-9223372036854775808</integer>"
+        "<key>below</key><integer>-9223372036854775809</integer>"
+        "<key>no integer</key><integer>12x</integer>"
+        "<key>too large a real</key><real>1e400</real>"
+        "<key>no real</key><real>one</real>"
+        "<key>no base64</key><data>A*B</data>"
         "<key>text</key><string>kept &amp; whole</string>"
-        "<key>latin-1</key><string>caf\xE9</string>"
-        "<key>caf\xE9</key><string>under a key that is no UTF-8</string>"
-        "<key>surrogate</key><string>&#xD800;</string>"
         "</dict>"s);
     EXPECT_EQ(propertyList::parse(xml),
               PlistValue(PlistDictionary{{"earliest", earliest},
                                          {"latest", latest},
                                          {"list", PlistArray{1}},
+                                         {"lowest", std::numeric_limits<std::int64_t>::min()},
                                          {"text", "kept & whole"}}));
+    // What XML itself cannot hold makes no XML at all: the whole list is refused.
+    for (const std::string& body : {"<string>cut\0here</string>"s, "<string>caf\xE9</string>"s,
+                                    "<dict><key>caf\xE9</key><true/></dict>"s, "<string>&#xD800;</string>"s,
+                                    "<string>\x01</string>"s}) {
+        SCOPED_TRACE(body);
+        EXPECT_THROW(propertyList::parse(xmlDocument(body)), propertyList::Error);
+    }
 
     const std::vector<std::string> objects = {
         "\xD7" + ref(1) + ref(2) + ref(3) + ref(4) + ref(5) + ref(6) + ref(7) + ref(8) + ref(9) + ref(10) + ref(11) +

@@ -12,6 +12,7 @@
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
+#include "Platform/Defaults/tests/PropertyListShapes.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/Unprivileged.h"
 
@@ -504,7 +505,7 @@ TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) 
         "</dict></plist>";
     writeFile(file(), xml);
     auto store = open();
-    for (const char* key : {"date", "data", "reference", "nested", "infinite", "negative", "beyond", "empty"}) {
+    for (const char* key : {"date", "data", "reference", "nested", "infinite", "negative", "empty"}) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(store->object(key).has_value());
         store->boolForKey(key);
@@ -513,6 +514,8 @@ TEST_F(UserDefaultsTest, EveryKindOfStoredValueIsReadAndKeptThroughLaterWrites) 
         store->stringForKey(key);
         store->stringArrayForKey(key);
     }
+    // Beyond 64 signed bits: left out, never read as another number.
+    EXPECT_EQ(store->object("beyond"), std::nullopt);
     EXPECT_EQ(store->integerForKey("negative"), -12);
     EXPECT_EQ(store->doubleForKey("infinite"), std::numeric_limits<double>::infinity());
     EXPECT_EQ(store->object("date"), PlistValue(PlistDate{std::chrono::seconds(1714564800)}));
@@ -578,4 +581,86 @@ TEST(UserDefaultsFolders, TheConfigurationFolderFollowsXdgRules) {
     xdg.unset();
     EXPECT_EQ(UserDefaults::userConfigFolder(), std::filesystem::path("/home/someone/.config"));
     EXPECT_EQ(UserDefaults("com.example.test").path(), std::filesystem::path("/home/someone/.config/com.example.test.plist"));
+}
+
+TEST_F(UserDefaultsTest, AForeignFileIsParsedOnceAndWhatTheStoreWroteNeverAgain) {
+    // Written by another program a moment ago: within the window where a
+    // rewrite could keep its stamp, the store's own saves following at once.
+    writeFile(file(), propertyList::toXml(PlistDictionary{{"a", 1}, {"b", "two"}}));
+    const auto& counters = propertyList::readCounters();
+    const std::uint64_t start = counters.parses;
+    auto store = open();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(store->integerForKey("a"), 1);
+        const std::string key = "n" + std::to_string(i);
+        ASSERT_TRUE(store->set(key, i));
+        EXPECT_EQ(store->integerForKey(key), i);
+        EXPECT_EQ(store->persistentDomain().size(), 3u + i);
+    }
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(counters.parses - start, 1u);
+
+    // Another program's save is foreign again: read once, and once only.
+    open()->set("other", true);
+    const std::uint64_t afterOther = counters.parses;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(store->boolForKey("other"));
+    ASSERT_TRUE(store->set("mine", 1));
+    EXPECT_EQ(store->integerForKey("mine"), 1);
+    EXPECT_EQ(counters.parses - afterOther, 1u);
+    EXPECT_TRUE(reports.messages().empty());
+
+    // A damaged file too: judged once, kept aside by the first save.
+    writeFile(file(), "<plist><dict><key>cut short</key>");
+    const std::uint64_t beforeDamaged = counters.parses;
+    auto fresh = open();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fresh->object("a"), std::nullopt);
+    ASSERT_TRUE(fresh->set("after", 1));
+    EXPECT_EQ(fresh->integerForKey("after"), 1);
+    EXPECT_EQ(counters.parses - beforeDamaged, 1u);
+    EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt"), "<plist><dict><key>cut short</key>");
+}
+
+TEST_F(UserDefaultsTest, AFileWhoseWrittenFormLeavesNoRoomIsSetAsideAndTheStoreSavesAgain) {
+    namespace shapes = zel::testing::shapes;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // 4.2 MB of ">", each written back as "&gt;".
+        {"raw greater-than signs", shapes::rawGreaterThan(4'200'000)},
+        // Base64 on one line, written back in indented lines.
+        {"base64 on one line", shapes::base64OneLine(15'600'000)},
+        // Readable, but leaving fewer than the program's own 10,000 values.
+        {"99,990 values", shapes::manyValues(2'000'000, 99'990)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "com.example.test.plist.corrupt");
+        ASSERT_NO_THROW(propertyList::parse(c.bytes));
+        writeFile(file(), c.bytes);
+        Reports local;
+        UserDefaults store("com.example.test", folder.path(), local.sink());
+        EXPECT_EQ(store.persistentDomain(), PlistDictionary{});
+        ASSERT_EQ(local.messages().size(), 1u);
+        EXPECT_NE(local.messages()[0].find("leaving"), std::string::npos) << local.messages()[0];
+        ASSERT_TRUE(store.set("fresh", 1));
+        EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt"), c.bytes);
+        EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"fresh", 1}}));
+    }
+}
+
+TEST_F(UserDefaultsTest, AStoredRealWithoutAnIntegerReadsAsAbsentForAnInteger) {
+    struct Case {
+        const char* text;
+        std::int64_t expected;
+    };
+    for (const Case& c : {Case{"nan", 2}, Case{"+infinity", 2}, Case{"-infinity", 2}, Case{"7.9", 7}}) {
+        SCOPED_TRACE(c.text);
+        writeFile(file(), "<plist version=\"1.0\"><dict><key>interval</key><real>" + std::string(c.text) +
+                              "</real></dict></plist>");
+        auto fresh = open();
+        fresh->registerDefaults({{"interval", 2}});
+        EXPECT_EQ(fresh->integerForKey("interval"), c.expected);
+    }
 }

@@ -37,6 +37,17 @@ std::vector<RuleFields> fields(const AutoBoostRuleList& rules) {
     return out;
 }
 
+// `root` in the binary form, which it then frees.
+std::string binaryOf(plist_t root) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    plist_free(root);
+    std::string out(bytes, length);
+    std::free(bytes);
+    return out;
+}
+
 // A binary property list of one dictionary, as another installation would
 // write it (this program writes XML only).
 std::string binaryPropertyList(const std::vector<std::pair<std::string, PlistValue>>& entries) {
@@ -48,13 +59,7 @@ std::string binaryPropertyList(const std::vector<std::pair<std::string, PlistVal
         if (const auto* integer = value.getIf<int64_t>())
             plist_dict_set_item(dictionary, key.c_str(), plist_new_uint(static_cast<uint64_t>(*integer)));
     }
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dictionary, &bytes, &length);
-    plist_free(dictionary);
-    std::string out(bytes, length);
-    std::free(bytes);
-    return out;
+    return binaryOf(dictionary);
 }
 
 // The two rules of the older keyed archive the rule tests also read.
@@ -350,6 +355,50 @@ TEST_F(ImportTest, AnImportLeavesRoomForValuesAsWellAsBytes) {
         EXPECT_TRUE(defaults->set("remoteOwnsFanControl", true));
         EXPECT_EQ(store()->object("remoteOwnsFanControl"), PlistValue(true));
         defaults->remove("fanCurvesJSON");
+    }
+}
+
+TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
+    // A keyed archive whose list names one empty rule `times` times: a few
+    // bytes a reference, a whole rule of JSON each once decoded.
+    auto archive = [](std::size_t times) {
+        plist_t root = plist_new_dict();
+        plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
+        plist_t top = plist_new_dict();
+        plist_dict_set_item(top, "root", plist_new_uid(1));
+        plist_dict_set_item(root, "$top", top);
+        plist_t objects = plist_new_array();
+        plist_array_append_item(objects, plist_new_string("$null"));
+        plist_t list = plist_new_dict();
+        plist_t references = plist_new_array();
+        for (std::size_t i = 0; i < times; ++i) plist_array_append_item(references, plist_new_uid(2));
+        plist_dict_set_item(list, "NS.objects", references);
+        plist_array_append_item(objects, list);
+        plist_array_append_item(objects, plist_new_dict());
+        plist_dict_set_item(root, "$objects", objects);
+        return binaryOf(root);
+    };
+    struct Case {
+        std::size_t times;
+        bool taken;
+    };
+    // Two lists of 3,000 rules take 90,000 values, beyond what an import may.
+    for (const Case& c : {Case{3'000, false}, Case{35'000, false}, Case{100, true}}) {
+        SCOPED_TRACE(c.times);
+        const std::string bytes = archive(c.times);
+        ASSERT_LT(bytes.size(), 64u * 1024);
+        const PlistDictionary values{{"autoConfigsBattery", zel::testing::bytes(bytes)},
+                                     {"autoConfigsPowerAdapter", zel::testing::bytes(bytes)}};
+        if (c.taken) {
+            EXPECT_EQ(settings->importSettings(values), 2);
+            EXPECT_EQ(settings->autoBoostRules(true).size(), c.times);
+        } else {
+            EXPECT_THROW(settings->importSettings(values), propertyList::Error);
+        }
+        // Whatever came in, the program's own settings still reach the disk,
+        // and a refused list leaves nothing of itself there.
+        EXPECT_TRUE(defaults->set("remoteOwnsFanControl", true));
+        if (!c.taken) EXPECT_LT(std::filesystem::file_size(defaults->path()), 16u * 1024);
     }
 }
 
