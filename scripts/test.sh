@@ -26,22 +26,42 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
-if [ "$status" -ne 0 ]; then
-  # A CI log is often read from its end: the first lines of each failed
-  # test's own output (its assertions, then the logs its fixture prints on
-  # the way out, such as the helper's) are repeated there, after the summary.
-  awk '
-    function flush() { if (failed) { printf "%s", section; if (lines > 120) print "[... " lines - 120 " more lines]" } }
-    /^[0-9]+\/[0-9]+ Testing: / { flush(); section = ""; lines = 0; failed = 0 }
-    { if (++lines <= 120) section = section $0 "\n" }
-    /^Test Failed/ { failed = 1 }
-    END { flush() }
-  ' "$build/Testing/Temporary/LastTest.log" | tail -n 400
-  echo "Tests failed: the start of each failed test's output is above; all of it is in $build/Testing/Temporary/LastTest.log"
-  exit "$status"
+
+# Runs one tree's tests; on failure, a CI log is often read from its end: the
+# first lines of each failed test's own output (its assertions, then the logs
+# its fixture prints on the way out, such as the helper's) are repeated there,
+# after the summary.
+run_tests() {
+  local tree=$1 status=0
+  shift
+  ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    awk '
+      function flush() { if (failed) { printf "%s", section; if (lines > 120) print "[... " lines - 120 " more lines]" } }
+      /^[0-9]+\/[0-9]+ Testing: / { flush(); section = ""; lines = 0; failed = 0 }
+      { if (++lines <= 120) section = section $0 "\n" }
+      /^Test Failed/ { failed = 1 }
+      END { flush() }
+    ' "$tree/Testing/Temporary/LastTest.log" | tail -n 400
+    echo "Tests failed: the start of each failed test's output is above; all of it is in $tree/Testing/Temporary/LastTest.log"
+    exit "$status"
+  fi
+}
+run_tests "$build" "$@"
+
+# What ships is built by GCC, whose coroutine code generation has faults of
+# its own: the modules without Qt (the helper, which must hand the fans back,
+# above all) are built by it too, sanitized, and their tests run again there.
+gcc_build=build/test-gcc
+gcc_modules="Platform;MachineSim;SMCKit;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;tools"
+if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++$' "$gcc_build/CMakeCache.txt"; then
+  rm -rf "$gcc_build"
 fi
+cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
+  -DZEL_BUILD_BENCHMARKS=OFF "-DZEL_MODULES=$gcc_modules" >/dev/null
+cmake --build "$gcc_build" -j "$jobs"
+run_tests "$gcc_build" "$@"
 
 # Bad input: every fuzz target runs for a bounded time in its own clang tree.
 scripts/fuzz.sh

@@ -639,7 +639,9 @@ TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
 TEST_F(IpcConnectionTest, AClientIsSlowedDownWhileItsRepliesBackUpAndCutOffOnlyWhenItStopsReading) {
     ConnectionLimits limits;
     limits.backlogBytes = 16 << 10;
-    limits.unreadTimeout = std::chrono::milliseconds(300);
+    // Long beside any pause a loaded machine gives the reading thread, so
+    // that only the client that never reads is cut off.
+    limits.unreadTimeout = std::chrono::seconds(1);
     startServer(limits);
     // Each reply echoes the request: 10 MB in all, more than anyone would
     // let pile up for a client.
@@ -695,7 +697,7 @@ TEST_F(IpcConnectionTest, AClientIsSlowedDownWhileItsRepliesBackUpAndCutOffOnlyW
 // in parts within that time is read as any other.
 TEST_F(IpcConnectionTest, AFrameNotFinishedInTimeEndsItsConnection) {
     ConnectionLimits limits;
-    limits.frameTimeout = std::chrono::milliseconds(300);
+    limits.frameTimeout = std::chrono::seconds(1);
     startServer(limits);
     const auto frame = encodeFrame(Frame{FrameKind::message, 0, dict("slow", true)});
     const std::vector<uint8_t> head(frame.begin(), frame.begin() + 7), tail(frame.begin() + 7, frame.end());
@@ -705,12 +707,14 @@ TEST_F(IpcConnectionTest, AFrameNotFinishedInTimeEndsItsConnection) {
     stalled.send(head);
     for (int i = 0; i < 3; ++i) {
         steady.send(head);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Long enough for the service to read the head alone, and far
+        // inside the frame time however loaded the machine is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         steady.send(tail);
     }
     EXPECT_TRUE(stalled.closedByPeer());
     ASSERT_TRUE(waitFor([&] { return serverErrors.size() == 1; }));
-    EXPECT_EQ(serverErrors[0].reason, "a frame was not finished within 300 ms");
+    EXPECT_EQ(serverErrors[0].reason, "a frame was not finished within 1 s");
     ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 3; }));
     steady.send(encodeFrame(Frame{FrameKind::message, 0, dict("more", true)}));
     ASSERT_TRUE(waitFor([&] { return serverMessages.size() == 4; }));

@@ -34,8 +34,12 @@ namespace {
 class LineServer {
 public:
     using Answer = std::function<std::optional<std::string>(const std::string& request)>;
+    // Whether this request's reply waits until the client has given up on
+    // it (hung up), so that it can only arrive late, whatever the load.
+    using Late = std::function<bool(int requestNumber)>;
 
-    explicit LineServer(Answer answer, bool keep = false) : answer_(std::move(answer)), keep_(keep) {
+    explicit LineServer(Answer answer, bool keep = false, Late late = {})
+        : answer_(std::move(answer)), keep_(keep), late_(std::move(late)) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -76,7 +80,12 @@ private:
                     request += c;
                 }
                 if (!whole && keep_) break;  // the client hung up
-                ++requests_;
+                const int number = ++requests_;
+                if (late_ && late_(number)) {
+                    pollfd p{client, POLLRDHUP, 0};
+                    while (!stopping_ && ::poll(&p, 1, 50) == 0) {
+                    }
+                }
                 if (auto reply = answer_(request)) {
                     const std::string line = *reply;
                     [[maybe_unused]] ssize_t n = ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
@@ -93,6 +102,7 @@ private:
 
     Answer answer_;
     const bool keep_;
+    const Late late_;
     const TempFolder directory_{"zel-platform-test-", zel::testing::socketParent};
     const std::string path_ = (directory_ / "platform.sock").string();
     int fd_ = -1;
@@ -228,18 +238,19 @@ TEST(MachineSystemServices, OneConnectionServesEveryQuestionAndALateReplyIsNever
     LineServer server(
         [&](const std::string&) -> std::optional<std::string> {
             const int n = ++asked;
-            if (n == 21) std::this_thread::sleep_for(400ms);  // past the client's time-out
             return R"({"ok":true,"value":)" + std::to_string(n % 4) + "}\n";
         },
-        /*keep=*/true);
-    MachineSystemServices system(server.path(), 150ms);
+        /*keep=*/true, /*late=*/[](int n) { return n == 21; });
+    // The time-out is only ever reached by the 21st question, whose reply
+    // the server holds until the client has hung up: a loaded machine may be
+    // slow to answer the others, never too slow for this one.
+    MachineSystemServices system(server.path(), 2s);
     for (int i = 1; i <= 20; ++i) ASSERT_EQ(system.thermalState(), i % 4);
     EXPECT_EQ(server.connections(), 1);
 
     EXPECT_EQ(system.thermalState(), 0) << "timed out: read as absent";
     // The late reply to the 21st question goes to a connection already given
     // up; the 22nd question gets its own answer on a new one.
-    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(system.thermalState(), 22 % 4);
     EXPECT_EQ(server.connections(), 2);
 }
