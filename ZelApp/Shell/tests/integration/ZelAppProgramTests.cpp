@@ -1056,6 +1056,89 @@ TEST_P(ZelAppOnTheDesktop, TheOpenPanelIsListedByTheRealAccessibilityRegistry) {
     EXPECT_FALSE(program->waitForExit(0ms)) << logs();
 }
 
+// The same registry, read where the X server has the panel: its extents are
+// its window's, in the screen's own pixels, and every part the registry has
+// showing lies within them. So at a 1.75 scale, and with the list of every
+// sensor opened through the reader, on a machine with sensors enough that the
+// panel's middle scrolls.
+//
+// Disabled: both fail with Qt 6.4, and no public extension point reaches
+// either. Qt's bridge answers GetExtents with QAccessibleInterface::rect() as
+// it is, in device-independent pixels: at 1.75 the panel is reported at
+// [176,4,380,364] where the X server has it at [308,7,665,637]. And Qt's
+// widget interfaces mark a widget offscreen or invisible only when it is
+// hidden, never when a scroll area clips it: at 1 the "All sensors" button
+// scrolled out of the middle is reported showing at [744,414,56,36], below
+// the panel's window [450,32,380,364]. Correcting either from here means
+// replacing Qt's own interface for every widget of the panel (buttons, check
+// boxes, scroll bars), which are private classes of Qt Widgets.
+// Run it with --gtest_also_run_disabled_tests.
+TEST_P(ZelAppOnTheDesktop, DISABLED_TheRegistryReportsThePanelWhereTheScreenHasIt) {
+    for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/libexec/at-spi2-registryd"})
+        if (!std::filesystem::exists(needed)) GTEST_SKIP() << needed << " is missing";
+    struct Case {
+        const char* scale;
+        const char* press;
+    };
+    machine::testing::SimulatedMachine machine;
+    std::filesystem::permissions(machine.directory(), std::filesystem::perms(0755));
+    zel::testing::ChildProcess launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, session,
+                                        home / "a11y-launcher.log", user);
+    for (const Case& c : {Case{"1", "All sensors"}, Case{"1", nullptr}, Case{"1.75", nullptr}}) {
+        SCOPED_TRACE(std::string("scale ") + c.scale + (c.press ? std::string(", after ") + c.press : ""));
+        const auto tray = watcher();
+        ASSERT_TRUE(tray);
+        const auto program = start({{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                                    {"QT_SCALE_FACTOR", c.scale},
+                                    {"ZEL_MACHINE_DIR", machine.directory()}});
+        ASSERT_TRUE(lineStarting(*tray, "registered ")) << logs();
+        std::vector<std::string> argv{"/usr/bin/python3", ZEL_ACCESSIBLE_TREE, std::string(AppBrand::name), "activate"};
+        if (c.press) argv.emplace_back(c.press);
+        zel::testing::ChildProcess reader(argv, session, home / "a11y-tree.log", user);
+        const auto line = reader.readLine(60s);
+        ASSERT_TRUE(line && line->starts_with("{"))
+            << read(home / "a11y-tree.log") << read(home / "a11y-launcher.log") << logs();
+        const Json tree = Json::parse(*line);
+        for (const auto& window : tree["windows"])
+            std::cout << "window \"" << window["name"].get<std::string>() << "\" at " << window["extents"].dump()
+                      << " with " << window["parts"].size() << " parts; the X server's at " << tree["screen"].dump()
+                      << "\n";
+        // Where a window of the X server is, within a pixel of rounding.
+        const auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
+            for (std::size_t i = 0; i < 4; ++i)
+                if (std::abs(a[i] - b[i]) > 1) return false;
+            return true;
+        };
+        bool found = false;
+        for (const auto& window : tree["windows"]) {
+            if (!window["showing"].get<bool>() || window["extents"].is_null()) continue;
+            std::set<std::string> names;
+            for (const auto& part : window["parts"]) names.insert(part["name"].get<std::string>());
+            found = found || (names.contains("Quit") && names.contains("Settings"));
+            const std::vector<int> shell = window["extents"];
+            bool onTheScreen = false;
+            for (const auto& shown : tree["screen"]) onTheScreen = onTheScreen || near(shell, shown);
+            EXPECT_TRUE(onTheScreen) << window["name"] << " at " << window["extents"].dump() << ", the windows at "
+                                     << tree["screen"].dump();
+            // What the registry has showing lies within its window.
+            std::vector<std::string> outside;
+            for (const auto& part : window["parts"]) {
+                if (!part["showing"].get<bool>() || part["extents"].is_null() || part["extents"][2].get<int>() <= 0)
+                    continue;
+                const std::vector<int> e = part["extents"];
+                if (e[0] < shell[0] || e[1] < shell[1] || e[0] + e[2] > shell[0] + shell[2] + 1 ||
+                    e[1] + e[3] > shell[1] + shell[3] + 1)
+                    outside.push_back(part.dump());
+            }
+            EXPECT_TRUE(outside.empty()) << outside.size() << " parts showing outside the window at "
+                                         << window["extents"].dump() << ", the first "
+                                         << (outside.empty() ? std::string() : outside.front());
+        }
+        EXPECT_TRUE(found) << *line;
+        EXPECT_FALSE(program->waitForExit(0ms)) << logs();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheDesktop,
                          ::testing::Values(SessionBusCase{"SetGroupID", 02755}, SessionBusCase{"Plain", 0755}),
                          [](const auto& info) { return std::string(info.param.name); });
