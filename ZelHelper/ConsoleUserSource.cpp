@@ -20,18 +20,25 @@ namespace {
 constexpr size_t maxReply = 4096;
 constexpr std::string_view question = "{\"op\":\"consoleUser\"}\n";
 
-// The user a reply names: absent (nobody) or the uid; no value at all when
-// the reply is not an answer.
-std::optional<std::optional<uid_t>> parse(std::string_view line) {
+// What a reply says: whether it is an answer at all and, if so, the user
+// it names or nobody. Plain fields rather than an optional of an optional,
+// which GCC's optimiser takes for uninitialised where it is inlined.
+struct Reply {
+    bool answer = false;
+    bool someone = false;
+    uid_t uid = 0;
+};
+
+Reply parse(std::string_view line) {
     try {
         const Json reply = json::parse(line);
-        if (!json::optional<bool>(reply, "ok").value_or(false)) return std::nullopt;
+        if (!json::optional<bool>(reply, "ok").value_or(false)) return {};
         const auto uid = json::optional<uint64_t>(reply, "uid");
-        if (!uid) return std::optional<uid_t>();
-        if (*uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return std::nullopt;
-        return std::optional<uid_t>(static_cast<uid_t>(*uid));
+        if (!uid) return {.answer = true};
+        if (*uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return {};
+        return {.answer = true, .someone = true, .uid = static_cast<uid_t>(*uid)};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -110,16 +117,16 @@ struct MachineConsoleUser::State : std::enable_shared_from_this<State> {
                                });
     }
 
-    void finish(std::optional<std::optional<uid_t>> answer = std::nullopt) {
+    void finish(Reply reply = {}) {
         if (!asking || gone) return;
         asking = false;
         timer.cancel();
-        if (!answer) {
+        if (!reply.answer) {
             drop();
             return;
         }
         distrust.clear();
-        answered(*answer);
+        answered(reply.someone ? std::optional<uid_t>(reply.uid) : std::nullopt);
     }
 };
 

@@ -467,7 +467,8 @@ TEST_F(ConsoleUserTest, AnotherUserComingToTheMachineHasTheFansHandedBackAndDriv
     atTheMachine(attacker);
     EXPECT_TRUE(helper->waitForLog("The client driving the fans (uid " + std::to_string(desktop.uid) +
                                    ") is no longer the console user's; restoring Automatic"));
-    EXPECT_EQ(fanMode(0), "automatic");
+    // The line is said as the hand-back starts; the fans follow it.
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
     // Its connection was closed, so that it asks again what it may do.
     ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
     EXPECT_EQ(application->readLine(patience), "ended");
@@ -613,8 +614,9 @@ TEST_F(ConsoleUserTest, ASeededSequenceOfSwitchesSilencesAndFloodsDrivesOnlyForT
             const std::string before = named ? "uid " + std::to_string(*named) : "nobody";
             const std::string after = next ? "uid " + std::to_string(*next) : "nobody";
             sim->setConsoleUser(next);
-            if (next != named)
+            if (next != named) {
                 ASSERT_TRUE(helper->waitForLog("Console user changed from " + before + " to " + after)) << history;
+            }
             named = next;
             break;
         }
