@@ -99,7 +99,7 @@ protected:
 TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard) {
     AppSettingsStore settings(appSettings());
     int dashboards = 0;
-    StoreFanControlHost host(*store, [&] { ++dashboards; });
+    StoreFanControlHost host(*store, [&] { ++dashboards; }, nullptr);
     FanControlSettings tab(settings, host);
     EXPECT_FALSE(store->model().controller().preferences().useAutoBoostInsteadOfAutoMax);
     tab.customRuleSpeedsToggle()->click();
