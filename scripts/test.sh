@@ -49,16 +49,19 @@ run_tests() {
 }
 run_tests "$build" "$@"
 
-# What ships is built by GCC, whose coroutine code generation has faults of
-# its own: the modules without Qt (the helper, which must hand the fans back,
-# above all) are built by it too, sanitized, and their tests run again there.
+# What ships is built by GCC with optimisation, and each compiler's
+# optimiser has had coroutine faults of its own: the modules without Qt (the
+# helper, which must hand the fans back, above all) are built as the run
+# command builds them and their tests run again there. Unsanitized: the clang
+# tree above sanitizes every line, and this one keeps CI inside its time.
 gcc_build=build/test-gcc
 gcc_modules="Platform;MachineSim;SMCKit;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;tools"
 if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++$' "$gcc_build/CMakeCache.txt"; then
   rm -rf "$gcc_build"
 fi
 cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF \
   -DZEL_BUILD_BENCHMARKS=OFF "-DZEL_MODULES=$gcc_modules" >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
 run_tests "$gcc_build" "$@"
