@@ -722,7 +722,9 @@ TEST_P(MachineTrustTest, TheHelperBelievesOnlyTheMachine) {
     const TempFolder parent("zel-trust-", "/tmp");
     const std::string folder = (parent.path() / "machine").string();
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (c.folderOfAnotherAccount) ASSERT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
+    if (c.folderOfAnotherAccount) {
+        ASSERT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
+    }
     // The platform service names the other account as the one at the
     // machine; the SMC service says when the helper sent it a call.
     const std::string reply = "{\"ok\":true,\"uid\":" + std::to_string(other.uid) + "}\n";

@@ -67,9 +67,13 @@ protected:
         return std::make_unique<CommandJournal>(url(), loop, std::move(writer));
     }
 
+    // The journal's work runs on its own queue in real time: a full
+    // journal's copy and write under the sanitizers on a loaded two-core run
+    // can take longer than syncWait's default guard, which is only there to
+    // end a hang.
     template <class T>
     T run(rt::Task<T> task) {
-        return rt::syncWait(loop, std::move(task));
+        return rt::syncWait(loop, std::move(task), std::chrono::seconds(60));
     }
 
     Json file() const { return json::parse(readFile(url())); }

@@ -311,6 +311,10 @@ void AlertSettings::passwordSaved(const std::string& password, bool saved) {
         passwordAgain_ = false;
         savePassword();
     }
+    if (!passwordSaving_ && sendAfterSave_) {
+        sendAfterSave_ = false;
+        startTestEmail();
+    }
 }
 
 void AlertSettings::sizeSoundPicker() {
@@ -328,6 +332,18 @@ void AlertSettings::sendTest() {
     if (sending_) return;
     sending_ = true;
     refresh();
+    // The button is pressed straight after typing, often without the field
+    // having been left: the typed password is saved first.
+    const std::string typed = password_->text().toStdString();
+    if (passwordSaving_ || typed != savedPassword_ || passwordUnsaved_) {
+        sendAfterSave_ = true;
+        savePassword();
+        return;
+    }
+    startTestEmail();
+}
+
+void AlertSettings::startTestEmail() {
     QPointer<AlertSettings> self(this);
     host_.sendTestEmail(testEmailSubject(), std::string(AlertsTabText::testBody),
                         [self](std::optional<std::string> error) {

@@ -53,6 +53,7 @@ private:
     QWidget* limitRow(const QString& title, const QString& toggleKey, const QString& limitKey, FormToggle*& toggle,
                       FanSlider*& slider, TextView*& label);
     void sendTest();
+    void startTestEmail();
     // The password goes to the secret store when editing ends, off the main
     // thread (the store may take its time, or never answer); one save at a
     // time, the latest text after it.
@@ -90,6 +91,9 @@ private:
     std::string savedPassword_;
     bool passwordSaving_ = false;
     bool passwordAgain_ = false;
+    // A test asked for while the typed password was not saved yet: sent
+    // once the save has ended, so it uses what the user typed.
+    bool sendAfterSave_ = false;
     bool passwordUnsaved_ = false;
     FanButton* test_;
     FanProgressIndicator* progress_;

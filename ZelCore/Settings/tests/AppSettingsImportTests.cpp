@@ -398,7 +398,9 @@ TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
         // Whatever came in, the program's own settings still reach the disk,
         // and a refused list leaves nothing of itself there.
         EXPECT_TRUE(defaults->set("remoteOwnsFanControl", true));
-        if (!c.taken) EXPECT_LT(std::filesystem::file_size(defaults->path()), 16u * 1024);
+        if (!c.taken) {
+            EXPECT_LT(std::filesystem::file_size(defaults->path()), 16u * 1024);
+        }
     }
 }
 

@@ -361,7 +361,7 @@ TEST(RemoteAgentPairing, PollFailuresAreShownAndRetried401ClearsThePairing) {
     EXPECT_EQ(rig.agent->error(), "Try later.");
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::pairing);
     rig.loop.advance(3s);
-    EXPECT_EQ(rig.agent->error(), "The network connection was lost.");
+    EXPECT_EQ(rig.agent->error(), "The service could not be reached; check the internet connection and try again.");
     rig.loop.advance(3s);
     EXPECT_EQ(rig.agent->error(), revoked);
     EXPECT_EQ(rig.agent->connection(), "Pair this Mac again");
@@ -464,7 +464,7 @@ TEST(RemoteAgentSwitch, OffIsOffAtOnceEvenWithoutTheService) {
     EXPECT_FALSE(rig.defaults->boolForKey(settingsKey::remoteAccessEnabled));
     EXPECT_EQ(rig.agent->connection(), "Remote access is off");
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::off);
-    EXPECT_EQ(rig.agent->error(), "The network connection was lost.");
+    EXPECT_EQ(rig.agent->error(), "The service could not be reached; check the internet connection and try again.");
     EXPECT_EQ(rig.host->handBacks, 1) << "the fans the remote side held go back";
     EXPECT_TRUE(rig.agent->paired());
 }

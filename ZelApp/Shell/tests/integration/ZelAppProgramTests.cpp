@@ -313,7 +313,7 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
         // Its legacy rule list holds one 40 KB object referenced 11,000 times.
         {fixtures / "shared-object-legacy-rules.plist", 2, nullptr},
         // The whole file: 315 x 315 references to one 62 KB text.
-        {fixtures / "shared-object-import.bplist", 0, "expands to more than 16777216 bytes"},
+        {fixtures / "shared-object-import.bplist", 0, "takes more work to read than its size allows"},
         {notJson, 0, "more than"},
     };
     for (const Case& c : cases) {

@@ -22,7 +22,7 @@ rt::Task<HTTPResponse> FakeURLSession::data(URLRequest request, rt::Executor& lo
         if (script.replies.size() > 1) script.replies.pop_front();
         break;
     }
-    if (reply.noResponse) throw URLError("The network connection was lost.");
+    if (reply.noResponse) throw URLError("The network connection was lost.", URLError::Kind::unreachable);
     co_return HTTPResponse{.status = reply.status, .url = request.url, .headers = {}, .body = reply.body};
 }
 

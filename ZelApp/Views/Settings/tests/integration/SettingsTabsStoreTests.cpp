@@ -110,9 +110,9 @@ TEST_F(StoreTabs, FanControlSwitchesReachTheControllerAndSetUpOpensTheDashboard)
 
     store->model().helperState = HelperInstaller::State::requiresApproval();
     tab.refresh();
-    EXPECT_EQ(tab.statusDetail()->text(),
-              QString::fromUtf8("Approve it with the machine’s control tool:\nzel-machine-ctl daemon approve "
-                                "com.brennick.Zel.Helper.plist"));
+    EXPECT_EQ(tab.statusDetail()->text(), QString::fromUtf8("Approve it with the machine’s control tool:"));
+    EXPECT_EQ(tab.commandField()->text(),
+              QStringLiteral("zel-machine-ctl daemon approve com.brennick.Zel.Helper.plist"));
     tab.setUpButton()->click();
     EXPECT_TRUE(store->showSetup());
     EXPECT_EQ(dashboards, 1);
@@ -206,7 +206,14 @@ protected:
         tab.passwordField()->clear();
         QTest::keyClicks(tab.passwordField(), password);
         tab.testButton()->click();
-        EXPECT_TRUE(loop.runUntil([&] { return !tab.sending(); }, std::chrono::seconds(60)));
+        // The typed password is saved off the main thread first (its answer
+        // comes through Qt's queue), then the mail goes out on the loop.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (tab.sending() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            loop.runUntil([&] { return !tab.sending(); }, std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(tab.sending());
         return tab.testResult()->text();
     }
 
