@@ -31,7 +31,14 @@ configured() {
   [ "$(grep -cx "${wanted[@]}" "$cache")" -eq $((${#wanted[@]} / 2)) ]
 }
 if [ -n "$reconfigure" ] || ! configured; then
+  echo "Configuring the build in $build (about half a minute)..."
   cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
+fi
+# The first build compiles everything: say so before the compiler's first
+# line, which can take a while to come.
+if [ ! -x "$build/ZelApp/ZelApp" ]; then
+  echo "Building the simulated machine, the helper and the application in $build:" \
+    "the first build compiles about 230 files, several minutes on $(nproc) cores; later runs build only what changed."
 fi
 cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
 
