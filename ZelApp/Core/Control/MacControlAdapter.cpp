@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/Foundation/ScopedFlag.h"
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/PreferencePolicy.h"
 #include "RemoteControl/SensorID.h"
@@ -563,11 +564,7 @@ void MacControlAdapter::applyConfiguration(const ControlMutation& m) {
 }
 
 ControlSettings MacControlAdapter::applyAndRecordLease(const ControlMutation& m) {
-    ownChange_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{ownChange_};
+    const ScopedFlag own(ownChange_);
     applyConfiguration(m);
     ControlSettings applied = readSettings();
     if (remoteOwnsControl_) leasedSettings_ = applied.hardwareControlSignature();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "Platform/Foundation/ScopedFlag.h"
 #include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
@@ -182,11 +183,7 @@ void Store::applyOverrideSettings() {
     auto& controller = model_->controller();
     const auto held = controller.preferences();
     if (held == model_->storedPreferences()) return;
-    applyingOverrides_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{applyingOverrides_};
+    const ScopedFlag applying(applyingOverrides_);
     localControlChanged(true);
     if (controller.fanControlType() == FanControlType::manual &&
         held.useManualInsteadOfMax != model_->settings().useManualInsteadOfMax()) {
