@@ -1,5 +1,12 @@
 #!/usr/bin/env bash
-# Keeps the application's layers apart, from the sources alone (no build):
+# Keeps the tree's modules and the application's layers apart, from the
+# sources alone (no build):
+#   - a module includes no module that comes after it in the top
+#     CMakeLists.txt's order (ZEL_ALL_MODULES), tests included, so the lower
+#     modules build and test on their own (as the GCC tree of the modules
+#     without Qt does);
+#   - no module before the shared views (FanUI), and not FanUI/Core, includes
+#     a Qt header or names Qt in its CMakeLists.txt;
 #   - the core (ZelApp/Core/) includes no view, shell or desktop header;
 #   - a view model (any ZelApp/**/Model/ folder) includes no view, shell or
 #     desktop header, other models excepted;
@@ -50,6 +57,48 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The module order, read from where the build takes it.
+read -r -a modules <<<"$(sed -n '/^set(ZEL_ALL_MODULES/,/)/p' CMakeLists.txt |
+  tr -d '()' | sed 's/set\s*ZEL_ALL_MODULES//' | tr -s ' \n' ' ')"
+[ "${#modules[@]}" -gt 0 ] || { echo "check-layers: no module order in CMakeLists.txt" >&2; exit 1; }
+declare -A rank
+for i in "${!modules[@]}"; do rank[${modules[$i]}]=$i; done
+# The fuzz targets come last, as the benchmarks do.
+rank[fuzz]=${#modules[@]}
+views_rank=${rank[FanUI]:?FanUI is not in the module order}
+
+# Whether a file of the module ranked $1 may use Qt at all.
+below_the_views() {
+  [ "$1" -lt "$views_rank" ] || [[ $2 == FanUI/Core/* ]]
+}
+
+while IFS= read -r file; do
+  module=${file%%/*}
+  own=${rank[$module]:-}
+  [ -n "$own" ] || continue
+  case $file in
+    */CMakeLists.txt)
+      if below_the_views "$own" "$file" && grep -nE '\bQt[0-9]*(::|_| |\))|find_package\(Qt' "$file" >/dev/null; then
+        fail "$file" "Qt" "nothing below the views builds on Qt"
+      fi
+      continue ;;
+  esac
+  while IFS= read -r line; do
+    if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[^>]*)\> ]]; then
+      if below_the_views "$own" "$file"; then
+        fail "$file" "<${BASH_REMATCH[1]}>" "no Qt below the views"
+      fi
+    elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+      target=$(resolve "$file" "${BASH_REMATCH[1]}")
+      theirs=${rank[${target%%/*}]:-}
+      if [ -n "$theirs" ] && [ "$theirs" -gt "$own" ]; then
+        fail "$file" "$target" "$module comes before ${target%%/*} in the module order"
+      fi
+    fi
+  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+done < <(find "${modules[@]}" fuzz -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \
+  -o -name CMakeLists.txt \) 2>/dev/null | sort)
+
 while IFS= read -r file; do
   case $file in
     ZelApp/Core/*) layer=core ;;
@@ -80,7 +129,7 @@ while IFS= read -r file; do
 done < <(find ZelApp -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) | sort)
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) cross the application's layers" >&2
+  echo "check-layers: $failures include(s) cross the modules' order or the application's layers" >&2
   exit 1
 fi
-echo "check-layers: the application's layers hold"
+echo "check-layers: the modules' order and the application's layers hold"

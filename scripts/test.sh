@@ -55,7 +55,7 @@ run_tests "$build" "$@"
 # command builds them and their tests run again there. Unsanitized: the clang
 # tree above sanitizes every line, and this one keeps CI inside its time.
 gcc_build=build/test-gcc
-gcc_modules="Platform;MachineSim;SMCKit;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;tools"
+gcc_modules="Platform;SMCKit;MachineSim;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;tools"
 if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++$' "$gcc_build/CMakeCache.txt"; then
   rm -rf "$gcc_build"
 fi
