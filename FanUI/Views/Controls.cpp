@@ -332,9 +332,10 @@ QAccessibleInterface* popUpButtonAccessibleFactory(const QString& className, QOb
 
 }  // namespace
 
+void installPopUpButtonAccessibility() { QAccessible::installFactory(popUpButtonAccessibleFactory); }
+
 FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
-    static const bool accessibleInstalled = (QAccessible::installFactory(popUpButtonAccessibleFactory), true);
-    (void)accessibleInstalled;
+    installPopUpButtonAccessibility();
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -105,6 +105,11 @@ private:
     std::vector<QAbstractButton*> segments_;
 };
 
+// Installs the pop-up button's accessible interface (done as the first
+// button is made); an application that installs a factory of its own to be
+// asked first calls this before.
+void installPopUpButtonAccessibility();
+
 // The kit's pop-up button: the chosen item and a chevron on a lightly
 // filled, outlined rounded field, opening its list over it. With no item
 // chosen it shows its placeholder text. Refreshing leaves an open list as

@@ -88,6 +88,8 @@ QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
 }
 }  // namespace
 
+void installCurveChartAccessibility() { QAccessible::installFactory(chartAccessibleFactory); }
+
 void FanCurveChartCanvas::adjustSelected(bool increment) {
     const auto index = model_.validSelection();
     if (!index) return;
@@ -99,8 +101,7 @@ void FanCurveChartCanvas::adjustSelected(bool increment) {
 
 FanCurveChartCanvas::FanCurveChartCanvas(FanCurveChartModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-    static const bool factoryInstalled = (QAccessible::installFactory(chartAccessibleFactory), true);
-    (void)factoryInstalled;
+    installCurveChartAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(static_cast<int>(FanCurveChartRules::chartHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

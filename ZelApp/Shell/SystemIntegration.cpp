@@ -25,11 +25,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "FanUI/Views/Controls.h"
+#include "FanUI/Views/CurveChart.h"
 #include "FanUI/Views/Harness.h"
 #include "FanUI/Views/ViewHelpers.h"
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Settings/MenuBarSettings.h"
 
 namespace zel {
 
@@ -476,6 +481,152 @@ QRect areaLessReservedStrips(const QScreen& screen) {
 
 namespace {
 
+// Qt's widget interfaces place a widget in device-independent pixels, and
+// the accessibility bridge hands that on as it is, where a screen reader
+// expects the screen's own pixels (the X server's, say). Qt keeps a screen's
+// top-left corner the same in both, so a point scales about it.
+struct ScreenPixels {
+    QPointF origin;
+    qreal ratio = 1;
+
+    explicit ScreenPixels(const QWidget* widget) {
+        const QWindow* handle = widget->window()->windowHandle();
+        const QScreen* screen = handle ? handle->screen() : widget->screen();
+        if (screen) origin = screen->geometry().topLeft();
+        ratio = handle ? handle->devicePixelRatio() : screen ? screen->devicePixelRatio() : 1;
+    }
+    QRect fromLogical(const QRect& logical) const {
+        if (ratio == 1 || !logical.isValid()) return logical;
+        const QPointF topLeft = origin + (QPointF(logical.topLeft()) - origin) * ratio;
+        return {topLeft.toPoint(), (QSizeF(logical.size()) * ratio).toSize()};
+    }
+    QPoint toLogical(const QPoint& native) const {
+        if (ratio == 1) return native;
+        return (origin + (QPointF(native) - origin) / ratio).toPoint();
+    }
+};
+
+// The part of `widget` its ancestors leave on the screen (a scroll area's
+// viewport, the window), in global logical pixels; empty when none is.
+QRect shownPart(const QWidget* widget) {
+    QRect part = widget->rect();
+    QPoint offset;
+    for (const QWidget* w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        offset += w->pos();
+        part &= w->parentWidget()->rect().translated(-offset);
+    }
+    return part.isEmpty() ? QRect() : part.translated(widget->mapToGlobal(QPoint(0, 0)));
+}
+
+// Qt's own interface for a widget, placed where the screen has the widget:
+// its rectangle and its text's characters in the screen's pixels, cut to
+// the part its ancestors show, and a widget scrolled out of sight (which
+// Qt still calls showing) offscreen. All else is Qt's. Qt's interface stays
+// registered under its own id; this one releases it, as the cache drops
+// this one with its widget or at exit.
+class ScreenPlaced final : public QAccessibleInterface, public QAccessibleTextInterface {
+public:
+    ScreenPlaced(QAccessibleInterface* inner, QWidget* widget)
+        : inner_(inner), innerId_(QAccessible::uniqueId(inner)), widget_(widget) {}
+    ~ScreenPlaced() override {
+        // Only while the id still names it: the cache may have dropped it
+        // first (both go as the widget does, in either order).
+        if (QAccessible::accessibleInterface(innerId_) == inner_) QAccessible::deleteAccessibleInterface(innerId_);
+    }
+
+    bool isValid() const override { return widget_ && inner_->isValid(); }
+    // Its own record of the widget: the cache asks for it while it drops
+    // this interface at exit, when Qt's may be gone already.
+    QObject* object() const override { return widget_.data(); }
+    QWindow* window() const override { return inner_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        return inner_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+    QAccessibleInterface* parent() const override { return inner_->parent(); }
+    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    int childCount() const override { return inner_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+    QString text(QAccessible::Text t) const override { return inner_->text(t); }
+    void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
+    QAccessible::Role role() const override { return inner_->role(); }
+    QColor foregroundColor() const override { return inner_->foregroundColor(); }
+    QColor backgroundColor() const override { return inner_->backgroundColor(); }
+    void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return inner_->textInterface() ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+        return inner_->interface_cast(type);
+    }
+
+    QRect rect() const override {
+        const QRect logical = inner_->rect();
+        if (!widget_) return logical;
+        const QRect shown = widget_->isWindow() ? logical : logical & shownPart(widget_);
+        return ScreenPixels(widget_).fromLogical(shown.isEmpty() ? logical : shown);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = inner_->state();
+        if (widget_ && !s.invisible && widget_->isVisible() && !widget_->isWindow() && shownPart(widget_).isEmpty())
+            s.offscreen = true;
+        return s;
+    }
+    // Qt compares the point with its children's rectangles, which are in the
+    // screen's pixels here as the point is; a child of its own (a tab, a
+    // cell) is still in logical ones.
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            QAccessibleInterface* c = child(i);
+            if (!c || !c->isValid()) continue;
+            const QRect r = dynamic_cast<ScreenPlaced*>(c) || !widget_ ? c->rect()
+                                                                       : ScreenPixels(widget_).fromLogical(c->rect());
+            if (r.contains(x, y)) return c;
+        }
+        return nullptr;
+    }
+
+    void selection(int index, int* start, int* end) const override { text_()->selection(index, start, end); }
+    int selectionCount() const override { return text_()->selectionCount(); }
+    void addSelection(int start, int end) override { text_()->addSelection(start, end); }
+    void removeSelection(int index) override { text_()->removeSelection(index); }
+    void setSelection(int index, int start, int end) override { text_()->setSelection(index, start, end); }
+    int cursorPosition() const override { return text_()->cursorPosition(); }
+    void setCursorPosition(int position) override { text_()->setCursorPosition(position); }
+    QString text(int start, int end) const override { return text_()->text(start, end); }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
+                             int* end) const override {
+        return text_()->textBeforeOffset(offset, boundary, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
+                            int* end) const override {
+        return text_()->textAfterOffset(offset, boundary, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* start, int* end) const override {
+        return text_()->textAtOffset(offset, boundary, start, end);
+    }
+    int characterCount() const override { return text_()->characterCount(); }
+    QRect characterRect(int offset) const override {
+        const QRect logical = text_()->characterRect(offset);
+        return widget_ ? ScreenPixels(widget_).fromLogical(logical) : logical;
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return text_()->offsetAtPoint(widget_ ? ScreenPixels(widget_).toLogical(point) : point);
+    }
+    void scrollToSubstring(int start, int end) override { text_()->scrollToSubstring(start, end); }
+    QString attributes(int offset, int* start, int* end) const override {
+        return text_()->attributes(offset, start, end);
+    }
+
+private:
+    // Asked for only once interface_cast has found it.
+    QAccessibleTextInterface* text_() const { return inner_->textInterface(); }
+
+    QAccessibleInterface* inner_;
+    QAccessible::Id innerId_;
+    QPointer<QWidget> widget_;
+};
+
 // Qt's application lists its windows but no popup among them. Open popups
 // (the panel, a question over it) are listed after them.
 class ApplicationWithPopups final : public QAccessibleApplication {
@@ -503,8 +654,19 @@ private:
     }
 };
 
-QAccessibleInterface* applicationWithPopups(const QString&, QObject* object) {
-    return object && object == qApp ? new ApplicationWithPopups : nullptr;
+// The widget whose own interface Qt is being asked for (by the factories
+// installed before this one).
+const QObject* askingQtFor = nullptr;
+
+QAccessibleInterface* applicationAccessibleFactory(const QString&, QObject* object) {
+    if (!object || object == askingQtFor) return nullptr;
+    if (object == qApp) return new ApplicationWithPopups;
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    const QObject* outer = std::exchange(askingQtFor, object);
+    QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+    askingQtFor = outer;
+    return inner ? new ScreenPlaced(inner, widget) : nullptr;
 }
 
 }  // namespace
@@ -513,7 +675,12 @@ void installApplicationAccessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    QAccessible::installFactory(applicationWithPopups);
+    // The last factory installed is asked first: the views' own go before.
+    installPopUpButtonAccessibility();
+    installCurveChartAccessibility();
+    installIndicatorHandleAccessibility();
+    installModeButtonAccessibility();
+    QAccessible::installFactory(applicationAccessibleFactory);
 }
 
 }  // namespace zel

@@ -153,7 +153,9 @@ QRect areaLessReservedStrips(const QScreen& screen);
 
 // Lists the open popups (the menu-bar panel, a question asked over it)
 // among the application's children in its accessible tree, which Qt leaves
-// them out of, so a screen reader that lists the windows finds them. Once
+// them out of, so a screen reader that lists the windows finds them; and
+// places every widget of the tree where the screen has it (in the screen's
+// own pixels at any scale, a part scrolled out of sight not showing). Once
 // per process, before the accessibility bridge first asks.
 void installApplicationAccessibility();
 

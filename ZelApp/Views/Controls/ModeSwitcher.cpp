@@ -2,6 +2,8 @@
 
 #include "FanUI/Views/Buttons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -22,12 +24,45 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
+// Qt's action for a checkable button only flips its check mark, which here
+// waits for the store: a screen reader's press or toggle clicks the mode,
+// as a pointer does.
+class ModeButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ModeButtonAccessible(ModeButton* button) : QAccessibleWidget(button, QAccessible::CheckBox) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = static_cast<const ModeButton*>(widget())->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return widget()->isEnabled() ? QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames()
+                                     : QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        // After this call has returned, so a question the mode asks is not
+        // held inside the reader's request.
+        if (widget()->isEnabled() && (name == pressAction() || name == toggleAction()))
+            static_cast<ModeButton*>(widget())->animateClick();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* modeButtonAccessibleFactory(const QString&, QObject* object) {
+    if (auto* button = qobject_cast<ModeButton*>(object)) return new ModeButtonAccessible(button);
+    return nullptr;
+}
 
 }  // namespace
+
+void installModeButtonAccessibility() { QAccessible::installFactory(modeButtonAccessibleFactory); }
 
 // ---------------------------------------------------------------- ModeButton
 
 ModeButton::ModeButton(const ModeChoice& choice, QWidget* parent) : QAbstractButton(parent), choice_(choice) {
+    installModeButtonAccessibility();
     setCheckable(true);  // the selected mode reads as checked to assistive technologies
     setText(qs(choice.title));
     setAccessibleName(qs(choice.title));

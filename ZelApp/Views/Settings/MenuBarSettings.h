@@ -104,6 +104,11 @@ private:
     QWidget* insertionLine_;
 };
 
+// Installs the handles' accessible interface (done as the first tab is
+// made); an application that installs a factory of its own to be asked
+// first calls this before.
+void installIndicatorHandleAccessibility();
+
 // The handle of one reorderable row: drags it, and offers "Move up" and
 // "Move down" to assistive technologies.
 class IndicatorDragHandle : public QWidget, public EnvironmentAware {

@@ -850,6 +850,17 @@ struct ZelAppOnTheDesktop : ZelAppProgram, ::testing::WithParamInterface<Session
         EXPECT_EQ(ready, "ready") << read(home / log);
         return ready == "ready" ? std::move(process) : nullptr;
     }
+    // Whether `extents` are where the X server has one of the `windows`
+    // (as the accessibility reader lists them), within a pixel of rounding.
+    static bool whereTheScreenHasAWindow(const std::vector<int>& extents, const Json& windows) {
+        for (const auto& shown : windows) {
+            const std::vector<int> w = shown;
+            bool near = true;
+            for (std::size_t i = 0; i < 4; ++i) near = near && std::abs(w[i] - extents[i]) <= 1;
+            if (near) return true;
+        }
+        return false;
+    }
     std::unique_ptr<zel::testing::ChildProcess> watcher() {
         return standIn({"/usr/bin/python3", ZEL_FAKE_STATUS_NOTIFIER_WATCHER}, "watcher.log");
     }
@@ -1058,22 +1069,12 @@ TEST_P(ZelAppOnTheDesktop, TheOpenPanelIsListedByTheRealAccessibilityRegistry) {
 
 // The same registry, read where the X server has the panel: its extents are
 // its window's, in the screen's own pixels, and every part the registry has
-// showing lies within them. So at a 1.75 scale, and with the list of every
+// showing lies within them. So at a 1.75 scale (where Qt's own interfaces
+// would answer in device-independent pixels), and with the list of every
 // sensor opened through the reader, on a machine with sensors enough that the
-// panel's middle scrolls.
-//
-// Disabled: both fail with Qt 6.4, and no public extension point reaches
-// either. Qt's bridge answers GetExtents with QAccessibleInterface::rect() as
-// it is, in device-independent pixels: at 1.75 the panel is reported at
-// [176,4,380,364] where the X server has it at [308,7,665,637]. And Qt's
-// widget interfaces mark a widget offscreen or invisible only when it is
-// hidden, never when a scroll area clips it: at 1 the "All sensors" button
-// scrolled out of the middle is reported showing at [744,414,56,36], below
-// the panel's window [450,32,380,364]. Correcting either from here means
-// replacing Qt's own interface for every widget of the panel (buttons, check
-// boxes, scroll bars), which are private classes of Qt Widgets.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_P(ZelAppOnTheDesktop, DISABLED_TheRegistryReportsThePanelWhereTheScreenHasIt) {
+// panel's middle scrolls (where Qt's would have the rows scrolled out of the
+// list showing below the window).
+TEST_P(ZelAppOnTheDesktop, TheRegistryReportsThePanelWhereTheScreenHasIt) {
     for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/libexec/at-spi2-registryd"})
         if (!std::filesystem::exists(needed)) GTEST_SKIP() << needed << " is missing";
     struct Case {
@@ -1103,12 +1104,6 @@ TEST_P(ZelAppOnTheDesktop, DISABLED_TheRegistryReportsThePanelWhereTheScreenHasI
             std::cout << "window \"" << window["name"].get<std::string>() << "\" at " << window["extents"].dump()
                       << " with " << window["parts"].size() << " parts; the X server's at " << tree["screen"].dump()
                       << "\n";
-        // Where a window of the X server is, within a pixel of rounding.
-        const auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
-            for (std::size_t i = 0; i < 4; ++i)
-                if (std::abs(a[i] - b[i]) > 1) return false;
-            return true;
-        };
         bool found = false;
         for (const auto& window : tree["windows"]) {
             if (!window["showing"].get<bool>() || window["extents"].is_null()) continue;
@@ -1116,9 +1111,7 @@ TEST_P(ZelAppOnTheDesktop, DISABLED_TheRegistryReportsThePanelWhereTheScreenHasI
             for (const auto& part : window["parts"]) names.insert(part["name"].get<std::string>());
             found = found || (names.contains("Quit") && names.contains("Settings"));
             const std::vector<int> shell = window["extents"];
-            bool onTheScreen = false;
-            for (const auto& shown : tree["screen"]) onTheScreen = onTheScreen || near(shell, shown);
-            EXPECT_TRUE(onTheScreen) << window["name"] << " at " << window["extents"].dump() << ", the windows at "
+            EXPECT_TRUE(whereTheScreenHasAWindow(shell, tree["screen"])) << window["name"] << " at " << window["extents"].dump() << ", the windows at "
                                      << tree["screen"].dump();
             // What the registry has showing lies within its window.
             std::vector<std::string> outside;
@@ -1137,6 +1130,70 @@ TEST_P(ZelAppOnTheDesktop, DISABLED_TheRegistryReportsThePanelWhereTheScreenHasI
         EXPECT_TRUE(found) << *line;
         EXPECT_FALSE(program->waitForExit(0ms)) << logs();
     }
+}
+
+// With the real helper driving the fans for the installed copy (its user at
+// the machine's console), the question the panel's Manual asks, pressed
+// through the reader, is listed by the registry beside the panel, with its
+// buttons by their names, where the X server has it (at a 1.75 scale).
+TEST_P(ZelAppOnTheDesktop, TheManualQuestionIsListedByTheRealAccessibilityRegistry) {
+    for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/libexec/at-spi2-registryd"})
+        if (!std::filesystem::exists(needed)) GTEST_SKIP() << needed << " is missing";
+    const std::string helperBinary = std::filesystem::canonical(helper::testing::HelperProcess::binaryPath()).string();
+    // The group the installed copy's messages carry: its own when it is
+    // set-group-ID, its user's otherwise.
+    const gid_t group = (GetParam().mode & S_ISGID) ? helper::testing::HelperProcess::unusedGroup() : user->gid;
+    machine::testing::SimulatedMachineOptions options;
+    options.manualTime = false;
+    options.writerExecutable = helperBinary;
+    options.daemons = {{helperPlist, helperBinary}};
+    options.daemonEnvironment = {"ZEL_HELPER_ALLOWED_CLIENTS=" + app->string(),
+                                 "ZEL_HELPER_CLIENT_GROUP=" + std::to_string(group), "ZEL_LOG_STDERR=1"};
+    options.autoApprove = true;
+    machine::testing::SimulatedMachine machine(options);
+    std::filesystem::permissions(machine.directory(), std::filesystem::perms(0755));
+    machine.setConsoleUser(user->uid);
+    machine.daemon("register", helperPlist);
+    ASSERT_TRUE(eventually(
+        [&] { return std::filesystem::exists(helper::testing::HelperProcess::socketPathIn(machine.directory())); }));
+    {
+        auto defaults = settings();
+        defaults.set(settingsKey::fanControlType, PlistValue(int64_t{1}));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    handHomeTo(*::getpwuid(user->uid));
+    zel::testing::ChildProcess launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, session,
+                                        home / "a11y-launcher.log", user);
+    const auto tray = watcher();
+    ASSERT_TRUE(tray);
+    const auto program = start({{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                                {"QT_SCALE_FACTOR", "1.75"},
+                                {"ZEL_MACHINE_DIR", machine.directory()}});
+    ASSERT_TRUE(lineStarting(*tray, "registered ")) << logs();
+    zel::testing::ChildProcess reader(
+        {"/usr/bin/python3", ZEL_ACCESSIBLE_TREE, std::string(AppBrand::name), "activate", "Manual"}, session,
+        home / "a11y-tree.log", user);
+    const auto line = reader.readLine(60s);
+    ASSERT_TRUE(line && line->starts_with("{"))
+        << read(home / "a11y-tree.log") << read(home / "a11y-launcher.log") << logs();
+    const Json tree = Json::parse(*line);
+    bool panel = false, question = false;
+    for (const auto& window : tree["windows"]) {
+        std::set<std::string> names;
+        for (const auto& part : window["parts"]) names.insert(part["name"].get<std::string>());
+        std::cout << "window \"" << window["name"].get<std::string>() << "\" at " << window["extents"].dump()
+                  << " with " << window["parts"].size() << " parts; the X server's at " << tree["screen"].dump()
+                  << "\n";
+        panel = panel || (names.contains("Quit") && names.contains("Settings"));
+        if (!names.contains("Enable Manual") || !names.contains("Cancel")) continue;
+        question = true;
+        EXPECT_TRUE(window["showing"].get<bool>());
+        ASSERT_FALSE(window["extents"].is_null());
+        EXPECT_TRUE(whereTheScreenHasAWindow(window["extents"], tree["screen"])) << window["extents"].dump() << ", the windows at " << tree["screen"].dump();
+    }
+    EXPECT_TRUE(panel) << *line;
+    EXPECT_TRUE(question) << *line << read(home / "a11y-tree.log") << logs();
+    EXPECT_FALSE(program->waitForExit(0ms)) << logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, ZelAppOnTheDesktop,

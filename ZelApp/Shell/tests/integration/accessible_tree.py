@@ -109,7 +109,9 @@ def press(bus, ref, name):
     obj = node(bus, str(ref[0]), str(ref[1]))
     try:
         if str(obj.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES)) == name:
-            obj.DoAction(dbus.Int32(0), dbus_interface="org.a11y.atspi.Action")
+            # Not waited for: a press that asks a question is answered
+            # only once the question is.
+            obj.DoAction(dbus.Int32(0), dbus_interface="org.a11y.atspi.Action", ignore_reply=True)
             return True
         found = obj.GetChildren(dbus_interface=ACCESSIBLE)
     except dbus.exceptions.DBusException as error:

@@ -317,9 +317,15 @@ TEST_F(AppWindowsTest, TheOpenPanelIsAmongTheAccessibleWindowsWhereItIsOnTheScre
             auto* widget = qobject_cast<QWidget*>(child->object());
             if (widget && widget->isVisible() && !widget->visibleRegion().isEmpty()) {
                 if (!child->text(QAccessible::Name).isEmpty()) ++named;
-                EXPECT_EQ(child->rect(), QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))
-                    << child->text(QAccessible::Name).toStdString() << " ("
-                    << widget->metaObject()->className() << ")";
+                // Within the widget and the panel, and over all of it that
+                // is drawn (a row the list's viewport cuts, the part shown).
+                const QRect whole(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+                const QRect drawn = widget->visibleRegion().boundingRect().translated(whole.topLeft());
+                const QRect r = child->rect();
+                EXPECT_TRUE(whole.contains(r) && panel->rect().contains(r) && r.contains(drawn))
+                    << child->text(QAccessible::Name).toStdString() << " (" << widget->metaObject()->className()
+                    << ") at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+                EXPECT_FALSE(child->state().offscreen) << child->text(QAccessible::Name).toStdString();
             }
             walk(child);
         }

@@ -3,6 +3,8 @@
 // refreshes in place while the user holds a control.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QScrollArea>
@@ -388,6 +390,33 @@ TEST_F(MenuBarViews, EveryClickOnTheSwitcherReachesTheStore) {
     EXPECT_TRUE(switcher.button(ControlMode::rules)->isChecked());
     EXPECT_FALSE(switcher.button(ControlMode::maximum)->isChecked());
     EXPECT_EQ(controls.modes.size(), 5u) << "showing a selection calls nothing";
+}
+
+// A screen reader's default action on a segment (and its toggle) selects
+// that mode as a click does, leaving the check marks to the store, which
+// it reads as each segment's checked state.
+TEST_F(MenuBarViews, AScreenReadersActionOnTheSwitcherReachesTheStore) {
+    RecordingControls controls;
+    ModeSwitcher switcher(controls);
+    switcher.setSelected(ControlMode::maximum);
+    show(&switcher);
+    std::vector<ControlMode> expected;
+    for (const auto& choice : modeChoices) {
+        QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(switcher.button(choice.mode));
+        ASSERT_NE(segment, nullptr);
+        ASSERT_NE(segment->actionInterface(), nullptr);
+        EXPECT_EQ(segment->state().checked, choice.mode == ControlMode::maximum) << choice.title;
+        const QStringList actions = segment->actionInterface()->actionNames();
+        ASSERT_GE(actions.size(), 2) << choice.title;
+        for (const QString& action : {actions.front(), QAccessibleActionInterface::toggleAction()}) {
+            segment->actionInterface()->doAction(action);
+            expected.push_back(choice.mode);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return controls.modes.size() == expected.size(); }))
+                << choice.title << ", " << action.toStdString();
+        }
+    }
+    EXPECT_EQ(controls.modes, expected);
+    for (auto* b : switcher.buttons()) EXPECT_EQ(b->isChecked(), b->mode() == ControlMode::maximum);
 }
 
 // A ring is drawn only for focus that came by keyboard, and a click on

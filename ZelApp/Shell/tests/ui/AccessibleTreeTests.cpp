@@ -1,0 +1,220 @@
+// The application's accessible tree with the accessibility bridge live (a
+// real accessibility bus, as a screen reader has it): every widget's
+// interface goes with its widget, and what the tree has showing is where
+// the screen shows it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FanUI/Views/Controls.h"
+#include "ZelApp/Shell/SystemIntegration.h"
+#include "ZelApp/Shell/tests/support/QtDesktop.h"
+
+using namespace zel;
+using namespace zel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Set before the application object is made, so Qt starts its bridge.
+const bool alwaysOn = ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1) == 0;
+const auto* const desktop = ::testing::AddGlobalTestEnvironment(new QtDesktop({.privateSessionBus = true}));
+
+struct AccessibleTreeTest : ::testing::Test {
+    static inline std::optional<ChildProcess> launcher;
+
+    static void SetUpTestSuite() {
+        if (std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
+            launcher.emplace(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                             std::map<std::string, std::string>{}, QtDesktop::folder() / "a11y-launcher.log");
+    }
+    static void TearDownTestSuite() { launcher.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(alwaysOn);
+        if (!launcher) GTEST_SKIP() << "no accessibility bus launcher";
+        installApplicationAccessibility();
+        ASSERT_TRUE(processUntil([] { return QAccessible::isActive(); })) << "the bridge never became active";
+    }
+};
+
+// A window of rows in a scroll area shorter than they are, as the panel
+// has its sensors; the rows are made again on `rebuild`, as the panel's are
+// at each sample.
+struct ScrolledRows {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QScrollArea* area = new QScrollArea(window.get());
+    QWidget* content = new QWidget;
+    QVBoxLayout* rows = new QVBoxLayout(content);
+
+    explicit ScrolledRows(int count) {
+        auto* layout = new QVBoxLayout(window.get());
+        layout->addWidget(new QLabel(QStringLiteral("Sensors")));
+        layout->addWidget(area);
+        area->setWidgetResizable(true);
+        area->setWidget(content);
+        area->setFixedHeight(160);
+        rebuild(count);
+        window->resize(300, 240);
+    }
+    void rebuild(int count) {
+        while (QLayoutItem* item = rows->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QString n = QString::number(i);
+            switch (i % 4) {
+            case 0: rows->addWidget(new QLabel(QStringLiteral("Sensor ") + n)); break;
+            case 1: rows->addWidget(new QPushButton(QStringLiteral("Fan ") + n)); break;
+            case 2: rows->addWidget(new QLineEdit(QStringLiteral("Field ") + n)); break;
+            default: {
+                auto* box = new FanPopUpButton;
+                box->addItem(QStringLiteral("Choice ") + n);
+                box->setAccessibleName(QStringLiteral("Pick ") + n);
+                rows->addWidget(box);
+            }
+            }
+            rows->itemAt(i)->widget()->setFixedHeight(30);
+        }
+    }
+};
+
+// Every node under `node`, depth first.
+void walk(QAccessibleInterface* node, const std::function<void(QAccessibleInterface*)>& visit) {
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* child = node->child(i)) {
+            visit(child);
+            walk(child, visit);
+        }
+}
+
+// Everything a screen reader reads of one node.
+void readAll(QAccessibleInterface* node) {
+    (void)node->text(QAccessible::Name);
+    (void)node->state();
+    const QRect r = node->rect();
+    (void)node->childAt(r.center().x(), r.center().y());
+    (void)node->relations();
+    (void)node->parent();
+    if (QAccessibleActionInterface* action = node->actionInterface()) (void)action->actionNames();
+    if (QAccessibleTextInterface* text = node->textInterface()) {
+        (void)text->characterRect(0);
+        (void)text->offsetAtPoint(r.center());
+        (void)text->text(0, text->characterCount());
+    }
+}
+
+// Ids handed out from `first` up to now whose interface is still alive.
+std::vector<std::string> alive(QAccessible::Id first) {
+    const QAccessible::Id last = [] {
+        QWidget probe;
+        return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&probe));
+    }();
+    std::vector<std::string> found;
+    for (QAccessible::Id id = first; id < last; ++id)
+        if (QAccessibleInterface* left = QAccessible::accessibleInterface(id))
+            found.push_back(left->object() ? left->object()->metaObject()->className() : "(no object)");
+    return found;
+}
+
+// Windows of many kinds of widget are made, read through, made again row
+// by row and destroyed, with the bridge hearing of every change: nothing
+// is read after it is gone (the sanitizers watch), each widget has the one
+// interface it is reached by, and once the widgets are gone nothing of them
+// is left in the cache.
+TEST_F(AccessibleTreeTest, EveryInterfaceGoesWithItsWidget) {
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    const QAccessible::Id first = [] {
+        QWidget probe;
+        return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&probe));
+    }();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto rows = std::make_unique<ScrolledRows>(12);
+        rows->window->show();
+        ASSERT_TRUE(processUntil([&] { return rows->window->windowHandle() && rows->window->windowHandle()->isExposed(); }));
+        for (int rebuild = 0; rebuild < 4; ++rebuild) {
+            int reached = 0;
+            walk(application, [&](QAccessibleInterface* node) {
+                readAll(node);
+                if (auto* widget = qobject_cast<QWidget*>(node->object())) {
+                    ++reached;
+                    EXPECT_EQ(QAccessible::queryAccessibleInterface(widget), node) << widget->metaObject()->className();
+                    QAccessibleInterface* parent = node->parent();
+                    ASSERT_NE(parent, nullptr);
+                    EXPECT_EQ(parent->child(parent->indexOfChild(node)), node) << widget->metaObject()->className();
+                }
+            });
+            EXPECT_GT(reached, 12);
+            rows->rebuild(12 - rebuild);
+            processUntil([] { return false; }, 30ms);
+        }
+        // Destroyed at once, or later from the loop as a closed window is.
+        QWidget* window = round % 2 ? nullptr : rows->window.release();
+        rows.reset();
+        if (window) window->deleteLater();
+        processUntil([] { return false; }, 30ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    processUntil([] { return false; }, 100ms);
+    EXPECT_EQ(alive(first), std::vector<std::string>{});
+}
+
+// Rows scrolled out of the viewport are not showing; a row the viewport
+// cuts is placed where it shows; a row in full sight where it is. A point
+// in a row finds that row.
+TEST_F(AccessibleTreeTest, ScrolledOutPartsAreNotShowingAndCutPartsAreWhereTheyShow) {
+    ScrolledRows rows(16);
+    rows.window->show();
+    ASSERT_TRUE(processUntil([&] { return rows.window->windowHandle() && rows.window->windowHandle()->isExposed(); }));
+    rows.area->verticalScrollBar()->setValue(rows.area->verticalScrollBar()->maximum() / 2);
+    processUntil([] { return false; }, 100ms);
+    const QWidget* viewport = rows.area->viewport();
+    const QRect sight(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    std::set<std::string> kinds;
+    QAccessibleInterface* content = QAccessible::queryAccessibleInterface(rows.content);
+    for (int i = 0; i < rows.rows->count(); ++i) {
+        QWidget* row = rows.rows->itemAt(i)->widget();
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(node, nullptr);
+        const QRect whole(row->mapToGlobal(QPoint(0, 0)), row->size());
+        const std::string what = row->metaObject()->className() + std::string(" ") + std::to_string(i);
+        if (!sight.intersects(whole)) {
+            kinds.insert("out");
+            EXPECT_TRUE(node->state().offscreen) << what;
+        } else {
+            EXPECT_FALSE(node->state().offscreen) << what;
+            EXPECT_EQ(node->rect(), whole & sight) << what;
+            kinds.insert(sight.contains(whole) ? "whole" : "cut");
+            EXPECT_EQ(content->childAt(node->rect().center().x(), node->rect().center().y()), node) << what;
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"out", "whole", "cut"}));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(rows.window.get());
+    EXPECT_EQ(window->rect(), QRect(rows.window->mapToGlobal(QPoint(0, 0)), rows.window->size()));
+    EXPECT_FALSE(window->state().offscreen);
+}
+
+}  // namespace
