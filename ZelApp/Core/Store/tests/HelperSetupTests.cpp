@@ -3,6 +3,7 @@
 // the removal texts and the login item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 
@@ -214,6 +215,56 @@ TEST_F(StoreHelperTest, OneCheckAtATime) {
     finish();
     EXPECT_EQ(s.model().helperState, S::requiresApproval());
     EXPECT_TRUE(trace.calls.empty()) << "the dropped install never registered";
+}
+
+// Approved while the helper is still starting: the check that sees the
+// approval finds no answer yet, and the next one comes shortly, not at the
+// next periodic check.
+TEST_F(StoreHelperTest, AJustApprovedHelperThatDoesNotAnswerYetIsAskedAgainShortly) {
+    auto& s = make();
+    daemon->current = D::requiresApproval;
+    s.refreshHelper(false);
+    finish();
+    ASSERT_EQ(s.model().helperState, S::requiresApproval());
+
+    daemon->current = D::enabled;
+    {
+        std::lock_guard lock(helper->mutex);
+        helper->version.reset();
+    }
+    s.refreshHelper(false);
+    finish();
+    ASSERT_EQ(s.model().helperState.kind(), S::Kind::failed);
+
+    {
+        std::lock_guard lock(helper->mutex);
+        helper->version = 4;
+    }
+    loop.advance(rt::fromSeconds(Store::helperReconnectInterval));
+    finish();
+    EXPECT_TRUE(s.model().helperState.isRunning());
+}
+
+// A helper that fails while nobody has just approved it is left to the
+// periodic check: no run of quick checks follows.
+TEST_F(StoreHelperTest, AFailureWithoutAnApprovalBeforeItWaitsForThePeriodicCheck) {
+    auto& s = make();
+    daemon->current = D::enabled;
+    {
+        std::lock_guard lock(helper->mutex);
+        helper->version.reset();
+    }
+    s.refreshHelper(false);
+    finish();
+    ASSERT_EQ(s.model().helperState.kind(), S::Kind::failed);
+    const auto pings = [&] {
+        std::lock_guard lock(helper->mutex);
+        return std::count(helper->calls.begin(), helper->calls.end(), "ping");
+    };
+    const auto before = pings();
+    loop.advance(rt::fromSeconds(Store::helperHealthInterval / 2));
+    finish();
+    EXPECT_EQ(pings(), before);
 }
 
 TEST_F(StoreHelperTest, RemovalAsksThenHandsBackAndReports) {
