@@ -3,7 +3,6 @@
 // the removal texts and the login item.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <deque>
 #include <fstream>
 
@@ -217,54 +216,35 @@ TEST_F(StoreHelperTest, OneCheckAtATime) {
     EXPECT_TRUE(trace.calls.empty()) << "the dropped install never registered";
 }
 
-// Approved while the helper is still starting: the check that sees the
-// approval finds no answer yet, and the next one comes shortly, not at the
-// next periodic check.
-TEST_F(StoreHelperTest, AJustApprovedHelperThatDoesNotAnswerYetIsAskedAgainShortly) {
-    auto& s = make();
-    daemon->current = D::requiresApproval;
-    s.refreshHelper(false);
-    finish();
-    ASSERT_EQ(s.model().helperState, S::requiresApproval());
-
-    daemon->current = D::enabled;
-    {
+// A helper that does not answer yet is asked again shortly when it was
+// approved just now (the service manager is still starting it), and is
+// otherwise left to the periodic check.
+TEST_F(StoreHelperTest, OnlyAHelperApprovedJustNowIsAskedAgainShortly) {
+    const auto answer = [&](std::optional<uint64_t> version) {
         std::lock_guard lock(helper->mutex);
-        helper->version.reset();
-    }
-    s.refreshHelper(false);
-    finish();
-    ASSERT_EQ(s.model().helperState.kind(), S::Kind::failed);
-
-    {
-        std::lock_guard lock(helper->mutex);
-        helper->version = 4;
-    }
-    loop.advance(rt::fromSeconds(Store::helperReconnectInterval));
-    finish();
-    EXPECT_TRUE(s.model().helperState.isRunning());
-}
-
-// A helper that fails while nobody has just approved it is left to the
-// periodic check: no run of quick checks follows.
-TEST_F(StoreHelperTest, AFailureWithoutAnApprovalBeforeItWaitsForThePeriodicCheck) {
-    auto& s = make();
-    daemon->current = D::enabled;
-    {
-        std::lock_guard lock(helper->mutex);
-        helper->version.reset();
-    }
-    s.refreshHelper(false);
-    finish();
-    ASSERT_EQ(s.model().helperState.kind(), S::Kind::failed);
-    const auto pings = [&] {
-        std::lock_guard lock(helper->mutex);
-        return std::count(helper->calls.begin(), helper->calls.end(), "ping");
+        helper->version = version;
     };
-    const auto before = pings();
-    loop.advance(rt::fromSeconds(Store::helperHealthInterval / 2));
-    finish();
-    EXPECT_EQ(pings(), before);
+    for (const bool approvedJustNow : {true, false}) {
+        SCOPED_TRACE(approvedJustNow ? "approved just now" : "no approval before");
+        store.reset();
+        auto& s = make();
+        if (approvedJustNow) {
+            daemon->current = D::requiresApproval;
+            s.refreshHelper(false);
+            finish();
+            ASSERT_EQ(s.model().helperState, S::requiresApproval());
+        }
+        daemon->current = D::enabled;
+        answer(std::nullopt);
+        s.refreshHelper(false);
+        finish();
+        ASSERT_EQ(s.model().helperState.kind(), S::Kind::failed);
+
+        answer(4);
+        loop.advance(rt::fromSeconds(Store::helperReconnectInterval));
+        finish();
+        EXPECT_EQ(s.model().helperState.isRunning(), approvedJustNow);
+    }
 }
 
 TEST_F(StoreHelperTest, RemovalAsksThenHandsBackAndReports) {
