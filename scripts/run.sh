@@ -77,11 +77,16 @@ trap cleanup EXIT INT TERM HUP
 # and the helper acts only on messages whose writer held that group (the
 # kernel vouches for it). Such a program runs in the loader's secure-execution
 # mode and cannot be attached to by its user. A fresh build replaces the
-# file, so it is installed again on every run.
+# file, so it is installed again whenever it is not. One already installed is
+# left alone: changing its group drops the set-group-ID bit until the mode is
+# set again, and a program started in between by a run beside this one (another
+# profile from the same tree) would run without the group, refused by its helper.
 group=zel-fan-control
 getent group "$group" >/dev/null || groupadd --system "$group"
-chgrp "$group" "$app"
-chmod 2755 "$app"
+if [ "$(stat -c '%G %a' "$app")" != "$group 2755" ]; then
+  chgrp "$group" "$app"
+  chmod 2755 "$app"
+fi
 
 # The helper is the machine's only SMC writer and its launch daemon; the
 # service manager starts it once it is registered and approved, restarts it
@@ -182,7 +187,12 @@ pids+=($!)
 # starts with the machine: its status below shows it once it serves. One not
 # registered yet starts only after the first-run setup, so nothing waits for it.
 if "$ctl" --json daemons 2>/dev/null | grep -q '"statusText":"not registered"'; then
-  helper_note="The helper is not registered yet: the first-run setup's \"Enable Fan Control\" registers it."
+  if "$ctl" fans 2>/dev/null | grep -q '^fan '; then
+    helper_note="The helper is not registered yet: the first-run setup's \"Enable Fan Control\" registers it."
+  else
+    # Nothing to enable: the setup says this machine has no fans to control.
+    helper_note="This machine has no fans to control: the application only monitors it, and its helper is not needed."
+  fi
 else
   helper_note=""
   for _ in $(seq 100); do

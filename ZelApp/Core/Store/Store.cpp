@@ -254,6 +254,24 @@ void Store::refreshHelper(bool install) {
     });
 }
 
+void Store::refreshHelperIfApproved() {
+    if (approvalRead_ || helperOperation_ != HelperOperation::none || !seams_.daemonService) return;
+    if (model_->helperState.kind() != HelperInstaller::State::Kind::requiresApproval) return;
+    approvalRead_ = true;
+    rt::Executor* main = &model_->mainLoop();
+    auto makeService = seams_.daemonService;
+    std::weak_ptr<bool> weak = alive_;
+    helperQueue_->async([=, this] {
+        auto service = makeService();
+        const bool waiting = service && service->status() == platform::DaemonStatus::requiresApproval;
+        main->post([weak, this, waiting] {
+            if (!weak.lock()) return;
+            approvalRead_ = false;
+            if (!waiting) refreshHelper(false);
+        });
+    });
+}
+
 void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen) {
     if (helperOperation_ == HelperOperation::none || token != helperOperationToken_) return;
     helperOperation_ = HelperOperation::none;
@@ -263,6 +281,12 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         // It answered, then its connection was lost: whatever the mode
         // would be sent over is gone. Ask again shortly, over a new one.
         state = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
+        reconnectUntil_ = now + rt::fromSeconds(helperReconnectWindow);
+    }
+    if (model_->helperState.kind() == HelperInstaller::State::Kind::requiresApproval &&
+        state.kind() == HelperInstaller::State::Kind::failed) {
+        // Approved just now: the service manager is starting the helper,
+        // which may not answer yet. Ask again shortly, as after its restart.
         reconnectUntil_ = now + rt::fromSeconds(helperReconnectWindow);
     }
     if (state.isRunning()) reconnectUntil_.reset();

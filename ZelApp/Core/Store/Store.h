@@ -147,10 +147,10 @@ public:
 
     static constexpr size_t historyLimit = 300;
     static constexpr double helperHealthInterval = 10;  // seconds
-    // Once a running helper's connection is lost, the check is repeated this
-    // often until the restarted helper answers, so the mode is taken again
-    // at once; for as long as the service manager may take to restart it,
-    // then the health timer goes on alone.
+    // Once a running helper's connection is lost, or a helper approved just
+    // now does not answer yet, the check is repeated this often until it
+    // answers, so the mode is taken at once; for as long as the service
+    // manager may take to (re)start it, then the health timer goes on alone.
     static constexpr double helperReconnectInterval = 0.25;  // seconds
     static constexpr double helperReconnectWindow = 30;      // seconds
     static constexpr const char* helperQueueLabel = "com.brennick.Zel.helperSetup";
@@ -186,6 +186,12 @@ public:
     // daemon is not registered); dropped while another runs.
     void refreshHelper(bool install);
     bool helperCheckRunning() const;
+    // While the helper awaits an approval given outside the application:
+    // reads the service manager's status alone, which shows nothing, and
+    // starts a check once the approval is given. Dropped while a check or
+    // another such read runs.
+    void refreshHelperIfApproved();
+    bool approvalReadRunning() const { return approvalRead_; }
 
     // --- Observable values ---
     uint64_t settingsRevision() const { return settingsRevision_; }
@@ -334,6 +340,7 @@ private:
     // The connection was lost while a check ran, so what it found may date
     // from before the loss.
     bool checkInterrupted_ = false;
+    bool approvalRead_ = false;
     bool helperUpgradePending_ = false;
     std::vector<SensorRow> sensors_;
     std::vector<GroupSummary> groups_;

@@ -218,8 +218,8 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     layout->addWidget(headerRow);
     layout->addWidget(progress_);
 
-    // The sheet is as tall as the step needs; only a screen too short for it
-    // leaves the page to scroll.
+    // The sheet keeps one size through the steps: a step with more than it
+    // holds, or a window with too little room for it, scrolls the page.
     auto* scroll = new SetupPageScroll;
     scroll->setObjectName(QStringLiteral("setupPage"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -510,7 +510,7 @@ SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
     // 550 by 580 at every step, so "Continue" stays where it was; a window
     // with less room under its toolbar gives less height, and the step's
     // page scrolls inside.
-    setPreferredSize(QSize(setupWidth, setupMinimumHeight));
+    setPreferredSize(QSize(setupWidth, setupHeight));
     model_->dismiss = [this] { done(QDialog::Accepted); };
     // Back from the system's settings: the statuses may have changed.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -107,12 +107,13 @@ private:
     FanButton* primary_;
 };
 
-// The setup's frame: as wide as this, and at least as tall.
+// The setup's frame, the same at every step.
 inline constexpr int setupWidth = 550;
-inline constexpr int setupMinimumHeight = 580;
+inline constexpr int setupHeight = 580;
 
-// The setup as a sheet of the dashboard window, of the setup's size: taller
-// when a step needs it, and never shorter again while it is open.
+// The setup as a sheet of the dashboard window, of the setup's size at every
+// step (less tall only where the window has less room under its toolbar); a
+// step with more to show scrolls inside.
 class SetupSheet : public FanSheet {
     Q_OBJECT
 public:

@@ -216,6 +216,37 @@ TEST_F(StoreHelperTest, OneCheckAtATime) {
     EXPECT_TRUE(trace.calls.empty()) << "the dropped install never registered";
 }
 
+// A helper that does not answer yet is asked again shortly when it was
+// approved just now (the service manager is still starting it), and is
+// otherwise left to the periodic check.
+TEST_F(StoreHelperTest, OnlyAHelperApprovedJustNowIsAskedAgainShortly) {
+    const auto answer = [&](std::optional<uint64_t> version) {
+        std::lock_guard lock(helper->mutex);
+        helper->version = version;
+    };
+    for (const bool approvedJustNow : {true, false}) {
+        SCOPED_TRACE(approvedJustNow ? "approved just now" : "no approval before");
+        store.reset();
+        auto& s = make();
+        if (approvedJustNow) {
+            daemon->current = D::requiresApproval;
+            s.refreshHelper(false);
+            finish();
+            ASSERT_EQ(s.model().helperState, S::requiresApproval());
+        }
+        daemon->current = D::enabled;
+        answer(std::nullopt);
+        s.refreshHelper(false);
+        finish();
+        ASSERT_EQ(s.model().helperState.kind(), S::Kind::failed);
+
+        answer(4);
+        loop.advance(rt::fromSeconds(Store::helperReconnectInterval));
+        finish();
+        EXPECT_EQ(s.model().helperState.isRunning(), approvedJustNow);
+    }
+}
+
 TEST_F(StoreHelperTest, RemovalAsksThenHandsBackAndReports) {
     auto& s = make();
     daemon->current = D::notRegistered;

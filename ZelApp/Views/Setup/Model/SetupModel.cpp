@@ -221,7 +221,11 @@ SetupModel::SetupModel(Store& store, SetupServices& services)
       names_(services.applicationPath(), AppBrand::name, AppBrand::formerName),
       loginStatus_(services.loginItemStatus()) {}
 
-SetupModel::~SetupModel() { *alive_ = false; }
+SetupModel::~SetupModel() {
+    *alive_ = false;
+    approvalCheck_.cancel();
+    storeChanges_.cancel();
+}
 
 SetupPage SetupModel::page() const {
     auto& model = const_cast<Store&>(store_).model();
@@ -247,6 +251,7 @@ void SetupModel::back() {
     if (step_ == 0) return;
     --step_;
     error_.reset();
+    watchForApproval();
 }
 
 void SetupModel::primary() {
@@ -256,6 +261,7 @@ void SetupModel::primary() {
     }
     ++step_;
     error_.reset();
+    watchForApproval();
 }
 
 void SetupModel::finish() {
@@ -299,6 +305,13 @@ void SetupModel::setSendAlerts(bool on) {
 }
 
 void SetupModel::appeared() {
+    if (!shown_) {
+        shown_ = true;
+        storeChanges_ = store_.observe([this](Store::Property property) {
+            if (property == Store::Property::revision) watchForApproval();
+        });
+    }
+    watchForApproval();
     std::weak_ptr<bool> weak = alive_;
     refreshNotifications([this, weak] {
         if (weak.lock()) store_.refreshHelper(false);
@@ -313,6 +326,20 @@ void SetupModel::refreshStatus() {
         notifyChanged();
     }
     refreshNotifications();
+}
+
+void SetupModel::watchForApproval() {
+    const bool waiting = shown_ && step_ == 0 &&
+                         store_.model().helperState.kind() == HelperInstaller::State::Kind::requiresApproval;
+    if (!waiting) {
+        approvalCheck_.cancel();
+        return;
+    }
+    if (approvalCheck_.active()) return;
+    // The timer is ours: it cannot fire after the model has gone.
+    approvalCheck_ = store_.model().mainLoop().repeating(rt::fromSeconds(approvalCheckInterval),
+                                                         rt::fromSeconds(approvalCheckInterval / 10),
+                                                         [this] { store_.refreshHelperIfApproved(); });
 }
 
 void SetupModel::refreshNotifications(std::function<void()> then) {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Runtime/Executor.h"
 #include "ZelApp/Core/Store/HelperInstaller.h"
+#include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
-
-class Store;
 
 // What the desktop says of the application's permission to notify.
 enum class NotificationAuthorizationStatus { notDetermined, denied, authorized, provisional, ephemeral };
@@ -140,6 +140,12 @@ SetupPage setupPage(int step, std::vector<SetupItem> content, std::optional<std:
 // user's actions here. Main loop only.
 class SetupModel {
 public:
+    // While the fan step waits for the approval, which is given outside the
+    // application (the system's settings, the control tool), the helper's
+    // registration is read this often, so the step moves on as soon as it is
+    // given rather than at the next periodic check.
+    static constexpr double approvalCheckInterval = 1;  // seconds
+
     SetupModel(Store& store, SetupServices& services);
     ~SetupModel();
     SetupModel(const SetupModel&) = delete;
@@ -178,6 +184,7 @@ private:
     void enableNotifications();
     void toggleLoginItem();
     void notifyChanged();
+    void watchForApproval();
 
     Store& store_;
     SetupServices& services_;
@@ -187,6 +194,9 @@ private:
     bool requestingNotifications_ = false;
     LoginItemStatus loginStatus_;
     std::optional<std::string> error_;
+    bool shown_ = false;
+    Store::Subscription storeChanges_;
+    rt::RepeatingTimer approvalCheck_;
     // Answers that arrive after the sheet has gone find nothing to change.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

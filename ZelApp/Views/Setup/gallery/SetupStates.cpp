@@ -19,8 +19,9 @@ Gallery::Builder sheet(int step, std::vector<SetupItem> content, std::optional<s
     return [=] {
         auto* view = new SetupView(nullptr, nullptr);
         view->showPage(setupPage(step, content, error, names));
-        // The sheet's frame: at least this tall, taller when the step needs it.
-        view->setMinimumHeight(setupMinimumHeight);
+        // At least the sheet's height; a step with more shows here whole,
+        // where the sheet scrolls it.
+        view->setMinimumHeight(setupHeight);
         return view;
     };
 }
@@ -72,7 +73,7 @@ Gallery::Builder overWindow(int step, std::vector<SetupItem> content, int window
         // Hanging under the toolbar, as over the dashboard, no taller than
         // the room under it: the step's page scrolls beyond that.
         face->setGeometry((780 - setupWidth) / 2, 52, setupWidth,
-                          FanSheet::fittedHeight(setupMinimumHeight, windowHeight - 52));
+                          FanSheet::fittedHeight(setupHeight, windowHeight - 52));
         scrim->setSheetRect(face->geometry());
         face->raise();
         return window;

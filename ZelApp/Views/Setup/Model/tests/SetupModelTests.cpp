@@ -4,6 +4,8 @@
 // conditions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 #include "ZelApp/Views/Setup/Model/SetupModel.h"
 #include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
@@ -314,6 +316,85 @@ TEST_F(SetupOverStore, LaunchAtLoginIsReadBackAndStored) {
     // The helper's approval: its command onto the clipboard.
     setup->perform(SetupAction::copyApprovalCommand);
     EXPECT_EQ(services.calls.back(), "copy zel-machine-ctl daemon approve com.brennick.Zel.Helper.plist");
+}
+
+namespace {
+
+// The service manager's view of the helper, and how often it was read.
+struct CountedDaemon {
+    std::atomic<platform::DaemonStatus> status{platform::DaemonStatus::notRegistered};
+    std::atomic<int> reads{0};
+
+    struct Handle final : platform::DaemonService {
+        CountedDaemon& d;
+        explicit Handle(CountedDaemon& d) : d(d) {}
+        platform::DaemonStatus status() override {
+            ++d.reads;
+            return d.status;
+        }
+        void registerService() override { d.status = platform::DaemonStatus::requiresApproval; }
+        void unregister() override { d.status = platform::DaemonStatus::notRegistered; }
+    };
+    StoreSeams seams() {
+        StoreSeams seams;
+        seams.daemonService = [this] { return std::make_unique<Handle>(*this); };
+        return seams;
+    }
+};
+
+}  // namespace
+
+// The approval is given outside the application (the system's settings, or
+// the control tool as the run command does): the fan step shows it within a
+// second, and reads the registration that often only while it waits for it.
+TEST_F(SetupOverStore, TheFanStepSeesAnApprovalGivenElsewhereWithinASecond) {
+    CountedDaemon daemon;
+    make(daemon.seams());
+    const auto settle = [&] {
+        ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning() && !store->approvalReadRunning(); }));
+    };
+    // The step shows no check while it only reads the registration.
+    std::vector<bool> busy;
+    const auto watch = store->observe([&](Store::Property property) {
+        if (property == Store::Property::helperOperations) busy.push_back(store->helperCheckRunning());
+    });
+    const auto pass = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 0.25) {
+            loop.advance(rt::fromSeconds(0.25));
+            settle();
+        }
+    };
+    // Each span stays inside one period of the store's own check.
+    ASSERT_GT(Store::helperHealthInterval, 9.5);
+
+    setup->appeared();
+    settle();
+    setup->perform(SetupAction::enableFanControl);
+    settle();
+    ASSERT_EQ(store->model().helperState, S::requiresApproval());
+    busy.clear();
+    int reads = daemon.reads;
+    pass(2);
+    EXPECT_GE(daemon.reads - reads, 1);
+    EXPECT_LE(daemon.reads - reads, 2) << "at most one read a second";
+    EXPECT_TRUE(busy.empty());
+
+    setup->primary();  // on to the notifications: nothing shows the approval
+    reads = daemon.reads;
+    pass(2);
+    EXPECT_EQ(daemon.reads, reads);
+
+    setup->back();
+    busy.clear();
+    daemon.status = platform::DaemonStatus::enabled;
+    pass(SetupModel::approvalCheckInterval);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false})) << "one check, once the approval is given";
+    EXPECT_TRUE(store->model().helperState.isRunning());
+    EXPECT_EQ(setup->page().content.front().text, "Fan control is ready");
+
+    reads = daemon.reads;
+    pass(4);
+    EXPECT_EQ(daemon.reads, reads) << "nothing waits any more";
 }
 
 // ------------------------------------------------------------ the notice

@@ -212,7 +212,7 @@ TEST(SetupSheetLayout, TheApprovalStepShowsWholeAtEveryTextSize) {
         ViewEnvironment::apply(&view, env);
         view.showPage(setupPage(0, fanStepContent({true, HelperInstaller::State::requiresApproval(), true}, names),
                                 std::nullopt, names));
-        const int height = std::max(setupMinimumHeight, view.fittingHeight(setupWidth));
+        const int height = std::max(setupHeight, view.fittingHeight(setupWidth));
         heights[size] = height;
         view.resize(setupWidth, height);
         view.setAttribute(Qt::WA_DontShowOnScreen);
@@ -242,7 +242,7 @@ TEST(SetupSheetLayout, TheApprovalStepShowsWholeAtEveryTextSize) {
         }
         EXPECT_TRUE(checking);
     }
-    EXPECT_GE(heights[TextSize::large], setupMinimumHeight);
+    EXPECT_GE(heights[TextSize::large], setupHeight);
     EXPECT_GT(heights[TextSize::accessibility3], heights[TextSize::accessibility1]);
 }
 
