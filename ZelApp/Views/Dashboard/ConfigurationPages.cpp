@@ -1,5 +1,4 @@
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
-#include "ZelApp/Views/Controls/ProfileMenu.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -60,16 +59,6 @@ QWidget* label(const std::string& symbol, TextView* title, ColorRole color, Text
     layout->addWidget(glyph, 0, Qt::AlignVCenter);
     layout->addWidget(title, 1);
     return box;
-}
-
-// Widgets made after their page took its environment: they follow the
-// environment of the tree they joined, without pinning one of their own.
-void adopt(QWidget* widget) {
-    std::vector<QWidget*> all{widget};
-    for (QWidget* child : widget->findChildren<QWidget*>()) all.push_back(child);
-    for (QWidget* w : all)
-        if (auto* aware = dynamic_cast<EnvironmentAware*>(w)) aware->environmentChanged();
-    for (QWidget* w : all) w->updateGeometry();
 }
 
 void setShownText(TextView* view, const std::optional<std::string>& value) {
@@ -242,7 +231,7 @@ void RulesPage::rebuildForm(const ConfigurationFormInputs& inputs) {
                                    inputs.library, inputs.sensorNames);
     form_->setMinimumHeight(620);
     formSlot_->addWidget(form_);
-    adopt(form_);
+    adoptEnvironment(form_);
     form_->show();
     formInputs_ = inputs;
     connect(form_, &EditorView::edited, this, [this] {
@@ -377,7 +366,7 @@ void MacConfigurationEditor::rebuildForm(const ConfigurationFormInputs& in) {
     if (!editor) return;
     form_ = editor;
     formSlot_->addWidget(form_);
-    adopt(form_);
+    adoptEnvironment(form_);
     form_->show();
     connect(editor, &EditorView::edited, this, [this] { refresh(); });
 }
@@ -526,7 +515,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
             refresh();
         });
         list_->addWidget(card);
-        adopt(card);
+        adoptEnvironment(card);
         card->show();
         return Row{card, nullptr, main, edit, remove};
     };
@@ -608,48 +597,6 @@ void FanConfigurationsPage::refresh() {
     new_->setEnabled(content.newEnabled);
     if (!shown_ || shown_->profiles != content.profiles || shown_->curves != content.curves) rebuildRows(content);
     shown_ = content;
-}
-
-// ------------------------------------------------------- In the dashboard
-
-namespace {
-
-const QString hostName = QStringLiteral("configurationHost");
-
-// Keeps the pages' host alive as long as the dashboard.
-class HostHolder : public QObject {
-public:
-    HostHolder(std::unique_ptr<ConfigurationHost> host, QObject* parent) : QObject(parent), host(std::move(host)) {
-        setObjectName(hostName);
-    }
-    std::unique_ptr<ConfigurationHost> host;
-};
-
-}  // namespace
-
-void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host) {
-    auto* holder = new HostHolder(std::move(host), &view);
-    ConfigurationHost& h = *holder->host;
-    view.setPageContent(DashboardPage::rules, new RulesPage(h));
-    view.setPageContent(DashboardPage::profiles, new FanConfigurationsPage(h, true));
-    view.setPageContent(DashboardPage::curves, new FanConfigurationsPage(h, false));
-    auto* slot = view.profilePickerSlot();
-    slot->layout()->addWidget(new MacProfilePicker(h));
-    slot->show();
-    adopt(&view);
-}
-
-void refreshConfigurationPages(DashboardView& view) {
-    if (!view.findChild<QObject*>(hostName, Qt::FindDirectChildrenOnly)) return;
-    // Pages out of sight catch up as they come on screen. Each is looked up
-    // where it was placed, not by a walk over the whole window at every sample.
-    if (auto* page = qobject_cast<RulesPage*>(view.pageWidget(DashboardPage::rules)); page && page->isVisible())
-        page->refresh();
-    for (auto which : {DashboardPage::profiles, DashboardPage::curves})
-        if (auto* page = qobject_cast<FanConfigurationsPage*>(view.pageWidget(which)); page && page->isVisible())
-            page->refresh();
-    for (auto* picker : view.profilePickerSlot()->findChildren<MacProfilePicker*>(Qt::FindDirectChildrenOnly))
-        picker->refresh();
 }
 
 }  // namespace zel

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "FanUI/Views/Kit.h"
 #include "FanUI/Views/ProfileEditor.h"
 #include "FanUI/Views/ProfilePicker.h"
 #include "FanUI/Views/Sheets.h"
-#include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 
 class QDialog;
@@ -18,8 +18,9 @@ class QLineEdit;
 class QVBoxLayout;
 
 // The dashboard's configuration pages as widgets over their plain models:
-// the Rules page, the Profiles and Fan Curves pages with their editor sheet,
-// and the profile menu above the pages.
+// the Rules page, the Profiles and Fan Curves pages with their editor sheet.
+// The dashboard puts them in (installConfigurationPages); they know nothing
+// of it.
 namespace zel {
 
 class FanButton;
@@ -178,11 +179,5 @@ private:
     QMetaObject::Connection sheetDestroyed_;
     MacConfigurationEditor* editor_ = nullptr;
 };
-
-// Puts the Rules, Profiles and Fan Curves pages and the profile menu into
-// the dashboard over `host`, which the view then owns.
-void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host);
-// After every change of the store.
-void refreshConfigurationPages(DashboardView& view);
 
 }  // namespace zel

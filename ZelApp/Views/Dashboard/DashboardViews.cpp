@@ -8,6 +8,7 @@
 #include "FanUI/Views/Harness.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Controls/ProfileMenu.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -764,6 +765,48 @@ void DashboardView::applyPageModel(DashboardPage page) {
         case DashboardPage::diagnostics: diagnostics_->setModel(model_.diagnostics); break;
         default: break;
     }
+}
+
+// ------------------------------------------------- The configuration pages
+
+namespace {
+
+const QString hostName = QStringLiteral("configurationHost");
+
+// Keeps the pages' host alive as long as the dashboard.
+class HostHolder : public QObject {
+public:
+    HostHolder(std::unique_ptr<ConfigurationHost> host, QObject* parent) : QObject(parent), host(std::move(host)) {
+        setObjectName(hostName);
+    }
+    std::unique_ptr<ConfigurationHost> host;
+};
+
+}  // namespace
+
+void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host) {
+    auto* holder = new HostHolder(std::move(host), &view);
+    ConfigurationHost& h = *holder->host;
+    view.setPageContent(DashboardPage::rules, new RulesPage(h));
+    view.setPageContent(DashboardPage::profiles, new FanConfigurationsPage(h, true));
+    view.setPageContent(DashboardPage::curves, new FanConfigurationsPage(h, false));
+    auto* slot = view.profilePickerSlot();
+    slot->layout()->addWidget(new MacProfilePicker(h));
+    slot->show();
+    adoptEnvironment(&view);
+}
+
+void refreshConfigurationPages(DashboardView& view) {
+    if (!view.findChild<QObject*>(hostName, Qt::FindDirectChildrenOnly)) return;
+    // Pages out of sight catch up as they come on screen. Each is looked up
+    // where it was placed, not by a walk over the whole window at every sample.
+    if (auto* page = qobject_cast<RulesPage*>(view.pageWidget(DashboardPage::rules)); page && page->isVisible())
+        page->refresh();
+    for (auto which : {DashboardPage::profiles, DashboardPage::curves})
+        if (auto* page = qobject_cast<FanConfigurationsPage*>(view.pageWidget(which)); page && page->isVisible())
+            page->refresh();
+    for (auto* picker : view.profilePickerSlot()->findChildren<MacProfilePicker*>(Qt::FindDirectChildrenOnly))
+        picker->refresh();
 }
 
 // ------------------------------------------------------- The program's window

@@ -23,6 +23,7 @@ class QVariantAnimation;
 
 namespace zel {
 
+class ConfigurationHost;
 class CoolingControls;
 class DiagnosticsPage;
 class LinkedFanSpeedsToggle;
@@ -247,5 +248,11 @@ private:
     ModeSwitcher* fansSwitcher_;
     LinkedFanSpeedsToggle* linkToggle_;
 };
+
+// Puts the Rules, Profiles and Fan Curves pages and the profile menu into
+// the dashboard over `host`, which the view then owns.
+void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host);
+// After every change of the store.
+void refreshConfigurationPages(DashboardView& view);
 
 }  // namespace zel

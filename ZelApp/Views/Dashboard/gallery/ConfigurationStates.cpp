@@ -9,6 +9,7 @@
 #include "FanUI/Views/Gallery.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
 
 using namespace zel;
