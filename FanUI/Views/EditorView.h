@@ -4,7 +4,7 @@
 
 #include "FanUI/Core/Binding.h"
 #include "FanUI/Core/ConfigurationEditors.h"
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 
 namespace zel {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 
 class QAbstractButton;
 class QBoxLayout;

@@ -27,7 +27,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/ViewHelpers.h"
 #include "RemoteControl/AppBrand.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"

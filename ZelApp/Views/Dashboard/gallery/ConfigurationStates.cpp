@@ -10,7 +10,7 @@
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
-#include "ZelApp/Views/Setup/SetupViews.h"
+#include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 
 using namespace zel;
 
