@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
@@ -33,13 +34,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 // A quarter-second ease-out in place of a critically damped spring.
 
@@ -260,7 +254,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     root->addWidget(divider_);
 
     auto* detail = new QWidget;
-    auto* detailLayout = column(detail, 0);
+    auto* detailLayout = columnLayout(detail, 0);
     auto* toolbar = new QWidget;
     // Sheets (the setup, the editors) hang under it, not over it.
     toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
@@ -274,7 +268,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     toolbarLayout->addWidget(title_, 1);
     modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
     modeSlot_->setFixedWidth(400);
-    column(modeSlot_, 0)->addWidget(toolbarSwitcher_, 0, Qt::AlignVCenter);
+    columnLayout(modeSlot_, 0)->addWidget(toolbarSwitcher_, 0, Qt::AlignVCenter);
     toolbarLayout->addWidget(modeSlot_);
     // As wide as the toolbar's, so both read alike.
     fansSwitcher_->setMinimumWidth(400);
@@ -300,9 +294,9 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     centred->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     content->setMaximumWidth(pageMaximumWidth);
-    auto* contentLayout = column(content, 0);
+    auto* contentLayout = columnLayout(content, 0);
     pickerSlot_->setObjectName(QStringLiteral("profilePickerSlot"));
-    column(pickerSlot_, 0)->setContentsMargins(pagePadding, 0, pagePadding, 0);
+    columnLayout(pickerSlot_, 0)->setContentsMargins(pagePadding, 0, pagePadding, 0);
     pickerSlot_->hide();  // until the profile picker is placed in it
     contentLayout->addWidget(pickerSlot_);
     for (auto page : allDashboardPages) {
@@ -313,7 +307,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
                                                                 : new QWidget;
         widget->setObjectName(QStringLiteral("page-") + qs(rawValue(page)));
         auto* padded = new QWidget;
-        auto* paddedLayout = column(padded, 0);
+        auto* paddedLayout = columnLayout(padded, 0);
         paddedLayout->setContentsMargins(pagePadding, 8, pagePadding, pagePadding);
         paddedLayout->addWidget(widget);
         padded->hide();

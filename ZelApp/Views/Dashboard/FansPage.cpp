@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "FanUI/Core/FanReadingText.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
@@ -18,13 +19,6 @@ namespace zel {
 namespace {
 
 using FanDesign::ForegroundLevel;
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 constexpr int fanColumnMinimum = 350;
 constexpr int fanGridSpacing = 16;
@@ -116,9 +110,9 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), noFans_(new QWidget), noticeSlot_(new QWidget),
       modeSlot_(new QWidget),
       explanation_(formNote({}, TextStyle::callout)), grid_(new QGridLayout), linkSlot_(new QWidget) {
-    auto* layout = column(this, 16);
+    auto* layout = columnLayout(this, 16);
 
-    auto* unavailable = column(noFans_, 6);
+    auto* unavailable = columnLayout(noFans_, 6);
     unavailable->setContentsMargins(0, 24, 0, 24);
     auto* symbol = new SymbolView("fanblades.slash");
     symbol->setSide(44);
@@ -134,11 +128,11 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     layout->addWidget(noFans_);
 
     noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
-    column(noticeSlot_, 16);
+    columnLayout(noticeSlot_, 16);
     noticeSlot_->hide();
     layout->addWidget(noticeSlot_);
     modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
-    column(modeSlot_, 0);
+    columnLayout(modeSlot_, 0);
     modeSlot_->hide();
     layout->addWidget(modeSlot_);
     layout->addWidget(explanation_);
@@ -147,7 +141,7 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     grid_->setVerticalSpacing(fanGridSpacing);
     layout->addLayout(grid_);
     linkSlot_->setObjectName(QStringLiteral("linkToggleSlot"));
-    column(linkSlot_, 0);
+    columnLayout(linkSlot_, 0);
     layout->addWidget(linkSlot_);
     layout->addStretch(1);
     setModel(model_);
@@ -182,16 +176,7 @@ void FansPage::setModel(const FansPageModel& model) {
 }
 
 void FansPage::arrangeGrid() {
-    const int available = std::max(width(), fanColumnMinimum);
-    const int columns = std::max(1, (available + fanGridSpacing) / (fanColumnMinimum + fanGridSpacing));
-    if (columns == columns_) return;
-    columns_ = columns;
-    for (auto* card : cards_) grid_->removeWidget(card);
-    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnMinimumWidth(c, 0);
-    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
-    for (size_t i = 0; i < cards_.size(); ++i)
-        grid_->addWidget(cards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-    for (int c = 0; c < columns; ++c) grid_->setColumnStretch(c, 1);
+    reflowCardGrid(grid_, cards_, width(), fanColumnMinimum, fanGridSpacing, false, columns_);
 }
 
 void FansPage::resizeEvent(QResizeEvent* event) {

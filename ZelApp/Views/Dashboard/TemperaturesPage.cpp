@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 
 #include <QFontMetricsF>
@@ -12,13 +13,6 @@ namespace zel {
 // ------------------------------------------------------- TemperatureRowView
 
 namespace {
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 int columnWidth(const TextView& view, const QString& widest) {
     return static_cast<int>(std::ceil(QFontMetricsF(view.currentFont()).horizontalAdvance(widest))) + 2;
@@ -69,7 +63,7 @@ void TemperatureRowView::sizeColumns() {
 // --------------------------------------------------------- TemperaturesPage
 
 TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), layout_(column(this, 16)),
+    : QWidget(parent), actions_(std::move(actions)), layout_(columnLayout(this, 16)),
       reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)),
       loading_(sensorsLoadingRow()) {
     auto* header = new QHBoxLayout;

@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Setup/FanAccessNoticeView.h"
+#include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Setup/SetupParts.h"
 
 #include <QAbstractButton>
@@ -10,17 +11,6 @@
 #include <algorithm>
 
 namespace zel {
-
-namespace {
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-}  // namespace
 
 FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* store, std::function<void()> setUp,
                                          QWidget* slot)
@@ -157,7 +147,7 @@ std::vector<FanAccessItem> FanAccessNoticeView::shownItems() const { return item
 FanAccessNoticeView* installFanAccessNotice(QWidget* slot, Store& store, std::function<void()> activate,
                                             std::function<void()> openDashboard) {
     auto* stack = qobject_cast<QBoxLayout*>(slot->layout());
-    if (!stack) stack = column(slot, 16);
+    if (!stack) stack = columnLayout(slot, 16);
     return new FanAccessNoticeView(
         stack, -1, &store,
         [&store, activate = std::move(activate), openDashboard = std::move(openDashboard)] {

@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Setup/SetupParts.h"
+#include "FanUI/Views/Layouts.h"
 
 #include <QHBoxLayout>
 
@@ -25,9 +26,7 @@ ColorRole toneRole(SetupTone tone) {
 
 QWidget* labelRow(SymbolView*& symbol, TextView*& text, TextStyle style, QFont::Weight weight) {
     auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
+    auto* layout = rowLayout(root, 7);
     symbol = new SymbolView;
     symbol->setTextStyle(style, weight);
     text = new TextView({}, style);

@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Setup/SetupViews.h"
+#include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Setup/SetupParts.h"
 
 #include <QAbstractButton>
@@ -30,20 +31,6 @@ TextStyle styleOf(SetupFont font) {
     }
 }
 
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // The neutral outlined capsule for the plain actions, as tall as the glass
 // one, so a row of them reads as one.
 FanButton* plainButton(const QString& title) {
@@ -73,7 +60,7 @@ class SetupSymbolTile : public QWidget, public EnvironmentAware {
 public:
     explicit SetupSymbolTile(SymbolView* symbol, QWidget* parent = nullptr) : QWidget(parent) {
         setFixedSize(72, 72);
-        auto* layout = column(this, 0);
+        auto* layout = columnLayout(this, 0);
         layout->addWidget(symbol, 0, Qt::AlignCenter);
     }
     void environmentChanged() override { update(); }
@@ -147,11 +134,11 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
       primary_(new FanButton({}, FanDesign::ButtonKind::prominent)) {
     setObjectName(QStringLiteral("setupView"));
     applyFanPageStyle(this);
-    auto* layout = column(this, 24);
+    auto* layout = columnLayout(this, 24);
     layout->setContentsMargins(32, 32, 32, 32);
 
     auto* headerRow = headerRow_;
-    auto* headerLayout = row(headerRow, 8);
+    auto* headerLayout = rowLayout(headerRow, 8);
     header_->setStyle(TextStyle::caption, QFont::DemiBold);
     header_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
     counter_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -172,14 +159,14 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     auto* page = page_;
     page->setAutoFillBackground(false);
-    auto* pageLayout = column(page, 20);
+    auto* pageLayout = columnLayout(page, 20);
     pageLayout->setContentsMargins(2, 2, 2, 2);
     symbol_->setSide(36);
     symbol_->setBrand(true);
     symbol_->setAccessibleName({});
     pageLayout->addWidget(new SetupSymbolTile(symbol_), 0, Qt::AlignLeft);
     auto* texts = new QWidget;
-    auto* textsLayout = column(texts, 8);
+    auto* textsLayout = columnLayout(texts, 8);
     title_->setStyle(TextStyle::largeTitle, QFont::DemiBold);
     title_->setLineLimit(0);
     description_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -208,7 +195,7 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     layout->addWidget(scroll, 1);
 
     auto* footer = footer_;
-    auto* footerLayout = row(footer, 8);
+    auto* footerLayout = rowLayout(footer, 8);
     back_->setAutoDefault(false);
     footerLayout->addWidget(back_);
     footerLayout->addStretch(1);
@@ -278,7 +265,7 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             break;
         case SetupItem::Kind::progress: {
             r.root = new QWidget;
-            auto* layout = row(r.root, 6);
+            auto* layout = rowLayout(r.root, 6);
             layout->addWidget(new FanProgressIndicator, 0, Qt::AlignVCenter);
             r.text = new TextView({}, TextStyle::caption);
             r.text->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -445,7 +432,7 @@ FormToggle* SetupView::alertsToggle() const {
 SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
     : FanSheet(window), model_(std::make_unique<SetupModel>(store, services)), view_(nullptr) {
     setObjectName(QStringLiteral("setupSheet"));
-    auto* layout = column(this, 0);
+    auto* layout = columnLayout(this, 0);
     // Inside the sheet's edge.
     layout->setContentsMargins(1, 1, 1, 1);
     view_ = new SetupView(model_.get(), &store);
