@@ -46,16 +46,13 @@ public:
     RulesPageModel& model() { return model_; }
 
     CoolingSetupFields* form() const { return form_; }
-    TextView* modeText() const { return mode_; }
     const std::vector<FanButton*>& applyButtons() const { return apply_; }
     QAbstractButton* reloadButton() const { return reload_; }
     QAbstractButton* saveButton() const { return save_; }
     QAbstractButton* updateButton() const { return update_; }
-    QAbstractButton* revertButton() const { return revert_; }
     QLineEdit* nameField() const { return name_; }
     QWidget* staleLabel() const { return stale_; }
     TextView* errorText() const { return error_; }
-    TextView* validationText() const { return validation_; }
     TextView* footerText() const { return footer_; }
 
 protected:
@@ -103,11 +100,7 @@ public:
     QAbstractButton* cancelButton() const { return cancel_; }
     FanButton* saveButton() const { return save_; }
     TextView* titleText() const { return title_; }
-    TextView* errorText() const { return error_; }
-    TextView* validationText() const { return validation_; }
     TextView* staleText() const { return stale_; }
-    TextView* curveNote() const { return note_; }
-    QWidget* form() const { return form_; }
 
 Q_SIGNALS:
     // Cancelled, or saved: the sheet goes.

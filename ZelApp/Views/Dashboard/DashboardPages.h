@@ -96,7 +96,6 @@ public:
     void setModel(const OverviewTileModel& tile);
     const OverviewTileModel& model() const { return tile_; }
     TextView* readingText() const { return reading_; }
-    TextView* subtitleText() const { return subtitle_; }
     void environmentChanged() override;
 
 private:
@@ -111,8 +110,6 @@ class OverviewGroupCard : public FanCard {
 public:
     explicit OverviewGroupCard(const OverviewGroupModel& group, QWidget* parent = nullptr);
     void setModel(const OverviewGroupModel& group);
-    SymbolView* symbolView() const { return symbol_; }
-    TextView* readingText() const { return reading_; }
 
 private:
     OverviewGroupModel group_;
@@ -165,7 +162,6 @@ public:
     void setModel(const DiagnosticCardModel& card);
     const DiagnosticCardModel& model() const { return card_; }
     SymbolView* statusView() const { return status_; }
-    SymbolView* symbolView() const { return symbol_; }
     QLabel* detailText() const { return detail_; }
     void environmentChanged() override;
 
@@ -202,7 +198,6 @@ public:
     FanGauge* gauge() const { return gauge_; }
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
-    TextView* targetText() const { return target_; }
     void environmentChanged() override;
 
 Q_SIGNALS:
@@ -263,7 +258,6 @@ public:
     TemperatureBarView* bar() const { return bar_; }
     TextView* readingText() const { return reading_; }
     TextView* maxText() const { return max_; }
-    TextView* nameText() const { return name_; }
 
 private:
     void sizeColumns();

@@ -35,7 +35,6 @@ public:
     void refresh();
     std::vector<FanAccessItem> shownItems() const;
     QWidget* recoveryRow() const { return recovery_; }
-    QWidget* limitsRow() const { return limits_; }
     FanCard* monitoringCard() const { return card_; }
     QAbstractButton* setUpButton() const { return setUp_; }
 

@@ -63,8 +63,6 @@ public:
     QPushButton* backButton() const { return back_; }
     SetupProgress* progress() const { return progress_; }
     TextView* counterText() const { return counter_; }
-    TextView* titleText() const { return title_; }
-    QWidget* errorRow() const { return errorRow_; }
     // The content's button titled `title`, or null.
     QAbstractButton* contentButton(const QString& title) const;
     FormToggle* alertsToggle() const;
