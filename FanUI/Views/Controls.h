@@ -47,7 +47,6 @@ public:
     void setLabel(const QString& text);
     QString label() const;
     void setLimits(bool canDecrement, bool canIncrement);
-    QAbstractButton* decrementButton() const { return down_; }
     QAbstractButton* incrementButton() const { return up_; }
     void environmentChanged() override {}
 

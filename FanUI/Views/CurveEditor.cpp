@@ -105,18 +105,7 @@ void FanCurveFields::syncPointRows() {
         line->setSpacing(8);
         line->setStretch(2, 1);
         r.row->setMinimumHeight(44);
-        onNumberEdited(
-            r.temperature, this,
-            [this, i](double v) {
-                model_.temperature(i).set(v);
-                changed();
-            },
-            [this] { refresh(); });
-        connect(r.percent, &FormStepper::stepped, this, [this, i](bool up) {
-            const auto b = model_.percent(i);
-            b.set(b.get() + (up ? 1 : -1));
-            changed();
-        });
+        bindNumberAndStepper(r.temperature, model_.temperature(i), r.percent, model_.percent(i));
         connect(remove, &QAbstractButton::clicked, this, [this, i] {
             model_.removePoint(i);
             changed();

@@ -24,9 +24,7 @@ public:
     QLineEdit* nameField() const { return name_; }
     ConfigurationMenuPicker* sensorPicker() const { return sensor_; }
     ConfigurationMenuPicker* fanPicker() const { return fan_; }
-    ConfigurationMenuPicker* powerSourcePicker() const { return source_; }
     QAbstractButton* enabledToggle() const { return enabled_; }
-    FanCurveEditorChart* chart() const { return chart_; }
     struct PointRow {
         QWidget* row;
         QLineEdit* temperature;

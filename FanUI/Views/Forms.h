@@ -155,7 +155,6 @@ class LabeledField : public QWidget, public EnvironmentAware {
 public:
     enum class Placement { filling, trailing };
     LabeledField(const QString& title, QWidget* field, Placement placement = Placement::filling);
-    TextView* title() const { return title_; }
     bool isStacked() const { return layout_->isStacked(); }
     void environmentChanged() override;
 

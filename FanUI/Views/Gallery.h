@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 
 namespace zel {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 
 namespace zel {
 

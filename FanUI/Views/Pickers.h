@@ -50,8 +50,6 @@ class ConfigurationTextField : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     ConfigurationTextField(QString title, FanTextField* field, QWidget* parent = nullptr);
-    FanTextField* field() const { return field_; }
-    TextView* title() const { return title_; }
     bool isStacked() const { return stacked_; }
     void environmentChanged() override;
 

@@ -40,8 +40,6 @@ public:
     TextView* noCurvesText() const { return noCurves_; }
     FormSection* powerSection() const { return powerSection_; }
     FormSection* batterySection() const { return batterySection_; }
-    ConfigurationRulesFields* powerRulesFields() const { return powerRules_; }
-    ConfigurationRulesFields* batteryRulesFields() const { return batteryRules_; }
     QAbstractButton* customRuleSpeedsToggle() const { return customSpeeds_; }
     QSlider* rampSlider() const { return rampSlider_; }
     TextView* rampValue() const { return rampValue_; }
@@ -83,7 +81,6 @@ public:
                      bool hasBattery, bool rulesUseMaximum, std::vector<FanCurve> library, SensorNames sensorNames,
                      bool planningOnly, QWidget* parent = nullptr);
     FanProfileFieldsModel& model() { return model_; }
-    QLineEdit* nameField() const { return name_; }
     ConfigurationMenuPicker* modePicker() const { return mode_; }
     QAbstractButton* linkToggle() const { return link_; }
     struct TargetRow {
@@ -98,7 +95,6 @@ public:
     TextView* maximumNote() const { return maximumNote_; }
     ConfigurationDisclosureGroup* batteryGroup() const { return batteryGroup_; }
     const std::vector<ConfigurationDisclosureGroup*>& curveGroups() const { return curveGroups_; }
-    FormActionButton* addCurveButton() const { return addCurve_; }
     QMenu* addCurveMenu() const { return addCurveMenu_; }
     void refresh() override;
 

@@ -86,18 +86,7 @@ ConfigurationRulesFields::RuleGroup ConfigurationRulesFields::makeGroup(std::siz
         model_.enabled(i).set(on);
         changed();
     });
-    onNumberEdited(
-        g.threshold, this,
-        [this, i](double v) {
-            model_.threshold(i).set(v);
-            changed();
-        },
-        [this] { refresh(); });
-    connect(g.speed, &FormStepper::stepped, this, [this, i](bool up) {
-        const auto b = model_.percent(i);
-        b.set(b.get() + (up ? 1 : -1));
-        changed();
-    });
+    bindNumberAndStepper(g.threshold, model_.threshold(i), g.speed, model_.percent(i));
     connect(g.remove, &QAbstractButton::clicked, this, [this, i] {
         model_.remove(i);
         changed();

@@ -12,7 +12,7 @@ class QPainter;
 #include "FanUI/Core/FanDesign.h"
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/TextSize.h"
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {

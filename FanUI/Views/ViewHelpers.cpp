@@ -153,6 +153,12 @@ void joinEnvironment(QWidget* root) {
         if (auto* aware = dynamic_cast<EnvironmentAware*>(w)) aware->environmentChanged();
 }
 
+void adoptEnvironment(QWidget* root) {
+    joinEnvironment(root);
+    root->updateGeometry();
+    for (QWidget* child : root->findChildren<QWidget*>()) child->updateGeometry();
+}
+
 void ClickArea::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
 }

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 
 class QAbstractButton;
 class QBoxLayout;
@@ -51,6 +51,9 @@ void showChecked(QAbstractButton* toggle, bool on);
 // not pinned on them, so a later change of the view's environment reaches
 // them too.
 void joinEnvironment(QWidget* root);
+// The same for widgets put into a page after it took its environment, laid
+// out again for the sizes that environment gives them.
+void adoptEnvironment(QWidget* root);
 
 // Removes a widget after the event that asked for it.
 template <class T>

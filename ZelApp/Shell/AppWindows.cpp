@@ -44,6 +44,7 @@
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
+#include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
 #include "ZelCore/Settings/TempUnit.h"
 

@@ -30,7 +30,7 @@
 
 #include "FanUI/Views/Controls.h"
 #include "FanUI/Views/CurveChart.h"
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/ViewHelpers.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"

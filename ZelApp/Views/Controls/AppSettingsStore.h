@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 namespace zel {

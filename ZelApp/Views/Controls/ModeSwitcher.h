@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
 // The mode switcher the menu-bar panel and the dashboard share. It forwards

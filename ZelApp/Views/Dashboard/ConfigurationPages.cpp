@@ -1,5 +1,5 @@
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
-#include "ZelApp/Views/Controls/ProfileMenu.h"
+#include "FanUI/Views/Layouts.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -19,20 +19,6 @@ namespace {
 
 using FanDesign::ForegroundLevel;
 
-
-QVBoxLayout* stack(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout* row(int spacing = 8) {
-    auto* layout = new QHBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 ColorRole secondary() { return zel::foregroundRole(ForegroundLevel::secondary); }
 ColorRole orange() { return paletteRole(FanDesign::warningPalette()); }
@@ -60,16 +46,6 @@ QWidget* label(const std::string& symbol, TextView* title, ColorRole color, Text
     layout->addWidget(glyph, 0, Qt::AlignVCenter);
     layout->addWidget(title, 1);
     return box;
-}
-
-// Widgets made after their page took its environment: they follow the
-// environment of the tree they joined, without pinning one of their own.
-void adopt(QWidget* widget) {
-    std::vector<QWidget*> all{widget};
-    for (QWidget* child : widget->findChildren<QWidget*>()) all.push_back(child);
-    for (QWidget* w : all)
-        if (auto* aware = dynamic_cast<EnvironmentAware*>(w)) aware->environmentChanged();
-    for (QWidget* w : all) w->updateGeometry();
 }
 
 void setShownText(TextView* view, const std::optional<std::string>& value) {
@@ -107,7 +83,7 @@ void setEnabledAndTitle(QAbstractButton* b, bool enabled, const QString& title) 
 QWidget* accessNoticeSlot(int spacing) {
     auto* slot = new QWidget;
     slot->setObjectName(QStringLiteral("accessNoticeSlot"));
-    stack(slot, spacing);
+    columnLayout(slot, spacing);
     slot->hide();
     return slot;
 }
@@ -132,13 +108,13 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
       save_(new FormActionButton(QStringLiteral("Save as Profile"), "rectangle.stack.badge.plus")),
       update_(new FormActionButton(noProfileUpdateTitle)), revert_(new FormActionButton(noProfileRevertTitle)),
       footer_(text(TextStyle::caption, secondary(), 1)) {
-    auto* page = stack(this, 12);
+    auto* page = columnLayout(this, 12);
     page->addWidget(accessNoticeSlot(12));
     page->addWidget(body_);
     page->addStretch(1);
-    auto* layout = stack(body_, 12);
+    auto* layout = columnLayout(body_, 12);
 
-    auto* header = row(10);
+    auto* header = rowLayout(nullptr, 10);
     auto* modeSymbol = new SymbolView("fanblades");
     modeSymbol->setTextStyle(TextStyle::body);
     header->addWidget(modeSymbol);
@@ -181,7 +157,7 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
     auto* note = text(TextStyle::caption, secondary());
     note->setText(qs(RulesPageModel::profileNote));
     profile->rows()->addWidget(note);
-    auto* buttons = row(16);
+    auto* buttons = rowLayout(nullptr, 16);
     buttons->addStretch(1);
     buttons->addWidget(save_);
     buttons->addWidget(update_);
@@ -206,7 +182,7 @@ RulesPage::RulesPage(ConfigurationHost& host, QWidget* parent)
         refresh();
     });
 
-    auto* footer = row(10);
+    auto* footer = rowLayout(nullptr, 10);
     footer->addWidget(footer_, 1);
     footer->addWidget(apply_[1]);
     layout->addLayout(footer);
@@ -242,7 +218,7 @@ void RulesPage::rebuildForm(const ConfigurationFormInputs& inputs) {
                                    inputs.library, inputs.sensorNames);
     form_->setMinimumHeight(620);
     formSlot_->addWidget(form_);
-    adopt(form_);
+    adoptEnvironment(form_);
     form_->show();
     formInputs_ = inputs;
     connect(form_, &EditorView::edited, this, [this] {
@@ -311,9 +287,9 @@ MacConfigurationEditor::MacConfigurationEditor(ConfigurationHost& host, std::opt
     // The sheet's size; a window with less room gives less height, and
     // the form scrolls.
     setMinimumWidth(580);
-    auto* layout = stack(this, 12);
+    auto* layout = columnLayout(this, 12);
     layout->setContentsMargins(20, 20, 20, 20);
-    auto* header = row();
+    auto* header = rowLayout(nullptr, 8);
     title_->setStyle(TextStyle::headline, QFont::DemiBold);
     title_->setAlignment(Qt::AlignCenter);
     header->addWidget(cancel_);
@@ -331,7 +307,7 @@ MacConfigurationEditor::MacConfigurationEditor(ConfigurationHost& host, std::opt
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* canvas = new QWidget;
-    auto* canvasLayout = stack(canvas, 12);
+    auto* canvasLayout = columnLayout(canvas, 12);
     canvasLayout->setContentsMargins(0, 0, 8, 0);  // clear of the scroll bar
     canvasLayout->addWidget(note_);
     formSlot_->setContentsMargins(0, 0, 0, 0);
@@ -377,7 +353,7 @@ void MacConfigurationEditor::rebuildForm(const ConfigurationFormInputs& in) {
     if (!editor) return;
     form_ = editor;
     formSlot_->addWidget(form_);
-    adopt(form_);
+    adoptEnvironment(form_);
     form_->show();
     connect(editor, &EditorView::edited, this, [this] { refresh(); });
 }
@@ -403,7 +379,7 @@ FanConfigurationsPage::FanConfigurationsPage(ConfigurationHost& host, bool profi
       mode_(text(TextStyle::subheadline, {}, 1)), errorText_(text(TextStyle::body, {})), empty_(new QWidget),
       list_(new QVBoxLayout),
       new_(new FanButton(profiles ? QStringLiteral("New Profile") : QStringLiteral("New Curve"), "plus", FanDesign::ButtonKind::tinted)) {
-    auto* layout = stack(this, 16);
+    auto* layout = columnLayout(this, 16);
     layout->addWidget(accessNoticeSlot(16));
     auto* explanation = text(TextStyle::callout, secondary());
     layout->addWidget(explanation);
@@ -421,7 +397,7 @@ FanConfigurationsPage::FanConfigurationsPage(ConfigurationHost& host, bool profi
     layout->addWidget(error_);
 
     // The platform's "content unavailable" view.
-    auto* emptyLayout = stack(empty_, 6);
+    auto* emptyLayout = columnLayout(empty_, 6);
     emptyLayout->setContentsMargins(0, 24, 0, 0);
     auto* emptySymbol = new SymbolView;
     emptySymbol->setSide(44);
@@ -475,7 +451,7 @@ void FanConfigurationsPage::openEditor() {
     }
     sheet_ = new FanSheet(window());
     sheet_->setWindowTitle(model_.profileDraft() ? QStringLiteral("Edit Profile") : QStringLiteral("Edit Curve"));
-    auto* layout = stack(sheet_, 0);
+    auto* layout = columnLayout(sheet_, 0);
     layout->setContentsMargins(1, 1, 1, 1);  // inside the sheet's edge
     editor_ = new MacConfigurationEditor(host_, model_.profileDraft(), model_.curveDraft());
     layout->addWidget(editor_);
@@ -508,7 +484,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
     const auto addRow = [&](QWidget* texts, QWidget* status, FanButton* main, const auto& onEdit,
                             const ControlMutation& deletion) {
         auto* card = new FanCard(nullptr, std::nullopt, 18);
-        auto* line = row(10);
+        auto* line = rowLayout(nullptr, 10);
         line->addWidget(texts, 1);
         if (status) line->addWidget(status);
         if (main) line->addWidget(main);
@@ -526,13 +502,13 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
             refresh();
         });
         list_->addWidget(card);
-        adopt(card);
+        adoptEnvironment(card);
         card->show();
         return Row{card, nullptr, main, edit, remove};
     };
     for (const auto& p : content.profiles) {
         auto* texts = new QWidget;
-        auto* column = stack(texts, 2);
+        auto* column = columnLayout(texts, 2);
         // A long name wraps onto as many lines as it needs, as the profile
         // indicator's does.
         auto* name = text(TextStyle::headline, {}, 0);
@@ -564,7 +540,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
     }
     for (const auto& c : content.curves) {
         auto* texts = new QWidget;
-        auto* column = stack(texts, 2);
+        auto* column = columnLayout(texts, 2);
         auto* name = text(TextStyle::headline, {}, 1);
         name->setStyle(TextStyle::headline, QFont::DemiBold);
         name->setText(qs(c.curve.name));
@@ -576,7 +552,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
         column->addWidget(name);
         column->addWidget(status);
         auto* facts = new QWidget;
-        auto* factsColumn = stack(facts, 2);
+        auto* factsColumn = columnLayout(facts, 2);
         for (const auto& line : {c.sensorTitle, c.fanLine}) {
             auto* t = text(TextStyle::caption, secondary(), 1);
             t->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
@@ -608,48 +584,6 @@ void FanConfigurationsPage::refresh() {
     new_->setEnabled(content.newEnabled);
     if (!shown_ || shown_->profiles != content.profiles || shown_->curves != content.curves) rebuildRows(content);
     shown_ = content;
-}
-
-// ------------------------------------------------------- In the dashboard
-
-namespace {
-
-const QString hostName = QStringLiteral("configurationHost");
-
-// Keeps the pages' host alive as long as the dashboard.
-class HostHolder : public QObject {
-public:
-    HostHolder(std::unique_ptr<ConfigurationHost> host, QObject* parent) : QObject(parent), host(std::move(host)) {
-        setObjectName(hostName);
-    }
-    std::unique_ptr<ConfigurationHost> host;
-};
-
-}  // namespace
-
-void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host) {
-    auto* holder = new HostHolder(std::move(host), &view);
-    ConfigurationHost& h = *holder->host;
-    view.setPageContent(DashboardPage::rules, new RulesPage(h));
-    view.setPageContent(DashboardPage::profiles, new FanConfigurationsPage(h, true));
-    view.setPageContent(DashboardPage::curves, new FanConfigurationsPage(h, false));
-    auto* slot = view.profilePickerSlot();
-    slot->layout()->addWidget(new MacProfilePicker(h));
-    slot->show();
-    adopt(&view);
-}
-
-void refreshConfigurationPages(DashboardView& view) {
-    if (!view.findChild<QObject*>(hostName, Qt::FindDirectChildrenOnly)) return;
-    // Pages out of sight catch up as they come on screen. Each is looked up
-    // where it was placed, not by a walk over the whole window at every sample.
-    if (auto* page = qobject_cast<RulesPage*>(view.pageWidget(DashboardPage::rules)); page && page->isVisible())
-        page->refresh();
-    for (auto which : {DashboardPage::profiles, DashboardPage::curves})
-        if (auto* page = qobject_cast<FanConfigurationsPage*>(view.pageWidget(which)); page && page->isVisible())
-            page->refresh();
-    for (auto* picker : view.profilePickerSlot()->findChildren<MacProfilePicker*>(Qt::FindDirectChildrenOnly))
-        picker->refresh();
 }
 
 }  // namespace zel

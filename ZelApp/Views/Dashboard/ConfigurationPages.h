@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "FanUI/Views/Kit.h"
 #include "FanUI/Views/ProfileEditor.h"
 #include "FanUI/Views/ProfilePicker.h"
 #include "FanUI/Views/Sheets.h"
-#include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
 
 class QDialog;
@@ -18,8 +18,9 @@ class QLineEdit;
 class QVBoxLayout;
 
 // The dashboard's configuration pages as widgets over their plain models:
-// the Rules page, the Profiles and Fan Curves pages with their editor sheet,
-// and the profile menu above the pages.
+// the Rules page, the Profiles and Fan Curves pages with their editor sheet.
+// The dashboard puts them in (installConfigurationPages); they know nothing
+// of it.
 namespace zel {
 
 class FanButton;
@@ -45,16 +46,13 @@ public:
     RulesPageModel& model() { return model_; }
 
     CoolingSetupFields* form() const { return form_; }
-    TextView* modeText() const { return mode_; }
     const std::vector<FanButton*>& applyButtons() const { return apply_; }
     QAbstractButton* reloadButton() const { return reload_; }
     QAbstractButton* saveButton() const { return save_; }
     QAbstractButton* updateButton() const { return update_; }
-    QAbstractButton* revertButton() const { return revert_; }
     QLineEdit* nameField() const { return name_; }
     QWidget* staleLabel() const { return stale_; }
     TextView* errorText() const { return error_; }
-    TextView* validationText() const { return validation_; }
     TextView* footerText() const { return footer_; }
 
 protected:
@@ -102,11 +100,7 @@ public:
     QAbstractButton* cancelButton() const { return cancel_; }
     FanButton* saveButton() const { return save_; }
     TextView* titleText() const { return title_; }
-    TextView* errorText() const { return error_; }
-    TextView* validationText() const { return validation_; }
     TextView* staleText() const { return stale_; }
-    TextView* curveNote() const { return note_; }
-    QWidget* form() const { return form_; }
 
 Q_SIGNALS:
     // Cancelled, or saved: the sheet goes.
@@ -178,11 +172,5 @@ private:
     QMetaObject::Connection sheetDestroyed_;
     MacConfigurationEditor* editor_ = nullptr;
 };
-
-// Puts the Rules, Profiles and Fan Curves pages and the profile menu into
-// the dashboard over `host`, which the view then owns.
-void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host);
-// After every change of the store.
-void refreshConfigurationPages(DashboardView& view);
 
 }  // namespace zel

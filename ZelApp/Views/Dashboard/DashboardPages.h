@@ -9,15 +9,18 @@
 
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
+#include "FanUI/Core/ViewRules.h"
 
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QSlider;
 class QVariantAnimation;
 class QVBoxLayout;
 
 namespace zel {
 
+class FanGauge;
 class SectionLabel;
 
 // A line chart painted from a chart model: round ticks as grid lines, the
@@ -93,7 +96,6 @@ public:
     void setModel(const OverviewTileModel& tile);
     const OverviewTileModel& model() const { return tile_; }
     TextView* readingText() const { return reading_; }
-    TextView* subtitleText() const { return subtitle_; }
     void environmentChanged() override;
 
 private:
@@ -108,8 +110,6 @@ class OverviewGroupCard : public FanCard {
 public:
     explicit OverviewGroupCard(const OverviewGroupModel& group, QWidget* parent = nullptr);
     void setModel(const OverviewGroupModel& group);
-    SymbolView* symbolView() const { return symbol_; }
-    TextView* readingText() const { return reading_; }
 
 private:
     OverviewGroupModel group_;
@@ -162,7 +162,6 @@ public:
     void setModel(const DiagnosticCardModel& card);
     const DiagnosticCardModel& model() const { return card_; }
     SymbolView* statusView() const { return status_; }
-    SymbolView* symbolView() const { return symbol_; }
     QLabel* detailText() const { return detail_; }
     void environmentChanged() override;
 
@@ -188,6 +187,108 @@ private:
     QVBoxLayout* layout_;
     std::vector<DiagnosticCard*> cards_;
     FanButton* run_;
+};
+
+class FanCardView : public FanCard {
+    Q_OBJECT
+public:
+    FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent = nullptr);
+    // `loading`: no speed was read yet, so none is shown.
+    void setModel(const FanCardModel& fan, bool sliders, bool loading = false);
+    FanGauge* gauge() const { return gauge_; }
+    QSlider* slider() const { return slider_; }
+    TextView* speedText() const { return speed_; }
+    void environmentChanged() override;
+
+Q_SIGNALS:
+    void sliderMoved(int64_t fanNumber, int64_t rpm);
+
+private:
+    FanCardModel fan_;
+    FanGauge* gauge_;
+    TextView* name_;
+    TextView* speed_;
+    TextView* range_;
+    QWidget* sliderRow_;
+    QSlider* slider_;
+    TextView* target_;
+};
+
+// Every fan as a card, what the mode means, and the manual targets.
+class FansPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit FansPage(DashboardActions actions, QWidget* parent = nullptr);
+    void setModel(const FansPageModel& model);
+    const FansPageModel& model() const { return model_; }
+    QWidget* noFansView() const { return noFans_; }
+    // Where the fan-access notice, the shared mode switcher and the link
+    // toggle go. The switcher's and the toggle's show once something is put
+    // in them; the notice shows and hides its own, and a sample leaves it
+    // alone (showing it for a moment laid the whole page out twice).
+    QWidget* accessNoticeSlot() const { return noticeSlot_; }
+    QWidget* modeSwitcherSlot() const { return modeSlot_; }
+    QWidget* linkToggleSlot() const { return linkSlot_; }
+    TextView* explanationText() const { return explanation_; }
+    const std::vector<FanCardView*>& cards() const { return cards_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void arrangeGrid();
+    DashboardActions actions_;
+    FansPageModel model_;
+    QWidget* noFans_;
+    QWidget* noticeSlot_;
+    QWidget* modeSlot_;
+    TextView* explanation_;
+    QGridLayout* grid_;
+    QWidget* linkSlot_;
+    std::vector<FanCardView*> cards_;
+    int columns_ = 0;
+};
+
+class TemperatureRowView : public QWidget, public EnvironmentAware {
+    Q_OBJECT
+public:
+    explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
+    void setModel(const TemperatureRowModel& row);
+    void environmentChanged() override { sizeColumns(); }
+    TemperatureBarView* bar() const { return bar_; }
+    TextView* readingText() const { return reading_; }
+    TextView* maxText() const { return max_; }
+
+private:
+    void sizeColumns();
+
+    TextView* name_;
+    TemperatureBarView* bar_;
+    TextView* reading_;
+    TextView* max_;
+};
+
+// Every sensor with a reading, one card per group, and the maxima's reset.
+class TemperaturesPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TemperaturesPage(DashboardActions actions, QWidget* parent = nullptr);
+    void setModel(const TemperaturesPageModel& model);
+    FanButton* resetButton() const { return reset_; }
+    int cardCount() const { return static_cast<int>(cards_.size()); }
+    TemperatureRowView* row(const std::string& id) const;
+
+private:
+    struct Card {
+        SensorCategory::Group group;
+        FanCard* card;
+        std::vector<std::pair<std::string, TemperatureRowView*>> rows;
+    };
+    DashboardActions actions_;
+    QVBoxLayout* layout_;
+    FanButton* reset_;
+    QWidget* loading_;
+    std::vector<Card> cards_;
 };
 
 }  // namespace zel

@@ -1,13 +1,15 @@
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
 #include "ZelApp/Views/Dashboard/RemotePage.h"
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Controls/ProfileMenu.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -33,19 +35,6 @@ namespace {
 using FanDesign::ForegroundLevel;
 
 
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-TextView* secondaryText(const QString& text, TextStyle style) {
-    auto* t = new TextView(text, style);
-    t->setColor(zel::foregroundRole(ForegroundLevel::secondary));
-    return t;
-}
-
 // A quarter-second ease-out in place of a critically damped spring.
 
 constexpr int pagePadding = 20;
@@ -53,8 +42,6 @@ constexpr int pagePadding = 20;
 constexpr int toolbarPadding = 6;
 constexpr int sidebarInset = 8;  // the selection from the sidebar's edges
 constexpr int pageMaximumWidth = 900;
-constexpr int fanColumnMinimum = 350;
-constexpr int fanGridSpacing = 16;
 
 }  // namespace
 
@@ -91,289 +78,6 @@ FanGauge::FanGauge(double size, QWidget* parent) : FanGaugeRing(parent) {
 void FanGauge::setReading(int64_t actualRPM, int64_t maximumRPM, const std::string& name) {
     setFraction(fanGaugeFraction(actualRPM, maximumRPM));
     setAccessibleName(qs(fanGaugeSpokenLabel(name, actualRPM)));
-}
-
-// -------------------------------------------------------------- FanCardView
-
-FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
-    : FanCard(parent, std::nullopt, 18), fan_(fan), gauge_(new FanGauge(84)), name_(new TextView),
-      speed_(new TextView), range_(secondaryText({}, TextStyle::caption)), sliderRow_(new QWidget),
-      slider_(new FanSlider), target_(new TextView) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(18);
-    contentLayout()->addLayout(row);
-    row->addWidget(gauge_, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(6);
-    name_->setStyle(TextStyle::headline, QFont::DemiBold);
-    name_->setLineLimit(1);
-    speed_->setStyle(TextStyle::title, QFont::DemiBold);
-    speed_->setLineLimit(1);
-    speed_->setTruncates(false);
-    range_->setLineLimit(1);
-    auto* sliderLayout = new QHBoxLayout(sliderRow_);
-    sliderLayout->setContentsMargins(0, 0, 0, 0);
-    sliderLayout->setSpacing(8);
-    target_->setLineLimit(1);
-    target_->setTruncates(false);
-    target_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    slider_->setAccessibleName(qs(fan.name));
-    slider_->setSingleStep(50);
-    slider_->setPageStep(500);
-    sliderLayout->addWidget(slider_, 1);
-    sliderLayout->addWidget(target_);
-    texts->addWidget(name_);
-    texts->addWidget(speed_);
-    texts->addWidget(range_);
-    texts->addWidget(sliderRow_);
-    row->addLayout(texts, 1);
-    // Only what the user does reaches the store: programmatic values are set
-    // with the slider's signals blocked.
-    connect(slider_, &QSlider::valueChanged, this,
-            [this](int value) { Q_EMIT sliderMoved(fan_.fanNumber, sliderRequest(value)); });
-    setModel(fan, sliders);
-    environmentChanged();
-}
-
-// The target's column: 50 points, or a five-digit speed in the font it is
-// drawn with now, whichever is wider, so large text is never cut.
-void FanCardView::environmentChanged() {
-    const double digits = QFontMetricsF(target_->currentFont()).horizontalAdvance(QStringLiteral("00000"));
-    target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
-}
-
-void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading) {
-    fan_ = fan;
-    name_->setText(qs(fan.name));
-    if (loading) {
-        // Before the first sample a speed of 0 would read as a stopped fan.
-        gauge_->setReading(0, fan.maxRPM, fan.name);
-        gauge_->setAccessibleName(qs(fan.name + ", " + std::string(FanReadingText::unavailable.spoken)));
-        speed_->setText(qs(std::string(FanReadingText::placeholder) + " rpm"));
-        speed_->setAccessibleName(qs(std::string(FanReadingText::unavailable.spoken)));
-    } else {
-        gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
-        speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
-        speed_->setAccessibleName({});
-    }
-    range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
-    setVisibleDroppingFocus(sliderRow_, sliders);
-    // A drag in progress owns the slider; the store catches up afterwards.
-    if (!slider_->isSliderDown()) {
-        const QSignalBlocker block(slider_);
-        const auto clamp = [](int64_t v) {
-            return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
-        };
-        slider_->setRange(clamp(fan.minRPM), clamp(fan.sliderMaximum()));
-        slider_->setValue(clamp(fan.userSetMinRPM));
-    }
-    target_->setText(QString::number(fan.userSetMinRPM));
-}
-
-// ----------------------------------------------------------------- FansPage
-
-FansPage::FansPage(DashboardActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), noFans_(new QWidget), noticeSlot_(new QWidget),
-      modeSlot_(new QWidget),
-      explanation_(secondaryText({}, TextStyle::callout)), grid_(new QGridLayout), linkSlot_(new QWidget) {
-    auto* layout = column(this, 16);
-
-    auto* unavailable = column(noFans_, 6);
-    unavailable->setContentsMargins(0, 24, 0, 24);
-    auto* symbol = new SymbolView("fanblades.slash");
-    symbol->setSide(44);
-    symbol->setColor(zel::foregroundRole(ForegroundLevel::secondary));
-    auto* title = new TextView(QStringLiteral("No Fans"), TextStyle::title2);
-    title->setStyle(TextStyle::title2, QFont::Bold);
-    title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    auto* description = secondaryText(QStringLiteral("This Mac has no controllable fans."), TextStyle::body);
-    description->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    unavailable->addWidget(symbol, 0, Qt::AlignHCenter);
-    unavailable->addWidget(title);
-    unavailable->addWidget(description);
-    layout->addWidget(noFans_);
-
-    noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
-    column(noticeSlot_, 16);
-    noticeSlot_->hide();
-    layout->addWidget(noticeSlot_);
-    modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
-    column(modeSlot_, 0);
-    modeSlot_->hide();
-    layout->addWidget(modeSlot_);
-    layout->addWidget(explanation_);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(fanGridSpacing);
-    grid_->setVerticalSpacing(fanGridSpacing);
-    layout->addLayout(grid_);
-    linkSlot_->setObjectName(QStringLiteral("linkToggleSlot"));
-    column(linkSlot_, 0);
-    layout->addWidget(linkSlot_);
-    layout->addStretch(1);
-    setModel(model_);
-}
-
-void FansPage::setModel(const FansPageModel& model) {
-    const bool sameFans = model.fans.size() == cards_.size() &&
-                          std::equal(model.fans.begin(), model.fans.end(), model_.fans.begin(),
-                                     [](const auto& a, const auto& b) { return a.fanNumber == b.fanNumber; });
-    model_ = model;
-    noFans_->setVisible(model.fans.empty());
-    modeSlot_->setVisible(modeSlot_->layout()->count() > 0);
-    explanation_->setText(qs(model.modeExplanation));
-    // The link toggle's place shows once something is put in it.
-    linkSlot_->setVisible(model.showsLinkToggle() && linkSlot_->layout()->count() > 0);
-    if (sameFans) {
-        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading);
-        return;
-    }
-    for (auto* card : cards_) delete card;
-    cards_.clear();
-    for (const auto& fan : model.fans) {
-        auto* card = new FanCardView(fan, model.showsSliders, this);
-        if (model.isLoading) card->setModel(fan, model.showsSliders, true);
-        connect(card, &FanCardView::sliderMoved, this, [this](int64_t fanNumber, int64_t rpm) {
-            if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
-        });
-        cards_.push_back(card);
-    }
-    columns_ = 0;
-    arrangeGrid();
-}
-
-void FansPage::arrangeGrid() {
-    const int available = std::max(width(), fanColumnMinimum);
-    const int columns = std::max(1, (available + fanGridSpacing) / (fanColumnMinimum + fanGridSpacing));
-    if (columns == columns_) return;
-    columns_ = columns;
-    for (auto* card : cards_) grid_->removeWidget(card);
-    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnMinimumWidth(c, 0);
-    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
-    for (size_t i = 0; i < cards_.size(); ++i)
-        grid_->addWidget(cards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-    for (int c = 0; c < columns; ++c) grid_->setColumnStretch(c, 1);
-}
-
-void FansPage::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    const int before = columns_;
-    arrangeGrid();
-    // Laid out now, not at the next turn, so the new columns are drawn at once.
-    if (columns_ != before) layout()->activate();
-}
-
-// ------------------------------------------------------- TemperatureRowView
-
-namespace {
-int columnWidth(const TextView& view, const QString& widest) {
-    return static_cast<int>(std::ceil(QFontMetricsF(view.currentFont()).horizontalAdvance(widest))) + 2;
-}
-}  // namespace
-
-TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* parent)
-    : QWidget(parent), name_(new TextView), bar_(new TemperatureBarView(TemperatureBarStyle::row())), reading_(new TextView),
-      max_(secondaryText({}, TextStyle::caption)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    name_->setLineLimit(1);
-    name_->setFixedWidth(260);
-    reading_->setStyle(TextStyle::body, QFont::DemiBold);
-    reading_->setLineLimit(1);
-    reading_->setTruncates(false);
-    reading_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    max_->setLineLimit(1);
-    max_->setTruncates(false);
-    max_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    layout->addWidget(name_);
-    layout->addWidget(bar_, 1, Qt::AlignVCenter);
-    layout->addWidget(reading_);
-    layout->addWidget(max_);
-    setModel(row);
-    // The columns' widths follow the font only, never the readings.
-    sizeColumns();
-}
-
-void TemperatureRowView::setModel(const TemperatureRowModel& row) {
-    name_->setText(qs(row.name));
-    name_->setToolTip(qs(row.name));
-    bar_->setReading(row.temp, row.max);
-    reading_->setText(qs(row.reading.display));
-    reading_->setReading(row.reading);
-    max_->setText(qs(row.maxDisplay()));
-    max_->setAccessibleName(qs(row.maxSpoken()));
-}
-
-// The two reading columns line up across rows at every text size: each is as
-// wide as the widest text it can hold in the font it draws with now.
-void TemperatureRowView::sizeColumns() {
-    reading_->setFixedWidth(columnWidth(*reading_, QStringLiteral("150°")));
-    max_->setFixedWidth(columnWidth(*max_, QStringLiteral("max 150°")));
-}
-
-// --------------------------------------------------------- TemperaturesPage
-
-TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), layout_(column(this, 16)),
-      reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)),
-      loading_(sensorsLoadingRow()) {
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 0);
-    auto* explanation = secondaryText(qs(temperaturesExplanation), TextStyle::body);
-    header->addWidget(explanation, 1);
-    header->addWidget(reset_, 0, Qt::AlignVCenter);
-    layout_->addLayout(header);
-    loading_->hide();
-    layout_->addWidget(loading_);
-    layout_->addStretch(1);
-    connect(reset_, &QPushButton::clicked, this, [this] {
-        if (actions_.resetMaximums) actions_.resetMaximums();
-    });
-}
-
-TemperatureRowView* TemperaturesPage::row(const std::string& id) const {
-    for (const auto& card : cards_)
-        for (const auto& [rowID, view] : card.rows)
-            if (rowID == id) return view;
-    return nullptr;
-}
-
-void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
-    loading_->setVisible(model.isLoading);
-    reset_->setEnabled(!model.isLoading);
-    const auto sameShape = [&] {
-        if (model.groups.size() != cards_.size()) return false;
-        for (size_t g = 0; g < cards_.size(); ++g) {
-            const auto& rows = model.groups[g].rows;
-            if (model.groups[g].group != cards_[g].group || rows.size() != cards_[g].rows.size()) return false;
-            for (size_t r = 0; r < rows.size(); ++r)
-                if (rows[r].id != cards_[g].rows[r].first) return false;
-        }
-        return true;
-    };
-    if (sameShape()) {
-        for (size_t g = 0; g < cards_.size(); ++g)
-            for (size_t r = 0; r < cards_[g].rows.size(); ++r)
-                cards_[g].rows[r].second->setModel(model.groups[g].rows[r]);
-        return;
-    }
-    for (auto& card : cards_) delete card.card;
-    cards_.clear();
-    for (const auto& group : model.groups) {
-        Card card{group.group, new FanCard(this, std::nullopt, 18), {}};
-        card.card->contentLayout()->setSpacing(8);
-        card.card->contentLayout()->addWidget(new SectionLabel(qs(group.title), group.symbol));
-        for (const auto& row : group.rows) {
-            auto* view = new TemperatureRowView(row);
-            card.card->contentLayout()->addWidget(view);
-            card.rows.emplace_back(row.id, view);
-        }
-        // After the header, before the closing stretch.
-        layout_->insertWidget(layout_->count() - 1, card.card);
-        cards_.push_back(std::move(card));
-    }
 }
 
 // ------------------------------------------------- DashboardNavigationLabel
@@ -550,7 +254,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     root->addWidget(divider_);
 
     auto* detail = new QWidget;
-    auto* detailLayout = column(detail, 0);
+    auto* detailLayout = columnLayout(detail, 0);
     auto* toolbar = new QWidget;
     // Sheets (the setup, the editors) hang under it, not over it.
     toolbar->setObjectName(QLatin1String(FanSheet::anchorName));
@@ -564,7 +268,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     toolbarLayout->addWidget(title_, 1);
     modeSlot_->setObjectName(QStringLiteral("modeSwitcherSlot"));
     modeSlot_->setFixedWidth(400);
-    column(modeSlot_, 0)->addWidget(toolbarSwitcher_, 0, Qt::AlignVCenter);
+    columnLayout(modeSlot_, 0)->addWidget(toolbarSwitcher_, 0, Qt::AlignVCenter);
     toolbarLayout->addWidget(modeSlot_);
     // As wide as the toolbar's, so both read alike.
     fansSwitcher_->setMinimumWidth(400);
@@ -590,9 +294,9 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     centred->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     content->setMaximumWidth(pageMaximumWidth);
-    auto* contentLayout = column(content, 0);
+    auto* contentLayout = columnLayout(content, 0);
     pickerSlot_->setObjectName(QStringLiteral("profilePickerSlot"));
-    column(pickerSlot_, 0)->setContentsMargins(pagePadding, 0, pagePadding, 0);
+    columnLayout(pickerSlot_, 0)->setContentsMargins(pagePadding, 0, pagePadding, 0);
     pickerSlot_->hide();  // until the profile picker is placed in it
     contentLayout->addWidget(pickerSlot_);
     for (auto page : allDashboardPages) {
@@ -603,7 +307,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
                                                                 : new QWidget;
         widget->setObjectName(QStringLiteral("page-") + qs(rawValue(page)));
         auto* padded = new QWidget;
-        auto* paddedLayout = column(padded, 0);
+        auto* paddedLayout = columnLayout(padded, 0);
         paddedLayout->setContentsMargins(pagePadding, 8, pagePadding, pagePadding);
         paddedLayout->addWidget(widget);
         padded->hide();
@@ -764,6 +468,48 @@ void DashboardView::applyPageModel(DashboardPage page) {
         case DashboardPage::diagnostics: diagnostics_->setModel(model_.diagnostics); break;
         default: break;
     }
+}
+
+// ------------------------------------------------- The configuration pages
+
+namespace {
+
+const QString hostName = QStringLiteral("configurationHost");
+
+// Keeps the pages' host alive as long as the dashboard.
+class HostHolder : public QObject {
+public:
+    HostHolder(std::unique_ptr<ConfigurationHost> host, QObject* parent) : QObject(parent), host(std::move(host)) {
+        setObjectName(hostName);
+    }
+    std::unique_ptr<ConfigurationHost> host;
+};
+
+}  // namespace
+
+void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host) {
+    auto* holder = new HostHolder(std::move(host), &view);
+    ConfigurationHost& h = *holder->host;
+    view.setPageContent(DashboardPage::rules, new RulesPage(h));
+    view.setPageContent(DashboardPage::profiles, new FanConfigurationsPage(h, true));
+    view.setPageContent(DashboardPage::curves, new FanConfigurationsPage(h, false));
+    auto* slot = view.profilePickerSlot();
+    slot->layout()->addWidget(new MacProfilePicker(h));
+    slot->show();
+    adoptEnvironment(&view);
+}
+
+void refreshConfigurationPages(DashboardView& view) {
+    if (!view.findChild<QObject*>(hostName, Qt::FindDirectChildrenOnly)) return;
+    // Pages out of sight catch up as they come on screen. Each is looked up
+    // where it was placed, not by a walk over the whole window at every sample.
+    if (auto* page = qobject_cast<RulesPage*>(view.pageWidget(DashboardPage::rules)); page && page->isVisible())
+        page->refresh();
+    for (auto which : {DashboardPage::profiles, DashboardPage::curves})
+        if (auto* page = qobject_cast<FanConfigurationsPage*>(view.pageWidget(which)); page && page->isVisible())
+            page->refresh();
+    for (auto* picker : view.profilePickerSlot()->findChildren<MacProfilePicker*>(Qt::FindDirectChildrenOnly))
+        picker->refresh();
 }
 
 // ------------------------------------------------------- The program's window

@@ -23,12 +23,15 @@ class QVariantAnimation;
 
 namespace zel {
 
+class ConfigurationHost;
 class CoolingControls;
 class DiagnosticsPage;
+class FansPage;
 class LinkedFanSpeedsToggle;
 class ModeSwitcher;
 class OverviewPage;
 class SettingsStore;
+class TemperaturesPage;
 
 // --- The dashboard's building blocks ---
 
@@ -53,112 +56,6 @@ class FanGauge : public FanGaugeRing {
 public:
     explicit FanGauge(double size, QWidget* parent = nullptr);
     void setReading(int64_t actualRPM, int64_t maximumRPM, const std::string& name);
-};
-
-// --- Pages ---
-
-class FanCardView : public FanCard {
-    Q_OBJECT
-public:
-    FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent = nullptr);
-    // `loading`: no speed was read yet, so none is shown.
-    void setModel(const FanCardModel& fan, bool sliders, bool loading = false);
-    FanGauge* gauge() const { return gauge_; }
-    QSlider* slider() const { return slider_; }
-    TextView* speedText() const { return speed_; }
-    TextView* targetText() const { return target_; }
-    void environmentChanged() override;
-
-Q_SIGNALS:
-    void sliderMoved(int64_t fanNumber, int64_t rpm);
-
-private:
-    FanCardModel fan_;
-    FanGauge* gauge_;
-    TextView* name_;
-    TextView* speed_;
-    TextView* range_;
-    QWidget* sliderRow_;
-    QSlider* slider_;
-    TextView* target_;
-};
-
-// Every fan as a card, what the mode means, and the manual targets.
-class FansPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit FansPage(DashboardActions actions, QWidget* parent = nullptr);
-    void setModel(const FansPageModel& model);
-    const FansPageModel& model() const { return model_; }
-    QWidget* noFansView() const { return noFans_; }
-    // Where the fan-access notice, the shared mode switcher and the link
-    // toggle go. The switcher's and the toggle's show once something is put
-    // in them; the notice shows and hides its own, and a sample leaves it
-    // alone (showing it for a moment laid the whole page out twice).
-    QWidget* accessNoticeSlot() const { return noticeSlot_; }
-    QWidget* modeSwitcherSlot() const { return modeSlot_; }
-    QWidget* linkToggleSlot() const { return linkSlot_; }
-    TextView* explanationText() const { return explanation_; }
-    const std::vector<FanCardView*>& cards() const { return cards_; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override;
-
-private:
-    void arrangeGrid();
-    DashboardActions actions_;
-    FansPageModel model_;
-    QWidget* noFans_;
-    QWidget* noticeSlot_;
-    QWidget* modeSlot_;
-    TextView* explanation_;
-    QGridLayout* grid_;
-    QWidget* linkSlot_;
-    std::vector<FanCardView*> cards_;
-    int columns_ = 0;
-};
-
-class TemperatureRowView : public QWidget, public EnvironmentAware {
-    Q_OBJECT
-public:
-    explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
-    void setModel(const TemperatureRowModel& row);
-    void environmentChanged() override { sizeColumns(); }
-    TemperatureBarView* bar() const { return bar_; }
-    TextView* readingText() const { return reading_; }
-    TextView* maxText() const { return max_; }
-    TextView* nameText() const { return name_; }
-
-private:
-    void sizeColumns();
-
-    TextView* name_;
-    TemperatureBarView* bar_;
-    TextView* reading_;
-    TextView* max_;
-};
-
-// Every sensor with a reading, one card per group, and the maxima's reset.
-class TemperaturesPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit TemperaturesPage(DashboardActions actions, QWidget* parent = nullptr);
-    void setModel(const TemperaturesPageModel& model);
-    FanButton* resetButton() const { return reset_; }
-    int cardCount() const { return static_cast<int>(cards_.size()); }
-    TemperatureRowView* row(const std::string& id) const;
-
-private:
-    struct Card {
-        SensorCategory::Group group;
-        FanCard* card;
-        std::vector<std::pair<std::string, TemperatureRowView*>> rows;
-    };
-    DashboardActions actions_;
-    QVBoxLayout* layout_;
-    FanButton* reset_;
-    QWidget* loading_;
-    std::vector<Card> cards_;
 };
 
 // --- The window's content ---
@@ -247,5 +144,11 @@ private:
     ModeSwitcher* fansSwitcher_;
     LinkedFanSpeedsToggle* linkToggle_;
 };
+
+// Puts the Rules, Profiles and Fan Curves pages and the profile menu into
+// the dashboard over `host`, which the view then owns.
+void installConfigurationPages(DashboardView& view, std::unique_ptr<ConfigurationHost> host);
+// After every change of the store.
+void refreshConfigurationPages(DashboardView& view);
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "FanUI/Views/Layouts.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -433,19 +434,10 @@ void OverviewPage::setModel(const OverviewPageModel& model) {
     arrangeGroups();
 }
 
+// No more columns than cards: a short row spans the page instead of
+// leaving empty columns at its end.
 void OverviewPage::arrangeGroups() {
-    const int available = std::max(width(), groupColumnMinimum);
-    // No more columns than cards: a short row spans the page instead of
-    // leaving empty columns at its end.
-    const int fit = std::max(1, (available + groupSpacing) / (groupColumnMinimum + groupSpacing));
-    const int columns = std::clamp(static_cast<int>(groupCards_.size()), 1, fit);
-    if (columns == groupColumns_) return;
-    groupColumns_ = columns;
-    for (auto* card : groupCards_) groupGrid_->removeWidget(card);
-    for (int c = 0; c < groupGrid_->columnCount(); ++c) groupGrid_->setColumnStretch(c, 0);
-    for (size_t i = 0; i < groupCards_.size(); ++i)
-        groupGrid_->addWidget(groupCards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-    for (int c = 0; c < columns; ++c) groupGrid_->setColumnStretch(c, 1);
+    reflowCardGrid(groupGrid_, groupCards_, width(), groupColumnMinimum, groupSpacing, true, groupColumns_);
 }
 
 void OverviewPage::resizeEvent(QResizeEvent* event) {

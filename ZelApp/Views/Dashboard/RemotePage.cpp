@@ -1,4 +1,5 @@
 #include "ZelApp/Views/Dashboard/RemotePage.h"
+#include "FanUI/Views/Layouts.h"
 
 #include <qrencode.h>
 
@@ -45,20 +46,6 @@ const FanDesign::Palette& orangePalette() {
     return palette;
 }
 
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 TextView* text(const QString& t, TextStyle style, bool secondary, QFont::Weight weight = QFont::Normal) {
     auto* view = new TextView(t, style);
     view->setStyle(style, weight);
@@ -76,7 +63,7 @@ SymbolView* symbol(const std::string& name, TextStyle style, QFont::Weight weigh
 // A label: a symbol and a text beside it, aligned to the text's first line.
 QWidget* labelRow(SymbolView* s, QWidget* t) {
     auto* w = new QWidget;
-    auto* layout = row(w, 6);
+    auto* layout = rowLayout(w, 6);
     layout->addWidget(s, 0, Qt::AlignTop);
     layout->addWidget(t, 1);
     return w;
@@ -184,12 +171,12 @@ RemoteReadinessRow::RemoteReadinessRow(QWidget* parent)
       title_(text({}, TextStyle::callout, false, QFont::DemiBold)),
       detail_(text({}, TextStyle::callout, true)),
       setUp_(new FanButton(qs(RemotePageText::setUp), std::string(), FanDesign::ButtonKind::tinted)) {
-    auto* layout = row(this, 10);
+    auto* layout = rowLayout(this, 10);
     symbol_->setTextStyle(TextStyle::body);
     symbol_->setFrameWidth(20);
     layout->addWidget(symbol_, 0, Qt::AlignTop);
     auto* texts = new QWidget;
-    auto* textLayout = column(texts, 3);
+    auto* textLayout = columnLayout(texts, 3);
     textLayout->addWidget(title_);
     textLayout->addWidget(detail_);
     layout->addWidget(texts, 1);
@@ -217,7 +204,7 @@ void RemoteReadinessRow::setRow(const RemotePageModel::Row& r) {
 
 RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
-    auto* page = column(this, 16);
+    auto* page = columnLayout(this, 16);
 
     // Introduction
     QVBoxLayout* introLayout = nullptr;
@@ -260,14 +247,14 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
 
     // The account that claimed the code.
     account_ = new QWidget;
-    auto* accountLayout = column(account_, 6);
+    auto* accountLayout = columnLayout(account_, 6);
     accountLayout->setContentsMargins(0, 4, 0, 0);
     accountLayout->addWidget(text(qs(RemotePageText::accountHeading), TextStyle::caption, true));
     accountName_ = new SelectableText(TextStyle::headline, {});
     accountLayout->addWidget(accountName_);
     accountLayout->addWidget(text(qs(RemotePageText::accountAdvice), TextStyle::callout, true));
     auto* buttons = new QWidget;
-    auto* buttonsLayout = row(buttons, 10);
+    auto* buttonsLayout = rowLayout(buttons, 10);
     confirm_ = new FanButton(qs(RemotePageText::confirm));
     decline_ = new FanButton(qs(RemotePageText::decline), std::string(), FanDesign::ButtonKind::tinted);
     buttonsLayout->addWidget(confirm_, 0, Qt::AlignVCenter);
@@ -284,12 +271,12 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
 
     // The pairing code.
     pairing_ = new QWidget;
-    auto* pairingLayout = row(pairing_, 18);
+    auto* pairingLayout = rowLayout(pairing_, 18);
     pairingLayout->setContentsMargins(0, 6, 0, 0);
     qr_ = new RemoteQRView;
     pairingLayout->addWidget(qr_, 0, Qt::AlignTop);
     auto* pairingText = new QWidget;
-    auto* pairingTextLayout = column(pairingText, 10);
+    auto* pairingTextLayout = columnLayout(pairingText, 10);
     pairingTextLayout->addWidget(text(qs(remotePairingInstruction()), TextStyle::headline, false, QFont::DemiBold));
     expiry_ = text({}, TextStyle::callout, true);
     pairingTextLayout->addWidget(expiry_);
@@ -344,13 +331,13 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
 
     // Footer
     auto* footer = new QWidget;
-    auto* footerLayout = column(footer, 10);
+    auto* footerLayout = columnLayout(footer, 10);
     footerLayout->addWidget(text(qs(remoteFooterText()), TextStyle::callout, true));
     pairedFooter_ = new QWidget;
-    auto* pairedLayout = column(pairedFooter_, 10);
+    auto* pairedLayout = columnLayout(pairedFooter_, 10);
     pairedLayout->addWidget(text(qs(RemotePageText::pairedCaption), TextStyle::caption, true));
     lastActivityRow_ = new QWidget;
-    auto* activityLayout = row(lastActivityRow_, 6);
+    auto* activityLayout = rowLayout(lastActivityRow_, 6);
     activityLayout->addWidget(text(qs(RemotePageText::lastActivity), TextStyle::caption, true));
     lastActivity_ = text({}, TextStyle::caption, false);
     activityLayout->addWidget(lastActivity_, 1);

@@ -82,9 +82,6 @@ class RemoteReadinessRow : public QWidget {
 public:
     explicit RemoteReadinessRow(QWidget* parent = nullptr);
     void setRow(const RemotePageModel::Row& row);
-    SymbolView* symbolView() const { return symbol_; }
-    TextView* detailText() const { return detail_; }
-    FanButton* setUpButton() const { return setUp_; }
 
 Q_SIGNALS:
     void setUpRequested();
@@ -114,29 +111,18 @@ public:
     void setOnDestroy(std::function<void()> done) { onDestroy_ = std::move(done); }
 
     TextView* titleText() const { return title_; }
-    TextView* detailText() const { return detail_; }
-    SymbolView* statusSymbol() const { return statusSymbol_; }
     FormToggle* enableSwitch() const { return switch_; }
     QAbstractButton* nextActionButton() const;
     QWidget* accountBlock() const { return account_; }
     SelectableText* accountText() const { return accountName_; }
     QAbstractButton* confirmButton() const { return confirm_; }
-    QAbstractButton* declineButton() const { return decline_; }
     QWidget* pairingBlock() const { return pairing_; }
     RemoteQRView* qrView() const { return qr_; }
     TextView* expiryText() const { return expiry_; }
     QAbstractButton* copyButton() const { return copy_; }
-    QAbstractButton* createNewButton() const { return createNew_; }
-    QWidget* progress() const { return progress_; }
-    SelectableText* noticeText() const { return notice_; }
-    SelectableText* errorText() const { return error_; }
     QWidget* noticeRow() const { return noticeRow_; }
-    QWidget* errorRow() const { return errorRow_; }
-    const std::vector<RemoteReadinessRow*>& rows() const { return rows_; }
     QWidget* pairedFooter() const { return pairedFooter_; }
-    TextView* lastActivityText() const { return lastActivity_; }
     QAbstractButton* unpairButton() const { return unpair_; }
-    const std::vector<FormActionButton*>& links() const { return links_; }
 
 protected:
     void resizeEvent(QResizeEvent*) override;

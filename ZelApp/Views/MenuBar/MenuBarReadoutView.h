@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 
 class QSystemTrayIcon;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
@@ -85,7 +85,6 @@ class SensorLine : public QWidget, public EnvironmentAware {
 public:
     SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent = nullptr);
     void setRow(const QString& name, double celsius, double maximum, TempUnit unit);
-    TextView* title() const { return name_; }
     TemperatureBarView* bar() const { return bar_; }
     TextView* reading() const { return reading_; }
     bool isStacked() const;

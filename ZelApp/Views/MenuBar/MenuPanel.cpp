@@ -1,4 +1,5 @@
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "FanUI/Views/Layouts.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -33,13 +34,6 @@ TextView* secondaryText(const QString& text, TextStyle style) {
     return t;
 }
 
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // A title with its symbol, in small upper-case letters.
 QWidget* sectionLabel(std::string_view title, std::string_view symbol) {
     auto* box = new QWidget;
@@ -60,7 +54,7 @@ QWidget* sectionLabel(std::string_view title, std::string_view symbol) {
 // One statistic of the header: the reading above its title.
 QWidget* stat(std::string_view title, TextView*& reading) {
     auto* box = new QWidget;
-    auto* layout = column(box, 0);
+    auto* layout = columnLayout(box, 0);
     reading = new TextView({}, TextStyle::title3);
     reading->setStyle(TextStyle::title3, QFont::DemiBold);
     reading->setLineLimit(1);
@@ -275,7 +269,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     middleScroll_->viewport()->setAutoFillBackground(false);
     middleScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* middleBox = new QWidget;
-    middle_ = column(middleBox, panelSpacing);
+    middle_ = columnLayout(middleBox, panelSpacing);
     middle_->setContentsMargins(panelMargin, 0, panelMargin, 0);
     // As tall as its parts need at the panel's width: their least heights
     // (each text at its narrowest) are no floor, else it would scroll by the
@@ -290,7 +284,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     switcher_ = new ModeSwitcher(controls_);
     middle_->addWidget(switcher_);
     profileSlot_ = new QWidget;
-    column(profileSlot_, 0);
+    columnLayout(profileSlot_, 0);
     profileSlot_->hide();
     middle_->addWidget(profileSlot_);
     // The switch on a card of its own, like every other group of the panel.
@@ -303,7 +297,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     linkedCard_->contentLayout()->addWidget(linked_);
     middle_->addWidget(linkedCard_);
     noticeSlot_ = new QWidget;
-    column(noticeSlot_, 0);
+    columnLayout(noticeSlot_, 0);
     noticeSlot_->hide();
     middle_->addWidget(noticeSlot_);
 
@@ -363,7 +357,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
         connect(toggle, &QAbstractButton::clicked, this, [this] { setShowsAllSensors(!showAllSensors_); });
     }
     groupBox_ = new QWidget;
-    groupLayout_ = column(groupBox_, 6);
+    groupLayout_ = columnLayout(groupBox_, 6);
     sensorCard_->contentLayout()->addWidget(groupBox_);
     sensorScroll_ = new QScrollArea;
     sensorScroll_->setFrameShape(QFrame::NoFrame);
@@ -374,7 +368,7 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     sensorScroll_->setAutoFillBackground(false);
     sensorScroll_->viewport()->setAutoFillBackground(false);
     auto* sensorBox = new QWidget;
-    sensorLayout_ = column(sensorBox, 6);
+    sensorLayout_ = columnLayout(sensorBox, 6);
     sensorLayout_->addStretch(1);
     sensorScroll_->setWidget(sensorBox);
     // Set after setWidget, which fills the list's background.

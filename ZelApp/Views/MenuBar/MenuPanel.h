@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
@@ -109,22 +109,17 @@ public:
     void setProfileMenu(QWidget* menu);
     void setAccessNotice(QWidget* notice);
     QWidget* profileMenu() const { return profileMenu_; }
-    QWidget* accessNotice() const { return accessNotice_; }
 
     bool showsAllSensors() const { return showAllSensors_; }
     void setShowsAllSensors(bool all);
 
     HottestReadingView* hottestReading() const { return hottest_; }
-    TextView* hottestName() const { return hottestName_; }
     TextView* cpuAverage() const { return cpuAverage_; }
-    TextView* allSensorsAverage() const { return allAverage_; }
     FanCard* header() const { return header_; }
     QWidget* fanColumn() const { return fanColumn_; }
     const std::vector<FanTile*>& fanTiles() const { return tiles_; }
     ModeSwitcher* modeSwitcher() const { return switcher_; }
     LinkedFanSpeedsToggle* linkedSpeeds() const { return linked_; }
-    QWidget* updateNotice() const { return updateNotice_; }
-    QAbstractButton* reviewUpdateButton() const { return review_; }
     QAbstractButton* sensorToggle() const { return sensorToggle_; }
     // Beside the fan column, or above it at the accessibility text sizes.
     bool stacksTopRow() const { return topStacked_; }

@@ -19,27 +19,19 @@ public:
     void refresh();
     void environmentChanged() override;
 
-    FormToggle* anySensorToggle() const { return anySensor_; }
     FanSlider* anySensorSlider() const { return anyLimit_; }
     TextView* anySensorLabel() const { return anyLabel_; }
-    FormToggle* cpuToggle() const { return cpu_; }
     FanSlider* cpuSlider() const { return cpuLimit_; }
     TextView* cpuLabel() const { return cpuLabel_; }
     FormToggle* ruleToggle() const { return rules_; }
-    FormToggle* shutdownToggle() const { return shutdown_; }
     FormToggle* batteryToggle() const { return battery_; }
     FormToggle* notificationsToggle() const { return notifications_; }
     TextView* permissionNote() const { return permission_; }
-    FormToggle* playSoundToggle() const { return playSound_; }
     FanPopUpButton* soundPicker() const { return sound_; }
     FormToggle* emailToggle() const { return email_; }
     QWidget* emailSection() const { return emailSection_; }
     FanTextField* sendToField() const { return sendTo_; }
     FanTextField* serverField() const { return server_; }
-    FanTextField* portField() const { return port_; }
-    FanPopUpButton* securityPicker() const { return security_; }
-    FormToggle* signInToggle() const { return signIn_; }
-    FanTextField* usernameField() const { return username_; }
     FanTextField* passwordField() const { return password_; }
     // Shown when the password could not be saved.
     TextView* passwordNote() const { return passwordNote_; }

@@ -15,12 +15,10 @@ public:
     // Shows the helper's state and the stored switches again.
     void refresh();
 
-    SymbolView* statusSymbol() const { return symbol_; }
     TextView* statusTitle() const { return title_; }
     TextView* statusDetail() const { return detail_; }
     FanButton* setUpButton() const { return setUp_; }
     CommandField* commandField() const { return command_; }
-    FanButton* copyCommandButton() const { return copyCommand_; }
     QWidget* removalRow() const { return removalRow_; }
     FanButton* removeButton() const { return remove_; }
     FormToggle* releaseOnSleepToggle() const { return releaseOnSleep_; }

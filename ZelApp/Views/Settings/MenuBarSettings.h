@@ -48,7 +48,6 @@ public:
     QWidget* indicatorList() const { return list_; }
 
     MenuBarReadoutView* preview() const { return preview_; }
-    QAbstractButton* singleRowButton() const { return singleRow_; }
     QAbstractButton* twoRowsButton() const { return twoRows_; }
     TextView* twoRowsFooter() const { return twoRowsFooter_; }
     QAbstractButton* addButton() const { return add_; }

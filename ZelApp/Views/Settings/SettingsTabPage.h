@@ -18,7 +18,6 @@ class SettingsTabPage : public QScrollArea, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit SettingsTabPage(QWidget* parent = nullptr);
-    QWidget* content() const { return content_; }
     QSize sizeHint() const override;
     // The whole content's height at a width, so nothing is squeezed when
     // the page is given room for all of it.

@@ -454,11 +454,6 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
     environmentChanged();
 }
 
-ShortcutRecorderButton* GeneralSettingsView::recorder(HotKeyID id) const {
-    const auto it = recorders_.find(id);
-    return it == recorders_.end() ? nullptr : it->second;
-}
-
 void GeneralSettingsView::refresh() {
     auto set = [](QAbstractButton* box, bool on) {
         const QSignalBlocker blocker(box);

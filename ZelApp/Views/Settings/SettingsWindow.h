@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Views/Settings/Model/SettingsWindowModel.h"
@@ -101,15 +101,9 @@ public:
     TextView* loginErrorText() const { return loginError_; }
     QAbstractButton* reviewSetupButton() const { return review_; }
     FormToggle* dockToggle() const { return dock_; }
-    FormToggle* automaticUpdatesToggle() const { return autoUpdates_; }
-    TextView* automaticUpdatesNote() const { return autoUpdatesNote_; }
     FanPopUpButton* unitPicker() const { return unit_; }
     FanSlider* intervalSlider() const { return interval_; }
     TextView* intervalText() const { return intervalText_; }
-    FormToggle* hotKeyToggle(HotKeyID id) const { return hotKeyToggles_.at(id); }
-    ShortcutRecorderButton* recorder(HotKeyID id) const;
-    FormToggle* debugToggle() const { return debug_; }
-    QAbstractButton* resetButton() const { return reset_; }
     const std::vector<QAbstractButton*>& links() const { return links_; }
     void environmentChanged() override;
 

@@ -1,4 +1,6 @@
 #include "ZelApp/Views/Setup/SetupViews.h"
+#include "FanUI/Views/Layouts.h"
+#include "ZelApp/Views/Setup/SetupParts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,22 +23,6 @@ namespace zel {
 
 namespace {
 
-
-const FanDesign::Palette& greenPalette() {
-    static const FanDesign::Palette p({0.11, 0.55, 0.22}, {0.3, 0.82, 0.42});
-    return p;
-}
-
-ColorRole toneRole(SetupTone tone) {
-    switch (tone) {
-        case SetupTone::secondary: return zel::foregroundRole(FanDesign::ForegroundLevel::secondary);
-        case SetupTone::green: return paletteRole(greenPalette());
-        case SetupTone::orange: return paletteRole(FanDesign::warningPalette());
-        case SetupTone::accent: return paletteRole(FanDesign::accentPalette());
-        default: return zel::foregroundRole(FanDesign::ForegroundLevel::primary);
-    }
-}
-
 TextStyle styleOf(SetupFont font) {
     switch (font) {
         case SetupFont::callout: return TextStyle::callout;
@@ -45,64 +31,8 @@ TextStyle styleOf(SetupFont font) {
     }
 }
 
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-// A symbol and a title on one line; the title wraps when it must.
-QWidget* labelRow(SymbolView*& symbol, TextView*& text, TextStyle style, QFont::Weight weight) {
-    auto* root = new QWidget;
-    auto* layout = row(root, 7);
-    symbol = new SymbolView;
-    symbol->setTextStyle(style, weight);
-    text = new TextView({}, style);
-    text->setStyle(style, weight);
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget(text, 1);
-    return root;
-}
-
-// After a change of text size every measurement inside `root` is taken
-// again, also before the widgets were first shown (nothing else would
-// invalidate the layouts of a hierarchy never shown).
-void remeasure(QWidget* root) {
-    if (root->layout()) root->layout()->invalidate();
-    for (auto* layout : root->findChildren<QLayout*>()) layout->invalidate();
-}
-
-// A card that measures its rows again when the text size changes.
-class MeasuredCard : public FanCard {
-public:
-    using FanCard::FanCard;
-    // Runs before the card measures itself again for a new environment.
-    std::function<void(const ViewEnvironment&)> onEnvironment;
-    void environmentChanged() override {
-        if (onEnvironment) onEnvironment(ViewEnvironment::of(this));
-        remeasure(this);
-    }
-
-protected:
-    // Also as it shows: it may have joined its view after the last change.
-    void showEvent(QShowEvent* event) override {
-        if (onEnvironment) onEnvironment(ViewEnvironment::of(this));
-        FanCard::showEvent(event);
-    }
-};
-
-// The secondary actions: the pages' soft capsule for the ones that lead
-// somewhere (glass), the neutral outlined capsule for the plain ones; one
-// height for all, so a row of them reads as one.
-FanButton* glassButton(const QString& title) { return new FanButton(title, FanDesign::ButtonKind::tinted); }
+// The neutral outlined capsule for the plain actions, as tall as the glass
+// one, so a row of them reads as one.
 FanButton* plainButton(const QString& title) {
     auto* button = new FanButton(title, FanDesign::ButtonKind::tinted);
     button->setBordered(true);
@@ -130,7 +60,7 @@ class SetupSymbolTile : public QWidget, public EnvironmentAware {
 public:
     explicit SetupSymbolTile(SymbolView* symbol, QWidget* parent = nullptr) : QWidget(parent) {
         setFixedSize(72, 72);
-        auto* layout = column(this, 0);
+        auto* layout = columnLayout(this, 0);
         layout->addWidget(symbol, 0, Qt::AlignCenter);
     }
     void environmentChanged() override { update(); }
@@ -204,11 +134,11 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
       primary_(new FanButton({}, FanDesign::ButtonKind::prominent)) {
     setObjectName(QStringLiteral("setupView"));
     applyFanPageStyle(this);
-    auto* layout = column(this, 24);
+    auto* layout = columnLayout(this, 24);
     layout->setContentsMargins(32, 32, 32, 32);
 
     auto* headerRow = headerRow_;
-    auto* headerLayout = row(headerRow, 8);
+    auto* headerLayout = rowLayout(headerRow, 8);
     header_->setStyle(TextStyle::caption, QFont::DemiBold);
     header_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
     counter_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -229,14 +159,14 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     auto* page = page_;
     page->setAutoFillBackground(false);
-    auto* pageLayout = column(page, 20);
+    auto* pageLayout = columnLayout(page, 20);
     pageLayout->setContentsMargins(2, 2, 2, 2);
     symbol_->setSide(36);
     symbol_->setBrand(true);
     symbol_->setAccessibleName({});
     pageLayout->addWidget(new SetupSymbolTile(symbol_), 0, Qt::AlignLeft);
     auto* texts = new QWidget;
-    auto* textsLayout = column(texts, 8);
+    auto* textsLayout = columnLayout(texts, 8);
     title_->setStyle(TextStyle::largeTitle, QFont::DemiBold);
     title_->setLineLimit(0);
     description_->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -265,7 +195,7 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     layout->addWidget(scroll, 1);
 
     auto* footer = footer_;
-    auto* footerLayout = row(footer, 8);
+    auto* footerLayout = rowLayout(footer, 8);
     back_->setAutoDefault(false);
     footerLayout->addWidget(back_);
     footerLayout->addStretch(1);
@@ -335,7 +265,7 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
             break;
         case SetupItem::Kind::progress: {
             r.root = new QWidget;
-            auto* layout = row(r.root, 6);
+            auto* layout = rowLayout(r.root, 6);
             layout->addWidget(new FanProgressIndicator, 0, Qt::AlignVCenter);
             r.text = new TextView({}, TextStyle::caption);
             r.text->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
@@ -502,7 +432,7 @@ FormToggle* SetupView::alertsToggle() const {
 SetupSheet::SetupSheet(Store& store, SetupServices& services, QWidget* window)
     : FanSheet(window), model_(std::make_unique<SetupModel>(store, services)), view_(nullptr) {
     setObjectName(QStringLiteral("setupSheet"));
-    auto* layout = column(this, 0);
+    auto* layout = columnLayout(this, 0);
     // Inside the sheet's edge.
     layout->setContentsMargins(1, 1, 1, 1);
     view_ = new SetupView(model_.get(), &store);
@@ -601,160 +531,6 @@ void SetupSheetPresenter::sheetGone() {
     // does not open by itself at the next start.
     store_.model().settings().set(PlistValue(true), settingsKey::setupDeferred);
     store_.setShowSetup(false);
-}
-
-// ------------------------------------------------------------------ notice
-
-FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* store, std::function<void()> setUp,
-                                         QWidget* slot)
-    : QObject(stack->parentWidget()), store_(store), slot_(slot), stackHost_(stack->parentWidget()) {
-    const auto warningRow = [](std::string_view text) {
-        SymbolView* symbol = nullptr;
-        TextView* label = nullptr;
-        auto* root = labelRow(symbol, label, TextStyle::callout, QFont::Normal);
-        symbol->setSymbol("exclamationmark.triangle");
-        symbol->setColor(toneRole(SetupTone::orange));
-        label->setColor(toneRole(SetupTone::orange));
-        label->setLineLimit(0);
-        label->setText(qs(text));
-        return root;
-    };
-    recovery_ = warningRow(FanAccessNoticeText::recovery);
-    recovery_->setObjectName(QStringLiteral("configurationRecoveryNotice"));
-    limits_ = warningRow(FanAccessNoticeText::fanLimits);
-    limits_->setObjectName(QStringLiteral("fanLimitsNotice"));
-
-    card_ = new MeasuredCard(nullptr, std::nullopt, 18);
-    card_->setObjectName(QStringLiteral("monitoringOnlyNotice"));
-    // The card's own top-leading alignment would hold its row to the
-    // one-line height; the row takes the card's width and wraps instead.
-    card_->contentLayout()->setAlignment(Qt::Alignment());
-    // Nested layouts rather than container widgets: the card measures its
-    // wrapped texts directly.
-    // The symbol and texts, with "Set Up…" beside them; at the largest text
-    // sizes under them, so the texts keep the card's width.
-    auto* noticeLayout = new QBoxLayout(QBoxLayout::LeftToRight);
-    noticeLayout->setSpacing(12);
-    auto* lineLayout = new QHBoxLayout;
-    lineLayout->setSpacing(12);
-    auto* info = new SymbolView("info.circle");
-    info->setTextStyle(TextStyle::title3);
-    info->setColor(toneRole(SetupTone::accent));
-    lineLayout->addWidget(info, 0, Qt::AlignVCenter);
-    auto* textsLayout = new QVBoxLayout;
-    textsLayout->setSpacing(3);
-    auto* title = new TextView(qs(FanAccessNoticeText::monitoringTitle), TextStyle::headline);
-    title->setStyle(TextStyle::headline, QFont::DemiBold);
-    title->setLineLimit(0);
-    auto* detail = new TextView(qs(FanAccessNoticeText::monitoringDetail), TextStyle::caption);
-    detail->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
-    detail->setLineLimit(0);
-    textsLayout->addWidget(title);
-    textsLayout->addWidget(detail);
-    lineLayout->addLayout(textsLayout, 1);
-    auto* button = glassButton(qs(FanAccessNoticeText::setUp));
-    button->setAutoDefault(false);
-    setUp_ = button;
-    auto* buttonLayout = new QHBoxLayout;
-    buttonLayout->setSpacing(0);
-    auto* indent = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-    buttonLayout->addSpacerItem(indent);
-    buttonLayout->addWidget(button, 0, Qt::AlignVCenter);
-    noticeLayout->addLayout(lineLayout, 1);
-    noticeLayout->addLayout(buttonLayout, 0);
-    card_->contentLayout()->addLayout(noticeLayout);
-    static_cast<MeasuredCard*>(card_)->onEnvironment = [noticeLayout, buttonLayout, indent,
-                                                        info](const ViewEnvironment& env) {
-        const bool stacked = isAccessibilitySize(env.textSize);
-        noticeLayout->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        noticeLayout->setSpacing(stacked ? 10 : 12);
-        // Under the texts it starts where they start.
-        indent->changeSize(stacked ? info->sizeHint().width() + 12 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        if (stacked && buttonLayout->count() == 2) buttonLayout->addStretch(1);
-        if (!stacked && buttonLayout->count() == 3) delete buttonLayout->takeAt(2);
-        buttonLayout->invalidate();
-    };
-    connect(setUp_, &QAbstractButton::clicked, this, [setUp = std::move(setUp)] {
-        if (setUp) setUp();
-    });
-
-    int at = index < 0 ? stack->count() : index;
-    for (QWidget* w : {recovery_, limits_, static_cast<QWidget*>(card_)}) {
-        w->hide();
-        // The environment comes from the stack's own widgets, as for any child.
-        stack->insertWidget(at++, w);
-    }
-    if (slot_) slot_->hide();
-
-    if (store_) {
-        subscription_ = store_->observe([this](Store::Property property) {
-            if (property != Store::Property::revision || refreshQueued_) return;
-            // Every page of the dashboard holds a notice, and each refresh
-            // reads the settings: one out of sight costs nothing per sample.
-            if (QWidget* shownBy = host(); shownBy && !shownBy->isVisible()) {
-                stale_ = true;
-                if (watchedHost_ != shownBy) {
-                    if (watchedHost_) watchedHost_->removeEventFilter(this);
-                    watchedHost_ = shownBy;
-                    shownBy->installEventFilter(this);
-                }
-                return;
-            }
-            refreshQueued_ = true;
-            QTimer::singleShot(0, this, [this] {
-                refreshQueued_ = false;
-                refresh();
-            });
-        });
-        refresh();
-    }
-}
-
-FanAccessNoticeView::~FanAccessNoticeView() = default;
-
-void FanAccessNoticeView::refresh() {
-    stale_ = false;
-    if (store_) setFacts(fanAccessFacts(*store_));
-}
-
-QWidget* FanAccessNoticeView::host() const { return slot_ ? slot_->parentWidget() : stackHost_.data(); }
-
-bool FanAccessNoticeView::eventFilter(QObject* watched, QEvent* event) {
-    // Shown before its window is mapped: the rows it changes are laid out
-    // before the first paint.
-    if (watched == watchedHost_ && event->type() == QEvent::Show && stale_) refresh();
-    return QObject::eventFilter(watched, event);
-}
-
-void FanAccessNoticeView::setFacts(const FanAccessFacts& facts) {
-    items_ = fanAccessNoticeItems(facts);
-    const auto has = [&](FanAccessItem item) { return std::find(items_.begin(), items_.end(), item) != items_.end(); };
-    recovery_->setVisible(has(FanAccessItem::configurationRecovery));
-    limits_->setVisible(has(FanAccessItem::fanLimits));
-    card_->setVisible(has(FanAccessItem::monitoringOnly));
-    if (slot_) slot_->setVisible(!items_.empty());
-}
-
-std::vector<FanAccessItem> FanAccessNoticeView::shownItems() const { return items_; }
-
-FanAccessNoticeView* installFanAccessNotice(QWidget* slot, Store& store, std::function<void()> activate,
-                                            std::function<void()> openDashboard) {
-    auto* stack = qobject_cast<QBoxLayout*>(slot->layout());
-    if (!stack) stack = column(slot, 16);
-    return new FanAccessNoticeView(
-        stack, -1, &store,
-        [&store, activate = std::move(activate), openDashboard = std::move(openDashboard)] {
-            openSetupFromNotice(store, activate, openDashboard);
-        },
-        slot);
-}
-
-FanAccessNoticeView* installFanAccessNotice(QBoxLayout* stack, int index, Store& store,
-                                            std::function<void()> activate, std::function<void()> openDashboard) {
-    return new FanAccessNoticeView(
-        stack, index, &store, [&store, activate = std::move(activate), openDashboard = std::move(openDashboard)] {
-            openSetupFromNotice(store, activate, openDashboard);
-        });
 }
 
 }  // namespace zel

@@ -35,7 +35,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/FileDescriptor.h"
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/Polling.h"

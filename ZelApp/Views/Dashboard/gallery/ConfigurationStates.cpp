@@ -9,7 +9,8 @@
 #include "FanUI/Views/Gallery.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
-#include "ZelApp/Views/Setup/SetupViews.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 
 using namespace zel;
 

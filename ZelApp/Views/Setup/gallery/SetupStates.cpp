@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "FanUI/Views/Gallery.h"
+#include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
 
 using namespace zel;

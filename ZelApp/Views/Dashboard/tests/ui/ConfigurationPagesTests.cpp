@@ -13,6 +13,7 @@
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 #include "ZelApp/Views/Controls/ProfileMenu.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
 
 // Font configuration keeps caches for the life of the process.

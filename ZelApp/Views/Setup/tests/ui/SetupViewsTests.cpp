@@ -15,6 +15,7 @@
 #include <map>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
 #include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
 #include "ZelCore/Settings/SettingsKeys.h"

@@ -1,4 +1,4 @@
-#include "FanUI/Views/Harness.h"
+#include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Style.h"
 
 #include <QAbstractButton>
