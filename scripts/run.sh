@@ -36,9 +36,12 @@ if [ -n "$reconfigure" ] || ! configured; then
 fi
 # The first build compiles everything: say so before the compiler's first
 # line, which can take a while to come.
+# About 36 CPU-minutes, measured cold (9.4 minutes on four idle cores).
 if [ ! -x "$build/ZelApp/ZelApp" ]; then
+  cores=$(nproc)
   echo "Building the simulated machine, the helper and the application in $build:" \
-    "the first build compiles about 230 files, several minutes on $(nproc) cores; later runs build only what changed."
+    "the first build compiles about 230 files, about $(((36 + cores - 1) / cores)) minutes on $cores idle cores" \
+    "and longer while other work runs; later runs build only what changed."
 fi
 cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
 
