@@ -10,6 +10,9 @@ function(zel_add_tests name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(T_LABEL STREQUAL "ui" AND TARGET FanUI.LeakSuppressions)
+    target_link_libraries(${name} PRIVATE FanUI.LeakSuppressions)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
@@ -45,20 +48,24 @@ function(zel_add_fuzzer name)
   add_dependencies(fuzzers ${name})
 endfunction()
 
-# zel_area(<Module> <Area> [LABELS unit integration ui] [DEPS targets...])
+# zel_area(<Module> <Area> [DEPS targets...] [ONE_PROGRAM_PER_FILE labels...])
 # One area folder of a module, built as the library <Module><Area> from the
 # folder's *.cpp (a main.cpp there is a program's, never the library's). The
 # area's name, not its folder's, names the library and the test programs
-# (<Module>.<Area>.<File>), so an area may move without renaming either.
+# (<Module>.<Area>.<Label>Tests), so an area may move without renaming either.
 # Tests: tests/*Tests.cpp are unit tests, tests/integration/*Tests.cpp run
 # against real peers and tests/ui/*Tests.cpp need Qt widgets (offscreen or
-# Xvfb); one program per file; tests/support/*.cpp is shared by all of them
-# (the library <Module>.<Area>.TestSupport, built only with the tests). Only
+# Xvfb); one program per label (<Module>.<Area>.UnitTests, IntegrationTests,
+# UITests), so that a unity build parses the area's headers once for all its
+# files; a label named in ONE_PROGRAM_PER_FILE has a program per file
+# (<Module>.<Area>.<File>) instead, for files that set up the whole program
+# (a global test environment); tests/support/*.cpp is shared by all of them (the library
+# <Module>.<Area>.TestSupport, built only with the tests). Only
 # the test programs link PlatformTesting, never the area library. The
 # module's umbrella target collects its areas from the global property
 # ZEL_<MODULE>_AREAS.
 function(zel_area module area)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;ONE_PROGRAM_PER_FILE" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   set(lib ${module}${area})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -80,12 +87,21 @@ function(zel_area module area)
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${lib} PlatformTesting GTest::gmock GTest::gtest)
   endif()
+  set(program_unit UnitTests)
+  set(program_integration IntegrationTests)
+  set(program_ui UITests)
   foreach(label unit integration ui)
-    foreach(test_file ${${label}})
-      get_filename_component(stem ${test_file} NAME_WE)
-      zel_add_tests(${module}.${area}.${stem} LABEL ${label} SOURCES ${test_file}
+    if(NOT ${label})
+    elseif(label IN_LIST A_ONE_PROGRAM_PER_FILE)
+      foreach(test_file ${${label}})
+        get_filename_component(stem ${test_file} NAME_WE)
+        zel_add_tests(${module}.${area}.${stem} LABEL ${label} SOURCES ${test_file}
+          LIBS ${support_lib} ${lib} PlatformTesting TIMEOUT 300)
+      endforeach()
+    else()
+      zel_add_tests(${module}.${area}.${program_${label}} LABEL ${label} SOURCES ${${label}}
         LIBS ${support_lib} ${lib} PlatformTesting TIMEOUT 300)
-    endforeach()
+    endif()
   endforeach()
 endfunction()
 

@@ -19,9 +19,14 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
   rm -rf "$build"
 fi
 # Line tables are enough for the sanitizers' stack traces and cost far less
-# to compile and link than full debug information.
+# to compile and link than full debug information. The test trees are unity
+# builds: an area's files are compiled a few at a time as one, so the Qt,
+# GoogleTest and JSON headers they share are read and instantiated once per
+# batch, not once per file. The run
+# command's tree still compiles every file alone.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
+  -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -61,7 +66,7 @@ if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.
 fi
 cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF -DCMAKE_UNITY_BUILD=ON \
   -DZEL_BUILD_BENCHMARKS=OFF "-DZEL_MODULES=$gcc_modules" >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
 run_tests "$gcc_build" "$@"

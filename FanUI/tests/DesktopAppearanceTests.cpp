@@ -8,7 +8,7 @@ using namespace zel;
 
 namespace {
 
-constexpr auto appearance = DesktopSettings::appearanceNamespace;
+constexpr auto appearanceNamespace = DesktopSettings::appearanceNamespace;
 constexpr auto gnome = DesktopSettings::gnomeInterfaceNamespace;
 
 DesktopSettings answered(std::initializer_list<std::tuple<std::string_view, std::string_view, DesktopSettings::Value>> keys) {
@@ -28,13 +28,13 @@ TEST(DesktopAppearance, TheColourSchemeDecidesWhenItStatesOneElseThePalette) {
     const Case cases[] = {
         {{}, false, false},
         {{}, true, true},
-        {answered({{appearance, "color-scheme", std::int64_t{1}}}), false, true},
-        {answered({{appearance, "color-scheme", std::int64_t{2}}}), true, false},
+        {answered({{appearanceNamespace, "color-scheme", std::int64_t{1}}}), false, true},
+        {answered({{appearanceNamespace, "color-scheme", std::int64_t{2}}}), true, false},
         // No preference and values from a newer desktop leave it to the palette.
-        {answered({{appearance, "color-scheme", std::int64_t{0}}}), true, true},
-        {answered({{appearance, "color-scheme", std::int64_t{0}}}), false, false},
-        {answered({{appearance, "color-scheme", std::int64_t{7}}}), true, true},
-        {answered({{appearance, "color-scheme", true}}), true, true},
+        {answered({{appearanceNamespace, "color-scheme", std::int64_t{0}}}), true, true},
+        {answered({{appearanceNamespace, "color-scheme", std::int64_t{0}}}), false, false},
+        {answered({{appearanceNamespace, "color-scheme", std::int64_t{7}}}), true, true},
+        {answered({{appearanceNamespace, "color-scheme", true}}), true, true},
     };
     for (const auto& c : cases) {
         const auto look = desktopLook(c.settings, c.paletteIsDark);
@@ -52,15 +52,15 @@ TEST(DesktopAppearance, ContrastAndMotionTakeOnlyTheirAskingValues) {
         bool reduceMotion;
     };
     const Case cases[] = {
-        {answered({{appearance, "contrast", std::int64_t{1}}}), true, false},
-        {answered({{appearance, "contrast", std::int64_t{0}}}), false, false},
-        {answered({{appearance, "contrast", std::int64_t{2}}}), false, false},
-        {answered({{appearance, "reduced-motion", std::int64_t{1}}}), false, true},
-        {answered({{appearance, "reduced-motion", std::int64_t{0}}}), false, false},
+        {answered({{appearanceNamespace, "contrast", std::int64_t{1}}}), true, false},
+        {answered({{appearanceNamespace, "contrast", std::int64_t{0}}}), false, false},
+        {answered({{appearanceNamespace, "contrast", std::int64_t{2}}}), false, false},
+        {answered({{appearanceNamespace, "reduced-motion", std::int64_t{1}}}), false, true},
+        {answered({{appearanceNamespace, "reduced-motion", std::int64_t{0}}}), false, false},
         {answered({{gnome, "enable-animations", false}}), false, true},
         {answered({{gnome, "enable-animations", true}}), false, false},
         // The desktop's own switch still counts when the common key says no preference.
-        {answered({{appearance, "reduced-motion", std::int64_t{0}}, {gnome, "enable-animations", false}}), false, true},
+        {answered({{appearanceNamespace, "reduced-motion", std::int64_t{0}}, {gnome, "enable-animations", false}}), false, true},
         {answered({{gnome, "enable-animations", std::int64_t{0}}}), false, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -72,10 +72,10 @@ TEST(DesktopAppearance, ContrastAndMotionTakeOnlyTheirAskingValues) {
 }
 
 TEST(DesktopAppearance, AKeyOfTheWrongTypeOrUnknownIsNoAnswer) {
-    DesktopSettings s = answered({{appearance, "color-scheme", std::int64_t{1}}});
-    EXPECT_TRUE(s.take(appearance, "color-scheme", std::monostate{}));
+    DesktopSettings s = answered({{appearanceNamespace, "color-scheme", std::int64_t{1}}});
+    EXPECT_TRUE(s.take(appearanceNamespace, "color-scheme", std::monostate{}));
     EXPECT_FALSE(s.colorScheme.has_value()) << "a later unreadable value clears the earlier one";
-    EXPECT_FALSE(s.take(appearance, "accent-color", std::int64_t{1}));
+    EXPECT_FALSE(s.take(appearanceNamespace, "accent-color", std::int64_t{1}));
     EXPECT_FALSE(s.take(gnome, "color-scheme", std::int64_t{1}));
     EXPECT_FALSE(s.take("org.example", "contrast", std::int64_t{1}));
     EXPECT_EQ(s, DesktopSettings{});

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "Dictionaries.h"
 #include "FakeHelperSMC.h"
 #include "HelperCore/HelperController.h"
 #include "Platform/Testing/TempFolder.h"
@@ -20,6 +21,7 @@ inline void PrintTo(const DiagnosticLog::Entry& e, std::ostream* os) {
 }  // namespace zel
 
 using namespace zel;
+using test::dict;
 using test::FakeHelperSMC;
 using Level = DiagnosticLog::Level;
 using Bytes = std::vector<uint8_t>;
@@ -30,12 +32,6 @@ namespace {
 ipc::Value u(uint64_t v) { return ipc::Value(v); }
 
 using Keys = std::initializer_list<std::pair<const char*, ipc::Value>>;
-
-ipc::Dictionary dict(Keys keys) {
-    ipc::Dictionary d;
-    for (const auto& [key, value] : keys) d.set(key, value);
-    return d;
-}
 
 struct Range {
     double minimum, maximum;

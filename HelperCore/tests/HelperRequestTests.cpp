@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Dictionaries.h"
 #include "HelperCore/HelperRequest.h"
 #include "HelperShared/HelperProtocol.h"
 
@@ -9,14 +10,9 @@ using namespace zel;
 using ipc::Array;
 using ipc::Dictionary;
 using ipc::Value;
+using test::dict;
 
 namespace {
-
-Dictionary dict(std::initializer_list<std::pair<const char*, Value>> entries) {
-    Dictionary d;
-    for (const auto& [key, value] : entries) d.set(key, value);
-    return d;
-}
 
 HelperRequest with(auto change) {
     HelperRequest r;

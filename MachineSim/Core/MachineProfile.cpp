@@ -193,11 +193,6 @@ std::optional<int32_t> coreCount(const Json& p, std::string_view key, const std:
     return static_cast<int32_t>(n);
 }
 
-bool isInternalBattery(const Json& description) {
-    auto type = description.find("Type");
-    return type != description.end() && *type == "InternalBattery";
-}
-
 PlatformSpec parsePlatform(const Json& p, const ThermalSpec& thermal) {
     const std::string where = "platform";
     onlyMembers(
@@ -248,7 +243,7 @@ PlatformSpec parsePlatform(const Json& p, const ThermalSpec& thermal) {
     }
     const bool listsBattery =
         platform.powerSources && std::any_of(platform.powerSources->begin(), platform.powerSources->end(),
-                                             [](const Json& d) { return d.is_object() && isInternalBattery(d); });
+                                             [](const Json& d) { return isInternalBattery(d); });
     if (listsBattery != platform.internalBattery)
         fail(where, platform.internalBattery ? "an internal battery needs a power source of Type \"InternalBattery\""
                                              : "lists an internal battery but internalBattery is false");
@@ -349,6 +344,12 @@ std::vector<std::string> builtInProfileNames() {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool isInternalBattery(const Json& description) {
+    if (!description.is_object()) return false;
+    auto type = description.find("Type");
+    return type != description.end() && *type == "InternalBattery";
 }
 
 }  // namespace zel::machine::sim

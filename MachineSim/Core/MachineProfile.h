@@ -148,6 +148,9 @@ std::string builtInProfileDirectory();
 std::string resolveProfile(std::string_view nameOrPath);
 // The names of the built-in profiles, sorted.
 std::vector<std::string> builtInProfileNames();
+// Whether a power source's description (a profile's or one set at run time)
+// is the machine's own battery.
+bool isInternalBattery(const Json& description);
 
 constexpr std::string_view kDefaultProfile = "apple-silicon-laptop";
 

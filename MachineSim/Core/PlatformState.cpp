@@ -26,12 +26,6 @@ uint64_t fromLittleEndian(std::string_view bytes) {
     return value;
 }
 
-bool isInternalBattery(const Json& description) {
-    if (!description.is_object()) return false;
-    auto type = description.find("Type");
-    return type != description.end() && *type == "InternalBattery";
-}
-
 // Whether a JSON text can carry the bytes as they are (valid UTF-8).
 bool isJsonText(const std::string& text) {
     try {

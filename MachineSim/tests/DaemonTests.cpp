@@ -47,14 +47,14 @@ std::vector<uint8_t> floatBytes(float f) {
 
 std::string selfExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
 
-struct ToolRun {
+struct CtlRun {
     int status;
     std::string out;
 };
 
 // Runs the control tool with the given arguments (separated by spaces) and
 // captures what it writes to both streams.
-ToolRun ctl(const std::string& directory, const std::string& arguments) {
+CtlRun ctl(const std::string& directory, const std::string& arguments) {
     std::vector<std::string> argv{ZEL_MACHINE_CTL_BINARY, "--dir", directory};
     std::istringstream words(arguments);
     for (std::string word; words >> word;) argv.push_back(word);
@@ -343,13 +343,13 @@ TEST(MachineSimDaemon, ControlToolReadsWritesAndReports) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const ToolRun run = ctl(dir, c.arguments);
+        const CtlRun run = ctl(dir, c.arguments);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
     }
     EXPECT_EQ(sim.read("F0Mn")["value"], 1500.0);
 
     sim.stop();
-    const ToolRun gone = ctl(dir, "status");
+    const CtlRun gone = ctl(dir, "status");
     EXPECT_EQ(gone.status, 3);
 }

@@ -84,7 +84,7 @@ TEST(LogQueryPredicate, IsEchoedInTheSystemsWordingAndRefusedWhenUnreadable) {
         try {
             Predicate::parse(c.predicate);
             ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
+        } catch (const zel::machine::sim::logtool::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
     }
@@ -116,7 +116,7 @@ TEST(LogQueryArguments, TakeShowWithAPredicateAndAWindow) {
         {"show", "system_logs.logarchive"},
     };
     for (const auto& args : refused) {
-        EXPECT_THROW(parseArguments(args), UsageError) << zel::text::join(args, " ");
+        EXPECT_THROW(parseArguments(args), zel::machine::sim::logtool::UsageError) << zel::text::join(args, " ");
     }
 }
 

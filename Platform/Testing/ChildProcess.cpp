@@ -15,13 +15,6 @@
 namespace zel::testing {
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnvironment,
             const std::filesystem::path& log, int stdoutPipe) {
     std::vector<std::string> args = argv;
@@ -32,8 +25,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, stdoutPipe, STDOUT_FILENO);
-    auto argp = pointers(args);
-    auto envp = pointers(env);
+    auto argp = execPointers(args);
+    auto envp = execPointers(env);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -14,24 +14,20 @@ extern char** environ;
 
 namespace zel::testing {
 
-namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> execPointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (auto& t : texts) out.push_back(t.data());
     out.push_back(nullptr);
     return out;
 }
 
-}  // namespace
-
 pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int input,
                    int output, int error, std::optional<RunAs> as) {
     if (argv.empty()) return -1;
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
-    auto argp = pointers(args);
-    auto envp = pointers(env);
+    auto argp = execPointers(args);
+    auto envp = execPointers(env);
     const int standard[3] = {input, output, error};
     if (!as) {
         posix_spawn_file_actions_t actions;

@@ -34,6 +34,10 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::
                    int output, int error, std::optional<RunAs> as = std::nullopt);
 
 // This process's environment with each named variable set to its value.
+// The texts as the null-terminated array of pointers exec and posix_spawn
+// take; valid while `texts` lives unchanged.
+std::vector<char*> execPointers(std::vector<std::string>& texts);
+
 std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
 
 }  // namespace zel::testing

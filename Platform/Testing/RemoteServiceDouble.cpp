@@ -26,13 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 int millisecondsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -97,8 +90,8 @@ RemoteServiceDouble::RemoteServiceDouble(const Options& options) : folder_("zel-
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string logPath = (folder_ / "double.log").string();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    auto argp = pointers(args);
-    auto envp = pointers(env);
+    auto argp = execPointers(args);
+    auto envp = execPointers(env);
     const int spawned = ::posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

@@ -10,7 +10,7 @@ using namespace zel;
 
 namespace {
 
-std::string failureOf(const PreferenceMap& preferences) {
+std::string policyFailureOf(const PreferenceMap& preferences) {
     try {
         PreferencePolicy::validate(preferences);
         return "";
@@ -57,12 +57,12 @@ TEST(PreferencePolicy, EachKeyTakesOneKindWithinItsRange) {
         {"", SettingValue::boolean(true), false},
     };
     for (const auto& [key, value, accepted] : cases) {
-        EXPECT_EQ(failureOf({{key, value}}), accepted ? "" : std::string("unsupported_preference:") + key) << key;
+        EXPECT_EQ(policyFailureOf({{key, value}}), accepted ? "" : std::string("unsupported_preference:") + key) << key;
     }
 }
 
 TEST(PreferencePolicy, TheWholeMapIsJudgedBeforeAnythingIsWritten) {
-    EXPECT_EQ(failureOf({}), "invalid_preferences");
+    EXPECT_EQ(policyFailureOf({}), "invalid_preferences");
 
     PreferenceMap all;
     for (const auto& key : PreferencePolicy::booleans()) all.emplace(key, SettingValue::boolean(false));
@@ -70,18 +70,18 @@ TEST(PreferencePolicy, TheWholeMapIsJudgedBeforeAnythingIsWritten) {
         all.emplace(key, SettingValue::integer(range.upperBound));
     all.emplace("autoBoostGradualTime", SettingValue::number(60.5));
     ASSERT_EQ(all.size(), 25u);
-    EXPECT_EQ(failureOf(all), "");
+    EXPECT_EQ(policyFailureOf(all), "");
 
     PreferenceMap tooMany = all;
     for (int i = 0; tooMany.size() < 33; ++i) tooMany.emplace("extra" + std::to_string(i), SettingValue::boolean(true));
-    EXPECT_EQ(failureOf(tooMany), "invalid_preferences");
+    EXPECT_EQ(policyFailureOf(tooMany), "invalid_preferences");
     PreferenceMap thirtyTwo = tooMany;
     thirtyTwo.erase(thirtyTwo.begin());
-    EXPECT_EQ(failureOf(thirtyTwo).rfind("unsupported_preference:extra", 0), 0u);
+    EXPECT_EQ(policyFailureOf(thirtyTwo).rfind("unsupported_preference:extra", 0), 0u);
 
     PreferenceMap oneBad = all;
     oneBad.insert_or_assign("tempUnit", SettingValue::integer(5));
-    EXPECT_EQ(failureOf(oneBad), "unsupported_preference:tempUnit");
+    EXPECT_EQ(policyFailureOf(oneBad), "unsupported_preference:tempUnit");
 }
 
 TEST(PreferencePolicy, TheWritableKeysAreFixed) {

@@ -1,22 +1,15 @@
 #include "ZelCore/Mail/CredentialMask.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <unordered_set>
 #include <vector>
 
+#include "ZelCore/Mail/Base64.h"
+
 namespace zel {
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 // Marks in `hidden` every byte of `text` covered by a piece of `secret` at
 // least `minimum` long (the whole secret when it is shorter). Any longer

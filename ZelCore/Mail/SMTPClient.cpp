@@ -1,13 +1,13 @@
 #include "ZelCore/Mail/SMTPClient.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <ctime>
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/Utf8.h"
+#include "ZelCore/Mail/Base64.h"
 #include "ZelCore/Mail/CredentialMask.h"
 #include "ZelCore/Mail/SMTPSession.h"
 
@@ -15,21 +15,6 @@ namespace zel {
 namespace {
 
 const char* const kInvalidSettings = "Provide valid email addresses, server and port.";
-
-// Appends in place, so encoding a credential leaves no stray copies behind.
-void appendBase64(std::string& out, std::string_view bytes) {
-    const size_t start = out.size();
-    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(start + static_cast<size_t>(n));
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out;
-    appendBase64(out, bytes);
-    return out;
-}
 
 // "EEE, dd MMM yyyy HH:mm:ss Z" with English names, in the local time zone.
 std::string formatDate(std::chrono::system_clock::time_point date) {

@@ -11,26 +11,14 @@
 #include <memory>
 
 #include "FanUI/Views/Gallery.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerAllGalleryStates(zel::Gallery& gallery);
 
 using namespace zel;
-
-// Fontconfig keeps its configuration for the process's life.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+using zel::testing::app;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "GalleryAccessibilityTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 std::string described(const QString& state, const QWidget* widget) {
     return state.toStdString() + ": " + widget->metaObject()->className() + " \"" +

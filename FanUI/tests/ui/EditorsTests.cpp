@@ -16,26 +16,16 @@
 
 #include "FanUI/Views/ProfileEditor.h"
 #include "FanUI/Views/ProfilePicker.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 using namespace zel;
+using zel::testing::app;
 
 namespace {
 
-QApplication& editorsApp() {
-    static int argc = 1;
-    static char name[] = "FanUIEditorTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
-
 class Editors : public ::testing::Test {
 protected:
-    void SetUp() override { editorsApp(); }
+    void SetUp() override { app(); }
 
     static void show(QWidget* w, int width = 440, TextSize size = TextSize::large) {
         ViewEnvironment e;

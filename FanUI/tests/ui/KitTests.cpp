@@ -14,22 +14,12 @@
 #include "FanUI/Views/Alerts.h"
 #include "FanUI/Views/Kit.h"
 #include "FanUI/Views/Style.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 using namespace zel;
+using zel::testing::app;
 
 namespace {
-
-QApplication& kitApp() {
-    static int argc = 1;
-    static char name[] = "FanUIKitTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 ViewEnvironment sized(TextSize size) {
     ViewEnvironment e;
@@ -52,7 +42,7 @@ void whenAlertOpens(std::function<void(FanAlert&)> act) {
 
 class Kit : public ::testing::Test {
 protected:
-    void SetUp() override { kitApp(); }
+    void SetUp() override { app(); }
 };
 
 }  // namespace

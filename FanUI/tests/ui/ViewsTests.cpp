@@ -17,31 +17,14 @@
 
 #include "FanUI/Views/Kit.h"
 #include "FanUI/Views/Gallery.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerFanUIGalleryStates(zel::Gallery& gallery);
 
-// Font lookup keeps a few allocations of its own for the life of the
-// process; they are not ours to free.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace zel;
+using zel::testing::app;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "FanUIViewTests";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends: tearing it down from a static
-    // destructor would run after Qt's own globals are gone.
-    static QApplication* instance = [] {
-        // The editors' tests share this program and may have made it first.
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 class Views : public ::testing::Test {
 protected:

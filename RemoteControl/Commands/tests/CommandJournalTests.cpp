@@ -25,7 +25,7 @@ using zel::testing::writeFile;
 
 namespace {
 
-ControlSettings settings(int64_t rpm) {
+ControlSettings manualSettings(int64_t rpm) {
     ControlSettings s = samples::settings();
     s.manualRPMs = {rpm, rpm};
     return s;
@@ -39,7 +39,7 @@ CommandResult resultFor(int n, uint64_t revision, int64_t rpm = 1500) {
     return CommandResult{.commandID = samples::uuid(n),
                          .state = CommandState::applied,
                          .code = "verified",
-                         .snapshot = {.revision = revision, .settings = settings(rpm)},
+                         .snapshot = {.revision = revision, .settings = manualSettings(rpm)},
                          .completedAt = 1000 + n,
                          .executedAt = 999 + n};
 }
@@ -91,20 +91,20 @@ TEST_F(CommandJournalTest, TheFirstObservationCreatesTheFolderAndTheFilePrivatel
     auto journal = open();
     EXPECT_EQ(journal->revision(), 0u);
     EXPECT_FALSE(std::filesystem::exists(url()));
-    EXPECT_EQ(journal->observe(settings(1500)).revision, 1u);
+    EXPECT_EQ(journal->observe(manualSettings(1500)).revision, 1u);
     run(journal->flush());
     EXPECT_EQ(modeOf(dir / "data"), 0700u);
     EXPECT_EQ(modeOf(url().parent_path()), 0700u);
     EXPECT_EQ(modeOf(url()), 0600u);
     EXPECT_EQ(file()["revision"], 1);
-    EXPECT_EQ(fromJson<ControlSettings>(file()["settings"]), settings(1500));
+    EXPECT_EQ(fromJson<ControlSettings>(file()["settings"]), manualSettings(1500));
 }
 
 TEST_F(CommandJournalTest, AnExistingFolderKeepsItsPermissions) {
     std::filesystem::create_directories(url().parent_path());
     ::chmod(url().parent_path().c_str(), 0755);
     auto journal = open();
-    journal->observe(settings(1500));
+    journal->observe(manualSettings(1500));
     run(journal->flush());
     EXPECT_EQ(modeOf(url().parent_path()), 0755u);
     EXPECT_EQ(modeOf(url()), 0600u);
@@ -113,9 +113,9 @@ TEST_F(CommandJournalTest, AnExistingFolderKeepsItsPermissions) {
 TEST_F(CommandJournalTest, TheRevisionRisesOnlyWhenTheSettingsChangeAlsoAcrossARestart) {
     // A whole number stored as a floating-point preference must read back
     // as the same value, or every start would look like a change.
-    ControlSettings a = settings(1500);
+    ControlSettings a = manualSettings(1500);
     a.preferences.insert_or_assign("autoBoostGradualTime", SettingValue::number(2.0));
-    const ControlSettings b = settings(1800);
+    const ControlSettings b = manualSettings(1800);
     {
         auto journal = open();
         EXPECT_EQ(journal->observe(a).revision, 1u);
@@ -133,19 +133,19 @@ TEST_F(CommandJournalTest, TheRevisionRisesOnlyWhenTheSettingsChangeAlsoAcrossAR
 }
 
 TEST_F(CommandJournalTest, ARevisionThatCannotRiseRefusesNewSettings) {
-    putFile({{"revision", std::numeric_limits<uint64_t>::max()}, {"settings", toJson(settings(1500))},
+    putFile({{"revision", std::numeric_limits<uint64_t>::max()}, {"settings", toJson(manualSettings(1500))},
              {"entries", Json::object()}});
     auto journal = open();
-    EXPECT_EQ(journal->observe(settings(1500)).revision, std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(failureCode([&] { journal->observe(settings(1800)); }), "revision_exhausted");
+    EXPECT_EQ(journal->observe(manualSettings(1500)).revision, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(failureCode([&] { journal->observe(manualSettings(1800)); }), "revision_exhausted");
     EXPECT_EQ(journal->revision(), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(journal->observe(settings(1500)).settings, settings(1500));
+    EXPECT_EQ(journal->observe(manualSettings(1500)).settings, manualSettings(1500));
 }
 
 TEST_F(CommandJournalTest, ReservationsAndOutcomesSurviveARestart) {
     {
         auto journal = open();
-        journal->observe(settings(1500));
+        journal->observe(manualSettings(1500));
         EXPECT_EQ(journal->lookup(samples::uuid(1)), std::nullopt);
         run(journal->reserve(command(1, 2000), "ab12", 1990));
         EXPECT_EQ(journal->lookup(samples::uuid(1)), (CommandJournal::Entry{.hash = "ab12", .expiresAt = 2000}));
@@ -301,12 +301,12 @@ TEST_F(CommandJournalTest, AFailedWriteIsStickyAndTheFileKeepsItsLastGoodState) 
         if (diskFull) throw std::system_error(ENOSPC, std::generic_category(), "write");
         writeFile(path, bytes);
     });
-    journal->observe(settings(1500));
+    journal->observe(manualSettings(1500));
     run(journal->reserve(command(1, 2000), "a", 1990));
     const std::string good = readFile(url());
 
     diskFull = true;
-    EXPECT_EQ(journal->observe(settings(1800)).revision, 2u) << "the failure shows only later";
+    EXPECT_EQ(journal->observe(manualSettings(1800)).revision, 2u) << "the failure shows only later";
     auto expectDiskFull = [](const std::function<void()>& action) {
         try {
             action();
@@ -317,8 +317,8 @@ TEST_F(CommandJournalTest, AFailedWriteIsStickyAndTheFileKeepsItsLastGoodState) 
     };
     expectDiskFull([&] { run(journal->flush()); });
     diskFull = false;  // the disk has room again, the journal stays failed
-    expectDiskFull([&] { journal->observe(settings(1800)); });
-    expectDiskFull([&] { journal->observe(settings(2100)); });
+    expectDiskFull([&] { journal->observe(manualSettings(1800)); });
+    expectDiskFull([&] { journal->observe(manualSettings(2100)); });
     EXPECT_EQ(journal->revision(), 3u) << "the revision keeps moving in memory";
     expectDiskFull([&] { run(journal->finish(resultFor(1, 3))); });
     EXPECT_TRUE(journal->lookup(samples::uuid(1))->receipt) << "memory keeps the change";
@@ -331,9 +331,9 @@ TEST_F(CommandJournalTest, AFolderThatCannotBeMadeFailsTheWrite) {
     std::filesystem::create_directories(url().parent_path().parent_path());
     writeFile(url().parent_path(), "a file where the folder should be");
     auto journal = open();
-    journal->observe(settings(1500));
+    journal->observe(manualSettings(1500));
     EXPECT_THROW(run(journal->flush()), std::system_error);
-    EXPECT_THROW(journal->observe(settings(1800)), std::system_error);
+    EXPECT_THROW(journal->observe(manualSettings(1800)), std::system_error);
 }
 
 // A folder nobody may write into: by its permissions, or, since those do
@@ -366,7 +366,7 @@ TEST_F(CommandJournalTest, AReadOnlyFolderFailsTheWrite) {
     const ReadOnlyFolder readOnly(url().parent_path());
     if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only for the superuser";
     auto journal = open();
-    journal->observe(settings(1500));
+    journal->observe(manualSettings(1500));
     EXPECT_THROW(run(journal->flush()), std::system_error);
     EXPECT_THROW(run(journal->reserve(command(1, 2000), "a", 1990)), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(url()));

@@ -20,11 +20,10 @@
 
 using namespace zel;
 using zel::testing::TempFolder;
+using zel::testing::kIssuer;
 using zel::testing::TestSigner;
 
 namespace {
-
-const std::string kIssuer = "https://service.example";
 
 ControlSettings settings(int64_t rpm) {
     ControlSettings s;

@@ -10,11 +10,10 @@
 #include "TestSigner.h"
 
 using namespace zel;
+using zel::testing::kIssuer;
 using zel::testing::TestSigner;
 
 namespace {
-
-const std::string kIssuer = "https://service.example";
 
 RemoteCommand command(int64_t createdAt = 1000, int64_t expiresAt = 1020) {
     return RemoteCommand{.id = samples::uuid(1),

@@ -17,6 +17,9 @@
 
 namespace zel::testing {
 
+// The service the tests' grants name as their issuer.
+inline const std::string kIssuer = "https://service.example";
+
 class TestSigner {
 public:
     TestSigner() : key_(EVP_EC_gen("P-256")) {

@@ -41,7 +41,7 @@ const FanDesign::Palette& greenPalette() {
     static const FanDesign::Palette palette({0.16, 0.62, 0.27}, {0.20, 0.78, 0.35});
     return palette;
 }
-const FanDesign::Palette& orangePalette() {
+const FanDesign::Palette& attentionPalette() {
     static const FanDesign::Palette palette({0.80, 0.42, 0.0}, {1.0, 0.62, 0.04});
     return palette;
 }
@@ -190,7 +190,7 @@ void RemoteReadinessRow::setRow(const RemotePageModel::Row& r) {
     using S = RemoteReadiness::Status;
     switch (r.item.status) {
     case S::complete: symbol_->setColor(paletteRole(greenPalette())); break;
-    case S::actionNeeded: symbol_->setColor(paletteRole(orangePalette())); break;
+    case S::actionNeeded: symbol_->setColor(paletteRole(attentionPalette())); break;
     case S::waiting:
     case S::information: symbol_->setColor(zel::foregroundRole(ForegroundLevel::secondary)); break;
     }
@@ -304,9 +304,9 @@ RemotePage::RemotePage(RemotePageActions actions, QWidget* parent)
     auto* noticeSymbol = symbol("info.circle", TextStyle::body);
     noticeRow_ = labelRow(noticeSymbol, notice_);
     status->addWidget(noticeRow_);
-    error_ = new SelectableText(TextStyle::body, paletteRole(orangePalette()));
+    error_ = new SelectableText(TextStyle::body, paletteRole(attentionPalette()));
     auto* errorSymbol = symbol("exclamationmark.triangle.fill", TextStyle::body);
-    errorSymbol->setColor(paletteRole(orangePalette()));
+    errorSymbol->setColor(paletteRole(attentionPalette()));
     errorRow_ = labelRow(errorSymbol, error_);
     status->addWidget(errorRow_);
 

@@ -23,8 +23,6 @@ std::string failure(const std::function<void()>& action) {
     return "";
 }
 
-ControlMutation setMode(ControlMode mode) { return {.kind = Kind::setMode, .mode = mode}; }
-
 using AdapterTest = ControlTest;
 
 TEST_F(AdapterTest, HardwareReadinessNeedsACurrentRunningHelper) {

@@ -14,8 +14,6 @@ using Kind = ControlMutation::Kind;
 
 namespace {
 
-ControlMutation setMode(ControlMode mode) { return {.kind = Kind::setMode, .mode = mode}; }
-
 struct Outcome {
     bool done = false;
     std::optional<int64_t> appliedAt;

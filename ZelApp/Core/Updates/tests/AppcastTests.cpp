@@ -13,7 +13,7 @@ using namespace zel::update;
 
 namespace {
 
-std::string feed(const std::string& items) {
+std::string appcastWith(const std::string& items) {
     return R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:zel="urn:zel:appcast"><channel><title>Veltrix</title>)" +
            items + "</channel></rss>";
@@ -36,7 +36,7 @@ std::string errorOf(const std::string& xml) {
 }  // namespace
 
 TEST(Appcast, ReadsItsItems) {
-    const auto items = parseAppcast(feed(goodItem + R"(<item><zel:version>300</zel:version><zel:criticalUpdate/>
+    const auto items = parseAppcast(appcastWith(goodItem + R"(<item><zel:version>300</zel:version><zel:criticalUpdate/>
         <enclosure url="https://updates.example/3.tar"/></item>)"));
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], (AppcastItem{"Veltrix 2.1", "Fixes & more", "210", "2.1", false,
@@ -45,7 +45,7 @@ TEST(Appcast, ReadsItsItems) {
     EXPECT_TRUE(items[1].critical);
     EXPECT_EQ(items[1].signature, std::nullopt);
     EXPECT_EQ(items[1].length, std::nullopt);
-    EXPECT_TRUE(parseAppcast(feed("")).empty());
+    EXPECT_TRUE(parseAppcast(appcastWith("")).empty());
 }
 
 TEST(Appcast, RefusesWhatIsNoFeed) {
@@ -56,17 +56,17 @@ TEST(Appcast, RefusesWhatIsNoFeed) {
     };
     for (const auto& c : std::vector<Case>{
              {"not XML", "{\"version\": 2}", "malformed"},
-             {"cut off", feed(goodItem).substr(0, 200), "malformed"},
+             {"cut off", appcastWith(goodItem).substr(0, 200), "malformed"},
              {"another document", "<html><body/></html>", "not an update feed"},
              {"document type with entities",
               "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
               "<rss><channel><item><title>&b;</title></item></channel></rss>",
               "document type"},
-             {"no version", feed(R"(<item><enclosure url="https://x/1.tar"/></item>)"), "no version"},
-             {"plain http", feed(R"(<item><zel:version>2</zel:version><enclosure url="http://x/1.tar"/></item>)"),
+             {"no version", appcastWith(R"(<item><enclosure url="https://x/1.tar"/></item>)"), "no version"},
+             {"plain http", appcastWith(R"(<item><zel:version>2</zel:version><enclosure url="http://x/1.tar"/></item>)"),
               "HTTPS"},
              {"bad length",
-              feed(R"(<item><zel:version>2</zel:version><enclosure url="https://x/1.tar" length="12k"/></item>)"),
+              appcastWith(R"(<item><zel:version>2</zel:version><enclosure url="https://x/1.tar" length="12k"/></item>)"),
               "length"},
              {"too large", std::string(2 << 20, ' '), "too large"},
          }) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Platform/Testing/Polling.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Services/MachineDaemonService.h"
@@ -23,17 +24,13 @@ using helper::testing::HelperProcess;
 
 namespace {
 
-const std::string appBinary = ZEL_APP_BINARY;
+const std::string programUnderTest = ZEL_APP_BINARY;
 const std::string plist = "com.brennick.Zel.Helper.plist";
 
+// Up to 20 s, asking every 50 ms.
 template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+bool within20s(Predicate done) {
+    return zel::testing::eventually(done, 20s, 50ms);
 }
 
 TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
@@ -45,19 +42,19 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
     options.writerExecutable = helperBinary;
     options.daemons = {{plist, helperBinary}};
     options.daemonEnvironment = HelperProcess::clientEnvironment(
-        {std::filesystem::canonical(appBinary).string(), HelperProcess::selfExecutable()});
+        {std::filesystem::canonical(programUnderTest).string(), HelperProcess::selfExecutable()});
     options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
     options.autoApprove = true;
     machine::testing::SimulatedMachine sim(options);
     sim.daemon("register", plist);
     const auto socket = HelperProcess::socketPathIn(sim.directory());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }));
+    ASSERT_TRUE(within20s([&] { return std::filesystem::exists(socket); }));
 
     // Another client holds both fans forced (and keeps its connection, so
     // only the application's hand-back returns them).
     rt::AsioLoop loop;
     HelperClient holder(loop, HelperClient::Options{socket, ::getuid()});
-    ASSERT_TRUE(eventually([&] { return holder.ping(2).has_value(); }));
+    ASSERT_TRUE(within20s([&] { return holder.ping(2).has_value(); }));
     holder.setTestMode(true);
     holder.setT2Mode(true, 0, false);
     holder.setT2Mode(true, 1, false);
@@ -70,7 +67,7 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
         std::ifstream in(std::filesystem::path(sim.directory()) / "daemons" / (plist.substr(0, plist.size() - 6) + ".log"));
         return std::string((std::istreambuf_iterator<char>(in)), {});
     };
-    ASSERT_TRUE(eventually([&] { return modes("forced"); })) << sim.fans().dump() << helperLog();
+    ASSERT_TRUE(within20s([&] { return modes("forced"); })) << sim.fans().dump() << helperLog();
 
     const auto config = home.path() / "config";
     std::filesystem::create_directories(config / "autostart");
@@ -80,7 +77,7 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
                                                            {"ZEL_MACHINE_DIR", sim.directory()},
                                                            {"QT_QPA_PLATFORM", "offscreen"}});
 
-    const auto removal = zel::testing::runProgram({appBinary, "-uninstall"}, environment);
+    const auto removal = zel::testing::runProgram({programUnderTest, "-uninstall"}, environment);
     EXPECT_EQ(removal.status, 0) << removal.err;
     EXPECT_EQ(removal.out,
               "Fan helper removed\n"
@@ -93,7 +90,7 @@ TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
     EXPECT_EQ(daemon.status(), platform::DaemonStatus::notRegistered);
 
     // Nothing left to remove: the service manager's refusal, status 1.
-    const auto again = zel::testing::runProgram({appBinary, "-uninstall"}, environment);
+    const auto again = zel::testing::runProgram({programUnderTest, "-uninstall"}, environment);
     EXPECT_EQ(again.status, 1) << again.err;
     EXPECT_TRUE(again.out.starts_with("The fan helper could not be removed\nThe system reported: ")) << again.out;
     EXPECT_NE(again.out.find("zel-machine-ctl daemon unregister com.brennick.Zel.Helper.plist"), std::string::npos);

@@ -152,4 +152,7 @@ inline FanProfile profile(int n, ControlMode mode = ControlMode::manual) {
     return p;
 }
 
+// The mutation that switches the fans to `mode`.
+inline ControlMutation setMode(ControlMode mode) { return {.kind = ControlMutation::Kind::setMode, .mode = mode}; }
+
 }  // namespace zel::testing

@@ -15,9 +15,7 @@
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerConfigurationGalleryStates(zel::Gallery&);
 
@@ -26,17 +24,6 @@ using namespace zel::testing;
 using Kind = ControlMutation::Kind;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ConfigurationPagesTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 struct Pages : ControlTest {
     std::unique_ptr<ConfigurationHost> host;

@@ -15,25 +15,12 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 using namespace zel;
 using namespace zel::testing;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "DashboardStoreTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 struct DashboardOverStore : ::testing::Test, CoreTestEnvironment {
     std::unique_ptr<Store> store;

@@ -16,26 +16,14 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerDashboardGalleryStates(zel::Gallery&);
 
 using namespace zel;
+using zel::testing::app;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "DashboardViewsTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 using G = SensorCategory::Group;
 

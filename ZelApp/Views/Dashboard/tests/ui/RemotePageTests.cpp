@@ -21,26 +21,13 @@
 #include "FanUI/Views/Buttons.h"
 #include "ZelApp/Views/Dashboard/RemotePage.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 using namespace zel;
 using namespace zel::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "RemotePageTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 // What a scanner makes of an image: the text of the one code in it.
 std::string scan(const QImage& code, const std::filesystem::path& folder) {

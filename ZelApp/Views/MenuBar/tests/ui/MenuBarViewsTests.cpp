@@ -33,28 +33,15 @@
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerMenuBarGalleryStates(zel::Gallery& gallery);
 zel::MenuPanelState sampleMenuPanelState(int fans, zel::ControlMode mode, bool helperRunning);
 
-// Font lookup keeps a few allocations of its own for the life of the
-// process; they are not ours to free.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace zel;
+using zel::testing::app;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "MenuBarViewsTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 // Stands in for the store: records what the views ask for.
 class RecordingControls : public CoolingControls {

@@ -17,6 +17,7 @@
 #include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 #include "ZelCore/Mail/Keychain.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,23 +29,10 @@
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
 
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace zel;
 using namespace zel::testing;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "SettingsTabsStoreTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 struct QuietShell final : AppShell {
     int dashboards = 0;

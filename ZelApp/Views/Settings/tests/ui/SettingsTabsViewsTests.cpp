@@ -31,28 +31,15 @@
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerSettingsTabsGalleryStates(zel::Gallery& gallery);
 
-// Font lookup keeps a few allocations of its own for the life of the
-// process; they are not ours to free.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace zel;
+using zel::testing::app;
 using State = HelperInstaller::State;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "SettingsTabsViewsTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 class RecordingFanControl : public FanControlHost {
 public:

@@ -18,25 +18,14 @@
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "ZelCore/Settings/SettingsKeys.h"
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerSettingsWindowGalleryStates(zel::Gallery& gallery);
 
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace zel;
+using zel::testing::app;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "SettingsWindowTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 class FakeLoginItem : public LoginItemService {
 public:

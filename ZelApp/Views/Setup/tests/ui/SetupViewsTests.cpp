@@ -19,25 +19,12 @@
 #include "ZelApp/Views/Setup/SetupViews.h"
 #include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
 #include "ZelCore/Settings/SettingsKeys.h"
-
-// Fontconfig keeps a cache for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "FanUI/tests/support/OffscreenApplication.h"
 
 using namespace zel;
 using namespace zel::testing;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "SetupViewsTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 struct SetupSheetFlow : ::testing::Test, CoreTestEnvironment {
     std::shared_ptr<FakeSetupServices> services = std::make_shared<FakeSetupServices>();

@@ -12,10 +12,6 @@
 #include "FanUI/Views/Alerts.h"
 #include "ZelApp/Views/Updates/UpdateWindows.h"
 
-// Font lookup keeps a few allocations of its own for the life of the
-// process; they are not ours to free.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace zel;
 using Choice = update::UserInterface::Choice;
 
