@@ -141,7 +141,10 @@ TEST_F(DesktopAppearanceTest, TheWindowsStartDarkWithThePortalAndFollowItInPlace
     shell.runAlert("Enable Manual fan control?", "Your Mac’s fans stay where you set them.", {"Enable", "Cancel"});
     poll.stop();
     EXPECT_TRUE(isDark(alertBackground));
-    // The alert took the pointer from the panel, as a click elsewhere would.
+    // The alert took the pointer from the panel, as a click elsewhere would;
+    // the X server says so when it gets to it, which on a busy machine can be
+    // after the alert has returned, and would then close the menu below too.
+    processUntil([&] { return !windows.panel()->isVisible(); }, 1s);
     if (!windows.panel()->isVisible()) windows.toggleMenuBarPanel();
 
     // The user is busy: a menu is open and the interval slider is held.
