@@ -40,14 +40,18 @@ is_widgets_or_gui() {
   [ -e "$qt_root/QtWidgets/$header" ] || [ -e "$qt_root/QtGui/$header" ]
 }
 
-# The project-rooted path of a quoted include, also when it is written
-# relative to the including file.
+# Sets `resolved` to the project-rooted path of a quoted include, also when
+# it is written relative to the including file. No subshell unless the path
+# climbs with "..": a fork per include made the check take over a minute on
+# two busy cores.
 resolve() {
   local file=$1 included=$2
   if [[ $included != .* && -d ${included%%/*} ]]; then
-    printf '%s\n' "$included"
+    resolved=$included
+  elif [[ $included != *..* && $included != ./* ]]; then
+    resolved=${file%/*}/$included
   else
-    realpath -m --relative-to=. "$(dirname "$file")/$included"
+    resolved=$(realpath -m --relative-to=. "${file%/*}/$included")
   fi
 }
 
@@ -72,61 +76,71 @@ below_the_views() {
   [ "$1" -lt "$views_rank" ] || [[ $2 == FanUI/Core/* ]]
 }
 
+# One grep over all the files, not one a file: a fork each made the check
+# take over a minute on two busy cores.
+include_lines() {
+  xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include' || true
+}
+
 while IFS= read -r file; do
+  own=${rank[${file%%/*}]:-}
+  [ -n "$own" ] || continue
+  if below_the_views "$own" "$file"; then
+    fail "$file" "Qt" "nothing below the views builds on Qt"
+  fi
+done < <(find "${modules[@]}" fuzz -type f -name CMakeLists.txt 2>/dev/null | sort |
+  xargs -r grep -lE '\bQt[0-9]*(::|_| |\))|find_package\(Qt' || true)
+
+while IFS= read -r entry; do
+  file=${entry%%:*}
+  line=${entry#*:}
   module=${file%%/*}
   own=${rank[$module]:-}
   [ -n "$own" ] || continue
-  case $file in
-    */CMakeLists.txt)
-      if below_the_views "$own" "$file" && grep -nE '\bQt[0-9]*(::|_| |\))|find_package\(Qt' "$file" >/dev/null; then
-        fail "$file" "Qt" "nothing below the views builds on Qt"
-      fi
-      continue ;;
-  esac
-  while IFS= read -r line; do
-    if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[^>]*)\> ]]; then
-      if below_the_views "$own" "$file"; then
-        fail "$file" "<${BASH_REMATCH[1]}>" "no Qt below the views"
-      fi
-    elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
-      target=$(resolve "$file" "${BASH_REMATCH[1]}")
-      theirs=${rank[${target%%/*}]:-}
-      if [ -n "$theirs" ] && [ "$theirs" -gt "$own" ]; then
-        fail "$file" "$target" "$module comes before ${target%%/*} in the module order"
-      fi
+  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[^>]*)\> ]]; then
+    if below_the_views "$own" "$file"; then
+      fail "$file" "<${BASH_REMATCH[1]}>" "no Qt below the views"
     fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find "${modules[@]}" fuzz -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \
-  -o -name CMakeLists.txt \) 2>/dev/null | sort)
+  elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+    resolve "$file" "${BASH_REMATCH[1]}"
+    target=$resolved
+    theirs=${rank[${target%%/*}]:-}
+    if [ -n "$theirs" ] && [ "$theirs" -gt "$own" ]; then
+      fail "$file" "$target" "$module comes before ${target%%/*} in the module order"
+    fi
+  fi
+done < <(find "${modules[@]}" fuzz -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) \
+  2>/dev/null | sort | include_lines)
 
-while IFS= read -r file; do
+while IFS= read -r entry; do
+  file=${entry%%:*}
+  line=${entry#*:}
   case $file in
     ZelApp/Core/*) layer=core ;;
     */Model/*) layer=model ;;
     ZelApp/Views/*) layer=view ;;
     *) continue ;;
   esac
-  while IFS= read -r line; do
-    if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
-      header=${BASH_REMATCH[1]}
-      if [ "$layer" != view ] && is_widgets_or_gui "$header"; then
-        fail "$file" "<$header>" "no Qt Widgets or Gui below the views"
-      fi
-    elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
-      target=$(resolve "$file" "${BASH_REMATCH[1]}")
-      case $layer:$target in
-        view:ZelApp/Shell/*)
-          fail "$file" "$target" "the views never reach the shell" ;;
-        model:ZelApp/Views/*/Model/*) ;;
-        core:ZelApp/Views/* | core:ZelApp/Shell/* | core:ZelApp/Desktop/* | \
-        model:ZelApp/Views/* | model:ZelApp/Shell/* | model:ZelApp/Desktop/*)
-          fail "$file" "$target" "the $layer stays below the views, the shell and the desktop" ;;
-        core:FanUI/Views/* | model:FanUI/Views/*)
-          fail "$file" "$target" "the shared widgets are Qt Widgets" ;;
-      esac
+  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
+    header=${BASH_REMATCH[1]}
+    if [ "$layer" != view ] && is_widgets_or_gui "$header"; then
+      fail "$file" "<$header>" "no Qt Widgets or Gui below the views"
     fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find ZelApp -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) | sort)
+  elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+    resolve "$file" "${BASH_REMATCH[1]}"
+    target=$resolved
+    case $layer:$target in
+      view:ZelApp/Shell/*)
+        fail "$file" "$target" "the views never reach the shell" ;;
+      model:ZelApp/Views/*/Model/*) ;;
+      core:ZelApp/Views/* | core:ZelApp/Shell/* | core:ZelApp/Desktop/* | \
+      model:ZelApp/Views/* | model:ZelApp/Shell/* | model:ZelApp/Desktop/*)
+        fail "$file" "$target" "the $layer stays below the views, the shell and the desktop" ;;
+      core:FanUI/Views/* | model:FanUI/Views/*)
+        fail "$file" "$target" "the shared widgets are Qt Widgets" ;;
+    esac
+  fi
+done < <(find ZelApp -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) | sort | include_lines)
 
 if [ "$failures" -gt 0 ]; then
   echo "check-layers: $failures include(s) cross the modules' order or the application's layers" >&2
