@@ -9,14 +9,11 @@ function(zel_add_tests name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  if(ZEL_QUICK_TEST_PROGRAMS)
-    # The test files' own code, neither optimised nor with line tables: the
-    # code under test (libraries, test support) is built as its tree builds
-    # it and keeps its line tables for the sanitizers' traces, and
-    # GoogleTest names a failed check's file and line itself. Line tables
-    # are a fifth of a sanitized test batch's compile, optimising test code
-    # most of the GCC tree's.
-    target_compile_options(${name} PRIVATE -O0 -g0)
+  if(NOT ZEL_TEST_LINE_TABLES)
+    # GoogleTest names a failed check's file and line itself, and the code
+    # under test (libraries, test support) keeps its line tables for the
+    # sanitizers' traces; the test files' own cost a fifth of their compile.
+    target_compile_options(${name} PRIVATE -g0)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   if(T_LABEL STREQUAL "ui" AND TARGET FanUI.LeakSuppressions)

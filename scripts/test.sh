@@ -26,7 +26,7 @@ fi
 # command's tree still compiles every file alone.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
-  -DCMAKE_UNITY_BUILD=ON -DZEL_QUICK_TEST_PROGRAMS=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DZEL_TEST_LINE_TABLES=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -57,9 +57,8 @@ run_tests "$build" "$@"
 # What ships is built by GCC with optimisation, and each compiler's
 # optimiser has had coroutine faults of its own: the modules without Qt (the
 # helper, which must hand the fans back, above all) are built as the run
-# command builds them and their tests run again there (the test files' own
-# code unoptimised). Unsanitized: the clang tree above sanitizes every line,
-# and this one keeps CI inside its time.
+# command builds them and their tests run again there. Unsanitized: the clang
+# tree above sanitizes every line, and this one keeps CI inside its time.
 gcc_build=build/test-gcc
 gcc_modules="Platform;SMCKit;MachineSim;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;tools"
 if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++$' "$gcc_build/CMakeCache.txt"; then
@@ -67,7 +66,7 @@ if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.
 fi
 cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF -DCMAKE_UNITY_BUILD=ON -DZEL_QUICK_TEST_PROGRAMS=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF -DCMAKE_UNITY_BUILD=ON -DZEL_TEST_LINE_TABLES=OFF \
   -DZEL_BUILD_BENCHMARKS=OFF "-DZEL_MODULES=$gcc_modules" >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
 run_tests "$gcc_build" "$@"
