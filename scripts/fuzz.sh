@@ -7,11 +7,10 @@ cd "$(dirname "$0")/.."
 
 build=build/fuzz
 seconds=${FUZZ_SECONDS:-20}
-# -O1, as libFuzzer's own guide builds targets: it compiles much faster than
-# -O2 with every library instrumented; line tables name a crash's lines; a
-# unity build reads the shared headers once per batch of files.
+# Line tables name a crash's lines; a unity build reads the shared headers
+# once per batch of files.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=ON -DZEL_BUILD_FUZZERS=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
 # grep reads the whole list: quitting at the first match would cut the
 # listing short with SIGPIPE, and pipefail would take that for "no fuzzers".
