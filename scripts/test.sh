@@ -19,11 +19,12 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
   rm -rf "$build"
 fi
 # Line tables are enough for the sanitizers' stack traces and cost far less
-# to compile and link than full debug information. The test trees are unity
-# builds: an area's files are compiled a few at a time as one, so the Qt,
-# GoogleTest and JSON headers they share are read and instantiated once per
-# batch, not once per file. The run
-# command's tree still compiles every file alone.
+# to compile and link than full debug information (the test files' own are
+# left out: GoogleTest names a failed check's line itself). The test trees
+# are unity builds: an area's files are compiled a few at a time as one, so
+# the Qt, GoogleTest and JSON headers they share are read and instantiated
+# once per batch, not once per file. The run command's tree still compiles
+# every file alone.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
   -DCMAKE_UNITY_BUILD=ON -DZEL_TEST_LINE_TABLES=OFF >/dev/null
