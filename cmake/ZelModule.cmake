@@ -65,8 +65,8 @@ endfunction()
 # UITests), so that a unity build parses the area's headers once for all its
 # files; a label named in ONE_PROGRAM_PER_FILE has a program per file
 # (<Module>.<Area>.<File>) instead, for files that set up the whole program
-# (a global test environment); tests/support/*.cpp is shared by all of them (the library
-# <Module>.<Area>.TestSupport, built only with the tests). Only
+# (a global test environment). tests/support/*.cpp is shared by all of them
+# (the library <Module>.<Area>.TestSupport, built only with the tests). Only
 # the test programs link PlatformTesting, never the area library. The
 # module's umbrella target collects its areas from the global property
 # ZEL_<MODULE>_AREAS.
@@ -98,7 +98,9 @@ function(zel_area module area)
   set(program_ui UITests)
   foreach(label unit integration ui)
     if(NOT ${label})
-    elseif(label IN_LIST A_ONE_PROGRAM_PER_FILE)
+      continue()
+    endif()
+    if(label IN_LIST A_ONE_PROGRAM_PER_FILE)
       foreach(test_file ${${label}})
         get_filename_component(stem ${test_file} NAME_WE)
         zel_add_tests(${module}.${area}.${stem} LABEL ${label} SOURCES ${test_file}
