@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -211,9 +212,12 @@ SetupView::SetupView(SetupModel* model, Store* store, QWidget* parent)
     });
     connect(primary_, &QPushButton::clicked, this, [this] {
         if (!model_) return;
-        // Finishing closes the sheet; the view goes with it later.
+        // Finishing closes the sheet, and the question of a mode picked
+        // before the setup may follow in a loop of its own, in which the
+        // sheet and this view can already be deleted.
+        const QPointer<SetupView> self(this);
         model_->primary();
-        scheduleRefresh();
+        if (self) scheduleRefresh();
     });
     // Return is the primary button's, wherever the focus is.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {

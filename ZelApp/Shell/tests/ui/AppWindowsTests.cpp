@@ -541,13 +541,10 @@ struct SheetSequence {
         const auto shown = shownSheets();
         return shown.empty() ? nullptr : shown.back();
     }
+    // The answer the next question gets, drawn with the step that may ask it.
+    int answer = 0;
+
     void settle() { processUntil([] { return false; }, std::chrono::milliseconds(15)); }
-    // The question Manual asks, answered a moment after it opens.
-    void answerAlertSoon(int answer) {
-        QTimer::singleShot(30, qApp, [answer] {
-            if (FanAlert* alert = FanAlert::current()) alert->finish(answer);
-        });
-    }
     bool openNew(DashboardPage which) {
         // A window under its sheet takes no click.
         if (sheet()) return false;
@@ -564,7 +561,7 @@ struct SheetSequence {
         settle();
         for (auto* button : windows.menuPanel()->modeSwitcher()->findChildren<ModeButton*>())
             if (button->mode() == mode && button->isEnabled()) {
-                answerAlertSoon(static_cast<int>(random() % 2));
+                answer = static_cast<int>(random() % 2);
                 button->click();
             }
         settle();
@@ -572,7 +569,7 @@ struct SheetSequence {
     void pickInTrayMenu(int index) {
         const auto actions = trayMenu.actions();
         if (index >= actions.size() || actions[index]->isSeparator()) return;
-        answerAlertSoon(static_cast<int>(random() % 2));
+        answer = static_cast<int>(random() % 2);
         actions[index]->trigger();
         settle();
     }
@@ -701,6 +698,15 @@ TEST_F(AppWindowsTest, SeededSequencesKeepOneSheetPerWindowAndEverythingOpening)
     else seeds = {std::random_device{}(), 2, 8};
     for (const unsigned seed : seeds) {
         SheetSequence sequence{windows, *store, *modes.menu(), std::mt19937(seed), {}};
+        // Whatever asks while the sequence runs is answered as it stands
+        // open: Manual's confirmation, and also the question of a mode picked
+        // before the setup, which comes only as the setup ends (by a step, or
+        // by the clean-up below), and "Fan settings changed" after it.
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (FanAlert* alert = FanAlert::current(); alert && alert->isVisible()) alert->finish(sequence.answer);
+        });
+        answerer.start(20);
         for (int i = 0; i < 40; ++i) {
             sequence.step();
             sequence.checkInvariant();

@@ -266,7 +266,12 @@ void SetupModel::primary() {
 
 void SetupModel::finish() {
     store_.model().settings().set(PlistValue(true), settingsKey::setupCompleted);
+    // Clearing the request takes the mode picked before the setup, whose
+    // question runs a loop of its own: the sheet, and this model with it,
+    // may be gone when it returns.
+    const std::weak_ptr<bool> alive = alive_;
     store_.setShowSetup(false);
+    if (alive.expired()) return;
     if (dismiss) dismiss();
 }
 

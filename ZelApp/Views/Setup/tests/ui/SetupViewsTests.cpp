@@ -7,14 +7,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 #include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 #include "ZelApp/Views/Setup/SetupViews.h"
 #include "ZelApp/Views/Setup/Model/tests/support/FakeSetupServices.h"
@@ -254,6 +257,40 @@ TEST_F(SetupSheetFlow, ClosingPutsItOffAndARequestOpensTheWindow) {
     // Withdrawn elsewhere: the sheet goes.
     store->setShowSetup(false);
     EXPECT_TRUE(settle([&] { return sheet() == nullptr; }));
+}
+
+// A mode picked before the helper was set up is taken, through its
+// question, as the setup ends. The question runs a loop of its own, in which
+// the closed sheet can be deleted (here it is: the click comes from outside
+// any event's delivery); finishing reads nothing of it afterwards.
+TEST_F(SetupSheetFlow, AModePickedBeforeTheSetupIsAskedForAsItEnds) {
+    ScriptedAlerts alerts;
+    alerts.answers = {1};  // "Cancel"
+    alerts.whileOpen = [] {
+        QEventLoop question;
+        QTimer::singleShot(0, &question, &QEventLoop::quit);
+        question.exec();
+    };
+    store->setAlertPresenter(&alerts);
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    store->setShowSetup(false);
+    ASSERT_TRUE(settle([&] { return sheet() == nullptr; }));
+    store->selectControlMode(ControlMode::manual);  // no helper yet: the setup instead
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    ASSERT_TRUE(onStep(0));
+    store->model().helperState = HelperInstaller::State::running(4);
+
+    for (const int step : {1, 2}) {
+        view()->primaryButton()->click();
+        ASSERT_TRUE(onStep(step));
+    }
+    view()->primaryButton()->click();
+    ASSERT_TRUE(settle([&] { return sheet() == nullptr; }));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Enable Manual fan control?");
+    EXPECT_TRUE(appSettings().boolValue(settingsKey::setupCompleted));
+    store->setAlertPresenter(nullptr);
 }
 
 // Asked for while another sheet (an editor) is open, the setup waits for it
