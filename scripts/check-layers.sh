@@ -41,9 +41,8 @@ is_widgets_or_gui() {
 }
 
 # Sets `resolved` to the project-rooted path of a quoted include, also when
-# it is written relative to the including file. No subshell unless the path
-# climbs with "..": a fork per include made the check take over a minute on
-# two busy cores.
+# it is written relative to the including file; a subshell only when the
+# path climbs with "..".
 resolve() {
   local file=$1 included=$2
   if [[ $included != .* && -d ${included%%/*} ]]; then
@@ -76,12 +75,6 @@ below_the_views() {
   [ "$1" -lt "$views_rank" ] || [[ $2 == FanUI/Core/* ]]
 }
 
-# One grep over all the files, not one a file: a fork each made the check
-# take over a minute on two busy cores.
-include_lines() {
-  xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include' || true
-}
-
 while IFS= read -r file; do
   own=${rank[${file%%/*}]:-}
   [ -n "$own" ] || continue
@@ -91,15 +84,27 @@ while IFS= read -r file; do
 done < <(find "${modules[@]}" fuzz -type f -name CMakeLists.txt 2>/dev/null | sort |
   xargs -r grep -lE '\bQt[0-9]*(::|_| |\))|find_package\(Qt' || true)
 
+# Every include line of every source, from one grep: a fork a file made the
+# check take over a minute on two busy cores.
 while IFS= read -r entry; do
   file=${entry%%:*}
   line=${entry#*:}
   module=${file%%/*}
   own=${rank[$module]:-}
   [ -n "$own" ] || continue
-  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[^>]*)\> ]]; then
-    if below_the_views "$own" "$file"; then
-      fail "$file" "<${BASH_REMATCH[1]}>" "no Qt below the views"
+  case $file in
+    ZelApp/Core/*) layer=core ;;
+    ZelApp/*/Model/*) layer=model ;;
+    ZelApp/Views/*) layer=view ;;
+    *) layer="" ;;
+  esac
+  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
+    header=${BASH_REMATCH[1]}
+    if [[ $header == Q* ]] && below_the_views "$own" "$file"; then
+      fail "$file" "<$header>" "no Qt below the views"
+    fi
+    if [ -n "$layer" ] && [ "$layer" != view ] && is_widgets_or_gui "$header"; then
+      fail "$file" "<$header>" "no Qt Widgets or Gui below the views"
     fi
   elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
     resolve "$file" "${BASH_REMATCH[1]}"
@@ -108,27 +113,6 @@ while IFS= read -r entry; do
     if [ -n "$theirs" ] && [ "$theirs" -gt "$own" ]; then
       fail "$file" "$target" "$module comes before ${target%%/*} in the module order"
     fi
-  fi
-done < <(find "${modules[@]}" fuzz -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) \
-  2>/dev/null | sort | include_lines)
-
-while IFS= read -r entry; do
-  file=${entry%%:*}
-  line=${entry#*:}
-  case $file in
-    ZelApp/Core/*) layer=core ;;
-    */Model/*) layer=model ;;
-    ZelApp/Views/*) layer=view ;;
-    *) continue ;;
-  esac
-  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
-    header=${BASH_REMATCH[1]}
-    if [ "$layer" != view ] && is_widgets_or_gui "$header"; then
-      fail "$file" "<$header>" "no Qt Widgets or Gui below the views"
-    fi
-  elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
-    resolve "$file" "${BASH_REMATCH[1]}"
-    target=$resolved
     case $layer:$target in
       view:ZelApp/Shell/*)
         fail "$file" "$target" "the views never reach the shell" ;;
@@ -140,7 +124,8 @@ while IFS= read -r entry; do
         fail "$file" "$target" "the shared widgets are Qt Widgets" ;;
     esac
   fi
-done < <(find ZelApp -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) | sort | include_lines)
+done < <(find "${modules[@]}" fuzz -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) \
+  2>/dev/null | sort | xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include' || true)
 
 if [ "$failures" -gt 0 ]; then
   echo "check-layers: $failures include(s) cross the modules' order or the application's layers" >&2
