@@ -3,9 +3,12 @@
 #include "Platform/Foundation/Utf8.h"
 
 #include <expat.h>
-#include <plist/plist.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +35,6 @@ constexpr std::int64_t referenceDateUnix = 978307200;
     throw Error("expands to more than " + std::to_string(limit) + " bytes");
 }
 
-struct NodeDeleter {
-    void operator()(void* node) const { plist_free(node); }
-};
-using Node = std::unique_ptr<void, NodeDeleter>;
 
 // A date the file form holds: whole seconds from the reference date that fit
 // in 32 bits (December 1932 to January 2069). Anything else is no date of
@@ -227,19 +226,269 @@ std::optional<PlistData> dataFromText(std::string_view text) {
     return out;
 }
 
-// XML holds no control character but tab and line breaks, nor U+FFFE and
-// U+FFFF, not even as references: a file holding one would not read back at
-// all. For UTF-8 text without a NUL.
-bool xmlHoldsCharacters(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = std::uint8_t(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-        if (c == 0xEF && i + 2 < text.size() && std::uint8_t(text[i + 1]) == 0xBF &&
-            (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF))
-            return false;
-    }
-    return true;
+// Scanning eight bytes at a time: a text of megabytes is mostly bytes that
+// need nothing, and going over them one by one was most of a write.
+namespace words {
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+inline std::uint64_t load(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
 }
+// Whether a byte of `word` is below `n` (at most 0x80), is `c`, or is not ASCII.
+constexpr std::uint64_t below(std::uint64_t word, std::uint8_t n) { return (word - ones * n) & ~word & highs; }
+constexpr std::uint64_t equal(std::uint64_t word, std::uint8_t c) { return below(word ^ (ones * c), 1); }
+constexpr std::uint64_t high(std::uint64_t word) { return word & highs; }
+
+// How many bytes from `at` are plain: ASCII, no control character, none of `a`, `b`, `c`.
+inline std::size_t plainRun(std::string_view text, std::size_t at, char a, char b, char c) {
+    const std::size_t start = at;
+    while (at + 8 <= text.size()) {
+        const std::uint64_t word = load(text.data() + at);
+        if (high(word) | below(word, 0x20) | equal(word, std::uint8_t(a)) | equal(word, std::uint8_t(b)) |
+            equal(word, std::uint8_t(c)))
+            break;
+        at += 8;
+    }
+    return at - start;
+}
+
+// UTF-8 validity, its ASCII start taken eight bytes at a time.
+inline bool isUtf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at + 8 <= text.size() && !high(load(text.data() + at))) at += 8;
+    return utf8::isValid(text.substr(at));
+}
+
+}  // namespace words
+
+// ---------------------------------------------------------------------------
+// Characters XML 1.0 holds nowhere: control characters other than tab and
+// line breaks, U+FFFE and U+FFFF, raw or as references. Other writers put
+// them in settings texts (an earlier version of this program among them)
+// and the other platform's reader takes them, but expat refuses the whole
+// document at the first one. So before expat sees the bytes, each such
+// character becomes one of the noncharacters U+FDD0 to U+FDEF, which XML
+// holds, and the text handler turns it back: control character c is
+// U+FDD0 + c, U+FFFE is U+FDDA and U+FFFF is U+FDDD (the places of tab,
+// line feed and carriage return, which never need it). A noncharacter of
+// that range the document holds itself goes through behind U+FDD9, the
+// place of tab, which marks the next character as standing for itself.
+// Only documents in UTF-8 are mapped; one in another encoding goes to
+// expat as it stands.
+
+namespace mapped {
+
+constexpr char32_t first = 0xFDD0;
+constexpr unsigned escape = 9;
+constexpr unsigned nonCharacterFFFE = 10;
+constexpr unsigned nonCharacterFFFF = 13;
+
+// The place of `code` in the range, when XML cannot hold it.
+constexpr std::optional<unsigned> placeOf(std::uint32_t code) {
+    if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') return code;
+    if (code == 0xFFFE) return nonCharacterFFFE;
+    if (code == 0xFFFF) return nonCharacterFFFF;
+    return std::nullopt;
+}
+
+constexpr bool isOwn(std::uint32_t code) { return code >= first && code < first + 32; }
+
+// U+FDD0 + place, in UTF-8.
+inline char* put(char* out, unsigned place) {
+    *out++ = char(0xEF);
+    *out++ = char(0xB7);
+    *out++ = char(0x90 + place);
+    return out;
+}
+
+// Whether the document is UTF-8: no byte-order mark or first bytes of
+// UTF-16 or UTF-32, and an XML declaration naming no other encoding.
+bool isUtf8Document(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return true;
+    if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')) return false;
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) return false;
+    if (!bytes.starts_with("<?xml")) return true;
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos || declaration.size() > 1024) return at == std::string_view::npos;
+    at += 8;
+    while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '=' || declaration[at] == '\t' ||
+                                       declaration[at] == '\n' || declaration[at] == '\r'))
+        ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return false;
+    const std::size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view name = declaration.substr(at + 1, close - at - 1);
+    return name.size() == 5 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 't' && (name[2] | 0x20) == 'f' &&
+           name[3] == '-' && name[4] == '8';
+}
+
+// Makes the bytes handed to expat: the document with each character XML
+// cannot hold put in the range above, in pieces of any size. A character
+// reference is mapped where it is one (in text and attribute values), not
+// where it is literal text (a CDATA section, a comment); raw characters
+// are mapped everywhere, since expat takes them nowhere.
+//
+// It also counts the bytes of attributes: expat keeps every distinct
+// attribute name it meets for the whole document, so a few megabytes of
+// names cost it ten times that. A property list has one attribute, a
+// version; a document with more than maxAttributeBytes of them is refused.
+class Mapper {
+public:
+    static constexpr std::size_t maxAttributeBytes = 64 * 1024;
+    // The most one step may write: a mapped character behind its escape,
+    // or the longest opening copied whole.
+    static constexpr std::size_t maxPiece = 16;
+
+    explicit Mapper(std::string_view input) : in_(input) {}
+
+    bool done() const { return at_ >= in_.size(); }
+
+    // Fills `out` with up to `room` bytes (at least maxPiece); returns how many.
+    std::size_t fill(char* out, std::size_t room) {
+        char* const begin = out;
+        char* const end = out + room - maxPiece;
+        while (at_ < in_.size() && out < end) {
+            if (state_ == State::content) {
+                const std::size_t run = words::plainRun(in_.substr(0, at_ + std::size_t(end - out)), at_, '<', '&', '<');
+                std::memcpy(out, in_.data() + at_, run);
+                out += run;
+                at_ += run;
+                if (at_ >= in_.size() || out >= end) break;
+            }
+            const auto c = std::uint8_t(in_[at_]);
+            if (state_ == State::attributes) {
+                if (++attributeBytes_ > maxAttributeBytes)
+                    throw Error("XML property list: attributes taking more than " + std::to_string(maxAttributeBytes) +
+                                " bytes");
+            }
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                out = put(out, *placeOf(c));
+                ++at_;
+                continue;
+            }
+            if (c == 0xEF && at_ + 2 < in_.size()) {
+                const auto b1 = std::uint8_t(in_[at_ + 1]), b2 = std::uint8_t(in_[at_ + 2]);
+                if (b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)) {
+                    out = put(out, b2 == 0xBE ? nonCharacterFFFE : nonCharacterFFFF);
+                    at_ += 3;
+                    continue;
+                }
+                if (b1 == 0xB7 && b2 >= 0x90 && b2 <= 0xAF) {
+                    out = put(out, escape);
+                    std::memcpy(out, in_.data() + at_, 3);
+                    out += 3;
+                    at_ += 3;
+                    continue;
+                }
+            }
+            if (c == '&' && (state_ == State::content || state_ == State::attributes) && mapReference(out)) continue;
+            const std::size_t opening = step(c);
+            // The rest of an opening or closing just seen (ASCII markup)
+            // goes as it stands, so that none of it is read again as the
+            // start of another.
+            std::memcpy(out, in_.data() + at_, 1 + opening);
+            out += 1 + opening;
+            at_ += 1 + opening;
+        }
+        return std::size_t(out - begin);
+    }
+
+private:
+    enum class State { content, name, attributes, endTag, comment, cdata, instruction, declaration };
+
+    bool ahead(std::string_view text) const { return in_.substr(at_, text.size()) == text; }
+
+    // Moves through markup on a byte that is not mapped, and says how many
+    // of the bytes after it belong to the same opening or closing.
+    std::size_t step(std::uint8_t c) {
+        switch (state_) {
+            case State::content:
+                if (c != '<') return 0;
+                if (ahead("<!--")) return enter(State::comment, 3);
+                if (ahead("<![CDATA[")) return enter(State::cdata, 8);
+                if (ahead("<?")) return enter(State::instruction, 1);
+                if (ahead("</")) return enter(State::endTag, 1);
+                if (ahead("<!")) return enter(State::declaration, 1);
+                return enter(State::name, 0);
+            case State::name:
+                if (c == '>') state_ = State::content;
+                else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') state_ = State::attributes;
+                return 0;
+            case State::attributes:
+            case State::declaration:
+                if (quote_) {
+                    if (c == quote_) quote_ = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote_ = char(c);
+                } else if (c == '>') {
+                    state_ = State::content;
+                }
+                return 0;
+            case State::endTag:
+                if (c == '>') state_ = State::content;
+                return 0;
+            case State::comment:
+                return c == '-' && ahead("-->") ? enter(State::content, 2) : 0;
+            case State::cdata:
+                return c == ']' && ahead("]]>") ? enter(State::content, 2) : 0;
+            case State::instruction:
+                return c == '?' && ahead("?>") ? enter(State::content, 1) : 0;
+        }
+        return 0;
+    }
+
+    std::size_t enter(State state, std::size_t rest) {
+        state_ = state;
+        return rest;
+    }
+
+    // "&#n;" or "&#xh;" naming a character XML cannot hold (or one of the
+    // range's own), written as the mapped character.
+    bool mapReference(char*& out) {
+        std::size_t i = at_ + 1;
+        if (i >= in_.size() || in_[i] != '#') return false;
+        ++i;
+        const bool hex = i < in_.size() && in_[i] == 'x';
+        if (hex) ++i;
+        std::uint32_t code = 0;
+        std::size_t digits = 0;
+        for (; i < in_.size() && in_[i] != ';'; ++i, ++digits) {
+            const char d = in_[i];
+            unsigned v = 0;
+            if (d >= '0' && d <= '9') v = unsigned(d - '0');
+            else if (hex && d >= 'a' && d <= 'f') v = unsigned(d - 'a' + 10);
+            else if (hex && d >= 'A' && d <= 'F') v = unsigned(d - 'A' + 10);
+            else return false;
+            if (digits >= 8) return false;
+            code = code * (hex ? 16 : 10) + v;
+        }
+        if (i >= in_.size() || digits == 0) return false;
+        if (const auto place = placeOf(code)) {
+            out = put(out, *place);
+        } else if (isOwn(code)) {
+            out = put(out, escape);
+            out = put(out, unsigned(code - first));
+        } else {
+            return false;
+        }
+        if (state_ == State::attributes) attributeBytes_ += i - at_;
+        at_ = i + 1;
+        return true;
+    }
+
+    std::string_view in_;
+    std::size_t at_ = 0;
+    State state_ = State::content;
+    char quote_ = 0;
+    std::size_t attributeBytes_ = 0;
+};
+
+}  // namespace mapped
 
 // ---------------------------------------------------------------------------
 // The XML form, read by a streaming parser that hands us each tag and run of
@@ -266,8 +515,8 @@ public:
         XML_SetSkippedEntityHandler(parser_, &XmlReader::onSkippedEntity);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-        // One call over the whole text: the parser tokenises it once.
-        const auto status = XML_Parse(parser_, input_.data(), int(input_.size()), XML_TRUE);
+        mapping_ = mapped::isUtf8Document(input_);
+        const XML_Status status = mapping_ ? feedMapped() : feedWhole();
         if (failure_) std::rethrow_exception(failure_);
         if (status != XML_STATUS_OK)
             throw Error(std::string("not a readable XML property list (") + XML_ErrorString(XML_GetErrorCode(parser_)) +
@@ -280,6 +529,70 @@ public:
     }
 
 private:
+    // One call over the whole text: the parser tokenises it once.
+    XML_Status feedWhole() { return XML_Parse(parser_, input_.data(), int(input_.size()), XML_TRUE); }
+
+    // The mapped text in pieces, written straight into the parser's own
+    // buffer. A piece is at least as large as what the parser still holds
+    // unparsed (the start of a token it has not seen the end of), so that
+    // going over that again costs no more than the new bytes: a token of
+    // any size is tokenised a bounded number of times.
+    XML_Status feedMapped() {
+        constexpr std::size_t piece = 256 * 1024;
+        mapped::Mapper mapper(input_);
+        std::size_t fed = 0;
+        for (;;) {
+            const XML_Index parsed = XML_GetCurrentByteIndex(parser_);
+            const std::size_t held = parsed < 0 ? fed : fed - std::size_t(parsed);
+            const std::size_t room = std::max(piece, held);
+            if (room > std::size_t(std::numeric_limits<int>::max() / 2)) throw Error("too large to read");
+            void* buffer = XML_GetBuffer(parser_, int(room));
+            if (!buffer) throw std::bad_alloc();
+            const std::size_t length = mapper.fill(static_cast<char*>(buffer), room);
+            fed += length;
+            const bool last = mapper.done();
+            const XML_Status status = XML_ParseBuffer(parser_, int(length), last ? XML_TRUE : XML_FALSE);
+            if (status != XML_STATUS_OK || failure_ || last) return status;
+        }
+    }
+
+    // Appends text handed over by the parser, each mapped character put
+    // back as the character it stands for.
+    void appendText(std::string_view text) {
+        if (!mapping_) {
+            text_ += text;
+            return;
+        }
+        for (;;) {
+            const std::size_t at = text.find('\xEF');
+            if (escaped_ && !text.empty()) {
+                // The character after the escape stands for itself.
+                text_ += text.substr(0, 3);
+                text.remove_prefix(std::min<std::size_t>(3, text.size()));
+                escaped_ = false;
+                continue;
+            }
+            if (at == std::string_view::npos || at + 2 >= text.size()) {
+                text_ += text;
+                return;
+            }
+            text_ += text.substr(0, at);
+            const auto b1 = std::uint8_t(text[at + 1]), b2 = std::uint8_t(text[at + 2]);
+            text.remove_prefix(at);
+            if (b1 != 0xB7 || b2 < 0x90 || b2 > 0xAF) {
+                text_ += text.substr(0, 3);
+                text.remove_prefix(3);
+                continue;
+            }
+            const unsigned place = b2 - 0x90;
+            text.remove_prefix(3);
+            if (place == mapped::escape) escaped_ = true;
+            else if (place == mapped::nonCharacterFFFE) text_ += "\xEF\xBF\xBE";
+            else if (place == mapped::nonCharacterFFFF) text_ += "\xEF\xBF\xBF";
+            else text_ += char(place);
+        }
+    }
+
     enum class Kind { plist, array, dictionary, key, string, integer, real, boolTrue, boolFalse, date, data };
 
     struct Frame {
@@ -369,6 +682,7 @@ private:
             if (++depth_ > maxDepth) tooDeep();
         }
         text_.clear();
+        escaped_ = false;
         stack_.push_back(Frame{*kind, {}, {}, {}, false});
     }
 
@@ -379,8 +693,9 @@ private:
             budget_.work(1);
             return;
         }
-        budget_.bytes(text.size());
-        text_ += text;
+        const std::size_t before = text_.size();
+        appendText(text);
+        budget_.bytes(text_.size() - before);
     }
 
     void end() {
@@ -392,6 +707,7 @@ private:
             case Kind::plist:
                 return;
             case Kind::key:
+                if (text_.find('\0') != std::string::npos) malformed("a dictionary key holding a NUL character");
                 stack_.back().key = std::move(text_);
                 text_.clear();
                 return;
@@ -405,7 +721,8 @@ private:
                 value = std::move(frame.dictionary);
                 break;
             case Kind::string:
-                value = std::move(text_);
+                // Our texts hold no NUL character.
+                if (text_.find('\0') == std::string::npos) value = std::move(text_);
                 break;
             case Kind::integer:
                 if (auto number = integerFromText(text_)) value = *number;
@@ -454,6 +771,10 @@ private:
     std::vector<Frame> stack_;
     std::size_t depth_ = 0;
     std::string text_;
+    // Whether the parser reads the mapped text, and whether the last
+    // character it handed over was the escape.
+    bool mapping_ = false;
+    bool escaped_ = false;
     std::optional<PlistValue> root_;
     bool sawValue_ = false;
 };
@@ -581,7 +902,7 @@ private:
                 if (isKey) fail("a dictionary key holding a NUL character");
                 return std::nullopt;
             }
-            if (!utf8::isValid(ascii) || !xmlHoldsCharacters(ascii)) return std::nullopt;
+            if (!words::isUtf8(ascii)) return std::nullopt;
             return std::string(ascii);
         }
         if (m.kind == 0x6) {
@@ -592,7 +913,6 @@ private:
                 for (std::size_t i = 0; i < units.size(); i += 2)
                     if (units[i] == 0 && units[i + 1] == 0) fail("a dictionary key holding a NUL character");
             }
-            if (decoded && !xmlHoldsCharacters(*decoded)) return std::nullopt;
             return decoded;
         }
         fail("a dictionary key that is not text");
@@ -704,75 +1024,418 @@ private:
     std::uint64_t tableOffset_ = 0;
 };
 
-void checkText(const std::string& text) {
-    if (text.find('\0') != std::string::npos) throw Error("text holding a NUL character cannot be written");
-    // The XML form is UTF-8 throughout: other bytes would make it another text, or no XML.
-    if (!utf8::isValid(text)) throw Error("text that is not UTF-8 cannot be written");
-    if (!xmlHoldsCharacters(text)) throw Error("text holding a character XML cannot hold cannot be written");
+// ---------------------------------------------------------------------------
+// The writers. Each goes through the value once, in order, and counts the
+// bounds as it writes: a value that would pass one is refused the moment
+// it does, and a count alone (what the written form would take) is the
+// same walk with nothing kept.
+
+// Where a writer's bytes go: a text, or nowhere when only their number is wanted.
+class Output {
+public:
+    Output(std::string* text, std::size_t limit, const char* form) : text_(text), limit_(limit), form_(form) {}
+
+    void put(std::string_view bytes) {
+        written_ += bytes.size();
+        if (written_ > limit_)
+            throw TooLarge("would take more than " + std::to_string(limit_) + " bytes written as " + form_);
+        if (text_) text_->append(bytes);
+    }
+    std::size_t written() const { return written_; }
+
+private:
+    std::string* text_;
+    std::size_t limit_;
+    const char* form_;
+    std::size_t written_ = 0;
+};
+
+// Values as the reader of the form counts them, against the bound.
+class ValueCount {
+public:
+    explicit ValueCount(std::size_t limit) : limit_(limit) {}
+    void add(std::size_t count) {
+        count_ += count;
+        if (count_ > limit_) throw TooLarge("would hold more than " + std::to_string(limit_) + " values");
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    std::size_t limit_;
+    std::size_t count_ = 0;
+};
+
+void checkContainerDepth(std::size_t depth) {
+    if (depth >= maxDepth) tooDeep();
 }
 
-Node toNode(const PlistValue& value, std::size_t depth) {
-    const bool container =
-        value.type() == PlistValue::Type::array || value.type() == PlistValue::Type::dictionary;
-    if (container && depth >= maxDepth) tooDeep();
-    Node node;
-    switch (value.type()) {
-        case PlistValue::Type::boolean:
-            node.reset(plist_new_bool(*value.getIf<bool>() ? 1 : 0));
-            break;
-        case PlistValue::Type::integer:
-            // Written back signed: the writer prints integers the parser
-            // marked as negative-capable, which includes every new one.
-            node.reset(plist_new_uint(static_cast<std::uint64_t>(*value.getIf<std::int64_t>())));
-            break;
-        case PlistValue::Type::real:
-            node.reset(plist_new_real(*value.getIf<double>()));
-            break;
-        case PlistValue::Type::string: {
-            const std::string& text = *value.getIf<std::string>();
-            checkText(text);
-            node.reset(plist_new_string(text.c_str()));
-            break;
-        }
-        case PlistValue::Type::data: {
-            const PlistData& data = *value.getIf<PlistData>();
-            node.reset(plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()));
-            break;
-        }
-        case PlistValue::Type::date: {
-            const std::int64_t sinceReference =
-                value.getIf<PlistDate>()->time_since_epoch().count() - referenceDateUnix;
-            if (sinceReference < std::numeric_limits<std::int32_t>::min() ||
-                sinceReference > std::numeric_limits<std::int32_t>::max()) {
-                throw Error("date outside the range of the property-list form");
+void checkUtf8(std::string_view text) {
+    // The forms hold UTF-8 (or UTF-16 made from it): other bytes would be another text.
+    if (!words::isUtf8(text)) throw Error("text that is not UTF-8 cannot be written");
+}
+
+[[noreturn]] void nulInText() { throw Error("text holding a NUL character cannot be written"); }
+
+std::int32_t dateSinceReference(const PlistDate& date) {
+    const std::int64_t sinceReference = date.time_since_epoch().count() - referenceDateUnix;
+    if (sinceReference < std::numeric_limits<std::int32_t>::min() ||
+        sinceReference > std::numeric_limits<std::int32_t>::max())
+        throw Error("date outside the range of the property-list form");
+    return std::int32_t(sinceReference);
+}
+
+// The XML form: tab-indented lines, keys in the dictionary's order, data
+// in base64 lines of 68 characters. A character XML cannot hold (a control
+// character other than tab and line feed, U+FFFE, U+FFFF) is written as a
+// decimal character reference ("&#27;"), which the reader maps back; a
+// carriage return too ("&#13;"), since a reader takes a raw one for a line
+// break. "&", "<" and ">" are written as entities. A NUL character is
+// refused: no text of ours holds one.
+class XmlWriter {
+public:
+    XmlWriter(Output& out, std::size_t maxValues) : out_(out), values_(maxValues) {}
+
+    void document(const PlistValue& value) {
+        out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n");
+        write(value, 0);
+        out_.put("</plist>\n");
+    }
+
+private:
+    void indent(std::size_t depth) {
+        static const std::string tabs(maxDepth + 2, '\t');
+        out_.put(std::string_view(tabs).substr(0, depth));
+    }
+
+    void line(std::size_t depth, std::string_view text) {
+        indent(depth);
+        out_.put(text);
+        out_.put("\n");
+    }
+
+    void text(std::string_view text) {
+        checkUtf8(text);
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            i += words::plainRun(text, i, '&', '<', '>');
+            if (i >= text.size()) break;
+            const auto c = std::uint8_t(text[i]);
+            std::string_view replacement;
+            std::size_t width = 1;
+            char number[16];
+            if (c == '&') {
+                replacement = "&amp;";
+            } else if (c == '<') {
+                replacement = "&lt;";
+            } else if (c == '>') {
+                replacement = "&gt;";
+            } else if (c < 0x20 && c != '\t' && c != '\n') {
+                if (c == 0) nulInText();
+                replacement = std::string_view(number, std::size_t(std::snprintf(number, sizeof number, "&#%u;", c)));
+            } else if (c == 0xEF && i + 2 < text.size() && std::uint8_t(text[i + 1]) == 0xBF &&
+                       (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF)) {
+                replacement = std::uint8_t(text[i + 2]) == 0xBE ? "&#65534;" : "&#65535;";
+                width = 3;
+            } else {
+                continue;
             }
-            node.reset(plist_new_date(static_cast<std::int32_t>(sinceReference), 0));
-            break;
+            out_.put(text.substr(run, i - run));
+            out_.put(replacement);
+            run = i + width;
+            i += width - 1;
         }
-        case PlistValue::Type::uid:
-            node.reset(plist_new_uid(value.getIf<PlistUid>()->value));
-            break;
-        case PlistValue::Type::array: {
-            node.reset(plist_new_array());
-            for (const PlistValue& element : *value.getIf<PlistArray>()) {
-                Node child = toNode(element, depth + 1);
-                plist_array_append_item(node.get(), child.release());
-            }
-            break;
+        out_.put(text.substr(run));
+    }
+
+    void data(const PlistData& bytes, std::size_t depth) {
+        if (bytes.empty()) {
+            line(depth, "<data></data>");
+            return;
         }
-        case PlistValue::Type::dictionary: {
-            node.reset(plist_new_dict());
-            for (const auto& [key, element] : *value.getIf<PlistDictionary>()) {
-                checkText(key);
-                Node child = toNode(element, depth + 1);
-                plist_dict_set_item(node.get(), key.c_str(), child.release());
+        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        constexpr std::size_t bytesPerLine = 51;  // 68 characters
+        line(depth, "<data>");
+        char encoded[72];
+        for (std::size_t at = 0; at < bytes.size(); at += bytesPerLine) {
+            const std::size_t end = std::min(bytes.size(), at + bytesPerLine);
+            std::size_t n = 0;
+            for (std::size_t i = at; i < end; i += 3) {
+                const std::uint32_t group = std::uint32_t(bytes[i]) << 16 |
+                                            (i + 1 < end ? std::uint32_t(bytes[i + 1]) << 8 : 0) |
+                                            (i + 2 < end ? std::uint32_t(bytes[i + 2]) : 0);
+                encoded[n++] = alphabet[(group >> 18) & 63];
+                encoded[n++] = alphabet[(group >> 12) & 63];
+                encoded[n++] = i + 1 < end ? alphabet[(group >> 6) & 63] : '=';
+                encoded[n++] = i + 2 < end ? alphabet[group & 63] : '=';
             }
-            break;
+            line(depth, std::string_view(encoded, n));
+        }
+        line(depth, "</data>");
+    }
+
+    template <class Number>
+    void number(std::size_t depth, std::string_view open, Number value, std::string_view close) {
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        indent(depth);
+        out_.put(open);
+        out_.put(std::string_view(digits, std::size_t(result.ptr - digits)));
+        out_.put(close);
+    }
+
+    void write(const PlistValue& value, std::size_t depth) {
+        values_.add(1);
+        switch (value.type()) {
+            case PlistValue::Type::boolean:
+                line(depth, *value.getIf<bool>() ? "<true/>" : "<false/>");
+                return;
+            case PlistValue::Type::integer:
+                number(depth, "<integer>", *value.getIf<std::int64_t>(), "</integer>\n");
+                return;
+            case PlistValue::Type::real: {
+                const double real = *value.getIf<double>();
+                if (std::isnan(real)) line(depth, "<real>nan</real>");
+                else if (std::isinf(real)) line(depth, real > 0 ? "<real>+infinity</real>" : "<real>-infinity</real>");
+                else number(depth, "<real>", real, "</real>\n");
+                return;
+            }
+            case PlistValue::Type::string:
+                indent(depth);
+                out_.put("<string>");
+                text(*value.getIf<std::string>());
+                out_.put("</string>\n");
+                return;
+            case PlistValue::Type::data:
+                data(*value.getIf<PlistData>(), depth);
+                return;
+            case PlistValue::Type::date: {
+                dateSinceReference(*value.getIf<PlistDate>());
+                const auto days = std::chrono::floor<std::chrono::days>(*value.getIf<PlistDate>());
+                const std::chrono::year_month_day date(days);
+                const std::chrono::hh_mm_ss time(*value.getIf<PlistDate>() - days);
+                char formatted[64];
+                std::snprintf(formatted, sizeof formatted, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>",
+                              int(date.year()), unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                              int(time.minutes().count()), int(time.seconds().count()));
+                line(depth, formatted);
+                return;
+            }
+            case PlistValue::Type::uid:
+                // The dictionary of one key the reader takes it back as.
+                checkContainerDepth(depth);
+                values_.add(2);
+                line(depth, "<dict>");
+                line(depth + 1, "<key>CF$UID</key>");
+                number(depth + 1, "<integer>", value.getIf<PlistUid>()->value, "</integer>\n");
+                line(depth, "</dict>");
+                return;
+            case PlistValue::Type::array: {
+                checkContainerDepth(depth);
+                const PlistArray& array = *value.getIf<PlistArray>();
+                if (array.empty()) return line(depth, "<array/>");
+                line(depth, "<array>");
+                for (const PlistValue& element : array) write(element, depth + 1);
+                line(depth, "</array>");
+                return;
+            }
+            case PlistValue::Type::dictionary: {
+                checkContainerDepth(depth);
+                const PlistDictionary& dictionary = *value.getIf<PlistDictionary>();
+                if (dictionary.empty()) return line(depth, "<dict/>");
+                line(depth, "<dict>");
+                for (const auto& [key, element] : dictionary) {
+                    values_.add(1);
+                    indent(depth + 1);
+                    out_.put("<key>");
+                    text(key);
+                    out_.put("</key>\n");
+                    write(element, depth + 1);
+                }
+                line(depth, "</dict>");
+                return;
+            }
         }
     }
-    if (!node) throw Error("out of memory");
-    return node;
-}
+
+    Output& out_;
+    ValueCount values_;
+};
+
+// The binary form: every value and key an object of its own, written
+// before the array or dictionary that refers to it, so the top object is
+// the last; texts in ASCII where they are, else UTF-16.
+class BinaryWriter {
+public:
+    BinaryWriter(Output& out, std::size_t maxValues) : out_(out), maxValues_(maxValues) {}
+
+    void document(const PlistValue& value) {
+        // References take the width the number of objects needs, known
+        // before the first is written.
+        ValueCount objects(maxValues_);
+        countObjects(value, objects);
+        referenceSize_ = widthOf(objects.count());
+        offsets_.reserve(objects.count());
+        out_.put("bplist00");
+        const std::uint64_t top = write(value, 0);
+        const std::uint64_t table = out_.written();
+        const std::size_t offsetSize = widthOf(table);
+        for (const std::uint64_t offset : offsets_) bigEndian(offset, offsetSize);
+        out_.put(std::string_view("\0\0\0\0\0\0", 6));
+        out_.put(std::string(1, char(offsetSize)) + char(referenceSize_));
+        bigEndian(offsets_.size(), 8);
+        bigEndian(top, 8);
+        bigEndian(table, 8);
+    }
+
+private:
+    static std::size_t widthOf(std::uint64_t value) {
+        std::size_t width = 1;
+        while (width < 8 && value >> (8 * width)) width *= 2;
+        return width;
+    }
+
+    void bigEndian(std::uint64_t value, std::size_t size) {
+        char bytes[8];
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = char(value >> (8 * (size - 1 - i)));
+        out_.put(std::string_view(bytes, size));
+    }
+
+    void marker(std::uint8_t kind, std::uint64_t count) {
+        if (count < 15) return out_.put(std::string(1, char(kind << 4 | count)));
+        out_.put(std::string(1, char(kind << 4 | 0x0F)));
+        const std::size_t width = widthOf(count);
+        out_.put(std::string(1, char(0x10 | std::countr_zero(width))));
+        bigEndian(count, width);
+    }
+
+    static void countObjects(const PlistValue& value, ValueCount& count) {
+        count.add(1);
+        if (const auto* array = value.getIf<PlistArray>()) {
+            for (const PlistValue& element : *array) countObjects(element, count);
+        } else if (const auto* dictionary = value.getIf<PlistDictionary>()) {
+            count.add(dictionary->size());
+            for (const auto& [key, element] : *dictionary) countObjects(element, count);
+        }
+    }
+
+    // Starts an object; its number.
+    std::uint64_t begin() {
+        offsets_.push_back(out_.written());
+        return offsets_.size() - 1;
+    }
+
+    std::uint64_t text(std::string_view text) {
+        checkUtf8(text);
+        if (text.find('\0') != std::string_view::npos) nulInText();
+        const std::size_t plain = words::plainRun(text, 0, '\0', '\0', '\0');
+        const bool ascii = std::all_of(text.begin() + std::ptrdiff_t(plain), text.end(),
+                                       [](char c) { return std::uint8_t(c) < 0x80; });
+        const std::uint64_t object = begin();
+        if (ascii) {
+            marker(0x5, text.size());
+            out_.put(text);
+            return object;
+        }
+        const std::u32string codes = *utf8::decode(text);
+        std::string units;
+        units.reserve(codes.size() * 2);
+        auto unit = [&units](std::uint32_t u) {
+            units += char(u >> 8);
+            units += char(u & 0xFF);
+        };
+        for (const char32_t code : codes) {
+            if (code >= 0x10000) {
+                unit(0xD800 + ((code - 0x10000) >> 10));
+                unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                unit(code);
+            }
+        }
+        marker(0x6, units.size() / 2);
+        out_.put(units);
+        return object;
+    }
+
+    std::uint64_t write(const PlistValue& value, std::size_t depth) {
+        switch (value.type()) {
+            case PlistValue::Type::boolean: {
+                const std::uint64_t object = begin();
+                out_.put(*value.getIf<bool>() ? "\x09" : "\x08");
+                return object;
+            }
+            case PlistValue::Type::integer: {
+                const std::int64_t number = *value.getIf<std::int64_t>();
+                const std::size_t width = number < 0 ? 8 : widthOf(std::uint64_t(number));
+                const std::uint64_t object = begin();
+                out_.put(std::string(1, char(0x10 | std::countr_zero(width))));
+                bigEndian(std::uint64_t(number), width);
+                return object;
+            }
+            case PlistValue::Type::real: {
+                const std::uint64_t object = begin();
+                out_.put("\x23");
+                bigEndian(std::bit_cast<std::uint64_t>(*value.getIf<double>()), 8);
+                return object;
+            }
+            case PlistValue::Type::date: {
+                const double seconds = dateSinceReference(*value.getIf<PlistDate>());
+                const std::uint64_t object = begin();
+                out_.put("\x33");
+                bigEndian(std::bit_cast<std::uint64_t>(seconds), 8);
+                return object;
+            }
+            case PlistValue::Type::data: {
+                const PlistData& data = *value.getIf<PlistData>();
+                const std::uint64_t object = begin();
+                marker(0x4, data.size());
+                out_.put(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                return object;
+            }
+            case PlistValue::Type::string:
+                return text(*value.getIf<std::string>());
+            case PlistValue::Type::uid: {
+                const std::uint64_t reference = value.getIf<PlistUid>()->value;
+                const std::size_t width = widthOf(reference);
+                const std::uint64_t object = begin();
+                out_.put(std::string(1, char(0x80 | (width - 1))));
+                bigEndian(reference, width);
+                return object;
+            }
+            case PlistValue::Type::array: {
+                checkContainerDepth(depth);
+                std::vector<std::uint64_t> elements;
+                elements.reserve(value.getIf<PlistArray>()->size());
+                for (const PlistValue& element : *value.getIf<PlistArray>()) elements.push_back(write(element, depth + 1));
+                const std::uint64_t object = begin();
+                marker(0xA, elements.size());
+                for (const std::uint64_t element : elements) bigEndian(element, referenceSize_);
+                return object;
+            }
+            case PlistValue::Type::dictionary: {
+                checkContainerDepth(depth);
+                const PlistDictionary& dictionary = *value.getIf<PlistDictionary>();
+                std::vector<std::uint64_t> keys, elements;
+                keys.reserve(dictionary.size());
+                elements.reserve(dictionary.size());
+                for (const auto& [key, element] : dictionary) {
+                    keys.push_back(text(key));
+                    elements.push_back(write(element, depth + 1));
+                }
+                const std::uint64_t object = begin();
+                marker(0xD, keys.size());
+                for (const std::uint64_t key : keys) bigEndian(key, referenceSize_);
+                for (const std::uint64_t element : elements) bigEndian(element, referenceSize_);
+                return object;
+            }
+        }
+        throw Error("a value of an unknown type");
+    }
+
+    Output& out_;
+    std::size_t maxValues_;
+    std::size_t referenceSize_ = 1;
+    std::vector<std::uint64_t> offsets_;
+};
 
 }  // namespace
 
@@ -781,36 +1444,6 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
     if (bytes.size() > maxBytes) throw Error("larger than " + std::to_string(maxBytes) + " bytes");
     if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") return BinaryReader(bytes, maxExpandedBytes).read();
     return XmlReader(bytes, maxExpandedBytes).read();
-}
-
-std::size_t xmlTextBytes(const PlistValue& value) {
-    auto escaped = [](std::string_view text) {
-        std::size_t size = text.size();
-        for (const char c : text) {
-            if (c == '&' || c == '\r') size += 4;
-            else if (c == '<' || c == '>') size += 3;
-        }
-        return size;
-    };
-    std::size_t bytes = 0;
-    std::vector<const PlistValue*> pending{&value};
-    while (!pending.empty()) {
-        const PlistValue* next = pending.back();
-        pending.pop_back();
-        if (const auto* text = next->getIf<std::string>()) {
-            bytes += escaped(*text);
-        } else if (const auto* data = next->getIf<PlistData>()) {
-            bytes += (data->size() + 2) / 3 * 4;
-        } else if (const auto* array = next->getIf<PlistArray>()) {
-            for (const PlistValue& element : *array) pending.push_back(&element);
-        } else if (const auto* dictionary = next->getIf<PlistDictionary>()) {
-            for (const auto& [key, element] : *dictionary) {
-                bytes += escaped(key);
-                pending.push_back(&element);
-            }
-        }
-    }
-    return bytes;
 }
 
 std::size_t countValues(const PlistValue& value) {
@@ -833,27 +1466,24 @@ std::size_t countValues(const PlistValue& value) {
     return count;
 }
 
-std::string toXml(const PlistValue& value) {
-    Node root = toNode(value, 0);
-    char* xml = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    if (!xml) throw Error("the property list could not be written");
-    const std::string_view written(xml, length);
-    // A carriage return in a text is written as it stands, and an XML
-    // reader takes it for a line break: as a reference it reads back itself.
-    // The writer ends its own lines with line feeds alone.
+std::string toXml(const PlistValue& value, WriteLimits limits) {
     std::string text;
-    text.reserve(written.size());
-    for (std::size_t at = 0;;) {
-        const std::size_t cr = written.find('\r', at);
-        text += written.substr(at, cr == std::string_view::npos ? std::string_view::npos : cr - at);
-        if (cr == std::string_view::npos) break;
-        text += "&#13;";
-        at = cr + 1;
-    }
-    plist_to_xml_free(xml);
+    Output out(&text, limits.bytes, "XML");
+    XmlWriter(out, limits.values).document(value);
     return text;
+}
+
+std::size_t xmlSize(const PlistValue& value, WriteLimits limits) {
+    Output out(nullptr, limits.bytes, "XML");
+    XmlWriter(out, limits.values).document(value);
+    return out.written();
+}
+
+std::string toBinary(const PlistValue& value, WriteLimits limits) {
+    std::string bytes;
+    Output out(&bytes, limits.bytes, "a binary property list");
+    BinaryWriter(out, limits.values).document(value);
+    return bytes;
 }
 
 }  // namespace zel::propertyList

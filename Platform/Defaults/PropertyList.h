@@ -92,6 +92,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A value a writer refuses for passing its bounds (values or bytes).
+class TooLarge : public Error {
+public:
+    using Error::Error;
+};
+
 // What a reader takes on before it refuses. Our own files hold a few
 // hundred values; the bound on values keeps a refused list cheap to read (a
 // settings import is read at every launch).
@@ -113,13 +119,17 @@ inline constexpr std::size_t maxElements = 100'000;
 // whole file, far less for a small list held inside a value. An XML list
 // declaring anything in its document type (entities above all) is refused.
 //
-// A value the file form or our types cannot hold is left out of the array
-// or dictionary holding it (a whole list that is nothing else is refused),
-// never changed into another: a text holding a NUL character or another
-// character XML cannot hold, not UTF-8 or with an unpaired surrogate; an integer beyond 64 signed bits; a real too
-// large for a double; a date that does not read or lies outside the range
-// toXml writes. So is a dictionary entry whose key is no such text. A key
-// holding a NUL character refuses the whole list.
+// A value our types cannot hold is left out of the array or dictionary
+// holding it (a whole list that is nothing else is refused), never changed
+// into another: a text holding a NUL character, not UTF-8 or with an
+// unpaired surrogate; an integer beyond 64 signed bits; a real too large
+// for a double; a date that does not read or lies outside the range the
+// writers take. So is a dictionary entry whose key is no such text. A key
+// holding a NUL character refuses the whole list. Control characters,
+// U+FFFE and U+FFFF are kept wherever they stand, raw or as references,
+// though XML 1.0 holds them nowhere: other writers put them in texts, and
+// a file must not be lost over one. Attributes, which no value uses, may
+// take at most 64 KiB of an XML list.
 PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
 
 // How often parse ran on this thread, and the units of work it did (a value
@@ -131,17 +141,25 @@ struct ReadCounters {
 };
 ReadCounters& readCounters();
 
-// The XML form. Fails for text holding a NUL character, not UTF-8 or
-// holding another character XML cannot hold (a control character other than
-// tab and line breaks, U+FFFE, U+FFFF), for a date outside the range of the
-// form (December 1932 to January 2069) and beyond maxDepth.
-std::string toXml(const PlistValue& value);
+// What a writer may make at most: values as the reader counts them (keys
+// included), and bytes of the written form. A reader takes whatever a
+// writer makes within the default bounds.
+struct WriteLimits {
+    std::size_t values = maxElements;
+    std::size_t bytes = maxBytes;
+};
 
-// The bytes the texts, keys and data of `value` take at the least in the
-// XML form (each "&" as "&amp;", "<" as "&lt;", a carriage return as
-// "&#13;", data in base64), markup
-// aside: whether a value can fit the XML form, told without writing it.
-std::size_t xmlTextBytes(const PlistValue& value);
+// The XML form; what parse reads back equal. Throws Error for text
+// holding a NUL character or that is not UTF-8, a date outside the range
+// of the forms (December 1932 to January 2069), nesting beyond maxDepth,
+// and a value that would pass `limits`: counted as it is written, and
+// refused the moment it passes.
+std::string toXml(const PlistValue& value, WriteLimits limits = {});
+// The bytes toXml would give, or its refusal, without keeping them.
+std::size_t xmlSize(const PlistValue& value, WriteLimits limits = {});
+// The binary form, refusing what toXml refuses (an archive reference is
+// an object of its own here, counted as one value).
+std::string toBinary(const PlistValue& value, WriteLimits limits = {});
 
 // How many values `value` takes in the XML form as the reader counts them
 // against maxElements: keys count, and an archive reference is the

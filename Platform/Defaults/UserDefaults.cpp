@@ -143,9 +143,13 @@ std::optional<std::string> stringFromValue(const PlistValue& value) {
 
 namespace {
 
-// A change newer than this may share its modification time with the one
-// before it, so the stamp alone cannot tell them apart.
-constexpr std::int64_t racyWindowNanos = 2'000'000'000;
+// A change within one tick of the clock that stamps files may share its
+// stamp with the one before it, so a file read that soon after it was
+// modified may change again unseen by its stamp. On file systems whose
+// stamps hold only whole seconds (or milliseconds) that may take two
+// seconds; on those with finer stamps the tick is a few milliseconds.
+constexpr std::int64_t coarseRacyWindowNanos = 2'000'000'000;
+constexpr std::int64_t fineRacyWindowNanos = 50'000'000;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -166,7 +170,18 @@ std::int64_t nanos(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'00
 bool isRacy(const timespec& modified) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return nanos(now) - nanos(modified) < racyWindowNanos;
+    const bool fine = modified.tv_nsec % 1'000'000 != 0;
+    return nanos(now) - nanos(modified) < (fine ? fineRacyWindowNanos : coarseRacyWindowNanos);
+}
+
+// "the change to "key"" or "the 3 changes ("a", "b", "c")", for a refusal
+// that must say which setting it was.
+std::string describeChanges(const std::vector<UserDefaults::Change>& changes) {
+    if (changes.size() == 1) return "the change to \"" + changes.front().first + "\"";
+    std::string names;
+    for (std::size_t i = 0; i < changes.size() && i < 5; ++i) names += (i ? ", \"" : "\"") + changes[i].first + "\"";
+    if (changes.size() > 5) names += ", \u2026";
+    return "the " + std::to_string(changes.size()) + " changes (" + names + ")";
 }
 
 bool ensureFolder(const fs::path& folder) {
@@ -307,21 +322,13 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::str
 
 void UserDefaults::checkStorable(std::string_view key, const PlistValue& value) {
     // What the file cannot hold or would not read back is refused before it
-    // is taken, rather than left behind as a change that fails every later write.
+    // is taken, rather than left behind as a change that fails every later
+    // write. Counted as the writer goes, nothing kept: the writer refuses
+    // what the form cannot hold (a NUL, text that is no UTF-8, a date out
+    // of range, nesting too deep) and a value past the file's bounds alone.
     PlistDictionary probe;
     probe.emplace(std::string(key), value);
-    // Told without writing it first when it is plainly too large.
-    if (propertyList::xmlTextBytes(probe) > propertyList::maxBytes) {
-        throw propertyList::Error("would take more than " + std::to_string(propertyList::maxBytes) +
-                                  " bytes written as XML");
-    }
-    if (propertyList::countValues(probe) > propertyList::maxElements) {
-        throw propertyList::Error("more than " + std::to_string(propertyList::maxElements) + " values");
-    }
-    // The writer refuses what the form cannot hold (a NUL, text that is no
-    // UTF-8, a date out of range, nesting too deep); what it writes reads
-    // back equal, so it is not read back here.
-    propertyList::toXml(probe);
+    propertyList::xmlSize(probe);
 }
 
 bool UserDefaults::set(std::string_view key, PlistValue value) {
@@ -361,14 +368,14 @@ void UserDefaults::changeLocked(std::vector<Change> changes, std::size_t headroo
     // the file cannot take them.
     std::set<std::string, std::less<>> touched;
     std::vector<decltype(pending_)::node_type> earlier;
-    for (auto& [key, value] : changes) {
+    for (const auto& [key, value] : changes) {
         if (touched.insert(key).second) {
             if (auto node = pending_.extract(key)) earlier.push_back(std::move(node));
         }
-        pending_.insert_or_assign(std::move(key), std::move(value));
+        pending_.insert_or_assign(key, value);
     }
     try {
-        writeLocked(headroom, valueHeadroom);
+        writeLocked(headroom, valueHeadroom, describeChanges(changes));
     } catch (const propertyList::Error&) {
         for (const auto& key : touched) pending_.erase(key);
         for (auto& node : earlier) pending_.insert(std::move(node));
@@ -380,10 +387,15 @@ bool UserDefaults::synchronize() {
     std::lock_guard guard(lock_);
     if (pending_.empty()) return true;
     try {
-        return writeLocked();
+        return writeLocked(0, 0, "the changes not yet saved");
     } catch (const propertyList::Error&) {
         return false;
     }
+}
+
+std::uint64_t UserDefaults::fileReads() const {
+    std::lock_guard guard(lock_);
+    return fileReads_;
 }
 
 PlistDictionary UserDefaults::persistentDomain() const {
@@ -433,6 +445,7 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         snapshot.problem = "is larger than " + std::to_string(propertyList::maxBytes) + " bytes";
         return snapshot;
     }
+    ++fileReads_;
     try {
         char buffer[65536];
         for (;;) {
@@ -477,21 +490,14 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
 }
 
 std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values) {
-    // Taken, a file or an import whose written form would not fit would
-    // make every later save fail; it must also leave the program room for
-    // the keys it stores itself.
-    const std::size_t count = propertyList::countValues(values);
-    if (count + roomValues > propertyList::maxElements) {
-        return "holds " + std::to_string(count) + " values, leaving fewer than " + std::to_string(roomValues) +
-               " of the " + std::to_string(propertyList::maxElements) + " a settings file may hold";
-    }
-    // Told without writing it first when it is plainly too large.
-    const std::size_t byteLimit = propertyList::maxBytes - roomBytes;
-    std::size_t size = propertyList::xmlTextBytes(values);
-    if (size <= byteLimit) size = propertyList::toXml(values).size();
-    if (size > byteLimit) {
-        return "would take more than " + std::to_string(byteLimit) + " bytes written as XML, leaving too little of the " +
-               std::to_string(propertyList::maxBytes) + " a settings file may take";
+    // Taken, a file whose written form would not fit would make every later
+    // save fail, or be refused by the next start once saved. The bound is
+    // the one every save is held to, and the next start reads whatever
+    // keeps to it. Counted as the writer goes, nothing kept.
+    try {
+        propertyList::xmlSize(values);
+    } catch (const propertyList::Error& e) {
+        return std::string("is more than a settings file may hold: saved again it ") + e.what();
     }
     return std::nullopt;
 }
@@ -535,7 +541,7 @@ void UserDefaults::adoptLocked(Snapshot snapshot) const {
     file_ = std::move(snapshot);
     if (saveHeld) {
         try {
-            writeLocked();
+            writeLocked(0, 0, "the settings kept from the lost file");
         } catch (const propertyList::Error&) {
             // Reported; the values stay held for the next write.
         }
@@ -575,7 +581,7 @@ void UserDefaults::refreshLocked() const {
     adoptLocked(std::move(fresh));
 }
 
-bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) const {
+bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const {
     auto failed = [this](const std::string& why) {
         onError_("cannot save settings to " + path_.string() + ": " + why);
         return false;
@@ -590,8 +596,19 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     }
 
     // Another process may have written since this store last looked. A file
-    // that no longer reads, or is gone, still held the values last read from it.
-    Snapshot current = readFileLocked();
+    // that no longer reads, or is gone, still held the values last read from
+    // it. One that read, whose stamp is still the one last read (and could
+    // not hide a change), is that file: it is not read again. One that did
+    // not is, since what failed may have been this process (memory).
+    Snapshot current;
+    struct stat before {};
+    if (!racy_ && !file_.problem && file_.stamp.exists && ::stat(path_.c_str(), &before) == 0 &&
+        stampOf(before) == file_.stamp) {
+        current.stamp = file_.stamp;
+        current.known = true;
+    } else {
+        current = readFileLocked();
+    }
     const bool vanished = !current.stamp.exists && !file_.values.empty();
     if (vanished && !file_.problem) onError_(path_.string() + " was removed; the settings last read from it are saved whole");
     PlistDictionary values = current.problem || vanished || current.known ? file_.values : std::move(current.values);
@@ -605,16 +622,24 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom) 
     }
     std::string xml;
     try {
-        const std::size_t valueLimit = propertyList::maxElements - std::min(valueHeadroom, propertyList::maxElements);
-        if (const std::size_t count = propertyList::countValues(values); count > valueLimit) {
-            throw propertyList::Error("the settings would hold " + std::to_string(count) + " values, more than the " +
-                                      std::to_string(valueLimit) + " they may hold");
+        // Held to the bound the next start reads, less the room a caller
+        // keeps free; counted as the file is written, and refused the
+        // moment it passes.
+        if (valueHeadroom >= propertyList::maxElements || headroom >= propertyList::maxBytes) {
+            throw propertyList::Error(
+                std::string(changed) + " would need room for " + std::to_string(valueHeadroom) + " values and " +
+                std::to_string(headroom) + " bytes beyond the settings, more than the " +
+                std::to_string(propertyList::maxElements) + " values and " + std::to_string(propertyList::maxBytes) +
+                " bytes a settings file may hold");
         }
-        xml = propertyList::toXml(values);
-        const std::size_t limit = propertyList::maxBytes - std::min(headroom, propertyList::maxBytes);
-        if (xml.size() > limit) {
-            throw propertyList::Error("the settings would take " + std::to_string(xml.size()) +
-                                      " bytes, more than the " + std::to_string(limit) + " they may take");
+        try {
+            xml = propertyList::toXml(values, {propertyList::maxElements - valueHeadroom, propertyList::maxBytes - headroom});
+        } catch (const propertyList::TooLarge& e) {
+            std::string room;
+            if (valueHeadroom || headroom)
+                room = ", keeping room for " + std::to_string(valueHeadroom) + " values and " +
+                       std::to_string(headroom) + " bytes more";
+            throw propertyList::TooLarge(std::string(changed) + " was not saved: the settings file " + e.what() + room);
         }
     } catch (const propertyList::Error& e) {
         failed(e.what());

@@ -46,6 +46,11 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // again: a start parses a foreign file once. A file whose stamp is that of
 // the store's own last write is taken for that write, however recent: every
 // writer through this class replaces the file whole, which changes the stamp.
+// Nor is a file read again while its stamp stays the one last read, unless
+// it was read within one tick of the clock that stamps files after it was
+// modified (a rewrite in place could then keep the stamp): a start however
+// soon after another process's save reads the file once, a save under an
+// unchanged stamp does not read it again.
 //
 // A file that is not a readable property list is logged and left alone
 // until the next write, which keeps it beside the new file as
@@ -85,10 +90,12 @@ public:
     const std::string& identifier() const { return identifier_; }
     const std::filesystem::path& path() const { return path_; }
 
-    // What a settings file read from elsewhere (or an import) must leave
-    // free of propertyList::maxElements and maxBytes in its written form,
-    // for the keys the program stores itself; one that does not is set
-    // aside as damaged.
+    // One bound holds for every file: whatever a save writes (this store's,
+    // the settings tool's) holds at most propertyList::maxElements values
+    // and takes at most propertyList::maxBytes as XML, and a start takes any
+    // file whose written form keeps to that; one that does not is set aside
+    // as damaged. An import must in addition leave this much free, for the
+    // keys the program stores itself after it.
     static constexpr std::size_t roomValues = propertyList::maxElements / 10;
     static constexpr std::size_t roomBytes = 1024 * 1024;
 
@@ -109,9 +116,9 @@ public:
 
     // set() throws propertyList::Error for a value the file cannot hold (text
     // with a NUL, a date out of range); nothing is changed then. A change
-    // that would make the file larger than a store reads back
-    // (propertyList::maxBytes) is reported and dropped, and set() returns
-    // false: it never stays behind to fail every later write. A change that
+    // that would take the file past the bound a start reads is reported,
+    // naming the setting, and dropped, and set() returns false: it never
+    // stays behind to fail every later write, and nothing else is lost. A change that
     // could not be written for any other reason is kept in memory, seen by
     // this store's reads, and written with the next change or synchronize().
     bool set(std::string_view key, PlistValue value);
@@ -128,6 +135,9 @@ public:
     // Writes whatever has not reached the file yet; true when the file holds
     // every change made through this store.
     bool synchronize();
+
+    // How often this store read the file's bytes: what tests hold a start to.
+    std::uint64_t fileReads() const;
 
     // Registered values overlaid by the user's.
     PlistDictionary dictionaryRepresentation() const;
@@ -184,11 +194,12 @@ private:
     Snapshot readFileLocked() const;
     void adoptLocked(Snapshot snapshot) const;
     // False when the file could not be written; throws propertyList::Error
-    // (reported) when the values would not make a file this store reads back
-    // or would take more than propertyList::maxBytes - `headroom` bytes or
-    // hold more than propertyList::maxElements - `valueHeadroom` values.
-    // Const: a read that finds values to save again writes them at once.
-    bool writeLocked(std::size_t headroom = 0, std::size_t valueHeadroom = 0) const;
+    // (reported, naming `changed`) when the values would not make a file
+    // this store reads back or would take more than propertyList::maxBytes -
+    // `headroom` bytes or hold more than propertyList::maxElements -
+    // `valueHeadroom` values. Const: a read that finds values to save again
+    // writes them at once.
+    bool writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const;
     // Makes and writes the changes; when the file cannot take them none is
     // kept and the refusal is thrown.
     void changeLocked(std::vector<Change> changes, std::size_t headroom, std::size_t valueHeadroom);
@@ -207,6 +218,7 @@ private:
     // While the file does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
+    mutable std::uint64_t fileReads_ = 0;
     // Open read bursts, and when the file was last looked at in them.
     mutable int bursts_ = 0;
     mutable std::optional<std::chrono::steady_clock::time_point> lookedInBurst_;

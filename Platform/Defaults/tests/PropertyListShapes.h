@@ -288,6 +288,20 @@ inline std::string deepXml(std::size_t bytes) {
     return out + "</array>\n" + xmlTail;
 }
 
+// One element holding as many attributes of distinct names as fit.
+inline std::string attributeNames(std::size_t bytes) {
+    std::string out = xmlHead() + "\t<string";
+    const std::string close = ">x</string>\n" + xmlTail;
+    for (std::size_t n = 0; out.size() + close.size() + 16 < bytes; ++n) out += " a" + std::to_string(n) + "=\"\"";
+    return out + close;
+}
+
+// A text of raw control characters (other than tab and line breaks), which
+// a strict XML reader refuses and the other platform's reader takes.
+inline std::string controlCharacters(std::size_t bytes) {
+    return xmlRepeated(bytes, "\t<string>", "\x01\x08\x1B&#1;", "</string>\n");
+}
+
 // --- binary shapes of every leaf kind -------------------------------------
 
 // An array of integers in every width (the 16-byte one beyond 64 bits half
@@ -358,6 +372,8 @@ inline const std::vector<Shape>& all() {
         {"many-values", [](std::size_t bytes) { return manyValues(bytes, std::min<std::size_t>(99'990, bytes / 21 + 5)); }},
         {"references-comments", referencesWithComments},
         {"deep-xml", deepXml},
+        {"attribute-names", attributeNames},
+        {"control-characters", controlCharacters},
         {"binary-leaves", binaryLeaves},
         {"doubling-arrays", doublingArrays},
     };

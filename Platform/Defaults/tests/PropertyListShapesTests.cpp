@@ -138,6 +138,10 @@ TEST(PropertyListShapes, EachShapeIsReadOrRefusedHoldingNoMoreThanTheFileAndWhat
         {"one large object referenced many times", shapes::sharedLargeObject(megabyte), "more than 100000 values"},
         // Once read at a cost growing with the square of the references.
         {"XML text of &amp; over and over", shapes::entities(4 * megabyte), "taken"},
+        // Once kept by expat, name by name, at ten times their bytes.
+        {"one element of many distinct attribute names", shapes::attributeNames(megabyte), "attributes taking more"},
+        // Once refused whole at the first of them.
+        {"a text of raw control characters and references", shapes::controlCharacters(megabyte), "taken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +184,9 @@ TEST(PropertyListShapes, EveryShapeReadsInWorkAndMemoryBoundedByItsSizeAndWrites
             std::string written;
             ASSERT_NO_THROW(written = propertyList::toXml(*value));
             EXPECT_EQ(propertyList::toXml(propertyList::parse(written)), written);
+            // The binary form too (compared as XML: an archive reference is
+            // a dictionary there, and a NaN equals nothing).
+            EXPECT_EQ(propertyList::toXml(propertyList::parse(propertyList::toBinary(*value))), written);
         }
     }
 }

@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 
 #include "Platform/Defaults/PropertyList.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
@@ -82,6 +84,12 @@ TEST(PropertyList, EveryValueSurvivesTheXmlForm) {
         "a<b>&c \"q\" 'x' ]]> <![CDATA[",
         "tab\t cr\r\n lone cr\r lf\n end\r",
         "del \x7f c1 \u0085 \uFFFD",
+        // Characters XML 1.0 holds nowhere, written as references.
+        "control \x01 \x08 \x1B \x1F end",
+        "\uFFFE and \uFFFF",
+        // The noncharacters the reader maps those to, standing for themselves.
+        "\uFDD0 \uFDD1 \uFDD9 \uFDDA \uFDEF",
+        PlistDictionary{{"\x1f key", "\x1b[0m"}},
         "°C · … ’",
         "  spaces kept  ",
         PlistData{},
@@ -99,6 +107,8 @@ TEST(PropertyList, EveryValueSurvivesTheXmlForm) {
         const std::string xml = propertyList::toXml(value);
         SCOPED_TRACE(xml.substr(0, 300));
         EXPECT_EQ(propertyList::parse(xml), value);
+        EXPECT_EQ(propertyList::parse(propertyList::toBinary(value)), value);
+        EXPECT_EQ(propertyList::xmlSize(value), xml.size());
     }
 }
 
@@ -111,21 +121,19 @@ TEST(PropertyList, NotANumberAndArchiveReferencesComeBackInTheirXmlShape) {
     EXPECT_EQ(propertyList::parse(propertyList::toXml(PlistUid{7})), PlistValue(PlistDictionary{{"CF$UID", 7}}));
 }
 
-TEST(PropertyList, ValuesTheXmlFormCannotHoldAreRefused) {
+TEST(PropertyList, ValuesTheFormsCannotHoldAreRefused) {
     const PlistValue cases[] = {
         std::string("nul\0inside", 10),
         PlistDictionary{{std::string("key\0", 4), 1}},
         PlistArray{std::string(1, '\0')},
-        // XML holds no other control character, not even as a reference.
-        "control \x01",
-        PlistDictionary{{"\x1f", 1}},
-        "\uFFFE",
-        "\uFFFF",
         PlistDate{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::max() + 1)},
         PlistDate{std::chrono::seconds(978307200LL + std::numeric_limits<std::int32_t>::min() - 1)},
         nestedArrays(propertyList::maxDepth + 1),
     };
-    for (const PlistValue& value : cases) EXPECT_THROW(propertyList::toXml(value), propertyList::Error);
+    for (const PlistValue& value : cases) {
+        EXPECT_THROW(propertyList::toXml(value), propertyList::Error);
+        EXPECT_THROW(propertyList::toBinary(value), propertyList::Error);
+    }
     EXPECT_THROW((void)PlistValue(std::numeric_limits<std::uint64_t>::max()), std::out_of_range);
 }
 
@@ -342,8 +350,7 @@ TEST(PropertyList, ValuesTheFileFormCannotHoldAreLeftOut) {
                                          {"text", "kept & whole"}}));
     // What XML itself cannot hold makes no XML at all: the whole list is refused.
     for (const std::string& body : {"<string>cut\0here</string>"s, "<string>caf\xE9</string>"s,
-                                    "<dict><key>caf\xE9</key><true/></dict>"s, "<string>&#xD800;</string>"s,
-                                    "<string>\x01</string>"s}) {
+                                    "<dict><key>caf\xE9</key><true/></dict>"s, "<string>&#xD800;</string>"s}) {
         SCOPED_TRACE(body);
         EXPECT_THROW(propertyList::parse(xmlDocument(body)), propertyList::Error);
     }
@@ -370,4 +377,89 @@ TEST(PropertyList, ValuesTheFileFormCannotHoldAreLeftOut) {
     // A list that is nothing but such a value is refused.
     EXPECT_THROW(propertyList::parse(binaryPlist({std::string("\x52" "\0x", 3)})), propertyList::Error);
     EXPECT_THROW(propertyList::parse(xmlDocument("<date>2100-01-01T00:00:00Z</date>")), propertyList::Error);
+}
+
+TEST(PropertyList, CharactersXmlCannotHoldAreReadWhereverTheyStand) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string body;
+        PlistValue expected;
+    };
+    const Case cases[] = {
+        {"raw", "<string>a\x01" "b\x08" "c\x1B" "d\x1F</string>", "a\x01" "b\x08" "c\x1B" "d\x1F"},
+        {"decimal and hexadecimal references", "<string>&#1;&#x8;&#x1b;&#0027;</string>", "\x01\x08\x1B\x1B"},
+        {"in a key", "<dict><key>k\x02</key><string>&#3;</string></dict>", PlistDictionary{{"k\x02", "\x03"}}},
+        {"U+FFFE and U+FFFF", "<string>\uFFFE&#xFFFF;&#65534;</string>", "\uFFFE\uFFFF\uFFFE"},
+        {"noncharacters standing for themselves", "<string>\uFDD0\uFDD9&#xFDD1;&#64985;\uFDEF</string>",
+         "\uFDD0\uFDD9\uFDD1\uFDD9\uFDEF"},
+        {"a CDATA section keeps a reference as text", "<string><![CDATA[&#1;\x01]]>&#1;</string>", "&#1;\x01\x01"},
+        {"a comment and an attribute hold them too", "<!-- \x01 &#1; --><string a=\"&#2;\x02\">x</string>", "x"},
+        {"a raw NUL loses its text only", "<array><string>a\0b</string><string>&#0;</string><true/></array>"s,
+         PlistArray{true}},
+        {"a number holding one is left out", "<array><integer>1\x01</integer><integer>2</integer></array>",
+         PlistArray{2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(propertyList::parse(xmlDocument(c.body)), c.expected);
+        EXPECT_EQ(propertyList::parse(propertyList::toXml(c.expected)), c.expected);
+    }
+    // The binary form keeps them too.
+    EXPECT_EQ(propertyList::parse(binaryPlist({"\x53" "a\x01" "b"})), PlistValue("a\x01" "b"));
+    EXPECT_EQ(propertyList::parse(binaryPlist({std::string("\x62\xFF\xFE\x00\x1B", 5)})), PlistValue("\uFFFE\x1B"));
+    // A NUL in a key is no key of ours: the whole list is refused, as in the binary form.
+    EXPECT_THROW(propertyList::parse(xmlDocument("<dict><key>&#0;</key><true/></dict>")), propertyList::Error);
+    // A document in another encoding is read as expat reads it, strictly.
+    EXPECT_EQ(propertyList::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>"),
+              PlistValue("caf\u00E9"));
+    EXPECT_THROW(propertyList::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>\x01</string></plist>"),
+                 propertyList::Error);
+}
+
+TEST(PropertyList, AFileWithOneBadValueLosesAtMostThatValue) {
+    // Settings of every kind written as the program writes them; then one
+    // text has a character XML cannot hold put into it, raw or as a
+    // reference, at a random place. Every other value reads as it was; that
+    // one keeps the character, or is lost alone when it is a NUL.
+    const std::string inserts[] = {"\x01", "\x08", "\x1B", "\x1F", "&#1;", "&#x1B;", "&#65535;", "\xEF\xBF\xBE",
+                                   "\xEF\xB7\x90", "&#0;", std::string(1, '\0')};
+    const std::string readAs[] = {"\x01", "\x08", "\x1B", "\x1F", "\x01", "\x1B", "\uFFFF", "\uFFFE", "\uFDD0", "", ""};
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        PlistDictionary settings;
+        const int count = 5 + int(random() % 20);
+        for (int i = 0; i < count; ++i) {
+            const std::string key = "key" + std::to_string(i);
+            switch (random() % 5) {
+                case 0: settings.emplace(key, std::int64_t(random()) - (1 << 30)); break;
+                case 1: settings.emplace(key, random() % 2 == 0); break;
+                case 2: settings.emplace(key, PlistArray{"a<b", 1.5, PlistData{1, 2}}); break;
+                default: settings.emplace(key, std::string(random() % 40, char('a' + random() % 26)) + "&>"); break;
+            }
+        }
+        const std::string target = "target";
+        const std::string text = "before" + std::string(random() % 30, 'x') + "after";
+        settings.emplace(target, text);
+        std::string xml = propertyList::toXml(settings);
+        const std::size_t which = random() % std::size(inserts);
+        const std::size_t start = xml.find("<string>before") + 8;
+        const std::size_t at = start + random() % (text.size() + 1);
+        xml.insert(at, inserts[which]);
+
+        PlistDictionary expected = settings;
+        const std::size_t offset = at - start;
+        if (inserts[which] == "&#0;" || inserts[which].front() == '\0') {
+            expected.erase(target);
+        } else {
+            expected.insert_or_assign(target, text.substr(0, offset) + readAs[which] + text.substr(offset));
+        }
+        PlistValue read = false;
+        ASSERT_NO_THROW(read = propertyList::parse(xml)) << xml;
+        EXPECT_EQ(read, PlistValue(expected));
+        // What is read writes back, in either form, and reads back equal.
+        EXPECT_EQ(propertyList::parse(propertyList::toXml(read)), read);
+        EXPECT_EQ(propertyList::parse(propertyList::toBinary(read)), read);
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cmath>
 #include <fstream>
@@ -620,7 +622,7 @@ TEST_F(UserDefaultsTest, AForeignFileIsParsedOnceAndWhatTheStoreWroteNeverAgain)
     EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt"), "<plist><dict><key>cut short</key>");
 }
 
-TEST_F(UserDefaultsTest, AFileWhoseWrittenFormLeavesNoRoomIsSetAsideAndTheStoreSavesAgain) {
+TEST_F(UserDefaultsTest, AFileWhoseWrittenFormPassesTheBoundIsSetAsideAndTheStoreSavesAgain) {
     namespace shapes = zel::testing::shapes;
     struct Case {
         const char* name;
@@ -630,9 +632,7 @@ TEST_F(UserDefaultsTest, AFileWhoseWrittenFormLeavesNoRoomIsSetAsideAndTheStoreS
         // 4.2 MB of ">", each written back as "&gt;".
         {"raw greater-than signs", shapes::rawGreaterThan(4'200'000)},
         // Base64 on one line, written back in indented lines.
-        {"base64 on one line", shapes::base64OneLine(15'600'000)},
-        // Readable, but leaving fewer than the program's own 10,000 values.
-        {"99,990 values", shapes::manyValues(2'000'000, 99'990)},
+        {"base64 on one line", shapes::base64OneLine(16'500'000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,10 +643,166 @@ TEST_F(UserDefaultsTest, AFileWhoseWrittenFormLeavesNoRoomIsSetAsideAndTheStoreS
         UserDefaults store("com.example.test", folder.path(), local.sink());
         EXPECT_EQ(store.persistentDomain(), PlistDictionary{});
         ASSERT_EQ(local.messages().size(), 1u);
-        EXPECT_NE(local.messages()[0].find("leaving"), std::string::npos) << local.messages()[0];
+        EXPECT_NE(local.messages()[0].find("more than 16777216 bytes"), std::string::npos) << local.messages()[0];
         ASSERT_TRUE(store.set("fresh", 1));
         EXPECT_EQ(readFile(folder / "com.example.test.plist.corrupt"), c.bytes);
         EXPECT_EQ(open()->persistentDomain(), (PlistDictionary{{"fresh", 1}}));
+    }
+}
+
+namespace {
+
+// A settings file whose written form holds `values` values (as the reader
+// counts them: the top dictionary, its keys, an array and its elements),
+// or, when `values` is 0, takes `bytes` bytes; in the binary form, so that
+// only its written form can pass the bound.
+PlistDictionary atTheBound(std::size_t values, std::size_t bytes) {
+    if (values) return {{"list", PlistArray(values - 3, PlistValue(true))}};
+    const std::size_t empty = propertyList::xmlSize(PlistDictionary{{"pad", ""}});
+    return {{"pad", std::string(bytes - empty, 'x')}};
+}
+
+}  // namespace
+
+// Files at the bound, one under and one over, in values (`inValues`) or in
+// bytes: what a start takes, and what a save may write.
+void checkTheBound(const TempFolder& folder, bool inValues) {
+    const std::filesystem::path file = folder / "com.example.test.plist";
+    constexpr std::size_t values = propertyList::maxElements;
+    constexpr std::size_t bytes = propertyList::maxBytes;
+    // What one more key of ours takes in the written form.
+    const std::size_t entryBytes = propertyList::xmlSize(PlistDictionary{{"k", 1}, {"pad", ""}}) -
+                                   propertyList::xmlSize(PlistDictionary{{"pad", ""}});
+    struct Case {
+        const char* name;
+        std::size_t values;
+        std::size_t bytes;
+        bool taken;
+    };
+    const Case valueCases[] = {
+        {"one value under the bound", values - 1, 0, true},
+        {"at the bound in values", values, 0, true},
+        {"one value over", values + 1, 0, false},
+    };
+    const Case byteCases[] = {
+        {"one byte under the bound", 0, bytes - 1, true},
+        {"at the bound in bytes", 0, bytes, true},
+        {"one byte over", 0, bytes + 1, false},
+    };
+    for (const Case& c : inValues ? valueCases : byteCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        std::filesystem::remove(folder / "com.example.test.plist.corrupt");
+        const PlistDictionary foreign = atTheBound(c.values, c.bytes);
+        writeFile(file, propertyList::toBinary(foreign, {values + 1, bytes}));
+        Reports local;
+        UserDefaults store("com.example.test", folder.path(), local.sink());
+        if (!c.taken) {
+            EXPECT_EQ(store.persistentDomain(), PlistDictionary{});
+            ASSERT_EQ(local.messages().size(), 1u);
+            EXPECT_NE(local.messages()[0].find("more than"), std::string::npos) << local.messages()[0];
+            continue;
+        }
+        EXPECT_EQ(store.persistentDomain(), foreign);
+        EXPECT_TRUE(local.messages().empty());
+        // A change passing the bound is refused where it is made, naming
+        // the setting; nothing else changes, on disk or in memory.
+        const std::string before = readFile(file);
+        EXPECT_FALSE(store.set("emailUsername", 1));
+        ASSERT_EQ(local.messages().size(), 1u);
+        EXPECT_NE(local.messages()[0].find("\"emailUsername\" was not saved"), std::string::npos) << local.messages()[0];
+        EXPECT_NE(local.messages()[0].find(c.values ? "more than 100000 values" : "more than 16777216 bytes"),
+                  std::string::npos)
+            << local.messages()[0];
+        EXPECT_EQ(store.persistentDomain(), foreign);
+        EXPECT_EQ(readFile(file), before);
+    }
+
+    // A save that reaches the bound exactly is written, and the next start
+    // takes it whole; one more is refused.
+    {
+        std::filesystem::remove(file);
+        PlistDictionary foreign = inValues ? atTheBound(values - 2, 0) : atTheBound(0, bytes - entryBytes);
+        writeFile(file, propertyList::toBinary(foreign));
+        Reports local;
+        auto store = std::make_unique<UserDefaults>("com.example.test", folder.path(), local.sink());
+        ASSERT_TRUE(store->set("k", 1));
+        foreign.emplace("k", 1);
+        if (!inValues) EXPECT_EQ(readFile(file).size(), bytes);
+        store = std::make_unique<UserDefaults>("com.example.test", folder.path(), local.sink());
+        EXPECT_EQ(store->persistentDomain(), foreign);
+        EXPECT_TRUE(local.messages().empty());
+        EXPECT_FALSE(store->set("j", 1));
+        EXPECT_EQ(store->object("j"), std::nullopt);
+    }
+}
+
+TEST_F(UserDefaultsTest, EveryFileASaveMayWriteIsTakenByTheNextStartAndNoSavePassesTheBoundInValues) {
+    checkTheBound(folder, true);
+}
+
+TEST_F(UserDefaultsTest, EveryFileASaveMayWriteIsTakenByTheNextStartAndNoSavePassesTheBoundInBytes) {
+    checkTheBound(folder, false);
+}
+
+TEST_F(UserDefaultsTest, AStartSoonAfterAnotherProgramsSaveReadsTheFileOnce) {
+    open()->set("a", 1);
+    // Saved a second ago: long past the tick that stamps files, well
+    // within the two seconds once taken for a possible unseen rewrite.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{now.tv_sec - 1, 123'456'789}, {now.tv_sec - 1, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    auto store = open();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(store->integerForKey("a"), 1);
+    ASSERT_TRUE(store->set("b", 2));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(store->integerForKey("b"), 2);
+    EXPECT_EQ(store->fileReads(), 1u);
+    EXPECT_TRUE(reports.messages().empty());
+}
+
+TEST_F(UserDefaultsTest, ForeignSettingsHoldingControlCharactersReadWholeAndSaveBackEqual) {
+    // As another writer leaves them: tabs, sorted keys, a public document
+    // type, fifteen values, one text holding a character XML 1.0 holds
+    // nowhere, raw or as a reference.
+    struct Case {
+        const char* key;
+        const char* written;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"emailUsername", "me\x01" "x", "me\x01" "x"},
+        {"logFileFolderPath", "/tmp/\x08", "/tmp/\x08"},
+        {"soundForNotifications", "\x1B[0m", "\x1B[0m"},
+        {"unknownKey", "a&#1;b", "a\x01" "b"},
+        {"emailUsername", "&#x1b;&#65535;", "\x1B\uFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::filesystem::remove(file());
+        PlistDictionary expected;
+        std::string body;
+        for (int i = 0; i < 14; ++i) {
+            const std::string key = "key" + std::to_string(10 + i);
+            expected.emplace(key, i);
+        }
+        expected.insert_or_assign(c.key, c.read);
+        for (const auto& [key, value] : expected) {
+            body += "\t<key>" + key + "</key>\n";
+            body += value.getIf<std::string>()
+                        ? "\t<string>" + std::string(key == c.key ? c.written : "") + "</string>\n"
+                        : "\t<integer>" + std::to_string(*value.getIf<std::int64_t>()) + "</integer>\n";
+        }
+        writeFile(file(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST "
+                          "1.0//EN\" \"http://www.example.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n"
+                          "<dict>\n" + body + "</dict>\n</plist>\n");
+        auto store = open();
+        EXPECT_EQ(store->persistentDomain(), expected);
+        ASSERT_TRUE(store->set("fresh", true));
+        expected.emplace("fresh", true);
+        EXPECT_EQ(open()->persistentDomain(), expected);
+        EXPECT_FALSE(std::filesystem::exists(folder / "com.example.test.plist.corrupt"));
+        EXPECT_TRUE(reports.messages().empty());
     }
 }
 

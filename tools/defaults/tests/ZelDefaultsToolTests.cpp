@@ -184,3 +184,64 @@ TEST_F(ZelDefaultsTool, AChangeTheFileCannotTakeFailsTheTool) {
     EXPECT_EQ(store()->object("second"), std::nullopt);
     EXPECT_NE(store()->object("first"), std::nullopt);
 }
+
+namespace {
+
+// The tool's "write" at the bound, one under and one over, in values
+// (`inValues`) or in bytes.
+class ZelDefaultsToolAtTheBound : public ZelDefaultsTool {
+protected:
+    void check(bool inValues);
+};
+
+}  // namespace
+
+TEST_F(ZelDefaultsToolAtTheBound, AWriteNeverMakesAFileTheProgramsNextStartRefusesInValues) { check(true); }
+
+TEST_F(ZelDefaultsToolAtTheBound, AWriteNeverMakesAFileTheProgramsNextStartRefusesInBytes) { check(false); }
+
+void ZelDefaultsToolAtTheBound::check(bool inValues) {
+    // A file whose written form holds `values` values (the top dictionary,
+    // its keys, an array and its elements) or takes `bytes` bytes, before
+    // the tool adds "k" = "v" to it.
+    const std::size_t entryBytes = propertyList::xmlSize(PlistDictionary{{"k", "v"}, {"pad", ""}}) -
+                                   propertyList::xmlSize(PlistDictionary{{"pad", ""}});
+    const std::size_t emptyPad = propertyList::xmlSize(PlistDictionary{{"pad", ""}});
+    constexpr std::size_t values = propertyList::maxElements;
+    constexpr std::size_t bytes = propertyList::maxBytes;
+    struct Case {
+        const char* name;
+        PlistDictionary before;
+        bool written;
+    };
+    const Case valueCases[] = {
+        {"one value under the bound after it", {{"list", PlistArray(values - 3 - 3, PlistValue(true))}}, true},
+        {"at the bound after it", {{"list", PlistArray(values - 2 - 3, PlistValue(true))}}, true},
+        {"one value over after it", {{"list", PlistArray(values - 1 - 3, PlistValue(true))}}, false},
+    };
+    const Case byteCases[] = {
+        {"one byte under the bound after it", {{"pad", std::string(bytes - entryBytes - 1 - emptyPad, 'x')}}, true},
+        {"at the bound in bytes after it", {{"pad", std::string(bytes - entryBytes - emptyPad, 'x')}}, true},
+        {"one byte over after it", {{"pad", std::string(bytes - entryBytes + 1 - emptyPad, 'x')}}, false},
+    };
+    for (const Case& c : inValues ? valueCases : byteCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file(), propertyList::toBinary(c.before));
+        const std::string before = readFile(file());
+        const Result result = run({"write", domain, "k", "v"});
+        if (!c.written) {
+            EXPECT_NE(result.status, 0);
+            EXPECT_NE(result.err.find("\"k\" was not saved"), std::string::npos) << result.err;
+            EXPECT_EQ(readFile(file()), before);
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << result.err;
+        // The program's next start takes what the tool wrote, whole.
+        std::vector<std::string> reports;
+        UserDefaults next(domain, config.path(), [&reports](std::string_view m) { reports.emplace_back(m); });
+        PlistDictionary expected = c.before;
+        expected.emplace("k", "v");
+        EXPECT_EQ(next.persistentDomain(), expected);
+        EXPECT_TRUE(reports.empty()) << reports.front();
+    }
+}
