@@ -353,8 +353,16 @@ public:
         char* const begin = out;
         char* const end = out + room - maxPiece;
         while (at_ < in_.size() && out < end) {
-            if (state_ == State::content) {
-                const std::size_t run = words::plainRun(in_.substr(0, at_ + std::size_t(end - out)), at_, '<', '&', '<');
+            // Where the state ends only at one character (text at "<", a
+            // comment at "-", a CDATA section at "]", an instruction at
+            // "?"), the bytes before it go as they stand.
+            const char stop = state_ == State::content       ? '<'
+                              : state_ == State::comment     ? '-'
+                              : state_ == State::cdata       ? ']'
+                              : state_ == State::instruction ? '?'
+                                                             : '\0';
+            if (stop) {
+                const std::size_t run = words::plainRun(in_.substr(0, at_ + std::size_t(end - out)), at_, stop, '&', stop);
                 std::memcpy(out, in_.data() + at_, run);
                 out += run;
                 at_ += run;

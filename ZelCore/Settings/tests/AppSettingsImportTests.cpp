@@ -393,7 +393,12 @@ TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
             EXPECT_EQ(settings->importSettings(values), 2);
             EXPECT_EQ(settings->autoBoostRules(true).size(), c.times);
         } else {
+            errors.clear();
             EXPECT_THROW(settings->importSettings(values), propertyList::Error);
+            // The refusal gives the true numbers: the room kept and every decoded rule's values.
+            ASSERT_EQ(errors.size(), 1u);
+            const std::size_t needed = AppSettings::importValueHeadroom + 2 * c.times * (1 + 2 * 7);
+            EXPECT_NE(errors[0].find("room for " + std::to_string(needed) + " values"), std::string::npos) << errors[0];
         }
         // Whatever came in, the program's own settings still reach the disk,
         // and a refused list leaves nothing of itself there.
