@@ -1043,19 +1043,31 @@ class Output {
 public:
     Output(std::string* text, std::size_t limit, const char* form) : text_(text), limit_(limit), form_(form) {}
 
+    // Also tells whether what is written is `bytes` to the letter.
+    void compareWith(std::string_view bytes) {
+        compared_ = bytes;
+        same_ = true;
+    }
+
     void put(std::string_view bytes) {
+        if (same_ && (bytes.size() > compared_.size() - std::min(written_, compared_.size()) ||
+                      std::memcmp(compared_.data() + written_, bytes.data(), bytes.size()) != 0))
+            same_ = false;
         written_ += bytes.size();
         if (written_ > limit_)
             throw TooLarge("would take more than " + std::to_string(limit_) + " bytes written as " + form_);
         if (text_) text_->append(bytes);
     }
     std::size_t written() const { return written_; }
+    bool same() const { return same_ && written_ == compared_.size(); }
 
 private:
     std::string* text_;
     std::size_t limit_;
     const char* form_;
     std::size_t written_ = 0;
+    std::string_view compared_;
+    bool same_ = false;
 };
 
 // Values as the reader of the form counts them, against the bound.
@@ -1102,6 +1114,8 @@ std::int32_t dateSinceReference(const PlistDate& date) {
 class XmlWriter {
 public:
     XmlWriter(Output& out, std::size_t maxValues) : out_(out), values_(maxValues) {}
+
+    std::size_t values() const { return values_.count(); }
 
     void document(const PlistValue& value) {
         out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n");
@@ -1485,6 +1499,14 @@ std::size_t xmlSize(const PlistValue& value, WriteLimits limits) {
     Output out(nullptr, limits.bytes, "XML");
     XmlWriter(out, limits.values).document(value);
     return out.written();
+}
+
+XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits) {
+    Output out(nullptr, limits.bytes, "XML");
+    out.compareWith(compareWith);
+    XmlWriter writer(out, limits.values);
+    writer.document(value);
+    return {out.written(), writer.values(), out.same()};
 }
 
 std::string toBinary(const PlistValue& value, WriteLimits limits) {

@@ -157,6 +157,14 @@ struct WriteLimits {
 std::string toXml(const PlistValue& value, WriteLimits limits = {});
 // The bytes toXml would give, or its refusal, without keeping them.
 std::size_t xmlSize(const PlistValue& value, WriteLimits limits = {});
+// What toXml would give, told without keeping it: its bytes, its values,
+// and whether it is `compareWith` to the letter (a file this writer wrote).
+struct XmlMeasure {
+    std::size_t bytes = 0;
+    std::size_t values = 0;
+    bool same = false;
+};
+XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits = {});
 // The binary form, refusing what toXml refuses (an archive reference is
 // an object of its own here, counted as one value).
 std::string toBinary(const PlistValue& value, WriteLimits limits = {});

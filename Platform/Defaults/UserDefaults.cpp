@@ -471,7 +471,7 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         }
         PlistValue root = propertyList::parse(snapshot.bytes);
         if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
-            if (auto why = unsaveable(*values)) {
+            if (auto why = unsaveable(*values, snapshot.bytes)) {
                 snapshot.problem = std::move(*why);
             } else {
                 snapshot.values = std::move(*values);
@@ -489,15 +489,24 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
     return snapshot;
 }
 
-std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values) {
+std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values, std::string_view bytes) {
     // Taken, a file whose written form would not fit would make every later
-    // save fail, or be refused by the next start once saved. The bound is
-    // the one every save is held to, and the next start reads whatever
-    // keeps to it. Counted as the writer goes, nothing kept.
+    // save fail. The bound is the one every save is held to, so the next
+    // start takes whatever a save wrote (the file is then our written form
+    // to the letter). Any other file must also leave the room the program's
+    // own settings take after it. Counted as the writer goes, nothing kept.
+    propertyList::XmlMeasure measure;
     try {
-        propertyList::xmlSize(values);
+        measure = propertyList::measureXml(values, bytes);
     } catch (const propertyList::Error& e) {
         return std::string("is more than a settings file may hold: saved again it ") + e.what();
+    }
+    if (measure.same) return std::nullopt;
+    if (measure.values + roomValues > propertyList::maxElements || measure.bytes + roomBytes > propertyList::maxBytes) {
+        return "holds " + std::to_string(measure.values) + " values taking " + std::to_string(measure.bytes) +
+               " bytes written as XML, leaving fewer than the " + std::to_string(roomValues) + " values and " +
+               std::to_string(roomBytes) + " bytes of a settings file's " + std::to_string(propertyList::maxElements) +
+               " and " + std::to_string(propertyList::maxBytes) + " that the program's own settings need";
     }
     return std::nullopt;
 }

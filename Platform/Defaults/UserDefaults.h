@@ -92,10 +92,11 @@ public:
 
     // One bound holds for every file: whatever a save writes (this store's,
     // the settings tool's) holds at most propertyList::maxElements values
-    // and takes at most propertyList::maxBytes as XML, and a start takes any
-    // file whose written form keeps to that; one that does not is set aside
-    // as damaged. An import must in addition leave this much free, for the
-    // keys the program stores itself after it.
+    // and takes at most propertyList::maxBytes as XML, and a start takes
+    // every such file. Any other file (another writer's, an earlier
+    // version's, the binary form) and an import must in addition leave
+    // this much free, for the keys the program stores itself after it; a
+    // file that does not is set aside as damaged, an import refused.
     static constexpr std::size_t roomValues = propertyList::maxElements / 10;
     static constexpr std::size_t roomBytes = 1024 * 1024;
 
@@ -184,9 +185,11 @@ private:
     };
 
     static Stamp stampOf(const struct stat& st);
-    // Why a file holding `values` could not be taken: its written form
-    // would not leave roomValues and roomBytes free. None when it can.
-    static std::optional<std::string> unsaveable(const PlistDictionary& values);
+    // Why a file of `bytes` holding `values` could not be taken: its written
+    // form would pass the bound, or, when it is not that form to the letter
+    // (not written by a save), would not leave roomValues and roomBytes
+    // free. None when it can.
+    static std::optional<std::string> unsaveable(const PlistDictionary& values, std::string_view bytes);
     void refreshLocked() const;
     // Whatever goes wrong while reading (memory running out included) is
     // the file's problem, never an exception; so is a binary file whose

@@ -652,10 +652,9 @@ TEST_F(UserDefaultsTest, AFileWhoseWrittenFormPassesTheBoundIsSetAsideAndTheStor
 
 namespace {
 
-// A settings file whose written form holds `values` values (as the reader
-// counts them: the top dictionary, its keys, an array and its elements),
-// or, when `values` is 0, takes `bytes` bytes; in the binary form, so that
-// only its written form can pass the bound.
+// Settings whose written form holds `values` values (as the reader counts
+// them: the top dictionary, its keys, an array and its elements), or, when
+// `values` is 0, takes `bytes` bytes.
 PlistDictionary atTheBound(std::size_t values, std::size_t bytes) {
     if (values) return {{"list", PlistArray(values - 3, PlistValue(true))}};
     const std::size_t empty = propertyList::xmlSize(PlistDictionary{{"pad", ""}});
@@ -694,7 +693,9 @@ void checkTheBound(const TempFolder& folder, bool inValues) {
         std::filesystem::remove(file);
         std::filesystem::remove(folder / "com.example.test.plist.corrupt");
         const PlistDictionary foreign = atTheBound(c.values, c.bytes);
-        writeFile(file, propertyList::toBinary(foreign, {values + 1, bytes}));
+        // As a save wrote it; over the bound, in the binary form (its
+        // written form alone passes the bound).
+        writeFile(file, c.taken ? propertyList::toXml(foreign) : propertyList::toBinary(foreign, {values + 1, bytes}));
         Reports local;
         UserDefaults store("com.example.test", folder.path(), local.sink());
         if (!c.taken) {
@@ -723,7 +724,7 @@ void checkTheBound(const TempFolder& folder, bool inValues) {
     {
         std::filesystem::remove(file);
         PlistDictionary foreign = inValues ? atTheBound(values - 2, 0) : atTheBound(0, bytes - entryBytes);
-        writeFile(file, propertyList::toBinary(foreign));
+        writeFile(file, propertyList::toXml(foreign));
         Reports local;
         auto store = std::make_unique<UserDefaults>("com.example.test", folder.path(), local.sink());
         ASSERT_TRUE(store->set("k", 1));
@@ -743,6 +744,31 @@ TEST_F(UserDefaultsTest, EveryFileASaveMayWriteIsTakenByTheNextStartAndNoSavePas
 
 TEST_F(UserDefaultsTest, EveryFileASaveMayWriteIsTakenByTheNextStartAndNoSavePassesTheBoundInBytes) {
     checkTheBound(folder, false);
+}
+
+TEST_F(UserDefaultsTest, AFileInAnotherFormIsTakenOnlyWithTheRoomTheProgramsOwnSettingsNeed) {
+    // Another writer's file (here the binary form) leaves the program room
+    // for its own settings, or is set aside: the program's saves must not
+    // be refused for what another program put there.
+    constexpr std::size_t most = propertyList::maxElements - UserDefaults::roomValues;
+    for (const std::size_t values : {most - 1, most, most + 1}) {
+        SCOPED_TRACE(values);
+        std::filesystem::remove(file());
+        const PlistDictionary foreign{{"list", PlistArray(values - 3, PlistValue(true))}};
+        writeFile(file(), propertyList::toBinary(foreign));
+        Reports local;
+        UserDefaults store("com.example.test", folder.path(), local.sink());
+        if (values <= most) {
+            EXPECT_EQ(store.persistentDomain(), foreign);
+            EXPECT_TRUE(local.messages().empty());
+            EXPECT_TRUE(store.set("k", 1));
+        } else {
+            EXPECT_EQ(store.persistentDomain(), PlistDictionary{});
+            ASSERT_EQ(local.messages().size(), 1u);
+            EXPECT_NE(local.messages()[0].find("holds " + std::to_string(values) + " values"), std::string::npos)
+                << local.messages()[0];
+        }
+    }
 }
 
 TEST_F(UserDefaultsTest, AStartSoonAfterAnotherProgramsSaveReadsTheFileOnce) {

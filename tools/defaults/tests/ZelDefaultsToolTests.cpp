@@ -226,7 +226,8 @@ void ZelDefaultsToolAtTheBound::check(bool inValues) {
     };
     for (const Case& c : inValues ? valueCases : byteCases) {
         SCOPED_TRACE(c.name);
-        writeFile(file(), propertyList::toBinary(c.before));
+        // As the program or the tool saved it.
+        writeFile(file(), propertyList::toXml(c.before));
         const std::string before = readFile(file());
         const Result result = run({"write", domain, "k", "v"});
         if (!c.written) {
