@@ -50,13 +50,6 @@ namespace {
 
 constexpr auto patience = std::chrono::seconds(10);
 
-// The scheduling state of a process as the kernel lists it ('T' stopped).
-char processState(pid_t pid) {
-    const std::string stat = zel::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-}
-
 struct HelperAdmissionTest : ::testing::Test {
     RunAs attacker;  // the user's own account: nobody, with its own group
     RunAs holder;    // the same user with the client group as its real group
