@@ -478,6 +478,22 @@ TEST_F(ConsoleUserTest, AnotherUserComingToTheMachineHasTheFansHandedBackAndDriv
     EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
 }
 
+// The machine tells the helper of a change as it happens: an absence from
+// the machine shorter than the helper's once-a-second question still hands
+// the fans back, and the user is asked again what it may do on return.
+TEST_F(ConsoleUserTest, AnAbsenceShorterThanTheQuestionIsSeenAndHandsTheFansBack) {
+    startApplication();
+    sim->setConsoleUser(std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sim->setConsoleUser(desktop.uid);
+    const std::string user = "uid " + std::to_string(desktop.uid);
+    EXPECT_TRUE(helper->waitForLog("Console user changed from " + user + " to nobody"));
+    EXPECT_TRUE(helper->waitForLog("Console user changed from nobody to " + user));
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+    ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
+    EXPECT_EQ(application->readLine(patience), "ended");
+}
+
 // However many connections another account opens and however often each
 // writes, the refusals are named once per connection, by user, within the
 // bound every line about refused clients shares.
