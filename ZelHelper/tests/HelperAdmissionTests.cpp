@@ -735,9 +735,12 @@ TEST_P(MachineTrustTest, TheHelperBelievesOnlyTheMachine) {
         ASSERT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
     }
     // The platform service names the other account as the one at the
-    // machine; the SMC service says when the helper sent it a call.
+    // machine, told unasked as soon as the helper connects and as the answer
+    // to each question; the SMC service says when the helper sent it a call.
     const std::string reply = "{\"ok\":true,\"uid\":" + std::to_string(other.uid) + "}\n";
+    const std::string told = "{\"ok\":true,\"told\":\"consoleUser\",\"uid\":" + std::to_string(other.uid) + "}\n";
     const pid_t platform = serveAs(folder + "/platform.sock", server, [&](int client) {
+        [[maybe_unused]] auto t = ::write(client, told.data(), told.size());
         char buffer[512];
         for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
             for (ssize_t i = 0; i < n; ++i)

@@ -222,7 +222,6 @@ struct HelperStallTest : HelperIntegrationTest {
     }
     void stall() { ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0); }
     void resume() { ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0); }
-    bool stalled() const { return processState(sim->pid()) == 'T'; }
     std::unique_ptr<HelperTestClient> client;
 };
 
@@ -236,9 +235,9 @@ TEST_F(HelperStallTest, ALeaseRenewedOnTimeOutlivesAStallAndTheLastRequestStands
         rpm += 50;
         client->send(requests::lease(3));
         client->send(requests::target(0, rpm));
-        const auto pong = client->ping();
-        EXPECT_TRUE(pong) << "second " << second;
-        EXPECT_TRUE(stalled()) << "the ping waited for the SMC (second " << second << ")";
+        // Within the client's time-out, which an answer that waited for
+        // the SMC (5 s per call) would outlast.
+        EXPECT_TRUE(client->ping()) << "second " << second;
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     resume();
