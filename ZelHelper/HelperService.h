@@ -90,10 +90,11 @@ public:
         // window; the rest are counted in one line when the window ends.
         int refusalsLogged = 10;
         double refusalWindowSeconds = 10;
-        // Who is at the machine (the console user): a source the helper
-        // asks once a second, and again when a request that would change the
-        // fans or a ping finds the last answer older than a quarter second;
-        // the request is decided on the last answer meanwhile. Only that
+        // Who is at the machine (the console user): a source that tells a
+        // change as it happens and that the helper asks once a second, and
+        // again when a request that would change the fans or a ping finds
+        // the last answer older than a quarter second; the request is
+        // decided on the last answer meanwhile. Only that
         // user's clients and root's change the fans (and switch the verbose
         // log); every admitted client reads them. A source that stays silent
         // changes nothing. Built once the log exists; `answered` and
