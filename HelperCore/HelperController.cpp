@@ -172,8 +172,10 @@ void HelperController::forgetOriginalLimits() {
     }
 }
 
-std::optional<HelperReply> HelperController::handle(const HelperRequest& request, const Uuid& from) {
-    safety_.tick(now_());
+std::optional<HelperReply> HelperController::handle(const HelperRequest& request, const Uuid& from,
+                                                    std::optional<double> at) {
+    const double now = at ? *at : now_();
+    safety_.tick(now);
 
     if (request.ping) return HelperReply::ping(HelperProtocol::helperVersion, usesFloat_);
 
@@ -181,7 +183,7 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
         const uint64_t seconds = *request.remoteLease;
         // Remote control needs float targets; a release always passes so the
         // application can clear the latch on any machine.
-        if (seconds == 0 || usesFloat_) safety_.lease(clampToSigned(seconds), from, now_());
+        if (seconds == 0 || usesFloat_) safety_.lease(clampToSigned(seconds), from, now);
     }
     if (request.recoverAutomatic) {
         log_.notice(category, "App requested Automatic recovery");
@@ -205,8 +207,7 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
     // A lease, its renewal or a hand-back alone writes nothing here, so it
     // asks nothing of the SMC either: a stalled SMC must not hold up the
     // renewal that keeps a remote session's fans.
-    if (!request.forcedModes && !request.fanMinRPM && !request.fanTargetRPM && !request.t2Mode && !request.useTM)
-        return std::nullopt;
+    if (!request.writes()) return std::nullopt;
 
     recordOriginalLimits();
     if (writeRequested(*smc_, request)) {
@@ -395,8 +396,8 @@ HelperControlStatus HelperController::controlStatus() {
     return status;
 }
 
-void HelperController::tick() {
-    safety_.tick(now_());
+void HelperController::tick(std::optional<double> at) {
+    safety_.tick(at ? *at : now_());
     if (orphanRestorePending_ && !safety_.owner() && !safety_.recoveryLatched())
         orphanRestorePending_ = !restoreAutomatic();
 }

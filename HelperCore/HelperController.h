@@ -45,9 +45,13 @@ public:
     HelperController& operator=(const HelperController&) = delete;
 
     // Answers only "ping" and "controlStatus"; everything else gets nothing.
-    std::optional<HelperReply> handle(const HelperRequest& request, const Uuid& from);
-    // The once-a-second watchdog.
-    void tick();
+    // `at` is when the request came in (now when absent): a request taken up
+    // late, behind an SMC that did not answer, renews or ends a lease as of
+    // the moment it was made.
+    std::optional<HelperReply> handle(const HelperRequest& request, const Uuid& from,
+                                      std::optional<double> at = std::nullopt);
+    // The once-a-second watchdog, as of `at` (now when absent).
+    void tick(std::optional<double> at = std::nullopt);
     // An SMC that was unavailable so far has answered: from now on the
     // controller works as if it had started with it. Ignored when it has one.
     void attach(std::unique_ptr<HelperSMC> smc);

@@ -43,8 +43,18 @@ HelperRequest::HelperRequest(const ipc::Dictionary& d) {
     useTM = presentBool(d, Key::useTM);
 }
 
-bool HelperRequest::changesFans() const {
-    return remoteLease || recoverAutomatic || forcedModes || fanMinRPM || fanTargetRPM || t2Mode || useTM;
+bool HelperRequest::changesFans() const { return remoteLease || recoverAutomatic || writes(); }
+
+bool HelperRequest::writes() const { return forcedModes || fanMinRPM || fanTargetRPM || t2Mode || useTM; }
+
+HelperRequest HelperRequest::withoutWrites() const {
+    HelperRequest left = *this;
+    left.forcedModes.reset();
+    left.fanMinRPM.reset();
+    left.fanTargetRPM.reset();
+    left.t2Mode.reset();
+    left.useTM.reset();
+    return left;
 }
 
 HelperRequest HelperRequest::readOnly() const {

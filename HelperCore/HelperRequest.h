@@ -36,6 +36,10 @@ struct HelperRequest {
     // What is left of it without those: the ping, the status and the log
     // switch; nothing at all when `empty()`.
     HelperRequest readOnly() const;
+    // It asks for an SMC write: a mode, the mask, the test mode or a speed.
+    bool writes() const;
+    // What is left of it without that write: leases, hand-backs and answers.
+    HelperRequest withoutWrites() const;
     bool empty() const { return *this == HelperRequest(); }
 
     bool operator==(const HelperRequest&) const = default;

@@ -100,16 +100,42 @@ SocketSMCTransport::~SocketSMCTransport() {
 }
 
 int32_t SocketSMCTransport::call(const SMCBlock& input, SMCBlock& output) {
+    auto fail = [this](int32_t status) {
+        ::close(fd_);
+        fd_ = -1;
+        owed_ = 0;
+        return status;
+    };
+    // Reads `size` bytes into `into`; on a time-out what is still missing
+    // stays owed and the socket is kept.
+    auto receive = [&](uint8_t* into, size_t size) -> int32_t {
+        size_t received = 0;
+        while (received < size) {
+            ssize_t n = ::recv(fd_, into + received, size - received, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    owed_ = size - received;
+                    return SMCStatus::timeout;
+                }
+                return fail(ioStatus(errno));
+            }
+            if (n == 0) return fail(SMCStatus::notOpen);
+            received += static_cast<size_t>(n);
+        }
+        return 0;
+    };
+    if (fd_ >= 0 && owed_ > 0) {
+        SMCBlock late{};
+        const size_t size = owed_;
+        owed_ = 0;
+        if (const int32_t status = receive(late.data(), size); status != 0 && fd_ >= 0) return status;
+    }
     if (fd_ < 0) {
         Connected c = connectTo(path_, ioTimeout_, check_);
         if (c.fd < 0) return connectStatus(c.error);
         fd_ = c.fd;
     }
-    auto fail = [this](int32_t status) {
-        ::close(fd_);
-        fd_ = -1;
-        return status;
-    };
 
     size_t sent = 0;
     while (sent < input.size()) {
@@ -120,17 +146,7 @@ int32_t SocketSMCTransport::call(const SMCBlock& input, SMCBlock& output) {
         }
         sent += static_cast<size_t>(n);
     }
-    size_t received = 0;
-    while (received < output.size()) {
-        ssize_t n = ::recv(fd_, output.data() + received, output.size() - received, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ioStatus(errno));
-        }
-        if (n == 0) return fail(SMCStatus::notOpen);
-        received += static_cast<size_t>(n);
-    }
-    return 0;
+    return receive(output.data(), output.size());
 }
 
 }  // namespace zel

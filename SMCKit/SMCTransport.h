@@ -60,7 +60,10 @@ public:
 
     // A broken exchange leaves the stream out of step, so the socket is
     // closed and the next call connects afresh: a failed call never makes
-    // the SMC object unusable.
+    // the SMC object unusable. A call that timed out was sent and may still
+    // be carried out: its answer is awaited (and dropped) before anything
+    // more is sent, so that calls take effect in the order they were made;
+    // until it comes, each call fails with SMCStatus::timeout unsent.
     int32_t call(const SMCBlock& input, SMCBlock& output) override;
 
 private:
@@ -70,6 +73,8 @@ private:
     std::chrono::milliseconds ioTimeout_;
     PeerCheck check_;
     int fd_;
+    // Bytes of the answer to a timed-out call still to be read.
+    size_t owed_ = 0;
 };
 
 }  // namespace zel

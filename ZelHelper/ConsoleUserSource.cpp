@@ -18,25 +18,30 @@ namespace zel {
 namespace {
 
 constexpr size_t maxReply = 4096;
-constexpr std::string_view question = "{\"op\":\"consoleUser\"}\n";
+// Asks for the user at the machine, and to be told of every change of it
+// from then on on the same connection.
+constexpr std::string_view question = "{\"op\":\"consoleUser\",\"watch\":true}\n";
 
-// What a reply says: whether it is an answer at all and, if so, the user
-// it names or nobody. Plain fields rather than an optional of an optional,
-// which GCC's optimiser takes for uninitialised where it is inlined.
+// What a line says: whether it is an answer at all and, if so, the user it
+// names or nobody; and whether the machine told it unasked. Plain fields
+// rather than an optional of an optional, which GCC's optimiser takes for
+// uninitialised where it is inlined.
 struct Reply {
     bool answer = false;
     bool someone = false;
     uid_t uid = 0;
+    bool told = false;
 };
 
 Reply parse(std::string_view line) {
     try {
         const Json reply = json::parse(line);
-        if (!json::optional<bool>(reply, "ok").value_or(false)) return {};
+        const bool told = json::optional<std::string>(reply, "told") == "consoleUser";
+        if (!json::optional<bool>(reply, "ok").value_or(false)) return {.told = told};
         const auto uid = json::optional<uint64_t>(reply, "uid");
-        if (!uid) return {.answer = true};
-        if (*uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return {};
-        return {.answer = true, .someone = true, .uid = static_cast<uid_t>(*uid)};
+        if (!uid) return {.answer = true, .told = told};
+        if (*uid >= static_cast<uint64_t>(static_cast<uid_t>(-1))) return {.told = told};
+        return {.answer = true, .someone = true, .uid = static_cast<uid_t>(*uid), .told = told};
     } catch (const std::exception&) {
         return {};
     }
@@ -58,6 +63,9 @@ struct MachineConsoleUser::State : std::enable_shared_from_this<State> {
     bool asking = false;
     bool gone = false;
     std::string input;
+    // Which connection a pending read belongs to: one dropped meanwhile
+    // must not end its successor.
+    uint64_t connection = 0;
     // The reason last logged, so a machine that stays untrusted is named once.
     std::string distrust;
 
@@ -65,6 +73,9 @@ struct MachineConsoleUser::State : std::enable_shared_from_this<State> {
         std::error_code ignored;
         socket.close(ignored);
         input.clear();
+        ++connection;
+        asking = false;
+        timer.cancel();
     }
 
     void untrusted(const std::string& reason) {
@@ -87,7 +98,37 @@ struct MachineConsoleUser::State : std::enable_shared_from_this<State> {
         }
         if (const auto reason = machine::machineDistrustReason(socket.native_handle()); !reason.empty())
             return untrusted(reason), false;
+        readLines();
         return true;
+    }
+
+    // Every line of a believed connection is read as it comes: the answer
+    // to the question out, or a change the machine tells unasked.
+    void readLines() {
+        asio::async_read_until(socket, asio::dynamic_buffer(input, maxReply), '\n',
+                               [self = shared_from_this(), on = connection](const std::error_code& ec, size_t length) {
+                                   if (self->gone || on != self->connection) return;
+                                   if (ec) return self->drop();
+                                   const std::string line = self->input.substr(0, length - 1);
+                                   self->input.erase(0, length);
+                                   self->take(parse(line));
+                                   if (on == self->connection) self->readLines();
+                               });
+    }
+
+    void take(const Reply& reply) {
+        if (reply.told) {
+            // Told on the connection the question was believed on, so it is
+            // believed as an answer is; one that says nothing is no answer.
+            if (!reply.answer) return drop();
+            distrust.clear();
+            answered(reply.someone ? std::optional<uid_t>(reply.uid) : std::nullopt);
+            return;
+        }
+        // An answer nobody asked for: the two sides no longer agree on
+        // which answer is which.
+        if (!asking) return drop();
+        finish(reply);
     }
 
     void ask() {
@@ -95,36 +136,23 @@ struct MachineConsoleUser::State : std::enable_shared_from_this<State> {
         if (!socket.is_open() && !connect()) return;
         asking = true;
         timer.expires_after(patience);
-        timer.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+        timer.async_wait([weak = weak_from_this(), on = connection](const std::error_code& ec) {
             auto self = weak.lock();
-            if (ec || !self || self->gone) return;
+            if (ec || !self || self->gone || on != self->connection) return;
             // Silent for too long: whatever it answers later would be read
             // as the next question's answer.
             self->drop();
         });
-        asio::async_write(socket, asio::buffer(question), [self = shared_from_this()](const std::error_code& ec, size_t) {
-            if (ec) self->finish();
-        });
-        asio::async_read_until(socket, asio::dynamic_buffer(input, maxReply), '\n',
-                               [self = shared_from_this()](const std::error_code& ec, size_t length) {
-                                   if (ec) return self->finish();
-                                   const std::string line = self->input.substr(0, length - 1);
-                                   self->input.erase(0, length);
-                                   // A reply with more behind it: the two sides
-                                   // no longer agree on which answer is which.
-                                   if (!self->input.empty()) self->drop();
-                                   self->finish(parse(line));
-                               });
+        asio::async_write(socket, asio::buffer(question),
+                          [self = shared_from_this(), on = connection](const std::error_code& ec, size_t) {
+                              if (ec && on == self->connection && !self->gone) self->drop();
+                          });
     }
 
-    void finish(Reply reply = {}) {
-        if (!asking || gone) return;
+    void finish(const Reply& reply) {
         asking = false;
         timer.cancel();
-        if (!reply.answer) {
-            drop();
-            return;
-        }
+        if (!reply.answer) return drop();
         distrust.clear();
         answered(reply.someone ? std::optional<uid_t>(reply.uid) : std::nullopt);
     }

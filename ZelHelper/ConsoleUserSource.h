@@ -34,7 +34,10 @@ public:
 // `context` without blocking it. A connection is used only while the machine
 // folder and the peer pass machine::machineDistrustReason(); one that stays
 // silent for `patience` is dropped and made again at the next question, as is
-// one the machine closed.
+// one the machine closed. Each question also asks the machine to tell every
+// change of the user at the machine on that connection as it happens: such a
+// change is answered at once, the question staying the check that the
+// connection lives.
 class MachineConsoleUser final : public ConsoleUserSource {
 public:
     MachineConsoleUser(asio::io_context& context, std::string socketPath, Answered answered, Distrusted distrusted,

@@ -25,6 +25,14 @@ constexpr auto firstAnswerPatience = std::chrono::milliseconds(500);
 // How old the last answer about the console user may be before a request
 // that depends on it asks again.
 constexpr double consoleUserFreshness = 0.25;
+// How long the SMC's queue may go without finishing any of its work before
+// the helper stops answering in step with it: a ping is then answered at
+// once, a status from the last one read.
+constexpr double smcPatience = 0.5;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -97,11 +105,13 @@ HelperService::HelperService(Configuration configuration)
         log_.error(HelperController::category, "Client group \"" + configuration_.clients.groupName() +
                                                    "\" does not exist; no client can be admitted");
     refusalWindowStart_ = configuration_.now();
+    publish();
 }
 
 HelperService::~HelperService() {
     // The listener's and connections' pending work lives in the queue; drop
     // the handles first so nothing of them is delivered to a half-gone service.
+    ending_ = true;
     lifetime_.reset();
     listener_.reset();
     connections_.clear();
@@ -175,21 +185,38 @@ int HelperService::run() {
 // back; the service manager starts a fresh helper afterwards.
 void HelperService::failed(const std::string& what) {
     log_.error(HelperController::category, "Control queue failed: " + what + "; restoring Automatic before exit");
+    ending_ = true;
     try {
-        controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep);
+        smcQueue_.sync([this] { controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep); });
     } catch (const std::exception& e) {
         log_.error(HelperController::category, std::string("Restoring Automatic failed: ") + e.what());
     }
 }
 
 void HelperService::watchdog() {
-    // A helper that came up before the SMC keeps knocking until it answers,
-    // so that writes, restores and their verification work once it does.
-    if (!controller_.hasSMC() && configuration_.openSMC) {
-        if (auto smc = configuration_.openSMC([this](const std::string& why) { machineDistrusted(why); }))
-            controller_.attach(std::move(smc));
+    // One tick at a time waits for the SMC: a stalled one is not handed a
+    // pile of them. Leases are judged as of the tick's own time.
+    if (!tickPending_) {
+        tickPending_ = true;
+        const double at = configuration_.now();
+        std::weak_ptr<int> alive = lifetime_;
+        onSMC(
+            [this, alive, at] {
+                // A helper that came up before the SMC keeps knocking until
+                // it answers, so that writes, restores and their
+                // verification work once it does.
+                if (!controller_.hasSMC() && configuration_.openSMC) {
+                    if (auto smc = configuration_.openSMC([this, alive](const std::string& why) {
+                            queue_.post([this, alive, why] {
+                                if (!alive.expired()) machineDistrusted(why);
+                            });
+                        }))
+                        controller_.attach(std::move(smc));
+                }
+                controller_.tick(at);
+            },
+            [this] { tickPending_ = false; });
     }
-    controller_.tick();
     // A change of the user at the machine is seen within a second, even
     // while no client asks for anything.
     if (consoleUserSource_) {
@@ -255,14 +282,18 @@ void HelperService::machineDistrusted(const std::string& reason) {
 void HelperService::consoleUserChanged(std::optional<uid_t> before, std::optional<uid_t> now) {
     log_.notice(HelperController::category,
                 "Console user changed from " + describeUser(before) + " to " + describeUser(now));
-    if (const auto& owner = controller_.safety().owner()) {
-        if (const auto it = connections_.find(*owner); it != connections_.end()) {
-            const uid_t uid = it->second.peer().uid;
-            if (!mayChangeFans(uid, now))
-                controller_.withdrawControl("The client driving the fans (uid " + std::to_string(uid) +
-                                            ") is no longer the console user's");
-        }
-    }
+    // Who drives the fans is known on the SMC's queue; the hand-back is
+    // queued there before the closes below.
+    std::unordered_map<Uuid, uid_t> withoutRight;
+    for (const auto& [id, connection] : connections_)
+        if (!mayChangeFans(connection.peer().uid, now)) withoutRight.emplace(id, connection.peer().uid);
+    onSMC([this, withoutRight = std::move(withoutRight)] {
+        const auto& owner = controller_.safety().owner();
+        if (!owner) return;
+        if (const auto it = withoutRight.find(*owner); it != withoutRight.end())
+            controller_.withdrawControl("The client driving the fans (uid " + std::to_string(it->second) +
+                                        ") is no longer the console user's");
+    });
     std::vector<Uuid> changed;
     for (const auto& [id, connection] : connections_) {
         const uid_t uid = connection.peer().uid;
@@ -329,7 +360,10 @@ void HelperService::accept(ipc::ServerConnection connection) {
 // its going would hand them back.
 bool HelperService::makeRoom(uid_t newcomer) {
     const auto now = std::chrono::steady_clock::now();
-    const auto owner = controller_.safety().owner();
+    const auto owner = [this] {
+        std::lock_guard lock(publishedLock_);
+        return published_.owner;
+    }();
     std::unordered_map<uid_t, size_t> held;
     for (const auto& [id, connection] : connections_) ++held[connection.peer().uid];
     const size_t own = held[newcomer];
@@ -470,10 +504,116 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
             if (request.empty()) return;
         }
     }
-    auto reply = controller_.handle(request, id);
-    if (!reply) return;
-    if (may) reply->setMayChangeFans(*may);
-    if (auto again = connections_.find(id); again != connections_.end()) send(*reply, message, again->second);
+    const double at = configuration_.now();
+    InFlight& inFlight = inFlight_[id];
+    // A ping asks nothing of the SMC: answered now, unless what this client
+    // sent before it still waits for an SMC that answers (a client may take
+    // the answer to mean its earlier requests were carried out).
+    if (request.ping && (inFlight.jobs == 0 || smcStalls())) {
+        HelperReply reply = pingReply();
+        if (may) reply.setMayChangeFans(*may);
+        send(reply, message, it->second);
+        return;
+    }
+    if (request.ping || request.controlStatus) {
+        answerInOrder(
+            id, message, may,
+            [this, request, id, at, gone = inFlight.gone] {
+                auto reply = controller_.handle(*gone ? request.withoutWrites() : request, id, at);
+                if (const auto* status = reply ? reply->asStatus() : nullptr) {
+                    std::lock_guard lock(publishedLock_);
+                    published_.fans = status->fans;
+                }
+                return reply;
+            },
+            [this, ping = request.ping] { return ping ? pingReply() : lastStatus(); });
+        return;
+    }
+    ++inFlight.jobs;
+    onSMC(
+        [this, request, id, at, gone = inFlight.gone] {
+            // A client gone meanwhile has its hand-back queued behind this:
+            // what it wrote is not carried out first.
+            controller_.handle(*gone ? request.withoutWrites() : request, id, at);
+        },
+        [this, id] {
+            if (const auto i = inFlight_.find(id); i != inFlight_.end()) --i->second.jobs;
+        });
+}
+
+void HelperService::answerInOrder(const Uuid& id, const ipc::Message& message, std::optional<bool> may,
+                                  std::function<std::optional<HelperReply>()> job,
+                                  std::function<HelperReply()> meanwhile) {
+    ++inFlight_[id].jobs;
+    auto answered = std::make_shared<bool>(false);
+    auto reply = std::make_shared<std::optional<HelperReply>>();
+    const auto answer = [this, id, message, may, answered](std::optional<HelperReply> r) {
+        if (std::exchange(*answered, true) || !r) return;
+        if (may) r->setMayChangeFans(*may);
+        if (auto it = connections_.find(id); it != connections_.end()) send(*r, message, it->second);
+    };
+    std::weak_ptr<int> alive = lifetime_;
+    auto timer = std::make_shared<rt::TimerHandle>(
+        queue_.postAfter(rt::fromSeconds(smcPatience), [alive, answer, meanwhile] {
+            if (!alive.expired()) answer(meanwhile());
+        }));
+    onSMC([job = std::move(job), reply] { *reply = job(); },
+          [this, id, reply, answer, timer] {
+              timer->cancel();
+              answer(*reply);
+              if (const auto i = inFlight_.find(id); i != inFlight_.end()) --i->second.jobs;
+          });
+}
+
+void HelperService::onSMC(std::function<void()> job, std::function<void()> done) {
+    if (smcOutstanding_++ == 0) smcProgress_ = steadySeconds();
+    std::weak_ptr<int> alive = lifetime_;
+    smcQueue_.async([this, alive, job = std::move(job), done = std::move(done)] {
+        std::exception_ptr failure;
+        if (!ending_) {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            publish();
+        }
+        smcProgress_ = steadySeconds();
+        --smcOutstanding_;
+        queue_.post([alive, done, failure] {
+            if (alive.expired()) return;
+            if (failure) std::rethrow_exception(failure);
+            if (done) done();
+        });
+    });
+}
+
+void HelperService::publish() {
+    const auto& safety = controller_.safety();
+    std::lock_guard lock(publishedLock_);
+    published_.usesFloat = controller_.usesFloat();
+    published_.owner = safety.owner();
+    published_.leaseActive = safety.leaseDeadline().has_value();
+    published_.recoveryVerified = safety.recoveryVerified();
+}
+
+bool HelperService::smcStalls() const {
+    return smcOutstanding_ > 0 && steadySeconds() - smcProgress_ >= smcPatience;
+}
+
+HelperReply HelperService::pingReply() {
+    std::lock_guard lock(publishedLock_);
+    return HelperReply::ping(HelperProtocol::helperVersion, published_.usesFloat);
+}
+
+HelperReply HelperService::lastStatus() {
+    std::lock_guard lock(publishedLock_);
+    HelperControlStatus status;
+    status.version = HelperProtocol::helperVersion;
+    status.fans = published_.fans;
+    status.leaseActive = published_.leaseActive;
+    status.recoveryVerified = published_.recoveryVerified;
+    return HelperReply::status(std::move(status));
 }
 
 void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
@@ -488,7 +628,11 @@ void HelperService::closed(const Uuid& id, const ipc::ConnectionError* error) {
         connections_.erase(it);
     }
     refusedChangeNamed_.erase(id);
-    controller_.disconnected(id);
+    if (const auto it = inFlight_.find(id); it != inFlight_.end()) {
+        *it->second.gone = true;
+        inFlight_.erase(it);
+    }
+    onSMC([this, id] { controller_.disconnected(id); });
 }
 
 void HelperService::send(const HelperReply& reply, const ipc::Message& message, ipc::ServerConnection& connection) {
@@ -502,8 +646,11 @@ void HelperService::send(const HelperReply& reply, const ipc::Message& message, 
 
 void HelperService::terminate(int signal) {
     // Blocks the queue through every attempt, so no request slips in
-    // between the restore and the exit.
-    controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep);
+    // between the restore and the exit; what was still queued for the SMC
+    // is dropped, so the hand-back comes right after the call under way.
+    ending_ = true;
+    smcQueue_.sync(
+        [this, signal] { controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep); });
     // Nothing queued behind this runs: the loop stops and main() returns.
     exitStatus_ = 0;
     queue_.stop();

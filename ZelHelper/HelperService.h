@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "Platform/IPC/Listener.h"
 #include "Platform/IPC/ServerConnection.h"
 #include "Platform/Runtime/AsioLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Runtime/SignalSource.h"
 #include "ZelHelper/ClientAllowList.h"
 #include "ZelHelper/ConsoleUserSource.h"
@@ -46,9 +49,15 @@ std::vector<std::unique_ptr<rt::SignalSource>> install(std::span<const int> sign
 
 }  // namespace HelperTermination
 
-// The helper daemon: one queue carries all of its work (client connections,
-// requests, the once-a-second watchdog and the signal handlers), so requests
-// of different clients never overlap and the controller needs no locks.
+// The helper daemon. Its queue carries the clients (connections, admission,
+// answers), the once-a-second watchdog and the signal handlers, and never
+// waits for the SMC: every call of the controller runs on a second queue
+// of its own, in the order the requests came, so requests of different
+// clients never overlap and the controller needs no locks. A ping is
+// answered at once (after what the same client sent before it, unless the
+// SMC stalls); a status is read in order, or told from the last one read
+// when the SMC does not answer soon; a lease or hand-back is acted on as of
+// the moment it came, however late the SMC takes it up.
 class HelperService {
 public:
     struct Configuration {
@@ -81,10 +90,11 @@ public:
         // window; the rest are counted in one line when the window ends.
         int refusalsLogged = 10;
         double refusalWindowSeconds = 10;
-        // Who is at the machine (the console user): a source the helper
-        // asks once a second, and again when a request that would change the
-        // fans or a ping finds the last answer older than a quarter second;
-        // the request is decided on the last answer meanwhile. Only that
+        // Who is at the machine (the console user): a source that tells a
+        // change as it happens and that the helper asks once a second, and
+        // again when a request that would change the fans or a ping finds
+        // the last answer older than a quarter second; the request is
+        // decided on the last answer meanwhile. Only that
         // user's clients and root's change the fans (and switch the verbose
         // log); every admitted client reads them. A source that stays silent
         // changes nothing. Built once the log exists; `answered` and
@@ -131,7 +141,7 @@ public:
     int run();
 
     rt::AsioLoop& queue() { return queue_; }
-    // Use only on the queue.
+    // Use only on the SMC's queue (or while neither queue runs).
     HelperController& controller() { return controller_; }
     DiagnosticLog& log() { return log_; }
 
@@ -173,6 +183,23 @@ private:
     void watchdog();
     void failed(const std::string& what);
 
+    // Runs `job` on the SMC's queue after everything posted before it, then
+    // `done` on the helper's queue. A failure escaping `job` ends the
+    // helper's queue as one of its own would.
+    void onSMC(std::function<void()> job, std::function<void()> done = nullptr);
+    // Copies what the helper's queue answers from into `published_`; SMC's queue only.
+    void publish();
+    // The SMC's queue has work and has finished none of it for a while.
+    bool smcStalls() const;
+    // A ping's answer, as it stands now.
+    HelperReply pingReply();
+    // The last status read, with the lease and hand-back as they stand.
+    HelperReply lastStatus();
+    // Answers `message` with what `reply` gives, once: by the SMC's queue
+    // when it gets there in time, else from what is published.
+    void answerInOrder(const Uuid& id, const ipc::Message& message, std::optional<bool> may,
+                       std::function<std::optional<HelperReply>()> job, std::function<HelperReply()> meanwhile);
+
     Configuration configuration_;
     rt::AsioLoop queue_;
     DiagnosticLog log_;
@@ -200,6 +227,37 @@ private:
     std::unique_ptr<ConsoleUserSource> consoleUserSource_;
     // Connections whose refused fan changes were already named in the log.
     std::unordered_set<Uuid> refusedChangeNamed_;
+
+    // What the helper's queue knows of the controller, as the SMC's queue
+    // last left it.
+    struct Published {
+        bool usesFloat = false;
+        std::optional<Uuid> owner;
+        bool leaseActive = false;
+        std::optional<bool> recoveryVerified;
+        std::vector<HelperControlStatus::Fan> fans;
+    };
+    mutable std::mutex publishedLock_;
+    Published published_;
+    // Jobs posted to the SMC's queue and not finished, and when it last
+    // finished one (or took work up while idle), in steady seconds.
+    std::atomic<int> smcOutstanding_{0};
+    std::atomic<double> smcProgress_{0};
+    // Set once the helper ends: whatever is still queued for the SMC is
+    // dropped, so that the hand-back comes next.
+    std::atomic<bool> ending_{false};
+    // A watchdog tick waits on the SMC's queue; queue only.
+    bool tickPending_ = false;
+    // Per connection, its jobs on the SMC's queue and whether it has gone
+    // (its writes still queued are then dropped); queue only.
+    struct InFlight {
+        int jobs = 0;
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    };
+    std::unordered_map<Uuid, InFlight> inFlight_;
+    // Last: destroyed first, finishing (or dropping) its work while the
+    // controller still stands.
+    rt::SerialQueue smcQueue_{"com.brennick.Zel.helper.smc"};
 };
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "Dictionaries.h"
@@ -94,6 +95,34 @@ TEST(HelperRequest, ParsesEachKeyByItsTypedGetter) {
         {"unknown keys", dict({{"fanSpeed", uint64_t{3}}, {"PING", true}}), HelperRequest()},
     };
     for (const auto& c : cases) EXPECT_EQ(HelperRequest(c.message), c.expected) << c.name;
+}
+
+// What a gone client's queued request keeps: its lease and hand-back (the
+// hand-back of the fans must not be lost), never an SMC write.
+TEST(HelperRequest, WithoutWritesKeepsEverythingButTheWrite) {
+    HelperRequest keeps;
+    keeps.ping = true;
+    keeps.remoteLease = 0;
+    keeps.recoverAutomatic = true;
+    keeps.controlStatus = true;
+    keeps.fanNumber = 1;
+    keeps.useLCMode = 1;
+    EXPECT_FALSE(keeps.writes());
+    EXPECT_EQ(keeps.withoutWrites(), keeps);
+    const std::function<void(HelperRequest&)> writes[] = {
+        [](HelperRequest& r) { r.forcedModes = std::vector<bool>{true}; },
+        [](HelperRequest& r) { r.fanMinRPM = 2000; },
+        [](HelperRequest& r) { r.fanTargetRPM = 3000; },
+        [](HelperRequest& r) { r.t2Mode = 1; },
+        [](HelperRequest& r) { r.useTM = false; },
+    };
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        HelperRequest r = keeps;
+        writes[i](r);
+        EXPECT_TRUE(r.writes()) << i;
+        EXPECT_TRUE(r.changesFans()) << i;
+        EXPECT_EQ(r.withoutWrites(), keeps) << i;
+    }
 }
 
 TEST(HelperReply, PingCarriesVersionAndFloatFlag) {

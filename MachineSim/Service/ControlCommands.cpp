@@ -313,6 +313,7 @@ Json ControlCommands::platformFacts() const {
 // Without "uid" it only reports; a number sets the user at the machine, null
 // logs everyone out of it.
 Json ControlCommands::consoleUser(const Json& request) {
+    const auto before = platform_.consoleUser();
     if (request.contains("uid")) {
         const Json& uid = member(request, "uid");
         if (uid.is_null())
@@ -325,6 +326,7 @@ Json ControlCommands::consoleUser(const Json& request) {
         }
     }
     const auto& now = platform_.consoleUser();
+    if (now != before && hooks_.consoleUserChanged) hooks_.consoleUserChanged(now);
     return Json{{"ok", true}, {"uid", now ? Json(*now) : Json(nullptr)}};
 }
 

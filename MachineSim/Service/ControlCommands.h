@@ -25,6 +25,9 @@ public:
         ServiceManager* daemons = nullptr;  // none: the daemon commands are refused
         // Seconds since 1970, for the time of log entries the operator adds.
         std::function<double()> wallNow;
+        // Called when the user at the machine has changed (not when set to
+        // the same), with the new one.
+        std::function<void(std::optional<uid_t>)> consoleUserChanged;
     };
 
     ControlCommands(Machine& machine, PlatformState& platform, Hooks hooks);

@@ -232,6 +232,11 @@ int runDaemon(const DaemonOptions& options) {
         hooks.writers = writers.describe();
         hooks.daemons = &manager;
         hooks.wallNow = wallSeconds;
+        // Set once the platform service stands.
+        std::function<void(std::optional<uid_t>)> tellConsoleUser;
+        hooks.consoleUserChanged = [&tellConsoleUser](std::optional<uid_t> now) {
+            if (tellConsoleUser) tellConsoleUser(now);
+        };
         ControlCommands commands(*machine, platform, hooks);
         ControlService control(loop.context(), commands, directory + "/machine-control.sock", log);
 
@@ -245,6 +250,12 @@ int runDaemon(const DaemonOptions& options) {
                     line, [&](const Json& request) { return answerPlatformRequest(platform, *machine, request); });
             },
             log, JsonLineService::Bounds{});
+        // Who is at the machine is told as it changes to the connections
+        // that asked to watch it, as logind signals a seat's active session.
+        platformService.watchWhen(watchesConsoleUser);
+        tellConsoleUser = [&platformService](std::optional<uid_t> now) {
+            platformService.tell(json::dump(consoleUserTold(now)));
+        };
         // Every user may ask how a daemon stands, as of a real service
         // manager; registering and unregistering are for the simulator's own
         // user and root, like the applications of the user who runs it.

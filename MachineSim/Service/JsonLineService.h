@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/io_context.hpp>
 
@@ -44,10 +45,22 @@ public:
 
     const std::string& path() const { return listener_.path(); }
 
+    // A connection starts watching once it sends a request `watches` says
+    // yes to; from then on it is told every line passed to tell(), in order
+    // with its replies, as a system service signals a change to those that
+    // subscribed. A watcher that leaves `maxUntaken` told lines unread is
+    // closed: it connects again and asks afresh.
+    using Watches = std::function<bool(std::string_view line)>;
+    void watchWhen(Watches watches) { shared_->watches = std::move(watches); }
+    void tell(const std::string& line);
+    static constexpr size_t maxUntaken = 64;
+
     static constexpr size_t kMaxLine = 64 * 1024;
 
     // Peers running as the simulator's own user or as root.
     static bool ownerOrRoot(const PeerCredentials& peer);
+
+    struct Watcher;
 
 private:
     struct Shared {
@@ -58,6 +71,8 @@ private:
         LogLine log;
         // Users told about once since they last held fewer than the bound.
         std::map<uid_t, bool> toldFull;
+        Watches watches;
+        std::vector<std::weak_ptr<Watcher>> watchers;
     };
     std::shared_ptr<Shared> shared_;
     UnixListener listener_;

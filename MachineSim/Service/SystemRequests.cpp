@@ -71,6 +71,22 @@ Json answerPlatformRequest(const PlatformState& platform, const Machine& machine
     return reply;
 }
 
+bool watchesConsoleUser(std::string_view line) {
+    try {
+        const Json request = json::parse(line);
+        return request.is_object() && json::optional<std::string>(request, "op") == "consoleUser" &&
+               json::optional<bool>(request, "watch").value_or(false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Json consoleUserTold(std::optional<uid_t> uid) {
+    Json told{{"ok", true}, {"told", "consoleUser"}};
+    if (uid) told["uid"] = *uid;
+    return told;
+}
+
 Json answerServiceManagerRequest(ServiceManager& manager, const Json& request, bool mayChange) {
     if (!request.is_object()) throw std::invalid_argument("a request is a JSON object");
     const auto op = json::get<std::string>(request, "op");

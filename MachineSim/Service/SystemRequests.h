@@ -13,6 +13,13 @@ namespace zel::machine::sim {
 // MachineSim/README.md. Throws on a malformed request.
 Json answerPlatformRequest(const PlatformState& platform, const Machine& machine, const Json& request);
 
+// A platform request line that asks to be told of every change of the user
+// at the machine from then on: {"op": "consoleUser", "watch": true}.
+bool watchesConsoleUser(std::string_view line);
+// What such a connection is told: {"ok": true, "told": "consoleUser",
+// "uid": n}, without "uid" when nobody is at the machine.
+Json consoleUserTold(std::optional<uid_t> uid);
+
 // The service-manager socket: {"op": "status" | "register" | "unregister",
 // "name": property-list name} in; {"ok": true, "status": n} out, or on a
 // failure {"ok": false, "code": c, "error": description, "status": n}.

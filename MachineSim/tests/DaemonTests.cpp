@@ -3,6 +3,8 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "MachineSim/Client/ControlClient.h"
@@ -352,4 +355,82 @@ TEST(MachineSimDaemon, ControlToolReadsWritesAndReports) {
     sim.stop();
     const CtlRun gone = ctl(dir, "status");
     EXPECT_EQ(gone.status, 3);
+}
+
+namespace {
+
+// A platform connection read line by line, each read bounded.
+struct LineConnection {
+    int fd = -1;
+    std::string pending;
+    explicit LineConnection(const std::string& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~LineConnection() {
+        if (fd >= 0) ::close(fd);
+    }
+    void send(const std::string& line) {
+        const std::string out = line + "\n";
+        ASSERT_EQ(::write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    }
+    // The next line, or absent when none came in time.
+    std::optional<Json> next() {
+        for (;;) {
+            if (const auto end = pending.find('\n'); end != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                return json::parse(line);
+            }
+            char buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+    }
+};
+
+}  // namespace
+
+// A connection that asked to watch the user at the machine is told each
+// change as it happens, in order with its replies; one that did not ask
+// stays one reply per request.
+TEST(MachineSimDaemon, TellsChangesOfTheUserAtTheMachineOnlyToConnectionsThatWatch) {
+    SimulatedMachine sim;
+    LineConnection watcher(sim.platformSocketPath()), asker(sim.platformSocketPath());
+    ASSERT_GE(watcher.fd, 0);
+    ASSERT_GE(asker.fd, 0);
+    watcher.send(R"({"op":"consoleUser","watch":true})");
+    asker.send(R"({"op":"consoleUser"})");
+    const Json first{{"ok", true}, {"uid", ::getuid()}};
+    EXPECT_EQ(watcher.next(), first);
+    EXPECT_EQ(asker.next(), first);
+
+    // A short absence, then another user; setting the same user again is no change.
+    sim.setConsoleUser(std::nullopt);
+    sim.setConsoleUser(::getuid());
+    sim.setConsoleUser(::getuid());
+    sim.setConsoleUser(4242);
+    const auto told = [](std::optional<uid_t> uid) {
+        Json line{{"ok", true}, {"told", "consoleUser"}};
+        if (uid) line["uid"] = *uid;
+        return line;
+    };
+    EXPECT_EQ(watcher.next(), told(std::nullopt));
+    EXPECT_EQ(watcher.next(), told(::getuid()));
+    EXPECT_EQ(watcher.next(), told(4242));
+    // Its own questions are still answered, after what it was told.
+    watcher.send(R"({"op":"thermalState"})");
+    EXPECT_EQ(watcher.next(), (Json{{"ok", true}, {"value", 0}}));
+
+    asker.send(R"({"op":"thermalState"})");
+    EXPECT_EQ(asker.next(), (Json{{"ok", true}, {"value", 0}}));
 }

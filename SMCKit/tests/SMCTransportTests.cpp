@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "Platform/Testing/ScopedEnvironment.h"
@@ -177,4 +178,27 @@ TEST_F(SocketTransportTest, AServiceThatNeverAnswersTimesOut) {
     TestService service(socketPath, fake, [](int) { return Answer::silent; });
     SMC smc(SocketSMCTransport::open(socketPath, std::chrono::milliseconds(50)));
     EXPECT_EQ(errorOf([&] { smc.keyInfo(*SMCKeyCode::fromText("F0Ac")); }), SMCError::callFailed(SMCStatus::timeout));
+}
+
+// A call that timed out was sent, and an SMC that answers late still carries
+// it out: nothing more is sent until its answer is in, so calls take effect
+// in the order they were made, on the same connection, in step.
+TEST_F(SocketTransportTest, ACallThatTimedOutIsAnsweredBeforeAnotherIsSent) {
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<int> seen{0};
+    TestService service(socketPath, fake, [&](int request) {
+        ++seen;
+        if (request == 0) released.wait();
+        return Answer::serve;
+    });
+    SMC smc(SocketSMCTransport::open(socketPath, std::chrono::milliseconds(50)));
+    EXPECT_EQ(errorOf([&] { smc.keyInfo(*SMCKeyCode::fromText("F0Ac")); }), SMCError::callFailed(SMCStatus::timeout));
+    EXPECT_EQ(errorOf([&] { smc.keyInfo(*SMCKeyCode::fromText("F0Tg")); }), SMCError::callFailed(SMCStatus::timeout));
+    EXPECT_EQ(seen, 1) << "a call was sent while the one before it could still be carried out";
+
+    release.set_value();
+    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+    EXPECT_EQ(service.connections(), 1);
 }

@@ -82,4 +82,8 @@ private:
 // open, as the kernel lists them: a close it has handled no longer counts.
 size_t openServiceConnections(const std::string& socketPath);
 
+// The scheduling state of a process as the kernel lists it ('T' stopped,
+// '?' when it cannot be read).
+char processState(pid_t pid);
+
 }  // namespace zel::helper::testing

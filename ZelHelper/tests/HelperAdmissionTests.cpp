@@ -50,13 +50,6 @@ namespace {
 
 constexpr auto patience = std::chrono::seconds(10);
 
-// The scheduling state of a process as the kernel lists it ('T' stopped).
-char processState(pid_t pid) {
-    const std::string stat = zel::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-}
-
 struct HelperAdmissionTest : ::testing::Test {
     RunAs attacker;  // the user's own account: nobody, with its own group
     RunAs holder;    // the same user with the client group as its real group
@@ -485,6 +478,22 @@ TEST_F(ConsoleUserTest, AnotherUserComingToTheMachineHasTheFansHandedBackAndDriv
     EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
 }
 
+// The machine tells the helper of a change as it happens: an absence from
+// the machine shorter than the helper's once-a-second question still hands
+// the fans back, and the user is asked again what it may do on return.
+TEST_F(ConsoleUserTest, AnAbsenceShorterThanTheQuestionIsSeenAndHandsTheFansBack) {
+    startApplication();
+    sim->setConsoleUser(std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sim->setConsoleUser(desktop.uid);
+    const std::string user = "uid " + std::to_string(desktop.uid);
+    EXPECT_TRUE(helper->waitForLog("Console user changed from " + user + " to nobody"));
+    EXPECT_TRUE(helper->waitForLog("Console user changed from nobody to " + user));
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
+    ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
+    EXPECT_EQ(application->readLine(patience), "ended");
+}
+
 // However many connections another account opens and however often each
 // writes, the refusals are named once per connection, by user, within the
 // bound every line about refused clients shares.
@@ -726,9 +735,12 @@ TEST_P(MachineTrustTest, TheHelperBelievesOnlyTheMachine) {
         ASSERT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
     }
     // The platform service names the other account as the one at the
-    // machine; the SMC service says when the helper sent it a call.
+    // machine, told unasked as soon as the helper connects and as the answer
+    // to each question; the SMC service says when the helper sent it a call.
     const std::string reply = "{\"ok\":true,\"uid\":" + std::to_string(other.uid) + "}\n";
+    const std::string told = "{\"ok\":true,\"told\":\"consoleUser\",\"uid\":" + std::to_string(other.uid) + "}\n";
     const pid_t platform = serveAs(folder + "/platform.sock", server, [&](int client) {
+        [[maybe_unused]] auto t = ::write(client, told.data(), told.size());
         char buffer[512];
         for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
             for (ssize_t i = 0; i < n; ++i)

@@ -196,6 +196,113 @@ TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZe
     EXPECT_EQ(keyValue("Ftst"), 0);
 }
 
+// --- An SMC that does not answer ---
+//
+// The machine is stopped (SIGSTOP) for longer than an SMC call may take:
+// what the helper answers while it is stopped needed nothing of the SMC.
+
+struct HelperStallTest : HelperIntegrationTest {
+    void SetUp() override {
+        start();
+        client = connect();
+        drive(*client, 3000);
+    }
+    void TearDown() override {
+        if (sim) ::kill(sim->pid(), SIGCONT);
+        HelperIntegrationTest::TearDown();
+    }
+    void drive(HelperTestClient& c, uint64_t rpm) {
+        c.send(requests::lease(3));
+        c.send(requests::testMode(true));
+        c.send(requests::fanMode(0, true));
+        c.send(requests::target(0, rpm));
+        ASSERT_TRUE(c.ping());
+        ASSERT_EQ(fanMode(0), "forced");
+        ASSERT_EQ(keyValue("F0Tg"), rpm);
+    }
+    void stall() { ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0); }
+    void resume() { ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0); }
+    std::unique_ptr<HelperTestClient> client;
+};
+
+// A remote session renews its lease every second and moves the fan while
+// the SMC is stalled for ten seconds: every ping is answered while it is
+// stalled, the lease never runs out, and the last speed asked stands.
+TEST_F(HelperStallTest, ALeaseRenewedOnTimeOutlivesAStallAndTheLastRequestStands) {
+    stall();
+    uint64_t rpm = 3000;
+    for (int second = 0; second < 10 && !HasFailure(); ++second) {
+        rpm += 50;
+        client->send(requests::lease(3));
+        client->send(requests::target(0, rpm));
+        // Within the client's time-out, which an answer that waited for
+        // the SMC (5 s per call) would outlast.
+        EXPECT_TRUE(client->ping()) << "second " << second;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    resume();
+    const auto status = client->status(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->leaseActive);
+    EXPECT_TRUE(eventually([&] { return keyValue("F0Tg") == rpm; }, std::chrono::seconds(30)));
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_EQ(helper->logText().find("restoring Automatic"), std::string::npos);
+}
+
+// A write queued behind the stalled SMC, then the hand-back: the client
+// goes, or stops renewing its lease. Once the SMC answers again the fans end
+// under automatic control, whatever was queued first.
+struct StallEnding {
+    const char* name;
+    std::function<void(HelperStallTest&)> end;
+    std::string handedBack;  // the helper's line once it is done
+};
+
+void PrintTo(const StallEnding& e, std::ostream* os) { *os << e.name; }
+
+struct HelperStallEndingTest : HelperStallTest, ::testing::WithParamInterface<StallEnding> {};
+
+TEST_P(HelperStallEndingTest, TheHandBackWinsOverWritesQueuedBehindTheStall) {
+    stall();
+    client->send(requests::target(0, 4000));
+    client->send(requests::fanMode(1, true));
+    client->send(requests::target(1, 4500));
+    GetParam().end(*this);
+    resume();
+    ASSERT_TRUE(helper->waitForLog(GetParam().handedBack, std::chrono::seconds(60)));
+    // Nothing queued before the hand-back comes after it.
+    if (client) {
+        ASSERT_TRUE(client->status(std::chrono::seconds(30)));
+    } else if (GetParam().handedBack.find("exit") != std::string::npos) {
+        EXPECT_EQ(helper->waitForExit(std::chrono::seconds(30)), 0);
+    } else {
+        ASSERT_TRUE(connect()->status(std::chrono::seconds(30)));
+    }
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fanMode(fan), "automatic") << fan;
+    EXPECT_EQ(keyValue("Ftst"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachHandBack, HelperStallEndingTest,
+    ::testing::Values(StallEnding{"TheClientLeaves", [](HelperStallTest& t) { t.client.reset(); },
+                                  "notice [helper] Automatic recovery verified"},
+                      // The lease of 3 s runs out while the SMC is stalled.
+                      StallEnding{"TheLeaseRunsOut",
+                                  [](HelperStallTest& t) {
+                                      ASSERT_TRUE(t.client->ping());
+                                      std::this_thread::sleep_for(std::chrono::seconds(4));
+                                  },
+                                  "notice [helper] Automatic recovery verified"},
+                      StallEnding{"TheHelperIsStopped",
+                                  [](HelperStallTest& t) {
+                                      t.helper->signal(SIGTERM);
+                                      // Queued before the machine runs again.
+                                      ASSERT_TRUE(t.helper->waitForLog("Signal 15: restoring Automatic before exit"));
+                                      t.client.reset();
+                                  },
+                                  "notice [helper] Automatic restored before exit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HelperIntegrationTest, AClientWhoseExecutableIsNotAllowedIsRefusedWhileOthersAreServed) {
     start();
     auto allowed = connect();
