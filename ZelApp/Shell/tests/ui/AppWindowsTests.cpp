@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QScreen>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
