@@ -263,6 +263,10 @@ std::string FanCurveFieldsModel::temperatureAccessibilityLabel(std::size_t index
     return "Point " + std::to_string(index + 1) + " temperature Celsius";
 }
 
+std::string FanCurveFieldsModel::speedAccessibilityLabel(std::size_t index) {
+    return "Point " + std::to_string(index + 1) + " speed";
+}
+
 std::string FanCurveFieldsModel::removeAccessibilityLabel(std::size_t index) {
     return "Remove point " + std::to_string(index + 1);
 }

@@ -156,6 +156,7 @@ public:
 
     static std::string percentLabel(int64_t percent) { return std::to_string(percent) + "%"; }
     static std::string temperatureAccessibilityLabel(std::size_t index);
+    static std::string speedAccessibilityLabel(std::size_t index);
     static std::string removeAccessibilityLabel(std::size_t index);
     static constexpr std::string_view footnote =
         "0% means the fan’s minimum RPM; 100% means maximum. Below the first point and above the last, its "
@@ -202,6 +203,7 @@ public:
 
     static std::string title(std::size_t index) { return "Rule " + std::to_string(index + 1); }
     static std::string speedLabel(int64_t percent) { return "Speed: " + std::to_string(percent) + "%"; }
+    static std::string speedAccessibilityLabel(std::size_t index) { return title(index) + " speed"; }
 
 private:
     Binding<std::vector<ControlRule>> rules_;

@@ -218,7 +218,17 @@ void FanAlert::present() {
     show();
     raise();
     activateWindow();
-    if (!buttons_.empty()) buttons_.front()->setFocus(Qt::OtherFocusReason);
+    if (!buttons_.empty()) buttons_[static_cast<std::size_t>(defaultChoice_)]->setFocus(Qt::OtherFocusReason);
+}
+
+void FanAlert::setDefaultChoice(int index) {
+    if (index < 0 || index >= static_cast<int>(buttons_.size())) return;
+    defaultChoice_ = index;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        buttons_[i]->setBordered(static_cast<int>(i) != index);
+        buttons_[i]->setDefault(static_cast<int>(i) == index);
+    }
+    buttons_[static_cast<std::size_t>(index)]->setFocus(Qt::OtherFocusReason);
 }
 
 int FanAlert::exec() {
@@ -271,7 +281,7 @@ void FanAlert::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !buttons_.empty()) {
         for (std::size_t i = 0; i < buttons_.size(); ++i)
             if (buttons_[i]->hasFocus()) return finish(static_cast<int>(i));
-        return finish(0);
+        return finish(defaultChoice_);
     }
     QWidget::keyPressEvent(event);
 }
@@ -288,7 +298,7 @@ void FanAlert::hideEvent(QHideEvent* event) {
 }
 
 int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
-                QWidget* over) {
+                QWidget* over, int defaultChoice) {
     if (!over) over = QApplication::activePopupWidget();
     if (!over) over = QApplication::activeWindow();
     if (!over)
@@ -300,6 +310,7 @@ int runFanAlert(const std::string& message, const std::string& informative, cons
     std::vector<QString> titles;
     for (const auto& b : buttons) titles.push_back(qs(b));
     FanAlert alert(qs(message), qs(informative), titles, over);
+    alert.setDefaultChoice(defaultChoice);
     return alert.exec();
 }
 

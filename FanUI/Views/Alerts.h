@@ -36,6 +36,10 @@ public:
     // Shows the alert without waiting: the answer comes as `answered`, and
     // the alert hides itself then.
     void present();
+    // Makes the button at `index` the default in the first one's place:
+    // drawn prominent, focused as the alert opens and chosen by Return. For
+    // an action that cannot be undone it is the one that keeps everything.
+    void setDefaultChoice(int index);
     // Ends a waiting `exec` with `answer` and tells `answered`.
     void finish(int answer);
     // A longer plain text under the informative one (release notes, say),
@@ -81,6 +85,7 @@ private:
     QPointer<QWidget> over_;
     QEventLoop* loop_ = nullptr;
     int answer_ = -1;
+    int defaultChoice_ = 0;
     bool answeredOnce_ = false;
     int width_;
     QBoxLayout* line_ = nullptr;
@@ -91,6 +96,6 @@ private:
 // working in (the open panel, else the active window), and returns its
 // answer as `FanAlert::exec`.
 int runFanAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
-                QWidget* over = nullptr);
+                QWidget* over = nullptr, int defaultChoice = 0);
 
 }  // namespace zel

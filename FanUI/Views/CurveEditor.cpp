@@ -128,6 +128,7 @@ void FanCurveFields::refresh() {
         const FanCurvePoint& point = c.points[i];
         showNumber(points_[i].temperature, formatDecimal(point.temperatureCelsius, 3));
         points_[i].percent->setLabel(qs(FanCurveFieldsModel::percentLabel(point.percent)));
+        nameStepper(points_[i].percent, qs(FanCurveFieldsModel::speedAccessibilityLabel(i)));
         points_[i].percent->setLimits(point.percent > 0, point.percent < 100);
         points_[i].remove->setEnabled(model_.canRemovePoint());
     }

@@ -30,6 +30,7 @@
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ConfigurationEditors.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -89,13 +90,96 @@ void ConfigurationEntryRow::arrange() {
 
 // --------------------------------------------- ConfigurationDisclosureGroup
 
+namespace {
+
+// The header row of a disclosure group: one stop of the keyboard, which
+// Space, Enter and the arrows open and close as a click does.
+class DisclosureHeader final : public ClickArea {
+public:
+    explicit DisclosureHeader(ConfigurationDisclosureGroup* group) : ClickArea(group), group_(group) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    ConfigurationDisclosureGroup* group() const { return group_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            switch (e->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter: group_->setExpanded(!group_->isExpanded()); return;
+            case Qt::Key_Right: group_->setExpanded(true); return;
+            case Qt::Key_Left: group_->setExpanded(false); return;
+            default: break;
+            }
+        }
+        ClickArea::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        ClickArea::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        ClickArea::focusOutEvent(e);
+        update();
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!showsKeyboardFocus(this)) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen ring(resolve(FanDesign::accentPalette(), ViewEnvironment::of(this), 0.7));
+        ring.setWidthF(2);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+
+private:
+    ConfigurationDisclosureGroup* group_;
+};
+
+// What assistive technologies see of a header: a button named after its
+// row that can be expanded, with its state, pressed as a click.
+class DisclosureHeaderAccessible final : public QAccessibleWidget {
+public:
+    explicit DisclosureHeaderAccessible(DisclosureHeader* header) : QAccessibleWidget(header, QAccessible::Button) {}
+    ConfigurationDisclosureGroup* group() const { return static_cast<DisclosureHeader*>(widget())->group(); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return group()->title();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = group()->isExpanded();
+        s.collapsed = !s.expanded;
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() || name == toggleAction()) group()->setExpanded(!group()->isExpanded());
+        else QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* disclosureHeaderAccessibleFactory(const QString&, QObject* object) {
+    if (auto* header = dynamic_cast<DisclosureHeader*>(object)) return new DisclosureHeaderAccessible(header);
+    return nullptr;
+}
+
+}  // namespace
+
 ConfigurationDisclosureGroup::ConfigurationDisclosureGroup(QWidget* label, QWidget* content, bool expanded,
                                                            QWidget* parent)
-    : QWidget(parent), chevron_(new SymbolView("chevron.right")), content_(content), expanded_(expanded) {
+    : QWidget(parent), chevron_(new SymbolView("chevron.right")), label_(label), content_(content),
+      expanded_(expanded) {
+    QAccessible::installFactory(disclosureHeaderAccessibleFactory);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = new ClickArea(this);
+    auto* header = new DisclosureHeader(this);
     header_ = header;
     header->setMinimumHeight(44);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -120,12 +204,35 @@ void ConfigurationDisclosureGroup::setExpanded(bool expanded) {
     expanded_ = expanded;
     chevron_->setSymbol(expanded ? "chevron.down" : "chevron.right");
     content_->setVisible(expanded);
-    header_->setAccessibleDescription(expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     updateGeometry();
-    if (changed) emit expandedChanged(expanded);
+    if (!changed) return;
+    QAccessible::State states;
+    states.expanded = true;
+    states.collapsed = true;
+    QAccessibleStateChangeEvent told(header_, states);
+    QAccessible::updateAccessibility(&told);
+    emit expandedChanged(expanded);
+}
+
+QString ConfigurationDisclosureGroup::title() const {
+    if (auto* single = qobject_cast<TextView*>(label_)) return single->text();
+    QStringList parts;
+    for (auto* t : label_->findChildren<TextView*>())
+        if (!t->text().isEmpty()) parts.append(t->text());
+    return parts.join(QStringLiteral(", "));
 }
 
 
+
+void nameStepper(FormStepper* stepper, const QString& subject) {
+    const QString value = subject + QStringLiteral(", ") + stepper->label();
+    for (QAbstractButton* b : stepper->findChildren<QAbstractButton*>()) {
+        const bool up = b == stepper->incrementButton();
+        const QString name = (up ? QStringLiteral("Increase ") : QStringLiteral("Decrease ")) + subject;
+        if (b->accessibleName() != name) b->setAccessibleName(name);
+        if (b->accessibleDescription() != value) b->setAccessibleDescription(value);
+    }
+}
 
 // ------------------------------------------------------------ form fields
 

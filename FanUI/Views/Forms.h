@@ -50,7 +50,10 @@ public:
     ConfigurationDisclosureGroup(QWidget* label, QWidget* content, bool expanded = false, QWidget* parent = nullptr);
     void setExpanded(bool expanded);
     bool isExpanded() const { return expanded_; }
+    // The keyboard's stop for the row, heard as an expandable button.
     QWidget* header() const { return header_; }
+    // What the row is called: the texts of its label.
+    QString title() const;
     void environmentChanged() override {}
 
 Q_SIGNALS:
@@ -59,9 +62,14 @@ Q_SIGNALS:
 private:
     QWidget* header_;
     SymbolView* chevron_;
+    QWidget* label_;
     QWidget* content_;
     bool expanded_;
 };
+
+// Names a stepper's buttons after what they change ("Increase Point 1
+// speed"), with the value they change in their descriptions.
+void nameStepper(FormStepper* stepper, const QString& subject);
 
 // Marks per-item row buttons and number fields; both leave the widget as
 // it is.

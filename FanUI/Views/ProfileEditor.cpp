@@ -29,6 +29,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/Pickers.h"
 #include "FanUI/Views/ViewHelpers.h"
 
@@ -169,6 +170,15 @@ void CoolingSetupFields::rebuildUseCurveMenu() {
 }
 
 void CoolingSetupFields::rebuildCurveRows() {
+    // The row whose header had the keyboard keeps it across the rebuild
+    // (opening a row rebuilds them all), with its ring as it was.
+    std::optional<std::size_t> focusedRow;
+    bool ringed = false;
+    for (const auto& row : curveRows_)
+        if (row.group->header()->hasFocus()) {
+            focusedRow = row.index;
+            ringed = showsKeyboardFocus(row.group->header());
+        }
     for (auto& row : curveRows_) dropWidget(row.group);
     curveRows_.clear();
     for (std::size_t index : model_.visibleCurves()) {
@@ -214,6 +224,7 @@ void CoolingSetupFields::rebuildCurveRows() {
         curveList_->addWidget(group);
         joinEnvironment(group);
         curveRows_.push_back({index, group, fields});
+        if (focusedRow == index) group->header()->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
     }
     shownCurves_ = model_.visibleCurves();
     shownExpanded_ = model_.expandedCurve();

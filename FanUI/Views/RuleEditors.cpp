@@ -68,6 +68,8 @@ ConfigurationRulesFields::RuleGroup ConfigurationRulesFields::makeGroup(std::siz
     g.threshold->setPlaceholderText(QStringLiteral("Temperature"));
     g.speed = new FormStepper;
     g.remove = new FormActionButton(QStringLiteral("Delete Rule"), {}, true);
+    // Heard with the rule it removes, as the list holds several.
+    g.remove->setAccessibleName(QStringLiteral("Delete ") + qs(ConfigurationRulesModel::title(i)));
     rows->addWidget(g.enabled);
     rows->addWidget(g.sensor);
     rows->addWidget(g.fan);
@@ -114,6 +116,7 @@ void ConfigurationRulesFields::refresh() {
         bindMenuPicker(g.fan, model_.fanOptions(), notifying(model_.fan(i)));
         showNumber(g.threshold, formatDecimal(r.thresholdCelsius, 3));
         g.speed->setLabel(qs(ConfigurationRulesModel::speedLabel(r.percent)));
+        nameStepper(g.speed, qs(ConfigurationRulesModel::speedAccessibilityLabel(i)));
         g.speed->setLimits(r.percent > 0, r.percent < 100);
     }
     add_->setEnabled(model_.canAdd());

@@ -34,6 +34,7 @@ FanSheet::FanSheet(QWidget* window)
         window_->installEventFilter(this);
     }
     applyFanPageStyle(this);
+    followKeyboard(this);
 }
 
 FanSheet::~FanSheet() { delete scrim_.data(); }

@@ -8,7 +8,10 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QSet>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -26,6 +29,7 @@ void collectLayout(QLayout* layout, QList<QWidget*>& stops, QSet<QWidget*>& seen
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);
         if (QWidget* child = item->widget()) {
+            if (seen.contains(child)) continue;
             seen.insert(child);
             collectTabStops(child, stops);
         } else if (QLayout* nested = item->layout()) {
@@ -40,10 +44,18 @@ void collectTabStops(QWidget* w, QList<QWidget*>& stops) {
         if (scroll->widget()) collectTabStops(scroll->widget(), stops);
         return;
     }
-    if (w->focusPolicy() & Qt::TabFocus) stops.append(w);
+    // A widget that hands its focus to a part of it (a tab view to its bar)
+    // is that part's stop, before the rest of it.
+    QWidget* proxy = w->focusProxy();
+    if (proxy && !w->isAncestorOf(proxy)) proxy = nullptr;
+    if (proxy)
+        collectTabStops(proxy, stops);
+    else if (w->focusPolicy() & Qt::TabFocus)
+        stops.append(w);
     // Lists and text views are one stop; their parts are theirs.
     if (qobject_cast<QAbstractScrollArea*>(w)) return;
     QSet<QWidget*> seen;
+    if (proxy) seen.insert(proxy);
     if (QLayout* layout = w->layout()) collectLayout(layout, stops, seen);
     for (QObject* o : w->children())
         if (auto* child = qobject_cast<QWidget*>(o); child && !seen.contains(child) && !child->isWindow())
@@ -94,6 +106,80 @@ void orderTabStopsByLayout(QWidget* root) {
         root->setFocusPolicy(policy);
     }
     for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+namespace {
+
+constexpr const char* followsKeyboardProperty = "zelFollowsKeyboard";
+
+// The nearest root around `w` whose keyboard way is kept, within w's window.
+QWidget* followingRoot(QWidget* w) {
+    for (QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget())
+        if (p->property(followsKeyboardProperty).toBool()) return p;
+    return nullptr;
+}
+
+class KeyboardFollower final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+            if (!tab || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) break;
+            if (auto* w = qobject_cast<QWidget*>(watched))
+                if (QWidget* root = followingRoot(w)) orderTabStopsByLayout(root);
+            break;
+        }
+        case QEvent::FocusIn: {
+            // A click lands where the user looks already; a window coming
+            // forward or a closed popup gives back a focus the user left.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason ||
+                reason == Qt::PopupFocusReason)
+                break;
+            if (auto* w = qobject_cast<QWidget*>(watched); w && followingRoot(w)) scrollIntoView(w);
+            break;
+        }
+        case QEvent::Show:
+            if (auto* w = qobject_cast<QWidget*>(watched); w && w->property(followsKeyboardProperty).toBool())
+                orderTabStopsByLayout(w);
+            break;
+        default: break;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void followKeyboard(QWidget* root) {
+    root->setProperty(followsKeyboardProperty, true);
+    static QPointer<KeyboardFollower> follower;
+    if (!follower && QCoreApplication::instance()) {
+        follower = new KeyboardFollower(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(follower);
+    }
+    orderTabStopsByLayout(root);
+}
+
+void scrollIntoView(QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(p);
+        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(w)) continue;
+        // The whole control, with room for the ring drawn around it (a text
+        // field would show only its cursor); its top where it is taller.
+        const QRect r(w->mapTo(scroll->widget(), QPoint(0, 0)), w->size());
+        const QSize view = scroll->viewport()->size();
+        constexpr int ring = 6;
+        const int x = r.center().x(), xMargin = std::min(r.width() / 2 + ring, view.width() / 2);
+        if (r.height() + 2 * ring > view.height())
+            scroll->ensureVisible(x, r.top(), xMargin, ring);
+        else
+            scroll->ensureVisible(x, r.center().y(), xMargin, r.height() / 2 + ring);
+    }
 }
 
 double pixelRatio(QPainter& p) {

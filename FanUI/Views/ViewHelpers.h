@@ -71,6 +71,17 @@ void dropWidget(T* w) {
 // are no stops of their own: they follow the focus through their content.
 void orderTabStopsByLayout(QWidget* root);
 
+// The keyboard's way through `root` (a window, or the part of one that holds
+// its controls): before each Tab or Shift+Tab in it, and as it is shown, its
+// stops are put in reading order as above; a control in it that takes the
+// focus by any means but a click (a key, the program, a new step) is
+// scrolled whole into view in every scrolled page around it. One filter of
+// the application serves every root.
+void followKeyboard(QWidget* root);
+// Scrolls each scroll area around `w`, innermost first, so that `w` stands
+// whole in its view, or its top where it is taller than the view.
+void scrollIntoView(QWidget* w);
+
 // The controls Tab visits in `window`, in the order it visits them, from
 // the window's start: shown, enabled and taking Tab focus.
 QList<QWidget*> tabChain(QWidget* window);

@@ -245,6 +245,8 @@ TEST(FanCurveFields, PointsAreAddedRemovedAndEditedWithoutTheChartsClamps) {
     EXPECT_EQ(curve.points[0].percent, 0);
     EXPECT_EQ(FanCurveFieldsModel::temperatureAccessibilityLabel(0), "Point 1 temperature Celsius");
     EXPECT_EQ(FanCurveFieldsModel::removeAccessibilityLabel(2), "Remove point 3");
+    EXPECT_EQ(FanCurveFieldsModel::speedAccessibilityLabel(0), "Point 1 speed");
+    EXPECT_EQ(ConfigurationRulesModel::speedAccessibilityLabel(1), "Rule 2 speed");
 }
 
 TEST(DecimalText, FormatsAndParsesInTheLocale) {

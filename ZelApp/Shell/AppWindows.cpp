@@ -551,8 +551,13 @@ int QtAppShell::runAlert(const std::string& message, const std::string& informat
                          const std::vector<std::string>& buttons) {
     // Drawn by the kit over the panel or window the user is working in; an
     // open panel first, so a question asked from it stands over it.
+    return runIrreversibleAlert(message, informative, buttons, 0);
+}
+
+int QtAppShell::runIrreversibleAlert(const std::string& message, const std::string& informative,
+                                     const std::vector<std::string>& buttons, int safeChoice) {
     QWidget* panel = windows_.panel();
-    return runFanAlert(message, informative, buttons, panel && panel->isVisible() ? panel : nullptr);
+    return runFanAlert(message, informative, buttons, panel && panel->isVisible() ? panel : nullptr, safeChoice);
 }
 
 void QtAppShell::terminate() { QCoreApplication::quit(); }

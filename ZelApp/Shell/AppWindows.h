@@ -189,6 +189,8 @@ public:
     void setRegularApplication(bool regular) override;
     int runAlert(const std::string& message, const std::string& informative,
                  const std::vector<std::string>& buttons) override;
+    int runIrreversibleAlert(const std::string& message, const std::string& informative,
+                             const std::vector<std::string>& buttons, int safeChoice) override;
     void terminate() override;
 
 private:

@@ -208,6 +208,12 @@ TEST_F(Editors, CurveFormWritesTheCallersCurve) {
     QTest::mouseClick(form.pointRows()[0].percent->incrementButton(), Qt::LeftButton);
     EXPECT_EQ(curve.points[0].percent, 21);
     EXPECT_EQ(form.pointRows()[0].percent->label(), QStringLiteral("21%"));
+    // The steppers say which point's speed they change, and to what.
+    QAbstractButton* up = form.pointRows()[0].percent->incrementButton();
+    EXPECT_EQ(up->accessibleName(), QStringLiteral("Increase Point 1 speed"));
+    EXPECT_EQ(up->accessibleDescription(), QStringLiteral("Point 1 speed, 21%"));
+    for (auto* b : form.pointRows()[2].percent->findChildren<QAbstractButton*>())
+        EXPECT_TRUE(b->accessibleName().endsWith(QStringLiteral("Point 3 speed"))) << b->accessibleName().toStdString();
 
     QSignalSpy edits(&form, &EditorView::edited);
     form.fanPicker()->expand();

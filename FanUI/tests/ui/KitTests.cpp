@@ -168,6 +168,24 @@ TEST_F(Kit, AlertAnswersWithTheChosenButtonOrNone) {
     }
 }
 
+// An action that cannot be undone opens with Cancel as the default: it has
+// the focus, Return and Space take it, and "Reset" is reached on purpose.
+TEST_F(Kit, IrreversibleAlertOpensOnItsSafeChoice) {
+    const struct {
+        Qt::Key key;
+        int answer;
+    } cases[] = {{Qt::Key_Return, 1}, {Qt::Key_Space, 1}, {Qt::Key_Enter, 1}};
+    for (const auto& c : cases) {
+        whenAlertOpens([&](FanAlert& alert) {
+            EXPECT_TRUE(alert.buttons().at(0)->isBordered());
+            EXPECT_FALSE(alert.buttons().at(1)->isBordered()) << "the safe choice is the prominent one";
+            ASSERT_EQ(alert.focusWidget(), alert.buttons().at(1));
+            QTest::keyClick(alert.focusWidget(), c.key);
+        });
+        EXPECT_EQ(runFanAlert("Reset all settings?", "", {"Reset", "Cancel"}, nullptr, 1), c.answer) << int(c.key);
+    }
+}
+
 TEST_F(Kit, AlertOpensOverThePanelThatAskedAndLeavesItOpen) {
     QWidget window;
     window.setGeometry(330, 100, 420, 400);

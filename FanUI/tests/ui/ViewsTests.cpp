@@ -2,6 +2,7 @@
 // structural probes of rendered images (a colour at a point, a size).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -389,14 +390,45 @@ TEST_F(Views, DisclosureHeaderTogglesFromAnywhereInItsRow) {
     auto* content = new TextView(QStringLiteral("Rules"));
     ConfigurationDisclosureGroup group(new TextView(QStringLiteral("Battery")), content, false);
     show(&group, env());
-    EXPECT_EQ(group.header()->accessibleDescription(), "Collapsed");
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(group.header());
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->role(), QAccessible::Button);
+    EXPECT_EQ(heard->text(QAccessible::Name), "Battery");
+    EXPECT_TRUE(heard->state().expandable);
+    EXPECT_TRUE(heard->state().collapsed);
     EXPECT_FALSE(content->isVisible());
     QSignalSpy toggled(&group, &ConfigurationDisclosureGroup::expandedChanged);
     QTest::mouseClick(group.header(), Qt::LeftButton, {}, QPoint(group.header()->width() - 4, 10));
     EXPECT_TRUE(group.isExpanded());
     EXPECT_TRUE(content->isVisible());
-    EXPECT_EQ(group.header()->accessibleDescription(), "Expanded");
+    EXPECT_TRUE(heard->state().expanded);
+    EXPECT_FALSE(heard->state().collapsed);
     EXPECT_EQ(toggled.count(), 1);
+}
+
+// The keyboard opens and closes a row as a click does, on its header's stop.
+TEST_F(Views, DisclosureHeaderOpensAndClosesByKeys) {
+    auto* content = new TextView(QStringLiteral("Rules"));
+    ConfigurationDisclosureGroup group(new TextView(QStringLiteral("Rule 1")), content, false);
+    ViewEnvironment::apply(&group, env());
+    group.resize(360, 200);
+    group.show();
+    group.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&group));
+    EXPECT_TRUE(group.header()->focusPolicy() & Qt::TabFocus);
+    group.header()->setFocus(Qt::TabFocusReason);
+    const struct {
+        Qt::Key key;
+        bool open;
+    } steps[] = {{Qt::Key_Space, true},  {Qt::Key_Space, false}, {Qt::Key_Return, true}, {Qt::Key_Right, true},
+                 {Qt::Key_Left, false},  {Qt::Key_Left, false},  {Qt::Key_Enter, true},  {Qt::Key_Return, false}};
+    for (const auto& step : steps) {
+        QTest::keyClick(group.header(), step.key);
+        EXPECT_EQ(group.isExpanded(), step.open) << int(step.key);
+        EXPECT_EQ(content->isVisible(), step.open);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(group.header())->state().expanded, step.open);
+    }
+    EXPECT_TRUE(showsTabFocus(group.header())) << "the stop shows where it is";
 }
 
 TEST_F(Views, SpeedCardJumpsWithReducedMotionAndSpeaksItsValue) {

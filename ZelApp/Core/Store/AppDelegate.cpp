@@ -233,10 +233,10 @@ void AppDelegate::setupLogging() {
 }
 
 void AppDelegate::resetToDefaults() {
-    const int answer = shell_.runAlert("Reset all settings?",
-                                       "All settings and rules return to their defaults and " +
-                                           std::string(AppBrand::name) + " relaunches.",
-                                       {"Reset", "Cancel"});
+    const int answer = shell_.runIrreversibleAlert("Reset all settings?",
+                                                   "All settings and rules return to their defaults and " +
+                                                       std::string(AppBrand::name) + " relaunches.",
+                                                   {"Reset", "Cancel"}, 1);
     if (answer != 0) return;
     auto& model = store_.model();
     // The fans go back to the system before the settings disappear.

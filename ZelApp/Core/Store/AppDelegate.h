@@ -46,6 +46,12 @@ public:
     // A modal question; the index of the button chosen (-1: closed).
     virtual int runAlert(const std::string& message, const std::string& informative,
                          const std::vector<std::string>& buttons) = 0;
+    // The same for an action that cannot be undone: the focus and Return
+    // on the button at `safeChoice`, so the action is only taken on purpose.
+    virtual int runIrreversibleAlert(const std::string& message, const std::string& informative,
+                                     const std::vector<std::string>& buttons, int /*safeChoice*/) {
+        return runAlert(message, informative, buttons);
+    }
     // Asks the application to end; its termination then runs
     // AppDelegate::applicationWillTerminate once.
     virtual void terminate() = 0;

@@ -481,8 +481,10 @@ void FanConfigurationsPage::openEditor() {
 void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content) {
     for (auto& r : rows_) delete r.card;
     rows_.clear();
-    const auto addRow = [&](QWidget* texts, QWidget* status, FanButton* main, const auto& onEdit,
-                            const ControlMutation& deletion) {
+    // Each button is heard with the row it acts on ("Edit Curve 1"): the
+    // list holds several of each.
+    const auto addRow = [&](const QString& name, QWidget* texts, QWidget* status, FanButton* main,
+                            const auto& onEdit, const ControlMutation& deletion) {
         auto* card = new FanCard(nullptr, std::nullopt, 18);
         auto* line = rowLayout(nullptr, 10);
         line->addWidget(texts, 1);
@@ -490,6 +492,9 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
         if (main) line->addWidget(main);
         auto* edit = glass(QStringLiteral("Edit"));
         auto* remove = glass(QStringLiteral("Delete"), true);
+        edit->setAccessibleName(QStringLiteral("Edit ") + name);
+        remove->setAccessibleName(QStringLiteral("Delete ") + name);
+        if (main) main->setAccessibleName(main->text() + QLatin1Char(' ') + name);
         line->addWidget(edit);
         line->addWidget(remove);
         card->contentLayout()->addLayout(line);
@@ -533,7 +538,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
             model_.confirmActivate(profile);
             refresh();
         });
-        Row r = addRow(texts, statusBox, main, [this, profile] { model_.edit(profile); },
+        Row r = addRow(qs(p.profile.name), texts, statusBox, main, [this, profile] { model_.edit(profile); },
                        {.kind = ControlMutation::Kind::deleteProfile, .profileID = profile.id});
         r.status = status;
         rows_.push_back(r);
@@ -561,7 +566,7 @@ void FanConfigurationsPage::rebuildRows(const ConfigurationsPageContent& content
             factsColumn->addWidget(t);
         }
         const FanCurve curve = c.curve;
-        Row r = addRow(texts, facts, nullptr, [this, curve] { model_.edit(curve); },
+        Row r = addRow(qs(c.curve.name), texts, facts, nullptr, [this, curve] { model_.edit(curve); },
                        {.kind = ControlMutation::Kind::deleteCurve, .curveID = curve.id});
         r.status = status;
         rows_.push_back(r);

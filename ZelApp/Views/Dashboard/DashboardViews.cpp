@@ -347,6 +347,7 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
             sidebar_->setCurrentRow(static_cast<int>(selected_));
         }
     });
+    followKeyboard(this);
 }
 
 // The children go first: the switchers and the toggle call into the

@@ -3,6 +3,7 @@
 
 #include <qrencode.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -394,6 +395,12 @@ void RemotePage::refresh() {
 
 void RemotePage::setModel(const RemotePageModel& m) {
     model_ = m;
+    // A control busy under the user's key lets go of the focus (below); it
+    // takes it back once usable again, unless the user has gone on.
+    if (QWidget* focused = QApplication::focusWidget()) {
+        resting_ = isAncestorOf(focused) ? focused : nullptr;
+        restingRing_ = resting_ && showsKeyboardFocus(focused);
+    }
     statusSymbol_->setSymbol(m.statusSymbol);
     const ColorRole statusColor =
         m.statusComplete ? paletteRole(greenPalette()) : zel::foregroundRole(ForegroundLevel::primary);
@@ -453,6 +460,8 @@ void RemotePage::setModel(const RemotePageModel& m) {
     lastActivityRow_->setVisible(m.lastActivity.has_value());
     lastActivity_->setText(qs(m.lastActivity.value_or("")));
     setEnabledDroppingFocus(unpair_, m.unpairEnabled);
+    if (resting_ && !QApplication::focusWidget() && isActiveWindow() && resting_->isVisible() && resting_->isEnabled())
+        resting_->setFocus(restingRing_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void RemotePage::resizeEvent(QResizeEvent* event) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -134,6 +135,10 @@ private:
     std::function<RemotePageModel()> source_;
     std::function<void()> onDestroy_;
     std::optional<std::string> qrLink_;
+    // The control that let go of the focus as it turned busy, and whether
+    // the keyboard had put it there.
+    QPointer<QWidget> resting_;
+    bool restingRing_ = false;
 
     SymbolView* statusSymbol_;
     TextView* title_;

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -218,6 +220,7 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     items->rows()->addWidget(list_);
     column()->addWidget(items);
     addFooter(qs(itemsFooter));
+    addFooter(qs(itemsKeysNote));
     addFooter(qs(trayItemsNote));
 
     // Units.
@@ -606,6 +609,31 @@ void IndicatorDragHandle::paintEvent(QPaintEvent*) {
                                                  foreground(FanDesign::ForegroundLevel::tertiary, env),
                                                  devicePixelRatioF());
     p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), symbol);
+    if (showsKeyboardFocus(this)) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.7), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+void IndicatorDragHandle::keyPressEvent(QKeyEvent* event) {
+    const bool alt = (event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+    if (alt && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        tab_.moveIndicator(id_, event->key() == Qt::Key_Up ? -1 : 1);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void IndicatorDragHandle::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void IndicatorDragHandle::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 QPointF IndicatorDragHandle::inList(QPointF local) const {

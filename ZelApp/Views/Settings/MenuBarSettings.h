@@ -108,8 +108,9 @@ private:
 // first calls this before.
 void installIndicatorHandleAccessibility();
 
-// The handle of one reorderable row: drags it, and offers "Move up" and
-// "Move down" to assistive technologies.
+// The handle of one reorderable row: drags it, moves it with Alt+Up and
+// Alt+Down while it has the keyboard, and offers "Move up" and "Move down"
+// to assistive technologies.
 class IndicatorDragHandle : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
@@ -124,6 +125,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QPointF inList(QPointF local) const;

@@ -115,6 +115,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window), t
     auto* close = new QShortcut(QKeySequence::Close, this, this, &QWidget::close);
     close->setContext(Qt::WindowShortcut);
     environmentChanged();
+    followKeyboard(this);
 }
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {

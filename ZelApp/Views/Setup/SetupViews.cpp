@@ -382,7 +382,9 @@ void SetupView::showPage(const SetupPage& page) {
 
     errorRow_->setVisible(page.error.has_value());
     if (page.error) errorText_->setText(qs(*page.error));
+    const bool newStep = page.step != shown_.step;
     shown_ = page;
+    if (newStep) enterStep();
     if (pageShown) pageShown();
     // Once more after the new content has settled in the text size it is
     // shown at: rows made just now may measure short at first.
@@ -392,7 +394,32 @@ void SetupView::showPage(const SetupPage& page) {
             fitQueued_ = false;
             layout()->activate();
             if (pageShown) pageShown();
+            // Measured afresh, the control a new step gave the keyboard may
+            // stand elsewhere than when it took the focus.
+            if (QWidget* focused = QApplication::focusWidget(); enteredStep_ && focused && isAncestorOf(focused))
+                scrollIntoView(focused);
+            enteredStep_ = false;
         });
+    }
+}
+
+void SetupView::enterStep() {
+    // The keyboard goes on at the new step's first control (the footer's
+    // button where the step has none) rather than nowhere, unless the user
+    // is working elsewhere.
+    QWidget* focused = QApplication::focusWidget();
+    if (!isVisible() || (focused && !isAncestorOf(focused))) return;
+    const bool ring = focused && showsKeyboardFocus(focused);
+    orderTabStopsByLayout(window());
+    QWidget* target = primary_;
+    for (QWidget* stop : tabChain(window()))
+        if (page_->isAncestorOf(stop)) {
+            target = stop;
+            break;
+        }
+    if (target->isVisible() && target->isEnabled()) {
+        target->setFocus(ring ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        enteredStep_ = true;
     }
 }
 

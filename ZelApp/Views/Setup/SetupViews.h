@@ -82,8 +82,10 @@ private:
     void updateRow(Row& row, const SetupItem& item);
     void act(size_t item, size_t button);
     void scheduleRefresh();
+    void enterStep();
 
     SetupModel* model_;
+    bool enteredStep_ = false;
     SetupPage shown_;
     bool refreshQueued_ = false;
     bool fitQueued_ = false;

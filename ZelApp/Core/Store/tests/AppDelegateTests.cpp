@@ -36,6 +36,11 @@ struct ScriptedShell final : AppShell {
         calls.push_back("alert " + message);
         return answer;
     }
+    int runIrreversibleAlert(const std::string& message, const std::string& informative,
+                             const std::vector<std::string>& buttons, int safeChoice) override {
+        calls.push_back("safe " + buttons.at(static_cast<std::size_t>(safeChoice)));
+        return runAlert(message, informative, buttons);
+    }
     void terminate() override { calls.push_back("terminate"); }
 };
 
@@ -297,6 +302,9 @@ TEST_F(AppDelegateTest, ResetAsksThenClearsEverySettingAndRelaunches) {
     shell.answer = 1;
     delegate->resetToDefaults();
     EXPECT_EQ(relaunches, 0);
+    // Nothing can undo it: the question opens on Cancel.
+    ASSERT_GE(shell.calls.size(), 2u);
+    EXPECT_EQ(shell.calls[shell.calls.size() - 2], "safe Cancel");
     EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
 
     shell.answer = 0;

@@ -12,6 +12,10 @@
 #include <QCursor>
 #include <QMenu>
 #include <QScreen>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -779,4 +783,48 @@ TEST_F(AppWindowsTest, TheKeyboardClosesTheWindowsAndWalksThePanelLive) {
     EXPECT_EQ(visited, std::vector<QWidget*>(chain.begin(), chain.end()));
     type("Escape");
     EXPECT_TRUE(processUntil([&] { return !windows.panel()->isVisible(); }));
+
+    // The windows by keys from where they open: window × keys → where the
+    // focus lands, which stands whole in view in the page that scrolls it.
+    const auto inView = [](QWidget* w) {
+        for (QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(p); scroll && scroll->widget()->isAncestorOf(w))
+                if (!scroll->viewport()->rect().contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size())))
+                    return false;
+        return true;
+    };
+    // Made as the dashboard first opens.
+    const auto dashboard = [&] { return windows.dashboard()->findChild<DashboardView*>(); };
+    const struct {
+        QWidget* window;
+        std::function<void()> open;
+        std::function<QWidget*()> start;
+        const char* keys;
+        std::function<bool(QWidget*)> lands;
+        const char* where;
+    } walks[] = {
+        {windows.settings(), [&] { windows.openSettings(); },
+         [&] { return windows.settingsWindow()->tabs()->tabBar(); }, "shift+Tab",
+         [&](QWidget* w) { return windows.settingsWindow()->tabs()->currentWidget()->isAncestorOf(w); },
+         "the page's last control"},
+        {windows.dashboard(), [&] { windows.openDashboard(); }, [&] { return dashboard()->sidebar(); }, "Tab",
+         [&](QWidget* w) { return dashboard()->modeSwitcherSlot()->isAncestorOf(w); }, "the toolbar"},
+        {windows.dashboard(), [&] { windows.openDashboard(); }, [&] { return dashboard()->sidebar(); }, "shift+Tab",
+         [&](QWidget* w) { return dashboard()->scrollArea()->widget()->isAncestorOf(w); }, "the page's last control"},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(std::string(walk.keys) + " to " + walk.where);
+        walk.open();
+        ASSERT_TRUE(processUntil([&] { return walk.window->isVisible() && QApplication::activeWindow() == walk.window; }));
+        walk.start()->setFocus(Qt::TabFocusReason);
+        type(walk.keys);
+        ASSERT_TRUE(processUntil([&] { return QApplication::focusWidget() != walk.start(); }));
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(walk.lands(now)) << now->metaObject()->className() << " " << now->accessibleName().toStdString();
+        EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(now));
+        EXPECT_TRUE(inView(now)) << now->accessibleName().toStdString();
+        type("ctrl+w");
+        ASSERT_TRUE(processUntil([&] { return !walk.window->isVisible(); }));
+    }
 }

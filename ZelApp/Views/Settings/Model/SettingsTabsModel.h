@@ -114,6 +114,8 @@ inline constexpr std::string_view previewTitle = "Live preview";
 inline constexpr std::string_view previewNote = "Updates as you change your choices.";
 inline constexpr std::string_view twoRowsFooter = "Each adjacent pair of visible readings shares a column, top then bottom.";
 inline constexpr std::string_view itemsFooter = "Drag the handles to choose the order and stacked pairs.";
+// The same moves without a pointer, on a handle the keyboard is on.
+inline constexpr std::string_view itemsKeysNote = "With the keyboard: Alt+Up and Alt+Down move the row of the focused handle.";
 inline constexpr std::string_view unitsFooter =
     "Values stay in place as temperatures and fan speeds change. Hide units for an even smaller display.";
 inline constexpr std::string_view logoNote =

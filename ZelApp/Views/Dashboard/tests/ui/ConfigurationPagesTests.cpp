@@ -4,7 +4,9 @@
 // above the pages.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -48,6 +50,15 @@ struct Pages : ControlTest {
         ASSERT_TRUE(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
         QApplication::processEvents();
+    }
+    // The store's dashboard at its usual size, shown and taking the keys.
+    std::unique_ptr<QWidget> activeDashboard() {
+        std::unique_ptr<QWidget> content(makeDashboardContent(*store));
+        content->resize(980, 680);
+        content->show();
+        content->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(content.get()));
+        return content;
     }
     void changeElsewhere(int n) { adapter().applyLocalConfiguration({.kind = Kind::saveCurve, .curve = curve(n)}); }
 };
@@ -154,6 +165,15 @@ TEST_F(Pages, ProfilesPageConfirmsAndEditsInItsSheet) {
     ASSERT_EQ(page->rows().size(), 1u);
     EXPECT_LT(page->newButton()->x(), page->width() / 4) << "after rows, at their leading edge";
     EXPECT_EQ(page->rows()[0].main->text(), "Activate");
+    // Each button is heard with the row it acts on.
+    const struct {
+        QAbstractButton* button;
+        const char* heard;
+    } names[] = {{page->rows()[0].main, "Activate Profile 1"},
+                 {page->rows()[0].edit, "Edit Profile 1"},
+                 {page->rows()[0].remove, "Delete Profile 1"}};
+    for (const auto& n : names)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(n.button)->text(QAccessible::Name), n.heard);
 
     alerts.answers = {0};
     alerts.whileOpen = [&] { changeElsewhere(2); };
@@ -210,6 +230,155 @@ TEST_F(Pages, TheDashboardCarriesThePagesAndTheProfileMenu) {
     refreshDashboardContent(content.get(), *store);
     EXPECT_TRUE(picker->picker()->indicator()->isVisibleTo(picker));
     EXPECT_EQ(picker->picker()->indicator()->nameText()->text(), "Profile 1");
+}
+
+namespace {
+
+// Presses `key` where the focus is and returns where it went.
+QWidget* press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* at = QApplication::focusWidget();
+    if (!at) return nullptr;
+    QTest::keyClick(at, key, modifiers);
+    QApplication::processEvents();
+    return QApplication::focusWidget();
+}
+
+QString heard(QWidget* w) {
+    if (!w) return QStringLiteral("(nothing)");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+// Whether `w` stands whole in the view of the scroll area around it (its
+// top at least, where it is taller than the view).
+bool wholeInView(QScrollArea* scroll, QWidget* w) {
+    if (!scroll->widget()->isAncestorOf(w)) return true;
+    const QRect view = scroll->viewport()->rect();
+    const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+    return at.height() > view.height() ? view.contains(at.topLeft()) : view.contains(at);
+}
+
+}  // namespace
+
+// The dashboard by keyboard alone: on every page Tab goes from the sidebar
+// through the toolbar, the profile chip and then the page's controls in the
+// order they stand, each whole in view as it takes the focus, and comes
+// back round; Shift+Tab walks the same way back. No scroll area is a stop.
+TEST_F(Pages, TheKeyboardWalksEveryPageInReadingOrder) {
+    adapter().applyLocalConfiguration({.kind = Kind::saveCurve, .curve = curve(1)});
+    adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(1, ControlMode::automatic)});
+    adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::manual});
+    std::unique_ptr<QWidget> content = activeDashboard();
+    auto* view = qobject_cast<DashboardView*>(content.get());
+    ASSERT_TRUE(view && content->isActiveWindow());
+    QScrollArea* scroll = view->scrollArea();
+    // Where a stop stands: the sidebar, the toolbar, the chip, the page.
+    const auto region = [&](QWidget* w) {
+        return w == view->sidebar()                        ? 0
+               : view->modeSwitcherSlot()->isAncestorOf(w) ? 1
+               : view->profilePickerSlot()->isAncestorOf(w) ? 2
+                                                            : 3;
+    };
+    for (DashboardPage page : allDashboardPages) {
+        view->selectPage(page);
+        QApplication::processEvents();
+        SCOPED_TRACE(std::string(rawValue(page)));
+        view->sidebar()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> forth{view->sidebar()};
+        for (int i = 0; i < 300; ++i) {
+            QWidget* next = press(Qt::Key_Tab);
+            ASSERT_TRUE(next);
+            if (next == view->sidebar()) break;
+            forth.push_back(next);
+            EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(next)) << next->metaObject()->className();
+            EXPECT_TRUE(wholeInView(scroll, next))
+                << heard(next).toStdString() << " at " << next->mapTo(scroll->viewport(), QPoint(0, 0)).y() << "+"
+                << next->height() << " in " << scroll->viewport()->height();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), view->sidebar()) << "Tab comes round";
+        ASSERT_GE(forth.size(), 3u) << "the toolbar and the chip at least";
+        for (std::size_t i = 1; i < forth.size(); ++i) {
+            QWidget* a = forth[i - 1];
+            QWidget* b = forth[i];
+            const std::string trace = heard(b).toStdString() + " after " + heard(a).toStdString();
+            ASSERT_LE(region(a), region(b)) << trace;
+            if (region(a) != 3 || region(b) != 3) continue;
+            const QRect ra(a->mapTo(scroll->widget(), QPoint(0, 0)), a->size());
+            const QRect rb(b->mapTo(scroll->widget(), QPoint(0, 0)), b->size());
+            // Below the one before, or beside it on its right.
+            EXPECT_TRUE(rb.top() >= ra.top() || rb.left() >= ra.right()) << trace;
+        }
+        EXPECT_EQ(region(forth[1]), 1) << "the toolbar first";
+        std::vector<QWidget*> back{view->sidebar()};
+        for (std::size_t i = 1; i < forth.size(); ++i) {
+            QWidget* previous = press(Qt::Key_Tab, Qt::ShiftModifier);
+            back.push_back(previous);
+            EXPECT_TRUE(wholeInView(scroll, previous)) << heard(previous).toStdString();
+        }
+        EXPECT_EQ(std::vector<QWidget*>(back.rbegin(), back.rend() - 1),
+                  std::vector<QWidget*>(forth.begin() + 1, forth.end()));
+    }
+}
+
+// A saved rule's row on the Rules page: a stop of its own, heard as an
+// expandable button with its state, that Space, Enter and the arrows open
+// and close; the open rule's controls come next.
+TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
+    std::unique_ptr<QWidget> content = activeDashboard();
+    auto* view = qobject_cast<DashboardView*>(content.get());
+    ASSERT_TRUE(view && content->isActiveWindow());
+    view->selectPage(DashboardPage::rules);
+    QApplication::processEvents();
+    auto* page = qobject_cast<RulesPage*>(view->pageWidget(DashboardPage::rules));
+    ASSERT_TRUE(page && page->form());
+    QAbstractButton* add = nullptr;
+    for (auto* b : page->form()->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Add Temperature Rule")) add = b;
+    ASSERT_TRUE(add && add->isEnabled());
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Space);
+    QApplication::processEvents();
+    ConfigurationDisclosureGroup* rule = nullptr;
+    for (auto* g : page->findChildren<ConfigurationDisclosureGroup*>())
+        if (g->title() == QStringLiteral("Rule 1") && g->isVisible()) rule = g;
+    ASSERT_TRUE(rule);
+    QWidget* header = rule->header();
+    EXPECT_EQ(heard(header), "Rule 1");
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(header);
+    EXPECT_EQ(told->role(), QAccessible::Button);
+    EXPECT_TRUE(told->state().expandable);
+
+    // From the control before it, Tab lands on the row.
+    QWidget* before = nullptr;
+    header->setFocus(Qt::TabFocusReason);
+    before = press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_NE(before, header);
+    EXPECT_EQ(press(Qt::Key_Tab), header);
+
+    const auto inside = [&](QWidget* w) { return w && rule->isAncestorOf(w) && w != header; };
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool open;
+        const char* lands;  // "header", "inside" or "after"
+    } steps[] = {
+        {Qt::Key_Space, {}, true, "header"},          {Qt::Key_Tab, {}, true, "inside"},
+        {Qt::Key_Tab, Qt::ShiftModifier, true, "header"}, {Qt::Key_Left, {}, false, "header"},
+        {Qt::Key_Tab, {}, false, "after"},             {Qt::Key_Tab, Qt::ShiftModifier, false, "header"},
+        {Qt::Key_Right, {}, true, "header"},           {Qt::Key_Return, {}, false, "header"},
+        {Qt::Key_Enter, {}, true, "header"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.key) + (step.modifiers != Qt::NoModifier ? " shifted" : ""));
+        QWidget* now = press(step.key, step.modifiers);
+        EXPECT_EQ(rule->isExpanded(), step.open);
+        EXPECT_EQ(told->state().expanded, step.open);
+        EXPECT_EQ(told->state().collapsed, !step.open);
+        const std::string lands = step.lands;
+        if (lands == "header") EXPECT_EQ(now, header) << heard(now).toStdString();
+        if (lands == "inside") EXPECT_TRUE(inside(now)) << heard(now).toStdString();
+        if (lands == "after") EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+    }
 }
 
 TEST(ConfigurationGallery, EveryStateRenders) {

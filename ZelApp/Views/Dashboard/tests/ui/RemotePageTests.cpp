@@ -112,6 +112,43 @@ TEST(RemotePage, AButtonBusyUnderTheClickLeavesThePageWhereItIs) {
     for (auto* button : page->findChildren<QAbstractButton*>()) EXPECT_FALSE(showsKeyboardFocus(button));
 }
 
+// From the keyboard the button lets go of the focus while busy and takes it
+// back once usable again: the next Tab goes on from it.
+TEST(RemotePage, AButtonBusyUnderTheKeyboardKeepsTheFocusOnceUsable) {
+    app();
+    RemotePage page({});
+    page.resize(700, 600);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    const auto now = std::chrono::system_clock::now();
+    const RemoteReadiness unpaired{false, false, RemoteTransportState::off, RemoteReadiness::Hardware::supported,
+                                   RemoteReadiness::Readings::fresh};
+    page.setModel(remotePageModel({}, unpaired, now));
+    QAbstractButton* create = page.nextActionButton();
+    ASSERT_TRUE(create && create->isVisible());
+    create->setFocus(Qt::TabFocusReason);
+    RemoteAgentState busy;
+    busy.busy = true;
+    page.setModel(remotePageModel(busy, unpaired, now));
+    EXPECT_FALSE(create->hasFocus()) << "busy: no control holds it";
+    RemoteAgentState failed;
+    failed.error = "The service could not be reached; check the internet connection and try again.";
+    page.setModel(remotePageModel(failed, unpaired, now));
+    ASSERT_TRUE(create->isVisible() && create->isEnabled());
+    EXPECT_TRUE(create->hasFocus());
+
+    // Gone on elsewhere meanwhile: that focus stays.
+    page.setModel(remotePageModel(busy, unpaired, now));
+    QWidget* elsewhere = page.unpairButton()->isVisible() ? page.unpairButton() : nullptr;
+    for (auto* b : page.findChildren<QAbstractButton*>())
+        if (!elsewhere && b != create && b->isVisible() && b->isEnabled()) elsewhere = b;
+    ASSERT_TRUE(elsewhere);
+    elsewhere->setFocus(Qt::TabFocusReason);
+    page.setModel(remotePageModel(failed, unpaired, now));
+    EXPECT_TRUE(elsewhere->hasFocus());
+}
+
 struct FakeClipboard : Clipboard {
     std::optional<std::string> content;
     int sensitiveWrites = 0;

@@ -19,7 +19,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,7 @@
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/SettingsTabs.h"
+#include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerSettingsTabsGalleryStates(zel::Gallery& gallery);
@@ -670,6 +673,115 @@ TEST_F(SettingsTabs, EveryTabFitsTheWindowAtTheLargestText) {
                 << control->metaObject()->className() << " " << control->accessibleName().toStdString();
         }
     }
+}
+
+// ------------------------------------------------------------ Keyboard
+
+namespace {
+
+QWidget* press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    if (QWidget* at = QApplication::focusWidget()) QTest::keyClick(at, key, modifiers);
+    QApplication::processEvents();
+    return QApplication::focusWidget();
+}
+
+// Whether `w` stands whole in the view of the page that scrolls it.
+bool wholeInView(QScrollArea* page, QWidget* w) {
+    if (!page->widget()->isAncestorOf(w)) return true;
+    const QRect at(w->mapTo(page->viewport(), QPoint(0, 0)), w->size());
+    return page->viewport()->rect().contains(at);
+}
+
+}  // namespace
+
+// The window by keyboard alone, at the default and a large text size: from
+// the tab bar Tab walks each tab's controls in the order they stand (the
+// reading rows before "Show units" on the Tray tab), each whole in view as
+// it takes the focus, and Shift+Tab from the bar goes to the page's last
+// control, scrolled into view. No page, scroll area or picture is a stop.
+TEST_F(SettingsTabs, TheKeyboardWalksEveryTabInReadingOrderAndInView) {
+    RecordingFanControl fanHost;
+    RecordingAlerts alertsHost;
+    RecordingLogging loggingHost;
+    for (TextSize size : {TextSize::large, TextSize::accessibility2}) {
+        SettingsWindow window;
+        window.setTabContent(SettingsTab::menuBar, new MenuBarSettings(settings, [] { return machine(true); }));
+        window.setTabContent(SettingsTab::fanControl, new FanControlSettings(settings, fanHost));
+        window.setTabContent(SettingsTab::alerts, new AlertSettings(settings, alertsHost));
+        window.setTabContent(SettingsTab::logging, new LoggingSettings(settings, loggingHost));
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(&window, env);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTabBar* bar = window.tabs()->tabBar();
+        for (SettingsTab tab : {SettingsTab::menuBar, SettingsTab::fanControl, SettingsTab::alerts, SettingsTab::logging}) {
+            window.showTab(tab);
+            auto* page = qobject_cast<QScrollArea*>(window.tabContent(tab));
+            ASSERT_TRUE(page);
+            SCOPED_TRACE(page->metaObject()->className());
+            bar->setFocus(Qt::TabFocusReason);
+            std::vector<QWidget*> path;
+            for (int i = 0; i < 200; ++i) {
+                QWidget* next = press(Qt::Key_Tab);
+                ASSERT_TRUE(next);
+                if (next == bar) break;
+                path.push_back(next);
+                EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(next)) << next->metaObject()->className();
+                EXPECT_TRUE(page->isAncestorOf(next)) << next->metaObject()->className();
+                EXPECT_TRUE(wholeInView(page, next)) << next->accessibleName().toStdString();
+            }
+            ASSERT_EQ(QApplication::focusWidget(), bar) << "Tab comes round";
+            ASSERT_FALSE(path.empty());
+            for (std::size_t i = 1; i < path.size(); ++i) {
+                const QRect a(path[i - 1]->mapTo(page->widget(), QPoint(0, 0)), path[i - 1]->size());
+                const QRect b(path[i]->mapTo(page->widget(), QPoint(0, 0)), path[i]->size());
+                EXPECT_TRUE(b.top() >= a.top() || b.left() >= a.right())
+                    << path[i]->accessibleName().toStdString() << " after " << path[i - 1]->accessibleName().toStdString();
+            }
+            page->verticalScrollBar()->setValue(0);
+            EXPECT_EQ(press(Qt::Key_Tab, Qt::ShiftModifier), path.back());
+            EXPECT_TRUE(wholeInView(page, path.back())) << "the page scrolls to its last control";
+        }
+    }
+}
+
+// A focused handle moves its row with Alt+Up and Alt+Down, keeps the focus
+// as it goes, and stops at the ends; plain arrows move nothing.
+TEST_F(SettingsTabs, MenuBarHandlesMoveTheirRowsByKeys) {
+    MenuBarSettings tab(settings, [] { return machine(true); });
+    tab.resize(580, 560);
+    tab.show();
+    tab.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+    IndicatorDragHandle* handle = tab.handle("temperature");
+    handle->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(showsTabFocus(handle)) << "the handle shows where the keyboard is";
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::string> order;
+    } steps[] = {
+        {Qt::Key_Down, Qt::AltModifier, {"secondTemperature", "temperature", "fanSpeed"}},
+        {Qt::Key_Down, Qt::AltModifier, {"secondTemperature", "fanSpeed", "temperature"}},
+        {Qt::Key_Down, Qt::AltModifier, {"secondTemperature", "fanSpeed", "temperature"}},
+        {Qt::Key_Up, {}, {"secondTemperature", "fanSpeed", "temperature"}},
+        {Qt::Key_Up, Qt::AltModifier, {"secondTemperature", "temperature", "fanSpeed"}},
+        {Qt::Key_Up, Qt::AltModifier, {"temperature", "secondTemperature", "fanSpeed"}},
+        {Qt::Key_Up, Qt::AltModifier, {"temperature", "secondTemperature", "fanSpeed"}},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(handle, step.key, step.modifiers);
+        QApplication::processEvents();
+        EXPECT_EQ(tab.rowIDs(), step.order);
+        EXPECT_EQ(tab.handle("temperature"), handle);
+        EXPECT_TRUE(handle->hasFocus());
+    }
+    bool said = false;
+    for (auto* text : tab.findChildren<TextView*>())
+        said = said || text->text().contains(QStringLiteral("Alt+Up and Alt+Down"));
+    EXPECT_TRUE(said) << "the caption says the keys";
 }
 
 // ----------------------------------------------------------------- Gallery

@@ -143,6 +143,48 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     EXPECT_TRUE(window->isVisible());
 }
 
+// The setup by keyboard alone at a large text size, where a step is taller
+// than the sheet: every stop is a control (no page or scroll area), whole in
+// view as it takes the focus by Tab or Shift+Tab; Return on Continue brings
+// the next step with the keyboard on its first control, ringed.
+TEST_F(SetupSheetFlow, TheKeyboardWalksEachStepWithTheFocusInView) {
+    ViewEnvironment env;
+    env.textSize = TextSize::accessibility2;
+    ViewEnvironment::apply(window.get(), env);
+    window->show();
+    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
+    ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
+    sheet()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
+    auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    ASSERT_TRUE(page);
+    const auto inView = [&](QWidget* w) {
+        if (!page->widget()->isAncestorOf(w)) return true;
+        return page->viewport()->rect().contains(QRect(w->mapTo(page->viewport(), QPoint(0, 0)), w->size()));
+    };
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step + 1));
+        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+            view()->primaryButton()->setFocus(Qt::TabFocusReason);
+            for (int i = 0; i < 8; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+                QWidget* now = QApplication::focusWidget();
+                ASSERT_TRUE(now);
+                EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(now)) << now->metaObject()->className();
+                EXPECT_TRUE(inView(now)) << now->accessibleName().toStdString();
+            }
+        }
+        view()->primaryButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view()->primaryButton(), Qt::Key_Return);
+        ASSERT_TRUE(onStep(step + 1));
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(page->widget()->isAncestorOf(first)) << first->accessibleName().toStdString();
+        EXPECT_TRUE(showsKeyboardFocus(first));
+        EXPECT_TRUE(inView(first));
+    }
+}
+
 // Live, the step's content changes under the open sheet ("Enable Fan
 // Control" brings the approval step): the sheet keeps its height, so the
 // footer and "Continue" stay put, and the page scrolls to what it adds.
