@@ -151,7 +151,8 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     scroller->setWidgetResizable(false);
     scroller->setAutoFillBackground(false);
     capsule->setAutoFillBackground(false);
-    scroller->setFixedHeight(38);
+    // As tall as the plate around the square, so the plate shows whole.
+    scroller->setFixedHeight(capsule->sizeHint().height());
     scroller->setMaximumWidth(280);
     scroller->setObjectName(QStringLiteral("previewScroller"));
     auto* previewRow = new QWidget;
@@ -606,6 +607,11 @@ void IndicatorDragHandle::paintEvent(QPaintEvent*) {
                                                  foreground(FanDesign::ForegroundLevel::tertiary, env),
                                                  devicePixelRatioF());
     p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), symbol);
+    if (showsKeyboardFocus(this)) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(focusRingPen(env));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 QPointF IndicatorDragHandle::inList(QPointF local) const {
