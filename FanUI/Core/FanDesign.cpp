@@ -165,7 +165,9 @@ double foregroundAlpha(ForegroundLevel level, Appearance a) {
     const bool contrast = isIncreasedContrast(a);
     switch (level) {
     case ForegroundLevel::primary: return contrast ? 1.0 : 0.86;
-    case ForegroundLevel::secondary: return contrast ? 0.72 : (isDark(a) ? 0.58 : 0.52);
+    // Light: 4.5:1 or more for secondary body text on white and on the
+    // canvas alike (#666666 on white).
+    case ForegroundLevel::secondary: return contrast ? 0.72 : (isDark(a) ? 0.58 : 0.6);
     case ForegroundLevel::tertiary: return contrast ? 0.5 : 0.3;
     case ForegroundLevel::quaternary: return contrast ? 0.28 : (isDark(a) ? 0.14 : 0.1);
     }

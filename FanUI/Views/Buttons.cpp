@@ -207,11 +207,20 @@ void FanButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(edge.style() != Qt::NoPen ? shape().adjusted(0.5, 0.5, -0.5, -0.5) : shape(), radius, radius);
     if (hasFocus() && keyboardFocus_) {
         // Only focus reached from the keyboard is shown, as on the desktop.
-        QPen ring(resolve(FanDesign::accentPalette(), env, 0.55));
-        ring.setWidthF(2);
-        p.setPen(ring);
+        // A filled button's accent face would swallow an accent ring: there
+        // the ring is a line of the label's ink inside the fill.
+        const bool onFill = !bordered_ && effectiveKind() == FanDesign::ButtonKind::prominent && isEnabled();
+        p.setOpacity(1);
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(shape().adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        if (onFill) {
+            p.setPen(QPen(ink, focusRingWidth));
+            const double inset = 2 + focusRingWidth / 2;
+            p.drawRoundedRect(shape().adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+        } else {
+            p.setPen(focusRingPen(env));
+            p.drawRoundedRect(shape().adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        }
+        if (isDown()) p.setOpacity(FanButtonMetrics::pressedOpacity);
     }
     const QFont font = labelFont();
     const double side = SymbolCatalog::sideFor(font);
@@ -246,6 +255,20 @@ bool focusShowsRing(Qt::FocusReason reason) {
 
 namespace {
 
+// Enter on a focused button presses it, as Space does, wherever a dialog's
+// default button does not take Enter already (Qt's own rule for push
+// buttons in a dialog) and no shortcut took it first.
+bool activatesFocusedButton(QWidget* widget, const QKeyEvent* key) {
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat()) return false;
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!button || !button->hasFocus() || !button->isEnabled() || !button->isVisible()) return false;
+    if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
+        return false;
+    button->click();
+    return true;
+}
+
 // Watches every focus change of the application once, so custom controls
 // need no focus handlers of their own to follow the rule.
 class KeyboardFocusWatch final : public QObject {
@@ -260,6 +283,9 @@ public:
             was->update();
             return false;
         }
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+            activatesFocusedButton(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)))
+            return true;
         if (event->type() == QEvent::KeyPress && !keyboardFocused && watched->isWidgetType()) {
             // The arrows move within the focused control: the keyboard is back.
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -393,7 +419,7 @@ void FormActionButton::paintEvent(QPaintEvent*) {
     p.drawText(textRect, (trailing_ ? Qt::AlignTrailing : Qt::AlignLeading) | Qt::AlignVCenter,
                QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
     if (showsFocusRing()) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+        p.setPen(focusRingPen(env));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }

@@ -18,6 +18,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -31,11 +32,15 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Buttons.h"
+#include "FanUI/Views/ChoiceAccessible.h"
+#include "FanUI/Views/Pickers.h"
+#include "FanUI/Views/ProfilePicker.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -43,6 +48,12 @@ namespace zel {
 using FanDesign::ForegroundLevel;
 
 // ---------------------------------------------------------------- FormToggle
+
+namespace {
+// Room kept around the track for the focus ring, so it is never cut.
+constexpr double toggleRingGap = 2.5;
+constexpr double toggleRingRoom = toggleRingGap + focusRingWidth;
+}  // namespace
 
 FormToggle::FormToggle(const QString& title, QWidget* parent) : QAbstractButton(parent) {
     setText(title);
@@ -65,21 +76,21 @@ void FormToggle::environmentChanged() {
 }
 
 QRectF FormToggle::textRect(double width, double height) const {
-    return QRectF(0, 0, std::max(1.0, width - trackSize().width() - 12), height);
+    return QRectF(0, 0, std::max(1.0, width - trackSize().width() - toggleRingRoom - 12), height);
 }
 
 QSize FormToggle::sizeHint() const {
     const QSizeF track = trackSize();
-    if (text().isEmpty()) return {ceilInt(track.width() + 2), ceilInt(track.height() + 6)};
+    if (text().isEmpty()) return {ceilInt(track.width() + 2 * toggleRingRoom), ceilInt(track.height() + 2 * toggleRingRoom)};
     const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
-    return {ceilInt(fm.horizontalAdvance(text()) + 12 + track.width() + 2),
+    return {ceilInt(fm.horizontalAdvance(text()) + 12 + track.width() + toggleRingRoom),
             std::max(ceilInt(track.height() + 10), ceilInt(fm.height() + 10))};
 }
 
 QSize FormToggle::minimumSizeHint() const {
     const QSizeF track = trackSize();
     if (text().isEmpty()) return sizeHint();
-    return {ceilInt(track.width() + 80), sizeHint().height()};
+    return {ceilInt(track.width() + toggleRingRoom + 80), sizeHint().height()};
 }
 
 int FormToggle::heightForWidth(int width) const {
@@ -99,7 +110,8 @@ void FormToggle::paintEvent(QPaintEvent*) {
         p.setPen(foreground(isEnabled() ? ForegroundLevel::primary : ForegroundLevel::tertiary, env));
         p.drawText(textRect(width(), height()), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap, text());
     }
-    const QRectF track(width() - size.width() - 1, (height() - size.height()) / 2, size.width(), size.height());
+    const QRectF track(width() - size.width() - toggleRingRoom, (height() - size.height()) / 2, size.width(),
+                       size.height());
     QColor on = resolve(FanDesign::accentPalette(), env);
     QColor off = foreground(ForegroundLevel::tertiary, env);
     if (!isEnabled()) {
@@ -113,15 +125,16 @@ void FormToggle::paintEvent(QPaintEvent*) {
     const double inset = size.height() * 2 / 22;
     const double knob = size.height() - 2 * inset;
     const double x = isChecked() ? track.right() - inset - knob : track.left() + inset;
-    // A faint ring keeps the knob apart from a light track.
+    // A faint ring keeps the knob apart from a light track. Unavailable on
+    // a dark track, a white knob would still read as available: it dims too.
     p.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
-    p.setBrush(QColor(Qt::white));
+    p.setBrush(!isEnabled() && env.dark ? QColor(255, 255, 255, 110) : QColor(Qt::white));
     p.drawEllipse(QRectF(x, track.top() + inset, knob, knob));
     if (showsKeyboardFocus(this)) {
-        const double r = size.height() / 2 + 2.5;
+        const double r = size.height() / 2 + toggleRingGap;
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
-        p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), r, r);
+        p.setPen(focusRingPen(env));
+        p.drawRoundedRect(track.adjusted(-toggleRingGap, -toggleRingGap, toggleRingGap, toggleRingGap), r, r);
     }
 }
 // ------------------------------------------------------------ FormStepper
@@ -200,6 +213,7 @@ void FormStepper::setLimits(bool canDecrement, bool canIncrement) {
 QAbstractButton* formToggle(std::string_view title) { return new FormToggle(qs(title)); }
 
 SegmentButton::SegmentButton(const QString& title) {
+    installKitAccessibility();
     setText(title);
     setAccessibleName(title);
     setCheckable(true);
@@ -299,7 +313,9 @@ public:
         s.expanded = static_cast<const FanPopUpButton*>(widget())->isOpen();
         return s;
     }
-    // Its list, as Qt's own pop-up button has it.
+    // Its list while it is open, as Qt's own pop-up button has it; a closed
+    // list is no part of what shows (Qt would still call its entries
+    // showing, at the screen's corner).
     int childCount() const override { return list() ? 1 : 0; }
     QAccessibleInterface* child(int index) const override {
         return index == 0 && list() ? QAccessible::queryAccessibleInterface(list()) : nullptr;
@@ -321,21 +337,81 @@ public:
     }
 
 private:
-    QObject* list() const { return static_cast<const FanPopUpButton*>(widget())->view(); }
+    QObject* list() const {
+        const auto* button = static_cast<const FanPopUpButton*>(widget());
+        return button->isOpen() ? button->view() : nullptr;
+    }
 };
 
-QAccessibleInterface* popUpButtonAccessibleFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QComboBox")) return nullptr;
-    if (auto* button = dynamic_cast<FanPopUpButton*>(object)) return new PopUpButtonAccessible(button);
+// A control that opens a list or a menu of choices: heard as a combo box
+// (a field's pop-up, its value the chosen title) or a menu button (the
+// profile chip), which Space, Enter or the reader's press opens.
+class OpensChoicesAccessible : public QAccessibleWidget {
+public:
+    OpensChoicesAccessible(QWidget* widget, QAccessible::Role role, std::function<QString()> value,
+                           std::function<bool()> open, std::function<void()> show)
+        : QAccessibleWidget(widget, role), value_(std::move(value)), open_(std::move(open)), show_(std::move(show)) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return value_();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.hasPopup = true;
+        s.expandable = true;
+        s.expanded = open_();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return widget()->isEnabled() ? QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames()
+                                     : QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (widget()->isEnabled() && (action == showMenuAction() || action == pressAction())) {
+            if (!open_()) show_();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    std::function<QString()> value_;
+    std::function<bool()> open_;
+    std::function<void()> show_;
+};
+
+
+QAccessibleInterface* kitAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("QComboBox")) {
+        if (auto* button = dynamic_cast<FanPopUpButton*>(object)) return new PopUpButtonAccessible(button);
+        return nullptr;
+    }
+    if (auto* text = qobject_cast<TextView*>(object)) return new QAccessibleWidget(text, QAccessible::StaticText);
+    if (auto* picker = qobject_cast<ConfigurationMenuPicker*>(object)) {
+        QPointer<ConfigurationMenuPicker> p(picker);
+        return new OpensChoicesAccessible(
+            picker, QAccessible::ComboBox, [p] { return p ? p->selectedTitle() : QString(); },
+            [p] { return p && p->isExpanded(); }, [p] { if (p) p->expand(); });
+    }
+    if (auto* chip = qobject_cast<FanProfilePicker*>(object)) {
+        QPointer<FanProfilePicker> p(chip);
+        return new OpensChoicesAccessible(
+            // Its name already says the profile and its state.
+            chip, QAccessible::ButtonMenu, [] { return QString(); }, [p] { return p && p->isMenuOpen(); },
+            [p] { if (p) p->popup(); });
+    }
+    if (auto* segment = dynamic_cast<SegmentButton*>(object); segment && className == QLatin1String("QAbstractButton"))
+        return new ChoiceAccessible(segment);
     return nullptr;
 }
 
 }  // namespace
 
-void installPopUpButtonAccessibility() { QAccessible::installFactory(popUpButtonAccessibleFactory); }
+void installKitAccessibility() { QAccessible::installFactory(kitAccessibleFactory); }
 
 FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
-    installPopUpButtonAccessibility();
+    installKitAccessibility();
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -523,8 +599,16 @@ FanSlider::FanSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
 
 double FanSlider::knobSide() const { return scaled(18, TextStyle::body, ViewEnvironment::of(this).textSize); }
 
+namespace {
+// The focus ring stands this far around the knob; the knob's travel stops
+// that far from either end, so the ring is whole at the minimum and the
+// maximum too.
+constexpr double knobRingGap = 2.5;
+constexpr double knobRingRoom = knobRingGap + focusRingWidth;
+}  // namespace
+
 QSize FanSlider::sizeHint() const { return {160, ceilInt(knobSide() + 8)}; }
-QSize FanSlider::minimumSizeHint() const { return {ceilInt(knobSide() * 3), ceilInt(knobSide() + 8)}; }
+QSize FanSlider::minimumSizeHint() const { return {ceilInt(knobSide() * 3 + 2 * knobRingRoom), ceilInt(knobSide() + 8)}; }
 
 void FanSlider::environmentChanged() {
     updateGeometry();
@@ -533,8 +617,9 @@ void FanSlider::environmentChanged() {
 
 int FanSlider::valueAt(double x) const {
     const double knob = knobSide();
-    const double span = std::max(1.0, width() - knob);
-    return QStyle::sliderValueFromPosition(minimum(), maximum(), static_cast<int>(std::lround(x - knob / 2)),
+    const double span = std::max(1.0, width() - knob - 2 * knobRingRoom);
+    return QStyle::sliderValueFromPosition(minimum(), maximum(),
+                                           static_cast<int>(std::lround(x - knobRingRoom - knob / 2)),
                                            static_cast<int>(span), invertedAppearance());
 }
 
@@ -566,18 +651,19 @@ void FanSlider::paintEvent(QPaintEvent*) {
     const double knob = knobSide();
     const double thickness = std::max(4.0, knob / 4.5);
     const double mid = height() / 2.0;
-    const QRectF track(knob / 2, mid - thickness / 2, std::max(0.0, width() - knob), thickness);
-    const double span = std::max(1.0, width() - knob);
-    const double x = QStyle::sliderPositionFromValue(minimum(), maximum(), sliderPosition(), static_cast<int>(span),
-                                                     invertedAppearance());
+    const double travel = std::max(0.0, width() - knob - 2 * knobRingRoom);
+    const QRectF track(knobRingRoom + knob / 2, mid - thickness / 2, travel, thickness);
+    const double span = std::max(1.0, travel);
+    const double x = knobRingRoom + QStyle::sliderPositionFromValue(minimum(), maximum(), sliderPosition(),
+                                                                    static_cast<int>(span), invertedAppearance());
     p.setPen(Qt::NoPen);
     p.setBrush(foreground(ForegroundLevel::quaternary, env));
     p.drawRoundedRect(track, thickness / 2, thickness / 2);
     QColor accent = resolve(FanDesign::accentPalette(), env);
     if (!isEnabled()) accent = foreground(ForegroundLevel::tertiary, env);
     p.setBrush(accent);
-    p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(thickness, x), thickness), thickness / 2,
-                      thickness / 2);
+    p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(thickness, x - knobRingRoom), thickness),
+                      thickness / 2, thickness / 2);
     const QRectF knobRect(x, mid - knob / 2, knob, knob);
     // A soft shadow under the knob, then the knob with a hairline.
     p.setBrush(QColor(0, 0, 0, env.dark ? 70 : 35));
@@ -587,8 +673,8 @@ void FanSlider::paintEvent(QPaintEvent*) {
     p.drawEllipse(knobRect);
     if (showsKeyboardFocus(this)) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 2));
-        p.drawEllipse(knobRect.adjusted(-2.5, -2.5, 2.5, 2.5));
+        p.setPen(focusRingPen(env));
+        p.drawEllipse(knobRect.adjusted(-knobRingGap, -knobRingGap, knobRingGap, knobRingGap));
     }
 }
 
@@ -749,7 +835,7 @@ protected:
             }
             if (showsKeyboardFocus(this) && chosen) {
                 p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+                p.setPen(focusRingPen(env));
                 p.drawRoundedRect(r.adjusted(-1, -1, 1, 1), 9, 9);
             }
         }

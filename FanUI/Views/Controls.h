@@ -104,10 +104,12 @@ private:
     std::vector<QAbstractButton*> segments_;
 };
 
-// Installs the pop-up button's accessible interface (done as the first
-// button is made); an application that installs a factory of its own to be
-// asked first calls this before.
-void installPopUpButtonAccessibility();
+// Installs the accessible interfaces of the kit's own controls (done as the
+// first pop-up button or segment is made): pop-up buttons and menu pickers
+// as combo boxes with their value, the profile chip as a menu button,
+// segments as radio buttons, texts as labels. An application that installs
+// a factory of its own to be asked first calls this before.
+void installKitAccessibility();
 
 // The kit's pop-up button: the chosen item and a chevron on a lightly
 // filled, outlined rounded field, opening its list over it. With no item

@@ -295,7 +295,9 @@ void FanCurveChartCanvas::paintEvent(QPaintEvent*) {
             if (hasFocus()) {
                 // Where the arrow keys act.
                 p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.45), 1.5, Qt::DotLine));
+                QPen ring = focusRingPen(env);
+                ring.setStyle(Qt::DotLine);
+                p.setPen(ring);
                 p.drawEllipse(*centres[i], r + 3, r + 3);
             }
         }

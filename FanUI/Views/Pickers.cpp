@@ -51,12 +51,16 @@ public:
         text->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         line->addWidget(text, 1);
         line->addSpacing(8);
-        if (selected) {
-            auto* check = new SymbolView("checkmark");
-            check->setTextStyle(TextStyle::body, QFont::DemiBold);
-            check->setColor(paletteRole(FanDesign::accentPalette()));
-            line->addWidget(check);
-        }
+        // Every row keeps the check mark's column, so a title wraps alike
+        // whether its row is the selected one or not.
+        auto* check = new SymbolView("checkmark");
+        check->setTextStyle(TextStyle::body, QFont::DemiBold);
+        check->setColor(paletteRole(FanDesign::accentPalette()));
+        QSizePolicy keepsRoom = check->sizePolicy();
+        keepsRoom.setRetainSizeWhenHidden(true);
+        check->setSizePolicy(keepsRoom);
+        check->setVisible(selected);
+        line->addWidget(check);
         setMinimumHeight(44);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setAccessibleName(title);
@@ -80,9 +84,9 @@ protected:
         p.drawRoundedRect(QRectF(rect()), 8, 8);
         if (selected_ && current) {
             // The keyboard's place on the selected row: a ring in the accent.
-            p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+            p.setPen(focusRingPen(env));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7.5, 7.5);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
         }
     }
 
@@ -210,6 +214,7 @@ ConfigurationMenuPicker::ConfigurationMenuPicker(QString title, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(field_);
+    installKitAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -30,6 +30,7 @@
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Buttons.h"
+#include "FanUI/Views/Controls.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -129,6 +130,7 @@ FanProfilePicker::FanProfilePicker(ControlSettings settings, bool enabled, bool 
     chevron->setTextStyle(TextStyle::caption2, QFont::DemiBold);
     chevron->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     line->addWidget(chevron);
+    installKitAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setEnabled(enabled);
     if (!enabled) {
@@ -183,6 +185,8 @@ QMenu* FanProfilePicker::menu() {
     return menu_;
 }
 
+bool FanProfilePicker::isMenuOpen() const { return menu_ && menu_->isVisible(); }
+
 void FanProfilePicker::popup() {
     if (!isEnabled()) return;
     menu()->popup(mapToGlobal(QPoint(0, height())));
@@ -209,9 +213,9 @@ void FanProfilePicker::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     if (showsKeyboardFocus(this)) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.5), 1.5));
+        p.setPen(focusRingPen(env));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6.5, 6.5);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
 }
 

@@ -50,6 +50,9 @@ public:
     FanProfileIndicator* indicator() const { return indicator_; }
     // The menu as it stands (built for the current settings).
     QMenu* menu();
+    // Opens the menu under the chip, as a click or Space does.
+    void popup();
+    bool isMenuOpen() const;
     void environmentChanged() override {}
 
 protected:
@@ -59,7 +62,6 @@ protected:
 
 private:
     void refresh();
-    void popup();
     ControlSettings settings_;
     bool canTurnOff_;
     Select select_;

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FanUI/Views/Controls.h"
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/ViewHelpers.h"
@@ -189,6 +190,7 @@ void draw(QPainter& painter, const QPointF& origin, const QString& text) {
 
 TextView::TextView(QString text, TextStyle style, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(style), color_(zel::foregroundRole(ForegroundLevel::primary)) {
+    installKitAccessibility();
     setAccessibleName(text_);
     refreshGeometry();
 }

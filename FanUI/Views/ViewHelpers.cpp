@@ -260,10 +260,18 @@ void paintFieldFace(QPainter& p, const QRectF& rect, const ViewEnvironment& env,
     p.drawRoundedRect(rect, radius, radius);
     QColor line = foreground(env.increasedContrast ? FanDesign::ForegroundLevel::secondary : FanDesign::ForegroundLevel::tertiary, env);
     line.setAlphaF(line.alphaF() * (env.dark ? 0.9f : 0.6f));
-    p.setPen(focused ? QPen(resolve(FanDesign::accentPalette(), env, 0.7), 2) : QPen(line, 1));
+    p.setPen(focused ? focusRingPen(env) : QPen(line, 1));
     p.setBrush(Qt::NoBrush);
     const double inset = focused ? 1 : 0.5;
     p.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+}
+
+QPen focusRingPen(const ViewEnvironment& env) {
+    return QPen(resolve(FanDesign::accentPalette(), env), focusRingWidth);
+}
+
+QPen focusRingOnAccentPen(const ViewEnvironment& env) {
+    return QPen(resolve(FanDesign::onAccentPalette(), env), focusRingWidth);
 }
 
 double fieldHeight(const ViewEnvironment& env) {

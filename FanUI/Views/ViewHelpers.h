@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <QList>
+#include <QPen>
 #include <QWidget>
 
 #include <cmath>
@@ -95,6 +96,15 @@ bool showsTabFocus(QWidget* w);
 // while it has the focus; and such a field's height for one line.
 void paintFieldFace(QPainter& p, const QRectF& rect, const ViewEnvironment& env, bool focused, bool enabled);
 double fieldHeight(const ViewEnvironment& env);
+
+// The focus ring every control of the kit draws: the accent at full
+// strength, two pixels wide, so it keeps 3:1 against the surfaces and
+// control faces on either side of it in every appearance.
+inline constexpr double focusRingWidth = 2;
+QPen focusRingPen(const ViewEnvironment& env);
+// On an accent fill the accent ring would vanish: there the ring runs
+// inside the fill in the fill's own ink.
+QPen focusRingOnAccentPen(const ViewEnvironment& env);
 
 // A whole rectangle that answers a click.
 class ClickArea : public QWidget {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 #include "FanUI/Core/FanDesign.h"
@@ -91,6 +92,51 @@ TEST(FanDesign, CardSurfaceAndBorderFollowTheEnvironment) {
     EXPECT_EQ(FanCardMetrics::surfaceOpacity(true), 1.0);
     EXPECT_EQ(FanCardMetrics::borderOpacity(false), 0.07);
     EXPECT_EQ(FanCardMetrics::borderOpacity(true), 0.35);
+}
+
+namespace {
+
+double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminance(RGB c) { return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue); }
+double contrast(RGB a, RGB b) {
+    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+// A text level's colour as it lands on `under`.
+RGB over(RGB top, double alpha, RGB under) {
+    return {top.red * alpha + under.red * (1 - alpha), top.green * alpha + under.green * (1 - alpha),
+            top.blue * alpha + under.blue * (1 - alpha)};
+}
+RGB level(ForegroundLevel l, Appearance a, RGB under) { return over(labelColor(a), foregroundAlpha(l, a), under); }
+
+}  // namespace
+
+// Secondary and warning text read at 4.5:1 on the cards and the canvas; the
+// focus ring (the accent) keeps 3:1 against the surfaces and the control
+// faces on either side of it, in every appearance.
+TEST(FanDesign, TextAndFocusRingContrast) {
+    for (Appearance a : allAppearances) {
+        SCOPED_TRACE(static_cast<int>(a));
+        // A switcher's track, a button's face: the faintest level on either ground.
+        const RGB faceOnCanvas = level(ForegroundLevel::quaternary, a, canvas(a));
+        const RGB faceOnCard = level(ForegroundLevel::quaternary, a, surface(a));
+        const RGB ring = accentPalette().value(a);
+        const struct {
+            const char* what;
+            RGB ink, ground;
+            double least;
+        } cases[] = {
+            {"secondary on a card", level(ForegroundLevel::secondary, a, surface(a)), surface(a), 4.5},
+            {"secondary on the canvas", level(ForegroundLevel::secondary, a, canvas(a)), canvas(a), 4.5},
+            {"warning on a card", warningPalette().value(a), surface(a), 4.5},
+            {"ring on a card", ring, surface(a), 3},
+            {"ring on the canvas", ring, canvas(a), 3},
+            {"ring on a control's face on the canvas", ring, faceOnCanvas, 3},
+            {"ring on a control's face on a card", ring, faceOnCard, 3},
+            {"ring inside an accent fill", onAccentPalette().value(a), ring, 3},
+        };
+        for (const auto& c : cases) EXPECT_GE(contrast(c.ink, c.ground), c.least) << c.what;
+    }
 }
 
 TEST(TextSize, StylesScaleTogetherAndNamesRoundTrip) {

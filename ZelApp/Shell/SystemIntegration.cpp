@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QHash>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -518,6 +519,77 @@ QRect shownPart(const QWidget* widget) {
     return part.isEmpty() ? QRect() : part.translated(widget->mapToGlobal(QPoint(0, 0)));
 }
 
+// Whether `iface` is still the interface registered under `id`: Qt drops
+// the interfaces of a widget's parts (tabs, cells) as they change.
+bool stillRegistered(QAccessible::Id id, const QAccessibleInterface* iface) {
+    return id && QAccessible::accessibleInterface(id) == iface;
+}
+
+// Qt's own interface for a part of a widget that is no widget itself (a tab
+// of a tab bar, a cell or an item of a list), placed as its widget is: in
+// the screen's pixels, cut to what the widget shows, and offscreen where it
+// shows none of it. All else is Qt's. Registered under an id of its own; the
+// widget's interface hands it out for the part and drops it with itself.
+class PlacedPart final : public QAccessibleInterface {
+public:
+    PlacedPart(QAccessibleInterface* inner, QWidget* widget)
+        : inner_(inner), innerId_(QAccessible::uniqueId(inner)), widget_(widget) {}
+
+    QAccessibleInterface* inner() const { return inner_; }
+    QAccessible::Id innerId() const { return innerId_; }
+    bool isValid() const override { return widget_ && stillRegistered(innerId_, inner_) && inner_->isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return live() ? inner_->window() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        return live() ? inner_->relations(match) : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>{};
+    }
+    QAccessibleInterface* focusChild() const override { return live() ? inner_->focusChild() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return widget_ ? QAccessible::queryAccessibleInterface(widget_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int index) const override { return live() ? inner_->child(index) : nullptr; }
+    int childCount() const override { return live() ? inner_->childCount() : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return live() ? inner_->indexOfChild(child) : -1;
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override { return live() ? inner_->text(t) : QString(); }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (live()) inner_->setText(t, text);
+    }
+    QAccessible::Role role() const override { return live() ? inner_->role() : QAccessible::NoRole; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!live()) {
+            s.invalid = true;
+            return s;
+        }
+        s = inner_->state();
+        if (!s.invisible && (!widget_->isVisible() || (inner_->rect() & shownPart(widget_)).isEmpty()))
+            s.offscreen = true;
+        return s;
+    }
+    QRect rect() const override {
+        if (!live()) return {};
+        const QRect logical = inner_->rect();
+        const QRect shown = logical & shownPart(widget_);
+        return ScreenPixels(widget_).fromLogical(shown.isEmpty() ? logical : shown);
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        // Interfaces that speak in points stay Qt's only where no point is in them.
+        if (!live() || type == QAccessible::TextInterface || type == QAccessible::EditableTextInterface) return nullptr;
+        return inner_->interface_cast(type);
+    }
+
+private:
+    bool live() const { return widget_ && stillRegistered(innerId_, inner_); }
+
+    QAccessibleInterface* inner_;
+    QAccessible::Id innerId_;
+    QPointer<QWidget> widget_;
+};
+
 // Qt's own interface for a widget, placed where the screen has the widget:
 // its rectangle and its text's characters in the screen's pixels, cut to
 // the part its ancestors show, and a widget scrolled out of sight (which
@@ -529,9 +601,11 @@ public:
     ScreenPlaced(QAccessibleInterface* inner, QWidget* widget)
         : inner_(inner), innerId_(QAccessible::uniqueId(inner)), widget_(widget) {}
     ~ScreenPlaced() override {
-        // Only while the id still names it: the cache may have dropped it
-        // first (both go as the widget does, in either order).
-        if (QAccessible::accessibleInterface(innerId_) == inner_) QAccessible::deleteAccessibleInterface(innerId_);
+        // Only while an id still names it: the cache may have dropped it
+        // first (all go as the widget does, in any order).
+        for (const QAccessible::Id part : std::as_const(parts_))
+            if (QAccessible::accessibleInterface(part)) QAccessible::deleteAccessibleInterface(part);
+        if (stillRegistered(innerId_, inner_)) QAccessible::deleteAccessibleInterface(innerId_);
     }
 
     bool isValid() const override { return widget_ && inner_->isValid(); }
@@ -543,11 +617,14 @@ public:
         QAccessible::Relation match) const override {
         return inner_->relations(match);
     }
-    QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+    QAccessibleInterface* focusChild() const override { return placed(inner_->focusChild()); }
     QAccessibleInterface* parent() const override { return inner_->parent(); }
-    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    QAccessibleInterface* child(int index) const override { return placed(inner_->child(index)); }
     int childCount() const override { return inner_->childCount(); }
-    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (const auto* part = dynamic_cast<const PlacedPart*>(child)) child = part->inner();
+        return inner_->indexOfChild(child);
+    }
     QString text(QAccessible::Text t) const override { return inner_->text(t); }
     void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
     QAccessible::Role role() const override { return inner_->role(); }
@@ -572,16 +649,13 @@ public:
             s.offscreen = true;
         return s;
     }
-    // Qt compares the point with its children's rectangles, which are in the
-    // screen's pixels here as the point is; a child of its own (a tab, a
-    // cell) is still in logical ones.
+    // Qt compares the point with its children's rectangles in logical
+    // pixels; here the point and every child are in the screen's.
     QAccessibleInterface* childAt(int x, int y) const override {
         for (int i = 0; i < childCount(); ++i) {
             QAccessibleInterface* c = child(i);
             if (!c || !c->isValid()) continue;
-            const QRect r = dynamic_cast<ScreenPlaced*>(c) || !widget_ ? c->rect()
-                                                                       : ScreenPixels(widget_).fromLogical(c->rect());
-            if (r.contains(x, y)) return c;
+            if (c->rect().contains(x, y)) return c;
         }
         return nullptr;
     }
@@ -622,9 +696,37 @@ private:
     // Asked for only once interface_cast has found it.
     QAccessibleTextInterface* text_() const { return inner_->textInterface(); }
 
+    // A child as the screen has it: a widget's interface is placed already
+    // (the cache hands out this kind for every widget); a part of this
+    // widget gets its placed twin, the same one each time while Qt keeps
+    // the part's own interface.
+    QAccessibleInterface* placed(QAccessibleInterface* child) const {
+        if (!child || !widget_ || child->object()) return child;
+        const QAccessible::Id childId = QAccessible::uniqueId(child);
+        if (const QAccessible::Id known = parts_.value(childId)) {
+            auto* part = static_cast<PlacedPart*>(QAccessible::accessibleInterface(known));
+            if (part && part->inner() == child) return part;
+            if (part) QAccessible::deleteAccessibleInterface(known);
+        }
+        // Twins of parts Qt has dropped go before a new one is made.
+        for (auto it = parts_.begin(); it != parts_.end();) {
+            auto* part = static_cast<PlacedPart*>(QAccessible::accessibleInterface(it.value()));
+            if (part && stillRegistered(part->innerId(), part->inner())) {
+                ++it;
+                continue;
+            }
+            if (part) QAccessible::deleteAccessibleInterface(it.value());
+            it = parts_.erase(it);
+        }
+        auto* part = new PlacedPart(child, widget_);
+        parts_.insert(childId, QAccessible::registerAccessibleInterface(part));
+        return part;
+    }
+
     QAccessibleInterface* inner_;
     QAccessible::Id innerId_;
     QPointer<QWidget> widget_;
+    mutable QHash<QAccessible::Id, QAccessible::Id> parts_;
 };
 
 // Qt's application lists its windows but no popup among them. Open popups
@@ -676,7 +778,7 @@ void installApplicationAccessibility() {
     if (installed) return;
     installed = true;
     // The last factory installed is asked first: the views' own go before.
-    installPopUpButtonAccessibility();
+    installKitAccessibility();
     installCurveChartAccessibility();
     installIndicatorHandleAccessibility();
     installModeButtonAccessibility();

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "FanUI/Views/Alerts.h"
 #include "FanUI/Views/Kit.h"
@@ -129,11 +130,12 @@ TEST_F(Kit, SliderJumpsToWhereTheTrackIsPressedAndDrags) {
     QSignalSpy pressed(&slider, &QAbstractSlider::sliderPressed);
     QSignalSpy released(&slider, &QAbstractSlider::sliderReleased);
     const int knob = static_cast<int>(slider.knobSide());
+    // The knob's travel keeps room for its focus ring at either end.
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(knob / 2 + (218 - knob) * 3 / 4, 15));
-    EXPECT_NEAR(slider.value(), 75, 1);
+    EXPECT_NEAR(slider.value(), 75, 2);
     EXPECT_TRUE(slider.isSliderDown());
     QTest::mouseMove(&slider, QPoint(knob / 2 + (218 - knob) / 4, 15));
-    EXPECT_NEAR(slider.value(), 25, 1);
+    EXPECT_NEAR(slider.value(), 25, 2);
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(knob / 2 + (218 - knob) / 4, 15));
     EXPECT_FALSE(slider.isSliderDown());
     EXPECT_EQ(pressed.count(), 1);
@@ -303,6 +305,69 @@ TEST_F(Kit, FocusRingFollowsTheKeyboardOnly) {
     EXPECT_TRUE(cancel->showsFocusRing());
     other->setFocus(Qt::MouseFocusReason);
     EXPECT_FALSE(cancel->showsFocusRing());
+}
+
+namespace {
+// The pixels of `w` the keyboard's focus changes, in its own coordinates.
+QRect ringBounds(QWidget* w) {
+    w->clearFocus();
+    QApplication::processEvents();
+    const QImage before = w->grab().toImage();
+    w->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage after = w->grab().toImage();
+    QRect changed;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    const qreal ratio = before.devicePixelRatio();
+    return QRect((QPointF(changed.topLeft()) / ratio).toPoint(), (QSizeF(changed.size()) / ratio).toSize());
+}
+}  // namespace
+
+// Every control of the kit shows the keyboard's focus, in light and dark:
+// a filled button too (inside its fill), and a slider's ring stays whole
+// with the knob at either end of its track, as a switch's does.
+TEST_F(Kit, EveryControlShowsTheKeyboardsFocusWhole) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget window;
+        ViewEnvironment env;
+        env.dark = dark;
+        auto* column = new QVBoxLayout(&window);
+        auto* prominent = new FanButton(QStringLiteral("Enable Manual"));
+        auto* destructive = new FanButton(QStringLiteral("Reset"), FanDesign::ButtonKind::destructive);
+        auto* tinted = new FanButton(QStringLiteral("Copy"), FanDesign::ButtonKind::tinted);
+        auto* bordered = new FanButton(QStringLiteral("Cancel"));
+        bordered->setBordered(true);
+        auto* action = new FormActionButton(QStringLiteral("Add Point"));
+        auto* toggle = new FormToggle(QStringLiteral("Launch at login"));
+        auto* atMinimum = new FanSlider;
+        atMinimum->setRange(0, 100);
+        atMinimum->setValue(0);
+        auto* atMaximum = new FanSlider;
+        atMaximum->setRange(0, 100);
+        atMaximum->setValue(100);
+        auto* popUp = new FanPopUpButton;
+        popUp->addItem(QStringLiteral("CPU"));
+        const std::vector<QWidget*> controls{prominent, destructive, tinted, bordered, action,
+                                             toggle,    atMinimum,   atMaximum, popUp};
+        for (QWidget* w : controls) column->addWidget(w);
+        ViewEnvironment::apply(&window, env);
+        window.resize(320, window.sizeHint().height());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        for (QWidget* w : controls) {
+            const std::string what = w->metaObject()->className() + (" " + w->accessibleName().toStdString());
+            const QRect ring = ringBounds(w);
+            EXPECT_FALSE(ring.isEmpty()) << what << ": no ring";
+            if (w == atMinimum || w == atMaximum || w == toggle) {
+                EXPECT_GT(ring.left(), 0) << what << ": cut at the leading end";
+                EXPECT_LT(ring.right(), w->width() - 1) << what << ": cut at the trailing end";
+            }
+        }
+    }
 }
 
 TEST_F(Kit, StockScrollBarsAndProgressBarsTakeTheKitsLook) {

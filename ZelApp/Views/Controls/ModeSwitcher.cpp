@@ -1,11 +1,13 @@
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 
 #include "FanUI/Views/Buttons.h"
+#include "FanUI/Views/ChoiceAccessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -24,34 +26,11 @@ using FanDesign::ForegroundLevel;
 
 namespace {
 
-// Qt's action for a checkable button only flips its check mark, which here
-// waits for the store: a screen reader's press or toggle clicks the mode,
-// as a pointer does.
-class ModeButtonAccessible : public QAccessibleWidget {
-public:
-    explicit ModeButtonAccessible(ModeButton* button) : QAccessibleWidget(button, QAccessible::CheckBox) {}
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = static_cast<const ModeButton*>(widget())->isChecked();
-        return s;
-    }
-    QStringList actionNames() const override {
-        return widget()->isEnabled() ? QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames()
-                                     : QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& name) override {
-        // After this call has returned, so a question the mode asks is not
-        // held inside the reader's request.
-        if (widget()->isEnabled() && (name == pressAction() || name == toggleAction()))
-            static_cast<ModeButton*>(widget())->animateClick();
-        else
-            QAccessibleWidget::doAction(name);
-    }
-};
-
+// The modes exclude each other: each is a choice of the switcher's group,
+// the current one checked.
 QAccessibleInterface* modeButtonAccessibleFactory(const QString&, QObject* object) {
-    if (auto* button = qobject_cast<ModeButton*>(object)) return new ModeButtonAccessible(button);
+    if (auto* button = qobject_cast<ModeButton*>(object)) return new ChoiceAccessible(button);
+    if (auto* switcher = qobject_cast<ModeSwitcher*>(object)) return new QAccessibleWidget(switcher, QAccessible::Grouping);
     return nullptr;
 }
 
@@ -108,10 +87,9 @@ void ModeButton::paintEvent(QPaintEvent*) {
         // On the accent fill of the selected segment an accent ring would
         // vanish: there the ring runs inside the fill in the fill's ink.
         const bool onFill = isChecked();
-        p.setPen(onFill ? QPen(resolve(FanDesign::onAccentPalette(), env), 1.5)
-                        : QPen(resolve(FanDesign::accentPalette(), env, 0.6), 2));
+        p.setPen(onFill ? focusRingOnAccentPen(env) : focusRingPen(env));
         p.setBrush(Qt::NoBrush);
-        const QRectF ring = onFill ? r.adjusted(2.75, 2.75, -2.75, -2.75) : r.adjusted(1, 1, -1, -1);
+        const QRectF ring = onFill ? r.adjusted(3, 3, -3, -3) : r.adjusted(1, 1, -1, -1);
         p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
     const QColor ink =
@@ -155,6 +133,20 @@ void ModeButton::hideFocusRing() {
     update();
 }
 
+void ModeButton::keyPressEvent(QKeyEvent* event) {
+    // The arrows walk the modes, wrapping at either end, and never leave
+    // the switcher for the controls around it.
+    const int key = event->key();
+    const bool back = key == Qt::Key_Left || key == Qt::Key_Up;
+    if (!back && key != Qt::Key_Right && key != Qt::Key_Down) return QAbstractButton::keyPressEvent(event);
+    event->accept();
+    const auto modes = parentWidget()->findChildren<ModeButton*>(Qt::FindDirectChildrenOnly);
+    const auto count = modes.size();
+    const auto here = modes.indexOf(this);
+    if (here < 0 || count < 2) return;
+    modes.at((here + (back ? count - 1 : 1)) % count)->setFocus(Qt::TabFocusReason);
+}
+
 void ModeButton::mousePressEvent(QMouseEvent* event) {
     // A click does not take the focus (tab focus only), so a ring left on a
     // sibling would read as a second selection beside the one clicked.
@@ -186,6 +178,7 @@ ModeSwitcher::ModeSwitcher(CoolingControls& controls, QWidget* parent) : QWidget
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setToolTip(qs(modeSwitcherHelp));
+    setAccessibleName(QStringLiteral("Fan mode"));
     setSelected(ControlMode::automatic);
 }
 

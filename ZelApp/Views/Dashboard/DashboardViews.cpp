@@ -7,6 +7,7 @@
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
 #include "FanUI/Views/Foundation.h"
+#include "FanUI/Views/ViewHelpers.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Views/Controls/ProfileMenu.h"
@@ -102,7 +103,7 @@ public:
         }
         if (view && index == view->currentIndex() && showsKeyboardFocus(view)) {
             p->setBrush(Qt::NoBrush);
-            p->setPen(QPen(resolve(FanDesign::accentPalette(), ViewEnvironment::of(view), 0.7), 2));
+            p->setPen(focusRingPen(ViewEnvironment::of(view)));
             p->drawRoundedRect(plate.adjusted(1, 1, -1, -1), 5, 5);
         }
         p->restore();

@@ -43,7 +43,7 @@ const FanDesign::Palette& greenPalette() {
     return palette;
 }
 const FanDesign::Palette& attentionPalette() {
-    static const FanDesign::Palette palette({0.80, 0.42, 0.0}, {1.0, 0.62, 0.04});
+    static const FanDesign::Palette palette({0.70, 0.36, 0.0}, {1.0, 0.62, 0.04});
     return palette;
 }
 

@@ -104,9 +104,10 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
     contentLayout()->addWidget(manual_);
 
     gauge_->setMetrics(32, 16, 0.11 * 32);
-    slider_->setAccessibleName(QStringLiteral("Target speed"));
+    slider_->setSingleStep(sliderStep);
+    slider_->setPageStep(sliderPageStep);
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
-        const std::int64_t rpm = manualTarget(static_cast<double>(position) / sliderScale);
+        const std::int64_t rpm = manualTarget(static_cast<double>(position));
         // The figure follows the hand at once; the store writes behind it.
         showTarget(rpm);
         controls_.setManualRPM(rpm, fan_.fanNumber);
@@ -118,7 +119,10 @@ void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
     const bool named = fan.name != fan_.name || name_->text().isEmpty();
     const bool ranged = fan.minRPM != fan_.minRPM || fan.maxRPM != fan_.maxRPM || rangeLow_->text().isEmpty();
     fan_ = fan;
-    if (named) name_->setText(QString::fromStdString(fan.name));
+    if (named) {
+        name_->setText(QString::fromStdString(fan.name));
+        slider_->setAccessibleName(qs(fanTileSliderName(fan.name)));
+    }
     const QString speed = qs(fanTileSpeedText(fan.actualRPM));
     speed_->setText(speed);
     gauge_->setFraction(fan.maxRPM < 1 ? 0.0
@@ -148,7 +152,7 @@ void FanTile::showSliderValue() {
     const QSignalBlocker blocker(slider_);
     const SliderRange range = fanSliderRange(fan_.minRPM, fan_.maxRPM);
     auto position = [](double rpm) {
-        return static_cast<int>(std::clamp(rpm * sliderScale, -2.0e9, 2.0e9));
+        return static_cast<int>(std::clamp(rpm, -2.0e9, 2.0e9));
     };
     slider_->setRange(position(range.lower), position(range.upper));
     slider_->setValue(position(static_cast<double>(fan_.userSetMinRPM)));

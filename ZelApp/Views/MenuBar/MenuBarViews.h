@@ -35,8 +35,10 @@ public:
     TextView* rangeLowText() const { return rangeLow_; }
     TextView* rangeHighText() const { return rangeHigh_; }
     FanGaugeRing* gauge() const { return gauge_; }
-    // Slider positions per RPM: the slider moves in tenths of an RPM.
-    static constexpr int sliderScale = 10;
+    // The keys move a target as the dashboard's fan sliders do; a drag
+    // moves it by whole RPM.
+    static constexpr int sliderStep = 50;
+    static constexpr int sliderPageStep = 500;
     void environmentChanged() override;
 
 private:

@@ -658,6 +658,9 @@ void MenuPanel::resizeEvent(QResizeEvent* event) {
 void MenuPanel::scrollToTop() {
     middleScroll_->verticalScrollBar()->setValue(0);
     sensorScroll_->verticalScrollBar()->setValue(0);
+    // The focus the last opening left goes too, so the first Tab starts at
+    // the top again.
+    if (QWidget* left = window()->focusWidget(); left && (left == this || isAncestorOf(left))) left->clearFocus();
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {

@@ -138,9 +138,9 @@ public:
     void setHeightLimit(int limit);
     int heightLimit() const { return heightLimit_; }
     QScrollArea* middleScroll() const { return middleScroll_; }
-    // The middle and the sensor list back at their tops: each opening
-    // starts where the fans and the switcher are, wherever the last one
-    // was scrolled to.
+    // The middle and the sensor list back at their tops and no control
+    // focused: each opening starts where the fans and the switcher are,
+    // wherever the last one was scrolled to or left the focus.
     void scrollToTop();
     // What the middle needs to show whole.
     int middleHeight() const;

@@ -153,7 +153,8 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     scroller->setWidgetResizable(false);
     scroller->setAutoFillBackground(false);
     capsule->setAutoFillBackground(false);
-    scroller->setFixedHeight(38);
+    // As tall as the plate around the square, so the plate shows whole.
+    scroller->setFixedHeight(capsule->sizeHint().height());
     scroller->setMaximumWidth(280);
     scroller->setObjectName(QStringLiteral("previewScroller"));
     auto* previewRow = new QWidget;
@@ -611,7 +612,7 @@ void IndicatorDragHandle::paintEvent(QPaintEvent*) {
     p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), symbol);
     if (showsKeyboardFocus(this)) {
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env, 0.7), 2));
+        p.setPen(focusRingPen(env));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }

@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "FanUI/Views/Controls.h"
+#include "FanUI/Views/Pickers.h"
+#include "FanUI/Views/ProfilePicker.h"
+#include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Shell/SystemIntegration.h"
 #include "ZelApp/Shell/tests/support/QtDesktop.h"
 
@@ -215,6 +218,76 @@ TEST_F(AccessibleTreeTest, ScrolledOutPartsAreNotShowingAndCutPartsAreWhereTheyS
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(rows.window.get());
     EXPECT_EQ(window->rect(), QRect(rows.window->mapToGlobal(QPoint(0, 0)), rows.window->size()));
     EXPECT_FALSE(window->state().offscreen);
+}
+
+struct NoControls final : CoolingControls {
+    void selectControlMode(ControlMode) override {}
+    void setManualRPM(std::int64_t, std::int64_t) override {}
+    void applyOverrideSettings() override {}
+};
+
+// Each control is heard as its kind, by its name, with its value or its
+// state: the modes as radio buttons of one group with the current one
+// checked, a segment as a radio button, the pop-ups as combo boxes with
+// their value, the profile chip as a menu button, a text as a label.
+TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
+    NoControls controls;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* modes = new ModeSwitcher(controls);
+    modes->setSelected(ControlMode::manual);
+    auto* segments = new FanSegmentedControl({QStringLiteral("Both"), QStringLiteral("Battery")});
+    segments->setSelectedIndex(0);
+    auto* popUp = new FanPopUpButton;
+    popUp->setAccessibleName(QStringLiteral("Sensor"));
+    popUp->setItems({QStringLiteral("CPU"), QStringLiteral("GPU")}, {1, 2}, 1);
+    auto* menuPicker = new ConfigurationMenuPicker(QStringLiteral("Fan"));
+    menuPicker->setOptions({QStringLiteral("Left Side"), QStringLiteral("Right Side")});
+    menuPicker->setSelectedIndex(1);
+    auto* chip = new FanProfilePicker(ControlSettings{}, true, true, {});
+    auto* text = new TextView(QStringLiteral("Target"));
+    for (QWidget* w : std::initializer_list<QWidget*>{modes, segments, popUp, menuPicker, chip, text})
+        column->addWidget(w);
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+
+    const struct {
+        QWidget* control;
+        QAccessible::Role role;
+        QString name, value;
+        std::optional<bool> checked;
+    } cases[] = {
+        {modes, QAccessible::Grouping, QStringLiteral("Fan mode"), {}, {}},
+        {modes->button(ControlMode::automatic), QAccessible::RadioButton, QStringLiteral("System"), {}, false},
+        {modes->button(ControlMode::manual), QAccessible::RadioButton, QStringLiteral("Manual"), {}, true},
+        {segments->segment(0), QAccessible::RadioButton, QStringLiteral("Both"), {}, true},
+        {segments->segment(1), QAccessible::RadioButton, QStringLiteral("Battery"), {}, false},
+        {popUp, QAccessible::ComboBox, QStringLiteral("Sensor"), QStringLiteral("GPU"), {}},
+        {menuPicker, QAccessible::ComboBox, QStringLiteral("Fan"), QStringLiteral("Right Side"), {}},
+        {chip, QAccessible::ButtonMenu, chip->accessibleName(), {}, {}},
+        {text, QAccessible::StaticText, QStringLiteral("Target"), {}, {}},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(c.control);
+        ASSERT_NE(node, nullptr);
+        const std::string what = c.name.toStdString();
+        EXPECT_EQ(node->role(), c.role) << what;
+        EXPECT_EQ(node->text(QAccessible::Name), c.name) << what;
+        EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << what;
+        if (!c.value.isEmpty()) EXPECT_EQ(node->text(QAccessible::Value), c.value) << what;
+        if (c.checked) EXPECT_EQ(node->state().checked, *c.checked) << what;
+        if (c.role == QAccessible::ComboBox || c.role == QAccessible::ButtonMenu) {
+            EXPECT_TRUE(node->state().hasPopup || node->state().expandable) << what;
+            ASSERT_NE(node->actionInterface(), nullptr) << what;
+        }
+    }
+    // A closed pop-up's list is no part of the tree; an open one's is.
+    QAccessibleInterface* popUpNode = QAccessible::queryAccessibleInterface(popUp);
+    EXPECT_EQ(popUpNode->childCount(), 0);
+    popUp->showPopup();
+    ASSERT_TRUE(processUntil([&] { return popUp->isOpen(); }));
+    EXPECT_EQ(popUpNode->childCount(), 1);
+    popUp->hidePopup();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -338,6 +339,76 @@ TEST_F(AppWindowsTest, TheOpenPanelIsAmongTheAccessibleWindowsWhereItIsOnTheScre
     EXPECT_GT(named, 10) << "its controls, by their names";
     windows.toggleMenuBarPanel();
     EXPECT_EQ(panelInterface(), nullptr) << "closed again: not listed";
+}
+
+// What a screen reader lists as showing lies inside its window, at the
+// scale the display has and at 1.75: the windows' widgets, and the parts Qt
+// lists that are no widgets (the dashboard's sidebar pages, the settings'
+// tabs); a closed pop-up's list is no part of it. Qt takes its scale once
+// per process: each scale but this process's own runs in a child of this
+// program.
+TEST_F(AppWindowsTest, AtEveryScaleWhatShowsIsInsideItsWindow) {
+    static const char* const childMark = "ZEL_TEST_SCALED_CHILD";
+    if (!std::getenv(childMark))
+        for (const char* scale : {"1.75"}) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            const auto run = runProgram(
+                {"/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                environmentWith({{"QT_SCALE_FACTOR", scale}, {childMark, "1"}}));
+            EXPECT_EQ(run.status, 0) << "at scale " << scale << ":\n" << run.out << run.err;
+        }
+    AppWindows windows(*store);
+    store->setShowSetup(false);
+    ASSERT_TRUE(processUntil([&] { return windows.tray()->geometry().isValid(); }));
+    store->model().update();
+    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
+    const std::string scale = std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1";
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        QWidget* window;
+        bool hasParts;  // lists parts that are no widgets among what shows
+    } cases[] = {
+        {"dashboard", [&] { windows.openDashboard(); }, windows.dashboard(), true},
+        {"settings", [&] { windows.openSettings(); }, windows.settings(), true},
+        {"panel", [&] { windows.toggleMenuBarPanel(); }, windows.panel(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at scale " + scale);
+        c.open();
+        ASSERT_TRUE(processUntil([&] { return c.window->isVisible(); }));
+        processUntil([] { return false; }, 300ms);
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(c.window);
+        ASSERT_NE(window, nullptr);
+        const qreal ratio = c.window->windowHandle()->devicePixelRatio();
+        EXPECT_EQ(window->rect().size(), (QSizeF(c.window->size()) * ratio).toSize());
+        // Rounding to whole pixels may reach one past the window's edge.
+        const QRect inside = window->rect().adjusted(-1, -1, 1, 1);
+        int showing = 0, parts = 0;
+        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+            for (int i = 0; depth < 40 && i < node->childCount(); ++i) {
+                QAccessibleInterface* child = node->child(i);
+                if (!child) continue;
+                const QAccessible::State state = child->state();
+                if (!state.invisible && !state.offscreen) {
+                    ++showing;
+                    if (!child->object()) ++parts;
+                    const QRect r = child->rect();
+                    EXPECT_TRUE(inside.contains(r))
+                        << child->text(QAccessible::Name).toStdString() << " ("
+                        << (child->object() ? child->object()->metaObject()->className() : "a part") << ", role "
+                        << child->role() << ") at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                        << ", window " << inside.x() << "," << inside.y() << " " << inside.width() << "x"
+                        << inside.height();
+                }
+                walk(child, depth + 1);
+            }
+        };
+        walk(window, 0);
+        EXPECT_GT(showing, 10);
+        if (c.hasParts) EXPECT_GT(parts, 0) << "the sidebar's pages or the tabs";
+        c.window->hide();
+    }
 }
 
 // The Manual question, asked from the panel's switcher and from the tray
@@ -783,6 +854,37 @@ TEST_F(AppWindowsTest, TheKeyboardClosesTheWindowsAndWalksThePanelLive) {
     EXPECT_EQ(visited, std::vector<QWidget*>(chain.begin(), chain.end()));
     type("Escape");
     EXPECT_TRUE(processUntil([&] { return !windows.panel()->isVisible(); }));
+
+    // Opened again, the first Tab starts at the top, not where the last
+    // opening left the focus.
+    const auto press = [&](const std::string& key) {
+        QWidget* before = QApplication::focusWidget();
+        type(key);
+        processUntil([&] { return QApplication::focusWidget() != before; }, std::chrono::milliseconds(2000));
+        return QApplication::focusWidget();
+    };
+    windows.toggleMenuBarPanel();
+    ASSERT_TRUE(processUntil([&] { return windows.panel()->isVisible(); }));
+    EXPECT_EQ(press("Tab"), chain.front());
+    // The arrows walk the modes and wrap there, never out of the switcher.
+    const auto modes = windows.menuPanel()->findChildren<ModeButton*>();
+    ASSERT_EQ(modes.size(), 4);
+    QWidget* at = chain.front();
+    while (!qobject_cast<ModeButton*>(at) && at != chain.back()) at = press("Tab");
+    ASSERT_EQ(at, modes.front());
+    const struct {
+        const char* key;
+        QWidget* lands;
+    } arrows[] = {{"Left", modes[3]}, {"Left", modes[2]}, {"Right", modes[3]}, {"Right", modes[0]},
+                  {"Down", modes[1]}, {"Up", modes[0]}};
+    for (const auto& arrow : arrows) EXPECT_EQ(press(arrow.key), arrow.lands) << arrow.key;
+    // Enter presses a focused button as Space does.
+    while (at != windows.menuPanel()->settingsButton() && at != chain.back()) at = press("Tab");
+    ASSERT_EQ(at, windows.menuPanel()->settingsButton());
+    type("Return");
+    EXPECT_TRUE(processUntil([&] { return windows.settings()->isVisible(); })) << "Enter opened the settings";
+    type("ctrl+w");
+    ASSERT_TRUE(processUntil([&] { return !windows.settings()->isVisible(); }));
 
     // The windows by keys from where they open: window × keys → where the
     // focus lands, which stands whole in view in the page that scrolls it.

@@ -79,6 +79,9 @@ std::string fanTileSpeedText(std::int64_t rpm);
 // The target the slider sets, in the digits of the speed and the range
 // beside it ("2400"), so the tile's figures read alike.
 std::string fanTileTargetText(std::int64_t rpm);
+// The slider's name for assistive technologies: the fan's name and
+// " target" ("Left Side target"), so two fans' sliders are told apart.
+std::string fanTileSliderName(const std::string& fanName);
 // What the slider tells assistive technologies besides its name: the
 // target and the fan's range, "Target 2400 rpm, from 1200 to 6000 rpm".
 std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM);

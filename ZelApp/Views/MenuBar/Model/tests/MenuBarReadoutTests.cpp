@@ -265,6 +265,7 @@ TEST(MenuBarPanelRules, SelectedModeAndSliderRules) {
     EXPECT_EQ(manualTarget(1234.9), 1234);
     EXPECT_EQ(manualTarget(-0.5), 0);
     EXPECT_EQ(manualTarget(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(fanTileSliderName("Left Side"), "Left Side target");
 }
 
 TEST(MenuBarPanelRules, PanelReadings) {

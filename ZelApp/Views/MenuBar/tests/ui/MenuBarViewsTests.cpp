@@ -463,7 +463,7 @@ TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
     show(&tile, 260);
     QSlider* slider = tile.slider();
     ASSERT_TRUE(slider->isVisible());
-    EXPECT_EQ(slider->value(), 2400 * FanTile::sliderScale);
+    EXPECT_EQ(slider->value(), 2400);
     EXPECT_TRUE(controls.targets.empty()) << "showing the value is no change";
 
     const QPoint start = handleCentre(slider);
@@ -474,7 +474,7 @@ TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
     const auto movedTo = slider->value();
     ASSERT_GE(controls.targets.size(), 5u) << "every step of the drag, not only its end";
     for (const auto& [rpm, fanNumber] : controls.targets) EXPECT_EQ(fanNumber, 1);
-    EXPECT_EQ(controls.targets.back().first, movedTo / FanTile::sliderScale);
+    EXPECT_EQ(controls.targets.back().first, movedTo);
     EXPECT_GT(controls.targets.back().first, 2400);
 
     // A sample arrives mid-drag: the slider stays where the hand is.
@@ -494,22 +494,46 @@ TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
     // Once let go, the next refresh shows the store's target.
     fan.userSetMinRPM = controls.targets.back().first;
     tile.setFan(fan, true);
-    EXPECT_EQ(slider->value(), fan.userSetMinRPM * FanTile::sliderScale);
-
-    // A position between two whole RPM asks for the lower one.
-    slider->setValue(12349);
-    EXPECT_EQ(controls.targets.back(), (std::pair<std::int64_t, std::int64_t>{1234, 1}));
+    EXPECT_EQ(slider->value(), fan.userSetMinRPM);
 
     // Leaving Manual takes the slider away at the next refresh.
     tile.setFan(fan, false);
     EXPECT_FALSE(slider->isVisible());
 }
 
+// The keys step a target as the dashboard's fan sliders do, each step a
+// write of whole RPM; a screen reader hears the fan's name and the value
+// in RPM.
+TEST_F(MenuBarViews, KeysStepASliderInFiftiesAndFiveHundredsAndItIsNamedAfterItsFan) {
+    RecordingControls controls;
+    FanTile tile(controls, {1, "Left Side", 2400, 1200, 5779, 1200}, true);
+    show(&tile, 260);
+    QSlider* slider = tile.slider();
+    slider->setFocus(Qt::TabFocusReason);
+    const struct {
+        Qt::Key key;
+        std::int64_t rpm;
+    } steps[] = {{Qt::Key_Right, 1250}, {Qt::Key_PageUp, 1750}, {Qt::Key_Left, 1700},
+                 {Qt::Key_End, 5779},   {Qt::Key_PageUp, 5779}, {Qt::Key_Home, 1200}};
+    for (const auto& step : steps) {
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        QApplication::sendEvent(slider, &press);
+        EXPECT_EQ(tile.targetText()->text(), QString::number(step.rpm)) << step.key;
+        if (!controls.targets.empty()) EXPECT_EQ(controls.targets.back().first, step.rpm) << step.key;
+    }
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(slider);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Left Side target"));
+    ASSERT_NE(node->valueInterface(), nullptr);
+    EXPECT_EQ(node->valueInterface()->currentValue().toInt(), 1200);
+    EXPECT_EQ(node->valueInterface()->minimumStepSize().toInt(), 50);
+}
+
 TEST_F(MenuBarViews, ASliderRangeIsNeverEmpty) {
     RecordingControls controls;
     FanTile tile(controls, {0, "Fan", 0, 3000, 3000, 3000}, true);
-    EXPECT_EQ(tile.slider()->minimum(), 3000 * FanTile::sliderScale);
-    EXPECT_EQ(tile.slider()->maximum(), 3001 * FanTile::sliderScale);
+    EXPECT_EQ(tile.slider()->minimum(), 3000);
+    EXPECT_EQ(tile.slider()->maximum(), 3001);
     EXPECT_EQ(tile.gauge()->fraction(), 0);
 }
 
