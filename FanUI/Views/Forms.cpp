@@ -127,9 +127,7 @@ protected:
         if (!showsKeyboardFocus(this)) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen ring(resolve(FanDesign::accentPalette(), ViewEnvironment::of(this), 0.7));
-        ring.setWidthF(2);
-        p.setPen(ring);
+        p.setPen(focusRingPen(ViewEnvironment::of(this)));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
