@@ -104,7 +104,7 @@ HelperService::HelperService(Configuration configuration)
     if (!configuration_.clients.group())
         log_.error(HelperController::category, "Client group \"" + configuration_.clients.groupName() +
                                                    "\" does not exist; no client can be admitted");
-    refusalWindowStart_ = configuration_.now();
+    refusals_.begin(configuration_.now());
     publish();
 }
 
@@ -411,29 +411,14 @@ void HelperService::refused(pid_t pid, uid_t uid) {
 // first of each window are written, the rest counted.
 bool HelperService::mayLogRefusal() {
     countRefusals();
-    if (refusalsLogged_ < configuration_.refusalsLogged) {
-        ++refusalsLogged_;
-        return true;
-    }
-    ++refusalsUnlogged_;
-    return false;
+    return refusals_.take(configuration_.now());
 }
 
 // Ends the refusal window once its time is up, with the count of refusals
 // it did not log.
 void HelperService::countRefusals() {
-    const double now = configuration_.now();
-    if (now - refusalWindowStart_ < configuration_.refusalWindowSeconds) return;
-    if (refusalsUnlogged_ > 0) {
-        char window[32];
-        std::snprintf(window, sizeof window, "%g", configuration_.refusalWindowSeconds);
-        log_.error(HelperController::category,
-                   std::to_string(refusalsUnlogged_) + " more refusals and closed connections not logged (at most " +
-                       std::to_string(configuration_.refusalsLogged) + " are logged every " + window + " s)");
-    }
-    refusalWindowStart_ = now;
-    refusalsLogged_ = 0;
-    refusalsUnlogged_ = 0;
+    if (auto line = refusals_.endWindow(configuration_.now(), "refusals and closed connections"))
+        log_.error(HelperController::category, *line);
 }
 
 // The check is made again for every message, as the platform checks the

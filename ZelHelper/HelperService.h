@@ -18,6 +18,7 @@
 #include "HelperCore/HelperController.h"
 #include "HelperCore/HelperSMC.h"
 #include "Platform/Log/DiagnosticLog.h"
+#include "Platform/Log/LineBudget.h"
 #include "Platform/IPC/Listener.h"
 #include "Platform/IPC/ServerConnection.h"
 #include "Platform/Runtime/AsioLoop.h"
@@ -219,9 +220,7 @@ private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::optional<int> exitStatus_;
     // Refusals in the current window: logged, and counted only.
-    double refusalWindowStart_ = 0;
-    int refusalsLogged_ = 0;
-    uint64_t refusalsUnlogged_ = 0;
+    LineBudget refusals_{configuration_.refusalsLogged, configuration_.refusalWindowSeconds};
     double consoleUserAnsweredAt_ = 0;
     double consoleUserAskedAt_ = 0;
     std::unique_ptr<ConsoleUserSource> consoleUserSource_;

@@ -9,6 +9,9 @@ function(zel_add_tests name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(ZEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   if(NOT ZEL_TEST_LINE_TABLES)
     # GoogleTest names a failed check's file and line itself, and the code
     # under test (libraries, test support) keeps its line tables for the
@@ -91,6 +94,9 @@ function(zel_area module area)
   if(support AND ZEL_BUILD_TESTS)
     set(support_lib ${module}.${area}.TestSupport)
     add_library(${support_lib} STATIC ${support})
+    if(ZEL_UNITY_TESTS)
+      set_target_properties(${support_lib} PROPERTIES UNITY_BUILD ON)
+    endif()
     target_link_libraries(${support_lib} PUBLIC ${lib} PlatformTesting GTest::gmock GTest::gtest)
   endif()
   set(program_unit UnitTests)
@@ -113,13 +119,22 @@ function(zel_area module area)
   endforeach()
 endfunction()
 
-# zel_area_folders(<Module>): joins every folder below the module's that has
-# a CMakeLists.txt, at any depth (a layer folder such as ZelApp/Views only
-# groups its areas; an area may hold another, such as a view's Model), and
-# gathers the areas into the INTERFACE target <Module>. An area's own
-# CMakeLists.txt never adds its subfolders itself.
+# zel_area_folders(<Module> [folders...]): joins every folder below the
+# module's (or below the named top folders alone) that has a CMakeLists.txt,
+# at any depth (a layer folder such as ZelApp/Views only groups its areas; an
+# area may hold another, such as a view's Model), and gathers the areas into
+# the INTERFACE target <Module>. An area's own CMakeLists.txt never adds its
+# subfolders itself.
 macro(zel_area_folders module)
-  file(GLOB_RECURSE _zel_area_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  set(_zel_area_lists "")
+  if(${ARGC} GREATER 1)
+    foreach(_zel_top ${ARGN})
+      file(GLOB_RECURSE _zel_top_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${_zel_top}/CMakeLists.txt")
+      list(APPEND _zel_area_lists ${_zel_top_lists})
+    endforeach()
+  else()
+    file(GLOB_RECURSE _zel_area_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  endif()
   list(SORT _zel_area_lists)
   foreach(_zel_area_list ${_zel_area_lists})
     get_filename_component(_zel_area_dir "${_zel_area_list}" DIRECTORY)

@@ -11,7 +11,8 @@ seconds=${FUZZ_SECONDS:-20}
 # once per batch of files.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DCMAKE_UNITY_BUILD=ON -DZEL_BUILD_FUZZERS=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DZEL_BUILD_FUZZERS=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 # grep reads the whole list: quitting at the first match would cut the
 # listing short with SIGPIPE, and pipefail would take that for "no fuzzers".
 if ! cmake --build "$build" --target help | grep '^fuzzers:' >/dev/null; then

@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the run need.
+# Installs the Debian packages a command needs: `run` what the run command
+# builds and starts (the build tools, the product's libraries, the session
+# bus, keyring and virtual display it may start), `test` that and what the
+# tests, fuzzers and benchmarks add (the default).
 # Fast when everything is already there: it only asks apt when something is missing.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
-  libasio-dev nlohmann-json3-dev libplist-dev libssl-dev libcurl4-openssl-dev
-  libpaho-mqtt-dev libsecret-1-dev libqrencode-dev libicu-dev libexpat1-dev
+kind=${1:-test}
+
+run_packages=(
+  g++ cmake ninja-build pkg-config ccache
+  libasio-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libexpat1-dev
+  libpaho-mqtt-dev libsecret-1-dev libqrencode-dev libicu-dev libdbus-1-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
-  libdbus-1-dev qt6-gtk-platformtheme
-  xvfb xauth xdotool trayer mosquitto gnome-keyring dbus
+  dbus gnome-keyring xvfb trayer fonts-dejavu-core
+)
+# The tests' peers (broker, mail server, StatusNotifier hosts, key sender),
+# their libraries and the sanitizing and fuzzing compiler.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libplist-dev qt6-gtk-platformtheme
+  xauth xdotool mosquitto
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
-  libglib2.0-bin openssl curl fonts-dejavu-core fonts-inter imagemagick zbar-tools
+  libglib2.0-bin openssl curl fonts-inter imagemagick zbar-tools
   clang libclang-rt-14-dev lld
 )
+
+case "$kind" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 # One query for the whole list: a query per package cost seconds on every run.
 declare -A installed=()

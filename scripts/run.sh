@@ -4,16 +4,40 @@
 # with a tray host when there is none), all meeting under $ZEL_MACHINE_DIR
 # (default /run/zel-machine, a name only root can create). Ctrl-C stops the application (which hands the
 # fans back), then the helper and the machine.
+# Started with sudo from a desktop user's terminal, the machine and the
+# helper run as root and the application as that user (SUDO_USER), who is
+# the user at the machine; from a root terminal everything runs as root.
 # ZEL_MACHINE_PROFILE picks the simulated machine (apple-silicon-laptop,
 # apple-silicon-desktop, intel-laptop, fanless-laptop).
 set -euo pipefail
 cd -P "$(dirname "$0")/.."
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "scripts/run.sh needs root to start the simulated machine and its helper and to install the application" \
+    "set-group-ID: run it with sudo, and the application runs as you." >&2
+  exit 1
+fi
+
+# Who the application runs as: the user who asked through sudo, else root.
+# as_user prefixes a command to run it as that user, with its own home and
+# names; the rest of the environment (the display, what this script sets)
+# goes along. Each program it starts replaces the one before (setpriv, env,
+# setsid), so the process id taken is the program's own.
+user=""
+as_user=()
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  user=$SUDO_USER
+  uid=$(id -u "$user")
+  gid=$(id -g "$user")
+  home=$(getent passwd "$user" | cut -d: -f6)
+  as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups env HOME="$home" USER="$user" LOGNAME="$user")
+fi
+
 build=build/run
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF)
 
 database=$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)
-scripts/install-deps.sh
+scripts/install-deps.sh run
 # What was installed just now may change what the configuration finds.
 reconfigure=""
 [ "$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)" = "$database" ] || reconfigure=1
@@ -100,7 +124,7 @@ fi
 # The fans answer to the user at the machine (the helper lets only that
 # user and root change them): here, the user who runs the application.
 setsid "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helper" \
-  --console-user "$(id -un)" \
+  --console-user "${user:-$(id -un)}" \
   --keep-registrations "$ZEL_MACHINE_DIR/registrations.json" \
   --daemon "$plist=$helper" --daemon-env ZEL_LOG_STDERR=1 \
   --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \
@@ -128,11 +152,22 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "Look at it with: import -display $DISPLAY -window root screen.png"
 fi
 
-# What a root terminal lacks comes from a folder of this run's own (0700),
-# removed when the run ends.
+# sudo leaves the user's runtime folder and session bus behind: those of the
+# user's own login session are taken again where it has one.
+if [ -n "$user" ] && [ -z "${XDG_RUNTIME_DIR:-}" ] && [ "$(stat -c '%u %a' "/run/user/$uid" 2>/dev/null)" = "$uid 700" ]; then
+  export XDG_RUNTIME_DIR="/run/user/$uid"
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+fi
+
+# What a root terminal (or a user without a login session) lacks comes from
+# a folder of this run's own (0700, the application's user's), removed when
+# the run ends.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   session=$(mktemp -d /tmp/zel-session.XXXXXX)
   mkdir -m 700 "$session/run"
+  if [ -n "$user" ]; then chown -R "$uid:$gid" "$session"; fi
 fi
 
 # The runtime folder holds the application's single-instance lock. Without
@@ -149,17 +184,17 @@ fi
 # folder, unlocked with a password made for the run and kept nowhere; it goes
 # when the run ends.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  setsid dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
+  "${as_user[@]}" setsid dbus-daemon --session --nofork --print-address=3 3>"$session/address" 2>"$session/bus.log" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$session/address" ] && break; sleep 0.1; done
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$session/address")
   [ -n "$DBUS_SESSION_BUS_ADDRESS" ] || { cat "$session/bus.log" >&2; echo "No session bus could be started." >&2; exit 1; }
   export DBUS_SESSION_BUS_ADDRESS
   head -c 24 /dev/urandom | base64 | tr -d '\n' |
-    HOME="$session" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/run" \
+    "${as_user[@]}" env HOME="$session" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/run" \
       gnome-keyring-daemon --unlock --components=secrets >/dev/null
   # The keyring daemon does not always leave with its bus: stopped with the rest.
-  keyring=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  keyring=$("${as_user[@]}" dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}' || true)
   if [ -n "$keyring" ]; then pids+=("$keyring"); fi
   echo "No session bus: the application uses a private one, with a keyring for this run alone ($session)."
@@ -171,7 +206,7 @@ if [ -n "$virtual_display" ]; then
   pids+=($!)
 fi
 
-ZEL_LOG_STDERR=1 setsid "$app" "$@" &
+ZEL_LOG_STDERR=1 "${as_user[@]}" setsid "$app" "$@" &
 app_pid=$!
 
 # The application registers its helper when the user enables fan control in

@@ -20,14 +20,15 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
 fi
 # Line tables are enough for the sanitizers' stack traces and cost far less
 # to compile and link than full debug information (the test files' own are
-# left out: GoogleTest names a failed check's line itself). The test trees
-# are unity builds: an area's files are compiled a few at a time as one, so
-# the Qt, GoogleTest and JSON headers they share are read and instantiated
-# once per batch, not once per file. The run command's tree still compiles
-# every file alone.
+# left out: GoogleTest names a failed check's line itself). The test programs
+# are unity builds: an area's test files are compiled a few at a time as one,
+# so the Qt, GoogleTest and JSON headers they share are read and instantiated
+# once per batch, not once per file. The product's files are compiled each
+# alone, as a user's build compiles them, so one that lacks an include fails
+# here. Warnings are errors in the test command's trees only.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
-  -DCMAKE_UNITY_BUILD=ON -DZEL_TEST_LINE_TABLES=OFF >/dev/null
+  -DCMAKE_UNITY_BUILD=OFF -DZEL_UNITY_TESTS=ON -DZEL_TEST_LINE_TABLES=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -56,19 +57,22 @@ run_tests() {
 run_tests "$build" "$@"
 
 # What ships is built by GCC with optimisation, and each compiler's
-# optimiser has had coroutine faults of its own: the modules without Qt (the
-# helper, which must hand the fans back, above all) are built as the run
-# command builds them and their tests run again there. Unsanitized: the clang
-# tree above sanitizes every line, and this one keeps CI inside its time.
+# optimiser has had coroutine faults of its own: the code without Qt (the
+# helper, which must hand the fans back, above all, and the application's
+# core, where most coroutines live) is built as the run command builds it,
+# hardened as it ships (its test checks the privileged programs), and its
+# tests run again there. Unsanitized: the clang tree above sanitizes every
+# line, and this one keeps CI inside its time.
 gcc_build=build/test-gcc
-gcc_modules="Platform;SMCKit;MachineSim;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;tools"
+gcc_modules="Platform;SMCKit;MachineSim;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;ZelApp;tools"
 if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++$' "$gcc_build/CMakeCache.txt"; then
   rm -rf "$gcc_build"
 fi
 cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF -DCMAKE_UNITY_BUILD=ON -DZEL_TEST_LINE_TABLES=OFF \
-  -DZEL_BUILD_BENCHMARKS=OFF "-DZEL_MODULES=$gcc_modules" >/dev/null
+  -DZEL_BUILD_BENCHMARKS=OFF "-DZEL_MODULES=$gcc_modules" -DZEL_APP_LAYERS=Core \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
 run_tests "$gcc_build" "$@"
 

@@ -13,7 +13,7 @@ namespace zel::machine::sim {
 // Only a peer running as the daemon's own user or as root is served.
 class ControlService {
 public:
-    ControlService(asio::io_context& context, ControlCommands& commands, std::string path, LogLine log);
+    ControlService(asio::io_context& context, ControlCommands& commands, ListenPath path, LogLine log);
 
     const std::string& path() const { return service_.path(); }
 

@@ -178,9 +178,11 @@ double wallSeconds() {
 int runDaemon(const DaemonOptions& options) {
     const std::string directory = options.directory.empty() ? machineDirectory() : options.directory;
     // Every socket of the machine lives in this folder, and whoever may
-    // rename or replace them there could answer in the machine's name: the
-    // machine serves only in a folder of its own user that nobody else may
-    // write (its own 0755 when it makes it).
+    // rename or replace them there, or rename a folder on the way to it,
+    // could answer in the machine's name: the machine serves only in a
+    // folder of its own user that nobody else may write (its own 0755 when
+    // it makes it), on a path of root's and its own user's folders, and
+    // binds its sockets through the folder it checked.
     std::error_code ec;
     const auto parent = std::filesystem::path(directory).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -190,11 +192,18 @@ int runDaemon(const DaemonOptions& options) {
         log("cannot create " + directory + ": " + ec.message());
         return 1;
     }
-    if (const auto reason = untrustedFolderReason(directory, {::geteuid()}); !reason.empty()) {
-        log("refusing to serve in " + directory + ": it " + reason + "; use a folder only uid " +
+    const TrustedFolder folder = openTrustedFolder(directory, {::geteuid()});
+    if (!folder.fd) {
+        log("refusing to serve in " + directory + ": it " + folder.reason + "; use a folder only uid " +
             std::to_string(::geteuid()) + " owns and may write");
         return 1;
     }
+    // The process's own view of the checked folder, which no rename reaches;
+    // the sockets' names stay the folder's own in what is said.
+    const std::string held = "/proc/self/fd/" + std::to_string(folder.fd.get());
+    const auto socketAt = [&](const std::string& name) {
+        return ListenPath(directory + "/" + name, held + "/" + name);
+    };
 
     std::optional<Machine> machine;
     try {
@@ -217,7 +226,7 @@ int runDaemon(const DaemonOptions& options) {
     managerOptions.registrationsPath = options.registrationsPath;
     ServiceManager manager(loop, launcher, daemonDefinitions(options, directory), managerOptions, log);
     try {
-        SmcService smc(loop.context(), *machine, directory + "/smc.sock", writers, log);
+        SmcService smc(loop.context(), *machine, socketAt("smc.sock"), writers, log);
         if (!options.smcAbsent) smc.start();
 
         ControlCommands::Hooks hooks;
@@ -238,13 +247,13 @@ int runDaemon(const DaemonOptions& options) {
             if (tellConsoleUser) tellConsoleUser(now);
         };
         ControlCommands commands(*machine, platform, hooks);
-        ControlService control(loop.context(), commands, directory + "/machine-control.sock", log);
+        ControlService control(loop.context(), commands, socketAt("machine-control.sock"), log);
 
         // Facts are public, as they are on the real system; each account
         // holds a bounded share of the connections, so none can keep root's
         // helper from an answer.
         JsonLineService platformService(
-            loop.context(), directory + "/platform.sock", 0666, "platform", nullptr,
+            loop.context(), socketAt("platform.sock"), 0666, "platform", nullptr,
             [&](std::string_view line, const PeerCredentials&) {
                 return answerJsonLine(
                     line, [&](const Json& request) { return answerPlatformRequest(platform, *machine, request); });
@@ -257,13 +266,16 @@ int runDaemon(const DaemonOptions& options) {
             platformService.tell(json::dump(consoleUserTold(now)));
         };
         // Every user may ask how a daemon stands, as of a real service
-        // manager; registering and unregistering are for the simulator's own
-        // user and root, like the applications of the user who runs it.
+        // manager; registering and unregistering are for the user at the
+        // machine (whose application asks for its helper there), the
+        // simulator's own user and root. Approval stays the operator's.
         JsonLineService managerService(
-            loop.context(), directory + "/service-manager.sock", 0666, "service-manager", nullptr,
+            loop.context(), socketAt("service-manager.sock"), 0666, "service-manager", nullptr,
             [&](std::string_view line, const PeerCredentials& peer) {
+                const bool atTheMachine = platform.consoleUser() == peer.uid;
                 return answerJsonLine(line, [&](const Json& request) {
-                    return answerServiceManagerRequest(manager, request, JsonLineService::ownerOrRoot(peer));
+                    return answerServiceManagerRequest(manager, request,
+                                                       atTheMachine || JsonLineService::ownerOrRoot(peer));
                 });
             },
             log, JsonLineService::Bounds{});

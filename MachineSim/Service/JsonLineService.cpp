@@ -134,7 +134,7 @@ void JsonLineService::tell(const std::string& line) {
 
 bool JsonLineService::ownerOrRoot(const PeerCredentials& peer) { return peer.uid == 0 || peer.uid == ::geteuid(); }
 
-JsonLineService::JsonLineService(asio::io_context& context, std::string path, mode_t mode, std::string what,
+JsonLineService::JsonLineService(asio::io_context& context, ListenPath path, mode_t mode, std::string what,
                                  Admit admit, Answer answer, LogLine log, std::optional<Bounds> bounds)
     : shared_(std::make_shared<Shared>(Shared{std::move(answer), bounds, {}, std::move(what), std::move(log), {}, {}, {}})),
       listener_(context, std::move(path), mode,

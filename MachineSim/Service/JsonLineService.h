@@ -40,7 +40,7 @@ public:
         std::chrono::milliseconds idle{10000};
     };
 
-    JsonLineService(asio::io_context& context, std::string path, mode_t mode, std::string what, Admit admit,
+    JsonLineService(asio::io_context& context, ListenPath path, mode_t mode, std::string what, Admit admit,
                     Answer answer, LogLine log, std::optional<Bounds> bounds = std::nullopt);
 
     const std::string& path() const { return listener_.path(); }

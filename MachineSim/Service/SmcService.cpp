@@ -1,23 +1,66 @@
 #include "MachineSim/Service/SmcService.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include "MachineSim/Core/SmcProtocol.h"
+#include "Platform/Log/LineBudget.h"
 
 namespace zel::machine::sim {
 
+// Any account may send writes the SMC refuses, as fast as it likes: their
+// lines are written one by one up to a number in each window and the rest
+// counted in one line once the window is over, as the helper does with the
+// clients it refuses.
+struct SmcService::Refusals : std::enable_shared_from_this<SmcService::Refusals> {
+    Refusals(asio::io_context& context, LogLine l) : timer(context), log(std::move(l)) {}
+
+    LineBudget budget{kRefusalsLogged, kRefusalWindowSeconds};
+    asio::steady_timer timer;
+    bool countPending = false;
+    LogLine log;
+
+    static double now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    void sayCount(double at) {
+        if (auto line = budget.endWindow(at, "refused SMC writes")) log(*line);
+    }
+
+    void refused(const std::string& line) {
+        const double at = now();
+        sayCount(at);
+        if (budget.take(at)) {
+            log(line);
+            return;
+        }
+        // The count is said when the window ends, even if no refusal follows.
+        if (std::exchange(countPending, true)) return;
+        timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(budget.windowEnd() - at)));
+        timer.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+            const auto self = weak.lock();
+            if (ec || !self) return;
+            self->countPending = false;
+            self->sayCount(std::max(now(), self->budget.windowEnd()));
+        });
+    }
+};
+
 struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
-    Session(UnixListener::Socket s, Machine& m, bool allowed, PeerCredentials p, LogLine l)
-        : socket(std::move(s)), machine(m), writeAllowed(allowed), peer(p), log(std::move(l)) {}
+    Session(UnixListener::Socket s, Machine& m, bool allowed, PeerCredentials p, std::shared_ptr<Refusals> r)
+        : socket(std::move(s)), machine(m), writeAllowed(allowed), peer(p), refusals(std::move(r)) {}
 
     UnixListener::Socket socket;
     Machine& machine;
     bool writeAllowed;
     PeerCredentials peer;
-    LogLine log;
+    std::shared_ptr<Refusals> refusals;
     CallBlock in{};
     CallBlock out{};
 
@@ -31,8 +74,8 @@ struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
     void answer() {
         out = handleCall(machine, in, writeAllowed);
         if (in[block::command] == command::writeKey && !writeAllowed) {
-            log("refused write of \"" + keyText(get32(in, block::key)) + "\" from pid " + std::to_string(peer.pid) +
-                " uid " + std::to_string(peer.uid) + ": not an allowed writer");
+            refusals->refused("refused write of \"" + keyText(get32(in, block::key)) + "\" from pid " +
+                              std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + ": not an allowed writer");
         }
         asio::async_write(socket, asio::buffer(out), [self = shared_from_this()](const std::error_code& ec, size_t) {
             if (!ec) self->readNext();
@@ -40,12 +83,12 @@ struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
     }
 };
 
-SmcService::SmcService(asio::io_context& context, Machine& machine, std::string path, WriterPolicy writers, LogLine log)
+SmcService::SmcService(asio::io_context& context, Machine& machine, ListenPath path, WriterPolicy writers, LogLine log)
     : context_(context),
       machine_(machine),
       path_(std::move(path)),
       writers_(std::move(writers)),
-      log_(std::move(log)) {}
+      refusals_(std::make_shared<Refusals>(context, std::move(log))) {}
 
 SmcService::~SmcService() { stop(); }
 
@@ -61,7 +104,7 @@ void SmcService::start() {
                 return session && session->peer.uid == peer.uid;
             });
             if (static_cast<size_t>(held) >= kConnectionsPerUser) return;  // closing it is the answer
-            auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer, log_);
+            auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer, refusals_);
             sessions_.push_back(session);
             session->readNext();
         });

@@ -20,7 +20,7 @@ using LogLine = std::function<void(const std::string&)>;
 // writes only to connections whose peer the writer policy allows.
 class SmcService {
 public:
-    SmcService(asio::io_context& context, Machine& machine, std::string path, WriterPolicy writers, LogLine log);
+    SmcService(asio::io_context& context, Machine& machine, ListenPath path, WriterPolicy writers, LogLine log);
     ~SmcService();
 
     // Starts listening (throws when the path cannot be bound); no-op when running.
@@ -29,19 +29,23 @@ public:
     // to clients the service is gone.
     void stop();
     bool running() const { return listener_ != nullptr; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return path_.shown; }
 
     // Connections open at once per peer user; one more is closed unread.
     static constexpr size_t kConnectionsPerUser = 16;
+    // Refused writes logged one by one in each window; the rest are counted.
+    static constexpr int kRefusalsLogged = 10;
+    static constexpr double kRefusalWindowSeconds = 10;
 
     struct Session;
+    struct Refusals;
 
 private:
     asio::io_context& context_;
     Machine& machine_;
-    std::string path_;
+    ListenPath path_;
     WriterPolicy writers_;
-    LogLine log_;
+    std::shared_ptr<Refusals> refusals_;
     std::unique_ptr<UnixListener> listener_;
     std::vector<std::weak_ptr<Session>> sessions_;
 };

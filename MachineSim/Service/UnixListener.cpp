@@ -57,21 +57,23 @@ bool someoneListens(const std::string& path) {
 
 }  // namespace
 
-UnixListener::UnixListener(asio::io_context& context, std::string path, mode_t mode, Handler handler)
+UnixListener::UnixListener(asio::io_context& context, ListenPath path, mode_t mode, Handler handler)
     : path_(std::move(path)), state_(std::make_shared<State>(context)) {
-    if (path_.size() >= sizeof(sockaddr_un{}.sun_path)) throw std::runtime_error("socket path too long: " + path_);
-    if (someoneListens(path_)) throw std::runtime_error("another server already answers at " + path_);
-    ::unlink(path_.c_str());
+    const std::string& shown = path_.shown;
+    const std::string& reach = path_.reach;
+    if (reach.size() >= sizeof(sockaddr_un{}.sun_path)) throw std::runtime_error("socket path too long: " + shown);
+    if (someoneListens(reach)) throw std::runtime_error("another server already answers at " + shown);
+    ::unlink(reach.c_str());
     state_->handler = std::move(handler);
     std::error_code ec;
     state_->acceptor.open(asio::local::stream_protocol(), ec);
-    if (!ec) state_->acceptor.bind(asio::local::stream_protocol::endpoint(path_), ec);
+    if (!ec) state_->acceptor.bind(asio::local::stream_protocol::endpoint(reach), ec);
     if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("cannot listen at " + path_ + ": " + ec.message());
-    if (::chmod(path_.c_str(), mode) != 0) {
+    if (ec) throw std::runtime_error("cannot listen at " + shown + ": " + ec.message());
+    if (::chmod(reach.c_str(), mode) != 0) {
         const int err = errno;
         close();
-        throw std::runtime_error("cannot set the mode of " + path_ + ": " + std::strerror(err));
+        throw std::runtime_error("cannot set the mode of " + shown + ": " + std::strerror(err));
     }
     State::acceptNext(state_);
 }
@@ -83,7 +85,7 @@ void UnixListener::close() {
     state_->closed = true;
     std::error_code ignored;
     state_->acceptor.close(ignored);
-    ::unlink(path_.c_str());
+    ::unlink(path_.reach.c_str());
 }
 
 }  // namespace zel::machine::sim

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -183,6 +184,84 @@ TEST(MachineSimDaemon, AnotherUserMayReadButNeitherWriteNorControl) {
     EXPECT_EQ(sim.read("F0Mn")["value"], 1200.0);
 }
 
+// Any account may send writes the SMC refuses, as fast as it likes: the
+// machine's log names a few of them in each window and counts the rest in
+// one line when the window ends, so a flood cannot fill the disk.
+TEST(MachineSimDaemon, RefusedWritesAreLoggedWithinABound) {
+    const zel::testing::TempFolder root("zel-refusals-");
+    const std::filesystem::path folder = root.path() / "machine";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::filesystem::path log = root.path() / "machine.log";
+    zel::testing::ChildProcess machine(
+        {ZEL_MACHINE_DAEMON_BINARY, "--dir", folder.string(), "--manual-time", "--ready-fd", "1"}, {}, log);
+    ASSERT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+
+    constexpr long flood = 2000;
+    SmcWireClient smc((folder / "smc.sock").string());
+    for (long i = 0; i < flood; ++i)
+        ASSERT_EQ(smc.call(call(command::writeKey, "F0Mn", 4, floatBytes(1500)))[block::result],
+                  smcresult::keyNotWritable);
+
+    // Every refusal is either named or counted once its window has ended.
+    long named = 0, counted = 0, windows = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (named + counted < flood && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        named = counted = windows = 0;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("refused write of \"F0Mn\"") != std::string::npos) ++named;
+            if (const auto more = line.find(" more refused SMC writes not logged (at most 10 are logged every 10 s)");
+                more != std::string::npos) {
+                counted += std::stol(line.substr(std::string("zel-machine: ").size()));
+                ++windows;
+            }
+        }
+    }
+    EXPECT_EQ(named + counted, flood);
+    EXPECT_GE(windows, 1);
+    EXPECT_LE(named, 10 * (windows + 1));
+}
+
+// The user at the machine may register and unregister its helper, as its
+// application does from the setup; approving it stays the operator's, and
+// any other account is refused (code 13) whoever is at the machine.
+TEST(MachineSimDaemon, TheUserAtTheMachineMayRegisterItsHelper) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    SimulatedMachineOptions options;
+    options.daemons = {{"x.plist", ZEL_STAND_IN_DAEMON}};
+    SimulatedMachine sim(options);
+    ::chmod(sim.directory().c_str(), 0755);
+    // The reply's code as another account gets it (0: done), or 255.
+    const auto as = [&](uid_t uid, const char* op) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(254);
+            const auto line = zel::machine::exchangeLine(
+                sim.serviceManagerSocketPath(), std::string(R"({"op":")") + op + R"(","name":"x.plist"})",
+                std::chrono::seconds(5));
+            ::_exit(line ? json::parse(*line).value("code", 0) : 255);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto status = [&] { return sim.daemons()[0]["statusText"].get<std::string>(); };
+    constexpr uid_t atTheMachine = 65534, other = 65533;
+
+    EXPECT_EQ(as(atTheMachine, "register"), 13) << "not at the machine yet";
+    EXPECT_EQ(status(), "not registered");
+    sim.setConsoleUser(atTheMachine);
+    EXPECT_EQ(as(other, "register"), 13);
+    EXPECT_EQ(as(atTheMachine, "register"), 1) << "registered, waiting for approval";
+    EXPECT_EQ(status(), "requires approval");
+    sim.daemon("approve", "x.plist");
+    EXPECT_EQ(status(), "enabled");
+    EXPECT_EQ(as(other, "unregister"), 13);
+    EXPECT_EQ(status(), "enabled");
+    EXPECT_EQ(as(atTheMachine, "unregister"), 0);
+    EXPECT_EQ(status(), "not registered");
+}
+
 // The machine's sockets are what the helper believes: a folder another
 // account made first (or a link it put there), or one another account may
 // write, is refused in one line; a folder of the machine's own serves.
@@ -241,6 +320,102 @@ TEST(MachineSimDaemon, RefusesAFolderAnotherAccountOwnsOrMayWrite) {
                                "; use a folder only uid 0 owns and may write\n");
         EXPECT_FALSE(std::filesystem::exists(path + "/platform.sock"));
     }
+}
+
+// Whoever may rename a folder on the way to the machine's could put another
+// folder in its place: every folder from the root down is checked, each in
+// turn made another account's, writable by its group or by others, or a
+// symbolic link. A sticky folder of root's on the way (as /tmp) is no fault:
+// nobody else can rename what the machine's user owns there.
+TEST(MachineSimDaemon, RefusesAPathAnotherAccountCouldChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const zel::testing::TempFolder root("zel-path-", "/tmp");
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::vector<std::string> names{"a", "b", "machine"};
+    struct Fault {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        std::string said;  // empty: it serves
+    };
+    const std::vector<Fault> faults{
+        {"AnotherAccounts", [](const std::string& p) { return ::chown(p.c_str(), 65534, 65534) == 0; },
+         "is owned by uid 65534"},
+        {"GroupWritable", [](const std::string& p) { return ::chmod(p.c_str(), 0775) == 0; },
+         "may be written by other users (mode 0775)"},
+        {"OthersWritable", [](const std::string& p) { return ::chmod(p.c_str(), 0757) == 0; },
+         "may be written by other users (mode 0757)"},
+        {"ALink",
+         [](const std::string& p) {
+             return ::rename(p.c_str(), (p + ".real").c_str()) == 0 &&
+                    ::symlink((p + ".real").c_str(), p.c_str()) == 0;
+         },
+         "is not a folder (a symbolic link or another file)"},
+        {"StickyAndWritable", [](const std::string& p) { return ::chmod(p.c_str(), 01777) == 0; }, ""},
+    };
+    int run = 0;
+    for (size_t k = 0; k < names.size(); ++k) {
+        for (const auto& fault : faults) {
+            const bool itself = k + 1 == names.size();
+            SCOPED_TRACE(std::string(fault.name) + " at " + names[k]);
+            const std::filesystem::path top = root.path() / std::to_string(run++);
+            std::filesystem::path folder = top;
+            ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+            std::filesystem::path faulty;
+            for (size_t i = 0; i < names.size(); ++i) {
+                folder /= names[i];
+                ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+                if (i == k) faulty = folder;
+            }
+            ASSERT_TRUE(fault.make(faulty.string()));
+            std::string said = fault.said;
+            // Sticky or not, the machine's own folder is written by nobody else.
+            if (said.empty() && itself) said = "may be written by other users (mode 1777)";
+            if (!said.empty() && !itself) said = "lies in " + faulty.string() + ", which " + said;
+            const std::vector<std::string> argv{ZEL_MACHINE_DAEMON_BINARY, "--dir", folder.string(), "--manual-time",
+                                                "--ready-fd", "1"};
+            if (said.empty()) {
+                zel::testing::ChildProcess machine(argv, {}, top / "machine.log");
+                EXPECT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+                EXPECT_EQ(ctl(folder.string(), "status").status, 0);
+                continue;
+            }
+            const auto refused = zel::testing::runProgram(argv, zel::testing::environmentWith({}));
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.err, "zel-machine: refusing to serve in " + folder.string() + ": it " + said +
+                                       "; use a folder only uid 0 owns and may write\n");
+            EXPECT_FALSE(std::filesystem::exists(folder / "platform.sock"));
+        }
+    }
+    // The positive control: the same path, nothing changed, serves.
+    const std::filesystem::path clean = root.path() / "clean" / "a" / "b" / "machine";
+    std::filesystem::create_directories(clean);
+    zel::testing::ChildProcess machine(
+        {ZEL_MACHINE_DAEMON_BINARY, "--dir", clean.string(), "--manual-time", "--ready-fd", "1"}, {},
+        root.path() / "clean.log");
+    ASSERT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+    EXPECT_EQ(ctl(clean.string(), "status").status, 0);
+}
+
+// The machine binds in the folder it checked, through its descriptor: a
+// folder renamed on the way afterwards, with another put where it was, never
+// receives the machine's sockets.
+TEST(MachineSimDaemon, BindsInTheFolderItCheckedAfterAFolderOnTheWayMoves) {
+    const zel::testing::TempFolder root("zel-moved-");
+    const std::filesystem::path folder = root.path() / "a" / "machine";
+    std::filesystem::create_directories(folder);
+    zel::testing::ChildProcess machine(
+        {ZEL_MACHINE_DAEMON_BINARY, "--dir", folder.string(), "--manual-time", "--ready-fd", "1"}, {},
+        root.path() / "machine.log");
+    ASSERT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+    const std::filesystem::path moved = root.path() / "moved" / "machine";
+    ASSERT_EQ(::rename((root.path() / "a").c_str(), (root.path() / "moved").c_str()), 0);
+    std::filesystem::create_directories(folder);
+
+    // The SMC service goes away and comes back: its socket is made again.
+    ASSERT_EQ(ctl(moved.string(), "fault smc-absent").status, 0);
+    ASSERT_EQ(ctl(moved.string(), "clear smc-absent").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(moved / "smc.sock"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "smc.sock"));
 }
 
 TEST(MachineSimDaemon, TheServiceCanBeTakenAwayAndBroughtBack) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,8 @@ HelperInstaller::State HelperInstaller::registrationFailed(const platform::Daemo
                                                            platform::DaemonService& service, DiagnosticLog& log) {
     if (service.status() == platform::DaemonStatus::requiresApproval) return State::requiresApproval();
     log.error("helper", std::string("Helper registration failed: ") + error.what());
+    // A bare "Permission denied" leaves the user no way on: say who may.
+    if (error.code() == EACCES) return State::failed(std::string(registerRefusedText));
     return State::failed(error.what());
 }
 
@@ -122,7 +125,7 @@ HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& clie
                                  (result.fansHandedBack ? "true" : "false") + ")");
     } catch (const platform::DaemonServiceError& e) {
         log.error("helper", std::string("Helper unregister failed: ") + e.what());
-        result.error = e.what();
+        result.error = e.code() == EACCES ? std::string(unregisterRefusedText) : std::string(e.what());
     }
     return result;
 }

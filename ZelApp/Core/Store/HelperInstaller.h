@@ -70,6 +70,19 @@ public:
         "Another account is signed in at this Mac’s screen, or nobody is. You can still watch temperatures "
         "and fan speeds; the fans stay under the control of the user at the Mac.";
 
+    // Said by the setup and the Fan Control tab where the helper runs while
+    // this account is not the one at the machine: it serves that user, and
+    // this account can only watch.
+    static constexpr std::string_view readyForTheUserAtTheMacTitle = "Fan control is ready for the user at this Mac";
+    static constexpr std::string_view watchOnlyText =
+        "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.";
+    // The service manager refused this account a change of the helper's
+    // registration: who may make it instead.
+    static constexpr std::string_view registerRefusedText =
+        "Only the user at this Mac, or an administrator, can enable fan control.";
+    static constexpr std::string_view unregisterRefusedText =
+        "Only the user at this Mac, or an administrator, can remove the fan helper.";
+
     // The state a plain check reports: an enabled daemon is pinged.
     static State currentState(HelperConnection& client, platform::DaemonService& service);
 

@@ -34,6 +34,9 @@ public:
     D afterRegister = D::enabled;
     std::optional<std::string> registerError;
     std::optional<std::string> unregisterError;
+    // The service manager's codes for the errors above.
+    int registerCode = 1;
+    int unregisterCode = 3;
     Trace& trace;
     explicit ScriptedDaemon(Trace& t) : trace(t) {}
 
@@ -42,13 +45,13 @@ public:
         trace.add("register");
         if (registerError) {
             current = afterRegister;
-            throw platform::DaemonServiceError(1, *registerError);
+            throw platform::DaemonServiceError(registerCode, *registerError);
         }
         current = afterRegister;
     }
     void unregister() override {
         trace.add("unregister");
-        if (unregisterError) throw platform::DaemonServiceError(3, *unregisterError);
+        if (unregisterError) throw platform::DaemonServiceError(unregisterCode, *unregisterError);
         if (current == D::notRegistered) throw platform::DaemonServiceError(3, "No such process");
         current = D::notRegistered;
     }
@@ -91,6 +94,7 @@ TEST_F(InstallerTest, EnsureInstalled) {
         std::deque<std::optional<uint64_t>> versions;
         S expected;
         std::vector<std::string> calls;
+        int registerCode = 1;
     };
     const std::vector<Case> cases{
         {"approval pending", D::requiresApproval, D::enabled, {}, {4}, S::requiresApproval(), {}},
@@ -102,7 +106,10 @@ TEST_F(InstallerTest, EnsureInstalled) {
         {"registered, waiting for approval", D::notRegistered, D::requiresApproval, "Operation not permitted", {4},
          S::requiresApproval(), {"register"}},
         {"registration refused", D::notRegistered, D::notRegistered, "No such file or directory", {4},
-         S::failed("No such file or directory"), {"register"}},
+         S::failed("No such file or directory"), {"register"}, 2},
+        // Not at the machine: who may register it, not a bare "Permission denied".
+        {"registration refused to this account", D::notRegistered, D::notRegistered, "Permission denied", {4},
+         S::failed("Only the user at this Mac, or an administrator, can enable fan control."), {"register"}, 13},
         {"outdated: replaced", D::enabled, D::enabled, {}, {3, 4}, S::running(4),
          {"ping", "recover", "disconnect", "unregister", "register", "disconnect", "ping"}},
     };
@@ -111,6 +118,7 @@ TEST_F(InstallerTest, EnsureInstalled) {
         daemon.current = c.status;
         daemon.afterRegister = c.afterRegister;
         daemon.registerError = c.registerError;
+        daemon.registerCode = c.registerCode;
         client.versions = c.versions;
         EXPECT_EQ(HelperInstaller::ensureInstalled(client, false, daemon, log), c.expected) << c.name;
         EXPECT_EQ(trace.calls, c.calls) << c.name;
@@ -128,6 +136,11 @@ TEST_F(InstallerTest, UninstallHandsBackThenUnregisters) {
     result = HelperInstaller::uninstall(client, daemon, 3, log);
     EXPECT_EQ(result, (HelperInstaller::RemovalResult{true, std::string("No such process")}));
     EXPECT_EQ(trace.calls, (std::vector<std::string>{"disconnect", "unregister"})) << "nothing to hand back";
+
+    daemon.unregisterError = "Permission denied";
+    daemon.unregisterCode = 13;
+    result = HelperInstaller::uninstall(client, daemon, 3, log);
+    EXPECT_EQ(result.error, "Only the user at this Mac, or an administrator, can remove the fan helper.");
 }
 
 TEST(HelperRemovalTexts, NamesAndParagraphs) {

@@ -15,7 +15,9 @@ namespace zel {
 std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     using Kind = HelperInstaller::State::Kind;
     switch (state.kind()) {
-    case Kind::running: return std::string(AppBrand::name) + std::string(FanControlTabText::runningSuffix);
+    case Kind::running:
+        if (!state.mayChangeFans()) return std::string(HelperInstaller::watchOnlyText);
+        return std::string(AppBrand::name) + std::string(FanControlTabText::runningSuffix);
     case Kind::failed: return state.text();
     case Kind::requiresApproval:
         return std::string(FanControlTabText::approvalDetail);
@@ -30,6 +32,10 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
     m.running = state.isRunning();
     m.symbol = m.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
     m.title = std::string(m.running ? FanControlTabText::runningTitle : FanControlTabText::unavailableTitle);
+    if (m.running && !state.mayChangeFans()) {
+        m.symbol = "info.circle";
+        m.title = std::string(HelperInstaller::readyForTheUserAtTheMacTitle);
+    }
     m.detail = fanControlHelperDetail(state);
     if (state.kind() == HelperInstaller::State::Kind::requiresApproval) m.command = HelperInstaller::approvalCommand();
     m.showsSetUpButton = !m.running;

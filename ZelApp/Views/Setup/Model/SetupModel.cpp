@@ -120,6 +120,12 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
         if (facts.busy) items.push_back(I::progress("Updating fan helper…"));
         return items;
     }
+    if (helper.isRunning() && !helper.mayChangeFans()) {
+        // Ready, but for the user at the machine: this account is not told
+        // it may change what the helper will refuse it.
+        return {I::label(std::string(HelperInstaller::readyForTheUserAtTheMacTitle), "info.circle"),
+                I::paragraph(std::string(HelperInstaller::watchOnlyText), SetupFont::body, SetupTone::secondary)};
+    }
     if (helper.isRunning()) {
         return {I::label("Fan control is ready", "checkmark.circle.fill", SetupTone::green),
                 I::paragraph("The background helper is already approved.", SetupFont::body, SetupTone::secondary)};

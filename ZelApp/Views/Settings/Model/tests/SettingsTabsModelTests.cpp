@@ -17,6 +17,7 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         bool operation;
         bool running, setUp, removalRow, removalEnabled;
         std::string title, detail;
+        std::string symbol = "";  // empty: by running
     };
     const std::string running = "Fan helper is running", unavailable = "Fan helper is not available";
     const std::vector<Case> cases{
@@ -29,12 +30,18 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::running(4), true, true, false, true, false, running, "Veltrix can change fan speeds."},
         {State::failed("Removing the fan helper…"), true, false, true, true, false, unavailable,
          "Removing the fan helper…"},
+        // Running for the user at the machine; this account only watches.
+        {State::running(4, false), false, true, false, true, true, "Fan control is ready for the user at this Mac",
+         "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
+         "info.circle"},
     };
     for (const auto& c : cases) {
         const auto m = fanControlTabModel(c.state, c.operation, false, false);
         SCOPED_TRACE(c.detail);
         EXPECT_EQ(m.running, c.running);
-        EXPECT_EQ(m.symbol, c.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill");
+        EXPECT_EQ(m.symbol, !c.symbol.empty() ? c.symbol
+                            : c.running       ? "checkmark.seal.fill"
+                                              : "exclamationmark.triangle.fill");
         EXPECT_EQ(m.title, c.title);
         EXPECT_EQ(m.detail, c.detail);
         // The command only while the helper waits for approval, whole.

@@ -104,6 +104,15 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
           "buttons:[Update Fan Helper -]", "progress:Updating fan helper…"}},
         {"current helper", {true, S::running(4), true},
          {"label:Fan control is ready (checkmark.circle.fill)", "text:The background helper is already approved."}},
+        // Another account than the one at the machine: the helper it would
+        // refuse is not offered as ready for this one.
+        {"current helper, another account at the Mac", {true, S::running(4, false), false},
+         {"label:Fan control is ready for the user at this Mac (info.circle)",
+          "text:This account can watch temperatures and fan speeds. Only the user at this Mac can change them."}},
+        {"registration refused to this account",
+         {true, S::failed("Only the user at this Mac, or an administrator, can enable fan control."), false},
+         {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, "buttons:[Enable Fan Control]",
+          "text:Only the user at this Mac, or an administrator, can enable fan control.", monitoringHint}},
         {"not registered", {true, S::notRegistered(), false},
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, "buttons:[Enable Fan Control]",
           monitoringHint}},
