@@ -280,14 +280,18 @@ const std::set<std::string>& Diagnostics::fanDiagnosticExemptModels() {
     return models;
 }
 
+std::optional<std::string_view> Diagnostics::fanFaultKey(bool usesTerminatorChip) const {
+    if (fanDiagnosticExemptModels().contains(hardware_.modelIdentifier)) return std::nullopt;
+    return usesTerminatorChip ? SMCKey::fanFaults : SMCKey::fanFaultsFixedPoint;
+}
+
 Diagnostics::StatusResult Diagnostics::fanStatus(const std::vector<Fan>& fans, bool usesTerminatorChip,
                                                  const std::map<int64_t, int64_t>& requestedRPMs,
                                                  const std::set<int64_t>& unavailableFanNumbers, int thermalState,
                                                  std::optional<double> highestTemperature, double sampleTime,
                                                  double maxSampleGap) {
-    int64_t faultBits = 0;
-    if (!fanDiagnosticExemptModels().contains(hardware_.modelIdentifier))
-        faultBits = rawInteger(usesTerminatorChip ? SMCKey::fanFaults : SMCKey::fanFaultsFixedPoint);
+    const auto faultKey = fanFaultKey(usesTerminatorChip);
+    const int64_t faultBits = faultKey ? rawInteger(*faultKey) : 0;
     return evaluateFanStatus(fans, faultBits, requestedRPMs, unavailableFanNumbers, thermalState, highestTemperature,
                              sampleTime, maxSampleGap);
 }

@@ -29,7 +29,9 @@ class SMC;
 // The fan verdict keeps, per fan, the concern it is watching, so a fan is
 // reported only when the concern lasts over several samples and 10 s. The
 // fan operations and the once-per-run log query are main-thread calls;
-// alternateShutdownCause() may run anywhere.
+// the const reads (rawInteger, lastShutdown, sensorStatus, batteryHealth,
+// alternateShutdownCause) may run anywhere, and since they wait on the
+// machine the application runs them on its sampling queue.
 class Diagnostics final {
 public:
     struct ShutdownResult {
@@ -112,6 +114,8 @@ public:
                                    const std::set<int64_t>& unavailableFanNumbers, int thermalState,
                                    std::optional<double> highestTemperature, double sampleTime, double maxSampleGap);
     static const std::set<std::string>& fanDiagnosticExemptModels();
+    // The key of the fan-fault bits fanStatus reads; none on the exempt models.
+    std::optional<std::string_view> fanFaultKey(bool usesTerminatorChip) const;
 
     // From the SMC key "SBF ".
     StatusResult sensorStatus() const;

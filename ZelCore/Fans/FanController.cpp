@@ -72,10 +72,6 @@ std::optional<double> FanController::read(std::string_view key) const {
     return smc_->number(key);
 }
 
-std::optional<double> FanController::readFanKey(const FanModel& fan, std::string_view suffix) const {
-    return read(fanKey(fan.fanNumber, suffix));
-}
-
 void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToRename) {
     if (!smc_) return;
     const SMCReading number = [this](std::string_view key) { return read(key); };
@@ -111,10 +107,52 @@ void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToR
     refreshActualRPMs();
 }
 
-void FanController::refreshActualRPMs() {
+FanController::ReadPlan FanController::readPlan() const {
+    ReadPlan plan;
+    plan.requestsMade = requestsMade_;
+    if (!smc_) return plan;
+    for (const auto& fan : fans_) plan.keys.push_back(fanKey(fan->fanNumber, FanKey::actual));
+    if (testModeSupported_) plan.keys.emplace_back(SMCKey::fanTestMode);
+    if (fanControlType_ == FanControlType::system) return plan;
+    for (const auto& fan : fans_) {
+        if (usesTerminatorChip_)
+            plan.keys.push_back(fanKey(fan->fanNumber, preferences_.useLCMode ? FanKey::modeLowerCase : FanKey::mode));
+        plan.keys.push_back(fanKey(fan->fanNumber, targetFlag(*fan) ? FanKey::target : FanKey::minimum));
+    }
+    return plan;
+}
+
+FanController::Readings FanController::read(SMC* smc, const ReadPlan& plan) {
+    Readings readings;
+    readings.requestsMade = plan.requestsMade;
+    for (const auto& key : plan.keys) readings.values[key] = smc ? smc->number(key) : std::nullopt;
+    return readings;
+}
+
+void FanController::refreshActualRPMs() { takeReadings(read(smc_.get(), readPlan())); }
+
+std::optional<std::optional<double>> FanController::shown(const Readings& readings, std::string_view key) const {
+    const auto value = readings.values.find(key);
+    if (value == readings.values.end()) return std::nullopt;
+    if (const auto asked = lastRequest_.find(key); asked != lastRequest_.end() && asked->second > readings.requestsMade)
+        return std::nullopt;
+    return value->second;
+}
+
+std::optional<double> FanController::lastTestMode() const {
+    if (const auto reading = shown(latest_, SMCKey::fanTestMode)) return *reading;
+    if (testModeAsked_ && lastRequest_.contains(SMCKey::fanTestMode)) return *testModeAsked_ ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+void FanController::noteRequest(std::string key) { lastRequest_[std::move(key)] = ++requestsMade_; }
+
+void FanController::takeReadings(Readings readings) {
+    latest_ = std::move(readings);
     if (!smc_) return;
     for (auto& fan : fans_) {
-        const auto actual = readFanKey(*fan, FanKey::actual);
+        const auto found = latest_.values.find(fanKey(fan->fanNumber, FanKey::actual));
+        const auto actual = found == latest_.values.end() ? std::nullopt : found->second;
         if (actual && isUsableSpeed(*actual)) {
             fan->actualRPM = static_cast<int64_t>(*actual);
             fan->hasRPMReading = true;
@@ -152,16 +190,20 @@ void FanController::writeMode(FanModel& fan, bool forced) {
 // --- The way to the helper ---
 
 void FanController::sendSpeed(int64_t fanNumber, int64_t rpm, bool target) {
+    noteRequest(fanKey(fanNumber, target ? FanKey::target : FanKey::minimum));
     if (pending_) pending_->speeds[{fanNumber, target}] = rpm;
     else helper_.setFanRPM(rpm, fanNumber, target);
 }
 
 void FanController::sendMode(int64_t fanNumber, bool forced) {
+    noteRequest(fanKey(fanNumber, preferences_.useLCMode ? FanKey::modeLowerCase : FanKey::mode));
     if (pending_) pending_->modes[{fanNumber, preferences_.useLCMode}] = forced;
     else helper_.setT2Mode(forced, fanNumber, preferences_.useLCMode);
 }
 
 void FanController::sendTestMode(bool on) {
+    noteRequest(std::string(SMCKey::fanTestMode));
+    testModeAsked_ = on;
     if (pending_) pending_->testMode = on;
     else helper_.setTestMode(on);
 }
@@ -177,6 +219,12 @@ void FanController::sendRelease() {
 }
 
 void FanController::sendHandBack() {
+    noteRequest(std::string(SMCKey::fanTestMode));
+    testModeAsked_ = false;
+    for (const auto& fan : fans_) {
+        noteRequest(fanKey(fan->fanNumber, FanKey::mode));
+        noteRequest(fanKey(fan->fanNumber, FanKey::modeLowerCase));
+    }
     if (!pending_) return handBackNow();
     // The hand-back sets the test mode, every forced mode and the flags
     // itself and releases the lease: what was asked of those before it is
@@ -324,7 +372,7 @@ void FanController::returnMinimums() {
 void FanController::setT2ModeIfNecessaryForAllFans(bool on, bool forceSet) {
     if (isSleeping_) return;
     if (testModeSupported_) {
-        if (const auto testMode = read(SMCKey::fanTestMode)) {
+        if (const auto testMode = lastTestMode()) {
             if (forceSet || *testMode != (on ? 1.0 : 0.0)) sendTestMode(on);
         } else if (forceSet || on) {
             sendTestMode(on);
@@ -382,7 +430,7 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
             const bool hadRequest = fan->isAutoBoostEnabled();
             if (usesTerminatorChip_) {
                 if (testModeSupported_) {
-                    const auto testMode = read(SMCKey::fanTestMode);
+                    const auto testMode = lastTestMode();
                     if (testMode && *testMode != 1) sendTestMode(true);
                 }
                 if (!fan->enableT2Mode) {
@@ -424,14 +472,16 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
             }
         }
         if (!anyDriven && testModeSupported_) {
-            const auto testMode = read(SMCKey::fanTestMode);
+            const auto testMode = lastTestMode();
             if (testMode && *testMode != 0) sendTestMode(false);
         }
     }
     return transition;
 }
 
-void FanController::verifyAndRepair() {
+void FanController::verifyAndRepair() { verifyAndRepair(read(smc_.get(), readPlan())); }
+
+void FanController::verifyAndRepair(const Readings& readings) {
     if (isSleeping_ || !smc_) return;
     const bool manualOrRules =
         fanControlType_ == FanControlType::manual || fanControlType_ == FanControlType::autoBoost;
@@ -442,19 +492,22 @@ void FanController::verifyAndRepair() {
             if (fan->isUserControlEnabled) driven.push_back(fan.get());
         return driven;
     };
+    // Missing: the reading failed, or shows something else than wanted.
+    auto missing = [](const std::optional<std::optional<double>>& shown, double wanted) {
+        return shown && (!*shown || **shown != wanted);
+    };
 
     if (active && testModeSupported_) {
-        const auto testMode = read(SMCKey::fanTestMode);
         const auto driven = userControlled();
-        if ((!testMode || *testMode != 1) && !driven.empty()) {
+        if (missing(shown(readings, SMCKey::fanTestMode), 1) && !driven.empty()) {
             sendTestMode(true);
             for (const FanModel* fan : driven) writeSpeed(*fan, fan->userSetMinRPM());
         }
     }
     if (active && usesTerminatorChip_) {
         for (const FanModel* fan : userControlled()) {
-            const auto mode = readFanKey(*fan, preferences_.useLCMode ? FanKey::modeLowerCase : FanKey::mode);
-            if (!mode || *mode != 1) {
+            const auto key = fanKey(fan->fanNumber, preferences_.useLCMode ? FanKey::modeLowerCase : FanKey::mode);
+            if (missing(shown(readings, key), 1)) {
                 sendMode(fan->fanNumber, true);
                 sendSpeed(fan->fanNumber, fan->userSetMinRPM(), true);
             }
@@ -462,8 +515,9 @@ void FanController::verifyAndRepair() {
     }
     if (manualOrRules) {
         for (const FanModel* fan : userControlled()) {
-            const auto shown = readFanKey(*fan, targetFlag(*fan) ? FanKey::target : FanKey::minimum);
-            if (!shown || !std::isfinite(*shown) || std::abs(*shown - double(fan->userSetMinRPM())) > 2)
+            const auto value = shown(readings, fanKey(fan->fanNumber, targetFlag(*fan) ? FanKey::target : FanKey::minimum));
+            if (!value) continue;
+            if (!*value || !std::isfinite(**value) || std::abs(**value - double(fan->userSetMinRPM())) > 2)
                 writeSpeed(*fan, fan->userSetMinRPM());
         }
     }

@@ -25,7 +25,11 @@ class SMC;
 // nothing: every write goes to the FanHardwareClient, which drops what it
 // cannot deliver; verifyAndRepair() sends again what did not arrive.
 //
-// Main loop only. The preferences are plain: setting them changes nothing
+// Main loop only, and it never waits on the SMC there: the application
+// reads the keys it needs (readPlan) on its sampling queue and hands the
+// readings over (takeReadings, verifyAndRepair(readings)); test mode and
+// forced-mode decisions between samples go by the last readings taken.
+// The preferences are plain: setting them changes nothing
 // until updateSystemOverrideForT2Models() and updateHardwareForSystemOverride()
 // are called; only setFanControlType() acts by itself.
 //
@@ -139,7 +143,29 @@ public:
     // Fan number → requested speed of the fans the application drives now.
     std::map<int64_t, int64_t> diagnosticRequestedRPMs() const;
 
-    // Reads every fan's actual speed.
+    // Which fan keys a sample reads, chosen on the main loop: every fan's
+    // actual speed, the test mode where there is one and, outside System,
+    // what verification compares. `requestsMade` tells a reading made before
+    // a later request from one that shows the machine lost it.
+    struct ReadPlan {
+        std::vector<std::string> keys;
+        uint64_t requestsMade = 0;
+        bool operator==(const ReadPlan&) const = default;
+    };
+    // What such a read found: key → the number read, none where it failed.
+    struct Readings {
+        std::map<std::string, std::optional<double>, std::less<>> values;
+        uint64_t requestsMade = 0;
+        bool operator==(const Readings&) const = default;
+    };
+    ReadPlan readPlan() const;
+    // Reads the plan's keys; may run on any thread and waits on the SMC, so
+    // never on one that must answer. Without an SMC every read fails.
+    static Readings read(SMC* smc, const ReadPlan& plan);
+    // A sample's readings: every fan's actual speed, and what later
+    // decisions go by until the next.
+    void takeReadings(Readings readings);
+    // Plans, reads and takes at once: waits on the SMC (tests, tools).
     void refreshActualRPMs();
     // Sets the fan's requested speed (clamped) and sends it, linking the others.
     void setMinimumRPM(int64_t rpm, FanModel& fan);
@@ -161,7 +187,11 @@ public:
     AutoBoostTransition applyAutoBoost(const std::map<int64_t, double>& perFan, double gradualTime,
                                        const std::map<int64_t, double>& curvePercents);
     // Per sample: sends again the test mode, forced modes and speeds that
-    // the SMC does not show.
+    // the readings show missing. A key the readings cannot tell of (not
+    // read, or asked for again after they were planned) is left for the
+    // next sample.
+    void verifyAndRepair(const Readings& readings);
+    // The same over a read made now: waits on the SMC (tests, tools).
     void verifyAndRepair();
 
     // Hands every fan back to the system, even while sleeping. The control
@@ -195,8 +225,15 @@ private:
     void changeControlType(FanControlType from, FanControlType to);
     // Each fan's minimum back to its own, on machines driven through it.
     void returnMinimums();
+    // Discovery's own read, at construction.
     std::optional<double> read(std::string_view key) const;
-    std::optional<double> readFanKey(const FanModel& fan, std::string_view suffix) const;
+    // What `readings` show of `key`: absent when they cannot tell; else the
+    // number read, none where the read failed.
+    std::optional<std::optional<double>> shown(const Readings& readings, std::string_view key) const;
+    // The test mode as the last readings show it or, when it was asked for
+    // since they were planned, as asked; absent when unreadable.
+    std::optional<double> lastTestMode() const;
+    void noteRequest(std::string key);
 
     rt::Executor& loop_;
     const std::shared_ptr<SMC> smc_;
@@ -214,6 +251,10 @@ private:
     bool isAutoBoostRuleActive_ = false;
     int openChanges_ = 0;
     std::unique_ptr<PendingWrites> pending_;
+    Readings latest_;
+    std::optional<bool> testModeAsked_;
+    uint64_t requestsMade_ = 0;
+    std::map<std::string, uint64_t, std::less<>> lastRequest_;  // key → the request count when last asked
 };
 
 }  // namespace zel

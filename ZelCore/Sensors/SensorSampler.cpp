@@ -13,12 +13,14 @@ SensorSampler::SensorSampler(rt::Executor& mainLoop, std::shared_ptr<SensorReade
 
 SensorSampler::~SensorSampler() = default;
 
-bool SensorSampler::sample(SensorCatalog catalog, bool rebuildCatalog, Completion completion) {
+bool SensorSampler::sample(SensorCatalog catalog, bool rebuildCatalog, Completion completion,
+                           std::function<void()> alsoRead) {
     if (state_->isReading) return false;
     state_->isReading = true;
     queue_.async([read = read_, weak = std::weak_ptr(state_), &mainLoop = mainLoop_, catalog = std::move(catalog),
-                  rebuildCatalog, completion = std::move(completion)]() mutable {
+                  rebuildCatalog, completion = std::move(completion), alsoRead = std::move(alsoRead)]() mutable {
         Snapshot snapshot = (*read)(std::move(catalog), rebuildCatalog);
+        if (alsoRead) alsoRead();
         mainLoop.post([weak, snapshot = std::move(snapshot), completion = std::move(completion)]() mutable {
             const auto state = weak.lock();
             if (!state) return;

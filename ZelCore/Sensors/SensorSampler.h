@@ -42,8 +42,12 @@ public:
 
     // True when a read was started; false when one was already running (then
     // `completion` is never called for this request). `completion` runs on
-    // the main loop.
-    bool sample(SensorCatalog catalog, bool rebuildCatalog, Completion completion);
+    // the main loop. `alsoRead`, when given, runs on the sampler's queue
+    // right after the temperatures, so whatever else a sample reads of the
+    // machine shares its one-at-a-time discipline and never waits on the
+    // main loop; it hands its results over through what it captures.
+    bool sample(SensorCatalog catalog, bool rebuildCatalog, Completion completion,
+                std::function<void()> alsoRead = {});
     bool isReading() const { return state_->isReading; }
 
     // One read: a fresh HID snapshot; a rebuild (merged into `catalog`) when

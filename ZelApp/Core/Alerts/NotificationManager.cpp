@@ -229,11 +229,12 @@ void NotificationManager::email(const std::string& subject, const std::string& h
         if (completion) completion(SMTPClient::SMTPError(std::string(incompleteSettingsMessage)));
         return;
     }
-    MailDelivery delivery{std::move(*config), subject, wrap(html), mailTimeoutSeconds};
+    MailDelivery delivery{std::move(*config), subject, html, mailTimeoutSeconds};
     env_.background([delivery = std::move(delivery), deliver = env_.deliver, completion = std::move(completion),
-                     mainLoop = env_.mainLoop, log = env_.log]() mutable {
+                     mainLoop = env_.mainLoop, log = env_.log, facts = env_.machineFacts]() mutable {
         std::optional<SMTPClient::SMTPError> failure;
         try {
+            delivery.document = wrap(delivery.document, facts());
             deliver(delivery);
         } catch (const SMTPClient::SMTPError& e) {
             failure = e;
@@ -309,8 +310,7 @@ std::optional<MailConfig> NotificationManager::emailConfig() const {
                       from, to};
 }
 
-std::string NotificationManager::wrap(const std::string& fragment) const {
-    const MachineFacts facts = env_.machineFacts();
+std::string NotificationManager::wrap(const std::string& fragment, const MachineFacts& facts) {
     return "<html><head></head><body>" + fragment + "<p>Model: <b>" + htmlEscaped(facts.modelName) +
            "</b></br>Host Name: <b>" + htmlEscaped(facts.hostName) + "</b></br>OS Version: <b>" +
            htmlEscaped(facts.osVersion) + "</b></p></body></html>";

@@ -127,7 +127,9 @@ public:
     std::optional<MailConfig> emailConfig() const;
     // The whole mailed document around an HTML fragment; the machine's facts
     // are escaped, the fragment is taken as it is.
-    std::string wrap(const std::string& fragment) const;
+    // The machine's facts come from the machine, so this runs with the
+    // delivery, off the main loop.
+    static std::string wrap(const std::string& fragment, const MachineFacts& facts);
 
     // --- Pieces of the rules above, exposed for their tests ---
     // Split at ",", trimmed of spaces and tabs, empty pieces dropped.

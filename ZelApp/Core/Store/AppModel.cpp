@@ -1,6 +1,7 @@
 #include "ZelApp/Core/Store/AppModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "RemoteControl/SensorID.h"
 #include "SMCKit/SMC.h"
@@ -81,12 +82,13 @@ void AppModel::loadSettingsIntoController() {
 // --- Timers ---
 
 void AppModel::start() {
+    diagnosticsDue_ = true;
     scheduleTimer();
     update();
-    updateAllDiagnostics();
     std::weak_ptr<bool> weak = alive_;
+    // The next regular sample reads them: no sample of its own.
     diagnosticsTimer_ = loop_.repeating(rt::fromSeconds(diagnosticsInterval), rt::Duration::zero(), [weak, this] {
-        if (weak.lock()) updateAllDiagnostics();
+        if (weak.lock()) diagnosticsDue_ = true;
     });
 }
 
@@ -102,8 +104,18 @@ void AppModel::startTimer() {
     const double tolerance = std::min(interval * 0.1, 0.5);
     std::weak_ptr<bool> weak = alive_;
     timer_ = loop_.repeating(rt::fromSeconds(interval), rt::fromSeconds(tolerance), [weak, this] {
-        if (weak.lock()) update();
+        if (weak.lock()) tick();
     });
+}
+
+void AppModel::tick() {
+    if (isSampling()) {
+        // A read that outlasts several ticks is a machine that stopped
+        // answering: the views say so once, then wait for the read.
+        if (++missedTicks_ == pausedAfterMissedTicks && onUpdate) onUpdate();
+        return;
+    }
+    update();
 }
 
 // --- Sampling ---
@@ -119,14 +131,43 @@ void AppModel::update() {
     for (const auto& sensor : catalog_.sensors) keys.insert(sensor.key);
     const bool rebuild = catalogRefresh_.shouldRebuild(now, keys, referencedSensorKeys_);
     std::weak_ptr<bool> weak = alive_;
-    sampler_->sample(catalog_, rebuild, [weak, this](SensorSampler::Snapshot snapshot) {
-        if (weak.lock()) sampleCompleted(std::move(snapshot));
-    });
+    auto machine = std::make_shared<MachineSample>();
+    sampler_->sample(
+        catalog_, rebuild,
+        [weak, this, machine](SensorSampler::Snapshot snapshot) {
+            if (weak.lock()) sampleCompleted(std::move(snapshot), std::move(*machine));
+        },
+        machineRead(machine, std::exchange(diagnosticsDue_, false)));
+}
+
+std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis) {
+    const auto faultKey = diagnostics_->fanFaultKey(controller_->usesTerminatorChip());
+    // Everything it touches is shared or outlives the sampler's queue (the
+    // sampler goes first and waits for its read).
+    return [into = std::move(into), plan = controller_->readPlan(), smc = smc_, system = system_,
+            battery = hardware_.hasInternalBattery,
+            faultKey = faultKey ? std::optional<std::string>(*faultKey) : std::nullopt,
+            diagnostics = diagnostics_.get(), withDiagnosis] {
+        MachineSample& m = *into;
+        m.fans = FanController::read(smc.get(), plan);
+        m.fanFaultBits = faultKey ? diagnostics->rawInteger(*faultKey) : 0;
+        if (system) {
+            m.thermalState = system->thermalState();
+            if (!battery) m.onBattery = false;
+            else if (const auto source = system->providingPowerSourceType()) m.onBattery = *source == "Battery Power";
+        } else {
+            m.onBattery = false;
+        }
+        if (withDiagnosis)
+            m.diagnosis = MachineSample::Diagnosis{diagnostics->lastShutdown(), diagnostics->sensorStatus(),
+                                                   diagnostics->batteryHealth()};
+    };
 }
 
 bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
 
-void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
+void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine) {
+    missedTicks_ = 0;
     // What a sample sets off here (rules, alerts, the log, the store's
     // summary) reads the settings as the file stood when it began; the views
     // refresh later, in a burst of their own.
@@ -153,11 +194,15 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot) {
     if (timer_.active() && settings_.updateIntervalSecs() != timerInterval_) startTimer();
 
     isLoading_ = false;
-    consume(snapshot.temperatures);
+    if (machine.onBattery) onBattery_ = *machine.onBattery;
+    thermalState_ = machine.thermalState;
+    fanFaultBits_ = machine.fanFaultBits;
+    if (machine.diagnosis) takeDiagnosis(*machine.diagnosis);
+    consume(snapshot.temperatures, machine);
 }
 
-void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures) {
-    controller_->refreshActualRPMs();
+void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine) {
+    controller_->takeReadings(machine.fans);
 
     std::map<std::string, double, std::less<>> newTemps;
     int64_t cpuCount = 0, coreCount = 0, count = 0;
@@ -205,7 +250,7 @@ void AppModel::consume(const std::map<std::string, double, std::less<>>& tempera
     if (highestCPU_ > 0) seenSensorKeys_.emplace(sensorID::cpuHighest);
 
     runAutoBoost();
-    controller_->verifyAndRepair();
+    controller_->verifyAndRepair(machine.fans);
     updateFanDiagnostic();
     checkAlerts();
     writeLog();
@@ -222,20 +267,22 @@ void AppModel::updateFanDiagnostic() {
         fans.push_back({fan->name, fan->longName, fan->fanNumber, fan->actualRPM});
         if (!fan->hasRPMReading) unread.insert(fan->fanNumber);
     }
-    const int thermalState = system_ ? system_->thermalState() : 0;
     const std::optional<double> highest = highestSensor_ > 0 ? std::optional<double>(highestSensor_) : std::nullopt;
     const double sampleTime = sampledAt_ ? lastFanSampleTime_ : 0;
     const double maxGap = std::max(2.0 * static_cast<double>(settings_.updateIntervalSecs()), 30.0);
-    fanDiagnostic_ = diagnostics_->fanStatus(fans, controller_->usesTerminatorChip(),
-                                             controller_->diagnosticRequestedRPMs(), unread, thermalState, highest,
-                                             sampleTime, maxGap);
+    fanDiagnostic_ = diagnostics_->evaluateFanStatus(fans, fanFaultBits_, controller_->diagnosticRequestedRPMs(), unread,
+                                                     thermalState_, highest, sampleTime, maxGap);
 }
 
 void AppModel::updateAllDiagnostics() {
-    shutdown_ = diagnostics_->lastShutdown();
-    updateFanDiagnostic();
-    sensorDiagnostic_ = diagnostics_->sensorStatus();
-    batteryDiagnostic_ = diagnostics_->batteryHealth();
+    diagnosticsDue_ = true;
+    update();
+}
+
+void AppModel::takeDiagnosis(const MachineSample::Diagnosis& diagnosis) {
+    shutdown_ = diagnosis.shutdown;
+    sensorDiagnostic_ = diagnosis.sensors;
+    batteryDiagnostic_ = diagnosis.battery;
     if (shutdown_.isGood && !didCheckAlternateShutdown_) {
         didCheckAlternateShutdown_ = true;
         std::weak_ptr<bool> weak = alive_;
@@ -248,7 +295,6 @@ void AppModel::updateAllDiagnostics() {
     } else if (alternateShutdown_) {
         shutdown_ = *alternateShutdown_;
     }
-    if (onUpdate) onUpdate();
 }
 
 // --- Fan control ---
@@ -294,11 +340,6 @@ void AppModel::returnFansToSystem() {
     const FanController::Change change(*controller_);
     setFanControlType(FanControlType::system);
     controller_->resetToSystem();
-}
-
-bool AppModel::isOnBattery() const {
-    if (!hardware_.hasInternalBattery || !system_) return false;
-    return system_->providingPowerSourceType() == std::optional<std::string>("Battery Power");
 }
 
 // --- Names and menu-bar helpers ---

@@ -70,6 +70,10 @@ public:
 
     static constexpr double diagnosticsInterval = 300;  // seconds
     static constexpr std::string_view checkingText = "Checking...";
+    // Timer ticks that find the last read still running before the
+    // readings count as paused.
+    static constexpr int pausedAfterMissedTicks = 3;
+    static constexpr std::string_view readingsPausedText = "Readings paused — your Mac is not answering.";
 
     explicit AppModel(AppModelEnvironment environment);
     ~AppModel();
@@ -99,6 +103,7 @@ public:
     void scheduleTimer();
     // One sampling tick; skipped while the previous read is still running.
     void update();
+    // The diagnostics are read with the next sample, which this asks for.
     void updateAllDiagnostics();
     // Once the helper runs: releases its lease and latch and applies the
     // saved mode, or hands the fans back after a remote session that did
@@ -116,7 +121,14 @@ public:
     FanController::Preferences storedModePreferences() const;
     // The same with "turnOffFanControlForSleep" as stored too.
     FanController::Preferences storedPreferences() const;
-    bool isOnBattery() const;
+    // As the last sample read it (false before the first, and without an
+    // internal battery); a power source that could not be read keeps it.
+    bool isOnBattery() const { return onBattery_; }
+    // The operating system's thermal pressure as the last sample read it.
+    int thermalState() const { return thermalState_; }
+    // The machine has not answered for several ticks: what is shown is the
+    // last sample's. Sampling goes on by itself once the read comes back.
+    bool readingsPaused() const { return missedTicks_ >= pausedAfterMissedTicks; }
     // The rules and curves of the current sample; also run after a change
     // of rules, curves or profiles.
     void runAutoBoost();
@@ -165,10 +177,29 @@ public:
     std::shared_ptr<CSVLogger> csvLogger;
 
 private:
+    // What a sample reads of the machine besides the temperatures, on the
+    // sampler's queue, so nothing on the main loop waits on the machine.
+    struct MachineSample {
+        FanController::Readings fans;
+        int64_t fanFaultBits = 0;
+        std::optional<bool> onBattery;  // none: the power source could not be read
+        int thermalState = 0;
+        struct Diagnosis {
+            Diagnostics::ShutdownResult shutdown;
+            Diagnostics::StatusResult sensors;
+            Diagnostics::BatteryResult battery;
+        };
+        std::optional<Diagnosis> diagnosis;  // when the diagnostics were due
+    };
+
     // A new sampling timer of the stored interval, without a sample.
     void startTimer();
-    void sampleCompleted(SensorSampler::Snapshot snapshot);
-    void consume(const std::map<std::string, double, std::less<>>& temperatures);
+    void tick();
+    // The read of `into`, made on the main loop to run on the sampler's queue.
+    std::function<void()> machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis);
+    void sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine);
+    void takeDiagnosis(const MachineSample::Diagnosis& diagnosis);
+    void consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine);
     void updateFanDiagnostic();
     void loadSettingsIntoController();
     std::string sensorTitle(const std::optional<std::string>& key);
@@ -249,6 +280,11 @@ private:
     std::set<int64_t> boostedFans_;
     bool hadBoost_ = false;
     std::optional<std::map<std::string, std::string, std::less<>>> modelSensorNames_;
+    bool onBattery_ = false;
+    int thermalState_ = 0;
+    int64_t fanFaultBits_ = 0;
+    int missedTicks_ = 0;  // timer ticks that found the read still running
+    bool diagnosticsDue_ = false;
 
     // Callbacks that may outlive the model hold this weakly.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

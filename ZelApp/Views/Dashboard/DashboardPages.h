@@ -127,6 +127,7 @@ public:
     void setModel(const OverviewPageModel& model);
     const OverviewPageModel& model() const { return model_; }
     QWidget* loadingView() const { return loading_; }
+    TextView* readingsNotice() const { return readingsNotice_; }
     // Where the fan-access notice goes; the notice shows and hides it, and a
     // sample leaves it alone (showing it for a moment laid the whole page
     // out twice).
@@ -144,6 +145,7 @@ private:
     void arrangeGroups();
     OverviewPageModel model_;
     QWidget* loading_;
+    TextView* readingsNotice_;
     QWidget* noticeSlot_;
     std::vector<OverviewTile*> tiles_;
     LineChartView* temperatureChart_;

@@ -251,6 +251,10 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     header_->contentLayout()->addStretch(1);
     header_->contentLayout()->addSpacing(4);
     header_->contentLayout()->addLayout(stats);
+    readingsNotice_ = secondaryText({}, TextStyle::caption);
+    readingsNotice_->setObjectName(QStringLiteral("readingsNotice"));
+    readingsNotice_->hide();
+    header_->contentLayout()->addWidget(readingsNotice_);
     top_->addWidget(header_, 1);
     fanColumn_ = new QWidget;
     fanLayout_ = new QGridLayout(fanColumn_);
@@ -508,6 +512,10 @@ void MenuPanel::showHeader(const MenuPanelState& s, bool force) {
     if (unit || s.averageCPU != state_.averageCPU) cpuAverage_->setReading(panelReading(s.averageCPU, s.unit));
     if (unit || s.averageComputer != state_.averageComputer)
         allAverage_->setReading(panelReading(s.averageComputer, s.unit));
+    if (force || s.readingsNotice != state_.readingsNotice) {
+        readingsNotice_->setText(QString::fromStdString(s.readingsNotice));
+        readingsNotice_->setVisible(!s.readingsNotice.empty());
+    }
 }
 
 void MenuPanel::showFans(const MenuPanelState& s, bool force) {

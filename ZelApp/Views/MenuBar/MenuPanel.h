@@ -179,6 +179,7 @@ private:
     FanCard* header_;
     HottestReadingView* hottest_;
     TextView* hottestName_;
+    TextView* readingsNotice_;
     TextView* cpuAverage_;
     TextView* allAverage_;
     QBoxLayout* stats_;

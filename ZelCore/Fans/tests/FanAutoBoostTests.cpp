@@ -231,7 +231,9 @@ TEST_F(RulesFixture, VerificationChecksOnlyTheFansTheApplicationDrives) {
     rules.applyAutoBoost({{1, 0.5}}, 0, {});
     helper.take();
     rules.verifyAndRepair();
-    EXPECT_EQ(helper.take(), (Calls{"test on", "F1Tg 3150", "mode 1 on", "F1Tg 3150", "F1Tg 3150"}));
+    // The speed sent again with the test mode is not checked against the
+    // read made before it.
+    EXPECT_EQ(helper.take(), (Calls{"test on", "F1Tg 3150", "mode 1 on", "F1Tg 3150"}));
 
     // The lower-case mode key is read when the controller uses it.
     auto& manual = make(true, FanControlType::manual);

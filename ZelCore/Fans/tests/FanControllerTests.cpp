@@ -456,6 +456,7 @@ TEST_F(ControllerFixture, ForcedModeRequestsSkipWhatIsAlreadyInPlace) {
         floatMachine();
         if (c.testModeReading) machine->setByte("Ftst", *c.testModeReading);
         else machine->failReads("Ftst");
+        controller->refreshActualRPMs();  // a sample's read: what the decision goes by
         for (const auto& f : controller->fans()) f->enableT2Mode = c.fansAlreadyOn;
         controller->setT2ModeIfNecessaryForAllFans(c.on, c.forceSet);
         EXPECT_EQ(helper.take(), c.expected);

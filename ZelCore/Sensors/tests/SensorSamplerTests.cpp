@@ -77,6 +77,24 @@ TEST_F(SamplerFixture, OneReadInFlightAtATime) {
     EXPECT_EQ(reads, 2);
 }
 
+TEST_F(SamplerFixture, TheRestOfASampleIsReadOnTheQueueAfterTheTemperaturesAndOnlyForAReadStarted) {
+    std::vector<std::string> order;  // written on the queue, read after the hand-back
+    SensorSampler sampler(loop, [&](SensorCatalog catalog, bool) {
+        order.push_back("temperatures");
+        return Snapshot{catalog, {}};
+    });
+    const auto alsoRead = [&](std::string what) {
+        return [&order, what] {
+            order.push_back(what + (rt::SerialQueue::current() ? " on the queue" : " elsewhere"));
+        };
+    };
+    ASSERT_TRUE(sampler.sample({}, false, [&](Snapshot) { order.push_back("handed back"); }, alsoRead("fans")));
+    EXPECT_FALSE(sampler.sample({}, false, collect(), alsoRead("dropped")));
+    ASSERT_TRUE(loop.runUntil([&] { return !sampler.isReading(); }));
+    loop.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"temperatures", "fans on the queue", "handed back"}));
+}
+
 TEST_F(SamplerFixture, ASamplerGoneBeforeTheHandBackDeliversNothing) {
     std::promise<void> started, release;
     std::atomic<bool> finished{false};

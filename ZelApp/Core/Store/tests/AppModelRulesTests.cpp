@@ -33,6 +33,7 @@ FanCurve curve(std::string name, std::string sensor, int64_t low, int64_t high,
 }
 
 const std::vector<Json> batteryPower{Json{{"Type", "InternalBattery"}, {"Power Source State", "Battery Power"}}};
+const std::vector<Json> adapterPower{Json{{"Type", "InternalBattery"}, {"Power Source State", "AC Power"}}};
 
 // One machine in Rules mode: CPU cores at 50 and 60 °C, the GPU at 45 °C.
 struct RulesMachine : CoreTestEnvironment {
@@ -136,7 +137,7 @@ TEST(AppModelRules, OnlyTheCurrentPowerSourceCounts) {
     EXPECT_EQ(model.ruleSensorWarning(),
               "Waiting for sensor Txxx to report. Rules and curves that use it are ignored until it does.");
 
-    m.system->setPowerSources(std::nullopt);
+    m.system->setPowerSources(adapterPower);
     m.sample();
     EXPECT_EQ(model.coolingReasons(), (std::map<int64_t, std::string>{{0, "Temperature boost requests 70%"},
                                                                        {1, "Mains requests 100%"}}));

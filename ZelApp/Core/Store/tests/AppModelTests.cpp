@@ -288,32 +288,155 @@ TEST_F(AppModelTest, SavedTargetsLoadClampedWithoutDrivingTheFans) {
     EXPECT_TRUE(helperCalls().empty());
 }
 
-TEST_F(AppModelTest, DiagnosticsRefreshAtStartAndEvery300Seconds) {
+TEST_F(AppModelTest, DiagnosticsAreReadWithTheFirstSampleThenEvery300Seconds) {
+    const auto battery = [](const char* health) {
+        return std::vector<Json>{Json{{"Type", "InternalBattery"}, {"BatteryHealth", health}}};
+    };
+    system->setPowerSources(battery("Good"));
     auto& m = make();
     int updates = 0;
     m.onUpdate = [&] { ++updates; };
     m.start();
+    EXPECT_EQ(m.batteryDiagnostic().text, AppModel::checkingText);  // read on the sampler's queue, not here
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
     EXPECT_NE(m.sensorDiagnostic().text, AppModel::checkingText);
     EXPECT_NE(m.shutdown().cause, AppModel::checkingText);
+    const auto good = m.batteryDiagnostic();
     ASSERT_NE(m.diagnosticsTimer(), nullptr);
-    // Every sample calls back once; the rest are diagnostics refreshes.
-    const auto refreshes = [&] { return updates - m.sampleNumber(); };
-    for (int64_t n = 1; n <= 151; ++n) {
-        ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == n; }));
-        EXPECT_EQ(refreshes(), n <= 150 ? 1 : 2) << n;
+    system->setPowerSources(battery("Poor"));
+    // No sample of their own: every update is a sample's.
+    for (int64_t n = 2; n <= 151; ++n) {
         loop.advance(2s);
+        ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == n; }));
+        EXPECT_EQ(m.batteryDiagnostic() == good, n <= 150) << n;
     }
+    loop.runUntilIdle();
+    EXPECT_EQ(updates, m.sampleNumber());
+    // Asked for (the diagnostics page's button): read with a sample now.
+    system->setPowerSources(battery("Good"));
+    m.updateAllDiagnostics();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 152; }));
+    EXPECT_EQ(m.batteryDiagnostic(), good);
 }
 
-TEST_F(AppModelTest, OnBatteryOnlyWithAnInternalBatteryProvidingPower) {
+TEST_F(AppModelTest, ThePowerSourceIsTheLastSamplesAndAnUnreadableOneKeepsIt) {
     const std::vector<Json> onBattery{Json{{"Type", "InternalBattery"}, {"Power Source State", "Battery Power"}}};
+    const std::vector<Json> onAC{Json{{"Type", "InternalBattery"}, {"Power Source State", "AC Power"}}};
     system->setPowerSources(onBattery);
-    EXPECT_TRUE(make().isOnBattery());
-    hardware.hasInternalBattery = false;
-    EXPECT_FALSE(make().isOnBattery());
-    hardware.hasInternalBattery = true;
+    auto& m = make();
+    EXPECT_FALSE(m.isOnBattery());  // nothing read before the first sample
+    sample();
+    EXPECT_TRUE(m.isOnBattery());
+    system->setPowerSources(onAC);
+    EXPECT_TRUE(m.isOnBattery());  // asking reads the sample, never the machine
+    sample();
+    EXPECT_FALSE(m.isOnBattery());
+    system->setPowerSources(onBattery);
+    sample();
     system->setPowerSources(std::nullopt);
-    EXPECT_FALSE(make().isOnBattery());
+    sample();
+    EXPECT_TRUE(m.isOnBattery());
+
+    hardware.hasInternalBattery = false;
+    system->setPowerSources(onBattery);
+    auto& without = make();
+    sample();
+    EXPECT_FALSE(without.isOnBattery());
+}
+
+TEST_F(AppModelTest, TheThermalStateComesWithTheSample) {
+    auto& m = make();
+    system->setThermalState(2);
+    sample();
+    EXPECT_EQ(m.thermalState(), 2);
+    system->setThermalState(0);
+    EXPECT_EQ(m.thermalState(), 2);
+    sample();
+    EXPECT_EQ(m.thermalState(), 0);
+}
+
+TEST_F(AppModelTest, AStalledReadIsSaidAfterThreeTicksAndSamplingResumesByItself) {
+    auto& m = make();
+    std::vector<bool> pausedAtUpdate;
+    m.onUpdate = [&] { pausedAtUpdate.push_back(m.readingsPaused()); };
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    sensors.hold();
+    loop.advance(2s);
+    waitFor([&] { return sensors.reads() == 2; });
+    for (int tick = 1; tick < AppModel::pausedAfterMissedTicks; ++tick) {
+        loop.advance(2s);
+        EXPECT_FALSE(m.readingsPaused()) << tick;
+    }
+    loop.advance(2s);
+    EXPECT_TRUE(m.readingsPaused());
+    EXPECT_EQ(pausedAtUpdate, (std::vector<bool>{false, true}));  // said once, when it starts
+    loop.advance(2s);
+    loop.advance(2s);
+    loop.runUntilIdle();
+    EXPECT_EQ(pausedAtUpdate.size(), 2u);
+    EXPECT_EQ(sensors.reads(), 2);  // no read piled up behind the stalled one
+    sensors.release();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
+    EXPECT_FALSE(m.readingsPaused());
+    EXPECT_EQ(pausedAtUpdate.back(), false);
+    loop.advance(2s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
+}
+
+TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {
+    hardware.modelIdentifier = "MacBookPro18,1";
+    auto& m = make();
+    m.helperState = HelperInstaller::State::running(4);
+    machineCalls->restart();  // finding the fans at construction reads the SMC once
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    // Every mode, the rules run between samples, the diagnostics asked for
+    // and the initial mode: each reads what the last sample read.
+    for (const auto type : {FanControlType::manual, FanControlType::autoBoost, FanControlType::system}) {
+        m.setFanControlType(type);
+        m.runAutoBoost();
+        m.applyInitialMode();
+        m.updateAllDiagnostics();
+        loop.advance(2s);
+        ASSERT_TRUE(loop.runUntil([&] { return !m.isSampling(); }));
+        (void)m.isOnBattery();
+        (void)m.thermalState();
+    }
+    m.returnFansToSystem();
+    EXPECT_EQ(machineCalls->onWatched, 0);
+    EXPECT_GT(machineCalls->elsewhere, 0);
+}
+
+TEST_F(AppModelTest, VerificationLeavesAKeyAskedForDuringTheReadToTheNextSample) {
+    appSettings().set(PlistValue(true), settingsKey::useManualInsteadOfMax);
+    appSettings().set(PlistValue(false), settingsKey::linkFanSpeeds);
+    auto& m = make();
+    m.helperState = HelperInstaller::State::running(4);
+    m.setFanControlType(FanControlType::manual);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    // The machine shows what was asked for: nothing to repair.
+    for (const auto& fan : m.controller().fans())
+        fans.setSpeed("F" + std::to_string(fan->fanNumber) + "Tg", double(fan->userSetMinRPM()));
+    fans.setSpeed("F0Md", 1);
+    fans.setSpeed("F1Md", 1);
+    clearHelperCalls();
+    sample();
+    EXPECT_EQ(helperCalls(), std::vector<std::string>{});
+
+    // A new speed asked for while the read runs: the read shows the old
+    // one, which is no loss to repair.
+    sensors.hold();
+    m.update();
+    waitFor([&] { return sensors.reads() == 3; });
+    m.controller().setMinimumRPM(1800, *m.controller().fans()[1]);
+    clearHelperCalls();
+    sensors.release();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
+    EXPECT_EQ(helperCalls(), std::vector<std::string>{});
+    // The next sample sees it lost and sends it again.
+    sample();
+    EXPECT_EQ(helperCalls(), std::vector<std::string>{"F1Tg 1800"});
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     };
     OverviewPageModel page;
     page.isLoading = in.isLoading;
+    if (in.readingsPaused) page.readingsNotice = AppModel::readingsPausedText;
     page.tiles = {
         tile("Hottest", in.highest, in.highestName),
         tile("CPU average", in.averageCPU, cpuAverageSubtitle(in.hardware)),
@@ -229,6 +230,7 @@ DashboardModel dashboardModel(Store& store) {
 
     OverviewInputs in;
     in.isLoading = d.isLoading;
+    in.readingsPaused = m.readingsPaused();
     in.highest = m.highestSensor();
     in.highestName = m.highestSensorName();
     in.averageCPU = m.averageCPU();

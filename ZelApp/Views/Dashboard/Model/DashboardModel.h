@@ -161,6 +161,9 @@ struct OverviewGroupModel {
 
 struct OverviewPageModel {
     bool isLoading = true;
+    // Said while the machine does not answer (the readings are the last
+    // ones); empty otherwise.
+    std::string readingsNotice;
     std::vector<OverviewTileModel> tiles;
     ChartModel temperatureChart;
     // None on a Mac without fans.
@@ -172,6 +175,7 @@ struct OverviewPageModel {
 // What the overview is made from, as the store and its model hold it.
 struct OverviewInputs {
     bool isLoading = true;
+    bool readingsPaused = false;
     double highest = 0;
     std::string highestName;
     double averageCPU = 0;

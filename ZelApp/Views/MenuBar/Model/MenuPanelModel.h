@@ -42,6 +42,8 @@ struct MenuPanelState {
     bool helperRunning = false;
     std::vector<Group> groups;
     std::vector<Sensor> sensors;
+    // Said under the readings while the machine does not answer; empty otherwise.
+    std::string readingsNotice;
     std::optional<UpdateNotice> update;
     bool canCheckForUpdates = false;
     std::string checkForUpdatesHelp;

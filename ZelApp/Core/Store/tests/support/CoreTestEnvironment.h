@@ -4,7 +4,9 @@
 // memory with two fans, scripted sensor reads, a recording helper, fake
 // system services) on the virtual-time loop, and a store around it.
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,61 @@ private:
     std::shared_ptr<Shared> s_;
 };
 
+// Counts the calls into the machine (SMC calls, system-service requests)
+// by the thread that made them: the main loop's thread must make none.
+struct MachineCallWatch {
+    std::atomic<std::thread::id> watched{std::this_thread::get_id()};
+    std::atomic<int> onWatched{0};
+    std::atomic<int> elsewhere{0};
+
+    void note() { ++(std::this_thread::get_id() == watched.load() ? onWatched : elsewhere); }
+    // From now on, on this thread.
+    void restart() {
+        watched = std::this_thread::get_id();
+        onWatched = 0;
+        elsewhere = 0;
+    }
+};
+
+class WatchedSMCTransport final : public SMCTransport {
+public:
+    WatchedSMCTransport(std::unique_ptr<SMCTransport> inner, std::shared_ptr<MachineCallWatch> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    int32_t call(const SMCBlock& input, SMCBlock& output) override {
+        watch_->note();
+        return inner_->call(input, output);
+    }
+
+private:
+    std::unique_ptr<SMCTransport> inner_;
+    std::shared_ptr<MachineCallWatch> watch_;
+};
+
+class WatchedSystemServices final : public platform::SystemServices {
+public:
+    WatchedSystemServices(std::shared_ptr<platform::SystemServices> inner, std::shared_ptr<MachineCallWatch> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    std::optional<std::string> sysctlBytes(std::string_view name) override { return (note(), inner_->sysctlBytes(name)); }
+    std::optional<int32_t> sysctlInt32(std::string_view name) override { return (note(), inner_->sysctlInt32(name)); }
+    std::optional<int64_t> sysctlInt64(std::string_view name) override { return (note(), inner_->sysctlInt64(name)); }
+    std::optional<platform::TimeValue> sysctlTimeValue(std::string_view name) override {
+        return (note(), inner_->sysctlTimeValue(name));
+    }
+    std::optional<Json> registryProperty(std::string_view serviceClass, std::string_view property) override {
+        return (note(), inner_->registryProperty(serviceClass, property));
+    }
+    std::optional<std::vector<Json>> powerSources() override { return (note(), inner_->powerSources()); }
+    std::optional<std::vector<platform::ThermalService>> thermalServices() override {
+        return (note(), inner_->thermalServices());
+    }
+    int thermalState() override { return (note(), inner_->thermalState()); }
+
+private:
+    void note() { watch_->note(); }
+    std::shared_ptr<platform::SystemServices> inner_;
+    std::shared_ptr<MachineCallWatch> watch_;
+};
+
 // Sensor reads the test scripts: each read returns the catalogue and the
 // temperatures set now; a held read waits until released.
 class ScriptedSensors {
@@ -157,6 +214,8 @@ struct CoreTestEnvironment {
     NotificationManager* notifications = nullptr;
     // Where the model logs; absent: the shared log.
     DiagnosticLog* log = nullptr;
+    // Every call the model makes into the SMC and the system services.
+    std::shared_ptr<MachineCallWatch> machineCalls = std::make_shared<MachineCallWatch>();
 
     // floatKeys: fans that take a float target, as on the newer machines.
     explicit CoreTestEnvironment(bool floatKeys = true)
@@ -179,8 +238,8 @@ struct CoreTestEnvironment {
         env.mainLoop = mainLoop ? mainLoop : &loop;
         env.settings = &appSettings();
         env.hardware = hardware;
-        env.system = system;
-        env.smc = fans.connect();
+        env.system = std::make_shared<WatchedSystemServices>(system, machineCalls);
+        env.smc = std::make_shared<SMC>(std::make_unique<WatchedSMCTransport>(fans.fake().transport(), machineCalls));
         env.helper = std::make_unique<FakeAppHelper>(helper);
         env.read = sensors.function();
         env.logTool.path = (folder.path() / "no-log-tool").string();

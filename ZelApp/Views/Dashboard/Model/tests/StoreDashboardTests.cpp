@@ -54,6 +54,19 @@ TEST_F(StoreDashboard, PagesFollowTheSamples) {
     EXPECT_EQ(dashboardModel(*store).temperatures.groups[0].rows[0].reading.display, "122°");
 }
 
+TEST_F(StoreDashboard, TheOverviewSaysWhileTheReadingsArePaused) {
+    store->model().start();
+    ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 1; }));
+    EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, "");
+
+    sensors.hold();
+    for (int tick = 0; tick <= AppModel::pausedAfterMissedTicks; ++tick) loop.advance(std::chrono::seconds(2));
+    EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, AppModel::readingsPausedText);
+    sensors.release();
+    ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 2; }));
+    EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, "");
+}
+
 TEST_F(StoreDashboard, ResetMaximumsCountsFromNow) {
     sample();
     sensors.temps = {{"Tp01", 40}, {"Tg0f", 45}};
