@@ -25,6 +25,9 @@ public:
         ServiceManager* daemons = nullptr;  // none: the daemon commands are refused
         // Seconds since 1970, for the time of log entries the operator adds.
         std::function<double()> wallNow;
+        // How many times the platform service has answered who is at the
+        // machine, so a test can wait for the helper to have asked.
+        std::function<uint64_t()> consoleUserAnswers = [] { return uint64_t{0}; };
     };
 
     ControlCommands(Machine& machine, PlatformState& platform, Hooks hooks);

@@ -232,6 +232,8 @@ int runDaemon(const DaemonOptions& options) {
         hooks.writers = writers.describe();
         hooks.daemons = &manager;
         hooks.wallNow = wallSeconds;
+        uint64_t consoleUserAnswers = 0;
+        hooks.consoleUserAnswers = [&consoleUserAnswers] { return consoleUserAnswers; };
         ControlCommands commands(*machine, platform, hooks);
         ControlService control(loop.context(), commands, directory + "/machine-control.sock", log);
 
@@ -241,8 +243,11 @@ int runDaemon(const DaemonOptions& options) {
         JsonLineService platformService(
             loop.context(), directory + "/platform.sock", 0666, "platform", nullptr,
             [&](std::string_view line, const PeerCredentials&) {
-                return answerJsonLine(
-                    line, [&](const Json& request) { return answerPlatformRequest(platform, *machine, request); });
+                return answerJsonLine(line, [&](const Json& request) {
+                    Json reply = answerPlatformRequest(platform, *machine, request);
+                    if (request.value("op", "") == "consoleUser") ++consoleUserAnswers;
+                    return reply;
+                });
             },
             log, JsonLineService::Bounds{});
         // Every user may ask how a daemon stands, as of a real service
