@@ -12,7 +12,10 @@
 #     desktop header, other models excepted;
 #   - neither includes a Qt Widgets or Qt Gui header, nor the shared widgets
 #     (FanUI/Views/);
-#   - the views (ZelApp/Views/) never include the shell (ZelApp/Shell/).
+#   - the views (ZelApp/Views/) never include the shell (ZelApp/Shell/);
+#   - the shared view controls (ZelApp/Views/Controls/, their model too)
+#     include no feature (any other folder of ZelApp/Views/): the features
+#     build on them, never the other way.
 # Tests and test support count as part of their folder. Prints each
 # offending include and fails when there is one.
 set -euo pipefail
@@ -112,6 +115,9 @@ while IFS= read -r entry; do
     theirs=${rank[${target%%/*}]:-}
     if [ -n "$theirs" ] && [ "$theirs" -gt "$own" ]; then
       fail "$file" "$target" "$module comes before ${target%%/*} in the module order"
+    fi
+    if [[ $file == ZelApp/Views/Controls/* && $target == ZelApp/Views/* && $target != ZelApp/Views/Controls/* ]]; then
+      fail "$file" "$target" "the shared view controls include no feature"
     fi
     case $layer:$target in
       view:ZelApp/Shell/*)

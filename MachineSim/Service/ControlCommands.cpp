@@ -440,6 +440,7 @@ Json ControlCommands::status() const {
                 {"power", platform_.hasInternalBattery() ? platform_.providingPowerSource() : "AC Power (no battery)"},
                 {"thermalState", platform_.thermalState()},
                 {"consoleUser", platform_.consoleUser() ? Json(*platform_.consoleUser()) : Json(nullptr)},
+                {"consoleUserAnswers", hooks_.consoleUserAnswers()},
                 {"daemons", hooks_.daemons ? hooks_.daemons->describe() : Json::array()}};
 }
 

@@ -28,6 +28,9 @@ public:
         // Called when the user at the machine has changed (not when set to
         // the same), with the new one.
         std::function<void(std::optional<uid_t>)> consoleUserChanged;
+        // How many times the platform service has answered who is at the
+        // machine, so a test can wait for the helper to have asked.
+        std::function<uint64_t()> consoleUserAnswers = [] { return uint64_t{0}; };
     };
 
     ControlCommands(Machine& machine, PlatformState& platform, Hooks hooks);

@@ -246,6 +246,8 @@ int runDaemon(const DaemonOptions& options) {
         hooks.consoleUserChanged = [&tellConsoleUser](std::optional<uid_t> now) {
             if (tellConsoleUser) tellConsoleUser(now);
         };
+        uint64_t consoleUserAnswers = 0;
+        hooks.consoleUserAnswers = [&consoleUserAnswers] { return consoleUserAnswers; };
         ControlCommands commands(*machine, platform, hooks);
         ControlService control(loop.context(), commands, socketAt("machine-control.sock"), log);
 
@@ -255,8 +257,11 @@ int runDaemon(const DaemonOptions& options) {
         JsonLineService platformService(
             loop.context(), socketAt("platform.sock"), 0666, "platform", nullptr,
             [&](std::string_view line, const PeerCredentials&) {
-                return answerJsonLine(
-                    line, [&](const Json& request) { return answerPlatformRequest(platform, *machine, request); });
+                return answerJsonLine(line, [&](const Json& request) {
+                    Json reply = answerPlatformRequest(platform, *machine, request);
+                    if (request.value("op", "") == "consoleUser") ++consoleUserAnswers;
+                    return reply;
+                });
             },
             log, JsonLineService::Bounds{});
         // Who is at the machine is told as it changes to the connections

@@ -8,7 +8,7 @@
 #include <QUrl>
 
 #include "ZelApp/Core/Control/MacControlAdapter.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 
 namespace zel {
 

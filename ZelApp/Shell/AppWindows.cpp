@@ -288,7 +288,9 @@ void AppWindows::watchForTrays() {
     // its icons are status-notifier items (a watcher with a host answers)
     // or XEmbed ones: so the first is made only once one of the two is
     // there, and a status-notifier item is made again whenever a watcher
-    // with a host comes back (Qt's own item does not register again).
+    // with a host comes back (Qt's own item does not register again). This
+    // model of Qt's choice is listed, with the Qt release it was verified
+    // with, in ZelApp/Desktop/LibraryOverrides/LibraryOverrides.h.
     hostWatch_ = new StatusNotifierHostWatch(bus, trayContext_);
     QObject::connect(hostWatch_, &StatusNotifierHostWatch::hostAppeared, trayContext_, [this] {
         if (!tray_) {

@@ -21,6 +21,7 @@
 #include "ZelApp/Core/Store/HelperInstaller.h"
 #include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Core/Updates/AppUpdater.h"
+#include "ZelApp/Desktop/LibraryOverrides/LibraryOverrides.h"
 #include "ZelApp/Desktop/PlatformTheme/PlatformTheme.h"
 #include "ZelApp/Desktop/SessionBus/SessionBus.h"
 #include "ZelApp/Shell/AppControl.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     // Before the other-instance test: removal works while the app runs.
     if (launch.uninstall) return uninstall();
 
+    // Before Qt or libdbus is asked for anything: a library of another
+    // release than its overrides were verified with is said once.
+    logLibraryOverrides();
     // Installed set-group-ID, Qt's start is offered no GTK theme and no
     // plugin folder of its user's.
     PlatformThemeGuard theme(argc, argv);

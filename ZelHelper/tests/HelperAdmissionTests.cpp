@@ -323,6 +323,17 @@ struct ConsoleUserTest : HelperAdmissionTest {
             ++count;
         return count;
     }
+    // How many times the machine has told the helper who is at it.
+    uint64_t consoleUserAnswers() { return sim->status()["consoleUserAnswers"].get<uint64_t>(); }
+    // Waits until the machine has answered the helper `more` times again:
+    // whatever those answers would change has then happened.
+    ::testing::AssertionResult helperAskedAgain(uint64_t more) {
+        const uint64_t from = consoleUserAnswers();
+        if (eventually([&] { return consoleUserAnswers() >= from + more; }, patience))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the machine answered the helper " << consoleUserAnswers() - from
+                                             << " times, not " << more << ", within " << patience.count() << " s";
+    }
     // Ends a program and waits until the helper has seen its connections go.
     void leave(std::unique_ptr<ChildProcess>& program) {
         program.reset();
@@ -582,8 +593,9 @@ TEST_F(ConsoleUserTest, AFloodOfThePlatformSocketLeavesTheFansToTheUserAtTheMach
     // Nor does it give its SMC more of them.
     auto smcFlood = run({probe.string(), sim->smcSocketPath(), "hold-smc", "200"}, attacker, false);
     EXPECT_EQ(smcFlood->readLine(patience), "held 16") << programLog();
-    // Longer than the helper waits for an answer: it asked meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // The helper keeps asking through the flood and is answered: answers
+    // spanning longer than it waits for one.
+    ASSERT_TRUE(helperAskedAgain(4));
     expectTheApplicationStillDrives("while the platform socket is flooded");
     EXPECT_EQ(helper->logText().find("Console user changed"), std::string::npos);
     // The control: a change at the machine still reaches the helper
@@ -601,6 +613,9 @@ TEST_F(ConsoleUserTest, AStoppedMachineLeavesTheFansToTheUserAtTheMachine) {
     ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    // Answered again, over the connection made anew: what the silence
+    // would have changed has then happened.
+    ASSERT_TRUE(helperAskedAgain(2));
     expectTheApplicationStillDrives("after the machine was stopped");
     EXPECT_EQ(helper->logText().find("Console user changed"), std::string::npos);
 }

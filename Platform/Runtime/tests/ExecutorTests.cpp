@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <unistd.h>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -347,6 +349,15 @@ TEST(SignalSource, DeliversSignalsOnTheExecutorAndRestoresTheDisposition) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+// Whether a thread of this process sleeps (blocked, waiting for something).
+bool threadIsAsleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
 TEST(SignalSource, DestructionOnAnotherThreadWaitsForARunningHandler) {
     SerialQueue queue("com.example.test.signals");
     std::atomic<bool> entered{false};
@@ -361,12 +372,19 @@ TEST(SignalSource, DestructionOnAnotherThreadWaitsForARunningHandler) {
     raise(SIGUSR1);
     ASSERT_TRUE(zel::testing::eventually([&] { return entered.load(); }));
     std::atomic<bool> doneWhenDestroyed{false};
+    std::atomic<pid_t> destroyerThread{0};
+    std::atomic<bool> returned{false};
     std::thread destroyer([&] {
+        destroyerThread = ::gettid();
         source.reset();
         doneWhenDestroyed = handlerDone.load();
+        returned = true;
     });
-    // Give a wrong destructor the chance to return early; a right one waits.
-    std::this_thread::sleep_for(50ms);
+    // A wrong destructor returns while the handler runs; a right one blocks
+    // until it ends. The handler is let go only once one of the two shows.
+    ASSERT_TRUE(zel::testing::eventually([&] {
+        return returned.load() || (destroyerThread.load() != 0 && threadIsAsleep(destroyerThread.load()));
+    }));
     release.set_value();
     destroyer.join();
     EXPECT_TRUE(doneWhenDestroyed);

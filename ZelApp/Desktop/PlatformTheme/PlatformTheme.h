@@ -8,6 +8,9 @@
 
 namespace zel {
 
+// Relies on how Qt chooses (listed, with the Qt release it was verified
+// with, in ZelApp/Desktop/LibraryOverrides/LibraryOverrides.h).
+//
 // Qt picks its platform theme while QApplication is made: the one named by
 // QT_QPA_PLATFORMTHEME first, then the ones for the desktop it detects
 // (XDG_CURRENT_DESKTOP, else older variables); on a GTK-based desktop

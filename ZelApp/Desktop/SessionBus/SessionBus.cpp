@@ -16,6 +16,7 @@
 
 #include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Foundation/SessionBus.h"
+#include "ZelApp/Desktop/LibraryOverrides/LibraryOverrides.h"
 
 namespace zel {
 
@@ -55,6 +56,7 @@ constexpr int unnamedReadWaitMs = 1000;
 constexpr int silentServiceWaitMs = 1;
 
 int boundedWait(DBusMessage* message, int timeout) {
+    if (!overrideStands(LibraryOverride::boundedReads)) return timeout;
     if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return timeout;
     const char* destination = dbus_message_get_destination(message);
     if (destination && platform::silentServices::isSilent(destination)) return silentServiceWaitMs;
@@ -189,7 +191,9 @@ QDBusConnection sessionBus() {
 
 }  // namespace zel
 
-// libdbus's entry points, defined in the executable (see SessionBus.h).
+// libdbus's entry points, defined in the executable (see SessionBus.h);
+// listed, with the release they were verified with, among the overrides of a
+// library's inside (ZelApp/Desktop/LibraryOverrides/LibraryOverrides.h).
 extern "C" {
 
 DBusConnection* dbus_connection_open_private(const char* address, DBusError* error) {
@@ -206,7 +210,9 @@ DBusConnection* dbus_connection_open_private(const char* address, DBusError* err
 DBusConnection* dbus_bus_get_private(DBusBusType type, DBusError* error) {
     using Get = DBusConnection* (*)(DBusBusType, DBusError*);
     static const auto get = zel::libdbus<Get>("dbus_bus_get_private");
-    if (type != DBUS_BUS_SESSION || !zel::platform::secureExecution()) return get(type, error);
+    if (type != DBUS_BUS_SESSION || !zel::platform::secureExecution() ||
+        !zel::overrideStands(zel::LibraryOverride::sessionBusForQt))
+        return get(type, error);
     const auto chosen = zel::choice();
     switch (chosen.source) {
     case zel::platform::SessionBusChoice::Source::libraryDefault:
@@ -247,7 +253,8 @@ DBusMessage* dbus_pending_call_steal_reply(DBusPendingCall* pending) {
     using Steal = DBusMessage* (*)(DBusPendingCall*);
     static const auto steal = zel::libdbus<Steal>("dbus_pending_call_steal_reply");
     DBusMessage* reply = steal(pending);
-    if (reply && zel::destinationSlot >= 0 && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    if (reply && zel::destinationSlot >= 0 && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
+        zel::overrideStands(zel::LibraryOverride::boundedReads)) {
         const char* error = dbus_message_get_error_name(reply);
         const auto* destination = static_cast<const char*>(dbus_pending_call_get_data(pending, zel::destinationSlot));
         if (destination && error && std::string_view(error) == DBUS_ERROR_NO_REPLY)

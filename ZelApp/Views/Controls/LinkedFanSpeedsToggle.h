@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "FanUI/Views/Kit.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 
 
 namespace zel {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "FanUI/Views/Foundation.h"
-#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 
 // The mode switcher the menu-bar panel and the dashboard share. It forwards
 // every click to the store-like seam it is given and shows the mode the

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "RemoteControl/ControlSettings.h"
-#include "ZelApp/Views/Dashboard/Model/ConfigurationPagesModel.h"
+#include "ZelApp/Views/Controls/Model/ProfileMenuModel.h"
 
 // The profile menu the dashboard's toolbar and the menu-bar panel share.
 namespace zel {

@@ -203,7 +203,7 @@ public:
     void environmentChanged() override;
 
 Q_SIGNALS:
-    void sliderMoved(int64_t fanNumber, int64_t rpm);
+    void sliderMoved(zel::FanNumber fan, zel::FanRPM target);
 
 private:
     FanCardModel fan_;

@@ -158,34 +158,13 @@ void DashboardNavigationLabel::setWarning(const std::optional<std::string>& warn
 
 namespace {
 
-// The dashboard's actions as the shared cooling controls call them.
-class ActionCoolingControls final : public CoolingControls {
-public:
-    explicit ActionCoolingControls(const DashboardActions& actions) : actions_(actions) {}
-    void selectControlMode(ControlMode mode) override {
-        if (actions_.selectControlMode) actions_.selectControlMode(mode);
-    }
-    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override {
-        if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
-    }
-    void applyOverrideSettings() override {
-        if (!showingStoredValue && actions_.applyOverrideSettings) actions_.applyOverrideSettings();
-    }
-    // Set while a refresh shows a value stored elsewhere: only the user's
-    // own change acts on the fans.
-    bool showingStoredValue = false;
-
-private:
-    const DashboardActions& actions_;
-};
-
 // The one stored setting the dashboard's shared controls bind to, through
 // the actions; kept in memory when there are none. A change made elsewhere
-// is announced when a refresh finds it.
+// is shown by the toggle's own refresh, which does nothing to the fans.
 class ActionSettingsStore final : public SettingsStore {
 public:
-    ActionSettingsStore(const DashboardActions& actions, ActionCoolingControls& controls, QObject* parent)
-        : SettingsStore(parent), actions_(actions), controls_(controls) {
+    ActionSettingsStore(const DashboardActions& actions, QObject* parent)
+        : SettingsStore(parent), actions_(actions) {
         linked_ = actions_.readLinkFanSpeeds ? actions_.readLinkFanSpeeds() : true;
     }
     QVariant value(const QString& key) const override {
@@ -199,17 +178,15 @@ public:
         linked_ = linked;
         Q_EMIT changed(key);
     }
-    void refresh(bool linked) {
-        if (linked == linked_) return;
+    // Whether the stored value differs from the one last known.
+    bool refresh(bool linked) {
+        if (linked == linked_) return false;
         linked_ = linked;
-        controls_.showingStoredValue = true;
-        Q_EMIT changed(qs(settingsKey::linkFanSpeeds));
-        controls_.showingStoredValue = false;
+        return true;
     }
 
 private:
     const DashboardActions& actions_;
-    ActionCoolingControls& controls_;
     bool linked_ = true;
 };
 
@@ -219,8 +196,8 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), sidebar_(new SidebarList), title_(new TextView),
       modeSlot_(new QWidget), pickerSlot_(new QWidget), fans_(new FansPage(actions_)),
       temperatures_(new TemperaturesPage(actions_)), overview_(new OverviewPage),
-      diagnostics_(new DiagnosticsPage(actions_)), controls_(std::make_unique<ActionCoolingControls>(actions_)),
-      settings_(new ActionSettingsStore(actions_, static_cast<ActionCoolingControls&>(*controls_), this)), toolbarSwitcher_(new ModeSwitcher(*controls_)),
+      diagnostics_(new DiagnosticsPage(actions_)), controls_(actions_.controls ? actions_.controls : std::make_shared<NoCoolingControls>()),
+      settings_(new ActionSettingsStore(actions_, this)), toolbarSwitcher_(new ModeSwitcher(*controls_)),
       fansSwitcher_(new ModeSwitcher(*controls_)), linkToggle_(new LinkedFanSpeedsToggle(*settings_, *controls_)) {
     setObjectName(QStringLiteral("dashboardView"));
     setMinimumSize(820, 560);
@@ -455,7 +432,7 @@ void DashboardView::setModel(const DashboardModel& model) {
     // The Fans page keeps its switcher without fans; it says why it takes no
     // click instead of leading into a setup that has nothing to set up.
     fansSwitcher_->setUnavailableReason(model.hasFans ? QString() : qs(modeSwitcherWithoutFans));
-    static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds);
+    if (static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds)) linkToggle_->refresh();
     // A page out of sight waits for its turn on screen instead of laying
     // out and drawing its cards and charts at every sample.
     model_ = model;

@@ -136,9 +136,8 @@ private:
     TemperaturesPage* temperatures_;
     OverviewPage* overview_;
     DiagnosticsPage* diagnostics_;
-    // The actions as the shared controls expect them; they outlive the
-    // controls made over them.
-    std::unique_ptr<CoolingControls> controls_;
+    // The actions' cooling controls, or ones that take the picks nowhere.
+    std::shared_ptr<CoolingControls> controls_;
     SettingsStore* settings_;
     ModeSwitcher* toolbarSwitcher_;
     ModeSwitcher* fansSwitcher_;

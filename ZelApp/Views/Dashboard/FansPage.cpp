@@ -64,7 +64,7 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     // Only what the user does reaches the store: programmatic values are set
     // with the slider's signals blocked.
     connect(slider_, &QSlider::valueChanged, this,
-            [this](int value) { Q_EMIT sliderMoved(fan_.fanNumber, sliderRequest(value)); });
+            [this](int value) { Q_EMIT sliderMoved(FanNumber(fan_.fanNumber), FanRPM(sliderRequest(value))); });
     setModel(fan, sliders);
     environmentChanged();
 }
@@ -166,8 +166,8 @@ void FansPage::setModel(const FansPageModel& model) {
     for (const auto& fan : model.fans) {
         auto* card = new FanCardView(fan, model.showsSliders, this);
         if (model.isLoading) card->setModel(fan, model.showsSliders, true);
-        connect(card, &FanCardView::sliderMoved, this, [this](int64_t fanNumber, int64_t rpm) {
-            if (actions_.setManualRPM) actions_.setManualRPM(fanNumber, rpm);
+        connect(card, &FanCardView::sliderMoved, this, [this](FanNumber fan, FanRPM target) {
+            if (actions_.controls) actions_.controls->setManualRPM(fan, target);
         });
         cards_.push_back(card);
     }

@@ -41,10 +41,6 @@ std::vector<FanTileState> fanTileStates(AppModel& model) {
     return tiles;
 }
 
-ControlMode selectedControlMode(AppModel& model) {
-    return selectedControlMode(model.controller().fanControlType(), model.settings().useManualInsteadOfMax());
-}
-
 MenuBarReadoutSettings readoutSettings(AppSettings& settings) {
     MenuBarReadoutSettings s;
     s.showLogo = settings.boolValue(settingsKey::showAppIcon);
@@ -91,15 +87,6 @@ MenuPanelState menuPanelState(Store& store, const AppUpdater* updater) {
         s.checkForUpdatesHelp = check.help;
     }
     return s;
-}
-
-void StoreCoolingControls::setManualRPM(std::int64_t rpm, std::int64_t fanNumber) {
-    for (const auto& fan : store_.model().controller().fans()) {
-        if (fan->fanNumber == fanNumber) {
-            store_.setManualRPM(rpm, *fan);
-            return;
-        }
-    }
 }
 
 }  // namespace zel

@@ -3,14 +3,15 @@
 #include <vector>
 
 #include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 
 // Where the menu bar's views meet the application's store: the view models
-// taken from the live model after each revision, and the store as the seam
-// the views forward user actions to. No Qt.
+// taken from the live model after each revision (user actions reach the
+// store through the shared controls' StoreCoolingControls). No Qt.
 namespace zel {
 
 class AppUpdater;
@@ -20,9 +21,6 @@ class AppUpdater;
 MenuBarSnapshot menuBarSnapshot(AppModel& model);
 // Every fan of the controller, in fan order, as its tile shows it.
 std::vector<FanTileState> fanTileStates(AppModel& model);
-// The mode the switcher highlights.
-ControlMode selectedControlMode(AppModel& model);
-
 // The readout's stored settings, with the settings store's defaults.
 MenuBarReadoutSettings readoutSettings(AppSettings& settings);
 // What the readout shows now: the model's readings as the stored settings,
@@ -32,18 +30,5 @@ MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailabl
 // Everything the menu-bar panel shows, read from the store; the update
 // notice and button from `updater` when there is one.
 MenuPanelState menuPanelState(Store& store, const AppUpdater* updater);
-
-class StoreCoolingControls : public CoolingControls {
-public:
-    explicit StoreCoolingControls(Store& store) : store_(store) {}
-    void selectControlMode(ControlMode mode) override { store_.selectControlMode(mode); }
-    // A fan number the controller no longer has (the fans changed between
-    // the tile's refresh and the drag) is dropped.
-    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override;
-    void applyOverrideSettings() override { store_.applyOverrideSettings(); }
-
-private:
-    Store& store_;
-};
 
 }  // namespace zel

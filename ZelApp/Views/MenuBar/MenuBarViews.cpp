@@ -110,7 +110,7 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
         const std::int64_t rpm = manualTarget(static_cast<double>(position));
         // The figure follows the hand at once; the store writes behind it.
         showTarget(rpm);
-        controls_.setManualRPM(rpm, fan_.fanNumber);
+        controls_.setManualRPM(FanNumber(fan_.fanNumber), FanRPM(rpm));
     });
     setFan(fan, showsSlider);
 }

@@ -6,6 +6,7 @@
 
 #include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 
 class QBoxLayout;

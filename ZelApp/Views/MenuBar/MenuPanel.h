@@ -11,6 +11,7 @@
 
 #include "FanUI/Views/Foundation.h"
 #include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelCore/Settings/AppSettings.h"

@@ -77,10 +77,26 @@ struct RemoteApplyTest : ControlTest {
         loop.runUntilIdle();
         return outcome;
     }
-    // Runs it to its end, time passing as its waits need.
+    // Runs it to its end, time passing as its waits need. A command that
+    // never ends fails here, saying what it was still waiting on, rather than
+    // holding the test program until its time-out.
+    void finish(const Outcome& outcome) {
+        // Longer than any of its waits: the command's own expiry is 600 s.
+        constexpr auto longest = std::chrono::minutes(11);
+        const auto began = loop.now();
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!outcome.done && loop.now() - began < longest && std::chrono::steady_clock::now() < giveUp)
+            loop.advance(10ms);
+        if (outcome.done) return;
+        std::string calls;
+        for (const auto& call : helperCalls()) calls += " " + call;
+        ADD_FAILURE() << "the command did not finish after "
+                      << std::chrono::duration_cast<std::chrono::seconds>(loop.now() - began).count()
+                      << " s of loop time; the helper was asked:" << calls;
+    }
     Outcome apply(ControlMutation mutation, std::optional<int64_t> expiresAt = std::nullopt) {
         auto outcome = start(std::move(mutation), expiresAt);
-        while (!outcome->done) loop.advance(10ms);
+        finish(*outcome);
         return *outcome;
     }
     // The calls in `expected` were made in that order (others between them).
@@ -315,12 +331,14 @@ TEST_F(RemoteApplyTest, AReadBackThatNeverMatchesHandsTheFansBack) {
         // Polls for the whole read-back window, then restores.
         const auto started = loop.clocks().wall();
         std::optional<rt::WallTime> restoredAt;
-        while (!outcome->done) {
+        const auto giveUp = loop.now() + std::chrono::minutes(11);
+        while (!outcome->done && loop.now() < giveUp) {
             loop.advance(10ms);
             if (!restoredAt && count("recover") > 0) {
                 restoredAt = loop.clocks().wall();
             }
         }
+        finish(*outcome);
         ASSERT_TRUE(restoredAt);
         EXPECT_GE(*restoredAt - started, 2s);
         EXPECT_GE(count("status"), 30u);
@@ -343,7 +361,7 @@ TEST_F(RemoteApplyTest, ALocalChangeDuringTheReadBackWins) {
     ASSERT_FALSE(outcome->done);
     ASSERT_TRUE(adapter().remoteOwnsControl());
     store->selectControlMode(ControlMode::maximum);
-    while (!outcome->done) loop.advance(10ms);
+    finish(*outcome);
     EXPECT_EQ(outcome->code, "superseded_by_local_change");
     EXPECT_EQ(count("recover"), 0u);
     EXPECT_EQ(adapter().readSettings().mode, ControlMode::maximum);

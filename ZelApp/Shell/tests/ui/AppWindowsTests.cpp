@@ -533,9 +533,12 @@ TEST_F(AppWindowsTest, ManyChangesInOneTurnBecomeOneRefresh) {
     store->tick();
     store->setShowSetup(!store->showSetup());
     store->setCoolingDraftName("Quiet");
+    // Queued behind whatever those changes queued: once it has run, every
+    // refresh they asked for has come.
+    bool behind = false;
+    QTimer::singleShot(0, [&] { behind = true; });
     EXPECT_EQ(refreshes, 0);
-    processUntil([&] { return refreshes > 0; });
-    processUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(processUntil([&] { return behind; }));
     EXPECT_EQ(refreshes, 1);
     EXPECT_GE(changes, 4);
 }
@@ -551,10 +554,16 @@ TEST_F(AppWindowsTest, AMinimizedDashboardCatchesUpAsItComesBack) {
     OverviewPage* overview = view->overviewPage();
     ASSERT_TRUE(overview->model().isLoading);
 
+    // Made after the windows' own, so its refresh after the sample comes
+    // after theirs: the one that would have drawn the sample.
+    StoreSignals after(*store);
+    bool refreshedWithTheSample = false;
+    QObject::connect(&after, &StoreSignals::refresh, [&] {
+        if (store->model().sampleNumber() == 1) refreshedWithTheSample = true;
+    });
     windows.dashboard()->setWindowState(Qt::WindowMinimized);
     store->model().update();
-    ASSERT_TRUE(processUntil([&] { return store->model().sampleNumber() == 1; }));
-    processUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(processUntil([&] { return refreshedWithTheSample; }));
     EXPECT_TRUE(overview->model().isLoading) << "minimized: no sample taken";
 
     windows.dashboard()->setWindowState(Qt::WindowNoState);

@@ -15,58 +15,15 @@
 #include "RemoteControl/ControlSettings.h"
 #include "RemoteControl/FanCurve.h"
 #include "RemoteControl/FanProfile.h"
+#include "ZelApp/Views/Controls/Model/ProfileMenuModel.h"
 
 // The rules of the dashboard's configuration pages apart from any drawing:
 // the Rules page's draft of the whole cooling setup, the editor sheet of one
-// profile or curve, the Profiles and Fan Curves pages, and the profile menu.
-// Each works through a ConfigurationHost, so the widgets only draw what these
+// profile or curve, and the Profiles and Fan Curves pages.
+// Each works through a ConfigurationHost (the shared controls' seam to the
+// store, which the profile menu uses too), so the widgets only draw what these
 // models say and forward the user's actions to them.
 namespace zel {
-
-class Store;
-
-// What the configuration pages read and change. Main loop only.
-class ConfigurationHost {
-public:
-    virtual ~ConfigurationHost() = default;
-
-    virtual ControlSettings readSettings() = 0;
-    virtual std::vector<FanCapability> fans() = 0;
-    // Validates and applies one change, or throws (ControlFailure) and
-    // changes nothing.
-    virtual void apply(const ControlMutation& mutation) = 0;
-    virtual uint64_t settingsRevision() = 0;
-
-    virtual bool hasInternalBattery() = 0;
-    // The sensor keys that have a reading in the latest sample.
-    virtual std::vector<std::string> sensorKeys() = 0;
-    virtual SensorNames sensorNames() = 0;
-    // Triggered rules request full speed here.
-    virtual bool rulesUseMaximum() = 0;
-    // By fan number: the text of the fan's highest cooling request.
-    virtual std::map<int64_t, std::string> coolingReasons() = 0;
-    virtual std::optional<std::string> ruleSensorWarning() = 0;
-
-    // A modal question; the index of the button chosen, -1 when closed
-    // without a choice.
-    virtual int runAlert(const std::string& message, const std::string& informative,
-                         const std::vector<std::string>& buttons) = 0;
-
-    // Where the Rules page keeps its draft while it is away.
-    struct ParkedDraft {
-        std::optional<FanProfile> draft;
-        std::optional<ControlSettings> baseline;
-        std::optional<uint64_t> revision;
-        std::string name = "New Profile";
-    };
-    virtual ParkedDraft parkedDraft() = 0;
-    virtual void park(ParkedDraft parked) = 0;
-};
-
-// The host of the running application: the store, its control adapter and
-// its alert presenter; none for a store built without the adapter's
-// factory. The store must outlive the host.
-std::unique_ptr<ConfigurationHost> makeStoreConfigurationHost(Store& store);
 
 // The sensor selectors a rule or curve may name: the four fixed ones, then
 // "sensor:" and each key, the keys in ascending code-point order.
@@ -251,7 +208,7 @@ inline constexpr std::string_view missingFanName = "Fan not on this Mac";
 // activation and deletion; creating and editing go to the editor sheet.
 class ConfigurationsPageModel {
 public:
-    static constexpr std::string_view changedText = "Settings changed. Review the profile again.";
+    static constexpr std::string_view changedText = settingsChangedText;
 
     ConfigurationsPageModel(ConfigurationHost& host, bool profiles) : host_(host), profiles_(profiles) {}
 
@@ -281,18 +238,5 @@ private:
     std::optional<FanProfile> profileDraft_;
     std::optional<FanCurve> curveDraft_;
 };
-
-// ----------------------------------------------------------- profile menu
-
-namespace ProfilePickerRules {
-inline constexpr std::string_view tooltip = "Choose a saved profile or turn it off and restore System control.";
-inline constexpr std::string_view notChangedTitle = "Profile was not changed";
-inline constexpr std::string_view okButton = "OK";
-}  // namespace ProfilePickerRules
-
-// The profile menu's choice (a saved profile, or none to turn the profile
-// off): confirmed, checked against the settings read before the question,
-// then applied; a refusal is told in a second alert.
-void chooseProfile(ConfigurationHost& host, const std::optional<FanProfile>& choice);
 
 }  // namespace zel

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 
@@ -243,7 +242,7 @@ DashboardModel dashboardModel(Store& store) {
     in.hardware = m.hardware();
     d.overview = overviewPageModel(in);
     d.diagnostics = diagnosticsPageModel(a.diagnostics);
-    d.mode = selectedControlMode(controller.fanControlType(), m.settings().useManualInsteadOfMax());
+    d.mode = selectedControlMode(m);
     d.linkFanSpeeds = m.settings().linkFanSpeeds();
     return d;
 }
@@ -260,17 +259,11 @@ DashboardActions dashboardActions(Store& store) {
     actions.storePage = [s](const std::string& page) {
         s->model().settings().set(PlistValue(page), settingsKey::dashboardPage);
     };
-    actions.setManualRPM = [s](int64_t fanNumber, int64_t rpm) {
-        // By number: the fan list may have changed since the page was drawn.
-        for (const auto& fan : s->model().controller().fans())
-            if (fan->fanNumber == fanNumber) return s->setManualRPM(rpm, *fan);
-    };
     actions.resetMaximums = [s] { resetMaximums(*s); };
     actions.runDiagnostics = [s] { s->model().updateAllDiagnostics(); };
-    actions.selectControlMode = [s](ControlMode mode) { s->selectControlMode(mode); };
+    actions.controls = std::make_shared<StoreCoolingControls>(store);
     actions.readLinkFanSpeeds = [s] { return s->model().settings().linkFanSpeeds(); };
     actions.storeLinkFanSpeeds = [s](bool linked) { s->model().settings().setLinkFanSpeeds(linked); };
-    actions.applyOverrideSettings = [s] { s->applyOverrideSettings(); };
     return actions;
 }
 

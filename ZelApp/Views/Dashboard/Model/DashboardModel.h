@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "FanUI/Core/FanReadingText.h"
 #include "RemoteControl/ControlValues.h"
 #include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardCharts.h"
 #include "ZelCore/Hardware/HardwareInfo.h"
 #include "ZelCore/Fans/FanController.h"
@@ -239,18 +241,16 @@ struct DashboardModel {
 struct DashboardActions {
     std::function<std::optional<std::string>()> readStoredPage;
     std::function<void(const std::string&)> storePage;
-    // A fan's slider moved (the fan by its number).
-    std::function<void(int64_t fanNumber, int64_t rpm)> setManualRPM;
     std::function<void()> resetMaximums;
     // Runs every diagnostic check now; the results come with the next model.
     std::function<void()> runDiagnostics;
-    // A mode switcher's pick, handed to the store's mode selection.
-    std::function<void(ControlMode)> selectControlMode;
-    // The stored "linkFanSpeeds" setting, and bringing the controller in
-    // line after it changed.
+    // The stored "linkFanSpeeds" setting.
     std::function<bool()> readLinkFanSpeeds;
     std::function<void(bool)> storeLinkFanSpeeds;
-    std::function<void()> applyOverrideSettings;
+    // Where the mode switchers, the link toggle and the fans' sliders send
+    // the user's picks (the store's cooling controls); none takes them
+    // nowhere.
+    std::shared_ptr<CoolingControls> controls;
 };
 
 // Read from the store after every change it reports.

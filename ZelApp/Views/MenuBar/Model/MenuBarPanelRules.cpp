@@ -5,15 +5,6 @@
 
 namespace zel {
 
-ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax) {
-    switch (type) {
-        case FanControlType::system: return ControlMode::automatic;
-        case FanControlType::manual: return useManualInsteadOfMax ? ControlMode::manual : ControlMode::maximum;
-        case FanControlType::autoBoost: return ControlMode::rules;
-    }
-    return ControlMode::automatic;
-}
-
 SliderRange fanSliderRange(std::int64_t minRPM, std::int64_t maxRPM) {
     return {static_cast<double>(minRPM), static_cast<double>(std::max(maxRPM, minRPM + 1))};
 }

@@ -7,48 +7,10 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "RemoteControl/ControlValues.h"
-#include "ZelCore/Fans/FanControlType.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 namespace zel {
-
-// What the menu-bar views ask of the application's store: the mode, the
-// manual target of one fan (by its number) and the controller's override
-// flags brought in line with the stored settings. The store decides what
-// happens (confirmations, the first-run setup); the views only forward.
-class CoolingControls {
-public:
-    virtual ~CoolingControls() = default;
-    virtual void selectControlMode(ControlMode mode) = 0;
-    virtual void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) = 0;
-    virtual void applyOverrideSettings() = 0;
-};
-
-// --- Mode switcher ---
-
-struct ModeChoice {
-    ControlMode mode;
-    std::string_view title;
-    std::string_view symbol;
-};
-
-// System, Manual, Max and Rules, in display order.
-inline constexpr std::array<ModeChoice, 4> modeChoices{{
-    {ControlMode::automatic, "System", "apple.logo"},
-    {ControlMode::manual, "Manual", "slider.horizontal.3"},
-    {ControlMode::maximum, "Max", "speedometer"},
-    {ControlMode::rules, "Rules", "wand.and.stars"},
-}};
-
-inline constexpr std::string_view modeSwitcherHelp =
-    "System uses automatic cooling. Manual sets fan targets. Max uses full speed. Rules follow your temperature limits.";
-// Why a switcher shown on a computer without fans takes no click.
-inline constexpr std::string_view modeSwitcherWithoutFans = "This Mac has no controllable fans.";
-
-// The highlighted mode: Manual and Max share the manual control type and
-// differ by "useManualInsteadOfMax".
-ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax);
 
 // --- Fan tiles ---
 
@@ -92,13 +54,5 @@ std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, s
 // most 150) as the formatter's whole number in the user's unit and "°",
 // drawn and spoken alike; anything else unavailable.
 FanReadingText panelReading(double celsius, TempUnit unit);
-
-
-
-// --- Linked speeds ---
-
-inline constexpr std::string_view linkFanSpeedsTitle = "Link fan speeds";
-inline constexpr std::string_view linkFanSpeedsExplanation =
-    "Changing one target changes all fans proportionally within their own RPM ranges.";
 
 }  // namespace zel

@@ -21,15 +21,8 @@ using namespace zel;
 namespace {
 
 // The gallery only looks: actions go nowhere.
-class NoControls : public CoolingControls {
-public:
-    void selectControlMode(ControlMode) override {}
-    void setManualRPM(std::int64_t, std::int64_t) override {}
-    void applyOverrideSettings() override {}
-};
-
-NoControls& controls() {
-    static NoControls none;
+NoCoolingControls& controls() {
+    static NoCoolingControls none;
     return none;
 }
 

@@ -1,5 +1,5 @@
-// The menu bar's view models taken from a live model, and user actions
-// forwarded to the store, on the virtual-time loop.
+// The menu bar's view models taken from a live model, on the virtual-time
+// loop.
 #include <gtest/gtest.h>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
@@ -89,25 +89,4 @@ TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
     std::vector<std::string> labels;
     for (const auto& r : content.readings) labels.push_back(r.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Highest: 142°F", "GPU 1: 113°F"}));
-}
-
-TEST_F(MenuBarStoreTest, ActionsReachTheStore) {
-    auto& s = make();
-    StoreCoolingControls controls(s);
-    const auto& fans = s.model().controller().fans();
-    ASSERT_GE(fans.size(), 2u);
-    const std::int64_t target = fans[1]->minRPM + 321;
-    controls.setManualRPM(target, fans[1]->fanNumber);
-    EXPECT_TRUE(s.manualWriteRunning());
-    ASSERT_TRUE(loop.runUntil([&] { return fans[1]->userSetMinRPM() == target; }));
-
-    // A fan that went away is no one's target.
-    const auto revision = s.revision();
-    controls.setManualRPM(target, 99);
-    loop.runUntilIdle();
-    EXPECT_EQ(s.revision(), revision);
-
-    // Without a running helper, a mode other than System asks for the setup.
-    controls.selectControlMode(ControlMode::maximum);
-    EXPECT_TRUE(s.showSetup());
 }

@@ -169,7 +169,9 @@ TEST_F(FanControlEndToEnd, ARuleRaisesTheFansAboveItsLimitAndReleasesThemOnlyBel
     // Below the limit but above the hysteresis the rule keeps the fans.
     EXPECT_EQ(sampleAt(59), Transition{});
     EXPECT_TRUE(controller->isAutoBoostActive());
-    std::this_thread::sleep_for(200ms);
+    // The helper answers a ping after whatever the sample sent it before,
+    // so a release the sample had sent would have been handled by now.
+    ASSERT_EQ(client->ping(5), HelperProtocol::helperVersion);
     EXPECT_EQ(mode(0), "forced");
     EXPECT_TRUE(targetIs(0, fan0));
 

@@ -92,13 +92,3 @@ TEST_F(StoreDashboard, TheRememberedPageLivesInTheSettings) {
     EXPECT_EQ(appSettings().string(settingsKey::dashboardPage), "Fan Curves");
     EXPECT_EQ(rememberedDashboardPage(actions.readStoredPage()), DashboardPage::curves);
 }
-
-TEST_F(StoreDashboard, ASliderReachesItsFanByNumber) {
-    sample();
-    auto actions = dashboardActions(*store);
-    actions.setManualRPM(1, 3000);
-    actions.setManualRPM(7, 3000);  // a fan that has gone: nothing happens
-    loop.advance(std::chrono::seconds(1));
-    EXPECT_EQ(store->model().controller().fans()[1]->userSetMinRPM(), 3000);
-    EXPECT_NE(store->model().controller().fans()[0]->userSetMinRPM(), 3000);
-}

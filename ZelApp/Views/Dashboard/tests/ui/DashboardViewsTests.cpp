@@ -54,6 +54,15 @@ DashboardModel withLongSensorList(DashboardModel m) {
 }
 
 struct Recorder {
+    // Where the view's cooling controls send the user's picks: (fan, rpm).
+    struct Controls final : CoolingControls {
+        void selectControlMode(ControlMode mode) override { modes.push_back(mode); }
+        void setManualRPM(FanNumber fan, FanRPM target) override { rpms.emplace_back(fan.value, target.value); }
+        void applyOverrideSettings() override {}
+        std::vector<std::pair<int64_t, int64_t>>& rpms;
+        std::vector<ControlMode>& modes;
+        Controls(std::vector<std::pair<int64_t, int64_t>>& r, std::vector<ControlMode>& m) : rpms(r), modes(m) {}
+    };
     std::optional<std::string> stored;
     std::vector<std::string> writes;
     std::vector<std::pair<int64_t, int64_t>> rpms;
@@ -64,9 +73,8 @@ struct Recorder {
         DashboardActions a;
         a.readStoredPage = [this] { return stored; };
         a.storePage = [this](const std::string& page) { writes.push_back(page); };
-        a.setManualRPM = [this](int64_t fan, int64_t rpm) { rpms.emplace_back(fan, rpm); };
         a.resetMaximums = [this] { ++resets; };
-        a.selectControlMode = [this](ControlMode mode) { modes.push_back(mode); };
+        a.controls = std::make_shared<Controls>(rpms, modes);
         return a;
     }
 };

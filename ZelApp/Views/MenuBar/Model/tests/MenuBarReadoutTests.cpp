@@ -253,12 +253,7 @@ TEST(MenuBarReadoutLayout, PlacesValuesUnitsAndTheDot) {
     EXPECT_EQ(two.updateDot->y, 15);
 }
 
-TEST(MenuBarPanelRules, SelectedModeAndSliderRules) {
-    EXPECT_EQ(selectedControlMode(FanControlType::system, true), ControlMode::automatic);
-    EXPECT_EQ(selectedControlMode(FanControlType::manual, true), ControlMode::manual);
-    EXPECT_EQ(selectedControlMode(FanControlType::manual, false), ControlMode::maximum);
-    EXPECT_EQ(selectedControlMode(FanControlType::autoBoost, false), ControlMode::rules);
-
+TEST(MenuBarPanelRules, SliderRules) {
     EXPECT_EQ(fanSliderRange(1200, 6000), (SliderRange{1200, 6000}));
     EXPECT_EQ(fanSliderRange(3000, 3000), (SliderRange{3000, 3001}));
     EXPECT_EQ(fanSliderRange(3000, 10), (SliderRange{3000, 3001}));

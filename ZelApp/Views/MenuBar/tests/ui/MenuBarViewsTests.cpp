@@ -47,7 +47,7 @@ namespace {
 class RecordingControls : public CoolingControls {
 public:
     void selectControlMode(ControlMode mode) override { modes.push_back(mode); }
-    void setManualRPM(std::int64_t rpm, std::int64_t fanNumber) override { targets.emplace_back(rpm, fanNumber); }
+    void setManualRPM(FanNumber fan, FanRPM target) override { targets.emplace_back(target.value, fan.value); }
     void applyOverrideSettings() override { ++overrides; }
 
     std::vector<ControlMode> modes;

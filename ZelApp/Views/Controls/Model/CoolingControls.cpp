@@ -1,0 +1,33 @@
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
+
+#include "ZelApp/Core/Store/Store.h"
+
+namespace zel {
+
+void StoreCoolingControls::selectControlMode(ControlMode mode) { store_.selectControlMode(mode); }
+
+void StoreCoolingControls::setManualRPM(FanNumber fan, FanRPM target) {
+    for (const auto& model : store_.model().controller().fans()) {
+        if (model->fanNumber == fan.value) {
+            store_.setManualRPM(target.value, *model);
+            return;
+        }
+    }
+}
+
+void StoreCoolingControls::applyOverrideSettings() { store_.applyOverrideSettings(); }
+
+ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax) {
+    switch (type) {
+        case FanControlType::system: return ControlMode::automatic;
+        case FanControlType::manual: return useManualInsteadOfMax ? ControlMode::manual : ControlMode::maximum;
+        case FanControlType::autoBoost: return ControlMode::rules;
+    }
+    return ControlMode::automatic;
+}
+
+ControlMode selectedControlMode(AppModel& model) {
+    return selectedControlMode(model.controller().fanControlType(), model.settings().useManualInsteadOfMax());
+}
+
+}  // namespace zel

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string_view>
+
+#include "RemoteControl/ControlValues.h"
+#include "ZelCore/Fans/FanControlType.h"
+
+// What the shared controls (the mode switcher, the linked-speeds toggle, the
+// fan sliders of the panel and the dashboard) ask of the application's
+// store, and the one adapter that carries it there. No Qt.
+namespace zel {
+
+class AppModel;
+class Store;
+
+// A fan by its number, as the controller counts its fans.
+struct FanNumber {
+    constexpr explicit FanNumber(std::int64_t number) : value(number) {}
+    std::int64_t value;
+    auto operator<=>(const FanNumber&) const = default;
+};
+
+// A fan speed in revolutions per minute. Its own type beside FanNumber, so
+// a call that hands a target where a fan is meant does not compile.
+struct FanRPM {
+    constexpr explicit FanRPM(std::int64_t rpm) : value(rpm) {}
+    std::int64_t value;
+    auto operator<=>(const FanRPM&) const = default;
+};
+
+// The mode, the manual target of one fan and the controller's override
+// flags brought in line with the stored settings. The store decides what
+// happens (confirmations, the first-run setup); the controls only forward.
+class CoolingControls {
+public:
+    virtual ~CoolingControls() = default;
+    virtual void selectControlMode(ControlMode mode) = 0;
+    virtual void setManualRPM(FanNumber fan, FanRPM target) = 0;
+    virtual void applyOverrideSettings() = 0;
+};
+
+// The store as the cooling controls, for the panel and the dashboard alike.
+class StoreCoolingControls final : public CoolingControls {
+public:
+    explicit StoreCoolingControls(Store& store) : store_(store) {}
+    void selectControlMode(ControlMode mode) override;
+    // A fan number the controller no longer has (the fans changed between
+    // the view's refresh and the drag) is dropped.
+    void setManualRPM(FanNumber fan, FanRPM target) override;
+    void applyOverrideSettings() override;
+
+private:
+    Store& store_;
+};
+
+// Picks that go nowhere, for controls drawn only to be looked at.
+class NoCoolingControls final : public CoolingControls {
+public:
+    void selectControlMode(ControlMode) override {}
+    void setManualRPM(FanNumber, FanRPM) override {}
+    void applyOverrideSettings() override {}
+};
+
+// --- Mode switcher ---
+
+struct ModeChoice {
+    ControlMode mode;
+    std::string_view title;
+    std::string_view symbol;
+};
+
+// System, Manual, Max and Rules, in display order.
+inline constexpr std::array<ModeChoice, 4> modeChoices{{
+    {ControlMode::automatic, "System", "apple.logo"},
+    {ControlMode::manual, "Manual", "slider.horizontal.3"},
+    {ControlMode::maximum, "Max", "speedometer"},
+    {ControlMode::rules, "Rules", "wand.and.stars"},
+}};
+
+inline constexpr std::string_view modeSwitcherHelp =
+    "System uses automatic cooling. Manual sets fan targets. Max uses full speed. Rules follow your temperature limits.";
+// Why a switcher shown on a computer without fans takes no click.
+inline constexpr std::string_view modeSwitcherWithoutFans = "This Mac has no controllable fans.";
+
+// The highlighted mode: Manual and Max share the manual control type and
+// differ by "useManualInsteadOfMax".
+ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax);
+// The same for the live controller and settings.
+ControlMode selectedControlMode(AppModel& model);
+
+// --- Linked speeds ---
+
+inline constexpr std::string_view linkFanSpeedsTitle = "Link fan speeds";
+inline constexpr std::string_view linkFanSpeedsExplanation =
+    "Changing one target changes all fans proportionally within their own RPM ranges.";
+
+}  // namespace zel

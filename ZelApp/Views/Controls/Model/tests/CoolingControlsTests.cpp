@@ -1,0 +1,77 @@
+// The shared controls' one way to the store, over a real store on the
+// virtual-time loop.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
+
+using namespace zel;
+using namespace zel::testing;
+
+namespace {
+
+// A speed where a fan is meant, or a bare number for either, does not
+// compile: the panel's and the dashboard's sliders once passed the two in
+// opposite orders.
+static_assert(std::is_invocable_v<decltype(&CoolingControls::setManualRPM), CoolingControls&, FanNumber, FanRPM>);
+static_assert(!std::is_invocable_v<decltype(&CoolingControls::setManualRPM), CoolingControls&, FanRPM, FanNumber>);
+static_assert(!std::is_invocable_v<decltype(&CoolingControls::setManualRPM), CoolingControls&, std::int64_t,
+                                   std::int64_t>);
+
+struct StoreControls : ::testing::Test, CoreTestEnvironment {
+    std::unique_ptr<Store> store;
+
+    StoreControls() {
+        sensors.catalog.sensors = {sensor("Tp01", "CPU Core 1", SensorCategory::cpu)};
+        sensors.temps = {{"Tp01", 50}};
+        store = std::make_unique<Store>(makeModel(), StoreSeams{});
+        const auto before = store->model().sampleNumber();
+        store->model().update();
+        EXPECT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == before + 1; }));
+    }
+    ~StoreControls() override { store.reset(); }
+};
+
+}  // namespace
+
+TEST_F(StoreControls, ATargetReachesItsFanByNumberAndAGoneFanIsNoOnesTarget) {
+    StoreCoolingControls controls(*store);
+    const auto& fans = store->model().controller().fans();
+    ASSERT_GE(fans.size(), 2u);
+    const std::int64_t target = fans[1]->minRPM + 321;
+    controls.setManualRPM(FanNumber(fans[1]->fanNumber), FanRPM(target));
+    EXPECT_TRUE(store->manualWriteRunning());
+    // The fan aimed at takes the target itself (the linked one follows in
+    // proportion).
+    ASSERT_TRUE(loop.runUntil([&] { return fans[1]->userSetMinRPM() == target; }));
+
+    const auto revision = store->revision();
+    controls.setManualRPM(FanNumber(99), FanRPM(target));
+    loop.runUntilIdle();
+    EXPECT_EQ(store->revision(), revision);
+}
+
+TEST_F(StoreControls, AModeOtherThanSystemWithoutAHelperAsksForTheSetup) {
+    StoreCoolingControls controls(*store);
+    controls.selectControlMode(ControlMode::maximum);
+    EXPECT_TRUE(store->showSetup());
+    EXPECT_EQ(selectedControlMode(store->model()), ControlMode::automatic);
+}
+
+TEST(SelectedControlMode, ManualAndMaxShareTheManualTypeAndDifferByTheStoredFlag) {
+    const struct {
+        FanControlType type;
+        bool useManualInsteadOfMax;
+        ControlMode shown;
+    } cases[] = {
+        {FanControlType::system, true, ControlMode::automatic},
+        {FanControlType::manual, true, ControlMode::manual},
+        {FanControlType::manual, false, ControlMode::maximum},
+        {FanControlType::autoBoost, false, ControlMode::rules},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(selectedControlMode(c.type, c.useManualInsteadOfMax), c.shown)
+            << static_cast<int>(c.type) << " " << c.useManualInsteadOfMax;
+}
