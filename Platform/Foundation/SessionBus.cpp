@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
+#include <algorithm>
 
 namespace zel::platform {
 
@@ -61,9 +63,14 @@ SessionBusChoice sessionBusChoice() {
 namespace zel::platform::silentServices {
 
 namespace {
+using SteadyTime = std::chrono::steady_clock::time_point;
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::optional<std::string>, std::less<>> silent;
+    std::map<std::string, SteadyTime, std::less<>> asked;
+    std::function<void(const std::string&)> silenced;
+    std::map<int, std::function<void(const std::string&)>> returns;
+    int nextObserver = 0;
 };
 Registry& registry() {
     static Registry instance;
@@ -73,8 +80,16 @@ Registry& registry() {
 
 void mark(std::string_view name, std::optional<std::string> owner) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.silent.insert_or_assign(std::string(name), std::move(owner));
+    std::function<void(const std::string&)> silenced;
+    {
+        std::lock_guard lock(r.mutex);
+        const bool already = r.silent.contains(name);
+        r.silent.insert_or_assign(std::string(name), std::move(owner));
+        if (const auto found = r.asked.find(name); found != r.asked.end()) r.asked.erase(found);
+        if (!already) silenced = r.silenced;
+    }
+    // Outside the lock: the observer may ask about the name.
+    if (silenced) silenced(std::string(name));
 }
 
 bool isSilent(std::string_view name, const std::optional<std::string>& owner) {
@@ -89,6 +104,63 @@ void forget(std::string_view name) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (const auto found = r.silent.find(name); found != r.silent.end()) r.silent.erase(found);
+}
+
+void askedUntil(std::string_view name, std::chrono::steady_clock::time_point deadline) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.asked.insert_or_assign(std::string(name), deadline);
+}
+
+void answered(std::string_view name) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (const auto found = r.asked.find(name); found != r.asked.end()) r.asked.erase(found);
+    if (const auto found = r.silent.find(name); found != r.silent.end()) r.silent.erase(found);
+}
+
+int waitMs(std::string_view name, int timeoutMs) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.silent.contains(name)) return 1;
+    const auto found = r.asked.find(name);
+    if (found == r.asked.end()) return timeoutMs;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(found->second - std::chrono::steady_clock::now());
+    // At least a millisecond: a wait of 0 is no wait at all to some callers.
+    const int bound = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    return timeoutMs < 0 ? bound : std::min(timeoutMs, bound);
+}
+
+void onSilenced(std::function<void(const std::string&)> observer) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.silenced = std::move(observer);
+}
+
+void returned(std::string_view name) {
+    auto& r = registry();
+    std::vector<std::function<void(const std::string&)>> observers;
+    {
+        std::lock_guard lock(r.mutex);
+        if (const auto found = r.asked.find(name); found != r.asked.end()) r.asked.erase(found);
+        if (const auto found = r.silent.find(name); found != r.silent.end()) r.silent.erase(found);
+        for (const auto& [id, observer] : r.returns) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) observer(std::string(name));
+}
+
+int observeReturns(std::function<void(const std::string&)> observer) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const int id = ++r.nextObserver;
+    r.returns.emplace(id, std::move(observer));
+    return id;
+}
+
+void stopObserving(int id) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.returns.erase(id);
 }
 
 }  // namespace zel::platform::silentServices

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +49,35 @@ namespace zel::platform {
 // not answered costs its wait once rather than at every question. A name is
 // remembered with the owner it had when it was silent ("" for a start the
 // bus did not complete), or with no owner known (a call that timed out);
-// the entry goes when the name's owner changes.
+// the entry goes when the service answers again (the program asks a silent
+// one again in the background) or its name's owner changes.
 namespace silentServices {
 void mark(std::string_view name, std::optional<std::string> owner = std::nullopt);
 // Whether `name` is remembered as silent: with `owner` given, only when the
 // entry was made for that owner or for none known.
 bool isSilent(std::string_view name, const std::optional<std::string>& owner = std::nullopt);
 void forget(std::string_view name);
+
+// The program asks the desktop services at once, with one deadline for all:
+// until `deadline` (or an answer), a call to `name` waits no longer than
+// it. Asked again, the newer deadline holds.
+void askedUntil(std::string_view name, std::chrono::steady_clock::time_point deadline);
+// `name` answered the question asked until a deadline.
+void answered(std::string_view name);
+// How long a call to `name` may wait, for a caller that would wait
+// `timeoutMs` (negative: as long as the bus lets it): 1 ms for a silent
+// service, no later than the deadline for one asked and not answered yet.
+int waitMs(std::string_view name, int timeoutMs);
+
+// Told (on the thread that found it) each time a name turns silent, so
+// that it can be asked again in the background. One observer: the program's.
+void onSilenced(std::function<void(const std::string& name)> observer);
+// A service that was silent or absent answers (again): forgotten as silent,
+// and every return observer told, on the thread that learned it.
+void returned(std::string_view name);
+// Until stopObserving(id): told every return.
+int observeReturns(std::function<void(const std::string& name)> observer);
+void stopObserving(int id);
 }  // namespace silentServices
 
 }  // namespace zel::platform

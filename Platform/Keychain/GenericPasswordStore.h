@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,11 @@ public:
     // Update, and add when there was nothing to update: the item keeps its
     // identity when it exists.
     KeychainStatus store(std::string_view service, std::string_view account, std::string_view data);
+
+    // Calls `handler` (on any thread) each time the store, after it did not
+    // answer or was not there, answers again; until the returned token is
+    // dropped. A store that is always there never calls it.
+    virtual std::shared_ptr<void> whenBack(std::function<void()> handler);
 
     // The user's store: the Secret Service on the session bus.
     static GenericPasswordStore& secretService();

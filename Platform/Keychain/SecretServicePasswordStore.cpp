@@ -46,6 +46,8 @@ struct ItemListFree {
 
 using Service = std::unique_ptr<SecretService, ObjectUnref>;
 
+constexpr auto secretServiceName = "org.freedesktop.secrets";
+
 // How long the service has to answer its first question (see answers()).
 constexpr int answerWaitMs = 1000;
 using Attributes = std::unique_ptr<GHashTable, HashUnref>;
@@ -249,14 +251,15 @@ private:
     // is often the main one (the remote identity is read as the program
     // starts). So one short question goes first, to the name as it is now
     // owned: a service that does not answer it is remembered as silent, and
-    // the store fails at once, without asking again, until another process
-    // owns the name. A name nobody owns is asked too, which starts the
+    // the store fails at once, without asking again, until it answers again
+    // (the program asks a silent service again in the background) or
+    // another process owns the name. A name nobody owns is asked too, which starts the
     // service where the bus can: one whose start never completes holds the
     // caller no longer than the same wait, and is silent until it comes up.
     // A name nobody owns and nothing can start is an error the bus answers
     // at once.
     static bool answers(GDBusConnection* connection) {
-        constexpr auto name = "org.freedesktop.secrets";
+        constexpr auto name = secretServiceName;
         ErrorSlot error;
         std::unique_ptr<GVariant, VariantUnref> owned(g_dbus_connection_call_sync(
             connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
@@ -268,14 +271,17 @@ private:
             owner = text ? text : "";
         }
         if (platform::silentServices::isSilent(name, owner)) return false;
+        // Until the program's first question to the store has its answer, no
+        // later than that question's deadline.
+        const int waitMs = platform::silentServices::waitMs(name, answerWaitMs);
         ErrorSlot silence;
         std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
             connection, name, "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            answerWaitMs, nullptr, silence.out()));
+            waitMs, nullptr, silence.out()));
         // An error is an answer too.
         const bool answered = reply || !silence.timedOut();
-        if (answered) platform::silentServices::forget(name);
+        if (answered) platform::silentServices::answered(name);
         else platform::silentServices::mark(name, owner);
         return answered;
     }
@@ -288,6 +294,14 @@ private:
 
     static Value makeValue(std::string_view data) {
         return Value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
+    }
+
+    std::shared_ptr<void> whenBack(std::function<void()> handler) override {
+        const int id = platform::silentServices::observeReturns(
+            [handler = std::move(handler)](const std::string& name) {
+                if (name == secretServiceName) handler();
+            });
+        return std::shared_ptr<void>(nullptr, [id](void*) { platform::silentServices::stopObserving(id); });
     }
 
     // libsecret's blocking calls each spin a private main context; one call at
@@ -321,6 +335,8 @@ KeychainStatus GenericPasswordStore::store(std::string_view service, std::string
     if (updated != KeychainStatus::itemNotFound) return updated;
     return add(service, account, data);
 }
+
+std::shared_ptr<void> GenericPasswordStore::whenBack(std::function<void()>) { return nullptr; }
 
 GenericPasswordStore& GenericPasswordStore::secretService() {
     static SecretServicePasswordStore instance;

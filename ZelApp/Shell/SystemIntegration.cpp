@@ -162,8 +162,8 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-// Read once at start, before any window shows; a portal that has not
-// answered by then is read again when it appears on the bus.
+// A portal that has not answered by then is read again when it appears on
+// the bus, or answers again.
 constexpr int portalTimeoutMs = 1000;
 
 
@@ -215,10 +215,9 @@ DesktopAppearanceFollower::DesktopAppearanceFollower(QDBusConnection bus, Diagno
                      SLOT(settingChanged(QDBusMessage)));
         auto* watcher =
             new QDBusServiceWatcher(portalService, bus_, QDBusServiceWatcher::WatchForRegistration, this);
-        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-            readPortal();
-            follow();
-        });
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { readPortal(); });
+        // A portal silent at first is read once it answers again.
+        whenDesktopServiceReturns(portalService.toStdString(), this, [this] { readPortal(); });
         readPortal();
     }
     qApp->installEventFilter(this);
@@ -230,32 +229,54 @@ DesktopAppearanceFollower::~DesktopAppearanceFollower() {
 }
 
 void DesktopAppearanceFollower::readPortal() {
+    // Asked without waiting: the look follows when the portal answers, and
+    // until then (or without one) the palette decides.
     QDBusMessage readAll = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                           QStringLiteral("ReadAll"));
     readAll << QStringList{qs(DesktopSettings::appearanceNamespace), qs(DesktopSettings::gnomeInterfaceNamespace)};
-    const QDBusMessage reply = bus_.call(readAll, QDBus::Block, portalTimeoutMs);
-    DesktopSettings read;
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        QMap<QString, QVariantMap> spaces;
-        reply.arguments().constFirst().value<QDBusArgument>() >> spaces;
-        for (auto space = spaces.cbegin(); space != spaces.cend(); ++space)
-            for (auto key = space->cbegin(); key != space->cend(); ++key)
-                read.take(space.key().toStdString(), key.key().toStdString(), settingValue(key.value()));
-    } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
-        // A portal from before ReadAll answers one key at a time.
-        for (const auto& [space, key] : DesktopSettings::keys) {
-            QDBusMessage one = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                              QStringLiteral("Read"));
-            one << qs(space) << qs(key);
-            const QDBusMessage answer = bus_.call(one, QDBus::Block, portalTimeoutMs);
-            if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
-                read.take(space, key, settingValue(answer.arguments().constFirst()));
+    const int read = ++reads_;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(readAll, portalTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, read](QDBusPendingCallWatcher* answer) {
+        answer->deleteLater();
+        if (read != reads_) return;
+        const QDBusMessage reply = answer->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            DesktopSettings settings;
+            QMap<QString, QVariantMap> spaces;
+            reply.arguments().constFirst().value<QDBusArgument>() >> spaces;
+            for (auto space = spaces.cbegin(); space != spaces.cend(); ++space)
+                for (auto key = space->cbegin(); key != space->cend(); ++key)
+                    settings.take(space.key().toStdString(), key.key().toStdString(), settingValue(key.value()));
+            settings_ = settings;
+            follow();
+        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+            readPortalKeyByKey(read);
         }
-    } else {
-        // No portal (yet): the palette decides until one appears.
-        return;
+    });
+}
+
+void DesktopAppearanceFollower::readPortalKeyByKey(int read) {
+    // A portal from before ReadAll answers one key at a time: all asked at
+    // once, the look followed when the last has answered.
+    auto settings = std::make_shared<DesktopSettings>();
+    auto left = std::make_shared<size_t>(std::size(DesktopSettings::keys));
+    for (const auto& [space, key] : DesktopSettings::keys) {
+        QDBusMessage one = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                          QStringLiteral("Read"));
+        one << qs(space) << qs(key);
+        auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(one, portalTimeoutMs), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this,
+                [this, read, settings, left, space = std::string(space), key = std::string(key)](
+                    QDBusPendingCallWatcher* answer) {
+                    answer->deleteLater();
+                    const QDBusMessage reply = answer->reply();
+                    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                        settings->take(space, key, settingValue(reply.arguments().constFirst()));
+                    if (--*left > 0 || read != reads_) return;
+                    settings_ = *settings;
+                    follow();
+                });
     }
-    settings_ = read;
 }
 
 void DesktopAppearanceFollower::settingChanged(const QDBusMessage& change) {
@@ -343,6 +364,10 @@ StatusNotifierHostWatch::StatusNotifierHostWatch(QDBusConnection bus, QObject* p
             });
     bus_.connect(watcherService, watcherPath, watcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
                  SLOT(hostRegisteredSignal()));
+    // A watcher that was silent is asked again once it answers.
+    whenDesktopServiceReturns(watcherService.toStdString(), this, [this] {
+        if (!owner_.isEmpty() && !registered_) askWatcher();
+    });
     // The bus itself answers who owns the name.
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                       QStringLiteral("/org/freedesktop/DBus"),

@@ -98,12 +98,15 @@ private Q_SLOTS:
 
 private:
     void readPortal();
+    void readPortalKeyByKey(int read);
     void follow();
 
     QDBusConnection bus_;
     DiagnosticLog& log_;
     DesktopSettings settings_;
     std::string described_;
+    // Counts reads, so only the newest one's answer is taken.
+    int reads_ = 0;
 };
 
 // The desktop's status-notifier watcher, followed on the session bus by its

@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
     // Installed set-group-ID, Qt's start is offered no GTK theme and no
     // plugin folder of its user's.
     PlatformThemeGuard theme(argc, argv);
+    // Before anything asks them one by one (Qt's accessibility bridge as it
+    // comes up, its tray, the portal, the secret store): asked together,
+    // with one deadline that bounds every later question until they answer;
+    // nothing here waits for it.
+    DesktopServiceFollower desktopServices;
     QApplication app(argc, argv);
     theme.restore();
     QApplication::setApplicationName(QString::fromUtf8(AppBrand::name.data(), AppBrand::name.size()));
@@ -89,10 +94,7 @@ int main(int argc, char** argv) {
         DiagnosticLog::shared().notice("app", "No session bus: the tray icon shows only in an X11 (XEmbed) tray, "
                                               "and there are no desktop notifications and no screen reader access");
     } else {
-        // Before anything asks them one by one (Qt's tray and accessibility
-        // bridge, the portal, the secret store): one wait for all of them.
-        askDesktopServicesTogether();
-        forgetSilenceWhenReplaced(&app);
+        desktopServices.followOwners(&app);
     }
 
     QtMainLoop& loop = QtMainLoop::shared();
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        // Before the windows: they are made in the desktop's look.
+        // Before the windows: they follow the desktop's look once the
+        // portal answers (the palette's until then).
         DesktopAppearanceFollower appearance;
         AppWindows windows(store);
         QtAppShell shell(windows);

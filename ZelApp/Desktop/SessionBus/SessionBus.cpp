@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QStringList>
 #include <string_view>
 
 #include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Foundation/SessionBus.h"
 #include "ZelApp/Desktop/LibraryOverrides/LibraryOverrides.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "ZelApp/Desktop/SessionBus/DesktopServiceProbe.h"
 
 namespace zel {
 
@@ -51,23 +56,22 @@ Function libdbus(const char* name) {
 // program's own calls name their waits and are left as they are.
 constexpr int unnamedReadWaitMs = 1000;
 
-// A call to a service remembered as silent waits no more than this: it
-// fails at once, as it would after the wait it had once before.
-constexpr int silentServiceWaitMs = 1;
-
+// A call to a service remembered as silent fails at once, as it would
+// after the wait it had once before; one the start asked and that has not
+// answered yet waits no later than the start's one deadline.
 int boundedWait(DBusMessage* message, int timeout) {
     if (!overrideStands(LibraryOverride::boundedReads)) return timeout;
     if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return timeout;
-    const char* destination = dbus_message_get_destination(message);
-    if (destination && platform::silentServices::isSilent(destination)) return silentServiceWaitMs;
-    if (timeout != DBUS_TIMEOUT_USE_DEFAULT) return timeout;
     const char* interface = dbus_message_get_interface(message);
     const char* member = dbus_message_get_member(message);
-    if (!interface || !member) return timeout;
-    const std::string_view i(interface), m(member);
-    const bool read = (i == "org.freedesktop.DBus.Introspectable" && m == "Introspect") ||
-                      (i == "org.freedesktop.DBus.Properties" && (m == "Get" || m == "GetAll"));
-    return read ? unnamedReadWaitMs : timeout;
+    if (timeout == DBUS_TIMEOUT_USE_DEFAULT && interface && member) {
+        const std::string_view i(interface), m(member);
+        const bool read = (i == "org.freedesktop.DBus.Introspectable" && m == "Introspect") ||
+                          (i == "org.freedesktop.DBus.Properties" && (m == "Get" || m == "GetAll"));
+        if (read) timeout = unnamedReadWaitMs;
+    }
+    const char* destination = dbus_message_get_destination(message);
+    return destination ? platform::silentServices::waitMs(destination, timeout) : timeout;
 }
 
 // Where each pending call went, for the answer that says it did not come.
@@ -86,90 +90,190 @@ const std::vector<std::string>& desktopServiceNames() {
     return names;
 }
 
-void askDesktopServicesTogether(int waitMs) {
-    if (platform::sessionBusChoice().source == platform::SessionBusChoice::Source::refused) return;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!connection) {
-        dbus_error_free(&error);
-        return;
-    }
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    // Each asked with the bus's own "are you there", which a service's bus
-    // library answers by itself, all at once; a name nobody owns is started
-    // where it can be, and its start is bounded by the same wait.
-    struct Asked {
-        std::string name;
-        DBusPendingCall* pending = nullptr;
+namespace {
+
+// What the program (or Qt for it) first asks each service: a service whose
+// bus library answers for it while the service itself hangs is found out
+// only by a question the service must answer itself.
+struct FirstQuestion {
+    const char* name;
+    const char* path;
+    const char* interface;
+    const char* member;
+    // Two strings, or none.
+    const char* first = nullptr;
+    const char* second = nullptr;
+};
+
+const FirstQuestion* firstQuestion(std::string_view name) {
+    static const FirstQuestion questions[] = {
+        // Qt's check for a host as the tray icon is made.
+        {"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+         "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"},
+        // How notification bodies are written.
+        {"org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+         "GetCapabilities"},
+        // The desktop's look (a portal without ReadAll answers with an error).
+        {"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+         "ReadAll"},
+        // Qt's accessibility bridge, before it asks for the bus's address.
+        {"org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get", "org.a11y.Status",
+         "ScreenReaderEnabled"},
+        // libsecret's service, as it is made.
+        {"org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+         "org.freedesktop.Secret.Service", "Collections"},
     };
-    std::vector<Asked> asked;
-    for (const auto& name : desktopServiceNames()) {
-        DBusMessage* ping = dbus_message_new_method_call(name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping");
-        DBusPendingCall* pending = nullptr;
-        if (ping && dbus_connection_send_with_reply(connection, ping, &pending, waitMs) && pending)
-            asked.push_back({name, pending});
-        if (ping) dbus_message_unref(ping);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs + 200);
-    const auto allAnswered = [&] {
-        for (const auto& a : asked)
-            if (!dbus_pending_call_get_completed(a.pending)) return false;
-        return true;
-    };
-    while (!allAnswered() && std::chrono::steady_clock::now() < deadline &&
-           dbus_connection_read_write_dispatch(connection, 20)) {
-    }
-    for (auto& a : asked) {
-        bool silent = true;
-        if (dbus_pending_call_get_completed(a.pending)) {
-            DBusMessage* reply = dbus_pending_call_steal_reply(a.pending);
-            silent = !reply || (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
-                                std::string_view(dbus_message_get_error_name(reply) ? dbus_message_get_error_name(reply) : "") ==
-                                    DBUS_ERROR_NO_REPLY);
-            if (reply) dbus_message_unref(reply);
-        } else {
-            dbus_pending_call_cancel(a.pending);
-        }
-        dbus_pending_call_unref(a.pending);
-        if (!silent) continue;
-        // Remembered with the owner it has now; none for a start that did
-        // not complete.
-        std::string owner;
-        if (DBusMessage* ask = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                            "org.freedesktop.DBus", "GetNameOwner")) {
-            const char* name = a.name.c_str();
-            dbus_message_append_args(ask, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-            DBusError askError;
-            dbus_error_init(&askError);
-            if (DBusMessage* answer = dbus_connection_send_with_reply_and_block(connection, ask, 1000, &askError)) {
-                const char* text = nullptr;
-                if (dbus_message_get_args(answer, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text)
-                    owner = text;
-                dbus_message_unref(answer);
-            }
-            dbus_error_free(&askError);
-            dbus_message_unref(ask);
-        }
-        platform::silentServices::mark(a.name, owner);
-        DiagnosticLog::shared().notice("app", "The desktop service " + a.name +
-                                                  " does not answer: it is not asked again until it is replaced");
-    }
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
+    for (const auto& q : questions)
+        if (name == q.name) return &q;
+    return nullptr;
 }
 
-void forgetSilenceWhenReplaced(QObject* parent) {
+DBusMessage* makeQuestion(const FirstQuestion& q) {
+    DBusMessage* message = dbus_message_new_method_call(q.name, q.path, q.interface, q.member);
+    if (!message) return nullptr;
+    if (q.first && q.second) {
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &q.first, DBUS_TYPE_STRING, &q.second, DBUS_TYPE_INVALID);
+    } else if (std::string_view(q.member) == "ReadAll") {
+        DBusMessageIter args, list;
+        const char* space = "org.freedesktop.appearance";
+        dbus_message_iter_init_append(message, &args);
+        dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &list);
+        dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &space);
+        dbus_message_iter_close_container(&args, &list);
+    }
+    return message;
+}
+
+// Asks on a connection of its own, on the follower's queue; libdbus's own
+// sending, so that neither a silence already known nor the start's deadline
+// shortens these questions, and a missed answer here marks nothing itself.
+class BusAsker {
+public:
+    explicit BusAsker(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+    ~BusAsker() { drop(); }
+
+    std::vector<bool> ask(const std::vector<std::string>& names, rt::Duration wait) {
+        // Without a bus every call fails at once: nothing to wait for.
+        if (!connect()) return std::vector<bool>(names.size(), true);
+        std::vector<bool> answered(names.size(), false);
+        using Send = dbus_bool_t (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
+        using Steal = DBusMessage* (*)(DBusPendingCall*);
+        static const auto send = libdbus<Send>("dbus_connection_send_with_reply");
+        static const auto steal = libdbus<Steal>("dbus_pending_call_steal_reply");
+        const auto waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+        std::vector<DBusPendingCall*> pending(names.size(), nullptr);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const FirstQuestion* q = firstQuestion(names[i]);
+            DBusMessage* message = q ? makeQuestion(*q) : nullptr;
+            if (!message) continue;
+            // libdbus's own limit a little later than ours, so ours decides.
+            if (!send(connection_, message, &pending[i], waitMs + 100)) pending[i] = nullptr;
+            dbus_message_unref(message);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        const auto allDone = [&] {
+            for (DBusPendingCall* p : pending)
+                if (p && !dbus_pending_call_get_completed(p)) return false;
+            return true;
+        };
+        while (!allDone() && !stopping_ && std::chrono::steady_clock::now() < deadline &&
+               dbus_connection_read_write_dispatch(connection_, 20)) {
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            DBusPendingCall* p = pending[i];
+            if (!p) continue;
+            if (dbus_pending_call_get_completed(p)) {
+                DBusMessage* reply = steal(p);
+                const char* error = reply ? dbus_message_get_error_name(reply) : nullptr;
+                // An error is an answer too, but for the one that says none came.
+                answered[i] = reply && !(error && std::string_view(error) == DBUS_ERROR_NO_REPLY);
+                if (reply) dbus_message_unref(reply);
+            } else {
+                dbus_pending_call_cancel(p);
+            }
+            dbus_pending_call_unref(p);
+        }
+        if (!dbus_connection_get_is_connected(connection_)) drop();
+        return answered;
+    }
+
+private:
+    bool connect() {
+        if (connection_) return true;
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+        dbus_error_free(&error);
+        if (connection_) dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+        return connection_ != nullptr;
+    }
+    void drop() {
+        if (!connection_) return;
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+    }
+
+    const std::atomic<bool>& stopping_;
+    DBusConnection* connection_ = nullptr;
+};
+
+}  // namespace
+
+struct DesktopServiceFollower::State {
+    std::atomic<bool> stopping{false};
+    BusAsker asker{stopping};
+    std::unique_ptr<rt::SerialQueue> queue = std::make_unique<rt::SerialQueue>("desktop-services");
+    std::unique_ptr<DesktopServiceProbe> probe;
+    QPointer<QDBusServiceWatcher> owners;
+};
+
+DesktopServiceFollower::DesktopServiceFollower(int waitMs) : state_(std::make_unique<State>()) {
+    if (platform::sessionBusChoice().source == platform::SessionBusChoice::Source::refused) return;
+    DesktopServiceProbe::Waits waits;
+    waits.together = std::chrono::milliseconds(waitMs);
+    State* state = state_.get();
+    state->probe = std::make_unique<DesktopServiceProbe>(
+        *state->queue, [state](const std::vector<std::string>& names, rt::Duration wait) {
+            return state->asker.ask(names, wait);
+        },
+        waits);
+    state->probe->askTogether(desktopServiceNames());
+}
+
+void DesktopServiceFollower::followOwners(QObject* parent) {
     QDBusConnection bus = sessionBus();
-    if (!bus.isConnected()) return;
+    if (!state_->probe || !bus.isConnected() || state_->owners) return;
     QStringList names;
     for (const auto& name : desktopServiceNames()) names << QString::fromStdString(name);
-    auto* watcher = new QDBusServiceWatcher(names.value(0), bus, QDBusServiceWatcher::WatchForOwnerChange, parent);
-    watcher->setWatchedServices(names);
-    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, parent,
-                     [](const QString& name, const QString&, const QString&) {
-                         platform::silentServices::forget(name.toStdString());
+    state_->owners = new QDBusServiceWatcher(names.value(0), bus, QDBusServiceWatcher::WatchForOwnerChange, parent);
+    state_->owners->setWatchedServices(names);
+    QObject::connect(state_->owners, &QDBusServiceWatcher::serviceOwnerChanged, state_->owners,
+                     [state = state_.get()](const QString& name, const QString&, const QString& owner) {
+                         state->probe->ownerChanged(name.toStdString(), !owner.isEmpty());
                      });
+}
+
+DesktopServiceFollower::~DesktopServiceFollower() {
+    delete state_->owners.data();
+    state_->stopping = true;
+    // The queue ends first: what it runs still finds the probe.
+    state_->queue.reset();
+    state_->probe.reset();
+}
+
+void whenDesktopServiceReturns(const std::string& name, QObject* context, std::function<void()> handler) {
+    QPointer<QObject> alive(context);
+    const int id = platform::silentServices::observeReturns([name, alive, handler](const std::string& returned) {
+        if (returned != name) return;
+        // Looked at on the main thread, where the context lives and goes.
+        QMetaObject::invokeMethod(
+            qApp, [alive, handler] {
+                if (alive) handler();
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(context, &QObject::destroyed, [id] { platform::silentServices::stopObserving(id); });
 }
 
 QDBusConnection sessionBus() {

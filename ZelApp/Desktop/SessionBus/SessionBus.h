@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,13 +46,40 @@ QDBusConnection sessionBus();
 // status-notifier watcher, notifications, the settings portal, the
 // accessibility bus and the secret store.
 const std::vector<std::string>& desktopServiceNames();
-// Asks every one of them at once whether it is there, waiting `waitMs` in
-// all: one that does not answer (or whose start does not complete) is
-// remembered as silent, and every later call to it in the process fails at
-// once instead of waiting (see platform::silentServices).
-void askDesktopServicesTogether(int waitMs = 1000);
-// Forgets a silent service once another process owns its name.
-void forgetSilenceWhenReplaced(QObject* parent);
+
+// The desktop services, asked as the program starts and followed while it
+// runs. A service's bus library may answer the bus's own Ping while the
+// service itself hangs, so each is asked the question the program (or Qt)
+// first asks it: all at once, from a thread of their own, with one shared
+// deadline, so the start waits for none of them (see DesktopServiceProbe).
+// A service that misses it is silent to every caller in the process
+// (platform::silentServices) and asked again in the background; one that
+// answers again, or whose name gets a new owner that answers, is used again
+// and its return said to the return observers. At most one at a time.
+//
+// Made before Qt starts (its accessibility bridge may ask as it comes up);
+// the names' owners are followed once Qt runs.
+class DesktopServiceFollower {
+public:
+    explicit DesktopServiceFollower(int waitMs = 1000);
+    // Stops asking: a question under way is given up within a few ms.
+    ~DesktopServiceFollower();
+    // With Qt running and a session bus: a service whose name gets a new
+    // owner is asked at once. The watch lives as long as `parent`.
+    void followOwners(QObject* parent);
+    DesktopServiceFollower(const DesktopServiceFollower&) = delete;
+    DesktopServiceFollower& operator=(const DesktopServiceFollower&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Runs `handler` on the main thread each time the desktop service `name`
+// returns (answers again after a silence, or answers under a new owner),
+// for as long as `context` lives.
+void whenDesktopServiceReturns(const std::string& name, QObject* context, std::function<void()> handler);
 
 // Also defined here: libdbus's entry point for calls with a reply, which
 // bounds Qt's synchronous reads (see SessionBus.cpp).

@@ -35,6 +35,21 @@ namespace zel {
 
 using namespace settingsTab;
 
+namespace {
+// Calls `left` each time the widget it watches loses the focus.
+class FocusOutWatch final : public QObject {
+public:
+    FocusOutWatch(QObject* parent, std::function<void()> left) : QObject(parent), left_(std::move(left)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut) left_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> left_;
+};
+}  // namespace
+
 // --------------------------------------------------------------- AlertSettings
 
 QWidget* AlertSettings::limitRow(const QString& title, const QString& toggleKey, const QString& limitKey,
@@ -171,6 +186,20 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
                                                     static_cast<qsizetype>(AlertsTabText::passwordNotSaved.size())));
     passwordNote_->setAccessibleName(passwordNote_->text());
     passwordNote_->setVisible(false);
+    QPointer<AlertSettings> self(this);
+    storeReturns_ = host_.whenPasswordStoreReturns([self] {
+        QMetaObject::invokeMethod(
+            qApp, [self] {
+                if (self) self->retryUnsavedPassword();
+            },
+            Qt::QueuedConnection);
+    });
+    // The field ends its editing only after an edit; leaving it unedited
+    // tries an unsaved password again too (queued: leaving after an edit
+    // ends the editing first, which saves already).
+    password_->installEventFilter(new FocusOutWatch(password_, [this] {
+        QMetaObject::invokeMethod(this, [this] { retryUnsavedPassword(); }, Qt::QueuedConnection);
+    }));
     // One column of titles, sized by the longest at the current text size.
     auto* form = new QWidget;
     auto* fields = new QGridLayout(form);
@@ -315,6 +344,10 @@ void AlertSettings::passwordSaved(const std::string& password, bool saved) {
         sendAfterSave_ = false;
         startTestEmail();
     }
+}
+
+void AlertSettings::retryUnsavedPassword() {
+    if (passwordUnsaved_ && !passwordSaving_) savePassword();
 }
 
 void AlertSettings::sizeSoundPicker() {

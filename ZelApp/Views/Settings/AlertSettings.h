@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ private:
     // time, the latest text after it.
     void savePassword();
     void passwordSaved(const std::string& password, bool saved);
+    // A password the store did not take is saved again, without an edit,
+    // when the store is back or the field is left.
+    void retryUnsavedPassword();
     // At least its usual width, wider where its text needs it at this size.
     void sizeSoundPicker();
 
@@ -87,6 +91,7 @@ private:
     // once the save has ended, so it uses what the user typed.
     bool sendAfterSave_ = false;
     bool passwordUnsaved_ = false;
+    std::shared_ptr<void> storeReturns_;
     FanButton* test_;
     FanProgressIndicator* progress_;
     TextView* result_;

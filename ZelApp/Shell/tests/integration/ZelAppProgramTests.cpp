@@ -367,6 +367,30 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
     }
 }
 
+// A machine of the test's own with the setup done, a virtual X display and
+// a private session bus, and the program's environment on them.
+struct DesktopForTheProgram {
+    ZelAppProgram& test;
+    std::unique_ptr<machine::testing::SimulatedMachine> sim = [] {
+        machine::testing::SimulatedMachineOptions options;
+        options.manualTime = false;
+        return std::make_unique<machine::testing::SimulatedMachine>(options);
+    }();
+    zel::testing::VirtualDisplay display{test.home / "xvfb.log"};
+    zel::testing::PrivateSessionBus bus{test.home / "bus.log"};
+    bool ready = [this] {
+        auto defaults = test.settings();
+        defaults.set(settingsKey::setupCompleted, PlistValue(true));
+        return defaults.synchronize();
+    }();
+
+    std::vector<std::string> environment() const {
+        return test.environment(
+            sim->directory(), {},
+            {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    }
+};
+
 // A desktop service that owns its name on the session bus and never answers
 // (not even the bus library's own Ping) holds neither the start nor the
 // main thread: on an X11 display, the program reaches its first sample
@@ -380,24 +404,14 @@ struct SilentServiceCase {
 struct ZelAppBesideASilentService : ZelAppProgram, ::testing::WithParamInterface<SilentServiceCase> {};
 
 TEST_P(ZelAppBesideASilentService, ReachesItsFirstSampleWhileTheServiceHoldsEveryCall) {
-    machine::testing::SimulatedMachineOptions options;
-    options.manualTime = false;
-    machine::testing::SimulatedMachine sim(options);
-    {
-        auto defaults = settings();
-        defaults.set(settingsKey::setupCompleted, PlistValue(true));
-        ASSERT_TRUE(defaults.synchronize());
-    }
-    zel::testing::VirtualDisplay display(home / "xvfb.log");
-    zel::testing::PrivateSessionBus bus(home / "bus.log");
+    DesktopForTheProgram desktop{*this};
+    ASSERT_TRUE(desktop.ready) << read(home / "bus.log");
     std::vector<std::string> argv{"/usr/bin/python3", ZEL_SILENT_SERVICE};
     argv.insert(argv.end(), GetParam().busNames.begin(), GetParam().busNames.end());
     zel::testing::ChildProcess silent(argv, {}, home / "silent.log");
     ASSERT_EQ(silent.readLine(20s), "ready") << read(home / "silent.log");
 
-    const auto environment = this->environment(
-        sim.directory(), {},
-        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto environment = desktop.environment();
     const auto started = std::chrono::steady_clock::now();
     RunningApp app(environment, home / "app.log");
     ASSERT_GT(app.pid(), 0);
@@ -426,6 +440,66 @@ INSTANTIATE_TEST_SUITE_P(
                                                 "org.freedesktop.portal.Desktop", "org.a11y.Bus",
                                                 "org.freedesktop.secrets"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Five desktop services whose bus library answers the bus's own Ping while
+// the service itself hangs, as a GLib service's does (one process, its main
+// thread asleep): each is asked what the program first asks it, all at
+// once, so neither the tray icon (in an XEmbed tray here) nor the first
+// sample waits for them, and one deadline is missed once for all five.
+// Woken, they are used again: the portal's dark look is followed.
+TEST_F(ZelAppProgram, HungDesktopServicesHoldNeitherTheTrayIconNorTheFirstSampleAndAreUsedOnceTheyAnswer) {
+    DesktopForTheProgram desktop{*this};
+    ASSERT_TRUE(desktop.ready) << read(home / "bus.log");
+    zel::testing::ChildProcess tray({"trayer", "--edge", "top", "--align", "right"}, {}, home / "trayer.log");
+    std::vector<std::string> argv{"/usr/bin/python3", ZEL_HUNG_DESKTOP_SERVICES, "--dark"};
+    const std::vector<std::string> services{"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications",
+                                            "org.freedesktop.portal.Desktop", "org.a11y.Bus",
+                                            "org.freedesktop.secrets"};
+    argv.insert(argv.end(), services.begin(), services.end());
+    zel::testing::ChildProcess hung(argv, {}, home / "hung.log");
+    ASSERT_EQ(hung.readLine(20s), "ready") << read(home / "hung.log");
+
+    const auto environment = desktop.environment();
+    const auto started = std::chrono::steady_clock::now();
+    RunningApp app(environment, home / "app.log");
+    ASSERT_GT(app.pid(), 0);
+    const auto said = [&](const std::string& line) { return read(home / "app.log").find(line) != std::string::npos; };
+    const std::string sampled = "Sampling ", trayShown = "The tray icon shows in the XEmbed tray";
+    std::optional<std::chrono::milliseconds> sampledAfter, trayAfter;
+    ASSERT_TRUE(eventually([&] {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (!sampledAfter && said(sampled)) sampledAfter = now;
+        if (!trayAfter && said(trayShown)) trayAfter = now;
+        return sampledAfter && trayAfter;
+    }, 60s)) << read(home / "app.log");
+    std::cout << "five hung desktop services: first sample " << sampledAfter->count() << " ms, tray icon "
+              << trayAfter->count() << " ms after the start\n";
+    // None of them has answered anything but the bus's Ping.
+    EXPECT_FALSE(hung.readLine(0ms).has_value());
+
+    // One deadline for all five, missed once: one line names them all.
+    const std::string missed = "did not answer within the start's deadline";
+    ASSERT_TRUE(eventually([&] { return said(missed); })) << read(home / "app.log");
+    {
+        const std::string log = read(home / "app.log");
+        const auto at = log.find(missed);
+        EXPECT_EQ(log.find(missed, at + 1), std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        for (const auto& name : services) EXPECT_NE(line.find(name), std::string::npos) << name << ": " << line;
+    }
+    // The main loop answers a second start meanwhile.
+    const auto second = zel::testing::runProgram({appBinary}, environment);
+    EXPECT_EQ(second.status, 0) << second.err;
+
+    // They wake: asked again in the background, they answer and are used.
+    ASSERT_EQ(::kill(hung.pid(), SIGUSR1), 0);
+    ASSERT_EQ(hung.readLine(20s), "answering");
+    EXPECT_TRUE(eventually([&] {
+        return said("The desktop service org.freedesktop.portal.Desktop answers again") &&
+               said("Following the desktop's look: dark");
+    })) << read(home / "app.log");
+    EXPECT_EQ(app.terminate(), 0) << read(home / "app.log");
+}
 
 TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";

@@ -114,7 +114,8 @@ struct DesktopAppearanceTest : ::testing::Test, CoreTestEnvironment {
 TEST_F(DesktopAppearanceTest, TheWindowsStartDarkWithThePortalAndFollowItInPlace) {
     FakePortal portal({"org.freedesktop.appearance:color-scheme=u:1", "org.freedesktop.appearance:contrast=u:0"});
     DesktopAppearanceFollower follower;
-    EXPECT_TRUE(ViewEnvironment::application().dark);
+    // Asked without waiting: followed as the portal answers.
+    ASSERT_TRUE(processUntil([] { return ViewEnvironment::application().dark; }));
     EXPECT_FALSE(ViewEnvironment::application().increasedContrast);
 
     AppWindows windows(*store);
@@ -189,6 +190,7 @@ TEST_F(DesktopAppearanceTest, APortalWithoutReadAllIsReadKeyByKey) {
     FakePortal portal({"--no-read-all", "org.freedesktop.appearance:color-scheme=u:1",
                        "org.freedesktop.appearance:contrast=u:1", "org.gnome.desktop.interface:enable-animations=b:false"});
     DesktopAppearanceFollower follower;
+    ASSERT_TRUE(processUntil([] { return ViewEnvironment::application().reduceMotion; }));
     const ViewEnvironment env = ViewEnvironment::application();
     EXPECT_TRUE(env.dark);
     EXPECT_TRUE(env.increasedContrast);

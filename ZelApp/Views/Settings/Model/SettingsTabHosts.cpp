@@ -63,6 +63,10 @@ bool StoreAlertsHost::setPassword(const std::string& password) {
     return secrets_ ? Keychain::set(value, passwordKey, *secrets_) : Keychain::set(value, passwordKey);
 }
 
+std::shared_ptr<void> StoreAlertsHost::whenPasswordStoreReturns(std::function<void()> retry) {
+    return (secrets_ ? *secrets_ : secrets::GenericPasswordStore::secretService()).whenBack(std::move(retry));
+}
+
 std::vector<std::string> StoreAlertsHost::soundNames() const {
     const char* home = std::getenv("HOME");
     return systemSoundNames(systemSoundFolders(home ? home : ""));

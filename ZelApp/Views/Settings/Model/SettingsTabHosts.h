@@ -87,6 +87,12 @@ public:
     virtual std::optional<std::string> password() const = 0;
     // An empty text deletes the item. False when the store refused.
     virtual bool setPassword(const std::string& password) = 0;
+    // Calls `retry` (on any thread) each time the password's store, after it
+    // did not answer or was not there, answers again; until the token goes.
+    virtual std::shared_ptr<void> whenPasswordStoreReturns(std::function<void()> retry) {
+        (void)retry;
+        return nullptr;
+    }
     virtual std::vector<std::string> soundNames() const = 0;
     virtual void playSound(const std::string& name) = 0;
 };
@@ -105,6 +111,7 @@ public:
     void sendTestEmail(const std::string& subject, const std::string& html, TestCompletion completion) override;
     std::optional<std::string> password() const override;
     bool setPassword(const std::string& password) override;
+    std::shared_ptr<void> whenPasswordStoreReturns(std::function<void()> retry) override;
     std::vector<std::string> soundNames() const override;
     void playSound(const std::string& name) override;
 

@@ -154,7 +154,8 @@ inline constexpr std::string_view testBody =
 inline constexpr std::string_view note =
     "Temperature alerts repeat at most every 10 minutes; shutdown and battery alerts once per launch.";
 inline constexpr std::string_view passwordNotSaved =
-    "The password was not saved: the keyring did not answer or refused it. It is tried again when you leave the field.";
+    "The password was not saved: the keyring did not answer or refused it. It is saved as soon as the keyring is "
+    "back, or tried again when you leave the field.";
 }  // namespace AlertsTabText
 std::string testEmailSubject();
 // What a finished test says: the error, or "Sent to " and the send-to text

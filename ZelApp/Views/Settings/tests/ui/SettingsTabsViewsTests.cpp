@@ -92,6 +92,12 @@ public:
     }
     bool refuse = false;
     std::vector<std::thread::id> writers;
+    // What the tab asked to be called when the store is back.
+    std::function<void()> storeBack;
+    std::shared_ptr<void> whenPasswordStoreReturns(std::function<void()> retry) override {
+        storeBack = std::move(retry);
+        return std::make_shared<int>(0);
+    }
     std::vector<std::string> soundNames() const override { return {"Basso", "Glass", "Ping"}; }
     void playSound(const std::string& name) override { played.push_back(name); }
 };
@@ -499,6 +505,51 @@ TEST_F(SettingsTabs, TheSoundPickerSaysWhatItHolds) {
             EXPECT_GE(tab.soundPicker()->width(), tab.soundPicker()->sizeHint().width()) << name(size);
         }
     }
+}
+
+// A password the store did not take is saved once the store is back (said
+// from another thread, as the store says it), without an edit, and the
+// note that promised it goes; leaving the field unedited tries again too.
+TEST_F(SettingsTabs, AnUnsavedPasswordIsSavedWhenTheStoreIsBackOrTheFieldIsLeft) {
+    settings.setValue(qs(settingsKey::useEmailNotifications), true);
+    RecordingAlerts host;
+    host.refuse = true;
+    AlertSettings tab(settings, host);
+    show(tab);
+    ASSERT_TRUE(host.storeBack);
+    const auto until = [&](auto done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    tab.passwordField()->setFocus();
+    tab.passwordField()->clear();
+    QTest::keyClicks(tab.passwordField(), QStringLiteral("pw"));
+    QTest::keyClick(tab.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return !tab.savingPassword() && tab.passwordNote()->isVisibleTo(&tab); }));
+    EXPECT_TRUE(tab.passwordNote()->text().contains(QStringLiteral("saved as soon as the keyring is back")))
+        << tab.passwordNote()->text().toStdString();
+
+    host.refuse = false;
+    std::thread([&] { host.storeBack(); }).join();
+    ASSERT_TRUE(until([&] { return !tab.savingPassword() && !tab.passwordNote()->isVisibleTo(&tab); }));
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"pw", "pw"}));
+    // Back again with nothing unsaved: nothing is written.
+    host.storeBack();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab.savingPassword());
+    EXPECT_EQ(host.writes.size(), 2u);
+
+    host.refuse = true;
+    QTest::keyClicks(tab.passwordField(), QStringLiteral("2"));
+    QTest::keyClick(tab.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return !tab.savingPassword() && tab.passwordNote()->isVisibleTo(&tab); }));
+    host.refuse = false;
+    QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(tab.passwordField(), &left);
+    ASSERT_TRUE(until([&] { return !tab.savingPassword() && !tab.passwordNote()->isVisibleTo(&tab); }));
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"pw", "pw", "pw2", "pw2"}));
 }
 
 TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutcome) {
