@@ -30,12 +30,6 @@ QApplication& app() {
     return *instance;
 }
 
-class NoControls : public CoolingControls {
-public:
-    void selectControlMode(ControlMode) override {}
-    void setManualRPM(std::int64_t, std::int64_t) override {}
-    void applyOverrideSettings() override {}
-};
 
 // A desktop-sized catalogue: 120 sensors in every category, two fans.
 MenuBarSnapshot largeMachine(double offset) {
@@ -83,7 +77,7 @@ BENCHMARK(readoutImage)->Unit(benchmark::kMicrosecond);
 void panelPartsRefresh(benchmark::State& state) {
     const bool paint = state.range(0) != 0;
     app();
-    NoControls controls;
+    NoCoolingControls controls;
     QWidget root;
     auto* layout = new QVBoxLayout(&root);
     std::vector<FanTile*> tiles;
@@ -147,7 +141,7 @@ public:
 };
 
 struct PanelWindow {
-    NoControls controls;
+    NoCoolingControls controls;
     MemorySettingsStore settings;
     QWidget popup{nullptr, Qt::Popup};
     MenuPanel* panel;

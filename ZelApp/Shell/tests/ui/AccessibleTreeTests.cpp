@@ -220,18 +220,13 @@ TEST_F(AccessibleTreeTest, ScrolledOutPartsAreNotShowingAndCutPartsAreWhereTheyS
     EXPECT_FALSE(window->state().offscreen);
 }
 
-struct NoControls final : CoolingControls {
-    void selectControlMode(ControlMode) override {}
-    void setManualRPM(std::int64_t, std::int64_t) override {}
-    void applyOverrideSettings() override {}
-};
 
 // Each control is heard as its kind, by its name, with its value or its
 // state: the modes as radio buttons of one group with the current one
 // checked, a segment as a radio button, the pop-ups as combo boxes with
 // their value, the profile chip as a menu button, a text as a label.
 TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
-    NoControls controls;
+    NoCoolingControls controls;
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* modes = new ModeSwitcher(controls);
