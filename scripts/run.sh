@@ -82,6 +82,8 @@ pids=()
 app_pid=""
 session=""
 cleanup() {
+  # Runs once, on the way out: a second Ctrl-C must not cut the hand-back short.
+  trap '' INT TERM HUP
   # The application first, while the helper still runs to take the fans back.
   if [ -n "$app_pid" ]; then
     kill -TERM "$app_pid" 2>/dev/null || true
@@ -91,7 +93,14 @@ cleanup() {
   wait 2>/dev/null || true
   if [ -n "${session:-}" ]; then rm -rf "$session"; fi
 }
-trap cleanup EXIT INT TERM HUP
+# A signal ends the script, and the way out cleans up: trapped with cleanup
+# itself, a signal would clean up and then let the script go on (starting
+# programs after their machine had stopped) and clean up again at its exit,
+# signalling process ids already reaped and perhaps reused.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Ctrl-C in the terminal signals its whole foreground process group. Each
 # program below runs in a session of its own, so the signal reaches only this
