@@ -30,6 +30,26 @@
 #include "ZelApp/Shell/QtMainLoop.h"
 #include "ZelApp/Shell/SystemIntegration.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ZEL_LEAK_CHECKED
+// Qt's tray made again once a StatusNotifier watcher comes back asks the
+// watcher through an interface of its own, and QtDBus can lose the
+// description it builds for it (QDBusMetaObject::createMetaObject: a one-off
+// allocation inside Qt, never reachable from our objects); the sanitized
+// test builds would report it at exit as ours. Qt is built without frame
+// pointers, so the sanitizer's quick stacks end in the library itself: only
+// what QtDBus allocates on its own is left out, never an object we make.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libQt6DBus.so\n";
+}
+#endif
+
 namespace {
 
 std::string executablePath() {

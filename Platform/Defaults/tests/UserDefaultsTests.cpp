@@ -729,7 +729,9 @@ void checkTheBound(const TempFolder& folder, bool inValues) {
         auto store = std::make_unique<UserDefaults>("com.example.test", folder.path(), local.sink());
         ASSERT_TRUE(store->set("k", 1));
         foreign.emplace("k", 1);
-        if (!inValues) EXPECT_EQ(readFile(file).size(), bytes);
+        if (!inValues) {
+            EXPECT_EQ(readFile(file).size(), bytes);
+        }
         store = std::make_unique<UserDefaults>("com.example.test", folder.path(), local.sink());
         EXPECT_EQ(store->persistentDomain(), foreign);
         EXPECT_TRUE(local.messages().empty());
