@@ -51,6 +51,14 @@ struct DashboardOverStore : ::testing::Test, CoreTestEnvironment {
         refresh();
     }
     void refresh() { refreshDashboardContent(content.get(), *store); }
+    // The checks are read with the sample the click asks for, off the main
+    // loop: what they found shows once that sample is in.
+    void runChecks(QAbstractButton* button) {
+        const auto before = store->model().sampleNumber();
+        click(button);
+        ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() > before; }));
+        refresh();
+    }
     void click(QAbstractButton* button, std::optional<QPoint> at = std::nullopt) {
         ASSERT_TRUE(button->isVisibleTo(content.get()));
         QTest::mouseClick(button, Qt::LeftButton, {}, at.value_or(button->rect().center()));
@@ -69,8 +77,7 @@ TEST_F(DashboardOverStore, RunChecksAgainShowsWhatTheChecksFound) {
     EXPECT_EQ(sensorsCard->statusView()->symbol(), "circle.dashed");
 
     fans.setByte("SBF ", 5);
-    click(page->runButton());
-    refresh();
+    runChecks(page->runButton());
     // Refreshed in place, with what the checks found.
     EXPECT_EQ(page->cards()[2], sensorsCard);
     EXPECT_EQ(sensorsCard->model().state, DiagnosticState::failed);
@@ -85,8 +92,7 @@ TEST_F(DashboardOverStore, RunChecksAgainShowsWhatTheChecksFound) {
 
     // Mended: the next run finds them working again.
     fans.setByte("SBF ", 0);
-    click(page->runButton());
-    refresh();
+    runChecks(page->runButton());
     EXPECT_EQ(sensorsCard->model().state, DiagnosticState::passed);
     EXPECT_EQ(sensorsCard->statusView()->symbol(), "checkmark.circle.fill");
 }
