@@ -439,8 +439,9 @@ TEST(AnOverrideFlagChanged, RunsAndShowsWhatTheUsersOwnSwitchGivesWhoeverWroteIt
             EXPECT_TRUE(own.flagsAsStored);
             EXPECT_EQ(changeFlag(mode, flag, Writer::anotherProgram), own);
             const bool maxOrManual = mode == M::maximum || mode == M::manual;
-            if (flag == settingsKey::useManualInsteadOfMax && maxOrManual)
+            if (flag == settingsKey::useManualInsteadOfMax && maxOrManual) {
                 EXPECT_EQ(changeFlag(mode, flag, Writer::modeSwitcher), own);
+            }
         }
     }
     // The case as it was seen: Max, and another program chose Manual. The
