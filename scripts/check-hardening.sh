@@ -21,7 +21,9 @@ for program in "$@"; do
   grep -q 'GNU_RELRO' <<<"$segments" || missing+=("read-only relocations (RELRO)")
   grep -Eq '\(BIND_NOW\)|\(FLAGS(_1)?\).*[[:space:]]NOW' <<<"$dynamic" || missing+=("immediate binding (BIND_NOW)")
   grep -q '__stack_chk_fail' <<<"$symbols" || missing+=("stack protector (__stack_chk_fail)")
-  grep -v '__stack_chk' <<<"$symbols" | grep -Eq '[[:space:]]__[a-z0-9_]+_chk(@|$)' ||
+  # Counted, not quit at the first match: a reader that stops early leaves
+  # the writer of the pipe a SIGPIPE, which pipefail takes for a failure.
+  [ "$(grep -v '__stack_chk' <<<"$symbols" | grep -Ec '[[:space:]]__[a-z0-9_]+_chk(@|$)' || true)" -gt 0 ] ||
     missing+=("fortified libc calls (_FORTIFY_SOURCE)")
   if [ ${#missing[@]} -gt 0 ]; then
     status=1
