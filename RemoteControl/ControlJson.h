@@ -135,7 +135,7 @@ struct JsonCoding<std::map<std::string, T>> {
     }
     static Json write(const std::map<std::string, T>& values) {
         Json out = Json::object();
-        for (const auto& [key, v] : values) out[key] = toJson(v);
+        for (const auto& [key, v] : values) json::appendNew(out, key, toJson(v));
         return out;
     }
 };
@@ -168,7 +168,7 @@ struct JsonCoding<std::map<Uuid, T>> {
     }
     static Json write(const std::map<Uuid, T>& values) {
         Json out = Json::object();
-        for (const auto& [id, v] : values) out[id.upper()] = toJson(v);
+        for (const auto& [id, v] : values) json::appendNew(out, id.upper(), toJson(v));
         return out;
     }
 };

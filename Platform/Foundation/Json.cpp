@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace zel::json {
 
@@ -45,9 +47,108 @@ const Json& member(const Json& object, std::string_view key) {
 
 }  // namespace
 
+void appendMember(Json::object_t& members, std::string key, Json value);
+
+namespace {
+
+// Builds the document as the library's own reader does (a repeated key keeps
+// its first place and takes its last value), but finds a key already seen
+// through an index of the object being read: the library looks each one up
+// along the object's members, so a journal of ten thousand entries cost some
+// fifty million comparisons to read.
+class OrderedReader {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Json result;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+    bool string(string_t& v) { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) { return put(Json::binary(std::move(static_cast<binary_t::container_type&>(v)))); }
+
+    bool start_object(std::size_t) {
+        open_.push_back({place(Json::object()), {}});
+        return true;
+    }
+    bool key(string_t& name) {
+        Open& object = open_.back();
+        auto& members = *object.value->get_ptr<Json::object_t*>();
+        const auto [at, fresh] = object.index.try_emplace(name, members.size());
+        if (fresh) appendMember(members, std::move(name), Json());
+        slot_ = &static_cast<Json::object_t::Container&>(members)[at->second].second;
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back({place(Json::array()), {}});
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        throw e;
+    }
+
+private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    // Where the next value goes: the document itself, the member whose key
+    // was just read, or the end of the array being read. A member's or
+    // element's address is kept only while its own contents are read, and
+    // nothing is added to its container until it ends.
+    bool put(Json&& value) { return place(std::move(value)) != nullptr; }
+    Json* place(Json&& value) {
+        if (open_.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        Json& container = *open_.back().value;
+        if (container.is_array()) {
+            auto& elements = *container.get_ptr<Json::array_t*>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+
+    std::vector<Open> open_;
+    Json* slot_ = nullptr;
+};
+
+}  // namespace
+
+void appendMember(Json::object_t& members, std::string key, Json value) {
+    static_cast<Json::object_t::Container&>(members).emplace_back(std::move(key), std::move(value));
+}
+
+void appendNew(Json& object, std::string key, Json value) {
+    if (!object.is_object()) fail("expected an object to add \"" + key + "\" to");
+    appendMember(*object.get_ptr<Json::object_t*>(), std::move(key), std::move(value));
+}
+
 Json parse(std::string_view text) {
     try {
-        return Json::parse(text.begin(), text.end());
+        OrderedReader reader;
+        Json::sax_parse(text.begin(), text.end(), &reader);
+        return std::move(reader.result);
     } catch (const Json::exception& e) {
         throw Error(std::string("malformed JSON: ") + e.what());
     }

@@ -61,6 +61,12 @@ std::optional<T> optional(const Json& object, std::string_view key);
 
 inline bool isFloat(const Json& value) { return value.is_number_float(); }
 
+// Adds a member whose key the object does not hold yet, at its end, without
+// looking for the key along the object's members as `object[key]` does: for
+// writers whose keys come from a map, where that look made writing a large
+// map quadratic. A key the object already holds would be written twice.
+void appendNew(Json& object, std::string key, Json value);
+
 // UUIDs go out upper case.
 inline Json uuid(const Uuid& u) { return u.upper(); }
 

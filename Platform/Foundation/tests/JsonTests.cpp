@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "Platform/Foundation/Json.h"
 
@@ -97,6 +99,50 @@ TEST(Json, ObjectsKeepTheOrderTheirKeysWereWrittenIn) {
     doc["alpha"] = 2;
     doc["mid"] = 3;
     EXPECT_EQ(json::dump(doc), R"({"zeta":1,"alpha":2,"mid":3})");
+}
+
+// Our reader finds repeated keys through an index; what it builds must be
+// what the library's own reader builds, for every shape of document.
+TEST(Json, ReadsEveryDocumentAsTheLibrarysOwnReaderDoes) {
+    const std::vector<std::string> documents = {
+        R"(null)", R"(true)", R"(-12)", R"(18446744073709551615)", R"(2.5e3)", R"("a\u00e9\n")", R"([])", R"({})",
+        R"({"b":1,"a":{"y":[1,{"k":null},[]],"x":"t"},"c":[{}]})",
+        R"({"a":1,"b":2,"a":3})",                      // a repeated key keeps its first place, takes its last value
+        R"({"a":{"x":1},"b":0,"a":{"y":2}})",          // and its last value whole
+        R"([{"a":1,"a":2},{"a":3}])",                  // each object has keys of its own
+        R"({"":1,"\u0000":2," ":3})",
+    };
+    for (const auto& text : documents) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(json::dump(json::parse(text)), json::dump(Json::parse(text)));
+    }
+    for (const std::string malformed : {"", "{", "[1,]", R"({"a" 1})", R"({"a":1}x)", "[1]]", "nul", R"("\ud800")"}) {
+        SCOPED_TRACE(malformed);
+        std::string library;
+        try {
+            (void)Json::parse(malformed);
+        } catch (const Json::exception& e) {
+            library = e.what();
+        }
+        try {
+            (void)json::parse(malformed);
+            ADD_FAILURE() << "read";
+        } catch (const json::Error& e) {
+            EXPECT_EQ(e.what(), "malformed JSON: " + library);
+        }
+    }
+}
+
+TEST(Json, MembersAddedFromAMapKeepItsOrderAndReadBack) {
+    Json doc = Json::object();
+    for (int i = 9999; i >= 0; --i) json::appendNew(doc, "k" + std::to_string(i), i);
+    ASSERT_EQ(doc.size(), 10000u);
+    EXPECT_EQ(doc.begin().key(), "k9999");
+    const Json back = json::parse(json::dump(doc));
+    EXPECT_EQ(back, doc);
+    EXPECT_EQ(back.at("k17"), 17);
+    Json notAnObject = Json::array();
+    EXPECT_THROW(json::appendNew(notAnObject, "a", 1), json::Error);
 }
 
 TEST(Uuid, WrittenUpperCaseReadInAnyCase) {
