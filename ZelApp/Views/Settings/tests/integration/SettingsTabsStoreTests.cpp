@@ -362,8 +362,8 @@ TEST_F(TestEmail, AStoppedSecretStoreHoldsNeitherTheAlertNorTheTabAndTheMailGoes
     };
     const int ticksBefore = ticks;
     // The tab's read and the mail's both wait in the store, off this thread.
-    ASSERT_TRUE(processUntil([&] { return secrets.waiting() == 2 && ticks >= ticksBefore + 5; }));
-    EXPECT_FALSE(rescued) << "the main thread waited on the store";
+    ASSERT_TRUE(processUntil([&] { return rescued || (secrets.waiting() == 2 && ticks >= ticksBefore + 5); }));
+    ASSERT_FALSE(rescued) << "the main thread waited on the store";
     EXPECT_TRUE(tab.readingPassword());
     EXPECT_TRUE(tab.passwordField()->text().isEmpty());
     EXPECT_TRUE(delivered().empty());
