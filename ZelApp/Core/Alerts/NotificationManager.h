@@ -126,8 +126,10 @@ public:
 
     void post(const std::string& title, const std::string& body, Category category);
     // With a completion this is a test send: it goes out even when alert
-    // e-mail is off, and the completion (on the main loop, or at once for
-    // incomplete settings) gets the error or nothing.
+    // e-mail is off, and the completion (on the main loop, or at once when
+    // the user name, server or recipients are missing) gets the error or
+    // nothing. A password that is needed and missing is found only with the
+    // delivery, off the main loop, and said through the main loop.
     using MailCompletion = std::function<void(std::optional<SMTPClient::SMTPError>)>;
     void email(const std::string& subject, const std::string& html, MailCompletion completion = {});
 
