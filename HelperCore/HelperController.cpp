@@ -58,11 +58,21 @@ double HelperController::systemUptime() { return rt::Clocks::system().uptimeSeco
 
 HelperController::HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now,
                                    std::shared_ptr<OriginalLimitsStore> store)
-    : smc_(std::move(smc)),
-      log_(log),
+    : HelperController(StartLater{}, log, std::move(now), std::move(store)) {
+    start(std::move(smc));
+}
+
+HelperController::HelperController(StartLater, DiagnosticLog& log, Clock now,
+                                   std::shared_ptr<OriginalLimitsStore> store)
+    : log_(log),
       now_(now ? std::move(now) : Clock(systemUptime)),
       store_(std::move(store)),
-      safety_([this] { return restoreAutomatic(); }) {
+      safety_([this] { return restoreAutomatic(); }) {}
+
+void HelperController::start(std::unique_ptr<HelperSMC> smc) {
+    if (started_) return;
+    started_ = true;
+    smc_ = std::move(smc);
     if (smc_) {
         adoptSMC();
     } else {

@@ -41,6 +41,15 @@ public:
     // and limits kept by an earlier run are taken over at start.
     HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now = systemUptime,
                      std::shared_ptr<OriginalLimitsStore> store = nullptr);
+    // Made before the SMC is opened (a service opens it on the queue that
+    // waits for it, so that nothing else does): until start() it works as
+    // one without an SMC and has said nothing.
+    struct StartLater {};
+    HelperController(StartLater, DiagnosticLog& log, Clock now = systemUptime,
+                     std::shared_ptr<OriginalLimitsStore> store = nullptr);
+    // What the first constructor does with `smc`, once.
+    void start(std::unique_ptr<HelperSMC> smc);
+    bool started() const { return started_; }
     HelperController(const HelperController&) = delete;
     HelperController& operator=(const HelperController&) = delete;
 
@@ -106,6 +115,8 @@ private:
     static std::string describe(const std::vector<std::string>& failedWrites);
 
     std::unique_ptr<HelperSMC> smc_;
+    // Whether start() has run: the SMC found at start is taken once.
+    bool started_ = false;
     bool usesFloat_ = false;
     std::map<int, FanLimits> originalLimits_;
     DiagnosticLog& log_;

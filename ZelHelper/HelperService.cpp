@@ -89,9 +89,7 @@ HelperService::HelperService(Configuration configuration)
           [this] {
               // Verbose output counts from the very first line.
               log_.setVerbose(configuration_.verbose);
-              return configuration_.openSMC
-                         ? configuration_.openSMC([this](const std::string& why) { machineDistrusted(why); })
-                         : nullptr;
+              return HelperController::StartLater{};
           }(),
           log_, configuration_.now,
           configuration_.stateDirectory.empty()
@@ -105,7 +103,11 @@ HelperService::HelperService(Configuration configuration)
         log_.error(HelperController::category, "Client group \"" + configuration_.clients.groupName() +
                                                    "\" does not exist; no client can be admitted");
     refusals_.begin(configuration_.now());
-    publish();
+    // The SMC is opened on its own queue, first of all its work: a machine
+    // that does not answer holds that queue only, while the listener, pings
+    // and statuses answer. Whatever reaches the SMC's queue later finds the
+    // controller started, with or without an SMC.
+    onSMC([this] { startController(); }, [this] { smcOpenedOnce_ = true; });
 }
 
 HelperService::~HelperService() {
@@ -187,7 +189,10 @@ void HelperService::failed(const std::string& what) {
     log_.error(HelperController::category, "Control queue failed: " + what + "; restoring Automatic before exit");
     ending_ = true;
     try {
-        smcQueue_.sync([this] { controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep); });
+        smcQueue_.sync([this] {
+            startController();
+            controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep);
+        });
     } catch (const std::exception& e) {
         log_.error(HelperController::category, std::string("Restoring Automatic failed: ") + e.what());
     }
@@ -205,14 +210,8 @@ void HelperService::watchdog() {
                 // A helper that came up before the SMC keeps knocking until
                 // it answers, so that writes, restores and their
                 // verification work once it does.
-                if (!controller_.hasSMC() && configuration_.openSMC) {
-                    if (auto smc = configuration_.openSMC([this, alive](const std::string& why) {
-                            queue_.post([this, alive, why] {
-                                if (!alive.expired()) machineDistrusted(why);
-                            });
-                        }))
-                        controller_.attach(std::move(smc));
-                }
+                if (!controller_.hasSMC())
+                    if (auto smc = openSMC()) controller_.attach(std::move(smc));
                 controller_.tick(at);
             },
             [this] { tickPending_ = false; });
@@ -224,6 +223,23 @@ void HelperService::watchdog() {
         consoleUserSource_->ask();
     }
     countRefusals();
+}
+
+// An exit that comes before the start's own work reached the SMC's queue
+// (which drops what is queued once the helper ends) still takes over fans an
+// earlier run left forced, and hands them back.
+void HelperService::startController() {
+    if (!controller_.started()) controller_.start(openSMC());
+}
+
+std::unique_ptr<HelperSMC> HelperService::openSMC() {
+    if (!configuration_.openSMC) return nullptr;
+    std::weak_ptr<int> alive = lifetime_;
+    return configuration_.openSMC([this, alive](const std::string& why) {
+        queue_.post([this, alive, why] {
+            if (!alive.expired()) machineDistrusted(why);
+        });
+    });
 }
 
 namespace {
@@ -493,8 +509,9 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     InFlight& inFlight = inFlight_[id];
     // A ping asks nothing of the SMC: answered now, unless what this client
     // sent before it still waits for an SMC that answers (a client may take
-    // the answer to mean its earlier requests were carried out).
-    if (request.ping && (inFlight.jobs == 0 || smcStalls())) {
+    // the answer to mean its earlier requests were carried out), or the SMC
+    // opened at start may still tell how it encodes speeds.
+    if (request.ping && ((inFlight.jobs == 0 && smcOpenedOnce_) || smcStalls())) {
         HelperReply reply = pingReply();
         if (may) reply.setMayChangeFans(*may);
         send(reply, message, it->second);
@@ -634,8 +651,10 @@ void HelperService::terminate(int signal) {
     // between the restore and the exit; what was still queued for the SMC
     // is dropped, so the hand-back comes right after the call under way.
     ending_ = true;
-    smcQueue_.sync(
-        [this, signal] { controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep); });
+    smcQueue_.sync([this, signal] {
+        startController();
+        controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep);
+    });
     // Nothing queued behind this runs: the loop stops and main() returns.
     exitStatus_ = 0;
     queue_.stop();

@@ -144,6 +144,8 @@ public:
     rt::AsioLoop& queue() { return queue_; }
     // Use only on the SMC's queue (or while neither queue runs).
     HelperController& controller() { return controller_; }
+    // Where the SMC is opened at start and every call to it is made.
+    rt::SerialQueue& smcQueue() { return smcQueue_; }
     DiagnosticLog& log() { return log_; }
 
 private:
@@ -188,6 +190,10 @@ private:
     // `done` on the helper's queue. A failure escaping `job` ends the
     // helper's queue as one of its own would.
     void onSMC(std::function<void()> job, std::function<void()> done = nullptr);
+    // Opens the machine's SMC (SMC's queue only); none when it is not there.
+    std::unique_ptr<HelperSMC> openSMC();
+    // Starts the controller with the SMC opened now, unless it has started.
+    void startController();
     // Copies what the helper's queue answers from into `published_`; SMC's queue only.
     void publish();
     // The SMC's queue has work and has finished none of it for a while.
@@ -247,6 +253,8 @@ private:
     std::atomic<bool> ending_{false};
     // A watchdog tick waits on the SMC's queue; queue only.
     bool tickPending_ = false;
+    // The first attempt to open the SMC, made at start, has ended; queue only.
+    bool smcOpenedOnce_ = false;
     // Per connection, its jobs on the SMC's queue and whether it has gone
     // (its writes still queued are then dropped); queue only.
     struct InFlight {

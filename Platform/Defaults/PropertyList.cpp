@@ -5,6 +5,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -1125,8 +1126,15 @@ public:
 
 private:
     void indent(std::size_t depth) {
-        static const std::string tabs(maxDepth + 2, '\t');
-        out_.put(std::string_view(tabs).substr(0, depth));
+        // Never destroyed: settings are still saved while the process exits
+        // (by objects that outlive the first write), after every function's
+        // own static objects are gone.
+        static constexpr auto tabs = [] {
+            std::array<char, maxDepth + 2> all{};
+            all.fill('\t');
+            return all;
+        }();
+        out_.put(std::string_view(tabs.data(), std::min(depth, tabs.size())));
     }
 
     void line(std::size_t depth, std::string_view text) {

@@ -249,6 +249,40 @@ TEST_F(HelperStallTest, ALeaseRenewedOnTimeOutlivesAStallAndTheLastRequestStands
     EXPECT_EQ(helper->logText().find("restoring Automatic"), std::string::npos);
 }
 
+// A helper started while the machine is stopped listens at once: its
+// client's ping and status are answered while the SMC cannot be opened, a
+// write sent meanwhile waits for the SMC, and once the machine runs again
+// the fans are the client's to drive.
+TEST_F(HelperIntegrationTest, AHelperStartedWhileTheMachineIsStoppedAnswersAndDrivesTheFansOnceItRuns) {
+    startMachine("apple-silicon-laptop");
+    ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resumeAtEnd{sim->pid()};
+    startHelper();
+    auto client = connect();
+    EXPECT_EQ(client->ping(), 4u);
+    const auto status = client->status();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->fans.empty()) << "nothing read from a machine that does not answer";
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    client->send(requests::target(0, 3000));
+
+    ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Helper 4 starting (float=true, fans=2)", std::chrono::seconds(60)));
+    ASSERT_TRUE(client->status(std::chrono::seconds(60)));
+    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_EQ(keyValue("F0Tg"), 3000);
+    client->send(requests::target(0, 3500));
+    ASSERT_TRUE(client->ping());
+    EXPECT_EQ(keyValue("F0Tg"), 3500);
+    client.reset();
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
+    EXPECT_EQ(fanMode(0), "automatic");
+}
+
 // A write queued behind the stalled SMC, then the hand-back: the client
 // goes, or stops renewing its lease. Once the SMC answers again the fans end
 // under automatic control, whatever was queued first.

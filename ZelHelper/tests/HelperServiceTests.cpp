@@ -131,6 +131,7 @@ TEST_F(HelperServiceTest, AnswersPingAndStatusOfAnAllowedClient) {
 
 TEST_F(HelperServiceTest, RefusesAClientNotOnTheAllowListBeforeReadingAnything) {
     startService({"/usr/local/libexec/someone-else"});
+    service->smcQueue().sync([] {});  // the start's own reads are done
     const size_t callsAtStart = smc.callCount();
     HelperTestClient client(socketPath());
     ipc::Dictionary recover;

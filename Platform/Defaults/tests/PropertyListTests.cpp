@@ -463,3 +463,31 @@ TEST(PropertyList, AFileWithOneBadValueLosesAtMostThatValue) {
         EXPECT_EQ(propertyList::parse(propertyList::toBinary(read)), read);
     }
 }
+
+namespace {
+
+PlistValue exitSample() { return PlistDictionary{{"k", PlistArray{PlistValue(true)}}}; }
+
+constexpr std::string_view exitSampleXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>k</key>\n\t<array>\n"
+    "\t\t<true/>\n\t</array>\n</dict>\n</plist>\n";
+
+}  // namespace
+
+// Settings are still saved while the process exits, by objects made before
+// the first write (the shared settings, ended by a lost display): the form
+// must not lean on anything the exit has already destroyed.
+TEST(PropertyListDeathTest, AWriteWhileTheProcessExitsKeepsItsForm) {
+    // A process of its own, where nothing has been written before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct SavesAtExit {
+                ~SavesAtExit() { std::_Exit(propertyList::toXml(exitSample()) == exitSampleXml ? 0 : 3); }
+            };
+            static SavesAtExit atExit;
+            (void)propertyList::toXml(exitSample());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

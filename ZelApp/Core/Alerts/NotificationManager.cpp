@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -98,7 +101,10 @@ NotificationManager::Environment NotificationManager::standardEnvironment(rt::Ex
     e.settings = &AppSettings::shared();
     e.installedLayout = installedLayout;
     e.center = std::move(center);
-    e.password = [] { return Keychain::string("emailPassword"); };
+    e.password = [] { return Keychain::read("emailPassword"); };
+    e.whenPasswordStoreReturns = [](std::function<void()> back) {
+        return secrets::GenericPasswordStore::secretService().whenBack(std::move(back));
+    };
     e.machineFacts = [] {
         return MachineFacts{HardwareInfo::current().readableModelName(), hostName(), osVersion()};
     };
@@ -112,7 +118,7 @@ NotificationManager::NotificationManager(Environment environment) : env_(std::mo
     if (!env_.log) env_.log = &DiagnosticLog::shared();
     if (!env_.background)
         env_.background = [](std::function<void()> work) { rt::BlockingPool::shared().post(std::move(work)); };
-    if (!env_.password) env_.password = [] { return std::optional<std::string>(); };
+    if (!env_.password) env_.password = [] { return Keychain::ReadResult{secrets::KeychainStatus::itemNotFound, {}, {}}; };
     if (!env_.deliver)
         env_.deliver = [](const MailDelivery& d) {
             d.config.client.send(d.config.from, d.config.to, d.subject, d.document, d.timeout);
@@ -222,26 +228,73 @@ void NotificationManager::requestAuthorizationIfNeeded() {
 
 // --- E-mail ---
 
+namespace {
+
+// Set once from any thread; waited for, with a limit, on another.
+class Arrival {
+public:
+    void arrive() {
+        {
+            std::lock_guard lock(mutex_);
+            arrived_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(std::chrono::duration<double> limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return arrived_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+};
+
+}  // namespace
+
+std::string NotificationManager::readPassword(
+    const std::function<Keychain::ReadResult()>& password,
+    const std::function<std::shared_ptr<void>(std::function<void()>)>& whenPasswordStoreReturns) {
+    // Followed before the first read, so a return just after it is not missed.
+    auto back = std::make_shared<Arrival>();
+    std::shared_ptr<void> following;
+    if (whenPasswordStoreReturns) following = whenPasswordStoreReturns([back] { back->arrive(); });
+    auto read = password();
+    // Only a store that could not be read is waited for: no item, or a
+    // keyring left locked, is the answer.
+    if (read.status == secrets::KeychainStatus::failed && whenPasswordStoreReturns &&
+        back->waitFor(std::chrono::duration<double>(mailTimeoutSeconds)))
+        read = password();
+    return read.value.value_or("");
+}
+
 void NotificationManager::email(const std::string& subject, const std::string& html, MailCompletion completion) {
     if (!env_.settings->boolValue(key::useEmailNotifications) && !completion) return;
-    auto config = emailConfig();
-    if (!config) {
+    auto settings = mailSettings();
+    if (!settings) {
         if (completion) completion(SMTPClient::SMTPError(std::string(incompleteSettingsMessage)));
         return;
     }
-    MailDelivery delivery{std::move(*config), subject, html, mailTimeoutSeconds};
-    env_.background([delivery = std::move(delivery), deliver = env_.deliver, completion = std::move(completion),
-                     mainLoop = env_.mainLoop, log = env_.log, facts = env_.machineFacts]() mutable {
+    env_.background([settings = std::move(*settings), subject, html, deliver = env_.deliver,
+                     password = env_.password, whenBack = env_.whenPasswordStoreReturns,
+                     completion = std::move(completion), mainLoop = env_.mainLoop, log = env_.log,
+                     facts = env_.machineFacts]() mutable {
         std::optional<SMTPClient::SMTPError> failure;
-        try {
-            delivery.document = wrap(delivery.document, facts());
-            deliver(delivery);
-        } catch (const SMTPClient::SMTPError& e) {
-            failure = e;
-        } catch (const std::exception& e) {
-            failure = SMTPClient::SMTPError(e.what());
+        // The secret store is asked here, never on the main loop: one that
+        // does not answer holds only this delivery.
+        if (auto config = settings.completed(readPassword(password, whenBack))) {
+            try {
+                deliver(MailDelivery{std::move(*config), subject, wrap(html, facts()), mailTimeoutSeconds});
+            } catch (const SMTPClient::SMTPError& e) {
+                failure = e;
+            } catch (const std::exception& e) {
+                failure = SMTPClient::SMTPError(e.what());
+            }
+            if (failure) log->error("alerts", "Unable to send notification email: " + failure->message);
+        } else {
+            failure = SMTPClient::SMTPError(std::string(incompleteSettingsMessage));
         }
-        if (failure) log->error("alerts", "Unable to send notification email: " + failure->message);
         mainLoop->post([completion = std::move(completion), failure = std::move(failure)] {
             if (completion) completion(failure);
         });
@@ -285,17 +338,12 @@ std::optional<int64_t> NotificationManager::portNumber(std::string_view text) {
     return static_cast<int64_t>(magnitude);
 }
 
-std::optional<MailConfig> NotificationManager::emailConfig() const {
+std::optional<NotificationManager::MailSettings> NotificationManager::mailSettings() const {
     auto& settings = *env_.settings;
     const std::string username = settings.string(key::emailUsername).value_or("");
     const std::string server = settings.string(key::emailOutgoingServer).value_or("");
-    const auto to = recipients(settings.string(key::emailSendTo).value_or(""));
-    const std::string password = env_.password().value_or("");
+    auto to = recipients(settings.string(key::emailSendTo).value_or(""));
     if (username.empty() || server.empty() || to.empty()) return std::nullopt;
-
-    const bool useAuthentication = settings.boolValue(key::emailUseAuthentication);
-    if (useAuthentication && password.empty() && !settings.boolValue(key::emailAllowEmptyPassword))
-        return std::nullopt;
 
     const int64_t rawEncryption = settings.intValue(key::emailSMTPEncryptionType);
     const auto encryption = rawEncryption == 1   ? SMTPClient::Encryption::none
@@ -303,11 +351,20 @@ std::optional<MailConfig> NotificationManager::emailConfig() const {
                                                  : SMTPClient::Encryption::startTLS;
     std::optional<int64_t> port;
     if (auto text = settings.string(key::emailSMTPPort)) port = portNumber(*text);
-    const std::string from = username.find('@') != std::string::npos ? username : to.front();
-    return MailConfig{SMTPClient({server, port.value_or(SMTPClient::Config::defaultPort(encryption)), encryption,
-                                  username, password, useAuthentication},
-                                 env_.mailCertificateAuthorities),
-                      from, to};
+    std::string from = username.find('@') != std::string::npos ? username : to.front();
+    return MailSettings{{server, port.value_or(SMTPClient::Config::defaultPort(encryption)), encryption, username,
+                         std::string(), settings.boolValue(key::emailUseAuthentication)},
+                        settings.boolValue(key::emailAllowEmptyPassword),
+                        std::move(from),
+                        std::move(to),
+                        env_.mailCertificateAuthorities};
+}
+
+std::optional<MailConfig> NotificationManager::MailSettings::completed(std::string password) const {
+    if (server.useAuthentication && password.empty() && !allowEmptyPassword) return std::nullopt;
+    SMTPClient::Config config = server;
+    config.password = std::move(password);
+    return MailConfig{SMTPClient(std::move(config), certificateAuthorities), from, to};
 }
 
 std::string NotificationManager::wrap(const std::string& fragment, const MachineFacts& facts) {

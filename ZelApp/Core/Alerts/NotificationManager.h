@@ -13,6 +13,7 @@
 #include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Core/Alerts/NotificationCenter.h"
+#include "ZelCore/Mail/Keychain.h"
 #include "ZelCore/Mail/SMTPClient.h"
 #include "ZelCore/Settings/AppSettings.h"
 #include "ZelCore/Settings/TempUnit.h"
@@ -73,8 +74,14 @@ public:
         // notification centre is never touched.
         bool installedLayout = false;
         std::shared_ptr<NotificationCenter> center;
-        // The SMTP password (the secret item "emailPassword"); absent reads as "".
-        std::function<std::optional<std::string>()> password;
+        // The SMTP password (the secret item "emailPassword"); none reads as
+        // "". Read off the main loop, on `background`, with each e-mail.
+        std::function<Keychain::ReadResult()> password;
+        // Calls its argument (on any thread) each time the password's store
+        // answers again after it could not be read, until the token goes. An
+        // e-mail whose password could not be read waits for that, no longer
+        // than the e-mail itself may take, and reads it again.
+        std::function<std::shared_ptr<void>(std::function<void()>)> whenPasswordStoreReturns;
         // Read for every e-mail.
         std::function<MachineFacts()> machineFacts;
         // Where the SMTP dialogue runs (the shared blocking pool by default).
@@ -119,17 +126,40 @@ public:
 
     void post(const std::string& title, const std::string& body, Category category);
     // With a completion this is a test send: it goes out even when alert
-    // e-mail is off, and the completion (on the main loop, or at once for
-    // incomplete settings) gets the error or nothing.
+    // e-mail is off, and the completion (on the main loop, or at once when
+    // the user name, server or recipients are missing) gets the error or
+    // nothing. A password that is needed and missing is found only with the
+    // delivery, off the main loop, and said through the main loop.
     using MailCompletion = std::function<void(std::optional<SMTPClient::SMTPError>)>;
     void email(const std::string& subject, const std::string& html, MailCompletion completion = {});
 
-    std::optional<MailConfig> emailConfig() const;
+    // What the settings say about sending, read on the main loop. The
+    // password is not part of it: the secret store may be slow or silent, so
+    // it is read with the delivery, off the main loop, and completed() adds it.
+    struct MailSettings {
+        // Everything but the password.
+        SMTPClient::Config server;
+        bool allowEmptyPassword = false;
+        std::string from;
+        std::vector<std::string> to;
+        std::optional<std::filesystem::path> certificateAuthorities;
+        // The whole configuration; none when signing in needs a password and
+        // `password` is empty (unless an empty one is allowed).
+        std::optional<MailConfig> completed(std::string password) const;
+    };
+    // None when the user name, the server or every recipient is missing.
+    std::optional<MailSettings> mailSettings() const;
     // The whole mailed document around an HTML fragment; the machine's facts
     // are escaped, the fragment is taken as it is.
     // The machine's facts come from the machine, so this runs with the
     // delivery, off the main loop.
     static std::string wrap(const std::string& fragment, const MachineFacts& facts);
+    // The password for one e-mail, off the main loop: a store that could not
+    // be read is waited for (up to the e-mail's time-out) and read again once
+    // it answers; "" when there is none.
+    static std::string readPassword(
+        const std::function<Keychain::ReadResult()>& password,
+        const std::function<std::shared_ptr<void>(std::function<void()>)>& whenPasswordStoreReturns);
 
     // --- Pieces of the rules above, exposed for their tests ---
     // Split at ",", trimmed of spaces and tabs, empty pieces dropped.

@@ -176,11 +176,7 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
     password_->setEchoMode(QLineEdit::Password);
     password_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhHiddenText);
     password_->setAccessibleName(QStringLiteral("Password"));
-    {
-        const QSignalBlocker blocker(password_);
-        savedPassword_ = host_.password().value_or(std::string());
-        password_->setText(QString::fromStdString(savedPassword_));
-    }
+    loadPassword();
     connect(password_, &QLineEdit::editingFinished, this, [this] { savePassword(); });
     passwordNote_ = secondaryText(QString::fromUtf8(AlertsTabText::passwordNotSaved.data(),
                                                     static_cast<qsizetype>(AlertsTabText::passwordNotSaved.size())));
@@ -310,6 +306,33 @@ AlertSettings::~AlertSettings() {
     if (!passwordSaving_ && (typed != savedPassword_ || passwordUnsaved_)) (void)host_.setPassword(typed);
 }
 
+void AlertSettings::loadPassword() {
+    readingPassword_ = true;
+    QPointer<AlertSettings> self(this);
+    AlertsHost* host = &host_;
+    const int savesBefore = savesStarted_;
+    QThreadPool::globalInstance()->start([self, host, savesBefore] {
+        const auto stored = host->password();
+        QMetaObject::invokeMethod(
+            qApp, [self, stored, savesBefore] {
+                if (self) self->passwordLoaded(stored, savesBefore);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AlertSettings::passwordLoaded(const std::optional<std::string>& stored, int savesBefore) {
+    readingPassword_ = false;
+    // A store that could not be read leaves the field as it is; a save begun
+    // since the read knows better than what the read found.
+    if (!stored || savesStarted_ != savesBefore) return;
+    savedPassword_ = *stored;
+    // What the user typed meanwhile stays, and is saved when editing ends.
+    if (password_->isModified()) return;
+    const QSignalBlocker blocker(password_);
+    password_->setText(QString::fromStdString(*stored));
+}
+
 void AlertSettings::savePassword() {
     const std::string typed = password_->text().toStdString();
     if (passwordSaving_) {
@@ -318,6 +341,7 @@ void AlertSettings::savePassword() {
     }
     if (typed == savedPassword_ && !passwordUnsaved_) return;
     passwordSaving_ = true;
+    ++savesStarted_;
     QPointer<AlertSettings> self(this);
     AlertsHost* host = &host_;
     QThreadPool::globalInstance()->start([self, host, typed] {

@@ -37,6 +37,8 @@ public:
     // Shown when the password could not be saved.
     TextView* passwordNote() const { return passwordNote_; }
     bool savingPassword() const { return passwordSaving_; }
+    // The stored password is still being read.
+    bool readingPassword() const { return readingPassword_; }
     FanButton* testButton() const { return test_; }
     FanProgressIndicator* progress() const { return progress_; }
     TextView* testResult() const { return result_; }
@@ -51,6 +53,10 @@ private:
     // thread (the store may take its time, or never answer); one save at a
     // time, the latest text after it.
     void savePassword();
+    // The stored password is read off the main thread too and fills the
+    // field when it comes; a store that does not answer leaves it empty.
+    void loadPassword();
+    void passwordLoaded(const std::optional<std::string>& stored, int savesBefore);
     void passwordSaved(const std::string& password, bool saved);
     // A password the store did not take is saved again, without an edit,
     // when the store is back or the field is left.
@@ -86,6 +92,8 @@ private:
     TextView* passwordNote_;
     std::string savedPassword_;
     bool passwordSaving_ = false;
+    bool readingPassword_ = false;
+    int savesStarted_ = 0;
     bool passwordAgain_ = false;
     // A test asked for while the typed password was not saved yet: sent
     // once the save has ended, so it uses what the user typed.

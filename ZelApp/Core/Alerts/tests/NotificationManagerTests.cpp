@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +39,10 @@ protected:
         e.settings = &settings;
         e.installedLayout = installedLayout;
         e.center = center;
-        e.password = [this] { return password; };
+        e.password = [this] {
+            return Keychain::ReadResult{password ? secrets::KeychainStatus::success : secrets::KeychainStatus::itemNotFound,
+                                        password, {}};
+        };
         e.machineFacts = [] { return NotificationManager::MachineFacts{"Mac <mini>", "desk & co", "Linux \"12\""}; };
         e.background = [](std::function<void()> work) { work(); };
         e.deliver = [this](const MailDelivery& d) {
@@ -271,6 +277,63 @@ TEST_F(Alerts, IncompleteSettingsFailATestSendAtOnceAndSkipAlertsSilently) {
     EXPECT_TRUE(logSink.entries().empty());
 }
 
+// The secret store is asked with the delivery, off the main loop: one that
+// cannot be read holds only the mail, which waits for the store to be back
+// and goes out with the password it then reads.
+TEST_F(Alerts, TheMailPasswordIsReadOffTheMainLoopAndAwaitedUntilTheStoreIsBack) {
+    completeMailSettings();
+    const auto mainThread = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<std::thread::id> readers;
+    std::function<void()> storeBack;
+    bool storeAnswers = false;
+    std::promise<void> firstRead;
+    std::vector<std::thread> workers;
+    NotificationManager::Environment e;
+    e.mainLoop = &loop;
+    e.settings = &settings;
+    e.background = [&](std::function<void()> work) { workers.emplace_back(std::move(work)); };
+    e.password = [&] {
+        std::lock_guard held(lock);
+        readers.push_back(std::this_thread::get_id());
+        if (readers.size() == 1) firstRead.set_value();
+        return storeAnswers ? Keychain::ReadResult{secrets::KeychainStatus::success, "pw-from-store", {}}
+                            : Keychain::ReadResult{secrets::KeychainStatus::failed, {}, "no answer"};
+    };
+    e.whenPasswordStoreReturns = [&](std::function<void()> back) {
+        std::lock_guard held(lock);
+        storeBack = std::move(back);
+        return std::shared_ptr<void>(nullptr, [&](void*) {
+            std::lock_guard held(lock);
+            storeBack = nullptr;
+        });
+    };
+    e.deliver = [&](const MailDelivery& d) { mails.push_back(d); };
+    e.log = &log;
+    NotificationManager silentStore(std::move(e));
+
+    std::optional<std::optional<std::string>> result;
+    silentStore.email("s", "<p>x</p>", [&](std::optional<SMTPClient::SMTPError> error) {
+        result = error ? std::optional(error->message) : std::nullopt;
+    });
+    firstRead.get_future().wait();
+    loop.runUntilIdle();
+    EXPECT_FALSE(result) << "nothing is decided while the store is away";
+    {
+        std::lock_guard held(lock);
+        storeAnswers = true;
+        ASSERT_TRUE(storeBack);
+        storeBack();
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(*result, std::nullopt);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].config.client.config.password, "pw-from-store");
+    ASSERT_EQ(readers.size(), 2u);
+    for (const auto& reader : readers) EXPECT_NE(reader, mainThread);
+}
+
 TEST_F(Alerts, MailConfigurationFromTheSettings) {
     struct Case {
         const char* name;
@@ -318,7 +381,8 @@ TEST_F(Alerts, MailConfigurationFromTheSettings) {
         set(settingsKey::emailSendTo, "ops@x.org");
         for (const auto& [k, v] : c.values) set(k, v);
         password = c.password;
-        const auto config = manager->emailConfig();
+        const auto mailSettings = manager->mailSettings();
+        const auto config = mailSettings ? mailSettings->completed(c.password.value_or("")) : std::nullopt;
         ASSERT_EQ(config.has_value(), c.complete);
         if (!config) continue;
         EXPECT_EQ(config->client.config.host, "smtp.x.org");

@@ -81,9 +81,10 @@ public:
     virtual NotificationPermission notificationPermission() const = 0;
     virtual void requestAuthorizationIfNeeded() = 0;
     // The completion runs on the main loop, or before this returns when the
-    // settings are incomplete.
+    // settings lack a user name, server or recipient.
     virtual void sendTestEmail(const std::string& subject, const std::string& html, TestCompletion completion) = 0;
-    // The SMTP password in the secret store; none when there is none.
+    // The SMTP password in the secret store; none when there is none or the
+    // store cannot be read. May wait on the store: never on the main thread.
     virtual std::optional<std::string> password() const = 0;
     // An empty text deletes the item. False when the store refused.
     virtual bool setPassword(const std::string& password) = 0;

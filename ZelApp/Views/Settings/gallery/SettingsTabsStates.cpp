@@ -3,6 +3,8 @@
 // and a row in mid-drag, the extra indicators' own rows, the alerts with and
 // without mail, and logging on and off.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 
 #include "FanUI/Views/Gallery.h"
@@ -122,6 +124,12 @@ QWidget* alerts(std::function<void(SettingsStore&, GalleryAlertsHost&)> prepare 
     auto* tab = new AlertSettings(*settings, host->value);
     host->setParent(tab);
     settings->setParent(tab);
+    // The stored password is read in the background: drawn as the tab shows
+    // it once the answer is in.
+    QElapsedTimer reading;
+    reading.start();
+    while (tab->readingPassword() && reading.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return tab;
 }
 

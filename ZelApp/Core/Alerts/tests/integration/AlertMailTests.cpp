@@ -46,7 +46,7 @@ protected:
         NotificationManager::Environment e;
         e.mainLoop = &loop;
         e.settings = &settings;
-        e.password = [] { return std::optional<std::string>(kPassword); };
+        e.password = [] { return Keychain::ReadResult{secrets::KeychainStatus::success, kPassword, {}}; };
         e.machineFacts = [] { return NotificationManager::MachineFacts{"Mac mini (2023)", "bench<1>", "Debian 12"}; };
         e.mailCertificateAuthorities = certificates.authority;
         e.log = &log;
@@ -103,7 +103,7 @@ TEST_F(AlertMail, ATestSendReportsARefusedLogInWithoutThePassword) {
     NotificationManager::Environment e;
     e.mainLoop = &loop;
     e.settings = &settings;
-    e.password = [] { return std::optional<std::string>("wrong-password-x"); };
+    e.password = [] { return Keychain::ReadResult{secrets::KeychainStatus::success, "wrong-password-x", {}}; };
     e.mailCertificateAuthorities = certificates.authority;
     e.log = &log;
     NotificationManager wrongPassword(std::move(e));

@@ -24,6 +24,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
@@ -147,6 +154,75 @@ TEST_F(StoreTabs, ALoggingChangeRebuildsTheLoggerAndKeepsItsUnwrittenNotes) {
 
 namespace {
 
+// A secret store that stops answering, as one stopped with SIGSTOP does:
+// every question waits until it runs again; then those who asked to be told
+// hear that it is back.
+class StoppableStore final : public secrets::GenericPasswordStore {
+public:
+    Found find(std::string_view service, std::string_view account) override {
+        held();
+        return items.find(service, account);
+    }
+    secrets::KeychainStatus update(std::string_view service, std::string_view account, std::string_view data) override {
+        held();
+        return items.update(service, account, data);
+    }
+    secrets::KeychainStatus add(std::string_view service, std::string_view account, std::string_view data) override {
+        held();
+        return items.add(service, account, data);
+    }
+    secrets::KeychainStatus remove(std::string_view service, std::string_view account) override {
+        held();
+        return items.remove(service, account);
+    }
+    std::shared_ptr<void> whenBack(std::function<void()> handler) override {
+        std::lock_guard lock(mutex_);
+        const int id = nextId_++;
+        handlers_[id] = std::move(handler);
+        return std::shared_ptr<void>(nullptr, [this, id](void*) {
+            std::lock_guard lock(mutex_);
+            handlers_.erase(id);
+        });
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    void resume() {
+        std::vector<std::function<void()>> told;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = false;
+            for (const auto& [id, handler] : handlers_) told.push_back(handler);
+        }
+        running_.notify_all();
+        for (const auto& handler : told) handler();
+    }
+    // Questions waiting for the store to run.
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    secrets::InMemoryPasswordStore items;
+
+private:
+    void held() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        running_.wait(lock, [this] { return !stopped_; });
+        --waiting_;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable running_;
+    bool stopped_ = false;
+    int waiting_ = 0;
+    int nextId_ = 0;
+    std::map<int, std::function<void()>> handlers_;
+};
+
 const std::string kUser = "alerts@example.com";
 const std::string kPassword = "fixture-pw-Tabs-7";
 
@@ -172,7 +248,8 @@ protected:
         NotificationManager::Environment e;
         e.mainLoop = &loop;
         e.settings = &s;
-        e.password = [this] { return Keychain::string("emailPassword", secrets); };
+        e.password = [this] { return Keychain::read("emailPassword", secrets); };
+        e.whenPasswordStoreReturns = [this](std::function<void()> back) { return secrets.whenBack(std::move(back)); };
         e.machineFacts = [] { return NotificationManager::MachineFacts{"Mac mini (2023)", "bench", "Debian 12"}; };
         e.mailCertificateAuthorities = certificates.authority;
         e.log = &log;
@@ -208,7 +285,7 @@ protected:
     std::filesystem::path mailDir = folder.path() / "mail";
     TestCertificates certificates = TestCertificates::make(folder.path());
     std::optional<ChildProcess> server;
-    secrets::InMemoryPasswordStore secrets;
+    StoppableStore secrets;
     CapturingLogSink logSink;
     DiagnosticLog log{logSink.sink()};
     std::optional<NotificationManager> manager;
@@ -235,4 +312,66 @@ TEST_F(TestEmail, ARefusedSignInShowsTheServersAnswerWithoutThePassword) {
     EXPECT_FALSE(result.contains(QStringLiteral("wrong-pw-Tabs-3")));
     for (const auto& entry : logSink.entries()) EXPECT_EQ(entry.message.find("wrong-pw-Tabs-3"), std::string::npos);
     EXPECT_TRUE(delivered().empty());
+}
+
+// While the secret store does not answer, neither an alert e-mail nor the
+// Alerts tab, opened then, holds the main thread: a probe timer keeps firing
+// while both wait for the store off it. Once it answers, the field shows the
+// stored password and the alert goes out signed in with it.
+TEST_F(TestEmail, AStoppedSecretStoreHoldsNeitherTheAlertNorTheTabAndTheMailGoesOutOnceItAnswers) {
+    ASSERT_TRUE(Keychain::set(kPassword, "emailPassword", secrets));
+    secrets.stop();
+    // Were the main thread held by the store, this would let it go, late,
+    // and the test fail rather than hang.
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread rescue([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) {
+            rescued = true;
+            secrets.resume();
+        }
+    });
+
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(10);
+
+    manager->badBattery("Poor");
+    AppSettingsStore settings(appSettings());
+    StoreAlertsHost host(*store, *manager, desktop, {}, &secrets);
+    AlertSettings tab(settings, host);
+    // Whatever happens, the store runs again before the tab and host go.
+    struct Ending {
+        std::atomic<bool>& done;
+        std::thread& rescue;
+        StoppableStore& store;
+        ~Ending() {
+            done = true;
+            rescue.join();
+            store.resume();
+        }
+    } ending{done, rescue, secrets};
+    const auto processUntil = [](auto condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return condition();
+    };
+    const int ticksBefore = ticks;
+    // The tab's read and the mail's both wait in the store, off this thread.
+    ASSERT_TRUE(processUntil([&] { return rescued || (secrets.waiting() == 2 && ticks >= ticksBefore + 5); }));
+    ASSERT_FALSE(rescued) << "the main thread waited on the store";
+    EXPECT_TRUE(tab.readingPassword());
+    EXPECT_TRUE(tab.passwordField()->text().isEmpty());
+    EXPECT_TRUE(delivered().empty());
+
+    secrets.resume();
+    ASSERT_TRUE(processUntil([&] { return !tab.readingPassword() && delivered().size() == 1; }));
+    EXPECT_EQ(tab.passwordField()->text(), QString::fromStdString(kPassword));
+    const auto mails = delivered();
+    EXPECT_EQ(mails[0]["authenticated_as"], kUser);
+    EXPECT_NE(mails[0]["subject"].get<std::string>().find("Battery Health"), std::string::npos);
 }

@@ -82,7 +82,10 @@ public:
         else
             pending = std::move(completion);
     }
-    std::optional<std::string> password() const override { return stored; }
+    std::optional<std::string> password() const override {
+        readers.push_back(std::this_thread::get_id());
+        return stored;
+    }
     bool setPassword(const std::string& password) override {
         writes.push_back(password);
         writers.push_back(std::this_thread::get_id());
@@ -92,6 +95,7 @@ public:
     }
     bool refuse = false;
     std::vector<std::thread::id> writers;
+    mutable std::vector<std::thread::id> readers;
     // What the tab asked to be called when the store is back.
     std::function<void()> storeBack;
     std::shared_ptr<void> whenPasswordStoreReturns(std::function<void()> retry) override {
@@ -523,6 +527,7 @@ TEST_F(SettingsTabs, AnUnsavedPasswordIsSavedWhenTheStoreIsBackOrTheFieldIsLeft)
         while (!done() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     };
+    ASSERT_TRUE(until([&] { return !tab.readingPassword(); }));
     tab.passwordField()->setFocus();
     tab.passwordField()->clear();
     QTest::keyClicks(tab.passwordField(), QStringLiteral("pw"));
@@ -560,7 +565,13 @@ TEST_F(SettingsTabs, ThePasswordGoesOnlyToTheSecretStoreAndTheTestReportsItsOutc
     show(tab);
     ASSERT_TRUE(tab.emailSection()->isVisibleTo(&tab));
     EXPECT_EQ(tab.passwordField()->echoMode(), QLineEdit::Password);
+    // Read off the main thread, and shown once it is in.
+    QElapsedTimer reading;
+    reading.start();
+    while (tab.readingPassword() && reading.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(tab.passwordField()->text(), QStringLiteral("hunter2-fixture"));
+    ASSERT_EQ(host.readers.size(), 1u);
+    EXPECT_NE(host.readers[0], std::this_thread::get_id());
     EXPECT_TRUE(host.writes.empty());
 
     // Typed: nothing goes to the store until editing ends; then the text,
