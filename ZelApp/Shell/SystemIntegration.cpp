@@ -14,6 +14,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QScreen>
@@ -620,7 +621,8 @@ private:
 // the part its ancestors show, and a widget scrolled out of sight (which
 // Qt still calls showing) offscreen. All else is Qt's. Qt's interface stays
 // registered under its own id; this one releases it, as the cache drops
-// this one with its widget or at exit.
+// this one with its widget or at exit. Why two interfaces for one widget
+// are sound with Qt's cache: the wrapper's entry in LibraryOverrides.h.
 class ScreenPlaced final : public QAccessibleInterface, public QAccessibleTextInterface {
 public:
     ScreenPlaced(QAccessibleInterface* inner, QWidget* widget)
@@ -642,7 +644,14 @@ public:
         QAccessible::Relation match) const override {
         return inner_->relations(match);
     }
-    QAccessibleInterface* focusChild() const override { return placed(inner_->focusChild()); }
+    QAccessibleInterface* focusChild() const override {
+        // Qt's answer asks the focus widget for its own focus child; a widget
+        // that is the focus widget of a window not active would be asked
+        // again and again, without end. It is its own.
+        if (widget_ && !widget_->hasFocus() && widget_->focusWidget() == widget_)
+            return const_cast<ScreenPlaced*>(this);
+        return placed(inner_->focusChild());
+    }
     QAccessibleInterface* parent() const override { return inner_->parent(); }
     QAccessibleInterface* child(int index) const override { return placed(inner_->child(index)); }
     int childCount() const override { return inner_->childCount(); }
@@ -785,11 +794,19 @@ private:
 // installed before this one).
 const QObject* askingQtFor = nullptr;
 
+// A Qt built with its own checks on asserts that each object has one
+// interface in its cache, which the wrapper breaks (see the wrapper's entry
+// in LibraryOverrides.h): there Qt's own interfaces stand alone.
+bool qtChecksOneInterfacePerObject() {
+    static const bool checks = QLibraryInfo::isDebugBuild();
+    return checks;
+}
+
 QAccessibleInterface* applicationAccessibleFactory(const QString&, QObject* object) {
     if (!object || object == askingQtFor) return nullptr;
     if (object == qApp) return new ApplicationWithPopups;
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget) return nullptr;
+    if (!widget || qtChecksOneInterfacePerObject()) return nullptr;
     const QObject* outer = std::exchange(askingQtFor, object);
     QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
     askingQtFor = outer;

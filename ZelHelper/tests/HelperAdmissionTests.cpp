@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -754,34 +755,60 @@ TEST_P(MachineTrustTest, TheHelperBelievesOnlyTheMachine) {
     // to each question; the SMC service says when the helper sent it a call.
     const std::string reply = "{\"ok\":true,\"uid\":" + std::to_string(other.uid) + "}\n";
     const std::string told = "{\"ok\":true,\"told\":\"consoleUser\",\"uid\":" + std::to_string(other.uid) + "}\n";
+    // What the servers saw, one byte each, told to the test through pipes:
+    // a question answered ("Q"), a connection to the SMC ("T") and a call
+    // the SMC was sent ("S").
+    int questions[2], calls[2];
+    ASSERT_EQ(::pipe2(questions, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(calls, O_CLOEXEC | O_NONBLOCK), 0);
     const pid_t platform = serveAs(folder + "/platform.sock", server, [&](int client) {
         [[maybe_unused]] auto t = ::write(client, told.data(), told.size());
         char buffer[512];
         for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
             for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] == '\n') [[maybe_unused]] auto w = ::write(client, reply.data(), reply.size());
+                if (buffer[i] == '\n') {
+                    [[maybe_unused]] auto w = ::write(client, reply.data(), reply.size());
+                    [[maybe_unused]] auto q = ::write(questions[1], "Q", 1);
+                }
     });
-    int calls[2];
-    ASSERT_EQ(::pipe2(calls, O_CLOEXEC | O_NONBLOCK), 0);
     const pid_t smc = serveAs(folder + "/smc.sock", server, [&](int client) {
+        [[maybe_unused]] auto t = ::write(calls[1], "T", 1);
         char block[80];
         if (::read(client, block, sizeof block) > 0) [[maybe_unused]] auto w = ::write(calls[1], "S", 1);
     });
+    ::close(questions[1]);
     ::close(calls[1]);
     ASSERT_GT(platform, 0);
     ASSERT_GT(smc, 0);
+    std::string asked, smcSaw;
+    const auto drain = [](int fd, std::string& into) {
+        char bytes[64];
+        for (ssize_t n; (n = ::read(fd, bytes, sizeof bytes)) > 0;) into.append(bytes, static_cast<size_t>(n));
+    };
+    const auto count = [](const std::string& seen, char what) { return std::count(seen.begin(), seen.end(), what); };
     {
         HelperProcess helper(HelperProcessOptions{folder, {}, std::nullopt});
         // Two more questions than the first, and two more tries of the SMC:
-        // the reason is not repeated.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // the reason is not repeated. The helper tries the SMC once a tick,
+        // only after the tick before has ended on its queue, where a reason
+        // is logged: the fourth try comes after the third's reason is out.
+        const bool seen = eventually(
+            [&] {
+                drain(questions[0], asked);
+                drain(calls[0], smcSaw);
+                return c.said.empty() ? count(asked, 'Q') >= 3 && count(smcSaw, 'S') >= 1 : count(smcSaw, 'T') >= 4;
+            },
+            std::chrono::seconds(30));
         const std::string log = helper.logText();
-        char called = 0;
-        const bool smcCalled = ::read(calls[0], &called, 1) == 1;
+        EXPECT_TRUE(seen) << (c.said.empty() ? "three questions answered and a call to the SMC"
+                                             : "four tries of the SMC")
+                          << " never came; questions " << count(asked, 'Q') << ", SMC connections "
+                          << count(smcSaw, 'T') << ", calls " << count(smcSaw, 'S') << "\n"
+                          << log;
+        const bool smcCalled = count(smcSaw, 'S') > 0;
         if (c.said.empty()) {
-            EXPECT_NE(log.find("Console user: uid " + std::to_string(other.uid)), std::string::npos) << log;
-            EXPECT_EQ(log.find("Not believing"), std::string::npos) << log;
-            EXPECT_TRUE(smcCalled);
+            EXPECT_TRUE(helper.waitForLog("Console user: uid " + std::to_string(other.uid))) << helper.logText();
+            EXPECT_EQ(helper.logText().find("Not believing"), std::string::npos) << helper.logText();
         } else {
             const std::string line = "Not believing the machine: " +
                                      std::regex_replace(c.said, std::regex("FOLDER"), folder) +
@@ -793,6 +820,7 @@ TEST_P(MachineTrustTest, TheHelperBelievesOnlyTheMachine) {
             EXPECT_FALSE(smcCalled) << "the helper called an SMC it must not believe";
         }
     }
+    ::close(questions[0]);
     ::close(calls[0]);
     for (const pid_t pid : {platform, smc}) {
         ::kill(pid, SIGKILL);

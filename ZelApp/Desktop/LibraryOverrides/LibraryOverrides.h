@@ -86,10 +86,34 @@ inline constexpr std::array<LibraryOverrideEntry, 6> libraryOverrides{{
      true, false, WhenUnverified::stays,
      "waiting for a tray host before the first icon and making the icon again are harmless where Qt decides "
      "otherwise"},
+    // Why the wrapper is sound with Qt's cache, as Qt 6.4 keeps it. Qt's own
+    // interface for a widget comes only from QAccessible::queryAccessibleInterface
+    // (the widgets' factory is not exported), which puts what a factory
+    // returns into the cache under the object; the cache lets an interface go
+    // only by deleting it. So the factory's inner question registers Qt's
+    // interface under the widget (id A), and the outer one then registers the
+    // wrapper under the same widget (id B). Qt's rules that this rests on:
+    //  - the cache keeps every id inserted for an object (with the class it
+    //    was made for) and answers a question with the latest: every question
+    //    for the widget, and every event about it, gets the wrapper; Qt's
+    //    interface is reached only through the wrapper, by id A;
+    //  - a question is answered from the cache before any factory is asked,
+    //    so Qt's interface is made once per widget, never again;
+    //  - when the widget goes, the cache deletes each id it keeps for it, in
+    //    either order, skipping one already gone; the wrapper deletes A only
+    //    while A is still registered as Qt's; at exit the cache deletes every
+    //    id it holds the same way: each interface is deleted once;
+    //  - an interface reads its widget through a guarded pointer, so neither
+    //    reads a widget that is gone.
+    // What Qt does not allow is the second insert for one object (and, as the
+    // widget goes, an id already deleted): a Qt built with its checks on
+    // asserts against both, so there the factory hands Qt's own interfaces
+    // out unwrapped (QLibraryInfo::isDebugBuild()).
     {LibraryOverride::accessibilityWrapper, "the application's accessibility factory around Qt's own interfaces",
      "ZelApp/Shell/SystemIntegration.cpp",
      "QAccessibleWidget's interfaces and the rules of Qt's accessibility cache for the interfaces a factory "
-     "hands out",
+     "hands out: one id per object with the last insert winning, deletion by id only, a question answered "
+     "from the cache first, and no check of one interface per object in a release build",
      true, false, WhenUnverified::stays,
      "without it the screen reader is given rectangles in the wrong pixels and no open popups"},
 }};

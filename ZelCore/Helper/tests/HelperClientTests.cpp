@@ -381,7 +381,11 @@ TEST_F(HelperClientFixture, TheHelperGoingAwayIsReportedOnceAndTheNextRequestRec
     // The callback is read when the report runs: cleared, nothing is called.
     c.setOnInterrupted(nullptr);
     EXPECT_EQ(c.ping(5), std::nullopt);
-    main.runUntil([] { return false; }, 200ms);
+    // The failed connection's report is queued on the client queue with the
+    // ping's answer; once a later call has gone through that queue, the
+    // report is on the main loop, and running it calls nothing.
+    c.disconnect();
+    main.runUntilIdle();
     EXPECT_EQ(interruptions, 2);
 }
 
@@ -408,15 +412,18 @@ TEST_F(HelperClientFixture, CanBeDestroyedFromItsOwnQueue) {
     helper = std::make_unique<FakeHelper>(path);
     // The log is written on the client queue when a request is too large to
     // send: a sink that lets the last owner go there destroys the client
-    // from its own queue, with more work queued behind it.
+    // from its own queue, with more work queued behind it. The last of that
+    // work is another request too large, whose line says it has run.
     std::unique_ptr<HelperClient> owned;
     std::latch queuedBehind(1);
-    std::atomic<bool> destroyed{false};
+    std::atomic<int> notSent{0};
     DiagnosticLog destroyingLog([&](const DiagnosticLog::Entry& entry) {
         if (!entry.message.starts_with("Request not sent")) return;
-        queuedBehind.wait();
-        owned.reset();
-        destroyed = true;
+        if (notSent == 0) {
+            queuedBehind.wait();
+            owned.reset();
+        }
+        ++notSent;
     });
     owned = std::make_unique<HelperClient>(main, HelperClient::Options{path, ::getuid()}, destroyingLog);
     HelperClient* c = owned.get();
@@ -424,11 +431,12 @@ TEST_F(HelperClientFixture, CanBeDestroyedFromItsOwnQueue) {
     c->setForcedModes(std::vector<bool>(20000, true));
     c->setTestMode(true);
     c->releaseRemoteLease();
+    c->setForcedModes(std::vector<bool>(20000, false));
     queuedBehind.count_down();
-    ASSERT_TRUE(zel::testing::eventually([&] { return destroyed.load(); }));
     // What was queued behind runs on a queue whose owner is gone; the
     // address sanitizer watches it touch nothing freed.
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(zel::testing::eventually([&] { return notSent.load() == 2; }))
+        << "the work queued behind the destruction never ran";
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST_F(SamplerFixture, ASamplerGoneBeforeTheHandBackDeliversNothing) {
         return Snapshot{catalog, {}};
     });
     ASSERT_TRUE(sampler->sample({}, false, collect()));
-    started.get_future().wait();
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read was never started";
     std::thread releaser([&] { release.set_value(); });
     sampler.reset();  // waits for the read, which still runs to its end
     releaser.join();

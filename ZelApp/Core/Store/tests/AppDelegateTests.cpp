@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "Platform/Testing/Files.h"
@@ -334,6 +335,30 @@ TEST_F(AppDelegateTest, TheImportAtStartCountsAndLogs) {
     EXPECT_TRUE(sink.containsPart(DiagnosticLog::Level::error, "missing.plist were not imported: cannot open"));
 }
 
+// The processes whose parent is `parent` and whose command is `command`.
+std::vector<pid_t> childrenOf(pid_t parent, std::string_view command) {
+    std::vector<pid_t> found;
+    std::error_code error;  // processes come and go while the folder is read
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && stat.substr(open + 1, close - open - 1) == command)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 TEST(Relaunch, StartsTheProgramOnlyAfterTheProcessExitedAndNeverReadsItsPathAsShell) {
     TempFolder folder{"zel-relaunch-"};
     // A path a shell would act on if it were ever pasted into script text.
@@ -354,15 +379,25 @@ TEST(Relaunch, StartsTheProgramOnlyAfterTheProcessExitedAndNeverReadsItsPathAsSh
     }
     ::close(gate[0]);
     ASSERT_TRUE(AppDelegate::spawnAfterExit(program.string(), waiting));
-    std::this_thread::sleep_for(300ms);
+    // The waiting shell pauses between looks at the process; two pauses
+    // seen mean it has looked twice and found it running, and has not
+    // started the program.
+    std::set<pid_t> pauses;
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (pauses.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+        for (const pid_t shell : childrenOf(::getpid(), "sh"))
+            for (const pid_t pause : childrenOf(shell, "sleep")) pauses.insert(pause);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(pauses.size(), 2u) << "the waiting shell never paused twice between its looks at the process";
     EXPECT_FALSE(std::filesystem::exists(marker));  // the process still runs
     ::close(gate[1]);
     int status = 0;
     ::waitpid(waiting, &status, 0);
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < giveUp)
+    const auto startBy = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < startBy)
         std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the program was not started once the process had ended";
     EXPECT_FALSE(std::filesystem::exists("injected"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
 }

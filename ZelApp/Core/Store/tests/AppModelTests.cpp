@@ -123,14 +123,16 @@ TEST_F(AppModelTest, ATickDuringASlowReadIsDroppedNotQueued) {
     loop.advance(2s);
     loop.advance(2s);
     loop.runUntilIdle();
-    std::this_thread::sleep_for(50ms);  // a second read, were one started, would have begun
-    EXPECT_EQ(sensors.reads(), 1);
+    // A read the two ticks queued could not start before the held one ends:
+    // the sampler's queue runs one read at a time, in order. So they are
+    // counted once that queue has run everything it was given.
     sensors.release();
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
     loop.runUntilIdle();
     EXPECT_EQ(m.sampleNumber(), 1);
     loop.advance(2s);
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }));
+    model.reset();  // joins the sampler's queue after what was posted to it
     EXPECT_EQ(sensors.reads(), 2);
 }
 

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -127,16 +128,26 @@ void readAll(QAccessibleInterface* node) {
     }
 }
 
+// The id the cache hands out next (a probe's, which goes with the probe).
+QAccessible::Id nextId() {
+    QWidget probe;
+    return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&probe));
+}
+
+// The interfaces registered under the ids handed out from `first` up to now.
+std::vector<QAccessibleInterface*> registeredSince(QAccessible::Id first) {
+    const QAccessible::Id last = nextId();
+    std::vector<QAccessibleInterface*> found;
+    for (QAccessible::Id id = first; id < last; ++id)
+        if (QAccessibleInterface* iface = QAccessible::accessibleInterface(id)) found.push_back(iface);
+    return found;
+}
+
 // Ids handed out from `first` up to now whose interface is still alive.
 std::vector<std::string> alive(QAccessible::Id first) {
-    const QAccessible::Id last = [] {
-        QWidget probe;
-        return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&probe));
-    }();
     std::vector<std::string> found;
-    for (QAccessible::Id id = first; id < last; ++id)
-        if (QAccessibleInterface* left = QAccessible::accessibleInterface(id))
-            found.push_back(left->object() ? left->object()->metaObject()->className() : "(no object)");
+    for (QAccessibleInterface* left : registeredSince(first))
+        found.push_back(left->object() ? left->object()->metaObject()->className() : "(no object)");
     return found;
 }
 
@@ -148,10 +159,7 @@ std::vector<std::string> alive(QAccessible::Id first) {
 TEST_F(AccessibleTreeTest, EveryInterfaceGoesWithItsWidget) {
     QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
     ASSERT_NE(application, nullptr);
-    const QAccessible::Id first = [] {
-        QWidget probe;
-        return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&probe));
-    }();
+    const QAccessible::Id first = nextId();
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto rows = std::make_unique<ScrolledRows>(12);
@@ -183,6 +191,60 @@ TEST_F(AccessibleTreeTest, EveryInterfaceGoesWithItsWidget) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     processUntil([] { return false; }, 100ms);
     EXPECT_EQ(alive(first), std::vector<std::string>{});
+}
+
+// Each widget is reached by one interface, under one id, however it is
+// reached (asked for, walked to, as a parent, as the focus) and however
+// often: Qt's own interface inside it is registered once, never handed out,
+// and not made again; a widget that lives on through its window's changes
+// keeps its id.
+TEST_F(AccessibleTreeTest, EachWidgetIsReachedByOneInterfaceUnderOneId) {
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    const QAccessible::Id first = nextId();
+    ScrolledRows rows(12);
+    rows.window->show();
+    ASSERT_TRUE(processUntil([&] { return rows.window->windowHandle() && rows.window->windowHandle()->isExposed(); }));
+    rows.rows->itemAt(2)->widget()->setFocus();
+    const QAccessible::Id windowId = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(rows.window.get()));
+
+    for (int rebuild = 0; rebuild < 3; ++rebuild) {
+        SCOPED_TRACE("rebuild " + std::to_string(rebuild));
+        std::map<const QObject*, std::set<QAccessibleInterface*>> handedOut;
+        const auto note = [&](QAccessibleInterface* node) {
+            if (node && node->object()) handedOut[node->object()].insert(node);
+        };
+        walk(application, [&](QAccessibleInterface* node) {
+            note(node);
+            note(node->parent());
+            note(node->focusChild());
+            if (auto* widget = qobject_cast<QWidget*>(node->object())) note(QAccessible::queryAccessibleInterface(widget));
+        });
+        std::map<const QObject*, std::vector<QAccessibleInterface*>> registered;
+        for (QAccessibleInterface* iface : registeredSince(first))
+            if (iface->object()) registered[iface->object()].push_back(iface);
+
+        int widgets = 0;
+        for (const auto& [object, nodes] : handedOut) {
+            if (!object->isWidgetType()) continue;
+            const std::string what = object->metaObject()->className();
+            ++widgets;
+            ASSERT_EQ(nodes.size(), 1u) << what << " is reached by more than one interface";
+            QAccessibleInterface* node = *nodes.begin();
+            const QAccessible::Id id = QAccessible::uniqueId(node);
+            EXPECT_EQ(QAccessible::accessibleInterface(id), node) << what;
+            EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(const_cast<QObject*>(object))), id)
+                << what;
+            // At most Qt's own besides: made once, however often the widget
+            // was asked for.
+            const auto it = registered.find(object);
+            if (it != registered.end()) EXPECT_LE(it->second.size(), 2u) << what;
+        }
+        EXPECT_GT(widgets, 12);
+        EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(rows.window.get())), windowId);
+        rows.rebuild(12 - rebuild);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Rows scrolled out of the viewport are not showing; a row the viewport

@@ -72,15 +72,18 @@ public:
         });
     }
 
-    Json shown() const {
-        QDBusMessage reply = QDBusConnection::sessionBus().call(test("Shown"));
-        if (reply.type() != QDBusMessage::ReplyMessage) return Json::array();
-        return Json::parse(reply.arguments().first().toString().toStdString());
-    }
+    Json shown() const { return list("Shown"); }
+    // The summaries of the notifications closed at a client's asking, in order.
+    Json closed() const { return list("Closed"); }
     void click(uint id) const { QDBusConnection::sessionBus().call(test("Click") << id); }
     void dismiss(uint id) const { QDBusConnection::sessionBus().call(test("Dismiss") << id); }
 
 private:
+    static Json list(const char* method) {
+        QDBusMessage reply = QDBusConnection::sessionBus().call(test(method));
+        if (reply.type() != QDBusMessage::ReplyMessage) return Json::array();
+        return Json::parse(reply.arguments().first().toString().toStdString());
+    }
     static QDBusMessage test(const char* method) {
         return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
                                               QStringLiteral("/org/freedesktop/Notifications"),
@@ -130,14 +133,18 @@ TEST_F(DesktopNotifications, UpdateNotificationIsReplacedAndWithdrawn) {
     ASSERT_TRUE(waitFor([&] { return service.shown().size() == 1; }));
     EXPECT_EQ(service.shown()[0]["summary"], "Fan Rules");
 
-    // Withdrawn before the service answered: it still goes away.
+    // Withdrawn before the service answered: it still goes away, and its
+    // closing is no answer of the user's.
     center->add(update2);
     center->removeDelivered(update2.identifier);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(waitFor([&] { return service.closed().size() == 2; })) << service.closed().dump();
+    EXPECT_EQ(service.closed()[1], "Veltrix 2.2 is available");
     EXPECT_EQ(service.shown().size(), 1u) << service.shown().dump();
-    EXPECT_TRUE(responses.empty());
+    // The service says "closed" in the order it closes: the user's dismissal
+    // of the last one is heard after the withdrawal.
+    service.dismiss(service.shown()[0]["id"].get<uint>());
+    ASSERT_TRUE(waitFor([&] { return !responses.empty(); })) << "the dismissal was not heard";
+    EXPECT_EQ(responses, (std::vector<std::pair<std::string, bool>>{{"FanRules", false}}));
 }
 
 TEST_F(DesktopNotifications, BodiesAreEscapedOnlyForServicesThatReadMarkup) {
@@ -187,9 +194,13 @@ TEST_F(DesktopNotifications, WithoutAServiceTheLogSaysSoOnceAndNothingBreaks) {
     center->add({"C", "Fan Rules", "x", "FanRules"});
     center->removeDelivered(update1.identifier);
     ASSERT_TRUE(waitFor([&] { return !logSink.entries().empty(); }));
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The bus answers one connection's calls in order, and what answers the
+    // centre's calls is handed over before the answer to this one returns:
+    // once it is in and handed on, every failure the centre met is known.
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities")));
+    QCoreApplication::processEvents();
     ASSERT_EQ(logSink.entries().size(), 1u);
     EXPECT_TRUE(logSink.containsPart(DiagnosticLog::Level::notice, "Desktop notifications are unavailable"));
 }

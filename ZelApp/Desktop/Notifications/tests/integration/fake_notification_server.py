@@ -23,6 +23,7 @@ class Server(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.markup = markup
         self.shown = {}
+        self.closed = []
         self.next_id = 1
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
@@ -49,7 +50,7 @@ class Server(dbus.service.Object):
     @dbus.service.method(IFACE, in_signature="u", out_signature="")
     def CloseNotification(self, nid):
         if int(nid) in self.shown:
-            del self.shown[int(nid)]
+            self.closed.append(self.shown.pop(int(nid))["summary"])
             self.NotificationClosed(nid, dbus.UInt32(3))
 
     @dbus.service.signal(IFACE, signature="uu")
@@ -63,6 +64,10 @@ class Server(dbus.service.Object):
     @dbus.service.method(TEST_IFACE, in_signature="", out_signature="s")
     def Shown(self):
         return json.dumps([self.shown[k] for k in sorted(self.shown)])
+
+    @dbus.service.method(TEST_IFACE, in_signature="", out_signature="s")
+    def Closed(self):
+        return json.dumps(self.closed)
 
     @dbus.service.method(TEST_IFACE, in_signature="u", out_signature="")
     def Click(self, nid):

@@ -275,9 +275,14 @@ TEST_F(RemotePagePairing, PairsFromThePageAndTakesTheCopiedLinkBack) {
     // "Cancel" in the confirmation sends nothing.
     ASSERT_TRUE(waitFor([&] { return page->unpairButton()->isEnabled(); }));
     page->unpairButton()->click();
-    waitFor([] { return false; }, 300ms);
+    // An unpairing the click had started would have turned the switch off
+    // and the agent busy as soon as the loop ran it.
+    QCoreApplication::processEvents();
+    loop.runUntilIdle();
     EXPECT_EQ(unpairQuestions, 1);
     EXPECT_TRUE(agent->paired());
+    EXPECT_TRUE(agent->enabled());
+    EXPECT_FALSE(agent->busy());
 
     unpairAnswer = true;
     page->unpairButton()->click();

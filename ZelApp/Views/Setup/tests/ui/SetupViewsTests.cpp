@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
@@ -109,12 +111,15 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
     auto* toggle = view()->alertsToggle();
     QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
     EXPECT_FALSE(appSettings().boolValue(settingsKey::useLocalNotifications));
-    // A sample refreshes the sheet in place: the toggle is the same widget.
-    const auto before = store->revision();
-    store->bumpRevision();
-    ASSERT_TRUE(settle([&] { return store->revision() > before; }));
-    QTest::qWait(20);
-    EXPECT_EQ(view()->alertsToggle(), toggle);
+    // A sample refreshes the sheet in place: the toggle is the same widget,
+    // showing what the sample found (here a setting changed elsewhere).
+    for (const bool on : {true, false}) {
+        appSettings().set(PlistValue(on), settingsKey::useLocalNotifications);
+        store->bumpRevision();
+        ASSERT_TRUE(settle([&] { return view()->alertsToggle() && view()->alertsToggle()->isChecked() == on; }))
+            << "the sheet was not refreshed after a sample";
+        EXPECT_EQ(view()->alertsToggle(), toggle);
+    }
     QTest::mouseClick(view()->primaryButton(), Qt::LeftButton);
 
     // Step 3: launch at login on, then back and forth.
@@ -443,12 +448,18 @@ TEST(FanAccessNoticeLayout, WrappedTextsGetTheirHeightInANarrowStack) {
     notice->setFacts({true, false, false, true});
     page.resize(320, 600);
     page.show();
+    const auto tallEnough = [](const TextView* text) { return text->height() >= text->heightForWidth(text->width()); };
     const auto fits = [&] {
-        QTest::qWait(50);
-        for (auto* text : notice->monitoringCard()->findChildren<TextView*>())
-            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
         auto* recovery = notice->recoveryRow()->findChild<TextView*>();
-        EXPECT_GE(recovery->height(), recovery->heightForWidth(recovery->width()));
+        const auto texts = notice->monitoringCard()->findChildren<TextView*>();
+        // The layout settles over a few turns of the event loop.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(tallEnough(recovery) && std::all_of(texts.begin(), texts.end(), tallEnough)) &&
+               waited.elapsed() < 10000)
+            QTest::qWait(5);
+        for (auto* text : texts) EXPECT_TRUE(tallEnough(text)) << text->text().toStdString();
+        EXPECT_TRUE(tallEnough(recovery)) << recovery->text().toStdString();
     };
     fits();
     // And again once the text grows.
