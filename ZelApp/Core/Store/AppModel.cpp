@@ -148,6 +148,10 @@ void AppModel::adoptMachine(MachineFacts facts) {
     diagnostics_ = std::make_shared<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), logTool_);
     controller_->adopt(std::move(facts.fans), hardware_);
     modelSensorNames_.reset();
+    // What was read before came without the SMC: the sensors it has and the
+    // diagnostics are read again with the next sample.
+    rebuildCatalog_ = true;
+    diagnosticsDue_ = true;
     // Its reads went to the machine as it stood before; no read is in
     // flight, so it goes at once, and the next sample reads through the
     // new one.
@@ -232,7 +236,8 @@ void AppModel::update() {
     const double now = MonotonicClock::continuousSeconds(loop_.clocks());
     SensorKeySet keys;
     for (const auto& sensor : catalog_.sensors) keys.insert(sensor.key);
-    const bool rebuild = catalogRefresh_.shouldRebuild(now, keys, referencedSensorKeys_);
+    const bool rebuild = catalogRefresh_.shouldRebuild(now, keys, referencedSensorKeys_) ||
+                         std::exchange(rebuildCatalog_, false);
     std::weak_ptr<bool> weak = alive_;
     auto machine = std::make_shared<MachineSample>();
     sampler_->sample(

@@ -330,6 +330,7 @@ private:
     int64_t fanFaultBits_ = 0;
     int missedTicks_ = 0;  // timer ticks that found the read still running
     bool diagnosticsDue_ = false;
+    bool rebuildCatalog_ = false;  // the next sample builds the catalogue again
 
     // Callbacks that may outlive the model hold this weakly.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -500,6 +500,7 @@ TEST_F(AppModelTest, AMachineAskedLaterGivesItsFansWhenItAnswersAndOnlyThenIsThe
     EXPECT_EQ(m.hardware(), HardwareInfo{});
     EXPECT_EQ(helperCalls(), std::vector<std::string>{});
 
+    const auto readsBefore = sensors.reads();
     *answering = true;
     ASSERT_TRUE(tick());
     ASSERT_TRUE(m.machineKnown());
@@ -517,6 +518,11 @@ TEST_F(AppModelTest, AMachineAskedLaterGivesItsFansWhenItAnswersAndOnlyThenIsThe
     fans.setSpeed("F1Ac", 3100);
     ASSERT_TRUE(tick());
     EXPECT_EQ(m.controller().fans()[1]->actualRPM, 3100);
+    // The sensors are looked for again, now with the SMC (the read beside
+    // the discovery still went without it).
+    const auto rebuilds = sensors.rebuilds();
+    ASSERT_GT(rebuilds.size(), static_cast<size_t>(readsBefore + 1));
+    EXPECT_NE(std::find(rebuilds.begin() + readsBefore + 1, rebuilds.end(), true), rebuilds.end());
     EXPECT_EQ(machineCalls->onWatched, 0);
     EXPECT_GT(machineCalls->elsewhere, 0);
 }
