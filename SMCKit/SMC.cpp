@@ -72,7 +72,10 @@ SMC::~SMC() = default;
 
 SMCBlock SMC::call(const SMCBlock& input) {
     SMCBlock output{};
-    if (int32_t status = transport_->call(input, output); status != 0) throw SMCError::callFailed(status);
+    if (int32_t status = transport_->call(input, output); status != 0) {
+        ++unansweredCalls_;
+        throw SMCError::callFailed(status);
+    }
     return output;
 }
 

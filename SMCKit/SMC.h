@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,15 @@ public:
     // key code or the key information cannot be read.
     std::optional<std::string> keyType(std::string_view key);
 
+    // Calls that got no answer from the SMC at all (the transport failed:
+    // no connection, time-out, broken stream), since it was made. A caller
+    // compares two counts to tell a machine that answered "no" from one
+    // that did not answer.
+    uint64_t unansweredCalls() const { return unansweredCalls_; }
+    // Ends a call under way at once and fails every later one, without
+    // waiting for the lock a waiting call holds: for an owner going away.
+    void close() { transport_->close(); }
+
 private:
     SMCBlock call(const SMCBlock& input);
     SMCKeyInfo keyInfoLocked(SMCKeyCode key);
@@ -88,6 +98,7 @@ private:
     std::unique_ptr<SMCTransport> transport_;
     std::unordered_map<uint32_t, SMCKeyInfo> infoCache_;
     std::mutex lock_;
+    std::atomic<uint64_t> unansweredCalls_{0};
 };
 
 }  // namespace zel

@@ -99,13 +99,25 @@ SocketSMCTransport::~SocketSMCTransport() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void SocketSMCTransport::setSocket(int fd) {
+    const std::lock_guard guard(fdLock_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+void SocketSMCTransport::close() {
+    const std::lock_guard guard(fdLock_);
+    closed_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 int32_t SocketSMCTransport::call(const SMCBlock& input, SMCBlock& output) {
     auto fail = [this](int32_t status) {
-        ::close(fd_);
-        fd_ = -1;
+        setSocket(-1);
         owed_ = 0;
-        return status;
+        return closed_ ? SMCStatus::notOpen : status;
     };
+    if (closed_) return SMCStatus::notOpen;
     // Reads `size` bytes into `into`; on a time-out what is still missing
     // stays owed and the socket is kept.
     auto receive = [&](uint8_t* into, size_t size) -> int32_t {
@@ -134,7 +146,9 @@ int32_t SocketSMCTransport::call(const SMCBlock& input, SMCBlock& output) {
     if (fd_ < 0) {
         Connected c = connectTo(path_, ioTimeout_, check_);
         if (c.fd < 0) return connectStatus(c.error);
-        fd_ = c.fd;
+        setSocket(c.fd);
+        // Closed while it connected: the socket was not there to shut down.
+        if (closed_) return fail(SMCStatus::notOpen);
     }
 
     size_t sent = 0;

@@ -3,8 +3,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zel {
@@ -20,6 +22,10 @@ public:
     // One call: `input` goes out, `output` (handed in zeroed) is filled with
     // the answer. Returns 0 on success, otherwise the failure status.
     virtual int32_t call(const SMCBlock& input, SMCBlock& output) = 0;
+    // Ends the call under way at once and fails every later one, from any
+    // thread: for an owner going away while another thread may be waiting
+    // on a machine that does not answer. Nothing to end by default.
+    virtual void close() {}
 };
 
 // Statuses of a failed open or call. They take the 32-bit form of the
@@ -65,14 +71,24 @@ public:
     // more is sent, so that calls take effect in the order they were made;
     // until it comes, each call fails with SMCStatus::timeout unsent.
     int32_t call(const SMCBlock& input, SMCBlock& output) override;
+    // Shuts the socket down (the blocked receive returns at once) and
+    // connects no more: each call from then on fails with
+    // SMCStatus::notOpen.
+    void close() override;
 
 private:
+    // Replaces the socket (closing the one held); under fdLock_, so that
+    // close() never shuts down a number already reused.
+    void setSocket(int fd);
+
     SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, PeerCheck check, int fd);
 
     std::string path_;
     std::chrono::milliseconds ioTimeout_;
     PeerCheck check_;
     int fd_;
+    std::mutex fdLock_;  // held only to change fd_ or shut it down, never across I/O
+    std::atomic<bool> closed_{false};
     // Bytes of the answer to a timed-out call still to be read.
     size_t owed_ = 0;
 };

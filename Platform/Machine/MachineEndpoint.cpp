@@ -203,24 +203,41 @@ std::optional<std::string> LineConnection::exchange(const std::string& socketPat
     const std::lock_guard lock(mutex_);
     const auto deadline = Clock::now() + timeout;
     for (;;) {
+        if (closed_) return std::nullopt;
         const bool kept = fd_.valid() && path_ == socketPath;
         if (!kept) {
-            fd_ = connectTo(socketPath);
+            setSocket(connectTo(socketPath));
             if (!fd_) return std::nullopt;
             path_ = socketPath;
+            // Closed while it connected: the socket was not there to shut down.
+            if (closed_) {
+                setSocket(FileDescriptor());
+                return std::nullopt;
+            }
         }
         std::string reply;
         bool extra = false;
         const Outcome outcome = exchangeOn(fd_.get(), request, deadline, maxReply_, reply, extra);
-        if (outcome == Outcome::answered) {
+        if (outcome == Outcome::answered && !closed_) {
             // More than one line to one request: the peer and this side no
             // longer agree on which reply is which.
-            if (extra) fd_.reset();
+            if (extra) setSocket(FileDescriptor());
             return reply;
         }
-        fd_.reset();
+        setSocket(FileDescriptor());
         if (outcome != Outcome::peerGone || !kept) return std::nullopt;
     }
+}
+
+void LineConnection::setSocket(FileDescriptor fd) {
+    const std::lock_guard guard(shutLock_);
+    fd_ = std::move(fd);
+}
+
+void LineConnection::close() {
+    const std::lock_guard guard(shutLock_);
+    closed_ = true;
+    if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 std::optional<std::string> exchangeLine(const std::string& socketPath, std::string_view request,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
@@ -86,9 +87,20 @@ public:
 
     std::optional<std::string> exchange(const std::string& socketPath, std::string_view request,
                                         std::chrono::milliseconds timeout);
+    // Ends the exchange under way at once (its socket is shut down, so the
+    // wait for the reply returns) and answers every later one with nothing,
+    // without waiting for the turn an exchange holds: for an owner going
+    // away while another thread waits on a peer that does not answer.
+    void close();
 
 private:
-    std::mutex mutex_;
+    // Replaces the socket held; under shutLock_, so that close() never
+    // shuts down a number already reused.
+    void setSocket(FileDescriptor fd);
+
+    std::mutex mutex_;      // the turn, held across an exchange
+    std::mutex shutLock_;   // held only to change fd_ or shut it down
+    std::atomic<bool> closed_{false};
     FileDescriptor fd_;
     std::string path_;
     const size_t maxReply_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,11 +34,20 @@ public:
     virtual ~DaemonService() = default;
 
     virtual DaemonStatus status() = 0;
+    // The same, or none when the service manager gave no answer at all (it
+    // is stopped or too slow), which says nothing of the daemon; a manager
+    // that knows no such daemon answers notFound. Every status is an answer
+    // unless a service manager can tell otherwise.
+    virtual std::optional<DaemonStatus> answeredStatus() { return status(); }
     // Throws DaemonServiceError. A daemon the user still has to approve
     // stays registered and fails with the status now requiresApproval.
     virtual void registerService() = 0;
     // Throws DaemonServiceError.
     virtual void unregister() = 0;
+    // Ends a request under way at once, from any thread, and every later
+    // one fails as if the service manager had not answered: for an owner
+    // going away while another thread waits on it. Nothing to end by default.
+    virtual void close() {}
 
     // The machine's service manager's daemon of that property-list name
     // (e.g. "com.brennick.Zel.Helper.plist").

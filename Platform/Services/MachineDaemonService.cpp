@@ -10,8 +10,19 @@ MachineDaemonService::MachineDaemonService(std::string plistName, std::optional<
 
 std::optional<Json> MachineDaemonService::ask(std::string_view op) const {
     const Json request{{"op", op}, {"name", plistName_}};
-    const auto line = machine::exchangeLine(socketPath_ ? *socketPath_ : machine::serviceManagerSocketPath(),
-                                            json::dump(request), timeout_);
+    // A connection per request, as before; held where close() can end it.
+    machine::LineConnection once;
+    {
+        const std::lock_guard lock(closeLock_);
+        if (closed_) return std::nullopt;
+        asking_ = &once;
+    }
+    const auto line =
+        once.exchange(socketPath_ ? *socketPath_ : machine::serviceManagerSocketPath(), json::dump(request), timeout_);
+    {
+        const std::lock_guard lock(closeLock_);
+        asking_ = nullptr;
+    }
     if (!line) return std::nullopt;
     try {
         Json reply = json::parse(*line);
@@ -22,9 +33,12 @@ std::optional<Json> MachineDaemonService::ask(std::string_view op) const {
     }
 }
 
-DaemonStatus MachineDaemonService::status() {
+DaemonStatus MachineDaemonService::status() { return answeredStatus().value_or(DaemonStatus::notFound); }
+
+std::optional<DaemonStatus> MachineDaemonService::answeredStatus() {
     const auto reply = ask("status");
-    if (!reply || reply->value("ok", false) != true) return DaemonStatus::notFound;
+    if (!reply) return std::nullopt;
+    if (reply->value("ok", false) != true) return DaemonStatus::notFound;
     try {
         const int64_t status = json::get<int64_t>(*reply, "status");
         if (status >= 0 && status <= 3) return static_cast<DaemonStatus>(status);
@@ -46,6 +60,12 @@ void MachineDaemonService::change(std::string_view op) {
         // A refusal without its reason still is a refusal.
     }
     throw DaemonServiceError(code, description);
+}
+
+void MachineDaemonService::close() {
+    const std::lock_guard lock(closeLock_);
+    closed_ = true;
+    if (asking_) asking_->close();
 }
 
 void MachineDaemonService::registerService() { change("register"); }

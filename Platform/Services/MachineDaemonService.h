@@ -1,17 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/Services/DaemonService.h"
 
 namespace zel::platform {
 
 // A launch daemon of the simulated machine's service manager, asked over
 // its socket under $ZEL_MACHINE_DIR. A service manager that does not answer
-// reports the daemon as not found and refuses to register or unregister it.
+// reports the daemon as not found (answeredStatus(): no answer) and refuses
+// to register or unregister it.
 class MachineDaemonService final : public DaemonService {
 public:
     // Without a path, each call asks the service manager of the machine
@@ -20,8 +23,10 @@ public:
                                   std::chrono::milliseconds timeout = defaultTimeout);
 
     DaemonStatus status() override;
+    std::optional<DaemonStatus> answeredStatus() override;
     void registerService() override;
     void unregister() override;
+    void close() override;
 
     const std::string& plistName() const { return plistName_; }
 
@@ -37,6 +42,9 @@ private:
     std::string plistName_;
     std::optional<std::string> socketPath_;
     std::chrono::milliseconds timeout_;
+    mutable std::mutex closeLock_;  // held only to note or end the request under way
+    mutable bool closed_ = false;
+    mutable machine::LineConnection* asking_ = nullptr;
 };
 
 }  // namespace zel::platform

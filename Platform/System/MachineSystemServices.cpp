@@ -43,7 +43,10 @@ MachineSystemServices::MachineSystemServices(std::optional<std::string> socketPa
 std::optional<Json> MachineSystemServices::ask(const Json& request) const {
     const auto line =
         connection_.exchange(socketPath_ ? *socketPath_ : machine::platformSocketPath(), json::dump(request), timeout_);
-    if (!line) return std::nullopt;
+    if (!line) {
+        ++unanswered_;
+        return std::nullopt;
+    }
     try {
         Json reply = json::parse(*line);
         if (!reply.is_object() || reply.value("ok", false) != true) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ public:
     std::optional<std::vector<Json>> powerSources() override;
     std::optional<std::vector<ThermalService>> thermalServices() override;
     int thermalState() override;
+    uint64_t unansweredQuestions() const override { return unanswered_; }
+    void close() override { connection_.close(); }
 
     static constexpr std::chrono::milliseconds defaultTimeout{1000};
 
@@ -40,6 +43,7 @@ private:
     std::optional<std::string> socketPath_;
     std::chrono::milliseconds timeout_;
     mutable machine::LineConnection connection_;
+    mutable std::atomic<uint64_t> unanswered_{0};
 };
 
 }  // namespace zel::platform

@@ -71,6 +71,15 @@ public:
         return "AC Power";
     }
 
+    // Questions that got no answer at all (nobody there, no reply in time),
+    // as opposed to an answer that the value is absent. A caller compares
+    // two counts to tell which it had. Sources that always answer: 0.
+    virtual uint64_t unansweredQuestions() const { return 0; }
+    // Ends a question under way at once and answers every later one as
+    // absent, from any thread: for an owner going away while another
+    // thread may be waiting on the machine. Nothing to end by default.
+    virtual void close() {}
+
     // The services of the machine the process runs on (the simulated
     // machine's platform service under $ZEL_MACHINE_DIR), shared by the whole
     // process. A machine that does not answer reads as absent values.

@@ -202,3 +202,24 @@ TEST_F(SocketTransportTest, ACallThatTimedOutIsAnsweredBeforeAnotherIsSent) {
     EXPECT_EQ(smc.number("F0Ac"), 2000.0);
     EXPECT_EQ(service.connections(), 1);
 }
+
+// An owner going away ends a call that waits on an SMC that does not answer
+// at once, from another thread and without the lock the call holds, and no
+// call connects again after it. Both count as calls without an answer.
+TEST_F(SocketTransportTest, CloseEndsTheCallUnderWayAndEveryLaterOne) {
+    std::promise<void> asked;
+    TestService service(socketPath, fake, [&](int request) {
+        if (request == 0) asked.set_value();
+        return Answer::silent;
+    });
+    SMC smc(SocketSMCTransport::open(socketPath, std::chrono::minutes(2)));
+    auto call = std::async(std::launch::async, [&] { return errorOf([&] { smc.read("F0Ac"); }); });
+    asked.get_future().wait();
+    smc.close();
+    // Only a hang fails this: the call's own time limit is four times as long.
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), SMCError::callFailed(SMCStatus::notOpen));
+    EXPECT_EQ(errorOf([&] { smc.read("F0Ac"); }), SMCError::callFailed(SMCStatus::notOpen));
+    EXPECT_EQ(smc.unansweredCalls(), 2u);
+    EXPECT_EQ(service.connections(), 1);
+}

@@ -56,55 +56,76 @@ FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, F
     : FanController(mainLoop, std::move(smc), helper, std::move(hardware), log,
                     UpToDateInfo::shared().modelsWithTwoFansToRename()) {}
 
+FanController::FanController(rt::Executor& mainLoop, DiscoverLater, FanHardwareClient& helper, HardwareInfo hardware,
+                             DiagnosticLog& log)
+    : loop_(mainLoop),
+      helper_(helper),
+      hardware_(std::move(hardware)),
+      log_(log),
+      twoFanModelsToRename_(UpToDateInfo::shared().modelsWithTwoFansToRename()) {}
+
 FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper,
                              HardwareInfo hardware, DiagnosticLog& log,
                              std::vector<std::string> twoFanModelsToRename)
-    : loop_(mainLoop), smc_(std::move(smc)), helper_(helper), hardware_(std::move(hardware)), log_(log) {
-    if (smc_) {
-        usesTerminatorChip_ = smc_->keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
-        testModeSupported_ = smc_->keyType(SMCKey::fanTestMode).has_value();
+    : loop_(mainLoop),
+      helper_(helper),
+      hardware_(hardware),
+      log_(log),
+      twoFanModelsToRename_(std::move(twoFanModelsToRename)) {
+    if (!smc) {
+        fansKnown_ = true;
+        return;
     }
-    discoverFans(twoFanModelsToRename);
+    adopt(discover(std::move(smc)), std::move(hardware));
+    refreshActualRPMs();
 }
 
-std::optional<double> FanController::read(std::string_view key) const {
-    if (!smc_) return std::nullopt;
-    return smc_->number(key);
-}
-
-void FanController::discoverFans(const std::vector<std::string>& twoFanModelsToRename) {
-    if (!smc_) return;
-    const SMCReading number = [this](std::string_view key) { return read(key); };
+FanController::Discovery FanController::discover(std::shared_ptr<SMC> smc) {
+    Discovery found;
+    found.smc = std::move(smc);
+    if (!found.smc) return found;
+    SMC& s = *found.smc;
+    found.usesTerminatorChip = s.keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
+    found.testModeSupported = s.keyType(SMCKey::fanTestMode).has_value();
+    const SMCReading number = [&s](std::string_view key) { return s.number(key); };
     const int count = readFanCount(number);
+    found.count = count;
     for (int n = 0; n < count; ++n) {
         const auto bounds = FanLimits::read(number, n);
-        if (!bounds) {
-            unavailableFanBounds_.push_back(n);
-            continue;
-        }
         // Only whole speeds inside the reported range are usable.
-        const auto minRPM = static_cast<int64_t>(std::ceil(bounds->minimum));
-        const auto maxRPM = static_cast<int64_t>(std::floor(bounds->maximum));
-        if (maxRPM < minRPM) {
-            unavailableFanBounds_.push_back(n);
-            continue;
-        }
-        auto fan = std::make_unique<FanModel>(loop_, n, count == 1 ? "Main Fan" : "Fan " + std::to_string(n + 1),
-                                              minRPM, maxRPM);
+        const auto minRPM = bounds ? static_cast<int64_t>(std::ceil(bounds->minimum)) : 0;
+        const auto maxRPM = bounds ? static_cast<int64_t>(std::floor(bounds->maximum)) : -1;
+        if (maxRPM < minRPM) found.unavailableFanBounds.push_back(n);
+        else found.fans.push_back({n, minRPM, maxRPM});
+    }
+    return found;
+}
+
+void FanController::adopt(Discovery discovery, HardwareInfo hardware) {
+    if (fansKnown_) return;
+    fansKnown_ = true;
+    smc_ = std::move(discovery.smc);
+    hardware_ = std::move(hardware);
+    usesTerminatorChip_ = discovery.usesTerminatorChip;
+    testModeSupported_ = discovery.testModeSupported;
+    unavailableFanBounds_ = std::move(discovery.unavailableFanBounds);
+    for (const auto& found : discovery.fans) {
+        auto fan = std::make_unique<FanModel>(loop_, found.number,
+                                              discovery.count == 1 ? "Main Fan" : "Fan " + std::to_string(found.number + 1),
+                                              found.minRPM, found.maxRPM);
         // The fans die with the controller, so the callback never outlives it.
         fan->onSetMinimumRPM = [this](FanModel& changed, int64_t rpm) { speedChanged(changed, rpm); };
         fans_.push_back(std::move(fan));
     }
     if (fans_.size() == 2) {
         const auto& model = hardware_.modelIdentifier;
-        const bool listed = std::any_of(twoFanModelsToRename.begin(), twoFanModelsToRename.end(),
+        const bool listed = std::any_of(twoFanModelsToRename_.begin(), twoFanModelsToRename_.end(),
                                         [&](const std::string& entry) { return model.find(entry) != std::string::npos; });
         if (listed || hardware_.isAppleSilicon) {
             fans_[0]->name = "Left Side";
             fans_[1]->name = "Right Side";
         }
     }
-    refreshActualRPMs();
 }
 
 FanController::ReadPlan FanController::readPlan() const {

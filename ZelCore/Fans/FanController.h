@@ -106,11 +106,43 @@ public:
     // The same, with the list of the model resources.
     FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper, HardwareInfo hardware,
                   DiagnosticLog& log);
+    // Without an SMC yet and without reading anything: the fans come with
+    // adopt().
+    struct DiscoverLater {};
+    FanController(rt::Executor& mainLoop, DiscoverLater, FanHardwareClient& helper, HardwareInfo hardware,
+                  DiagnosticLog& log);
     ~FanController();
     FanController(const FanController&) = delete;
     FanController& operator=(const FanController&) = delete;
 
-    // In fan-number order; fixed after construction.
+    // What the SMC tells of the fans: read anywhere (it waits on the SMC),
+    // taken on the main loop.
+    struct Discovery {
+        struct Fan {
+            int64_t number = 0;
+            int64_t minRPM = 0;
+            int64_t maxRPM = 0;
+            bool operator==(const Fan&) const = default;
+        };
+        std::shared_ptr<SMC> smc;
+        bool usesTerminatorChip = false;
+        bool testModeSupported = false;
+        int64_t count = 0;  // as the SMC reports it, usable or not
+        std::vector<Fan> fans;
+        std::vector<int64_t> unavailableFanBounds;
+        bool operator==(const Discovery&) const = default;
+    };
+    // May run on any thread and waits on the SMC, so never on one that must
+    // answer. Without an SMC: no fans.
+    static Discovery discover(std::shared_ptr<SMC> smc);
+    // Takes the fans found later, for a controller made with
+    // `discoverLater`, once (later calls change nothing), with the machine's
+    // facts read meanwhile. No fan's speed is known until the next readings.
+    void adopt(Discovery discovery, HardwareInfo hardware);
+    // False only between a construction with DiscoverLater and adopt().
+    bool fansKnown() const { return fansKnown_; }
+
+    // In fan-number order; fixed once known.
     const std::vector<std::unique_ptr<FanModel>>& fans() const { return fans_; }
     // Fan numbers whose limits were unusable; those fans are not in fans().
     const std::vector<int64_t>& unavailableFanBounds() const { return unavailableFanBounds_; }
@@ -203,7 +235,6 @@ public:
 private:
     struct PendingWrites;
 
-    void discoverFans(const std::vector<std::string>& twoFanModelsToRename);
     // The speed callback of every fan: send, then link the others.
     void speedChanged(FanModel& fan, int64_t rpm);
     void linkOtherFans(const FanModel& fan, int64_t rpm);
@@ -225,8 +256,6 @@ private:
     void changeControlType(FanControlType from, FanControlType to);
     // Each fan's minimum back to its own, on machines driven through it.
     void returnMinimums();
-    // Discovery's own read, at construction.
-    std::optional<double> read(std::string_view key) const;
     // What `readings` show of `key`: absent when they cannot tell; else the
     // number read, none where the read failed.
     std::optional<std::optional<double>> shown(const Readings& readings, std::string_view key) const;
@@ -236,10 +265,12 @@ private:
     void noteRequest(std::string key);
 
     rt::Executor& loop_;
-    const std::shared_ptr<SMC> smc_;
+    std::shared_ptr<SMC> smc_;
     FanHardwareClient& helper_;
-    const HardwareInfo hardware_;
+    HardwareInfo hardware_;
     DiagnosticLog& log_;
+    const std::vector<std::string> twoFanModelsToRename_;
+    bool fansKnown_ = false;
     std::vector<std::unique_ptr<FanModel>> fans_;
     std::vector<int64_t> unavailableFanBounds_;
     bool usesTerminatorChip_ = false;

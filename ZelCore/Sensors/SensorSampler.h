@@ -49,6 +49,10 @@ public:
     bool sample(SensorCatalog catalog, bool rebuildCatalog, Completion completion,
                 std::function<void()> alsoRead = {});
     bool isReading() const { return state_->isReading; }
+    // Runs `work` on the sampler's queue ahead of any read asked for later,
+    // so that what a read needs of the machine is asked on the same queue,
+    // one thing at a time; `work` hands its results over itself.
+    void prepare(std::function<void()> work) { queue_.async(std::move(work)); }
 
     // One read: a fresh HID snapshot; a rebuild (merged into `catalog`) when
     // asked or when the catalogue is empty; then every sensor of the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -292,4 +293,27 @@ TEST(LogTool, TheEnvironmentChoosesTheToolElseTheSimulatedMachinesOwn) {
     EXPECT_EQ(logToolPath(), "/usr/local/bin/other-log");
     tool.set("");
     EXPECT_EQ(logToolPath(), built);
+}
+
+// A refusal is an answer; silence is not, and a question left waiting on it
+// ends at once when the owner closes the services, from another thread,
+// without waiting for its turn. Nothing is asked after that.
+TEST(MachineSystemServices, SilenceIsCountedAndCloseEndsTheQuestionUnderWay) {
+    LineServer refusing([](const std::string&) { return std::string(R"({"ok":false,"error":"no"})" "\n"); });
+    MachineSystemServices answered(refusing.path(), 10s);
+    EXPECT_EQ(answered.sysctlInt64("hw.memsize"), std::nullopt);
+    EXPECT_EQ(answered.unansweredQuestions(), 0u);
+
+    LineServer silent([](const std::string&) { return std::nullopt; }, /*keep=*/true);
+    MachineSystemServices system(silent.path(), std::chrono::minutes(2));
+    auto question = std::async(std::launch::async, [&] { return system.sysctlInt64("hw.memsize"); });
+    for (int waited = 0; silent.requests() == 0 && waited < 30000; waited += 5) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(silent.requests(), 1);
+    system.close();
+    // Only a hang fails this: the question's own time limit is four times as long.
+    ASSERT_EQ(question.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(question.get(), std::nullopt);
+    EXPECT_EQ(system.thermalState(), 0);
+    EXPECT_EQ(system.unansweredQuestions(), 2u);
+    EXPECT_EQ(silent.connections(), 1);
 }

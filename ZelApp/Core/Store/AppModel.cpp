@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "RemoteControl/SensorID.h"
+#include "Platform/System/MachineSystemServices.h"
 #include "SMCKit/SMC.h"
 #include "ZelCore/Fans/MonotonicClock.h"
 #include "ZelCore/Rules/AutoBoostRuleMigration.h"
@@ -15,15 +16,14 @@ AppModelEnvironment AppModelEnvironment::machine(rt::Executor& mainLoop) {
     AppModelEnvironment env;
     env.mainLoop = &mainLoop;
     env.settings = &AppSettings::shared();
-    env.system = platform::SystemServices::machine();
-    env.hardware = HardwareInfo::current(*env.system);
+    // The model's own connection to the machine's services, which it closes
+    // as it goes, whatever else of the process still asks the machine.
+    env.system = std::make_shared<platform::MachineSystemServices>();
+    // What the facts fall back to when they cannot be read, until they are.
+    env.hardware.modelIdentifier = "Unknown";
     env.hid = std::make_shared<HIDThermal>(env.system);
     env.helper = std::make_unique<HelperClientLink>(std::make_unique<HelperClient>(mainLoop));
-    try {
-        env.smc = std::make_shared<SMC>();
-    } catch (const std::exception&) {
-        // Without an SMC the HID sensors still read; nothing else to report.
-    }
+    env.openSMC = [] { return std::make_shared<SMC>(); };
     env.log = &DiagnosticLog::shared();
     return env;
 }
@@ -34,25 +34,134 @@ AppModel::AppModel(AppModelEnvironment env)
       log_(env.log ? *env.log : DiagnosticLog::shared()),
       hardware_(std::move(env.hardware)),
       system_(std::move(env.system)),
-      smc_(std::move(env.smc)),
+      smc_(env.openSMC ? nullptr : std::move(env.smc)),
       hid_(env.hid ? std::move(env.hid) : std::make_shared<HIDThermal>(system_)),
       helper_(std::move(env.helper)),
+      logTool_(std::move(env.logTool)),
       read_(std::move(env.read)),
+      openSMC_(std::move(env.openSMC)),
       notifications_(env.notifications) {
     reader_ = std::make_shared<SensorReader>(smc_, hid_, loop_.clocks());
-    controller_ = std::make_unique<FanController>(loop_, smc_, *helper_, hardware_, log_);
-    diagnostics_ = std::make_unique<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), std::move(env.logTool));
+    controller_ = openSMC_ ? std::make_unique<FanController>(loop_, FanController::DiscoverLater{}, *helper_, hardware_, log_)
+                           : std::make_unique<FanController>(loop_, smc_, *helper_, hardware_, log_);
+    diagnostics_ = std::make_shared<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), logTool_);
     needsRemoteStartupRecovery_ = settings_.recoverRemoteControlAtStartup();
     loadSettingsIntoController();
+    if (!openSMC_) return;
+    discoverMachine();
+    // A machine that answers at once is whole before anything shows it; one
+    // that does not holds the start no longer than this.
+    std::optional<MachineFacts> facts;
+    {
+        std::unique_lock lock(discovery_->mutex);
+        discovery_->done.wait_for(lock, env.machineStartWait, [this] { return discovery_->facts.has_value(); });
+        facts = std::exchange(discovery_->facts, std::nullopt);
+    }
+    if (!facts) return;
+    discovering_ = false;
+    if (facts->answered) adoptMachine(std::move(*facts));
 }
 
 AppModel::~AppModel() {
     *alive_ = false;
     timer_.cancel();
     diagnosticsTimer_.cancel();
+    // A read waiting on a machine that does not answer ends now, not at its
+    // time-outs: the sampler waits for it below.
+    discovery_->close();
+    if (smc_) smc_->close();
+    if (system_) system_->close();
     sampler_.reset();
 }
 
+void AppModel::MachineDiscovery::close() {
+    const std::lock_guard lock(mutex);
+    closed = true;
+    if (opening) opening->close();
+}
+
+std::unique_ptr<SensorSampler> AppModel::makeSampler() const {
+    return read_ ? std::make_unique<SensorSampler>(loop_, read_)
+                 : std::make_unique<SensorSampler>(loop_, reader_, hardware_);
+}
+
+void AppModel::discoverMachine() {
+    if (!sampler_) sampler_ = makeSampler();
+    discovering_ = true;
+    std::weak_ptr<bool> weak = alive_;
+    sampler_->prepare([discovery = discovery_, system = system_, open = openSMC_, &loop = loop_, weak, this] {
+        const uint64_t unansweredBefore = system ? system->unansweredQuestions() : 0;
+        MachineFacts facts;
+        if (system) facts.hardware = HardwareInfo::current(*system);
+        std::shared_ptr<SMC> smc;
+        bool smcAnswered = true;
+        try {
+            smc = open();
+        } catch (const SMCError& e) {
+            // No SMC service at all is an answer; one that would not let us in is not.
+            smcAnswered = e.kind() == SMCError::Kind::serviceNotFound;
+        }
+        {
+            const std::lock_guard lock(discovery->mutex);
+            if (discovery->closed && smc) smc->close();
+            discovery->opening = smc;
+        }
+        facts.fans = FanController::discover(smc);
+        facts.answered = smcAnswered && (!smc || smc->unansweredCalls() == 0) &&
+                         (!system || system->unansweredQuestions() == unansweredBefore);
+        {
+            const std::lock_guard lock(discovery->mutex);
+            discovery->opening.reset();
+            discovery->facts = std::move(facts);
+        }
+        discovery->done.notify_all();
+        loop.post([weak, this] {
+            if (weak.lock()) machineAnswered();
+        });
+    });
+}
+
+void AppModel::machineAnswered() {
+    std::optional<MachineFacts> facts;
+    {
+        const std::lock_guard lock(discovery_->mutex);
+        facts = std::exchange(discovery_->facts, std::nullopt);
+    }
+    // Taken already, by the wait at the start.
+    if (!facts) return;
+    discovering_ = false;
+    // The next tick asks again.
+    if (!facts->answered) return;
+    if (isSampling()) {
+        factsToAdopt_ = std::move(facts);
+        return;
+    }
+    adoptMachine(std::move(*facts));
+    if (timer_.active()) update();
+}
+
+void AppModel::adoptMachine(MachineFacts facts) {
+    if (controller_->fansKnown()) return;
+    hardware_ = std::move(facts.hardware);
+    smc_ = facts.fans.smc;
+    reader_ = std::make_shared<SensorReader>(smc_, hid_, loop_.clocks());
+    diagnostics_ = std::make_shared<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), logTool_);
+    controller_->adopt(std::move(facts.fans), hardware_);
+    modelSensorNames_.reset();
+    // What was read before came without the SMC: the sensors it has and the
+    // diagnostics are read again with the next sample.
+    rebuildCatalog_ = true;
+    diagnosticsDue_ = true;
+    // Its reads went to the machine as it stood before; no read is in
+    // flight, so it goes at once, and the next sample reads through the
+    // new one.
+    if (!read_) sampler_.reset();
+    loadSettingsIntoController();
+    // The saved mode waited for the fans.
+    applyInitialMode();
+    updateFanDiagnostic();
+    if (onUpdate) onUpdate();
+}
 FanController::Preferences AppModel::storedModePreferences() const {
     auto preferences = controller_->preferences();
     preferences.useManualInsteadOfMax = settings_.useManualInsteadOfMax();
@@ -121,15 +230,14 @@ void AppModel::tick() {
 // --- Sampling ---
 
 void AppModel::update() {
-    if (!sampler_) {
-        sampler_ = read_ ? std::make_unique<SensorSampler>(loop_, read_)
-                         : std::make_unique<SensorSampler>(loop_, reader_, hardware_);
-    }
+    if (!sampler_) sampler_ = makeSampler();
     if (sampler_->isReading()) return;
+    if (!controller_->fansKnown() && !discovering_) discoverMachine();
     const double now = MonotonicClock::continuousSeconds(loop_.clocks());
     SensorKeySet keys;
     for (const auto& sensor : catalog_.sensors) keys.insert(sensor.key);
-    const bool rebuild = catalogRefresh_.shouldRebuild(now, keys, referencedSensorKeys_);
+    const bool rebuild = catalogRefresh_.shouldRebuild(now, keys, referencedSensorKeys_) ||
+                         std::exchange(rebuildCatalog_, false);
     std::weak_ptr<bool> weak = alive_;
     auto machine = std::make_shared<MachineSample>();
     sampler_->sample(
@@ -143,11 +251,12 @@ void AppModel::update() {
 std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis) {
     const auto faultKey = diagnostics_->fanFaultKey(controller_->usesTerminatorChip());
     // Everything it touches is shared or outlives the sampler's queue (the
-    // sampler goes first and waits for its read).
+    // sampler goes first and waits for its read; the diagnostics may be
+    // replaced meanwhile).
     return [into = std::move(into), plan = controller_->readPlan(), smc = smc_, system = system_,
             battery = hardware_.hasInternalBattery,
             faultKey = faultKey ? std::optional<std::string>(*faultKey) : std::nullopt,
-            diagnostics = diagnostics_.get(), withDiagnosis] {
+            diagnostics = diagnostics_, withDiagnosis] {
         MachineSample& m = *into;
         m.fans = FanController::read(smc.get(), plan);
         m.fanFaultBits = faultKey ? diagnostics->rawInteger(*faultKey) : 0;
@@ -199,6 +308,10 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample m
     fanFaultBits_ = machine.fanFaultBits;
     if (machine.diagnosis) takeDiagnosis(*machine.diagnosis);
     consume(snapshot.temperatures, machine);
+    if (auto facts = std::exchange(factsToAdopt_, std::nullopt)) {
+        adoptMachine(std::move(*facts));
+        update();
+    }
 }
 
 void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine) {
@@ -300,7 +413,8 @@ void AppModel::takeDiagnosis(const MachineSample::Diagnosis& diagnosis) {
 // --- Fan control ---
 
 void AppModel::applyInitialMode() {
-    if (!helperState.isRunning()) return;
+    // No fan is written before the fans are known: taking them applies it.
+    if (!helperState.isRunning() || !controller_->fansKnown()) return;
     if (!helperState.mayChangeFans()) {
         // Another account is at the machine: the fans are not this user's
         // to drive, so no mode is shown that is not held. The saved mode
@@ -328,7 +442,7 @@ void AppModel::applyInitialMode() {
 }
 
 void AppModel::setFanControlType(FanControlType type) {
-    if (type != FanControlType::system && !helperState.mayChangeFans()) return;
+    if (type != FanControlType::system && (!helperState.mayChangeFans() || !controller_->fansKnown())) return;
     settings_.setFanControlType(type);
     controller_->setFanControlType(type);
     updateFanDiagnostic();

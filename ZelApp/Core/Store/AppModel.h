@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +43,14 @@ struct AppModelEnvironment {
     HardwareInfo hardware;
     std::shared_ptr<platform::SystemServices> system;
     std::shared_ptr<SMC> smc;  // absent: no SMC connection
+    // Set: the machine is asked later, on the sampler's queue, never on the
+    // main loop: the hardware facts from `system`, the SMC from this (it
+    // may throw SMCError) and the fans through it, asked again at each tick
+    // until the machine answers all of it; `hardware` and `smc` stand until
+    // then. The model waits for that answer at most `machineStartWait`
+    // when it is made, so that a machine that answers shows whole at once.
+    std::function<std::shared_ptr<SMC>()> openSMC;
+    std::chrono::milliseconds machineStartWait{1000};
     std::shared_ptr<HIDThermal> hid;
     std::unique_ptr<AppHelper> helper;
     // Empty: the standard read over the model's sensor reader.
@@ -167,6 +177,9 @@ public:
     bool isLoading() const { return isLoading_; }
     double lastFanSampleTime() const { return lastFanSampleTime_; }
     bool hasSampler() const { return sampler_ != nullptr; }
+    // The machine's facts and fans are known (at once unless the model asks
+    // for them later; see AppModelEnvironment::openSMC).
+    bool machineKnown() const { return controller_->fansKnown(); }
     const rt::RepeatingTimer* timer() const { return timer_.active() ? &timer_ : nullptr; }
     const rt::RepeatingTimer* diagnosticsTimer() const { return diagnosticsTimer_.active() ? &diagnosticsTimer_ : nullptr; }
 
@@ -192,8 +205,33 @@ private:
         std::optional<Diagnosis> diagnosis;  // when the diagnostics were due
     };
 
+    // What the machine told of itself, read on the sampler's queue. Shared
+    // with that read, which may still run when the model goes: closing it
+    // ends the read's wait on an SMC the model has not taken yet.
+    struct MachineFacts {
+        HardwareInfo hardware;
+        FanController::Discovery fans;
+        bool answered = false;  // every question had its answer
+    };
+    struct MachineDiscovery {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<MachineFacts> facts;  // once read, until taken
+        std::shared_ptr<SMC> opening;       // the SMC being asked
+        bool closed = false;
+        void close();
+    };
+
     // A new sampling timer of the stored interval, without a sample.
     void startTimer();
+    std::unique_ptr<SensorSampler> makeSampler() const;
+    // Asks the machine of itself on the sampler's queue (the sampler made
+    // first when there is none), ahead of the next read.
+    void discoverMachine();
+    // On the main loop once the discovery has read: takes its facts when
+    // the machine answered them all, now or once the read in flight ends.
+    void machineAnswered();
+    void adoptMachine(MachineFacts facts);
     void tick();
     // The read of `into`, made on the main loop to run on the sampler's queue.
     std::function<void()> machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis);
@@ -238,15 +276,22 @@ private:
     rt::Executor& loop_;
     AppSettings& settings_;
     DiagnosticLog& log_;
-    const HardwareInfo hardware_;
+    HardwareInfo hardware_;
     std::shared_ptr<platform::SystemServices> system_;
     std::shared_ptr<SMC> smc_;
     std::shared_ptr<HIDThermal> hid_;
     std::shared_ptr<SensorReader> reader_;
     std::unique_ptr<AppHelper> helper_;
     std::unique_ptr<FanController> controller_;
-    std::unique_ptr<Diagnostics> diagnostics_;
+    // Shared with the read in flight, which may still use the one a
+    // discovery replaced.
+    std::shared_ptr<Diagnostics> diagnostics_;
+    Diagnostics::LogToolOptions logTool_;
     SensorSampler::ReadFunction read_;
+    std::function<std::shared_ptr<SMC>()> openSMC_;
+    std::shared_ptr<MachineDiscovery> discovery_ = std::make_shared<MachineDiscovery>();
+    bool discovering_ = false;
+    std::optional<MachineFacts> factsToAdopt_;  // answered during a read, taken when it ends
     NotificationManager* notifications_ = nullptr;
 
     SensorCatalog catalog_;
@@ -285,6 +330,7 @@ private:
     int64_t fanFaultBits_ = 0;
     int missedTicks_ = 0;  // timer ticks that found the read still running
     bool diagnosticsDue_ = false;
+    bool rebuildCatalog_ = false;  // the next sample builds the catalogue again
 
     // Callbacks that may outlive the model hold this weakly.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

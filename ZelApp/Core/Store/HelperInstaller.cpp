@@ -89,7 +89,12 @@ HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bo
     CheckResult result{State::notRegistered(), false};
     auto service = source ? source() : nullptr;
     if (!service) return result;
-    const auto status = service->status();
+    const auto answered = service->answeredStatus();
+    if (!answered && !install && !upgradePending) {
+        result.answered = false;
+        return result;
+    }
+    const auto status = answered.value_or(platform::DaemonStatus::notFound);
     std::optional<uint64_t> version;
     if (status == platform::DaemonStatus::enabled) {
         version = client.ping(pingTimeout);

@@ -105,6 +105,9 @@ public:
     struct CheckResult {
         State state;
         bool upgradeSeen = false;  // the helper answered with a version too old
+        // False: the service manager did not answer the plain check, so
+        // `state` tells nothing and the last known state stands.
+        bool answered = true;
     };
     // The store's status check: the plain state, or an installation when
     // asked, when the helper is too old or while an upgrade is pending.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 #include <map>
+#include <mutex>
 
 #include "RemoteControl/ControlFailure.h"
 
@@ -11,7 +12,44 @@ namespace zel {
 namespace {
 Store* sharedStore = nullptr;
 std::unique_ptr<Store> sharedOwner;
-}
+
+// A service-manager handle whose requests the store can end from its own
+// thread while the helper queue waits on them.
+class TrackedDaemonService final : public platform::DaemonService {
+public:
+    explicit TrackedDaemonService(std::shared_ptr<platform::DaemonService> inner) : inner_(std::move(inner)) {}
+    platform::DaemonStatus status() override { return inner_->status(); }
+    std::optional<platform::DaemonStatus> answeredStatus() override { return inner_->answeredStatus(); }
+    void registerService() override { inner_->registerService(); }
+    void unregister() override { inner_->unregister(); }
+    void close() override { inner_->close(); }
+
+private:
+    std::shared_ptr<platform::DaemonService> inner_;
+};
+}  // namespace
+
+struct Store::OpenDaemonServices {
+    std::mutex mutex;
+    bool closed = false;
+    std::vector<std::weak_ptr<platform::DaemonService>> services;
+
+    std::unique_ptr<platform::DaemonService> track(std::unique_ptr<platform::DaemonService> made) {
+        if (!made) return nullptr;
+        std::shared_ptr<platform::DaemonService> service = std::move(made);
+        const std::lock_guard lock(mutex);
+        if (closed) service->close();
+        std::erase_if(services, [](const auto& weak) { return weak.expired(); });
+        services.push_back(service);
+        return std::make_unique<TrackedDaemonService>(std::move(service));
+    }
+    void close() {
+        const std::lock_guard lock(mutex);
+        closed = true;
+        for (const auto& weak : services)
+            if (const auto service = weak.lock()) service->close();
+    }
+};
 
 // --- Observation ---
 
@@ -43,6 +81,12 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
     showSetup_ = !(settings.boolValue(settingsKey::setupCompleted) || settings.boolValue(settingsKey::setupDeferred) ||
                    settings.boolValue(settingsKey::noHelper));
     helperQueue_ = std::make_unique<rt::SerialQueue>(helperQueueLabel, model_->mainLoop().clocks());
+    if (seams_.daemonService) {
+        openDaemonServices_ = std::make_shared<OpenDaemonServices>();
+        seams_.daemonService = [make = std::move(seams_.daemonService), open = openDaemonServices_] {
+            return open->track(make());
+        };
+    }
 
     std::weak_ptr<bool> weak = alive_;
     model_->helper().setOnInterrupted([weak, this] {
@@ -67,6 +111,7 @@ Store::~Store() {
     reconnectCheck_.cancel();
     model_->onUpdate = nullptr;
     model_->helper().setOnInterrupted(nullptr);
+    if (openDaemonServices_) openDaemonServices_->close();
     helperQueue_.reset();
     if (sharedStore == this) sharedStore = nullptr;
 }
@@ -249,7 +294,10 @@ void Store::refreshHelper(bool install) {
     helperQueue_->async([=, this] {
         const auto result = HelperInstaller::check(*helper, install, upgradePending, makeService);
         main->post([weak, this, token, result] {
-            if (weak.lock()) helperCheckFinished(token, result.state, result.upgradeSeen);
+            if (!weak.lock()) return;
+            // A question nobody answered is no news of the helper: what was
+            // last known of it stands (not "not set up").
+            helperCheckFinished(token, result.answered ? result.state : model_->helperState, result.upgradeSeen);
         });
     });
 }
@@ -263,7 +311,9 @@ void Store::refreshHelperIfApproved() {
     std::weak_ptr<bool> weak = alive_;
     helperQueue_->async([=, this] {
         auto service = makeService();
-        const bool waiting = service && service->status() == platform::DaemonStatus::requiresApproval;
+        const auto status = service ? service->answeredStatus() : std::nullopt;
+        // Without an answer it still waits: the next read asks again.
+        const bool waiting = service && (!status || *status == platform::DaemonStatus::requiresApproval);
         main->post([weak, this, waiting] {
             if (!weak.lock()) return;
             approvalRead_ = false;

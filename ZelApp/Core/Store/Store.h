@@ -363,6 +363,11 @@ private:
         std::make_shared<std::vector<std::pair<uint64_t, Observer>>>();
     uint64_t nextObserverId_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The service-manager handles the helper queue's work holds, closed as
+    // the store goes so that a question left unanswered (a stopped machine)
+    // does not hold the join below.
+    struct OpenDaemonServices;
+    std::shared_ptr<OpenDaemonServices> openDaemonServices_;
     // Last: joined first, so queued checks finish while the rest is intact.
     std::unique_ptr<rt::SerialQueue> helperQueue_;
 };

@@ -442,3 +442,89 @@ TEST_F(AppModelTest, VerificationLeavesAKeyAskedForDuringTheReadToTheNextSample)
 }
 
 }  // namespace
+
+namespace {
+
+// An SMC that gives no answer at all while `answering` is off, as a stopped
+// machine does.
+class SilentWhileStopped final : public SMCTransport {
+public:
+    SilentWhileStopped(std::unique_ptr<SMCTransport> inner, std::shared_ptr<std::atomic<bool>> answering)
+        : inner_(std::move(inner)), answering_(std::move(answering)) {}
+    int32_t call(const SMCBlock& input, SMCBlock& output) override {
+        return *answering_ ? inner_->call(input, output) : SMCStatus::timeout;
+    }
+
+private:
+    std::unique_ptr<SMCTransport> inner_;
+    std::shared_ptr<std::atomic<bool>> answering_;
+};
+
+}  // namespace
+
+// Made to ask the machine later, the model reads nothing of it where it is
+// made or on the main loop. A machine that does not answer leaves it
+// without fans and writes none (Manual is saved and the helper runs), and
+// sampling goes on; each tick asks again, and once the machine answers the
+// fans are taken with the facts read with them, their saved targets, and
+// the saved mode.
+TEST_F(AppModelTest, AMachineAskedLaterGivesItsFansWhenItAnswersAndOnlyThenIsTheSavedModeApplied) {
+    system->setSysctl("hw.model", std::string("Mac14,2"));
+    system->setSysctl("hw.optional.arm64", 1);
+    appSettings().setFanControlType(FanControlType::manual);
+    appSettings().set(PlistValue(true), settingsKey::useManualInsteadOfMax);
+    appSettings().setUserSetMinRPMs({2500, 2600});
+    auto answering = std::make_shared<std::atomic<bool>>(false);
+    auto env = environment();
+    env.smc = nullptr;
+    env.hardware = HardwareInfo{};
+    env.machineStartWait = 0ms;
+    env.openSMC = [this, answering] {
+        return std::make_shared<SMC>(std::make_unique<WatchedSMCTransport>(
+            std::make_unique<SilentWhileStopped>(fans.fake().transport(), answering), machineCalls));
+    };
+    machineCalls->restart();
+    model = std::make_unique<AppModel>(std::move(env));
+    auto& m = *model;
+    m.helperState = HelperInstaller::State::running(4);
+    m.applyInitialMode();
+    m.start();
+    // One tick and its sample.
+    const auto tick = [&] {
+        const auto before = m.sampleNumber();
+        loop.advance(2s);
+        return loop.runUntil([&] { return m.sampleNumber() > before && !m.isSampling(); });
+    };
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(tick());
+    EXPECT_FALSE(m.machineKnown());
+    EXPECT_TRUE(m.controller().fans().empty());
+    EXPECT_EQ(m.hardware(), HardwareInfo{});
+    EXPECT_EQ(helperCalls(), std::vector<std::string>{});
+
+    const auto readsBefore = sensors.reads();
+    *answering = true;
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(m.machineKnown());
+    ASSERT_EQ(m.controller().fans().size(), 2u);
+    EXPECT_EQ(m.controller().fans()[0]->name, "Left Side");
+    EXPECT_EQ(m.hardware().modelIdentifier, "Mac14,2");
+    EXPECT_EQ(m.controller().fans()[1]->userSetMinRPM(), 2600);
+    EXPECT_EQ(m.controller().fanControlType(), FanControlType::manual);
+    const auto calls = helperCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "release");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mode 1 on"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "F1Tg 2600"), calls.end());
+    // The fans' speeds come with the next sample, through the SMC now taken.
+    fans.setSpeed("F1Ac", 3100);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(m.controller().fans()[1]->actualRPM, 3100);
+    // The sensors are looked for again, now with the SMC (the read beside
+    // the discovery still went without it).
+    const auto rebuilds = sensors.rebuilds();
+    ASSERT_GT(rebuilds.size(), static_cast<size_t>(readsBefore + 1));
+    EXPECT_NE(std::find(rebuilds.begin() + readsBefore + 1, rebuilds.end(), true), rebuilds.end());
+    EXPECT_EQ(machineCalls->onWatched, 0);
+    EXPECT_GT(machineCalls->elsewhere, 0);
+}

@@ -20,6 +20,11 @@ public:
     struct Shared {
         std::mutex mutex;
         platform::DaemonStatus status = platform::DaemonStatus::enabled;
+        // The service manager gives no answer at all (a stopped machine).
+        bool silent = false;
+        // Closed by its owner: a held question ends.
+        bool closed = false;
+        int asking = 0;  // questions under way
         int registrations = 0;
         // While set, a check waits in status(): the test decides when it
         // ends, not the scheduler.
@@ -36,8 +41,25 @@ public:
     explicit FakeDaemon(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
     platform::DaemonStatus status() override {
         std::unique_lock lock(s_->mutex);
-        s_->released.wait(lock, [&] { return !s_->hold; });
+        ++s_->asking;
+        s_->released.notify_all();
+        // Bounded only so that a test that fails cannot hang.
+        s_->released.wait_for(lock, 60s, [&] { return !s_->hold || s_->closed; });
+        --s_->asking;
         return s_->status;
+    }
+    void close() override {
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->closed = true;
+        }
+        s_->released.notify_all();
+    }
+    std::optional<platform::DaemonStatus> answeredStatus() override {
+        const auto answer = status();
+        std::lock_guard lock(s_->mutex);
+        if (s_->silent) return std::nullopt;
+        return answer;
     }
     void registerService() override {
         std::lock_guard lock(s_->mutex);
@@ -97,6 +119,23 @@ struct StoreTest : ::testing::Test, CoreTestEnvironment {
     size_t count(P p) const { return static_cast<size_t>(std::count(notified.begin(), notified.end(), p)); }
     void finishHelperCheck() {
         ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); }));
+    }
+    // One check against a service manager that says `status` (or nothing,
+    // `silent`) and a helper that answers with `version`: the state it leaves.
+    HelperInstaller::State checkHelper(platform::DaemonStatus status, std::optional<uint64_t> version, bool install,
+                                       bool silent = false) {
+        {
+            std::lock_guard lock(daemon->mutex);
+            daemon->status = status;
+            daemon->silent = silent;
+        }
+        {
+            std::lock_guard lock(helper->mutex);
+            helper->version = version;
+        }
+        store->refreshHelper(install);
+        finishHelperCheck();
+        return store->model().helperState;
     }
 };
 
@@ -248,17 +287,7 @@ TEST_F(StoreTest, TheHealthTimerChecksEvery10SecondsAndRunningAppliesTheSavedMod
 TEST_F(StoreTest, HelperStatesFromTheServiceManager) {
     auto& s = make();
     const auto check = [&](platform::DaemonStatus status, std::optional<uint64_t> version, bool install) {
-        {
-            std::lock_guard lock(daemon->mutex);
-            daemon->status = status;
-        }
-        {
-            std::lock_guard lock(helper->mutex);
-            helper->version = version;
-        }
-        s.refreshHelper(install);
-        finishHelperCheck();
-        return s.model().helperState;
+        return checkHelper(status, version, install);
     };
     using S = HelperInstaller::State;
     using D = platform::DaemonStatus;
@@ -278,6 +307,45 @@ TEST_F(StoreTest, HelperStatesFromTheServiceManager) {
     appSettings().set(PlistValue(true), settingsKey::noHelper);
     s.refreshHelper(false);
     EXPECT_FALSE(s.helperCheckRunning());
+}
+
+// A status question the service manager leaves unanswered is no news of
+// the helper: each state stays as the last answer left it (a running helper
+// is not "not set up", nor is a registration waiting for approval), and the
+// mode driven meanwhile is not touched. An answer changes it again.
+TEST_F(StoreTest, AnUnansweredStatusQuestionKeepsTheLastKnownHelperState) {
+    make();
+    const auto answer = [&](platform::DaemonStatus status, bool silent) { return checkHelper(status, 4, false, silent); };
+    using S = HelperInstaller::State;
+    using D = platform::DaemonStatus;
+    for (const auto& [status, known] : std::vector<std::pair<D, S>>{{D::enabled, S::running(4)},
+                                                                   {D::requiresApproval, S::requiresApproval()},
+                                                                   {D::notRegistered, S::notRegistered()}}) {
+        ASSERT_EQ(answer(status, false), known);
+        clearHelperCalls();
+        for (int check = 0; check < 3; ++check) EXPECT_EQ(answer(D::notFound, true), known);
+        EXPECT_EQ(helperCalls(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(answer(D::enabled, false), S::running(4));
+    EXPECT_EQ(answer(D::notFound, false), S::notRegistered());
+}
+
+// The store goes (the program quits) while a status question waits on a
+// service manager that does not answer: the question is ended, not waited
+// for, so the helper queue's join returns.
+TEST_F(StoreTest, GoingAwayEndsAStatusQuestionUnderWay) {
+    make();
+    daemon->setHold(true);
+    store->refreshHelper(false);
+    {
+        std::unique_lock lock(daemon->mutex);
+        ASSERT_TRUE(daemon->released.wait_for(lock, 30s, [&] { return daemon->asking > 0; }));
+    }
+    subscription.cancel();
+    store.reset();
+    std::lock_guard lock(daemon->mutex);
+    EXPECT_TRUE(daemon->closed);
+    EXPECT_EQ(daemon->asking, 0);
 }
 
 TEST_F(StoreTest, AnInterruptionShowsReconnectingUntilTheNextCheck) {

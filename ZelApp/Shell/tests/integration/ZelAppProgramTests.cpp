@@ -524,6 +524,70 @@ TEST_F(ZelAppProgram, SigtermHandsTheFansBackThroughTheRealHelper) {
     EXPECT_LT(handBack, after.find("Controlling connection closed")) << after;
 }
 
+// The machine stopped (SIGSTOP) before the program starts, as a hung SMC or
+// sensor service would be: the tray icon and the dashboard come without
+// waiting for it, and once it is continued (SIGCONT) the fans are found and
+// the saved Max is applied. Stopped again, the program ends at once on
+// SIGTERM, and the fans go back to the system through the helper once the
+// machine answers. The bounds only catch a hang; the times are printed.
+TEST_F(ZelAppProgram, AStoppedMachineHoldsNeitherTheStartNorTheQuitAndItsFansAreTakenOnceItAnswers) {
+    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+    const auto machine = machineWithHelperAndMaxSaved();
+    auto& sim = *machine;
+    zel::testing::VirtualDisplay display{home / "xvfb.log"};
+    zel::testing::PrivateSessionBus bus{home / "bus.log"};
+    zel::testing::ChildProcess tray({"trayer", "--edge", "top", "--align", "right"}, {}, home / "trayer.log");
+    const auto environment = this->environment(
+        sim.directory(), {},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    // Resumes the machine however the test ends.
+    struct Stopped {
+        pid_t pid;
+        explicit Stopped(pid_t pid) : pid(pid) { ::kill(pid, SIGSTOP); }
+        ~Stopped() { ::kill(pid, SIGCONT); }
+    };
+    const auto since = [](auto start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto said = [&](const std::string& line) { return read(home / "app.log").find(line) != std::string::npos; };
+    const auto dashboardShown = [&] {
+        return zel::testing::runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + std::string(AppBrand::name) + "$"},
+                                        {"DISPLAY=" + display.name()})
+                   .status == 0;
+    };
+
+    std::optional<RunningApp> app;
+    {
+        Stopped stopped(sim.pid());
+        const auto started = std::chrono::steady_clock::now();
+        app.emplace(environment, home / "app.log", std::vector<std::string>{"-openDashboard"});
+        std::optional<long> trayAfter, windowAfter;
+        ASSERT_TRUE(eventually([&] {
+            if (!trayAfter && said("The tray icon shows in the XEmbed tray")) trayAfter = since(started);
+            if (!windowAfter && dashboardShown()) windowAfter = since(started);
+            return trayAfter && windowAfter;
+        }, 60s)) << read(home / "app.log");
+        std::cout << "machine stopped at the start: tray icon " << *trayAfter << " ms, dashboard " << *windowAfter
+                  << " ms after the start\n";
+        // Its main loop answers meanwhile.
+        EXPECT_EQ(zel::testing::runProgram({appBinary}, environment).status, 0);
+    }
+    ASSERT_TRUE(eventually([&] { return allFans(sim, "forced"); }, 60s)) << read(home / "app.log");
+
+    const auto helperLog = std::filesystem::path(sim.directory()) / "daemons" / "com.brennick.Zel.Helper.log";
+    const size_t before = read(helperLog).size();
+    {
+        Stopped stopped(sim.pid());
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(app->terminate(60s), 0) << read(home / "app.log");
+        std::cout << "machine stopped at the quit: ended " << since(asked) << " ms after SIGTERM\n";
+    }
+    // The helper, itself waiting on the stopped machine, writes the
+    // hand-back once it answers.
+    EXPECT_TRUE(eventually([&] { return allFans(sim, "automatic"); })) << read(helperLog).substr(before);
+    EXPECT_NE(read(helperLog).substr(before).find("Set F0Md = 00"), std::string::npos) << read(helperLog).substr(before);
+}
+
 // logind lets the machine sleep once every delay inhibitor is closed; the
 // fake one reads the simulated fans at that moment, over 20 sleeps.
 TEST_F(ZelAppProgram, SleepWaitsUntilTheHelperHasHandedTheFansBack) {

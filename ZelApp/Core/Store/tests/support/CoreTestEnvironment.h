@@ -119,6 +119,7 @@ public:
         watch_->note();
         return inner_->call(input, output);
     }
+    void close() override { inner_->close(); }
 
 private:
     std::unique_ptr<SMCTransport> inner_;
@@ -143,6 +144,8 @@ public:
         return (note(), inner_->thermalServices());
     }
     int thermalState() override { return (note(), inner_->thermalState()); }
+    uint64_t unansweredQuestions() const override { return inner_->unansweredQuestions(); }
+    void close() override { inner_->close(); }
 
 private:
     void note() { watch_->note(); }
@@ -234,6 +237,9 @@ struct CoreTestEnvironment {
 
     // On the virtual-time loop, unless a test runs on another (Qt's).
     std::unique_ptr<AppModel> makeModel(rt::Executor* mainLoop = nullptr) {
+        return std::make_unique<AppModel>(environment(mainLoop));
+    }
+    AppModelEnvironment environment(rt::Executor* mainLoop = nullptr) {
         AppModelEnvironment env;
         env.mainLoop = mainLoop ? mainLoop : &loop;
         env.settings = &appSettings();
@@ -245,7 +251,7 @@ struct CoreTestEnvironment {
         env.logTool.path = (folder.path() / "no-log-tool").string();
         env.notifications = notifications;
         env.log = log;
-        return std::make_unique<AppModel>(std::move(env));
+        return env;
     }
 
     std::vector<std::string> helperCalls() {
