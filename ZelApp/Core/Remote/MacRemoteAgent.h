@@ -186,7 +186,8 @@ public:
     // Uploads the pending results one request at a time. While an upload
     // run is under way, a further call does not start a second one: it has
     // the running one go over the pending results once more and ends with
-    // it, sharing its outcome.
+    // it, sharing its outcome. A stop ends the run once the request in
+    // flight is answered; what is left waits for the next connection.
     rt::Task<void> flushAcknowledgments();
 
 private:
@@ -239,7 +240,9 @@ private:
     void reclaimOwedResults();
     // The store's command journal; none without a store or a journal.
     std::shared_ptr<CommandJournal> commandJournal() const;
-    rt::Task<void> uploadPendingOnce();
+    // One round over the pending results, while the connection of
+    // `generation` lasts.
+    rt::Task<void> uploadPendingOnce(int generation);
 
     std::weak_ptr<RemoteAgentHost> store_;
     const RemoteAgentEnvironment environment_;

@@ -60,7 +60,7 @@ rt::Task<void> MacRemoteAgent::flushAcknowledgments() {
     try {
         do {
             upload_.again = false;
-            co_await uploadPendingOnce();
+            co_await uploadPendingOnce(background_.generation);
         } while (upload_.again);
     } catch (...) {
         failure = std::current_exception();
@@ -72,11 +72,14 @@ rt::Task<void> MacRemoteAgent::flushAcknowledgments() {
     if (failure) std::rethrow_exception(failure);
 }
 
-rt::Task<void> MacRemoteAgent::uploadPendingOnce() {
+rt::Task<void> MacRemoteAgent::uploadPendingOnce(int generation) {
     // Results stored while this round runs wait for the next one.
     const auto pending = acknowledgments_.results();
     for (const auto& [id, result] : pending) {
-        if (!enabled_) co_return;
+        // After a stop (a quit, an unpairing, a restart) nothing more goes
+        // out: the results stay stored for the next connection, and the agent
+        // is not kept alive request after request.
+        if (!enabled_ || background_.generation != generation) co_return;
         std::exception_ptr failure;
         try {
             const std::string body = json::dump(toJson(result));

@@ -630,6 +630,28 @@ TEST(RemoteAgentAcknowledgments, ANewerResultArrivingDuringItsUploadStaysPending
     EXPECT_EQ(rig.ackFileContent().at(idNumber(1)), applied);
 }
 
+// A quit while a result is uploading: the link stops the agent and lets it go.
+TEST(RemoteAgentAcknowledgments, AStopSendsNothingMoreAndFreesTheAgentOnceTheReplyIsIn) {
+    PairedRig rig;
+    rig.agent->recordAcknowledgment(zt::sampleResult(idNumber(1)));
+    rig.agent->recordAcknowledgment(zt::sampleResult(idNumber(2)));
+    rig.fakeSession.hold("/agent/ack");
+    bool done = false;
+    rt::spawn(rig.loop, rig.agent->flushAcknowledgments(), [&](std::exception_ptr) { done = true; });
+    rig.loop.runUntilIdle();
+    ASSERT_EQ(rig.fakeSession.requestsTo("/agent/ack").size(), 1u);
+
+    const std::weak_ptr<MacRemoteAgent> left = rig.agent;
+    rig.agent->stopConnection();
+    rig.agent.reset();
+    rig.fakeSession.release();
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(left.expired()) << "nothing of the stopped agent keeps it alive";
+    EXPECT_EQ(rig.fakeSession.requestsTo("/agent/ack").size(), 1u) << "nothing goes out after the stop";
+    EXPECT_EQ(rig.ackFileContent().size(), 1u) << "the rest waits for the next connection";
+}
+
 TEST(RemoteAgentAcknowledgments, RefusalsGoAsideOtherFailuresWait) {
     PairedRig rig;
     rig.agent->recordAcknowledgment(zt::sampleResult(idNumber(1)));

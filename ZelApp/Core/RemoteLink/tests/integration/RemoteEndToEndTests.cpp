@@ -12,6 +12,7 @@
 
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "Platform/Runtime/BlockingPool.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Testing/ScopedEnvironment.h"
@@ -88,11 +89,30 @@ struct RemoteEndToEnd : ::testing::Test {
             std::ifstream log(std::filesystem::path(sim->directory()) / "daemons" / (daemon + ".log"));
             std::cerr << "helper log:\n" << log.rdbuf() << "\nservice log:\n" << service().log();
         }
-        if (store && store->remote()) StoreRemoteLink::of(*store).stopConnection();
-        // A command still being journalled finishes through the loop; a loop
-        // gone first would strand it.
-        waitFor([] { return false; }, 1s);
+        // What the agent started ends through this loop; a loop gone first
+        // strands the suspended tasks, and the agent one of them holds. A
+        // command still being journalled needs the store (it holds the
+        // processor); a request still out (an upload, a fetch) comes back
+        // from the blocking pool and may hold the agent past the store.
+        std::weak_ptr<MacRemoteAgent> agentLeft;
+        std::weak_ptr<CommandProcessor> processorLeft;
+        if (store && store->remote()) {
+            agentLeft = agent().weak_from_this();
+            processorLeft = agent().processor();
+            agent().stopConnection();
+        }
+        EXPECT_TRUE(waitFor([&] { return processorLeft.expired(); })) << "a command never finished";
         store.reset();
+        auto& pool = rt::BlockingPool::shared();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                // Idle first: every completion is posted by then, and runs now.
+                const bool idle = pool.idle();
+                loop.runUntilIdle();
+                return idle && agentLeft.expired();
+            },
+            60s))
+            << "the agent's work never finished";
         sim.reset();
     }
 
