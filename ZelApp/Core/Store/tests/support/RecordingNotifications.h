@@ -29,7 +29,7 @@ struct RecordingNotifications {
         NotificationManager::Environment e;
         e.mainLoop = &loop;
         e.settings = &settings;
-        e.password = [] { return std::optional<std::string>("pw"); };
+        e.password = [] { return Keychain::ReadResult{secrets::KeychainStatus::success, std::string("pw"), {}}; };
         e.machineFacts = [] { return NotificationManager::MachineFacts{"Mac", "desk", "Linux"}; };
         e.background = [](std::function<void()> work) { work(); };
         e.deliver = [this](const MailDelivery& d) { mails.push_back(d); };
