@@ -224,6 +224,8 @@ public:
     void setModel(const FansPageModel& model);
     const FansPageModel& model() const { return model_; }
     QWidget* noFansView() const { return noFans_; }
+    TextView* noFansTitle() const { return noFansTitle_; }
+    TextView* noFansText() const { return noFansText_; }
     // Where the fan-access notice, the shared mode switcher and the link
     // toggle go. The switcher's and the toggle's show once something is put
     // in them; the notice shows and hides its own, and a sample leaves it
@@ -242,6 +244,8 @@ private:
     DashboardActions actions_;
     FansPageModel model_;
     QWidget* noFans_;
+    TextView* noFansTitle_ = nullptr;
+    TextView* noFansText_ = nullptr;
     QWidget* noticeSlot_;
     QWidget* modeSlot_;
     TextView* explanation_;

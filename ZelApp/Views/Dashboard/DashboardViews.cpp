@@ -431,7 +431,9 @@ void DashboardView::setModel(const DashboardModel& model) {
         if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
     // The Fans page keeps its switcher without fans; it says why it takes no
     // click instead of leading into a setup that has nothing to set up.
-    fansSwitcher_->setUnavailableReason(model.hasFans ? QString() : qs(modeSwitcherWithoutFans));
+    fansSwitcher_->setUnavailableReason(model.hasFans        ? QString()
+                                        : model.fansKnown ? qs(modeSwitcherWithoutFans)
+                                                          : qs(AppModel::readingsPausedText));
     if (static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds)) linkToggle_->refresh();
     // A page out of sight waits for its turn on screen instead of laying
     // out and drawing its cards and charts at every sample.

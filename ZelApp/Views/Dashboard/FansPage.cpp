@@ -117,14 +117,14 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     auto* symbol = new SymbolView("fanblades.slash");
     symbol->setSide(44);
     symbol->setColor(zel::foregroundRole(ForegroundLevel::secondary));
-    auto* title = new TextView(QStringLiteral("No Fans"), TextStyle::title2);
-    title->setStyle(TextStyle::title2, QFont::Bold);
-    title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    auto* description = formNote("This Mac has no controllable fans.", TextStyle::body);
-    description->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    noFansTitle_ = new TextView(QStringLiteral("No Fans"), TextStyle::title2);
+    noFansTitle_->setStyle(TextStyle::title2, QFont::Bold);
+    noFansTitle_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    noFansText_ = formNote("This Mac has no controllable fans.", TextStyle::body);
+    noFansText_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     unavailable->addWidget(symbol, 0, Qt::AlignHCenter);
-    unavailable->addWidget(title);
-    unavailable->addWidget(description);
+    unavailable->addWidget(noFansTitle_);
+    unavailable->addWidget(noFansText_);
     layout->addWidget(noFans_);
 
     noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
@@ -153,6 +153,11 @@ void FansPage::setModel(const FansPageModel& model) {
                                      [](const auto& a, const auto& b) { return a.fanNumber == b.fanNumber; });
     model_ = model;
     noFans_->setVisible(model.fans.empty());
+    // A machine that has not answered yet is not one without fans.
+    noFansTitle_->setVisible(model.fansKnown);
+    const QString noFansText = model.fansKnown ? QStringLiteral("This Mac has no controllable fans.")
+                                               : qs(AppModel::readingsPausedText);
+    if (noFansText_->text() != noFansText) noFansText_->setText(noFansText);
     modeSlot_->setVisible(modeSlot_->layout()->count() > 0);
     explanation_->setText(qs(model.modeExplanation));
     // The link toggle's place shows once something is put in it.

@@ -152,8 +152,8 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
 void FanControlSettings::refresh() {
     const bool manual = storedBinding<bool>(settings_, key(settingsKey::useManualInsteadOfMax), false).get();
     const bool custom = storedBinding<bool>(settings_, key(settingsKey::useAutoBoostInsteadOfAutoMax), false).get();
-    const auto m =
-        fanControlTabModel(host_.helperState(), host_.helperOperationRunning(), manual, custom, host_.hasFans());
+    const auto m = fanControlTabModel(host_.helperState(), host_.helperOperationRunning(), manual, custom,
+                                      host_.hasFans(), host_.fansKnown());
     symbol_->setSymbol(m.symbol);
     symbol_->setColor(!m.hasFans ? zel::foregroundRole(FanDesign::ForegroundLevel::secondary)
                       : m.running ? greenRole()

@@ -443,25 +443,6 @@ TEST_F(AppModelTest, VerificationLeavesAKeyAskedForDuringTheReadToTheNextSample)
 
 }  // namespace
 
-namespace {
-
-// An SMC that gives no answer at all while `answering` is off, as a stopped
-// machine does.
-class SilentWhileStopped final : public SMCTransport {
-public:
-    SilentWhileStopped(std::unique_ptr<SMCTransport> inner, std::shared_ptr<std::atomic<bool>> answering)
-        : inner_(std::move(inner)), answering_(std::move(answering)) {}
-    int32_t call(const SMCBlock& input, SMCBlock& output) override {
-        return *answering_ ? inner_->call(input, output) : SMCStatus::timeout;
-    }
-
-private:
-    std::unique_ptr<SMCTransport> inner_;
-    std::shared_ptr<std::atomic<bool>> answering_;
-};
-
-}  // namespace
-
 // Made to ask the machine later, the model reads nothing of it where it is
 // made or on the main loop. A machine that does not answer leaves it
 // without fans and writes none (Manual is saved and the helper runs), and

@@ -19,6 +19,7 @@ public:
 
     ControlSettings readSettings() override { return adapter().readSettings(); }
     std::vector<FanCapability> fans() override { return adapter().fans(); }
+    bool fansKnown() override { return store_.model().machineKnown(); }
     void apply(const ControlMutation& mutation) override { adapter().applyLocalConfiguration(mutation); }
     uint64_t settingsRevision() override { return store_.settingsRevision(); }
     bool hasInternalBattery() override { return store_.model().hardware().hasInternalBattery; }

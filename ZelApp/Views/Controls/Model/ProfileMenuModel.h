@@ -28,6 +28,8 @@ public:
 
     virtual ControlSettings readSettings() = 0;
     virtual std::vector<FanCapability> fans() = 0;
+    // The machine has said which fans it has: until then no fans is no answer.
+    virtual bool fansKnown() { return true; }
     // Validates and applies one change, or throws (ControlFailure) and
     // changes nothing.
     virtual void apply(const ControlMutation& mutation) = 0;

@@ -7,6 +7,7 @@
 #include "RemoteControl/SensorID.h"
 #include "RemoteControl/SensorPresentation.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
+#include "ZelApp/Core/Store/AppModel.h"
 
 namespace zel {
 
@@ -51,11 +52,17 @@ FanProfile profileFromSettings(const Uuid& id, std::string name, const ControlSe
     return profile;
 }
 
+namespace {
 constexpr std::string_view noFansText = "This Mac has no controllable fans.";
 
+std::string withoutFansText(bool fansKnown) {
+    return std::string(fansKnown ? noFansText : AppModel::readingsPausedText);
+}
+}  // namespace
+
 std::optional<std::string> profileProblem(const FanProfile& profile, const std::vector<FanCapability>& fans,
-                                          const std::vector<std::string>& sensors) {
-    if (fans.empty()) return std::string(noFansText);
+                                          const std::vector<std::string>& sensors, bool fansKnown) {
+    if (fans.empty()) return withoutFansText(fansKnown);
     try {
         profile.validate(fans, sensors);
     } catch (const std::exception& e) {
@@ -65,10 +72,10 @@ std::optional<std::string> profileProblem(const FanProfile& profile, const std::
 }
 
 std::optional<std::string> curveProblem(const FanCurve& curve, const std::vector<FanCapability>& fans,
-                                        const std::vector<std::string>& sensors) {
+                                        const std::vector<std::string>& sensors, bool fansKnown) {
     // A curve for all fans is valid without any, as the adapter that saves
     // it judges; one bound to a fan cannot be.
-    if (fans.empty() && curve.fanID) return std::string(noFansText);
+    if (fans.empty() && curve.fanID) return withoutFansText(fansKnown);
     try {
         curve.validate(fans, sensors);
     } catch (const std::exception& e) {
@@ -128,7 +135,7 @@ std::vector<std::string> RulesPageModel::sensors() { return configurationSensors
 
 std::optional<std::string> RulesPageModel::validationError() {
     if (!draft_) return std::nullopt;
-    return profileProblem(*draft_, host_.fans(), sensors());
+    return profileProblem(*draft_, host_.fans(), sensors(), host_.fansKnown());
 }
 
 bool RulesPageModel::canApply() { return !stale() && !validationError() && !unchanged(); }
@@ -255,8 +262,8 @@ bool ConfigurationEditorModel::stale() { return !revision_ || *revision_ != host
 std::vector<std::string> ConfigurationEditorModel::sensors() { return configurationSensors(host_.sensorKeys()); }
 
 std::optional<std::string> ConfigurationEditorModel::validationError() {
-    if (profile_) return profileProblem(*profile_, host_.fans(), sensors());
-    if (curve_) return curveProblem(*curve_, host_.fans(), sensors());
+    if (profile_) return profileProblem(*profile_, host_.fans(), sensors(), host_.fansKnown());
+    if (curve_) return curveProblem(*curve_, host_.fans(), sensors(), host_.fansKnown());
     return std::nullopt;
 }
 

@@ -38,10 +38,11 @@ FanProfile profileFromSettings(const Uuid& id, std::string name, const ControlSe
 // The user's text of the first problem of a profile or curve; none when it
 // passes. Without fans nothing can pass, and the reason is the missing fans,
 // not the targets or the curve's fan.
+// `fansKnown`: false while the machine has not said which fans it has.
 std::optional<std::string> profileProblem(const FanProfile& profile, const std::vector<FanCapability>& fans,
-                                          const std::vector<std::string>& sensors);
+                                          const std::vector<std::string>& sensors, bool fansKnown = true);
 std::optional<std::string> curveProblem(const FanCurve& curve, const std::vector<FanCapability>& fans,
-                                        const std::vector<std::string>& sensors);
+                                        const std::vector<std::string>& sensors, bool fansKnown = true);
 
 // "Current mode: Rules".
 std::string currentModeText(ControlMode mode);

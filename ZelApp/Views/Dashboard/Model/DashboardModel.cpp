@@ -55,7 +55,8 @@ std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttent
         case DashboardPage::rules:
         case DashboardPage::profiles:
         case DashboardPage::curves:
-            if (!a.hasFans) return "This Mac has no controllable fans.";
+            if (!a.hasFans)
+                return std::string(a.fansKnown ? "This Mac has no controllable fans." : AppModel::readingsPausedText);
             if (!a.helperOperationRunning && !a.helperRunning)
                 return "Fan control needs setup. Enable the background helper.";
             if (page == DashboardPage::rules && !a.anyRuleEnabled)
@@ -203,11 +204,13 @@ DashboardModel dashboardModel(Store& store) {
     DashboardModel d;
     d.isLoading = m.isLoading();
     d.hasFans = controller.hasFans();
+    d.fansKnown = m.machineKnown();
 
     auto& a = d.attention;
     a.isLoading = d.isLoading;
     a.sensorsEmpty = store.sensors().empty();
     a.hasFans = d.hasFans;
+    a.fansKnown = d.fansKnown;
     a.helperOperationRunning = store.helperCheckRunning() || store.helperRemovalRunning();
     a.helperRunning = m.helperState.isRunning();
     for (const auto& rule : m.settings().autoBoostRules(m.isOnBattery()))
@@ -217,6 +220,7 @@ DashboardModel dashboardModel(Store& store) {
 
     d.fans.showsSliders = store.showsFanSliders();
     d.fans.isLoading = d.isLoading;
+    d.fans.fansKnown = d.fansKnown;
     d.fans.modeExplanation = fansModeExplanation(controller.fanControlType(), m.settings().useManualInsteadOfMax(),
                                                  controller.isAutoBoostActive());
     for (const auto& fan : controller.fans())

@@ -43,6 +43,8 @@ struct DashboardAttention {
     bool isLoading = true;
     bool sensorsEmpty = true;
     bool hasFans = false;
+    // False while the machine has not said which fans it has.
+    bool fansKnown = true;
     bool helperOperationRunning = false;
     bool helperRunning = false;
     // Some rule of the current power source is enabled.
@@ -88,6 +90,8 @@ struct FansPageModel {
     bool showsSliders = false;
     // Before the first sample the fans' speeds are not known yet.
     bool isLoading = false;
+    // Before the machine has answered, which fans it has is not known.
+    bool fansKnown = true;
 
     bool showsLinkToggle() const { return showsSliders && fans.size() >= 2; }
     bool operator==(const FansPageModel&) const = default;
@@ -226,6 +230,7 @@ DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow
 struct DashboardModel {
     DashboardAttention attention;
     bool hasFans = false;
+    bool fansKnown = true;
     bool isLoading = true;
     FansPageModel fans;
     TemperaturesPageModel temperatures;

@@ -138,6 +138,13 @@ DashboardModel noFansModel() {
     return m;
 }
 
+// Started while the machine did not answer: no fans yet, none said to be missing.
+DashboardModel machineNotAnsweringModel() {
+    auto m = noFansModel();
+    m.fansKnown = m.attention.fansKnown = m.fans.fansKnown = false;
+    return m;
+}
+
 DashboardModel failingModel() {
     auto m = populatedModel(false, false);
     m.attention.diagnostics = diagnosticRows(true);
@@ -168,6 +175,7 @@ void registerDashboardGalleryStates(Gallery& gallery) {
     gallery.add("dashboard/fans-rules", window(populatedModel(false, false), DashboardPage::fans), 980);
     gallery.add("dashboard/fans-manual", window(populatedModel(false, true), DashboardPage::fans), 980);
     gallery.add("dashboard/fans-no-fans", window(noFansModel(), DashboardPage::fans), 980);
+    gallery.add("dashboard/fans-machine-not-answering", window(machineNotAnsweringModel(), DashboardPage::fans), 980);
     gallery.add("dashboard/temperatures-loading", window(loadingModel(), DashboardPage::temperatures), 980);
     gallery.add("dashboard/temperatures-populated", window(populatedModel(false, false), DashboardPage::temperatures),
                 980);

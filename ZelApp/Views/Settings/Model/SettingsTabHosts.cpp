@@ -18,6 +18,8 @@ HelperInstaller::State StoreFanControlHost::helperState() const { return store_.
 
 bool StoreFanControlHost::hasFans() const { return store_.model().controller().hasFans(); }
 
+bool StoreFanControlHost::fansKnown() const { return store_.model().machineKnown(); }
+
 bool StoreFanControlHost::helperOperationRunning() const {
     return store_.helperCheckRunning() || store_.helperRemovalRunning();
 }

@@ -41,6 +41,8 @@ public:
     virtual ~FanControlHost() = default;
     virtual HelperInstaller::State helperState() const = 0;
     virtual bool hasFans() const = 0;
+    // The machine has said which fans it has: until then no fans is no answer.
+    virtual bool fansKnown() const { return true; }
     // A helper status check or removal is running.
     virtual bool helperOperationRunning() const = 0;
     // Asks for the first-run setup and brings the dashboard, which shows it.
@@ -58,6 +60,7 @@ public:
         : store_(store), openDashboard_(std::move(openDashboard)), copyText_(std::move(copyText)) {}
     HelperInstaller::State helperState() const override;
     bool hasFans() const override;
+    bool fansKnown() const override;
     bool helperOperationRunning() const override;
     void setUpFanControl() override;
     void removeHelper() override;

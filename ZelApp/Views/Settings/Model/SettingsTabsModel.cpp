@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/Core/Store/AppModel.h"
 
 namespace zel {
 
@@ -27,7 +28,7 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
 }
 
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
-                                      bool customRuleSpeeds, bool hasFans) {
+                                      bool customRuleSpeeds, bool hasFans, bool fansKnown) {
     FanControlTabModel m;
     m.running = state.isRunning();
     m.symbol = m.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
@@ -47,8 +48,8 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         // still be removed.
         m.hasFans = false;
         m.symbol = "info.circle";
-        m.title = std::string(FanControlTabText::noFansTitle);
-        m.detail = std::string(FanControlTabText::noFansDetail);
+        m.title = std::string(fansKnown ? FanControlTabText::noFansTitle : AppModel::readingsPausedText);
+        m.detail = fansKnown ? std::string(FanControlTabText::noFansDetail) : std::string();
         m.showsSetUpButton = false;
         m.showsWarning = false;
         m.command.reset();

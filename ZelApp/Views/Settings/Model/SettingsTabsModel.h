@@ -65,8 +65,10 @@ struct FanControlTabModel {
 // The second line of the helper status.
 std::string fanControlHelperDetail(const HelperInstaller::State& state);
 // `operationRunning`: a helper status check or removal is under way.
+// `fansKnown`: false while the machine has not said which fans it has; the
+// status then says so instead of calling the computer fanless.
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
-                                      bool customRuleSpeeds, bool hasFans = true);
+                                      bool customRuleSpeeds, bool hasFans = true, bool fansKnown = true);
 
 // --- Menu Bar ---
 

@@ -23,10 +23,11 @@ MemorySettingsStore* freshSettings() { return new MemorySettingsStore(registered
 
 class GalleryFanControlHost : public FanControlHost {
 public:
-    GalleryFanControlHost(HelperInstaller::State state, bool operation, bool fans)
-        : state_(std::move(state)), operation_(operation), fans_(fans) {}
+    GalleryFanControlHost(HelperInstaller::State state, bool operation, bool fans, bool known)
+        : state_(std::move(state)), operation_(operation), fans_(fans), known_(known) {}
     HelperInstaller::State helperState() const override { return state_; }
     bool hasFans() const override { return fans_; }
+    bool fansKnown() const override { return known_; }
     bool helperOperationRunning() const override { return operation_; }
     void setUpFanControl() override {}
     void removeHelper() override {}
@@ -37,6 +38,7 @@ private:
     HelperInstaller::State state_;
     bool operation_;
     bool fans_;
+    bool known_;
 };
 
 class GalleryAlertsHost : public AlertsHost {
@@ -88,10 +90,11 @@ Held<T>* hold(A&&... args) {
     return new Held<T>(std::forward<A>(args)...);
 }
 
-QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false, bool fans = true) {
+QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false, bool fans = true,
+                    bool fansKnown = true) {
     auto* settings = freshSettings();
     if (manual) settings->setValue(qs(settingsKey::useManualInsteadOfMax), true);
-    auto* host = hold<GalleryFanControlHost>(std::move(state), operation, fans);
+    auto* host = hold<GalleryFanControlHost>(std::move(state), operation, fans, fansKnown);
     auto* tab = new FanControlSettings(*settings, host->value);
     host->setParent(tab);
     settings->setParent(tab);
@@ -169,6 +172,8 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
                 [] { return fanControl(State::failed("Removing the fan helper…"), true); }, windowWidth);
     gallery.add("settings-fan-control/no-fans", [] { return fanControl(State::notRegistered(), false, false, false); },
                 windowWidth);
+    gallery.add("settings-fan-control/machine-not-answering",
+                [] { return fanControl(State::notRegistered(), false, false, false, false); }, windowWidth);
 
     gallery.add("settings-menu-bar/default", [] { return menuBar(true); }, windowWidth);
     gallery.add("settings-menu-bar/two-rows-with-extras", [] {

@@ -104,6 +104,15 @@ std::string SetupText::notificationSettingsMissing(const HostAppName& names) {
 std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppName&) {
     using I = SetupItem;
     using B = SetupButtonStyle;
+    const auto monitoringOnly = [] {
+        return I::paragraph("Continue to use monitoring without fan control.", SetupFont::caption,
+                            SetupTone::secondary);
+    };
+    if (!facts.fansKnown) {
+        // Not a fanless Mac, one that has not answered yet: the step shows
+        // the fans once it does, and may be left meanwhile.
+        return {I::label(std::string(AppModel::readingsPausedText), "info.circle"), monitoringOnly()};
+    }
     if (!facts.hasFans) {
         return {I::label("This Mac has no controllable fans.", "info.circle"),
                 I::paragraph("You can still monitor temperatures and hardware health.", SetupFont::body,
@@ -151,8 +160,7 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
     if (facts.busy) items.push_back(I::progress("Checking fan helper…"));
     if (helper.kind() == HelperInstaller::State::Kind::failed)
         items.push_back(I::paragraph(helper.text(), SetupFont::caption, SetupTone::orange));
-    items.push_back(
-        I::paragraph("Continue to use monitoring without fan control.", SetupFont::caption, SetupTone::secondary));
+    items.push_back(monitoringOnly());
     return items;
 }
 
@@ -239,7 +247,7 @@ SetupPage SetupModel::page() const {
     switch (step_) {
         case 0:
             content = fanStepContent(
-                {model.controller().hasFans(), model.helperState, store_.helperCheckRunning()},
+                {model.controller().hasFans(), model.helperState, store_.helperCheckRunning(), model.machineKnown()},
                 names_);
             break;
         case 1:

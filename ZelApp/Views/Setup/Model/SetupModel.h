@@ -126,6 +126,8 @@ struct FanStepFacts {
     bool hasFans = true;
     HelperInstaller::State helper = HelperInstaller::State::notRegistered();
     bool busy = false;  // a helper check or removal runs
+    // False while the machine has not said which fans it has.
+    bool fansKnown = true;
 };
 std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppName& names);
 std::vector<SetupItem> notificationStepContent(NotificationAuthorizationStatus status, bool requesting,

@@ -115,6 +115,7 @@ void registerSetupGalleryStates(Gallery& gallery) {
     gallery.add("setup/fan-updating", fanStep({true, S::running(3), true}), 550);
     gallery.add("setup/fan-ready", fanStep({true, S::running(4), false}), 550);
     gallery.add("setup/fan-no-fans", fanStep({false, S::notRegistered(), false}), 550);
+    gallery.add("setup/fan-machine-not-answering", fanStep({false, S::notRegistered(), false, false}), 550);
     gallery.add("setup/notifications-ask", sheet(1, notificationStepContent(NS::notDetermined, false, true, names)), 550);
     gallery.add("setup/notifications-requesting",
                 sheet(1, notificationStepContent(NS::notDetermined, true, true, names)), 550);

@@ -201,6 +201,21 @@ inline Sensor sensor(std::string key, std::string name, SensorCategory category)
     return Sensor{std::move(key), std::move(name), category};
 }
 
+// An SMC that gives no answer at all while `answering` is off, as a stopped
+// machine does.
+class SilentWhileStopped final : public SMCTransport {
+public:
+    SilentWhileStopped(std::unique_ptr<SMCTransport> inner, std::shared_ptr<std::atomic<bool>> answering)
+        : inner_(std::move(inner)), answering_(std::move(answering)) {}
+    int32_t call(const SMCBlock& input, SMCBlock& output) override {
+        return *answering_ ? inner_->call(input, output) : SMCStatus::timeout;
+    }
+
+private:
+    std::unique_ptr<SMCTransport> inner_;
+    std::shared_ptr<std::atomic<bool>> answering_;
+};
+
 struct CoreTestEnvironment {
     rt::VirtualLoop loop;
     TempFolder folder{"zel-app-core-"};

@@ -66,11 +66,17 @@ TEST(ConfigurationDrafts, WithoutFansTheProblemIsTheMissingFans) {
     boundToFan.fanID = 0;
     EXPECT_EQ(curveProblem(boundToFan, none, sensors), "This Mac has no controllable fans.");
     EXPECT_EQ(curveProblem(curve(1), none, sensors), std::nullopt);
+    // A machine that has not answered yet is not called fanless.
+    const std::string paused = "Readings paused — your Mac is not answering.";
+    EXPECT_EQ(profileProblem(fresh, none, sensors, false), paused);
+    EXPECT_EQ(curveProblem(boundToFan, none, sensors, false), paused);
+    EXPECT_EQ(curveProblem(curve(1), none, sensors, false), std::nullopt);
     FanCurve unusable = curve(1);
     unusable.points = {{60, 50}, {60, 40}};
     EXPECT_NE(curveProblem(unusable, none, sensors), std::nullopt) << "still checked for what it says";
     // With fans the same records pass.
     EXPECT_EQ(profileProblem(profile(2), twoFans, sensors), std::nullopt);
+    EXPECT_EQ(profileProblem(profile(2), twoFans, sensors, false), std::nullopt);
     EXPECT_EQ(curveProblem(curve(1), twoFans, sensors), std::nullopt);
 }
 

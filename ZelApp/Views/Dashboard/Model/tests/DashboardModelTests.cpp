@@ -21,6 +21,7 @@ DashboardAttention healthy() {
 }
 
 constexpr const char* noFans = "This Mac has no controllable fans.";
+constexpr const char* paused = "Readings paused — your Mac is not answering.";
 constexpr const char* needsSetup = "Fan control needs setup. Enable the background helper.";
 constexpr const char* noRules = "No enabled rules for the current power source. Add or enable a rule.";
 
@@ -53,8 +54,13 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         bool hasFans, operation, running, rules;
         DashboardPage page;
         std::optional<std::string> expected;
+        bool known = true;  // the machine has said which fans it has
     };
     const Case cases[] = {
+        // Not answered yet: no fans is no answer, whatever the helper does.
+        {false, false, false, false, DashboardPage::fans, paused, false},
+        {false, false, true, true, DashboardPage::rules, paused, false},
+        {false, true, true, true, DashboardPage::curves, paused, false},
         {false, false, false, false, DashboardPage::fans, noFans},
         {false, false, true, true, DashboardPage::rules, noFans},
         {false, true, true, true, DashboardPage::profiles, noFans},
@@ -72,10 +78,11 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
     for (const auto& c : cases) {
         auto a = healthy();
         a.hasFans = c.hasFans;
+        a.fansKnown = c.known;
         a.helperOperationRunning = c.operation;
         a.helperRunning = c.running;
         a.anyRuleEnabled = c.rules;
-        EXPECT_EQ(pageWarning(c.page, a), c.expected) << rawValue(c.page) << " fans=" << c.hasFans;
+        EXPECT_EQ(pageWarning(c.page, a), c.expected) << rawValue(c.page) << " fans=" << c.hasFans << " known=" << c.known;
     }
 }
 

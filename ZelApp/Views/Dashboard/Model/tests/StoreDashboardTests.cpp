@@ -67,6 +67,38 @@ TEST_F(StoreDashboard, TheOverviewSaysWhileTheReadingsArePaused) {
     EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, "");
 }
 
+// Started while the machine does not answer: no fans are known yet, and the
+// fan pages say the readings are paused instead of calling the Mac fanless;
+// the machine's first answer brings its fans.
+TEST_F(StoreDashboard, FansNotYetAnsweredForAreNotCalledMissing) {
+    auto answering = std::make_shared<std::atomic<bool>>(false);
+    auto env = environment();
+    env.smc = nullptr;
+    env.hardware = HardwareInfo{};
+    env.machineStartWait = std::chrono::milliseconds(0);
+    env.openSMC = [this, answering] {
+        return std::make_shared<SMC>(std::make_unique<SilentWhileStopped>(fans.fake().transport(), answering));
+    };
+    store.reset();
+    store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), StoreSeams{});
+    store->model().start();
+    ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 1; }));
+    auto d = dashboardModel(*store);
+    EXPECT_FALSE(d.hasFans);
+    EXPECT_FALSE(d.fansKnown);
+    EXPECT_FALSE(d.fans.fansKnown);
+    EXPECT_EQ(pageWarning(DashboardPage::fans, d.attention), AppModel::readingsPausedText);
+
+    *answering = true;
+    loop.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(loop.runUntil([&] { return store->model().machineKnown(); }));
+    d = dashboardModel(*store);
+    EXPECT_TRUE(d.hasFans);
+    EXPECT_TRUE(d.fansKnown);
+    EXPECT_TRUE(d.fans.fansKnown);
+    EXPECT_NE(pageWarning(DashboardPage::fans, d.attention), AppModel::readingsPausedText);
+}
+
 TEST_F(StoreDashboard, ResetMaximumsCountsFromNow) {
     sample();
     sensors.temps = {{"Tp01", 40}, {"Tg0f", 45}};

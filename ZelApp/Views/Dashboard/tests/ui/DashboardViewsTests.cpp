@@ -217,21 +217,34 @@ TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
 
 // Without fans the Fans page still shows its switcher, but no mode can do
 // anything there: it takes no click (which would only lead into the setup)
-// and says why. With fans it is live again.
+// and says why. A machine that has not answered yet is not called fanless:
+// the page, the marks and the switcher say the readings are paused. With
+// fans it is live again.
 TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
     Recorder r;
     r.stored = "Fans";
     auto view = shown(r, model(false, 0));
     auto* switcher = view->fansPage()->findChild<ModeSwitcher*>();
     ASSERT_NE(switcher, nullptr);
-    EXPECT_TRUE(switcher->isVisibleTo(view.get()));
-    EXPECT_EQ(switcher->toolTip(), "This Mac has no controllable fans.");
-    for (auto* b : switcher->buttons()) {
-        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-        EXPECT_EQ(b->toolTip(), "This Mac has no controllable fans.");
-        b->click();
+    for (bool known : {false, true}) {
+        SCOPED_TRACE(known ? "no fans" : "not answered");
+        const QString text = known ? QStringLiteral("This Mac has no controllable fans.")
+                                   : QStringLiteral("Readings paused — your Mac is not answering.");
+        auto none = model(false, 0);
+        none.fansKnown = none.attention.fansKnown = none.fans.fansKnown = known;
+        view->setModel(none);
+        EXPECT_TRUE(switcher->isVisibleTo(view.get()));
+        EXPECT_EQ(switcher->toolTip(), text);
+        for (auto* b : switcher->buttons()) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+            EXPECT_EQ(b->toolTip(), text);
+            b->click();
+        }
+        EXPECT_TRUE(r.modes.empty()) << "no click reaches the store";
+        EXPECT_EQ(view->navigationLabel(DashboardPage::rules)->warning(), text.toStdString());
+        EXPECT_EQ(view->fansPage()->noFansText()->text(), text);
+        EXPECT_EQ(view->fansPage()->noFansTitle()->isVisibleTo(view->fansPage()), known);
     }
-    EXPECT_TRUE(r.modes.empty()) << "no click reaches the store";
 
     view->setModel(model(false, 2));
     for (auto* b : switcher->buttons()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();

@@ -55,20 +55,30 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
 }
 
 // Without fans the status only informs, whatever the helper's state: no
-// setup to offer, no mode warning; the removal row follows the helper.
+// setup to offer, no mode warning; the removal row follows the helper. A
+// machine that has not answered yet is not called fanless.
 TEST(FanControlTab, WithoutFansNothingIsOfferedToSetUp) {
-    for (const State& state : {State::notRegistered(), State::requiresApproval(), State::failed("gone"),
-                               State::running(4)}) {
-        const auto m = fanControlTabModel(state, false, true, true, false);
-        SCOPED_TRACE(fanControlHelperDetail(state));
-        EXPECT_FALSE(m.hasFans);
-        EXPECT_EQ(m.symbol, "info.circle");
-        EXPECT_EQ(m.title, "This Mac has no controllable fans.");
-        EXPECT_EQ(m.detail, "You can still monitor temperatures and hardware health.");
-        EXPECT_FALSE(m.showsSetUpButton);
-        EXPECT_FALSE(m.showsWarning);
-        EXPECT_FALSE(m.command);
-        EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
+    struct Row {
+        bool known;
+        const char* title;
+        const char* detail;
+    };
+    for (const Row& r : {Row{true, "This Mac has no controllable fans.",
+                             "You can still monitor temperatures and hardware health."},
+                         Row{false, "Readings paused — your Mac is not answering.", ""}}) {
+        for (const State& state : {State::notRegistered(), State::requiresApproval(), State::failed("gone"),
+                                   State::running(4)}) {
+            const auto m = fanControlTabModel(state, false, true, true, false, r.known);
+            SCOPED_TRACE(fanControlHelperDetail(state) + (r.known ? "" : " (not answered)"));
+            EXPECT_FALSE(m.hasFans);
+            EXPECT_EQ(m.symbol, "info.circle");
+            EXPECT_EQ(m.title, r.title);
+            EXPECT_EQ(m.detail, r.detail);
+            EXPECT_FALSE(m.showsSetUpButton);
+            EXPECT_FALSE(m.showsWarning);
+            EXPECT_FALSE(m.command);
+            EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
+        }
     }
 }
 

@@ -47,11 +47,12 @@ namespace {
 class RecordingFanControl : public FanControlHost {
 public:
     State state = State::running(4);
-    bool operation = false, fans = true;
+    bool operation = false, fans = true, known = true;
     int setUps = 0, removals = 0, overrides = 0;
     std::vector<std::string> copied;
     State helperState() const override { return state; }
     bool hasFans() const override { return fans; }
+    bool fansKnown() const override { return known; }
     bool helperOperationRunning() const override { return operation; }
     void setUpFanControl() override { ++setUps; }
     void removeHelper() override { ++removals; }
@@ -201,21 +202,34 @@ TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
 }
 
 // Without fans the tab offers no setup and no fan switches, whatever the
-// helper's state; a registered helper can still be removed.
+// helper's state; a registered helper can still be removed. Until the
+// machine has answered it says the readings are paused, and once the fans
+// are known the tab is whole again.
 TEST_F(SettingsTabs, FanControlWithoutFansOnlyInforms) {
     RecordingFanControl host;
     host.fans = false;
-    for (const State& state : {State::notRegistered(), State::requiresApproval()}) {
-        host.state = state;
-        FanControlSettings tab(settings, host);
-        show(tab);
-        EXPECT_EQ(tab.statusTitle()->text(), QStringLiteral("This Mac has no controllable fans."));
-        EXPECT_EQ(tab.statusDetail()->text(), QStringLiteral("You can still monitor temperatures and hardware health."));
-        EXPECT_FALSE(tab.setUpButton()->isVisibleTo(&tab));
-        EXPECT_FALSE(tab.behaviorSection()->isVisibleTo(&tab));
-        EXPECT_FALSE(tab.fullControlSection()->isVisibleTo(&tab));
-        EXPECT_EQ(tab.removalRow()->isVisibleTo(&tab), state.kind() != State::Kind::notRegistered);
+    for (bool known : {true, false}) {
+        host.known = known;
+        for (const State& state : {State::notRegistered(), State::requiresApproval()}) {
+            SCOPED_TRACE(known ? "no fans" : "not answered");
+            host.state = state;
+            FanControlSettings tab(settings, host);
+            show(tab);
+            EXPECT_EQ(tab.statusTitle()->text(), known ? QStringLiteral("This Mac has no controllable fans.")
+                                                       : QStringLiteral("Readings paused — your Mac is not answering."));
+            EXPECT_EQ(tab.statusDetail()->text(),
+                      known ? QStringLiteral("You can still monitor temperatures and hardware health.") : QString());
+            EXPECT_FALSE(tab.setUpButton()->isVisibleTo(&tab));
+            EXPECT_FALSE(tab.behaviorSection()->isVisibleTo(&tab));
+            EXPECT_FALSE(tab.fullControlSection()->isVisibleTo(&tab));
+            EXPECT_EQ(tab.removalRow()->isVisibleTo(&tab), state.kind() != State::Kind::notRegistered);
+        }
     }
+    RecordingFanControl answered;
+    FanControlSettings tab(settings, answered);
+    show(tab);
+    EXPECT_EQ(tab.statusTitle()->text(), QStringLiteral("Fan helper is running"));
+    EXPECT_TRUE(tab.behaviorSection()->isVisibleTo(&tab));
 }
 
 // ---------------------------------------------------------------- Menu Bar
