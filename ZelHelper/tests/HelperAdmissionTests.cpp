@@ -312,8 +312,11 @@ struct ConsoleUserTest : HelperAdmissionTest {
     void startApplication() {
         application = run(clientArgs(*this, {"drive", std::to_string(applicationRPM)}), desktop, false);
         ASSERT_EQ(application->readLine(patience), "driving " + std::to_string(applicationRPM)) << programLog();
-        ASSERT_EQ(fanMode(0), "forced");
-        ASSERT_EQ(target(0), applicationRPM);
+        // The client's ping may be answered before its writes are done when
+        // the SMC has finished nothing for a while (a helper that has only
+        // just opened it, on a loaded machine): the writes still land.
+        ASSERT_TRUE(eventually([&] { return fanMode(0) == "forced" && target(0) == applicationRPM; }))
+            << fanMode(0) << " at " << target(0);
     }
     double target(size_t fan) { return sim->read("F" + std::to_string(fan) + "Tg").at("value").get<double>(); }
     size_t handBacks() const {

@@ -891,7 +891,10 @@ TEST_F(AppWindowsTest, TheKeyboardClosesTheWindowsAndWalksThePanelLive) {
     while (at != windows.menuPanel()->settingsButton() && at != chain.back()) at = press("Tab");
     ASSERT_EQ(at, windows.menuPanel()->settingsButton());
     type("Return");
-    EXPECT_TRUE(processUntil([&] { return windows.settings()->isVisible(); })) << "Enter opened the settings";
+    // The keys go where the focus is: the window is active before they are typed.
+    EXPECT_TRUE(processUntil(
+        [&] { return windows.settings()->isVisible() && QApplication::activeWindow() == windows.settings(); }))
+        << "Enter opened the settings";
     type("ctrl+w");
     ASSERT_TRUE(processUntil([&] { return !windows.settings()->isVisible(); }));
 
