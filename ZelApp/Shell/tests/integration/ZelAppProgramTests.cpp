@@ -585,7 +585,9 @@ TEST_F(ZelAppProgram, AStoppedMachineHoldsNeitherTheStartNorTheQuitAndItsFansAre
     // The helper, itself waiting on the stopped machine, writes the
     // hand-back once it answers.
     EXPECT_TRUE(eventually([&] { return allFans(sim, "automatic"); })) << read(helperLog).substr(before);
-    EXPECT_NE(read(helperLog).substr(before).find("Set F0Md = 00"), std::string::npos) << read(helperLog).substr(before);
+    // Its line comes right after the write the fans already show.
+    EXPECT_TRUE(eventually([&] { return read(helperLog).substr(before).find("Set F0Md = 00") != std::string::npos; }))
+        << read(helperLog).substr(before);
 }
 
 // logind lets the machine sleep once every delay inhibitor is closed; the

@@ -377,10 +377,14 @@ TEST_F(AppWindowsTest, AtEveryScaleWhatShowsIsInsideItsWindow) {
         SCOPED_TRACE(std::string(c.name) + " at scale " + scale);
         c.open();
         ASSERT_TRUE(processUntil([&] { return c.window->isVisible(); }));
-        processUntil([] { return false; }, 300ms);
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(c.window);
         ASSERT_NE(window, nullptr);
         const qreal ratio = c.window->windowHandle()->devicePixelRatio();
+        // What the window reports follows its placement on the display, which
+        // comes when the display's answer does.
+        EXPECT_TRUE(processUntil([&] {
+            return c.window->isVisible() && window->rect().size() == (QSizeF(c.window->size()) * ratio).toSize();
+        })) << "visible " << c.window->isVisible();
         EXPECT_EQ(window->rect().size(), (QSizeF(c.window->size()) * ratio).toSize());
         // Rounding to whole pixels may reach one past the window's edge.
         const QRect inside = window->rect().adjusted(-1, -1, 1, 1);
@@ -408,6 +412,9 @@ TEST_F(AppWindowsTest, AtEveryScaleWhatShowsIsInsideItsWindow) {
         EXPECT_GT(showing, 10);
         if (c.hasParts) EXPECT_GT(parts, 0) << "the sidebar's pages or the tabs";
         c.window->hide();
+        // The next window opens once this one has given up the focus: a
+        // pop-up opened before that closes as the focus leaves.
+        processUntil([&] { return QApplication::activeWindow() == nullptr; }, 2s);
     }
 }
 
