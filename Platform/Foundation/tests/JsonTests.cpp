@@ -120,13 +120,14 @@ TEST(Json, ReadsEveryDocumentAsTheLibrarysOwnReaderDoes) {
         SCOPED_TRACE(malformed);
         std::string library;
         try {
-            (void)Json::parse(malformed);
+            const Json read = Json::parse(malformed);
+            ADD_FAILURE() << "the library read " << read.dump();
         } catch (const Json::exception& e) {
             library = e.what();
         }
         try {
-            (void)json::parse(malformed);
-            ADD_FAILURE() << "read";
+            const Json read = json::parse(malformed);
+            ADD_FAILURE() << "read " << read.dump();
         } catch (const json::Error& e) {
             EXPECT_EQ(e.what(), "malformed JSON: " + library);
         }
