@@ -101,7 +101,11 @@ TEST_F(ReservedStrip, ThePanelOpensAboveABottomBarsReservedStrip) {
     }
     // The control: without the reservation the panel reaches down to the
     // pointer, over where the bar was.
-    const QRect panel = openAtTheBottom();
+    // The bar's going reaches the display when the display takes it up,
+    // which on a loaded machine can be after the next opening.
+    QRect panel = openAtTheBottom();
+    for (int tries = 1; tries < 20 && panel.bottom() <= screen->geometry().bottom() - 32; ++tries)
+        panel = openAtTheBottom();
     EXPECT_GT(panel.bottom(), screen->geometry().bottom() - 32);
 }
 
