@@ -22,7 +22,7 @@ test_packages=(
   xauth xdotool mosquitto
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
-  libglib2.0-bin openssl curl fonts-inter imagemagick zbar-tools
+  libglib2.0-bin openssl curl fonts-inter imagemagick zbar-tools libfontconfig-dev
   clang libclang-rt-14-dev lld
 )
 
