@@ -18,7 +18,11 @@ function(zel_add_tests name)
     # sanitizers' traces; the test files' own cost a fifth of their compile.
     target_compile_options(${name} PRIVATE -g0)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  if(ZEL_PRECOMPILE_TESTS)
+    target_precompile_headers(${name} REUSE_FROM ZelTestHeaders)
+    target_compile_options(${name} PRIVATE ${ZEL_TEST_HEADER_OPTIONS})
+  endif()
   if(T_LABEL STREQUAL "ui" AND TARGET FanUI.LeakSuppressions)
     target_link_libraries(${name} PRIVATE FanUI.LeakSuppressions)
   endif()
@@ -187,4 +191,32 @@ function(zel_add_gallery_program main)
     SOURCES "${PROJECT_SOURCE_DIR}/FanUI/gallery/tests/GalleryAccessibilityTests.cpp"
             "${CMAKE_BINARY_DIR}/gallery/GalleryStates.cpp"
     LIBS FanUI ${libs} TIMEOUT 600)
+endfunction()
+
+# zel_test_precompiled_headers(): with ZEL_PRECOMPILE_TESTS, the headers
+# most test programs read (the standard library's, GoogleTest's and JSON's)
+# are compiled once, by a small program whose result every test program
+# reuses. Only the test programs: each product file is still compiled alone,
+# as a user's build compiles it, so that one lacking an include fails. Qt's
+# headers are left out: the programs that draw differ in how they see Qt's
+# keywords. The headers are built with no definitions of their own (a
+# program may add its own, never lack one the headers were built with); the
+# headers and every test program are compiled multi-threaded and
+# position-independent as a library is (the programs that use Qt must be,
+# and the headers can be read only by programs compiled as they were).
+set(ZEL_TEST_HEADER_OPTIONS -fPIC -pthread)
+function(zel_test_precompiled_headers)
+  set(main "${CMAKE_BINARY_DIR}/ZelTestHeaders.cpp")
+  file(WRITE "${main}" "int main() { return 0; }\n")
+  add_executable(ZelTestHeaders EXCLUDE_FROM_ALL "${main}")
+  target_link_libraries(ZelTestHeaders PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(ZelTestHeaders PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdlib> <cstring> <deque>
+    <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex> <optional>
+    <set> <sstream> <stdexcept> <string> <string_view> <thread> <utility> <variant> <vector>
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+  target_compile_options(ZelTestHeaders PRIVATE ${ZEL_TEST_HEADER_OPTIONS})
+  if(NOT ZEL_TEST_LINE_TABLES)
+    target_compile_options(ZelTestHeaders PRIVATE -g0)
+  endif()
 endfunction()

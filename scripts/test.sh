@@ -25,10 +25,13 @@ fi
 # so the Qt, GoogleTest and JSON headers they share are read and instantiated
 # once per batch, not once per file. The product's files are compiled each
 # alone, as a user's build compiles them, so one that lacks an include fails
-# here. Warnings are errors in the test command's trees only.
+# here; the standard library's and GoogleTest's headers the test programs
+# share are compiled once for all of them. Warnings are errors in the test
+# command's trees only.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
-  -DCMAKE_UNITY_BUILD=OFF -DZEL_UNITY_TESTS=ON -DZEL_TEST_LINE_TABLES=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=OFF -DZEL_UNITY_TESTS=ON -DZEL_PRECOMPILE_TESTS=ON -DZEL_TEST_LINE_TABLES=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -38,10 +41,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # first lines of each failed test's own output (its assertions, then the logs
 # its fixture prints on the way out, such as the helper's) are repeated there,
 # after the summary.
+# A test spends a fifth of its time waiting (on its peers, timers and child
+# programs): half again as many tests as cores keep the cores busy.
+test_jobs=$(( jobs + (jobs + 1) / 2 ))
 run_tests() {
   local tree=$1 status=0
   shift
-  ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@" || status=$?
+  ctest --test-dir "$tree" --output-on-failure -j "$test_jobs" "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     awk '
       function flush() { if (failed) { printf "%s", section; if (lines > 120) print "[... " lines - 120 " more lines]" } }
