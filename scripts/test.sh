@@ -41,13 +41,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # first lines of each failed test's own output (its assertions, then the logs
 # its fixture prints on the way out, such as the helper's) are repeated there,
 # after the summary.
-# A test spends a fifth of its time waiting (on its peers, timers and child
-# programs): half again as many tests as cores keep the cores busy.
-test_jobs=$(( jobs + (jobs + 1) / 2 ))
 run_tests() {
   local tree=$1 status=0
   shift
-  ctest --test-dir "$tree" --output-on-failure -j "$test_jobs" "$@" || status=$?
+  ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     awk '
       function flush() { if (failed) { printf "%s", section; if (lines > 120) print "[... " lines - 120 " more lines]" } }
