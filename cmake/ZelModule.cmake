@@ -18,7 +18,7 @@ function(zel_add_tests name)
     # sanitizers' traces; the test files' own cost a fifth of their compile.
     target_compile_options(${name} PRIVATE -g0)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   if(ZEL_PRECOMPILE_TESTS)
     target_precompile_headers(${name} REUSE_FROM ZelTestHeaders)
     target_compile_options(${name} PRIVATE ${ZEL_TEST_HEADER_OPTIONS})
@@ -209,7 +209,7 @@ function(zel_test_precompiled_headers)
   set(main "${CMAKE_BINARY_DIR}/ZelTestHeaders.cpp")
   file(WRITE "${main}" "int main() { return 0; }\n")
   add_executable(ZelTestHeaders EXCLUDE_FROM_ALL "${main}")
-  target_link_libraries(ZelTestHeaders PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json Threads::Threads)
+  target_link_libraries(ZelTestHeaders PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
   target_precompile_headers(ZelTestHeaders PRIVATE
     <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdlib> <cstring> <deque>
     <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex> <optional>

@@ -25,9 +25,9 @@ fi
 # so the Qt, GoogleTest and JSON headers they share are read and instantiated
 # once per batch, not once per file. The product's files are compiled each
 # alone, as a user's build compiles them, so one that lacks an include fails
-# here; the standard library's and GoogleTest's headers the test programs
-# share are compiled once for all of them. Warnings are errors in the test
-# command's trees only.
+# here; the standard library's, GoogleTest's and JSON's headers the test
+# programs share are compiled once for all of them. Warnings are errors in
+# the test command's trees only.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
   -DCMAKE_UNITY_BUILD=OFF -DZEL_UNITY_TESTS=ON -DZEL_PRECOMPILE_TESTS=ON -DZEL_TEST_LINE_TABLES=OFF \

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
+#include "Platform/Foundation/LeakChecked.h"
 #include "Platform/IPC/ClientConnection.h"
 #include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Runtime/AsioLoop.h"
@@ -30,13 +31,6 @@
 #include "ZelApp/Shell/QtMainLoop.h"
 #include "ZelApp/Shell/SystemIntegration.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEL_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEL_LEAK_CHECKED 1
-#endif
-#endif
 #ifdef ZEL_LEAK_CHECKED
 // Qt's tray made again once a StatusNotifier watcher comes back asks the
 // watcher through an interface of its own, and QtDBus can lose the

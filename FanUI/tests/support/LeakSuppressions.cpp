@@ -4,14 +4,7 @@
 // LeakSanitizer would report as leaks at exit.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEL_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEL_LEAK_CHECKED 1
-#endif
+#include "Platform/Foundation/LeakChecked.h"
 
 #ifdef ZEL_LEAK_CHECKED
 #include <fontconfig/fontconfig.h>
