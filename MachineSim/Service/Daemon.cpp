@@ -237,6 +237,8 @@ int runDaemon(const DaemonOptions& options) {
             else
                 smc.stop();
         };
+        hooks.smcStalled = [&smc] { return smc.stalled(); };
+        hooks.setSmcStalled = [&smc](bool stalled) { smc.setStalled(stalled); };
         hooks.manualTime = options.manualTime;
         hooks.writers = writers.describe();
         hooks.daemons = &manager;
