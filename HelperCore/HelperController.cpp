@@ -504,10 +504,8 @@ bool HelperController::restoreBeforeExit(double deadline, const Sleep& sleep) {
         sleep(exitRetryDelay);
     }
     if (last.unanswered) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", deadline - began);
-        log_.error(category, std::string("Could not restore Automatic before exit: the SMC did not answer within ") +
-                                 seconds + " s" + describe(last.failedWrites));
+        log_.error(category, "Could not restore Automatic before exit: the SMC did not answer before the deadline" +
+                                 describe(last.failedWrites));
     } else {
         log_.error(category, "Automatic recovery before exit could not be verified after " +
                                  std::to_string(attempts) + " attempts" + describe(last.failedWrites));

@@ -568,7 +568,7 @@ TEST_F(HelperControllerTest, AtExitAnSMCThatDoesNotAnswerIsSentEveryWriteOnceByT
     EXPECT_GE(*smc->lastCallsDeadline, before + std::chrono::seconds(4));
     EXPECT_EQ(capture.entries().back(),
               (DiagnosticLog::Entry{Level::error, "helper",
-                                    "Could not restore Automatic before exit: the SMC did not answer within 4.0 s "
+                                    "Could not restore Automatic before exit: the SMC did not answer before the deadline "
                                     "(failed writes: Ftst, FS! , F0Md, F1Md, F0Mn, F1Mn)"}));
 }
 
