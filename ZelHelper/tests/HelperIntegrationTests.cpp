@@ -441,6 +441,33 @@ TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAn
     EXPECT_NE(managedLog().find("Could not restore Automatic before exit"), std::string::npos);
 }
 
+// A status the helper tells from the last one read, while a hand-back
+// waits for the SMC, never says that hand-back verified: an earlier one's
+// outcome would have a client take the fans for back and remove the helper.
+TEST_F(SMCStallTest, AStatusToldWhileAHandBackWaitsForTheSMCDoesNotSayItVerified) {
+    start();
+    auto client = connect();
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+    client->send(requests::recoverAutomatic());
+    const auto before = client->status();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->recoveryVerified, true);
+    client->send(requests::lease(0));
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+
+    stallSMC();
+    client->send(requests::recoverAutomatic());
+    const auto meanwhile = client->status();
+    ASSERT_TRUE(meanwhile) << "a status is told within its time while the SMC does not answer";
+    EXPECT_EQ(meanwhile->recoveryVerified, false);
+    answerAgain();
+    EXPECT_TRUE(eventually([&] {
+        const auto status = client->status();
+        return status && status->recoveryVerified == true;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(handedBack());
+}
+
 // A helper started (or restarted) inside a stall learns nothing from the
 // questions the SMC leaves unanswered: it tells its client it may not change
 // the fans, carries out none of its writes, and once the SMC answers it
