@@ -118,7 +118,9 @@ TEST_P(StateFolderCaseTest, TheHelperWorksOnlyInAFolderOfItsOwn) {
         store.save({{0, {1500, 6000}}});
         share(c.sharedMode);
     }
-    if (c.attack) EXPECT_EQ(asOtherAccount([&] { return c.attack(state, rootOnly); }), c.attackWorks ? 0 : 1);
+    if (c.attack) {
+        EXPECT_EQ(asOtherAccount([&] { return c.attack(state, rootOnly); }), c.attackWorks ? 0 : 1);
+    }
 
     const auto loaded = store.load();
     if (c.refusal.empty()) {
@@ -216,26 +218,39 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StateFolderTest, RacingForThePathNeverMovesTheHelpersWorkElsewhere) {
     share(01777);
     const fs::path mine = shared / "mine";
+    // The other account has the path first; the helper starts once it has.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t attacker = ::fork();
     if (attacker == 0) {
+        ::close(ready[0]);
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
             ::setresuid(nobody, nobody, nobody) != 0)
             ::_exit(64);
         ::mkdir(mine.c_str(), 0777);
         std::mt19937 random(79);
+        const char first = ::symlink(rootOnly.c_str(), state.c_str()) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &first, 1) != 1) ::_exit(65);
+        ::close(ready[1]);
+        // What succeeds depends on who has the path at that moment; its
+        // own link, at least, it takes away again.
+        int acted = 0;
         for (int i = 0; i < 20000; ++i) {
             switch (random() % 4) {
-                case 0: ::symlink(rootOnly.c_str(), state.c_str()); break;
-                case 1: ::symlink(mine.c_str(), state.c_str()); break;
-                case 2: ::mkdir(state.c_str(), 0777); break;
+                case 0: acted += ::symlink(rootOnly.c_str(), state.c_str()) == 0; break;
+                case 1: acted += ::symlink(mine.c_str(), state.c_str()) == 0; break;
+                case 2: acted += ::mkdir(state.c_str(), 0777) == 0; break;
                 default:
-                    ::unlink(state.c_str());
-                    ::rmdir(state.c_str());
-                    ::rename(state.c_str(), (shared / ("away" + std::to_string(i))).c_str());
+                    acted += ::unlink(state.c_str()) == 0 || ::rmdir(state.c_str()) == 0 ||
+                             ::rename(state.c_str(), (shared / ("away" + std::to_string(i))).c_str()) == 0;
             }
         }
-        ::_exit(0);
+        ::_exit(first == 'y' && acted > 0 ? 0 : 1);
     }
+    ::close(ready[1]);
+    char first = 0;
+    ASSERT_EQ(::read(ready[0], &first, 1), 1);
+    ::close(ready[0]);
     OriginalLimitsStore store(state.string());
     int kept = 0;
     for (int i = 0; i < 400; ++i) {
@@ -248,7 +263,9 @@ TEST_F(StateFolderTest, RacingForThePathNeverMovesTheHelpersWorkElsewhere) {
             EXPECT_TRUE(S_ISDIR(folder.st_mode) && folder.st_uid == 0);
         } catch (const std::runtime_error&) {
         }
-        if (const auto loaded = store.load(); loaded && loaded->owned) EXPECT_FALSE(loaded->problem);
+        if (const auto loaded = store.load(); loaded && loaded->owned) {
+            EXPECT_FALSE(loaded->problem);
+        }
         try {
             store.clear();
         } catch (const std::runtime_error&) {

@@ -92,6 +92,16 @@ struct HelperIntegrationTest : ::testing::Test {
     }
 
     std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
+    // As the application drives fan 0 in Manual; a remote session holds a lease.
+    void drive(HelperTestClient& c, uint64_t rpm, std::optional<uint64_t> lease = std::nullopt) {
+        if (lease) c.send(requests::lease(*lease));
+        c.send(requests::testMode(true));
+        c.send(requests::fanMode(0, true));
+        c.send(requests::target(0, rpm));
+        ASSERT_TRUE(c.ping());
+        ASSERT_EQ(fanMode(0), "forced");
+        ASSERT_EQ(keyValue("F0Tg"), rpm);
+    }
     double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
 };
 
@@ -206,20 +216,11 @@ struct HelperStallTest : HelperIntegrationTest {
     void SetUp() override {
         start();
         client = connect();
-        drive(*client, 3000);
+        drive(*client, 3000, 3);
     }
     void TearDown() override {
         if (sim) ::kill(sim->pid(), SIGCONT);
         HelperIntegrationTest::TearDown();
-    }
-    void drive(HelperTestClient& c, uint64_t rpm) {
-        c.send(requests::lease(3));
-        c.send(requests::testMode(true));
-        c.send(requests::fanMode(0, true));
-        c.send(requests::target(0, rpm));
-        ASSERT_TRUE(c.ping());
-        ASSERT_EQ(fanMode(0), "forced");
-        ASSERT_EQ(keyValue("F0Tg"), rpm);
     }
     void stall() { ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0); }
     void resume() { ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0); }
@@ -358,15 +359,6 @@ struct SMCStallTest : HelperIntegrationTest {
         for (size_t fan = 0; fan < 2; ++fan)
             if (fanMode(fan) != "automatic") return false;
         return keyValue("Ftst") == 0;
-    }
-    // As the application drives a fan in Manual.
-    void drive(HelperTestClient& client, uint64_t rpm) {
-        client.send(requests::testMode(true));
-        client.send(requests::fanMode(0, true));
-        client.send(requests::target(0, rpm));
-        ASSERT_TRUE(client.ping());
-        ASSERT_EQ(fanMode(0), "forced");
-        ASSERT_EQ(keyValue("F0Tg"), rpm);
     }
     // Whether the helper lets this client change the fans, as its ping says.
     std::optional<bool> mayChangeFans(HelperTestClient& client) {
