@@ -39,10 +39,10 @@ public:
     // Without an SMC, fan writes are disabled and recoveries never verify
     // until attach() brings one; with one that does not answer, until the
     // watchdog finds it answering (see machineKnown()). `log` must outlive
-    // the controller. With a
-    // `store`, the fans' original limits are kept on disk from before the
-    // first change until the fans are verified back under automatic control,
-    // and limits kept by an earlier run are taken over at start.
+    // the controller. With a `store`, the fans' original limits are kept on
+    // disk from before the first change until the fans are verified back
+    // under automatic control, and limits kept by an earlier run are taken
+    // over at start.
     HelperController(std::unique_ptr<HelperSMC> smc, DiagnosticLog& log, Clock now = systemUptime,
                      std::shared_ptr<OriginalLimitsStore> store = nullptr);
     // Made before the SMC is opened (a service opens it on the queue that
