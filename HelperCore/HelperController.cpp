@@ -73,44 +73,86 @@ void HelperController::start(std::unique_ptr<HelperSMC> smc) {
     if (started_) return;
     started_ = true;
     smc_ = std::move(smc);
-    if (smc_) {
-        adoptSMC();
-    } else {
-        log_.error(category, "SMC unavailable; fan writes are disabled");
-    }
-    log_.notice(category, "Helper " + std::to_string(HelperProtocol::helperVersion) +
-                              " starting (float=" + (usesFloat_ ? "true" : "false") +
-                              ", fans=" + std::to_string(originalLimits_.size()) + ")");
-    if (smc_) handBackOrphanedFans();
+    if (smc_ && learnMachine(true)) return;
+    log_.error(category, smc_ ? notAnswering : "SMC unavailable; fan writes are disabled");
+    log_.notice(category, startingText());
 }
 
 void HelperController::attach(std::unique_ptr<HelperSMC> smc) {
     if (smc_ || !smc) return;
     smc_ = std::move(smc);
-    adoptSMC();
-    log_.notice(category, std::string("SMC available; fan writes are enabled (float=") +
-                              (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalLimits_.size()) +
-                              ")");
-    handBackOrphanedFans();
+    if (!learnMachine(false)) log_.error(category, notAnswering);
 }
 
-void HelperController::adoptSMC() {
-    usesFloat_ = smc_->keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
+std::string HelperController::machineText() const {
+    return std::string("float=") + (usesFloat_ ? "true" : "false") + ", fans=" + std::to_string(originalLimits_.size());
+}
+
+std::string HelperController::startingText() const {
+    return "Helper " + std::to_string(HelperProtocol::helperVersion) + " starting (" + machineText() + ")";
+}
+
+// A question the SMC did not answer tells nothing: a time-out read as "no
+// such key" would make float targets fixed-point ones for the whole run. So
+// the machine is taken only from answers, all of them together.
+std::optional<HelperController::MachineFacts> HelperController::readMachine() {
+    HelperSMC& smc = *smc_;
+    const uint64_t before = smc.unansweredCalls();
+    const auto answered = [&] { return smc.unansweredCalls() == before; };
+    MachineFacts facts;
+    const auto has = [&](const std::string& key) {
+        if (smc.keyType(key)) facts.keys.insert(key);
+    };
+    const auto on = [&](const std::string& key) {
+        if (!facts.keys.contains(key)) return false;
+        const auto value = smc.number(key);
+        return value && *value != 0;
+    };
+
+    facts.usesFloat = smc.keyType(fanKey(0, FanKey::target)) == SMCCodec::floatType;
+    if (!answered()) return std::nullopt;
+    facts.fanCount = readFanCount(reading());
+    for (int i = 0; i < facts.fanCount && answered(); ++i) {
+        if (auto bounds = FanLimits::read(reading(), i)) facts.limits.emplace(i, *bounds);
+        for (const auto suffix : {FanKey::mode, FanKey::modeLowerCase}) {
+            has(fanKey(i, suffix));
+            facts.forced = on(fanKey(i, suffix)) || facts.forced;
+        }
+    }
+    for (const auto key : {SMCKey::fanTestMode, SMCKey::forcedFanMask}) {
+        has(std::string(key));
+        facts.forced = on(std::string(key)) || facts.forced;
+    }
+    if (!answered()) return std::nullopt;
+    return facts;
+}
+
+bool HelperController::learnMachine(bool atStart) {
+    auto facts = readMachine();
+    if (!facts) return false;
+    const bool forced = facts->forced;
+    adopt(std::move(*facts));
+    log_.notice(category, atStart ? startingText() : "SMC available; fan writes are enabled (" + machineText() + ")");
+    handBackOrphanedFans(forced);
+    return true;
+}
+
+void HelperController::adopt(MachineFacts facts) {
     std::optional<OriginalLimitsStore::Loaded> kept;
     if (store_) kept = store_->load();
     if (kept && kept->problem) log_.error(category, "Kept fan limits are unusable: " + *kept->problem);
-    limitsKept_ = kept.has_value();
-
+    // Only the helper's own file in its own folder is one to replace or
+    // remove; one it refused is left where it is.
+    limitsKept_ = kept && kept->owned;
     // A client raises a minimum only while it drives the fans, so with no
     // fan forced the minimum read now is at least the fan's own.
-    const bool forced = kept && anyFanForced();
-    const int count = readFanCount(reading());
-    for (int i = 0; i < count; ++i) {
-        auto bounds = FanLimits::read(reading(), i);
-        if (!bounds) continue;
-        if (kept) takeKeptMinimum(i, *kept, forced, *bounds);
-        originalLimits_.emplace(i, *bounds);
-    }
+    if (kept)
+        for (auto& [fan, bounds] : facts.limits) takeKeptMinimum(fan, *kept, facts.forced, bounds);
+    usesFloat_ = facts.usesFloat;
+    learnedFanCount_ = facts.fanCount;
+    originalLimits_ = std::move(facts.limits);
+    handBackKeys_ = std::move(facts.keys);
+    known_ = true;
 }
 
 // A run that died without handing back may have left the minimum raised;
@@ -141,22 +183,11 @@ void HelperController::takeKeptMinimum(int fan, const OriginalLimitsStore::Loade
                              "): " + *problem + "; using the fan's reading of " + rpmText(bounds.minimum));
 }
 
-bool HelperController::anyFanForced() {
-    const auto on = [this](std::string_view key) {
-        const auto value = smc_->number(key);
-        return value && *value != 0;
-    };
-    const int count = currentFanCount();
-    for (int i = 0; i < count; ++i)
-        if (on(fanKey(i, FanKey::mode)) || on(fanKey(i, FanKey::modeLowerCase))) return true;
-    return on(SMCKey::fanTestMode) || on(SMCKey::forcedFanMask);
-}
-
 // No client can own fans yet, so whatever an earlier run left forced (or
 // with a raised minimum, which only the kept limits reveal) goes back to
 // the system. The application forces them again when it sees the helper.
-void HelperController::handBackOrphanedFans() {
-    if (!limitsKept_ && !anyFanForced()) return;
+void HelperController::handBackOrphanedFans(bool forced) {
+    if (!limitsKept_ && !forced) return;
     log_.notice(category, "Fans left under forced control by an earlier run; restoring Automatic");
     orphanRestorePending_ = !restoreAutomatic();
 }
@@ -206,11 +237,12 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
         return std::nullopt;
     }
 
-    if (safety_.recoveryLatched() || !smc_) {
-        const bool noSMC = !smc_;
-        log_.debug(category, [noSMC] {
-            return std::string("Write ignored: ") + (noSMC ? "no SMC" : "recovery latched until local handover");
-        });
+    if (safety_.recoveryLatched() || !smc_ || !known_) {
+        // No forced mode without a speed the helper knows how to write.
+        const char* why = !smc_     ? "no SMC"
+                          : !known_ ? "the SMC has not answered yet"
+                                    : "recovery latched until local handover";
+        log_.debug(category, [why] { return std::string("Write ignored: ") + why; });
         return std::nullopt;
     }
 
@@ -311,33 +343,48 @@ SMCReading HelperController::reading() {
 
 int HelperController::currentFanCount() { return smc_ ? readFanCount(reading()) : 0; }
 
+int HelperController::handBackFanCount() {
+    const uint64_t before = smc_->unansweredCalls();
+    const int count = readFanCount(reading());
+    return smc_->unansweredCalls() == before ? count : learnedFanCount_;
+}
+
 HelperController::Restoration HelperController::writeAutomatic() {
-    if (!smc_) return {};
+    // A machine never known was never written to by this run.
+    if (!smc_ || !known_) return {};
     HelperSMC& smc = *smc_;
-    const int count = currentFanCount();
+    const uint64_t before = smc.unansweredCalls();
     Restoration result;
 
     const auto writeIfPresent = [&](const std::string& key, std::span<const uint8_t> bytes) {
-        if (smc.keyType(key) && !write(smc, key, bytes, false)) result.failedWrites.push_back(key);
+        if (handBackKeys_.contains(key) && !write(smc, key, bytes, false)) result.failedWrites.push_back(key);
     };
     static constexpr uint8_t zero[] = {0};
     static constexpr uint8_t zeroMask[] = {0, 0};
 
+    // What hands every fan back at once goes first, then each fan's mode:
+    // against an SMC that stops answering, the first calls are the ones
+    // carried out soonest once it answers.
+    writeIfPresent(std::string(SMCKey::fanTestMode), zero);
+    writeIfPresent(std::string(SMCKey::forcedFanMask), zeroMask);
+    const int count = handBackFanCount();
     for (int i = 0; i < count; ++i) {
         writeIfPresent(fanKey(i, FanKey::mode), zero);
         writeIfPresent(fanKey(i, FanKey::modeLowerCase), zero);
-        // A minimum raised through the helper would outlive its client: the
-        // mode keys do not take it back, so it returns to what it was at start.
+    }
+    // A minimum raised through the helper would outlive its client: the
+    // mode keys do not take it back, so it returns to what it was at start.
+    for (int i = 0; i < count; ++i) {
         if (auto bounds = originalLimits_.find(i); bounds != originalLimits_.end()) {
             const std::string key = fanKey(i, FanKey::minimum);
             const auto bytes = SMCCodec::encodeRPM(static_cast<int64_t>(bounds->second.minimum), usesFloat_);
             if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
         }
     }
-    writeIfPresent(std::string(SMCKey::fanTestMode), zero);
-    writeIfPresent(std::string(SMCKey::forcedFanMask), zeroMask);
-
-    result.verified = verifyAutomatic(smc, count);
+    // A write that got no answer may still be carried out: reading back
+    // now would tell nothing.
+    result.unanswered = smc.unansweredCalls() != before;
+    result.verified = !result.unanswered && verifyAutomatic(smc, count);
     return result;
 }
 
@@ -390,7 +437,7 @@ std::string HelperController::describe(const std::vector<std::string>& failedWri
 HelperControlStatus HelperController::controlStatus() {
     HelperControlStatus status;
     status.version = HelperProtocol::helperVersion;
-    if (smc_) {
+    if (smc_ && known_) {
         const int count = currentFanCount();
         for (int i = 0; i < count; ++i) {
             status.fans.push_back(HelperControlStatus::Fan{
@@ -407,6 +454,7 @@ HelperControlStatus HelperController::controlStatus() {
 }
 
 void HelperController::tick(std::optional<double> at) {
+    if (smc_ && !known_) learnMachine(false);
     safety_.tick(at ? *at : now_());
     if (orphanRestorePending_ && !safety_.owner() && !safety_.recoveryLatched())
         orphanRestorePending_ = !restoreAutomatic();
@@ -427,25 +475,41 @@ void HelperController::rejectedPeer(std::string_view peer) {
     log_.error(category, "Rejected XPC peer " + std::string(peer) + ": code signature requirement not met");
 }
 
-bool HelperController::terminate(int32_t signal, int64_t attempts, double retryDelay, const Sleep& sleep) {
+bool HelperController::terminate(int32_t signal, double deadline, const Sleep& sleep) {
     log_.notice(category, "Signal " + std::to_string(signal) + ": restoring Automatic before exit");
-    return restoreBeforeExit(attempts, retryDelay, sleep);
+    return restoreBeforeExit(deadline, sleep);
 }
 
-bool HelperController::restoreBeforeExit(int64_t attempts, double retryDelay, const Sleep& sleep) {
-    const int64_t n = std::max<int64_t>(attempts, 1);
+// The service manager kills a helper that takes too long to go, so the
+// hand-back has one deadline. Writes the SMC does not answer are sent all
+// the same, in order, and it carries them out once it answers, the helper
+// gone or not; the next helper's start hands back whatever is still forced
+// (the kept limits say so).
+bool HelperController::restoreBeforeExit(double deadline, const Sleep& sleep) {
+    const double began = now_();
+    if (smc_) smc_->lastCallsBy(std::chrono::steady_clock::now() + rt::fromSeconds(std::max(deadline - began, 0.0)));
     Restoration last;
-    for (int64_t attempt = 1; attempt <= n; ++attempt) {
-        if (attempt > 1 && sleep) sleep(retryDelay);
+    int attempts = 0;
+    for (;;) {
+        ++attempts;
         last = writeAutomatic();
         if (last.verified) {
-            log_.notice(category, "Automatic restored before exit (attempt " + std::to_string(attempt) + ")");
+            log_.notice(category, "Automatic restored before exit (attempt " + std::to_string(attempts) + ")");
             forgetOriginalLimits();
             return true;
         }
+        // Writes without an answer wait with the SMC: more would only queue
+        // behind them.
+        if (last.unanswered || !known_ || !sleep || now_() + exitRetryDelay >= deadline) break;
+        sleep(exitRetryDelay);
     }
-    log_.error(category, "Automatic recovery before exit could not be verified after " + std::to_string(n) +
-                             " attempts" + describe(last.failedWrites));
+    if (last.unanswered) {
+        log_.error(category, "Could not restore Automatic before exit: the SMC did not answer before the deadline" +
+                                 describe(last.failedWrites));
+    } else {
+        log_.error(category, "Automatic recovery before exit could not be verified after " +
+                                 std::to_string(attempts) + " attempts" + describe(last.failedWrites));
+    }
     return false;
 }
 

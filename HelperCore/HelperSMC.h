@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,16 @@ public:
     virtual std::optional<std::string> keyType(std::string_view key) = 0;
     // Throws a std::exception whose what() is the error's text.
     virtual void write(std::string_view key, std::span<const uint8_t> bytes) = 0;
+
+    // Calls that got no answer at all (no connection, a time-out) since it
+    // was made: comparing two counts tells an SMC that answered "no" from
+    // one that did not answer.
+    virtual uint64_t unansweredCalls() const { return 0; }
+    // For the hand-back before the process ends, from any thread: every call
+    // from now on, the one under way included, waits no later than
+    // `deadline`, and calls are sent even while the SMC does not answer, to
+    // be carried out in order once it does (SMCTransport::lastCallsBy).
+    virtual void lastCallsBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace zel

@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileDescriptor.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/TrustedFolder.h"
 
 namespace zel {
 
@@ -22,14 +24,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what, int error) {
     throw std::runtime_error(what + ": " + std::strerror(error));
 }
-
-// Closes on every path out of the function that opened it.
-struct OpenFile {
-    int fd = -1;
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -43,44 +37,27 @@ std::string OriginalLimitsStore::directoryFromEnvironment() {
 
 std::string OriginalLimitsStore::filePath() const { return (fs::path(directory_) / fileName).string(); }
 
-void OriginalLimitsStore::prepareDirectory() {
-    std::error_code ec;
-    const fs::path parent = fs::path(directory_).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create " + directory_, errno);
-    struct stat st{};
-    if (::lstat(directory_.c_str(), &st) != 0) fail("cannot inspect " + directory_, errno);
-    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(directory_ + " is not a folder");
-    if (st.st_uid != ::geteuid())
-        throw std::runtime_error(directory_ + " belongs to uid " + std::to_string(st.st_uid) + ", not to the helper");
-    if ((st.st_mode & 0777) != 0700 && ::chmod(directory_.c_str(), 0700) != 0)
-        fail("cannot make " + directory_ + " private", errno);
-}
-
 std::optional<OriginalLimitsStore::Loaded> OriginalLimitsStore::load() const {
     const std::string path = filePath();
-    // Limits from a folder someone else could write to are not the fans'
-    // own: a minimum put there could stop a fan.
-    struct stat folder{};
-    if (::lstat(directory_.c_str(), &folder) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        return Loaded{{}, "cannot inspect " + directory_ + ": " + std::strerror(errno)};
+    // Limits from a folder someone else could change are not the fans' own:
+    // a minimum put there could stop a fan.
+    const TrustedFolder folder = openTrustedFolder(directory_, {::geteuid()});
+    if (!folder.fd) {
+        if (folder.error == ENOENT) return std::nullopt;
+        return Loaded{{}, directory_ + " " + folder.reason, false};
     }
-    if (!S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0)
-        return Loaded{{}, directory_ + " is not a private folder of the helper"};
-    OpenFile file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    const FileDescriptor file(::openat(folder.fd.get(), std::string(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) {
+        if (errno == ENOENT) return std::nullopt;
         return Loaded{{}, "cannot open " + path + ": " + std::strerror(errno)};
     }
     struct stat st{};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
         return Loaded{{}, path + " is not a private file of the helper"};
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Loaded{{}, "cannot read " + path + ": " + std::strerror(errno)};
         if (n == 0) break;
@@ -103,7 +80,14 @@ std::optional<OriginalLimitsStore::Loaded> OriginalLimitsStore::load() const {
 }
 
 void OriginalLimitsStore::save(const std::map<int, FanLimits>& fans) {
-    prepareDirectory();
+    const TrustedFolder folder = openTrustedFolder(directory_, {::geteuid()}, 0700);
+    if (!folder.fd) throw std::runtime_error(directory_ + " " + folder.reason);
+    // Readable by the helper alone, whatever made it.
+    const FileDescriptor self(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st{};
+    if (!self || ::fstat(self.get(), &st) != 0) fail("cannot inspect " + directory_, errno);
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(self.get(), 0700) != 0) fail("cannot make " + directory_ + " private", errno);
+
     Json list = Json::array();
     for (const auto& [id, limits] : fans)
         list.push_back({{"id", id}, {"minimum", json::number(limits.minimum)}, {"maximum", json::number(limits.maximum)}});
@@ -111,12 +95,17 @@ void OriginalLimitsStore::save(const std::map<int, FanLimits>& fans) {
 
     // Written beside the file and renamed over it, so a crash leaves either
     // the old limits or the new ones, never a torn file.
-    writeFileAtomically(filePath(), text);
+    writeFileAtomicallyIn(folder.fd.get(), fileName, text, 0600, filePath());
 }
 
 void OriginalLimitsStore::clear() {
-    const std::string path = filePath();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) fail("cannot remove " + path, errno);
+    const TrustedFolder folder = openTrustedFolder(directory_, {::geteuid()});
+    if (!folder.fd) {
+        if (folder.error == ENOENT) return;
+        throw std::runtime_error(directory_ + " " + folder.reason);
+    }
+    if (::unlinkat(folder.fd.get(), std::string(fileName).c_str(), 0) != 0 && errno != ENOENT)
+        fail("cannot remove " + filePath(), errno);
 }
 
 }  // namespace zel

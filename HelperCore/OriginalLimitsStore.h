@@ -13,7 +13,9 @@ namespace zel {
 // helper may have changed the fans, so that a helper started after one that
 // died without handing back takes the true minimum and not the raised one.
 // The folder belongs to the helper alone (0700, its own user) and the file is
-// 0600; a folder owned by anyone else is never used.
+// 0600. The folder is opened as the machine's is (openTrustedFolder: every
+// folder from the root checked, no link, nobody else may write) and worked
+// in through that descriptor only; a folder that fails is never used.
 class OriginalLimitsStore {
 public:
     // Set only by whoever launches the helper (service manager, tests).
@@ -29,6 +31,9 @@ public:
         std::map<int, FanLimits> fans;
         // Set when the file was there but could not be used; `fans` is then empty.
         std::optional<std::string> problem;
+        // In the helper's own folder: the helper's to replace or remove.
+        // False when the folder was refused, whose files are left alone.
+        bool owned = true;
     };
     // Absent when no limits are kept (the fans were left as found).
     std::optional<Loaded> load() const;
@@ -41,8 +46,6 @@ public:
     std::string filePath() const;
 
 private:
-    void prepareDirectory();
-
     std::string directory_;
 };
 

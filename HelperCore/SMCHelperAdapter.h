@@ -22,6 +22,8 @@ public:
     std::optional<double> number(std::string_view key) override;
     std::optional<std::string> keyType(std::string_view key) override;
     void write(std::string_view key, std::span<const uint8_t> bytes) override;
+    uint64_t unansweredCalls() const override { return smc_->unansweredCalls(); }
+    void lastCallsBy(std::chrono::steady_clock::time_point deadline) override { smc_->lastCallsBy(deadline); }
 
 private:
     std::unique_ptr<SMC> smc_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,8 @@ public:
     // Ends a call under way at once and fails every later one, without
     // waiting for the lock a waiting call holds: for an owner going away.
     void close() { transport_->close(); }
+    // See SMCTransport::lastCallsBy(); from any thread, without the lock.
+    void lastCallsBy(std::chrono::steady_clock::time_point deadline) { transport_->lastCallsBy(deadline); }
 
 private:
     SMCBlock call(const SMCBlock& input);

@@ -26,6 +26,14 @@ public:
     // thread: for an owner going away while another thread may be waiting
     // on a machine that does not answer. Nothing to end by default.
     virtual void close() {}
+    // For the last calls before the process ends, from any thread: from now
+    // on every call, the one under way included, waits for its answer no
+    // later than `deadline`, and a call is sent even while an earlier one's
+    // answer is still owed, behind it on the same connection. The SMC then
+    // carries out, in the order they were made, the calls asked before the
+    // end, also once their caller is gone (as the system completes a call it
+    // has begun). Nothing to do by default.
+    virtual void lastCallsBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 // Statuses of a failed open or call. They take the 32-bit form of the
@@ -69,17 +77,25 @@ public:
     // the SMC object unusable. A call that timed out was sent and may still
     // be carried out: its answer is awaited (and dropped) before anything
     // more is sent, so that calls take effect in the order they were made;
-    // until it comes, each call fails with SMCStatus::timeout unsent.
+    // until it comes, each call fails with SMCStatus::timeout unsent (after
+    // lastCallsBy() it is sent behind it instead).
     int32_t call(const SMCBlock& input, SMCBlock& output) override;
     // Shuts the socket down (the blocked receive returns at once) and
     // connects no more: each call from then on fails with
     // SMCStatus::notOpen.
     void close() override;
+    void lastCallsBy(std::chrono::steady_clock::time_point deadline) override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // Replaces the socket (closing the one held); under fdLock_, so that
     // close() never shuts down a number already reused.
     void setSocket(int fd);
+    // When a call begun at `began` stops waiting for its answer.
+    Clock::time_point answerLimit(Clock::time_point began) const;
+    // Waits until the socket can be read or the call's limit passes (false).
+    bool awaitAnswer(Clock::time_point began);
 
     SocketSMCTransport(std::string path, std::chrono::milliseconds ioTimeout, PeerCheck check, int fd);
 
@@ -89,7 +105,12 @@ private:
     int fd_;
     std::mutex fdLock_;  // held only to change fd_ or shut it down, never across I/O
     std::atomic<bool> closed_{false};
-    // Bytes of the answer to a timed-out call still to be read.
+    // Set by lastCallsBy(), which wakes a wait under way through `wake_` so
+    // that it looks at the new limit.
+    std::atomic<bool> finishing_{false};
+    std::atomic<Clock::rep> lastDeadline_{0};
+    int wake_ = -1;
+    // Bytes of the answers to timed-out calls still to be read.
     size_t owed_ = 0;
 };
 

@@ -19,8 +19,6 @@ namespace zel {
 namespace {
 
 constexpr auto watchdogInterval = std::chrono::seconds(1);
-constexpr int64_t exitAttempts = 3;
-constexpr double exitRetryDelay = 0.2;
 constexpr auto firstAnswerPatience = std::chrono::milliseconds(500);
 // How old the last answer about the console user may be before a request
 // that depends on it asks again.
@@ -187,15 +185,28 @@ int HelperService::run() {
 // back; the service manager starts a fresh helper afterwards.
 void HelperService::failed(const std::string& what) {
     log_.error(HelperController::category, "Control queue failed: " + what + "; restoring Automatic before exit");
-    ending_ = true;
     try {
-        smcQueue_.sync([this] {
-            startController();
-            controller_.restoreBeforeExit(exitAttempts, exitRetryDelay, configuration_.sleep);
-        });
+        handBackBeforeExit(std::nullopt);
     } catch (const std::exception& e) {
         log_.error(HelperController::category, std::string("Restoring Automatic failed: ") + e.what());
     }
+}
+
+void HelperService::handBackBeforeExit(std::optional<int> signal) {
+    ending_ = true;
+    const double deadline = configuration_.now() + configuration_.exitSeconds;
+    const auto steadyDeadline = std::chrono::steady_clock::now() + rt::fromSeconds(configuration_.exitSeconds);
+    // A call under way on the SMC's queue, which the hand-back must wait
+    // for, waits no later than the deadline either.
+    exitBy_ = steadyDeadline.time_since_epoch().count();
+    if (HelperSMC* smc = heldSMC_) smc->lastCallsBy(steadyDeadline);
+    smcQueue_.sync([this, signal, deadline] {
+        startController();
+        if (signal)
+            controller_.terminate(*signal, deadline, configuration_.sleep);
+        else
+            controller_.restoreBeforeExit(deadline, configuration_.sleep);
+    });
 }
 
 void HelperService::watchdog() {
@@ -235,11 +246,17 @@ void HelperService::startController() {
 std::unique_ptr<HelperSMC> HelperService::openSMC() {
     if (!configuration_.openSMC) return nullptr;
     std::weak_ptr<int> alive = lifetime_;
-    return configuration_.openSMC([this, alive](const std::string& why) {
+    auto smc = configuration_.openSMC([this, alive](const std::string& why) {
         queue_.post([this, alive, why] {
             if (!alive.expired()) machineDistrusted(why);
         });
     });
+    if (smc) {
+        heldSMC_ = smc.get();
+        if (const auto by = exitBy_.load(); by != 0)
+            smc->lastCallsBy(std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(by)));
+    }
+    return smc;
 }
 
 namespace {
@@ -513,15 +530,18 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     // opened at start may still tell how it encodes speeds.
     if (request.ping && ((inFlight.jobs == 0 && smcOpenedOnce_) || smcStalls())) {
         HelperReply reply = pingReply();
-        if (may) reply.setMayChangeFans(*may);
+        if (may) reply.setMayChangeFans(mayChangeFansNow(*may));
         send(reply, message, it->second);
         return;
     }
+    const bool handsBack = request.recoverAutomatic;
+    if (handsBack) ++handBacksQueued_;
     if (request.ping || request.controlStatus) {
         answerInOrder(
             id, message, may,
-            [this, request, id, at, gone = inFlight.gone] {
+            [this, request, id, at, handsBack, gone = inFlight.gone] {
                 auto reply = controller_.handle(*gone ? request.withoutWrites() : request, id, at);
+                if (handsBack) --handBacksQueued_;
                 if (const auto* status = reply ? reply->asStatus() : nullptr) {
                     std::lock_guard lock(publishedLock_);
                     published_.fans = status->fans;
@@ -533,10 +553,11 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     }
     ++inFlight.jobs;
     onSMC(
-        [this, request, id, at, gone = inFlight.gone] {
+        [this, request, id, at, handsBack, gone = inFlight.gone] {
             // A client gone meanwhile has its hand-back queued behind this:
             // what it wrote is not carried out first.
             controller_.handle(*gone ? request.withoutWrites() : request, id, at);
+            if (handsBack) --handBacksQueued_;
         },
         [this, id] {
             if (const auto i = inFlight_.find(id); i != inFlight_.end()) --i->second.jobs;
@@ -551,7 +572,7 @@ void HelperService::answerInOrder(const Uuid& id, const ipc::Message& message, s
     auto reply = std::make_shared<std::optional<HelperReply>>();
     const auto answer = [this, id, message, may, answered](std::optional<HelperReply> r) {
         if (std::exchange(*answered, true) || !r) return;
-        if (may) r->setMayChangeFans(*may);
+        if (may) r->setMayChangeFans(mayChangeFansNow(*may));
         if (auto it = connections_.find(id); it != connections_.end()) send(*r, message, it->second);
     };
     std::weak_ptr<int> alive = lifetime_;
@@ -594,6 +615,7 @@ void HelperService::publish() {
     const auto& safety = controller_.safety();
     std::lock_guard lock(publishedLock_);
     published_.usesFloat = controller_.usesFloat();
+    published_.machineKnown = controller_.machineKnown();
     published_.owner = safety.owner();
     published_.leaseActive = safety.leaseDeadline().has_value();
     published_.recoveryVerified = safety.recoveryVerified();
@@ -608,13 +630,20 @@ HelperReply HelperService::pingReply() {
     return HelperReply::ping(HelperProtocol::helperVersion, published_.usesFloat);
 }
 
+bool HelperService::mayChangeFansNow(bool right) const {
+    std::lock_guard lock(publishedLock_);
+    return right && published_.machineKnown;
+}
+
 HelperReply HelperService::lastStatus() {
     std::lock_guard lock(publishedLock_);
     HelperControlStatus status;
     status.version = HelperProtocol::helperVersion;
     status.fans = published_.fans;
     status.leaseActive = published_.leaseActive;
-    status.recoveryVerified = published_.recoveryVerified;
+    // A hand-back still waiting for the SMC is not verified, whatever an
+    // earlier one was: the client must not take the fans for back.
+    status.recoveryVerified = handBacksQueued_ > 0 ? std::optional<bool>(false) : published_.recoveryVerified;
     return HelperReply::status(std::move(status));
 }
 
@@ -650,11 +679,7 @@ void HelperService::terminate(int signal) {
     // Blocks the queue through every attempt, so no request slips in
     // between the restore and the exit; what was still queued for the SMC
     // is dropped, so the hand-back comes right after the call under way.
-    ending_ = true;
-    smcQueue_.sync([this, signal] {
-        startController();
-        controller_.terminate(signal, exitAttempts, exitRetryDelay, configuration_.sleep);
-    });
+    handBackBeforeExit(signal);
     // Nothing queued behind this runs: the loop stops and main() returns.
     exitStatus_ = 0;
     queue_.stop();

@@ -77,6 +77,10 @@ public:
         HelperController::Clock now = HelperController::systemUptime;
         // Between restore attempts before exit; blocks the queue.
         HelperController::Sleep sleep;
+        // The hand-back before exit is over this many seconds after the
+        // signal, whatever the SMC does: the service manager kills a helper
+        // that has not gone 5 s after it was asked to stop.
+        double exitSeconds = 4;
         // Accepted clients served at once. When all places are taken, a new
         // one is let in only at the expense of its own user's client idle
         // for at least `idleTime`, or of a user holding at least two places
@@ -185,6 +189,10 @@ private:
     void terminate(int signal);
     void watchdog();
     void failed(const std::string& what);
+    // Ends the helper's work on the SMC: what is queued there is dropped,
+    // the call under way waits no longer than the exit's deadline, and the
+    // fans are handed back by then (with the signal's notice when one came).
+    void handBackBeforeExit(std::optional<int> signal);
 
     // Runs `job` on the SMC's queue after everything posted before it, then
     // `done` on the helper's queue. A failure escaping `job` ends the
@@ -200,6 +208,9 @@ private:
     bool smcStalls() const;
     // A ping's answer, as it stands now.
     HelperReply pingReply();
+    // Whether a client with the right to change the fans may do so now: not
+    // before the machine is known (HelperController::machineKnown()).
+    bool mayChangeFansNow(bool right) const;
     // The last status read, with the lease and hand-back as they stand.
     HelperReply lastStatus();
     // Answers `message` with what `reply` gives, once: by the SMC's queue
@@ -237,6 +248,7 @@ private:
     // last left it.
     struct Published {
         bool usesFloat = false;
+        bool machineKnown = false;
         std::optional<Uuid> owner;
         bool leaseActive = false;
         std::optional<bool> recoveryVerified;
@@ -251,6 +263,15 @@ private:
     // Set once the helper ends: whatever is still queued for the SMC is
     // dropped, so that the hand-back comes next.
     std::atomic<bool> ending_{false};
+    // The SMC the controller was given (it keeps it for its life), and the
+    // exit's deadline on the steady clock once the helper ends: whichever is
+    // set second sees the other, so an SMC opened while the helper ends is
+    // bounded too.
+    std::atomic<HelperSMC*> heldSMC_{nullptr};
+    std::atomic<std::chrono::steady_clock::rep> exitBy_{0};
+    // Hand-backs asked for and not yet carried out on the SMC's queue: a
+    // status told from the last one read meanwhile says none is verified.
+    std::atomic<int> handBacksQueued_{0};
     // A watchdog tick waits on the SMC's queue; queue only.
     bool tickPending_ = false;
     // The first attempt to open the SMC, made at start, has ended; queue only.

@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,9 @@ namespace zel::test {
 // An SMC made of a key table. Values decode with the real codec; writes
 // store their bytes (so reading back sees them), are recorded, and fail like
 // the real SMC for a missing key or a wrong size. Keys can be told to fail
-// their writes or their reads.
+// their writes or their reads. It can stop answering, at once or after a
+// number of calls: a call then fails as one without an answer, and a write
+// is recorded as sent (an SMC that answers later carries it out).
 class FakeHelperSMC final : public HelperSMC {
 public:
     struct Key {
@@ -30,6 +34,13 @@ public:
     std::vector<Write> writes;  // successful writes, in order
     std::set<std::string> failingWrites;
     std::set<std::string> failingReads;
+    // Calls answered before it falls silent; absent: it answers every call.
+    std::optional<size_t> answersLeft;
+    std::vector<Write> unansweredWrites;  // sent while it was silent, in order
+    uint64_t unanswered = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastCallsDeadline;
+
+    void setSilent(bool silent) { answersLeft = silent ? std::optional<size_t>(0) : std::nullopt; }
 
     void setFloat(const std::string& key, float value) {
         const auto bits = std::bit_cast<uint32_t>(value);
@@ -45,6 +56,7 @@ public:
     }
 
     std::optional<double> number(std::string_view key) override {
+        if (!answers()) return std::nullopt;
         if (failingReads.contains(std::string(key))) return std::nullopt;
         auto it = keys.find(std::string(key));
         if (it == keys.end()) return std::nullopt;
@@ -52,12 +64,17 @@ public:
     }
 
     std::optional<std::string> keyType(std::string_view key) override {
+        if (!answers()) return std::nullopt;
         auto it = keys.find(std::string(key));
         if (it == keys.end()) return std::nullopt;
         return it->second.type;
     }
 
     void write(std::string_view key, std::span<const uint8_t> bytes) override {
+        if (!answers()) {
+            unansweredWrites.emplace_back(std::string(key), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            throw std::runtime_error("SMC call failed: no answer");
+        }
         auto it = keys.find(std::string(key));
         if (it == keys.end()) throw std::runtime_error("SMC returned result 132");
         if (failingWrites.contains(std::string(key))) throw std::runtime_error("SMC returned result 130");
@@ -66,6 +83,20 @@ public:
                                      " bytes, got " + std::to_string(bytes.size()));
         it->second.bytes.assign(bytes.begin(), bytes.end());
         writes.emplace_back(std::string(key), it->second.bytes);
+    }
+
+    uint64_t unansweredCalls() const override { return unanswered; }
+    void lastCallsBy(std::chrono::steady_clock::time_point deadline) override { lastCallsDeadline = deadline; }
+
+private:
+    bool answers() {
+        if (!answersLeft) return true;
+        if (*answersLeft > 0) {
+            --*answersLeft;
+            return true;
+        }
+        ++unanswered;
+        return false;
     }
 };
 

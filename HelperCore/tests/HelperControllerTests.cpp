@@ -379,14 +379,15 @@ TEST_F(HelperControllerTest, FloatRecoveryWritesModesOffAndVerifiesByReadingBack
     send({{"fanNumber", u(0)}, {"fanMinRPM", u(2000)}});
     smc->writes.clear();
     controller->disconnected(app);
-    // The raised minimum goes back too: the mode keys do not reset it.
-    EXPECT_EQ(smc->writes, (std::vector<Write>{{"F0Md", {0}},
+    // What hands every fan back at once first, then each fan's mode; the
+    // raised minimum goes back too: the mode keys do not reset it.
+    EXPECT_EQ(smc->writes, (std::vector<Write>{{"Ftst", {0}},
+                                               {"FS! ", {0, 0}},
+                                               {"F0Md", {0}},
                                                {"F0md", {0}},
-                                               {"F0Mn", {0x00, 0x00, 0x96, 0x44}},
                                                {"F1Md", {0}},
-                                               {"F1Mn", {0x00, 0x00, 0x7a, 0x44}},
-                                               {"Ftst", {0}},
-                                               {"FS! ", {0, 0}}}));
+                                               {"F0Mn", {0x00, 0x00, 0x96, 0x44}},
+                                               {"F1Mn", {0x00, 0x00, 0x7a, 0x44}}}));
     EXPECT_TRUE(logged(Level::notice, "Controlling connection closed; restoring Automatic"));
     EXPECT_TRUE(logged(Level::notice, "Automatic recovery verified"));
     EXPECT_EQ(controller->safety().recoveryVerified(), true);
@@ -439,7 +440,7 @@ TEST_F(HelperControllerTest, IntegerRecoveryRestoresTheMinimumReadAtStart) {
     smc->setFpe2("F0Mn", 3000);
     send({{"recoverAutomatic", true}});
     // Truncated to whole RPM, fixed point; no mode keys exist here, so none are written.
-    EXPECT_EQ(smc->writes, (std::vector<Write>{{"F0Mn", {0x12, 0xc0}}, {"Ftst", {0}}, {"FS! ", {0, 0}}}));
+    EXPECT_EQ(smc->writes, (std::vector<Write>{{"Ftst", {0}}, {"FS! ", {0, 0}}, {"F0Mn", {0x12, 0xc0}}}));
     // Fan 1 has no range to restore, so the recovery cannot be verified.
     EXPECT_EQ(controller->safety().recoveryVerified(), false);
     EXPECT_TRUE(logged(Level::error, "Automatic recovery not verified; retrying every second"));
@@ -479,7 +480,7 @@ TEST_F(HelperControllerTest, ExpiredLeaseRecoversBeforeTheRequestIsHandled) {
     smc->writes.clear();
     send({{"fanNumber", u(0)}, {"fanTargetRPM", u(2000)}});
     EXPECT_TRUE(controller->safety().recoveryLatched());
-    EXPECT_EQ(smc->writes.front(), (Write{"F0Md", {0}}));  // the recovery, not the target
+    EXPECT_EQ(smc->writes.front(), (Write{"Ftst", {0}}));  // the recovery, not the target
     EXPECT_EQ(std::count_if(smc->writes.begin(), smc->writes.end(), [](const Write& w) { return w.first == "F0Tg"; }),
               0);
     EXPECT_TRUE(logged(Level::debug, "Write ignored: recovery latched until local handover"));
@@ -493,16 +494,18 @@ TEST_F(HelperControllerTest, LoggingOfRejectedPeers) {
                   {Level::error, "helper", "Rejected XPC peer pid 812 uid 501: code signature requirement not met"}}));
 }
 
-TEST_F(HelperControllerTest, TerminateTriesWithPausesBetweenAttempts) {
+// Before exit the hand-back has one deadline: verified attempts are made
+// again, 0.2 s apart, while there is time for another.
+TEST_F(HelperControllerTest, TerminateTriesAgainUntilItsDeadline) {
     struct Case {
-        int64_t attempts;
+        double seconds;         // to the deadline
         int verifiesOnAttempt;  // 0: never
         std::vector<double> pauses;
         const char* outcome;
         Level level;
     };
     const Case cases[] = {
-        {3,
+        {0.5,
          0,
          {0.2, 0.2},
          "Automatic recovery before exit could not be verified after 3 attempts (failed writes: F0Md)",
@@ -512,8 +515,8 @@ TEST_F(HelperControllerTest, TerminateTriesWithPausesBetweenAttempts) {
          {},
          "Automatic recovery before exit could not be verified after 1 attempts (failed writes: F0Md)",
          Level::error},
-        {3, 1, {}, "Automatic restored before exit (attempt 1)", Level::notice},
-        {3, 2, {0.2}, "Automatic restored before exit (attempt 2)", Level::notice},
+        {0.5, 1, {}, "Automatic restored before exit (attempt 1)", Level::notice},
+        {0.5, 2, {0.2}, "Automatic restored before exit (attempt 2)", Level::notice},
     };
     for (const auto& c : cases) {
         start(floatMachine({{1200, 6000}}));
@@ -522,8 +525,9 @@ TEST_F(HelperControllerTest, TerminateTriesWithPausesBetweenAttempts) {
         if (c.verifiesOnAttempt == 1) smc->failingWrites.clear();
         capture.clear();
         std::vector<double> pauses;
-        const bool verified = controller->terminate(15, c.attempts, 0.2, [&](double s) {
+        const bool verified = controller->terminate(15, clock + c.seconds, [&](double s) {
             pauses.push_back(s);
+            clock += s;
             if (static_cast<int>(pauses.size()) + 1 == c.verifiesOnAttempt) smc->failingWrites.clear();
         });
         EXPECT_EQ(verified, c.verifiesOnAttempt != 0) << c.outcome;
@@ -540,9 +544,37 @@ TEST_F(HelperControllerTest, TerminateTriesWithPausesBetweenAttempts) {
     }
 }
 
+// An SMC that stops answering at exit: the writes that hand the fans back
+// all go out, those that hand back every fan at once first, each waiting no
+// later than the deadline; nothing is read back, no attempt follows, and the
+// line says so. Their answers are for the SMC to give once it can.
+TEST_F(HelperControllerTest, AtExitAnSMCThatDoesNotAnswerIsSentEveryWriteOnceByTheDeadline) {
+    start(floatMachine({{1200, 6000}, {1000, 5000}}));
+    send({{"useTM", true}});
+    send({{"fanNumber", u(1)}, {"t2Mode", u(1)}});
+    smc->setSilent(true);
+    capture.clear();
+    std::vector<double> pauses;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(controller->terminate(15, clock + 4, [&](double s) { pauses.push_back(s); }));
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(smc->unansweredWrites, (std::vector<Write>{{"Ftst", {0}},
+                                                         {"FS! ", {0, 0}},
+                                                         {"F0Md", {0}},
+                                                         {"F1Md", {0}},
+                                                         {"F0Mn", {0x00, 0x00, 0x96, 0x44}},
+                                                         {"F1Mn", {0x00, 0x00, 0x7a, 0x44}}}));
+    ASSERT_TRUE(smc->lastCallsDeadline);
+    EXPECT_GE(*smc->lastCallsDeadline, before + std::chrono::seconds(4));
+    EXPECT_EQ(capture.entries().back(),
+              (DiagnosticLog::Entry{Level::error, "helper",
+                                    "Could not restore Automatic before exit: the SMC did not answer before the deadline "
+                                    "(failed writes: Ftst, FS! , F0Md, F1Md, F0Mn, F1Mn)"}));
+}
+
 TEST_F(HelperControllerTest, TerminateLeavesTheRecoveryLogHistoryAlone) {
     start(floatMachine({{1200, 6000}}));
-    EXPECT_TRUE(controller->terminate(2, 1, 0.2, nullptr));
+    EXPECT_TRUE(controller->terminate(2, clock + 4, nullptr));
     capture.clear();
     // The first recovery still reports its outcome: terminate did not record one.
     send({{"recoverAutomatic", true}});
@@ -552,11 +584,61 @@ TEST_F(HelperControllerTest, TerminateLeavesTheRecoveryLogHistoryAlone) {
 TEST_F(HelperControllerTest, RestoreBeforeExitWithoutASignalStillTriesAndReports) {
     start(floatMachine({{1200, 6000}}));
     send({{"t2Mode", u(1)}});
-    EXPECT_TRUE(controller->restoreBeforeExit(3, 0.2, nullptr));
+    EXPECT_TRUE(controller->restoreBeforeExit(clock + 4, nullptr));
     EXPECT_EQ(smc->number("F0Md"), 0.0);
     EXPECT_EQ(capture.entries().back(),
               (DiagnosticLog::Entry{Level::notice, "helper", "Automatic restored before exit (attempt 1)"}));
     EXPECT_FALSE(capture.containsPart(Level::notice, "Signal"));
+}
+
+// A start whose questions about the machine are not all answered takes
+// nothing of them, wherever the SMC stops answering: the format of speeds
+// unknown, no fan's limits, no write made (above all, no forced mode without
+// a speed it can write). Once it answers, the watchdog learns the machine as
+// a start would have, and the client's writes are carried out in its format.
+TEST_F(HelperControllerTest, NothingIsTakenFromAStartWhoseQuestionsWentUnanswered) {
+    // How many calls a whole start makes on this machine.
+    auto counted = floatMachine({{1200, 6000}, {1000, 5000}});
+    counted->answersLeft = 1000;
+    FakeHelperSMC* counter = counted.get();
+    HelperController whole(std::move(counted), log, [this] { return clock; });
+    const size_t calls = 1000 - *counter->answersLeft;
+    ASSERT_GT(calls, 10u);
+    log.setVerbose(true);
+
+    for (size_t answered = 0; answered < calls; ++answered) {
+        SCOPED_TRACE("answered " + std::to_string(answered) + " of " + std::to_string(calls));
+        auto machine = floatMachine({{1200, 6000}, {1000, 5000}});
+        machine->answersLeft = answered;
+        smc = machine.get();
+        capture.clear();
+        controller = std::make_unique<HelperController>(std::move(machine), log, [this] { return clock; });
+        EXPECT_FALSE(controller->machineKnown());
+        EXPECT_TRUE(logged(Level::error, "SMC not answering; fan writes are disabled until it answers"));
+        EXPECT_TRUE(logged(Level::notice, "Helper 4 starting (float=false, fans=0)"));
+        EXPECT_FALSE(controller->usesFloat());
+        EXPECT_TRUE(controller->originalLimits().empty());
+        EXPECT_EQ(send({{"ping", true}}), HelperReply::ping(4, false));
+        send({{"useTM", true}});
+        send({{"fanNumber", u(0)}, {"t2Mode", u(1)}});
+        send({{"fanNumber", u(0)}, {"fanTargetRPM", u(4000)}});
+        EXPECT_TRUE(smc->writes.empty());
+        EXPECT_TRUE(smc->unansweredWrites.empty());
+        EXPECT_TRUE(logged(Level::debug, "Write ignored: the SMC has not answered yet"));
+        EXPECT_EQ(send({{"controlStatus", true}}), HelperReply::status({4, {}, false, std::nullopt}));
+
+        controller->tick();  // still silent: nothing changes, nothing more is said
+        EXPECT_FALSE(controller->machineKnown());
+        EXPECT_EQ(count(Level::error), 1u);
+
+        smc->setSilent(false);
+        controller->tick();
+        EXPECT_TRUE(controller->machineKnown());
+        EXPECT_TRUE(logged(Level::notice, "SMC available; fan writes are enabled (float=true, fans=2)"));
+        EXPECT_EQ(send({{"ping", true}}), HelperReply::ping(4, true));
+        send({{"fanNumber", u(0)}, {"fanTargetRPM", u(4000)}});
+        EXPECT_EQ(smc->writes, (std::vector<Write>{{"F0Tg", {0x00, 0x00, 0x7a, 0x45}}}));
+    }
 }
 
 // Whatever a helper that died without handing back left forced, the next
@@ -691,13 +773,18 @@ TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
     EXPECT_TRUE(capture.containsPart(Level::error, "Kept fan limits are unusable: "));
     EXPECT_FALSE(kept());
 
-    // Limits in a folder others may write to are never taken.
+    // Limits in a folder others may write to are never taken, and the file
+    // there is not the helper's to remove.
     store->save({{0, {0, 6000}}});
     ::chmod(store->directory().c_str(), 0777);
     capture.clear();
     run(integerMachine({{1200, 6000}}));
     EXPECT_EQ(controller->originalLimits().at(0).minimum, 1200);
-    EXPECT_TRUE(capture.containsPart(Level::error, "is not a private folder of the helper"));
+    EXPECT_TRUE(capture.containsPart(Level::error, "may be written by other users (mode 0777)"));
+    send({{"fanNumber", u(0)}, {"fanMinRPM", u(3000)}});
+    controller->disconnected(app);
+    EXPECT_EQ(smc->number("F0Mn"), 1200.0);
+    EXPECT_TRUE(kept());
 }
 
 TEST_F(KeptLimitsTest, AFolderThatIsNotPrivateIsMadeSoAndAnUnwritableOneOnlyCostsALine) {
@@ -719,7 +806,8 @@ TEST_F(KeptLimitsTest, AFolderThatIsNotPrivateIsMadeSoAndAnUnwritableOneOnlyCost
     send({{"t2Mode", u(1)}});
     send({{"fanNumber", u(0)}, {"fanTargetRPM", u(2000)}});
     EXPECT_EQ(smc->number("F0Md"), 1.0);
-    EXPECT_EQ(count(Level::error), 1u);
+    EXPECT_EQ(count(Level::error), 2u);
+    EXPECT_TRUE(capture.containsPart(Level::error, "Kept fan limits are unusable: "));
     EXPECT_TRUE(capture.containsPart(Level::error, "Cannot keep the fans' original limits: "));
 }
 

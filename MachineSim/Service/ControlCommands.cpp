@@ -245,9 +245,10 @@ Json ControlCommands::write(const Json& request) {
 Json ControlCommands::fault(const Json& request, bool set) {
     const auto kind = json::optional<std::string>(request, "kind");
     if (!kind) {
-        if (set) throw Refusal("fault needs a kind (key, fanStuck, fanZero, sensorStuck, smcAbsent)");
+        if (set) throw Refusal("fault needs a kind (key, fanStuck, fanZero, sensorStuck, smcAbsent, smcStalled)");
         machine_.clearFaults();
         if (!hooks_.smcPresent()) hooks_.setSmcPresent(true);
+        if (hooks_.smcStalled()) hooks_.setSmcStalled(false);
         return ok();
     }
     if (*kind == "key") {
@@ -268,8 +269,10 @@ Json ControlCommands::fault(const Json& request, bool set) {
         machine_.setSensorStuck(key, set ? std::optional(requestNumber(request, "value")) : std::nullopt);
     } else if (*kind == "smcAbsent") {
         hooks_.setSmcPresent(!set);
+    } else if (*kind == "smcStalled") {
+        hooks_.setSmcStalled(set);
     } else {
-        throw Refusal("unknown fault kind \"" + *kind + "\" (key, fanStuck, fanZero, sensorStuck, smcAbsent)");
+        throw Refusal("unknown fault kind \"" + *kind + "\" (key, fanStuck, fanZero, sensorStuck, smcAbsent, smcStalled)");
     }
     return ok();
 }
@@ -286,6 +289,7 @@ Json ControlCommands::faults() const {
     for (const auto& s : machine_.sensors())
         if (s.stuck) list.push_back(Json{{"kind", "sensorStuck"}, {"key", s.key}, {"value", json::number(s.reading)}});
     if (!hooks_.smcPresent()) list.push_back(Json{{"kind", "smcAbsent"}});
+    if (hooks_.smcStalled()) list.push_back(Json{{"kind", "smcStalled"}});
     return list;
 }
 

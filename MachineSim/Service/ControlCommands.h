@@ -20,6 +20,9 @@ public:
         std::function<bool()> smcPresent = [] { return true; };
         // Brings the SMC service up or takes it away; may throw std::runtime_error.
         std::function<void(bool)> setSmcPresent = [](bool) {};
+        // An SMC that takes calls but does not answer them until told to.
+        std::function<bool()> smcStalled = [] { return false; };
+        std::function<void(bool)> setSmcStalled = [](bool) {};
         bool manualTime = false;
         std::string writers = "nobody";
         ServiceManager* daemons = nullptr;  // none: the daemon commands are refused

@@ -183,16 +183,7 @@ int runDaemon(const DaemonOptions& options) {
     // folder of its own user that nobody else may write (its own 0755 when
     // it makes it), on a path of root's and its own user's folders, and
     // binds its sockets through the folder it checked.
-    std::error_code ec;
-    const auto parent = std::filesystem::path(directory).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (!ec && ::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
-        ec = std::error_code(errno, std::generic_category());
-    if (ec) {
-        log("cannot create " + directory + ": " + ec.message());
-        return 1;
-    }
-    const TrustedFolder folder = openTrustedFolder(directory, {::geteuid()});
+    const TrustedFolder folder = openTrustedFolder(directory, {::geteuid()}, 0755);
     if (!folder.fd) {
         log("refusing to serve in " + directory + ": it " + folder.reason + "; use a folder only uid " +
             std::to_string(::geteuid()) + " owns and may write");
@@ -237,6 +228,8 @@ int runDaemon(const DaemonOptions& options) {
             else
                 smc.stop();
         };
+        hooks.smcStalled = [&smc] { return smc.stalled(); };
+        hooks.setSmcStalled = [&smc](bool stalled) { smc.setStalled(stalled); };
         hooks.manualTime = options.manualTime;
         hooks.writers = writers.describe();
         hooks.daemons = &manager;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -52,22 +53,33 @@ struct SmcService::Refusals : std::enable_shared_from_this<SmcService::Refusals>
     }
 };
 
+// Calls that came in while the SMC does not answer, in the order they came.
+struct SmcService::Stall {
+    bool on = false;
+    std::vector<std::shared_ptr<Session>> waiting;
+};
+
 struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
-    Session(UnixListener::Socket s, Machine& m, bool allowed, PeerCredentials p, std::shared_ptr<Refusals> r)
-        : socket(std::move(s)), machine(m), writeAllowed(allowed), peer(p), refusals(std::move(r)) {}
+    Session(UnixListener::Socket s, Machine& m, bool allowed, PeerCredentials p, std::shared_ptr<Refusals> r,
+            std::shared_ptr<Stall> st)
+        : socket(std::move(s)), machine(m), writeAllowed(allowed), peer(p), refusals(std::move(r)), stall(std::move(st)) {}
 
     UnixListener::Socket socket;
     Machine& machine;
     bool writeAllowed;
     PeerCredentials peer;
     std::shared_ptr<Refusals> refusals;
+    std::shared_ptr<Stall> stall;
     CallBlock in{};
     CallBlock out{};
 
     void readNext() {
         asio::async_read(socket, asio::buffer(in), [self = shared_from_this()](const std::error_code& ec, size_t) {
-            if (ec) return;  // the client went away or the service stopped
-            self->answer();
+            if (ec) return;  // every call sent was read, or the service stopped
+            if (self->stall->on)
+                self->stall->waiting.push_back(self);
+            else
+                self->answer();
         });
     }
 
@@ -77,9 +89,11 @@ struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
             refusals->refused("refused write of \"" + keyText(get32(in, block::key)) + "\" from pid " +
                               std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + ": not an allowed writer");
         }
-        asio::async_write(socket, asio::buffer(out), [self = shared_from_this()](const std::error_code& ec, size_t) {
-            if (!ec) self->readNext();
-        });
+        // A caller gone before its answer leaves the calls it sent before
+        // it went: they are carried out all the same, up to its end of the
+        // stream.
+        asio::async_write(socket, asio::buffer(out),
+                          [self = shared_from_this()](const std::error_code&, size_t) { self->readNext(); });
     }
 };
 
@@ -88,7 +102,8 @@ SmcService::SmcService(asio::io_context& context, Machine& machine, ListenPath p
       machine_(machine),
       path_(std::move(path)),
       writers_(std::move(writers)),
-      refusals_(std::make_shared<Refusals>(context, std::move(log))) {}
+      refusals_(std::make_shared<Refusals>(context, std::move(log))),
+      stall_(std::make_shared<Stall>()) {}
 
 SmcService::~SmcService() { stop(); }
 
@@ -104,7 +119,8 @@ void SmcService::start() {
                 return session && session->peer.uid == peer.uid;
             });
             if (static_cast<size_t>(held) >= kConnectionsPerUser) return;  // closing it is the answer
-            auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer, refusals_);
+            auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer,
+                                                         refusals_, stall_);
             sessions_.push_back(session);
             session->readNext();
         });
@@ -121,6 +137,15 @@ void SmcService::stop() {
         }
     }
     sessions_.clear();
+    stall_->waiting.clear();
 }
+
+void SmcService::setStalled(bool stalled) {
+    stall_->on = stalled;
+    if (stalled) return;
+    for (const auto& session : std::exchange(stall_->waiting, {})) session->answer();
+}
+
+bool SmcService::stalled() const { return stall_->on; }
 
 }  // namespace zel::machine::sim

@@ -29,6 +29,12 @@ public:
     // to clients the service is gone.
     void stop();
     bool running() const { return listener_ != nullptr; }
+    // An SMC that stops answering: every call that comes in waits,
+    // connections are still taken, and once it answers again the calls are
+    // carried out in the order they came (a write even for a caller that
+    // has gone meanwhile, as a call the system had begun is completed).
+    void setStalled(bool stalled);
+    bool stalled() const;
     const std::string& path() const { return path_.shown; }
 
     // Connections open at once per peer user; one more is closed unread.
@@ -39,6 +45,7 @@ public:
 
     struct Session;
     struct Refusals;
+    struct Stall;
 
 private:
     asio::io_context& context_;
@@ -46,6 +53,7 @@ private:
     ListenPath path_;
     WriterPolicy writers_;
     std::shared_ptr<Refusals> refusals_;
+    std::shared_ptr<Stall> stall_;
     std::unique_ptr<UnixListener> listener_;
     std::vector<std::weak_ptr<Session>> sessions_;
 };

@@ -35,7 +35,8 @@ const char* const kUsage =
     "  fault fan-zero FAN              the fan's speed reads 0\n"
     "  fault sensor KEY VALUE          the sensor reads VALUE\n"
     "  fault smc-absent                the SMC service goes away\n"
-    "  clear [key KEY | fan-stuck FAN | fan-zero FAN | sensor KEY | smc-absent]\n"
+    "  fault smc-stalled               the SMC takes calls but answers none until cleared\n"
+    "  clear [key KEY | fan-stuck FAN | fan-zero FAN | sensor KEY | smc-absent | smc-stalled]\n"
     "                                  one fault, or every fault\n"
     "  platform                        the machine's facts: kernel values, registry, power\n"
     "                                  sources, HID thermal sensors, thermal state, log\n"
@@ -125,9 +126,9 @@ Json faultRequest(const std::string& cmd, const std::vector<std::string>& args, 
         request["kind"] = "sensorStuck";
         request["key"] = keyArgument(args[1]);
         if (set) request["value"] = numberArgument(args[2]);
-    } else if (kind == "smc-absent") {
+    } else if (kind == "smc-absent" || kind == "smc-stalled") {
         need(1);
-        request["kind"] = "smcAbsent";
+        request["kind"] = kind == "smc-absent" ? "smcAbsent" : "smcStalled";
     } else {
         throw Usage("unknown fault \"" + kind + "\"");
     }

@@ -17,6 +17,8 @@ protected:
         ControlCommands::Hooks hooks;
         hooks.smcPresent = [this] { return smcPresent; };
         hooks.setSmcPresent = [this](bool present) { smcPresent = present; };
+        hooks.smcStalled = [this] { return smcStalled; };
+        hooks.setSmcStalled = [this](bool stalled) { smcStalled = stalled; };
         hooks.manualTime = true;
         hooks.wallNow = [] { return 1'800'000'000.0; };
         commands.emplace(machine, platform, hooks);
@@ -27,6 +29,7 @@ protected:
     Machine machine{builtIn("apple-silicon-laptop")};
     PlatformState platform{machine.profile().platform, 1'800'000'000.0};
     bool smcPresent = true;
+    bool smcStalled = false;
     std::optional<ControlCommands> commands;
 };
 
@@ -99,21 +102,23 @@ TEST_F(ControlCommandsTest, FaultsAreSetListedAndClearedTogether) {
          {R"({"cmd": "fault", "kind": "key", "key": "F0Md", "result": 133, "ops": ["write", "info"]})",
           R"({"cmd": "fault", "kind": "fanStuck", "fan": 1})", R"({"cmd": "fault", "kind": "fanZero", "fan": 0})",
           R"({"cmd": "fault", "kind": "sensorStuck", "key": "Tp01", "value": 0})",
-          R"({"cmd": "fault", "kind": "smcAbsent"})"})
+          R"({"cmd": "fault", "kind": "smcAbsent"})", R"({"cmd": "fault", "kind": "smcStalled"})"})
         ASSERT_EQ(run(line)["ok"], true) << line;
     EXPECT_FALSE(smcPresent);
+    EXPECT_TRUE(smcStalled);
 
     Json status = run(R"({"cmd": "status"})");
     EXPECT_EQ(status["smc"], "absent");
-    EXPECT_EQ(status["faults"].size(), 5u);
+    EXPECT_EQ(status["faults"].size(), 6u);
     EXPECT_EQ(status["faults"][0], json::parse(R"({"kind":"key","key":"F0Md","result":133,"ops":["write","info"]})"));
 
     EXPECT_EQ(run(R"({"cmd": "clear", "kind": "fanStuck", "fan": 1})")["ok"], true);
     EXPECT_FALSE(machine.fans()[1].stuck);
-    EXPECT_EQ(run(R"({"cmd": "status"})")["faults"].size(), 4u);
+    EXPECT_EQ(run(R"({"cmd": "status"})")["faults"].size(), 5u);
 
     EXPECT_EQ(run(R"({"cmd": "clear"})")["ok"], true);
     EXPECT_TRUE(smcPresent);
+    EXPECT_FALSE(smcStalled);
     EXPECT_TRUE(run(R"({"cmd": "status"})")["faults"].empty());
 }
 

@@ -24,6 +24,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 
@@ -438,6 +439,46 @@ TEST(MachineSimDaemon, TheServiceCanBeTakenAwayAndBroughtBack) {
     SimulatedMachine startedWithout(absent);
     EXPECT_THROW(SmcWireClient{startedWithout.smcSocketPath()}, ConnectionError);
     EXPECT_EQ(startedWithout.status()["smc"], "absent");
+}
+
+// An SMC that stops answering still takes calls. Once it answers again it
+// carries them out in the order they came, the writes of a caller that went
+// away meanwhile included, as the system completes a call it has begun.
+TEST(MachineSimDaemon, AStalledSMCCarriesOutTheCallsItHeldOnceItAnswers) {
+    SimulatedMachineOptions options;
+    options.writerUid = ::geteuid();
+    SimulatedMachine sim(options);
+    sim.inject({{"kind", "smcStalled"}});
+    EXPECT_EQ(sim.status()["faults"], json::parse(R"([{"kind":"smcStalled"}])"));
+
+    const int gone = connectUnixSocket(sim.smcSocketPath());
+    ASSERT_GE(gone, 0);
+    for (const float rpm : {1500.f, 1600.f}) {
+        const CallBlock write = call(command::writeKey, "F0Mn", 4, floatBytes(rpm));
+        sendAll(gone, write.data(), write.size(), "write");
+    }
+    ::close(gone);
+
+    const int waiting = connectUnixSocket(sim.smcSocketPath());
+    ASSERT_GE(waiting, 0);
+    const CallBlock read = call(command::readKey, "F0Mn", 4);
+    sendAll(waiting, read.data(), read.size(), "read");
+    timeval patience{0, 300000};
+    ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    CallBlock answer{};
+    EXPECT_LT(::recv(waiting, answer.data(), answer.size(), 0), 0) << "answered while stalled";
+    EXPECT_EQ(sim.read("F0Mn")["value"], 1200.0) << "the operator's tool still answers";
+
+    sim.clearFaults();
+    patience = {30, 0};
+    ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ASSERT_EQ(::recv(waiting, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()));
+    ::close(waiting);
+    // The write that came first was carried out before the later read.
+    float first = 0;
+    std::memcpy(&first, answer.data() + block::data, sizeof first);
+    EXPECT_EQ(first, 1500.f);
+    EXPECT_TRUE(zel::testing::eventually([&] { return sim.read("F0Mn")["value"] == 1600.0; }));
 }
 
 TEST(MachineSimDaemon, ManualTimeMovesOnlyWhenAdvanced) {

@@ -26,12 +26,23 @@ std::string temporaryPrefix(const std::filesystem::path& path) { return "." + pa
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    const FileDescriptor folder(
+        ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) fail("cannot create a file beside", path);
+    writeFileAtomicallyIn(folder.get(), path.filename().string(), bytes, mode, path);
+}
+
+void writeFileAtomicallyIn(int folder, std::string_view name, std::string_view bytes, mode_t mode,
+                           const std::filesystem::path& shownPath) {
     // A random name opened exclusively and without following links: nothing
     // placed beside the file beforehand can redirect the write.
-    const std::filesystem::path temporary =
-        path.parent_path() / (temporaryPrefix(path) + Uuid::random().lower() + std::string(temporarySuffix));
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) fail("cannot create a file beside", path);
+    const std::string temporaryName =
+        temporaryPrefix(std::string(name)) + Uuid::random().lower() + std::string(temporarySuffix);
+    const std::filesystem::path temporary = shownPath.parent_path() / temporaryName;
+    const std::string target(name);
+    FileDescriptor fd(
+        ::openat(folder, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) fail("cannot create a file beside", shownPath);
     try {
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -43,15 +54,14 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         }
         if (::fsync(fd.get()) != 0) fail("cannot flush", temporary);
         if (::close(fd.release()) != 0) fail("cannot close", temporary);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace", path);
+        if (::renameat(folder, temporaryName.c_str(), folder, target.c_str()) != 0) fail("cannot replace", shownPath);
     } catch (...) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporaryName.c_str(), 0);
         throw;
     }
     // The rename itself must survive a crash too.
-    const FileDescriptor folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    const FileDescriptor flushed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flushed.get() >= 0) ::fsync(flushed.get());
 }
 
 void removeStaleTemporaries(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Platform/Foundation/FileDescriptor.h"
+#include "Platform/Foundation/TrustedFolder.h"
 
 namespace zel::machine {
 
@@ -20,26 +21,6 @@ namespace zel::machine {
 // only root creates names, so no account can make the folder first.
 inline constexpr const char* defaultMachineDirectory = "/run/zel-machine";
 std::string machineDirectory();
-
-// The folder at `path`, held open (O_PATH) once every folder on the way to
-// it is trusted: each one from the root down is a directory itself (a
-// symbolic link is not followed), owned by root or one of `owners`, and
-// writable by nobody else, since whoever may rename an entry on the way could
-// put another folder in its place; a sticky folder such as /tmp may be
-// writable by others, who cannot rename what they do not own there. The
-// folder itself must be one of `owners`' and writable by nobody else (no
-// group or other write bit, sticky or not). Otherwise `fd` is not valid and
-// `reason` is one phrase saying what is wrong, e.g. "is owned by uid 65534"
-// or "lies in /srv/x, which may be written by other users (mode 0777)".
-struct TrustedFolder {
-    FileDescriptor fd;
-    std::string reason;
-};
-TrustedFolder openTrustedFolder(const std::string& path, std::initializer_list<uid_t> owners);
-
-// Why `path` is no folder to trust (openTrustedFolder's reason); empty when
-// it is one.
-std::string untrustedFolderReason(const std::string& path, std::initializer_list<uid_t> owners);
 
 // The user the kernel recorded for the peer of a connected Unix socket (who
 // made it listen); absent when it cannot be read.

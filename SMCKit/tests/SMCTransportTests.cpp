@@ -82,7 +82,9 @@ private:
                 SMCBlock out{};
                 fake_.answer(in, out);
                 const size_t length = answer == Answer::halfAnswerThenClose ? 40 : out.size();
-                if (::send(client, out.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) break;
+                // A caller gone before its answer still had the calls it
+                // sent before it went carried out, as the machine's does.
+                ::send(client, out.data(), length, MSG_NOSIGNAL);
                 if (answer == Answer::halfAnswerThenClose) break;
             }
             client_ = -1;
@@ -201,6 +203,39 @@ TEST_F(SocketTransportTest, ACallThatTimedOutIsAnsweredBeforeAnotherIsSent) {
     EXPECT_EQ(smc.number("F0Ac"), 2000.0);
     EXPECT_EQ(smc.number("F0Ac"), 2000.0);
     EXPECT_EQ(service.connections(), 1);
+}
+
+// The last calls before a process ends: the call waiting on an SMC that
+// does not answer gives up at the deadline, however long its own limit, and
+// a call made after it is sent all the same, behind it on the one
+// connection, so that the SMC carries both out in order once it answers,
+// though their caller has gone by then.
+TEST_F(SocketTransportTest, AtTheEndCallsGoOutBehindAnUnansweredOneAndAreCarriedOut) {
+    std::promise<void> asked, release;
+    const auto released = release.get_future().share();
+    TestService service(socketPath, fake, [&](int request) {
+        if (request == 1) {
+            asked.set_value();
+            released.wait();
+        }
+        return Answer::serve;
+    });
+    {
+        SMC smc(SocketSMCTransport::open(socketPath, std::chrono::minutes(2)));
+        ASSERT_EQ(smc.keyType("F0Tg"), "flt ");  // known before the SMC stopped answering
+        auto underWay = std::async(std::launch::async, [&] { return errorOf([&] { smc.read("F0Ac"); }); });
+        asked.get_future().wait();
+        smc.lastCallsBy(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        // Only a hang fails this: the call's own limit is twenty times as long.
+        ASSERT_EQ(underWay.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(underWay.get(), SMCError::callFailed(SMCStatus::timeout));
+        EXPECT_EQ(errorOf([&] { smc.write("F0Tg", std::vector<uint8_t>{0x00, 0x80, 0x3B, 0x45}); }),
+                  SMCError::callFailed(SMCStatus::timeout));
+    }
+    release.set_value();
+    SMC later(SocketSMCTransport::open(socketPath, std::chrono::minutes(2)));
+    EXPECT_EQ(later.number("F0Tg"), 3000.0);
+    EXPECT_EQ(service.connections(), 2);
 }
 
 // An owner going away ends a call that waits on an SMC that does not answer

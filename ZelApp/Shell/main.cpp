@@ -53,18 +53,20 @@ std::string executablePath() {
 }
 
 // Without windows: the fans back to the system, the helper unregistered,
-// the login item off, the outcome printed.
+// the login item off, the outcome printed; the helper stays (status 1) when
+// it did not confirm the fans back.
 int uninstall() {
     using namespace zel;
     rt::AsioLoop loop;  // the client's callbacks have nowhere to go here, and need none
     HelperClientLink client(std::make_unique<HelperClient>(loop));
     auto service = platform::DaemonService::daemon(HelperInstaller::plistName());
     const auto removal = HelperInstaller::uninstall(client, *service, 3);
-    const bool loginItemOff = LoginItem::set(false);
+    // A helper kept for its hand-back is no removal: nothing else goes either.
+    const bool loginItemOff = removal.fansHandedBack && LoginItem::set(false);
     const HostAppName names(executablePath(), AppBrand::name, AppBrand::formerName);
     const auto message = HelperRemoval::message({removal.fansHandedBack, removal.error, loginItemOff}, names);
     std::cout << message.title << "\n" << message.detail << "\n" << std::flush;
-    return removal.error ? 1 : 0;
+    return removal.error || !removal.fansHandedBack ? 1 : 0;
 }
 
 }  // namespace

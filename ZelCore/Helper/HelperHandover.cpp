@@ -23,10 +23,7 @@ void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(rt::fromSeconds(std::min(seconds, 3600.0)));
 }
 
-bool isAutomatic(const HelperControlStatus& status) {
-    return std::all_of(status.fans.begin(), status.fans.end(),
-                       [](const HelperControlStatus::Fan& fan) { return fan.mode && *fan.mode == 0; });
-}
+bool handedBack(const HelperControlStatus& status) { return status.recoveryVerified == true && noFanForced(status); }
 
 bool noFanForced(const HelperControlStatus& status) {
     return std::none_of(status.fans.begin(), status.fans.end(),
@@ -50,7 +47,7 @@ bool restoreAutomatic(AutomaticHandoverClient& client, double timeout, double po
     for (;;) {
         const double wait = std::min(std::max(deadline - now(), shortestStatusWait), longestStatusWait);
         const auto status = client.controlStatusNow(wait);
-        if (status && isAutomatic(*status)) {
+        if (status && handedBack(*status)) {
             log.notice(logCategory, "Fans returned to Automatic before stopping the helper");
             return true;
         }

@@ -20,15 +20,18 @@ void sleepSeconds(double seconds);
 
 // Before the helper is removed or replaced: asks it to restore automatic
 // control, then polls its status, pausing at most `pollInterval` seconds
-// between requests, until every fan reports automatic (true) or `timeout`
-// seconds have passed (false). Blocks its thread for about the time-out at
-// most; never call it on the helper client's queue.
+// between requests, until the helper confirms the fans are back (true) or
+// `timeout` seconds have passed (false). Blocks its thread for about the
+// time-out at most; never call it on the helper client's queue.
 bool restoreAutomatic(AutomaticHandoverClient& client, double timeout, double pollInterval,
                       const Clock& now = systemUptime, const Sleep& sleep = sleepSeconds,
                       DiagnosticLog& log = DiagnosticLog::shared());
 
-// Every fan's mode is known and 0; a status without fans counts as automatic.
-bool isAutomatic(const HelperControlStatus& status);
+// The helper has carried out a hand-back and read it back as verified, and
+// no fan reads as forced. Fan modes alone cannot say it: a helper whose SMC
+// does not answer tells the last status it read, and a machine that forces
+// its fans through a mask key has no mode to read.
+bool handedBack(const HelperControlStatus& status);
 // No fan reads as forced. A fan whose mode cannot be read (machines that
 // force their fans through a mask key) does not count against it: there the
 // answer itself, sent after the hand-back requests it follows, is all the

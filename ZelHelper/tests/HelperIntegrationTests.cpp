@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "HelperCore/OriginalLimitsStore.h"
@@ -91,6 +92,16 @@ struct HelperIntegrationTest : ::testing::Test {
     }
 
     std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
+    // As the application drives fan 0 in Manual; a remote session holds a lease.
+    void drive(HelperTestClient& c, uint64_t rpm, std::optional<uint64_t> lease = std::nullopt) {
+        if (lease) c.send(requests::lease(*lease));
+        c.send(requests::testMode(true));
+        c.send(requests::fanMode(0, true));
+        c.send(requests::target(0, rpm));
+        ASSERT_TRUE(c.ping());
+        ASSERT_EQ(fanMode(0), "forced");
+        ASSERT_EQ(keyValue("F0Tg"), rpm);
+    }
     double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
 };
 
@@ -205,20 +216,11 @@ struct HelperStallTest : HelperIntegrationTest {
     void SetUp() override {
         start();
         client = connect();
-        drive(*client, 3000);
+        drive(*client, 3000, 3);
     }
     void TearDown() override {
         if (sim) ::kill(sim->pid(), SIGCONT);
         HelperIntegrationTest::TearDown();
-    }
-    void drive(HelperTestClient& c, uint64_t rpm) {
-        c.send(requests::lease(3));
-        c.send(requests::testMode(true));
-        c.send(requests::fanMode(0, true));
-        c.send(requests::target(0, rpm));
-        ASSERT_TRUE(c.ping());
-        ASSERT_EQ(fanMode(0), "forced");
-        ASSERT_EQ(keyValue("F0Tg"), rpm);
     }
     void stall() { ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0); }
     void resume() { ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0); }
@@ -308,7 +310,9 @@ TEST_P(HelperStallEndingTest, TheHandBackWinsOverWritesQueuedBehindTheStall) {
     if (client) {
         ASSERT_TRUE(client->status(std::chrono::seconds(30)));
     } else if (GetParam().handedBack.find("exit") != std::string::npos) {
+        // Gone: what it left with the machine is carried out as it runs again.
         EXPECT_EQ(helper->waitForExit(std::chrono::seconds(30)), 0);
+        EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic" && fanMode(1) == "automatic"; }));
     } else {
         ASSERT_TRUE(connect()->status(std::chrono::seconds(30)));
     }
@@ -327,15 +331,169 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::this_thread::sleep_for(std::chrono::seconds(4));
                                   },
                                   "notice [helper] Automatic recovery verified"},
+                      // The machine does not run again before the helper's
+                      // deadline: the writes wait with it.
                       StallEnding{"TheHelperIsStopped",
                                   [](HelperStallTest& t) {
                                       t.helper->signal(SIGTERM);
-                                      // Queued before the machine runs again.
                                       ASSERT_TRUE(t.helper->waitForLog("Signal 15: restoring Automatic before exit"));
                                       t.client.reset();
+                                      ASSERT_EQ(t.helper->waitForExit(std::chrono::seconds(30)), 0);
                                   },
-                                  "notice [helper] Automatic restored before exit"}),
+                                  "error [helper] Could not restore Automatic before exit: the SMC did not answer "
+                                  "before the deadline"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Only the SMC stalls ---
+//
+// The machine and its service manager run on while its SMC takes calls and
+// answers none (for longer than an SMC call's own 5 s limit) until the stall
+// is cleared; then it carries out what it was sent, in order.
+
+constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
+
+struct SMCStallTest : HelperIntegrationTest {
+    void stallSMC() { sim->inject({{"kind", "smcStalled"}}); }
+    void answerAgain() { sim->command({{"cmd", "clear"}, {"kind", "smcStalled"}}); }
+    bool handedBack() {
+        for (size_t fan = 0; fan < 2; ++fan)
+            if (fanMode(fan) != "automatic") return false;
+        return keyValue("Ftst") == 0;
+    }
+    // Whether the helper lets this client change the fans, as its ping says.
+    std::optional<bool> mayChangeFans(HelperTestClient& client) {
+        const auto answer = client.answer(requests::ping());
+        if (!answer || !answer->contains(Key::mayChangeFans)) return std::nullopt;
+        return answer->getBool(Key::mayChangeFans);
+    }
+    // The helper as the machine's service manager runs it, registered and
+    // approved, with this program as its client.
+    void startManaged() {
+        machine::testing::SimulatedMachineOptions options;
+        options.writerExecutable = std::filesystem::canonical(HelperProcess::binaryPath()).string();
+        options.daemons = {{helperPlist, HelperProcess::binaryPath()}};
+        options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
+        options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
+        options.autoApprove = true;
+        folder = std::make_unique<TempFolder>("zel-helper-state-");
+        options.daemonEnvironment.push_back("ZEL_HELPER_STATE_DIR=" + (*folder / "state").string());
+        sim = std::make_unique<SimulatedMachine>(options);
+        sim->daemon("register", helperPlist);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(HelperProcess::socketPathIn(sim->directory())); },
+                               std::chrono::seconds(20)));
+    }
+    Json managedHelper() {
+        for (const auto& d : sim->daemons())
+            if (d.at("name") == helperPlist) return d;
+        return Json();
+    }
+    std::string managedLog() {
+        std::ifstream in(std::filesystem::path(sim->directory()) / "daemons" / "com.brennick.Zel.Helper.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void TearDown() override {
+        if (HasFailure() && sim && !helper) std::cerr << "helper log:\n" << managedLog();
+        HelperIntegrationTest::TearDown();
+    }
+};
+
+// A stop during a stall: the helper is gone within 4 s (it took 46 s when
+// each attempt waited on the SMC, long after the service manager's kill),
+// saying it could not restore; the fans go back as the SMC answers again.
+TEST_F(SMCStallTest, SigtermDuringAStallEndsTheHelperSoonAndTheFansGoBackOnceTheSMCAnswers) {
+    start();
+    auto client = connect();
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+    stallSMC();
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitForExit(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(helper->waitForLog("error [helper] Could not restore Automatic before exit: the SMC did not answer "
+                                   "before the deadline (failed writes: Ftst, F0Md, F1Md, F0Mn, F1Mn)"));
+    EXPECT_EQ(fanMode(0), "forced") << "carried out while the SMC did not answer";
+    answerAgain();
+    EXPECT_TRUE(eventually([&] { return handedBack(); })) << sim->fans().dump();
+}
+
+// An approval withdrawn during a stall: the service manager stops the helper
+// and starts none; the helper goes by itself within the manager's grace
+// (not killed), and the fans go back once the SMC answers.
+TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAndTheFansGoBack) {
+    ASSERT_NO_FATAL_FAILURE(startManaged());
+    HelperTestClient client(HelperProcess::socketPathIn(sim->directory()));
+    ASSERT_NO_FATAL_FAILURE(drive(client, 4000));
+    stallSMC();
+    sim->daemon("revoke", helperPlist);
+    ASSERT_TRUE(eventually([&] { return managedHelper().value("state", "") == "stopped"; }, std::chrono::seconds(30)))
+        << managedHelper().dump();
+    EXPECT_EQ(managedHelper().at("lastExit"), "exit 0") << "killed at the end of the grace";
+    EXPECT_EQ(fanMode(0), "forced");
+    answerAgain();
+    EXPECT_TRUE(eventually([&] { return handedBack(); })) << sim->fans().dump();
+    EXPECT_EQ(managedHelper().at("state"), "stopped");
+    EXPECT_NE(managedLog().find("Could not restore Automatic before exit"), std::string::npos);
+}
+
+// A status the helper tells from the last one read, while a hand-back
+// waits for the SMC, never says that hand-back verified: an earlier one's
+// outcome would have a client take the fans for back and remove the helper.
+TEST_F(SMCStallTest, AStatusToldWhileAHandBackWaitsForTheSMCDoesNotSayItVerified) {
+    start();
+    auto client = connect();
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+    client->send(requests::recoverAutomatic());
+    const auto before = client->status();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->recoveryVerified, true);
+    client->send(requests::lease(0));
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+
+    stallSMC();
+    client->send(requests::recoverAutomatic());
+    const auto meanwhile = client->status();
+    ASSERT_TRUE(meanwhile) << "a status is told within its time while the SMC does not answer";
+    EXPECT_EQ(meanwhile->recoveryVerified, false);
+    answerAgain();
+    EXPECT_TRUE(eventually([&] {
+        const auto status = client->status();
+        return status && status->recoveryVerified == true;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(handedBack());
+}
+
+// A helper started (or restarted) inside a stall learns nothing from the
+// questions the SMC leaves unanswered: it tells its client it may not change
+// the fans, carries out none of its writes, and once the SMC answers it
+// writes the asked speed in the machine's own format.
+TEST_F(SMCStallTest, AHelperStartedInAStallWaitsForTheSMCAndThenWritesTheSpeedAsked) {
+    startMachine("apple-silicon-laptop");
+    stallSMC();
+    startHelper("1");
+    auto client = connect();
+    // What the application sends as soon as it sees the helper.
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(0, true));
+    client->send(requests::target(0, 4000));
+    size_t pings = 0;
+    while (helper->logText().find("SMC not answering; fan writes are disabled until it answers") ==
+               std::string::npos &&
+           !HasFailure()) {
+        EXPECT_EQ(mayChangeFans(*client), false);
+        ASSERT_LT(++pings, 1200u) << "the start never gave up on the SMC";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(mayChangeFans(*client), false);
+    ASSERT_TRUE(helper->waitForLog("debug [helper] Write ignored: the SMC has not answered yet"));
+
+    answerAgain();
+    ASSERT_TRUE(helper->waitForLog("notice [helper] SMC available; fan writes are enabled (float=true, fans=2)",
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(fanMode(0), "automatic") << "a write sent while the machine was unknown was carried out";
+    ASSERT_TRUE(eventually([&] { return mayChangeFans(*client) == true; }));
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+    const std::string log = helper->logText();
+    EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("notice [helper] Helper 4 starting (float=false, fans=0)"), std::string::npos);
+}
 
 TEST_F(HelperIntegrationTest, AClientWhoseExecutableIsNotAllowedIsRefusedWhileOthersAreServed) {
     start();

@@ -82,7 +82,10 @@ struct HelperServiceTest : ::testing::Test {
         c.logSink = logged.sink();
         c.clients = ClientAllowList(allowed, HelperProcess::ownClientGroup());
         c.socketPath = socketPath();
-        c.sleep = [this](double) { ++sleeps; };
+        c.sleep = [this](double seconds) {
+            ++sleeps;
+            clock = clock + seconds;
+        };
         c.stateDirectory = (folder / "state").string();
         service = std::make_unique<HelperService>(std::move(c));
         service->start();
@@ -305,6 +308,8 @@ TEST_F(HelperServiceTest, AFailureEscapingTheQueueRestoresAutomaticBeforeTheProc
 }
 
 TEST_F(HelperServiceTest, ExitsWithStatusZeroEvenWhenAutomaticCannotBeVerified) {
+    // Time for three attempts, 0.2 s apart.
+    configure = [](HelperService::Configuration& c) { c.exitSeconds = 0.5; };
     startService();
     HelperTestClient client(socketPath());
     ASSERT_NO_FATAL_FAILURE(forceFan(client, 1));

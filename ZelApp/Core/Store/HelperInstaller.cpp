@@ -124,6 +124,10 @@ HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& clie
                                                                  HelperHandover::systemUptime,
                                                                  HelperHandover::sleepSeconds, log);
     client.disconnect();
+    if (!result.fansHandedBack) {
+        log.error("helper", std::string(keptText));
+        return result;
+    }
     try {
         service.unregister();
         log.notice("helper", std::string("Helper unregistered (fans handed back: ") +
@@ -176,11 +180,13 @@ HelperRemoval::Message HelperRemoval::message(const Outcome& outcome, const Host
                 "The system reported: " + *outcome.error +
                     "\n\nYou can remove it with the machine’s control tool:\n" + HelperInstaller::unregisterCommand()};
     }
-    std::string detail = outcome.fansHandedBack
-                             ? "The system controls the fans again. Temperature monitoring keeps working."
-                             : "The helper was removed, but " + names.product +
-                                   " could not confirm that every fan returned to system control. Restart the Mac if "
-                                   "a fan stays at a fixed speed.";
+    if (!outcome.fansHandedBack) {
+        return {"The fan helper was not removed",
+                names.product +
+                    " could not confirm that every fan returned to system control, so the helper stays installed: "
+                    "it hands the fans back as soon as the Mac answers again. Try removing it again in a moment."};
+    }
+    std::string detail = "The system controls the fans again. Temperature monitoring keeps working.";
     if (!outcome.loginItemDisabled)
         detail += "\n\nTurn off " + names.systemSettingsName() +
                   " in the desktop’s startup applications to stop it opening at login.";

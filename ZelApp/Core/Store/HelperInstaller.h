@@ -115,6 +115,8 @@ public:
                              DiagnosticLog& log = DiagnosticLog::shared());
 
     struct RemovalResult {
+        // False: the helper did not confirm the fans back, and was left
+        // registered so that it hands them back once the machine answers.
         bool fansHandedBack = true;
         std::optional<std::string> error;  // the service manager's description
         bool operator==(const RemovalResult&) const = default;
@@ -126,9 +128,15 @@ private:
 
 public:
     // Hands the fans back (waiting up to `handoverTimeout` seconds) when the
-    // daemon is enabled, drops the connection and unregisters the daemon.
+    // daemon is enabled, drops the connection and unregisters the daemon,
+    // but only once the helper has confirmed the fans back: unregistered,
+    // it would be stopped with them still forced and nothing left to hand
+    // them back.
     static RemovalResult uninstall(HelperConnection& client, platform::DaemonService& service, double handoverTimeout,
                                    DiagnosticLog& log = DiagnosticLog::shared());
+    // The log's line when the helper is kept for that reason.
+    static constexpr std::string_view keptText = "Helper left registered: it did not confirm the fans back under "
+                                                 "automatic control, and hands them back once the machine answers";
 };
 
 // The application's names in the removal texts: the product, and the name

@@ -65,7 +65,9 @@ void Store::helperRemovalFinished(uint64_t token, HelperInstaller::State state, 
     if (helperOperation_ == HelperOperation::none || token != helperOperationToken_) return;
     helperOperation_ = HelperOperation::none;
     notify(Property::helperOperations);
-    const bool loginItemDisabled = LoginItem::set(false);
+    // A helper kept for its hand-back leaves everything else as it was too:
+    // the user tries the removal again.
+    const bool loginItemDisabled = result.fansHandedBack && LoginItem::set(false);
     model_->settings().set(PlistValue(LoginItem::isEnabled()), settingsKey::launchOnLogin);
     model_->helperState = state;
     if (helperUpgradePending_) {
@@ -82,7 +84,7 @@ void Store::showRemovalResult(const HelperRemoval::Outcome& outcome) {
     const HostAppName names(path, AppBrand::name, AppBrand::formerName);
     const auto message = HelperRemoval::message(outcome, names);
     std::vector<std::string> buttons{"Done"};
-    if (!outcome.error) buttons.push_back("Show App in File Manager");
+    if (!outcome.error && outcome.fansHandedBack) buttons.push_back("Show App in File Manager");
     alerts_->activateApplication();
     if (alerts_->runAlert(message.title, message.detail, buttons) == 1) alerts_->revealInFileBrowser(path);
 }

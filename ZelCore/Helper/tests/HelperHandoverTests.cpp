@@ -10,10 +10,13 @@ namespace {
 
 using Fan = HelperControlStatus::Fan;
 
-HelperControlStatus statusWithModes(std::vector<std::optional<double>> modes) {
+// A status whose hand-back read back as verified unless said otherwise.
+HelperControlStatus statusWithModes(std::vector<std::optional<double>> modes,
+                                    std::optional<bool> recoveryVerified = true) {
     HelperControlStatus status;
     status.version = 4;
     for (size_t i = 0; i < modes.size(); ++i) status.fans.push_back(Fan{int64_t(i), modes[i], 1200.0, 1190.0});
+    status.recoveryVerified = recoveryVerified;
     return status;
 }
 
@@ -70,9 +73,13 @@ TEST_F(HandoverFixture, AnAutomaticHelperIsDoneAtTheFirstStatus) {
     EXPECT_TRUE(logged.contains(DiagnosticLog::Level::notice, success));
 }
 
-TEST_F(HandoverFixture, PollsUntilEveryFanReportsAutomatic) {
-    helper.answers = {std::nullopt, statusWithModes({0.0, 1.0}), statusWithModes({0.0, std::nullopt}),
-                      statusWithModes({0.0, 0.0})};
+// Until the helper has carried the hand-back out and read it back, and no
+// fan reads as forced. A fan without a mode key (forced through the mask)
+// does not hold it up; a status told from before the hand-back (false while
+// it waits for the SMC) does.
+TEST_F(HandoverFixture, PollsUntilTheHelperConfirmsTheHandBack) {
+    helper.answers = {std::nullopt, statusWithModes({0.0, 1.0}), statusWithModes({0.0, 0.0}, false),
+                      statusWithModes({0.0, std::nullopt})};
     EXPECT_TRUE(helper.handOver(3, 0.1, log));
     EXPECT_EQ(helper.statusWaits.size(), 4u);
     EXPECT_EQ(helper.pauses, (std::vector<double>{0.1, 0.1, 0.1}));
@@ -97,8 +104,8 @@ TEST_F(HandoverFixture, AHelperThatNeverAnswersFailsAtTheDeadline) {
                                 "Fans did not report Automatic within 3.0 s before stopping the helper"));
 }
 
-TEST_F(HandoverFixture, AFanWhoseModeCannotBeReadKeepsTheResultFalse) {
-    for (int i = 0; i < 100; ++i) helper.answers.push_back(statusWithModes({0.0, std::nullopt}));
+TEST_F(HandoverFixture, AHandBackNeverVerifiedKeepsTheResultFalse) {
+    for (int i = 0; i < 100; ++i) helper.answers.push_back(statusWithModes({0.0, 0.0}, i % 2 ? std::nullopt : std::optional(false)));
     EXPECT_FALSE(helper.handOver(1, 0.1, log));
     EXPECT_GE(helper.clock, 101.0);
     EXPECT_FALSE(logged.contains(DiagnosticLog::Level::notice, success));
@@ -112,21 +119,29 @@ TEST_F(HandoverFixture, ATimeOutOfZeroStillAsksOnce) {
                                 "Fans did not report Automatic within 0.0 s before stopping the helper"));
 }
 
-// Automatic: every mode known and 0. Nothing forced: no known mode other
-// than 0 (an unreadable mode is not held against it).
-TEST(HelperHandover, AutomaticAndNothingForced) {
+// Nothing forced: no known mode other than 0 (an unreadable mode is not
+// held against it). Handed back: that, and the hand-back verified.
+TEST(HelperHandover, HandedBackAndNothingForced) {
     struct Case {
         std::vector<std::optional<double>> modes;
-        bool automatic, noneForced;
+        std::optional<bool> verified;
+        bool handedBack, noneForced;
     };
     const Case cases[] = {
-        {{}, true, true},           {{0.0}, true, true},          {{0.0, 0.0}, true, true},
-        {{1.0}, false, false},      {{0.0, 1.0}, false, false},   {{std::nullopt}, false, true},
-        {{0.5}, false, false},      {{std::nullopt, 1.0}, false, false},
+        {{}, true, true, true},
+        {{0.0, 0.0}, true, true, true},
+        {{std::nullopt}, true, true, true},
+        {{0.0, 0.0}, false, false, true},
+        {{0.0, 0.0}, std::nullopt, false, true},
+        {{}, std::nullopt, false, true},
+        {{1.0}, true, false, false},
+        {{0.0, 1.0}, true, false, false},
+        {{0.5}, true, false, false},
+        {{std::nullopt, 1.0}, true, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HelperHandover::isAutomatic(statusWithModes(c.modes)), c.automatic);
-        EXPECT_EQ(HelperHandover::noFanForced(statusWithModes(c.modes)), c.noneForced);
+        EXPECT_EQ(HelperHandover::handedBack(statusWithModes(c.modes, c.verified)), c.handedBack);
+        EXPECT_EQ(HelperHandover::noFanForced(statusWithModes(c.modes, c.verified)), c.noneForced);
     }
 }
 

@@ -66,8 +66,10 @@ public:
     explicit ScriptedConnection(Trace& t) : trace(t) {}
 
     void recoverAutomatic() override { trace.add("recover"); }
+    // The hand-back's outcome as the helper's status reports it.
+    std::optional<bool> recoveryVerified = true;
     std::optional<HelperControlStatus> controlStatusNow(double) override {
-        return HelperControlStatus{4, {{0, 0.0, {}, {}}}, false, true};
+        return HelperControlStatus{4, {{0, 0.0, {}, {}}}, false, recoveryVerified};
     }
     std::optional<uint64_t> ping(double) override {
         trace.add("ping");
@@ -143,6 +145,18 @@ TEST_F(InstallerTest, UninstallHandsBackThenUnregisters) {
     EXPECT_EQ(result.error, "Only the user at this Mac, or an administrator, can remove the fan helper.");
 }
 
+// A hand-back the helper does not confirm (its SMC does not answer) leaves
+// it registered, so that it hands the fans back once the machine answers;
+// unregistered, it would be stopped with them forced.
+TEST_F(InstallerTest, AnUnconfirmedHandBackLeavesTheHelperRegistered) {
+    daemon.current = D::enabled;
+    client.recoveryVerified = false;
+    const auto result = HelperInstaller::uninstall(client, daemon, 0.3, log);
+    EXPECT_EQ(result, (HelperInstaller::RemovalResult{false, std::nullopt}));
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"recover", "disconnect"}));
+    EXPECT_EQ(daemon.current, D::enabled);
+}
+
 TEST(HelperRemovalTexts, NamesAndParagraphs) {
     // The record holds every name; the texts add the installed one only
     // where it differs from the product.
@@ -163,9 +177,13 @@ TEST(HelperRemovalTexts, NamesAndParagraphs) {
     auto message = HelperRemoval::message({true, std::nullopt, true}, same);
     EXPECT_EQ(message.title, "Fan helper removed");
     EXPECT_EQ(message.detail, "The system controls the fans again. Temperature monitoring keeps working.\n\n" + same.deleteApp());
-    message = HelperRemoval::message({false, std::nullopt, false}, same);
-    EXPECT_TRUE(message.detail.starts_with("The helper was removed, but Veltrix could not confirm"));
+    message = HelperRemoval::message({true, std::nullopt, false}, same);
     EXPECT_NE(message.detail.find("\n\nTurn off Veltrix in the desktop’s startup applications"), std::string::npos);
+    message = HelperRemoval::message({false, std::nullopt, false}, same);
+    EXPECT_EQ(message.title, "The fan helper was not removed");
+    EXPECT_EQ(message.detail,
+              "Veltrix could not confirm that every fan returned to system control, so the helper stays installed: "
+              "it hands the fans back as soon as the Mac answers again. Try removing it again in a moment.");
     message = HelperRemoval::message({true, std::string("No such process"), true}, same);
     EXPECT_EQ(message.title, "The fan helper could not be removed");
     EXPECT_EQ(message.detail, "The system reported: No such process\n\nYou can remove it with the machine’s control tool:\n"

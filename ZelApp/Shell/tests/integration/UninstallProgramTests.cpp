@@ -1,6 +1,7 @@
 // "ZelApp -uninstall" against the real helper under the simulated machine's
 // service manager: the fans are handed back, the helper unregistered, the
-// login item removed, and the outcome printed with the exit status.
+// login item removed, and the outcome printed with the exit status; a helper
+// that cannot confirm the fans back is left registered to hand them back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,67 +34,113 @@ bool within20s(Predicate done) {
     return zel::testing::eventually(done, 20s, 50ms);
 }
 
-TEST(ZelAppUninstall, HandsTheFansBackRemovesTheHelperAndSaysSo) {
-    if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+// The machine with the helper registered and running under its service
+// manager, another client of it holding both fans forced (keeping its
+// connection, so only the application's hand-back returns them), and the
+// application's login item in place.
+struct UninstallTest : ::testing::Test {
     zel::testing::TempFolder home{"zel-uninstall-"};
-    const std::string helperBinary = std::filesystem::canonical(HelperProcess::binaryPath()).string();
-    machine::testing::SimulatedMachineOptions options;
-    options.manualTime = false;
-    options.writerExecutable = helperBinary;
-    options.daemons = {{plist, helperBinary}};
-    options.daemonEnvironment = HelperProcess::clientEnvironment(
-        {std::filesystem::canonical(programUnderTest).string(), HelperProcess::selfExecutable()});
-    options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
-    options.autoApprove = true;
-    machine::testing::SimulatedMachine sim(options);
-    sim.daemon("register", plist);
-    const auto socket = HelperProcess::socketPathIn(sim.directory());
-    ASSERT_TRUE(within20s([&] { return std::filesystem::exists(socket); }));
-
-    // Another client holds both fans forced (and keeps its connection, so
-    // only the application's hand-back returns them).
+    zel::testing::TempFolder state{"zel-uninstall-state-"};
+    std::unique_ptr<machine::testing::SimulatedMachine> sim;
     rt::AsioLoop loop;
-    HelperClient holder(loop, HelperClient::Options{socket, ::getuid()});
-    ASSERT_TRUE(within20s([&] { return holder.ping(2).has_value(); }));
-    holder.setTestMode(true);
-    holder.setT2Mode(true, 0, false);
-    holder.setT2Mode(true, 1, false);
-    const auto modes = [&](const char* mode) {
-        for (const auto& fan : sim.fans())
+    std::unique_ptr<HelperClient> holder;
+    std::filesystem::path config = home.path() / "config";
+    std::vector<std::string> environment;
+
+    void SetUp() override {
+        if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+        const std::string helperBinary = std::filesystem::canonical(HelperProcess::binaryPath()).string();
+        machine::testing::SimulatedMachineOptions options;
+        options.manualTime = false;
+        options.writerExecutable = helperBinary;
+        options.daemons = {{plist, helperBinary}};
+        options.daemonEnvironment = HelperProcess::clientEnvironment(
+            {std::filesystem::canonical(programUnderTest).string(), HelperProcess::selfExecutable()});
+        options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
+        options.daemonEnvironment.push_back("ZEL_HELPER_STATE_DIR=" + (state.path() / "helper").string());
+        options.autoApprove = true;
+        sim = std::make_unique<machine::testing::SimulatedMachine>(options);
+        sim->daemon("register", plist);
+        const auto socket = HelperProcess::socketPathIn(sim->directory());
+        ASSERT_TRUE(within20s([&] { return std::filesystem::exists(socket); }));
+
+        holder = std::make_unique<HelperClient>(loop, HelperClient::Options{socket, ::getuid()});
+        ASSERT_TRUE(within20s([&] { return holder->ping(2).has_value(); }));
+        holder->setTestMode(true);
+        holder->setT2Mode(true, 0, false);
+        holder->setT2Mode(true, 1, false);
+        ASSERT_TRUE(within20s([&] { return modes("forced"); })) << sim->fans().dump() << helperLog();
+
+        std::filesystem::create_directories(config / "autostart");
+        std::ofstream(config / "autostart" / "com.brennick.Zel.desktop") << "[Desktop Entry]\nType=Application\n";
+        environment = zel::testing::environmentWith({{"HOME", home.path().string()},
+                                                     {"XDG_CONFIG_HOME", config.string()},
+                                                     {"ZEL_MACHINE_DIR", sim->directory()},
+                                                     {"QT_QPA_PLATFORM", "offscreen"}});
+    }
+    void TearDown() override {
+        if (HasFailure() && sim) std::cerr << "helper log:\n" << helperLog();
+    }
+
+    bool modes(const char* mode) {
+        for (const auto& fan : sim->fans())
             if (fan.value("mode", "") != mode) return false;
         return true;
-    };
-    const auto helperLog = [&] {
-        std::ifstream in(std::filesystem::path(sim.directory()) / "daemons" / (plist.substr(0, plist.size() - 6) + ".log"));
+    }
+    std::string helperLog() {
+        std::ifstream in(std::filesystem::path(sim->directory()) / "daemons" / (plist.substr(0, plist.size() - 6) + ".log"));
         return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
-    ASSERT_TRUE(within20s([&] { return modes("forced"); })) << sim.fans().dump() << helperLog();
+    }
+    zel::testing::ProgramRun uninstall() { return zel::testing::runProgram({programUnderTest, "-uninstall"}, environment); }
+    platform::DaemonStatus status() {
+        return platform::MachineDaemonService(plist, sim->serviceManagerSocketPath()).status();
+    }
+    bool loginItem() { return std::filesystem::exists(config / "autostart" / "com.brennick.Zel.desktop"); }
+};
 
-    const auto config = home.path() / "config";
-    std::filesystem::create_directories(config / "autostart");
-    std::ofstream(config / "autostart" / "com.brennick.Zel.desktop") << "[Desktop Entry]\nType=Application\n";
-    const auto environment = zel::testing::environmentWith({{"HOME", home.path().string()},
-                                                           {"XDG_CONFIG_HOME", config.string()},
-                                                           {"ZEL_MACHINE_DIR", sim.directory()},
-                                                           {"QT_QPA_PLATFORM", "offscreen"}});
+const std::string removed =
+    "Fan helper removed\n"
+    "The system controls the fans again. Temperature monitoring keeps working.\n\n"
+    "To delete Veltrix completely, quit it, then move Veltrix from the Applications folder to the Trash. "
+    "You can set up fan control again from Settings at any time.\n";
 
-    const auto removal = zel::testing::runProgram({programUnderTest, "-uninstall"}, environment);
+TEST_F(UninstallTest, HandsTheFansBackRemovesTheHelperAndSaysSo) {
+    const auto removal = uninstall();
     EXPECT_EQ(removal.status, 0) << removal.err;
-    EXPECT_EQ(removal.out,
-              "Fan helper removed\n"
-              "The system controls the fans again. Temperature monitoring keeps working.\n\n"
-              "To delete Veltrix completely, quit it, then move Veltrix from the Applications folder to the Trash. "
-              "You can set up fan control again from Settings at any time.\n");
+    EXPECT_EQ(removal.out, removed);
     EXPECT_TRUE(modes("automatic"));
-    EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "com.brennick.Zel.desktop"));
-    platform::MachineDaemonService daemon(plist, sim.serviceManagerSocketPath());
-    EXPECT_EQ(daemon.status(), platform::DaemonStatus::notRegistered);
+    EXPECT_FALSE(loginItem());
+    EXPECT_EQ(status(), platform::DaemonStatus::notRegistered);
 
     // Nothing left to remove: the service manager's refusal, status 1.
-    const auto again = zel::testing::runProgram({programUnderTest, "-uninstall"}, environment);
+    const auto again = uninstall();
     EXPECT_EQ(again.status, 1) << again.err;
     EXPECT_TRUE(again.out.starts_with("The fan helper could not be removed\nThe system reported: ")) << again.out;
     EXPECT_NE(again.out.find("zel-machine-ctl daemon unregister com.brennick.Zel.Helper.plist"), std::string::npos);
+}
+
+// With only the SMC stalled the helper cannot confirm the fans back: it is
+// left registered and running (said plainly, status 1) rather than stopped
+// with them forced, and hands them back once the SMC answers; the removal
+// then goes through.
+TEST_F(UninstallTest, AStalledSMCLeavesTheHelperToHandTheFansBackOnceItAnswers) {
+    sim->inject({{"kind", "smcStalled"}});
+    const auto kept = uninstall();
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_EQ(kept.out,
+              "The fan helper was not removed\n"
+              "Veltrix could not confirm that every fan returned to system control, so the helper stays installed: "
+              "it hands the fans back as soon as the Mac answers again. Try removing it again in a moment.\n");
+    EXPECT_EQ(status(), platform::DaemonStatus::enabled);
+    EXPECT_TRUE(loginItem());
+    EXPECT_TRUE(modes("forced")) << "carried out while the SMC did not answer";
+
+    sim->command({{"cmd", "clear"}, {"kind", "smcStalled"}});
+    EXPECT_TRUE(zel::testing::eventually([&] { return modes("automatic"); }, 60s)) << sim->fans().dump();
+    const auto removal = uninstall();
+    EXPECT_EQ(removal.status, 0) << removal.err;
+    EXPECT_EQ(removal.out, removed);
+    EXPECT_EQ(status(), platform::DaemonStatus::notRegistered);
 }
 
 }  // namespace
