@@ -65,6 +65,12 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // every key the new file lacks, and the whole set is saved at once. A file
 // that never was is a first start: no values, nothing logged.
 //
+// A save writes the whole file to a temporary beside it and renames that
+// over it; a save killed on the way leaves its temporary behind. The next
+// start (unless a save holds the lock then) and every save remove such
+// temporaries: files of this user under the name a save gives them, never
+// a link or a file of another user by that name.
+//
 // Safe to use from any thread.
 class UserDefaults {
 public:

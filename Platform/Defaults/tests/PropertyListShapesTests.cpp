@@ -278,3 +278,11 @@ TEST(PropertyListShapes, CharacterReferencesReadAsTheTextsTheyStandFor) {
         }
     }
 }
+
+TEST(PropertyListShapes, TheKindsOfTextInOurOwnFormAreItToTheLetter) {
+    // So a start takes them whole up to the bound, as the benchmark reads them.
+    for (const auto make : {shapes::asciiText, shapes::cjkText, shapes::controlReferencesText}) {
+        const std::string bytes = make(300'000);
+        EXPECT_EQ(propertyList::toXml(propertyList::parse(bytes)), bytes);
+    }
+}
