@@ -692,11 +692,13 @@ void UserDefaults::removeTemporariesLocked(bool locked) const {
     }
 }
 
+bool UserDefaults::saveFailed(const std::string& why) const {
+    onError_("cannot save settings to " + path_.string() + ": " + why);
+    return false;
+}
+
 bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const {
-    auto failed = [this](const std::string& why) {
-        onError_("cannot save settings to " + path_.string() + ": " + why);
-        return false;
-    };
+    auto failed = [this](const std::string& why) { return saveFailed(why); };
     if (!ensureFolder(folder_)) return failed(errnoText("no folder " + folder_.string()));
 
     FileDescriptor lockFd = lockFileLocked(true);
@@ -723,8 +725,8 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
     // The changes are made to the values in place (a large file is not
     // copied for one change), and what they replaced is put back when the
     // file cannot take them.
-    const bool held = current.problem || vanished || current.known;
-    PlistDictionary& values = held ? file_.values : current.values;
+    const bool heldValues = current.problem || vanished || current.known;
+    PlistDictionary& values = heldValues ? file_.values : current.values;
     std::vector<std::pair<std::string, std::optional<PlistValue>>> replaced;
     auto change = [&values, &replaced](const std::string& key, const std::optional<PlistValue>& value) {
         auto at = values.find(key);
@@ -741,7 +743,7 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
         if (!values.contains(key)) change(key, value);
     for (const auto& [key, value] : pending_) change(key, value);
     auto putBack = [&] {
-        if (!held) return;
+        if (!heldValues) return;
         for (auto entry = replaced.rbegin(); entry != replaced.rend(); ++entry) {
             if (entry->second) values.insert_or_assign(entry->first, std::move(*entry->second));
             else values.erase(entry->first);
@@ -760,10 +762,7 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
 
 bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
                                      std::size_t valueHeadroom, std::string_view changed) const {
-    auto failed = [this](const std::string& why) {
-        onError_("cannot save settings to " + path_.string() + ": " + why);
-        return false;
-    };
+    auto failed = [this](const std::string& why) { return saveFailed(why); };
     std::string xml;
     try {
         // Held to the bound the next start reads, less the room a caller

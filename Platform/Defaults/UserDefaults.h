@@ -213,6 +213,8 @@ private:
     // `valueHeadroom` values. Const: a read that finds values to save again
     // writes them at once.
     bool writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const;
+    // Reports why a save failed; false.
+    bool saveFailed(const std::string& why) const;
     // Writes `values` (moved into file_ once written) in place of the file
     // `current` found, under the lock; what writeLocked says of a failure.
     bool replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
@@ -241,6 +243,7 @@ private:
     // While the file does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
+    // Whether this store has looked at the file yet: its start.
     mutable bool startLooked_ = false;
     mutable std::uint64_t fileReads_ = 0;
     // Open read bursts, and when the file was last looked at in them.
