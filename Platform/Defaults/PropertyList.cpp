@@ -425,14 +425,6 @@ constexpr std::optional<unsigned> placeOf(std::uint32_t code) {
 
 constexpr bool isOwn(std::uint32_t code) { return code >= first && code < first + 32; }
 
-// U+FDD0 + place, in UTF-8.
-inline char* put(char* out, unsigned place) {
-    *out++ = char(0xEF);
-    *out++ = char(0xB7);
-    *out++ = char(0x90 + place);
-    return out;
-}
-
 enum class Encoding { utf8, utf16BigEndian, utf16LittleEndian, latin1, other };
 
 // What the document is written in: a byte-order mark, the first bytes of
@@ -503,6 +495,10 @@ public:
         : in_(input), keepCarriageReturns_(keepCarriageReturns) {}
 
     bool done() const { return at_ >= in_.size(); }
+    std::size_t remaining() const { return in_.size() - at_; }
+    // Whether anything was put in the range yet: until then, what the
+    // parser hands over needs nothing put back.
+    bool marked() const { return marked_; }
 
     // Fills `out` with up to `room` bytes (at least maxPiece); returns how many.
     std::size_t fill(char* out, std::size_t room) {
@@ -626,6 +622,15 @@ private:
         return 0;
     }
 
+    // U+FDD0 + place, in UTF-8.
+    char* put(char* out, unsigned place) {
+        marked_ = true;
+        *out++ = char(0xEF);
+        *out++ = char(0xB7);
+        *out++ = char(0x90 + place);
+        return out;
+    }
+
     std::size_t enter(State state, std::size_t rest) {
         state_ = state;
         return rest;
@@ -685,6 +690,7 @@ private:
     // Elements open around the current byte.
     std::size_t depth_ = 0;
     std::size_t attributeBytes_ = 0;
+    bool marked_ = false;
 };
 
 }  // namespace mapped
@@ -737,19 +743,23 @@ private:
     // One call over the whole text: the parser tokenises it once.
     XML_Status feedWhole() { return XML_Parse(parser_, input_.data(), int(input_.size()), XML_TRUE); }
 
-    // The mapped text in pieces, written straight into the parser's own
-    // buffer. A piece is at least as large as what the parser still holds
-    // unparsed (the start of a token it has not seen the end of), so that
-    // going over that again costs no more than the new bytes: a token of
-    // any size is tokenised a bounded number of times.
+    // The mapped text written straight into the parser's own buffer, room
+    // made for all that is left of it at once: the parser counts lines and
+    // columns over every byte of each piece but the last, so the text goes
+    // in one piece unless mapping made it longer (a few pieces then). A
+    // piece is at least as large as what the parser still holds unparsed
+    // (the start of a token it has not seen the end of), so that going
+    // over that again costs no more than the new bytes: a token of any
+    // size is tokenised a bounded number of times.
     XML_Status feedMapped(std::string_view source) {
-        constexpr std::size_t piece = 256 * 1024;
+        constexpr std::size_t margin = 64 * 1024;
         mapped::Mapper mapper(source, carriageReturns_ == CarriageReturns::kept);
+        mapper_ = &mapper;
         std::size_t fed = 0;
         for (;;) {
             const XML_Index parsed = XML_GetCurrentByteIndex(parser_);
             const std::size_t held = parsed < 0 ? fed : fed - std::size_t(parsed);
-            const std::size_t room = std::max(piece, held);
+            const std::size_t room = std::max(mapper.remaining() + margin, held);
             if (room > std::size_t(std::numeric_limits<int>::max() / 2)) throw Error("too large to read");
             void* buffer = XML_GetBuffer(parser_, int(room));
             if (!buffer) throw std::bad_alloc();
@@ -757,14 +767,17 @@ private:
             fed += length;
             const bool last = mapper.done();
             const XML_Status status = XML_ParseBuffer(parser_, int(length), last ? XML_TRUE : XML_FALSE);
-            if (status != XML_STATUS_OK || failure_ || last) return status;
+            if (status != XML_STATUS_OK || failure_ || last) {
+                mapper_ = nullptr;
+                return status;
+            }
         }
     }
 
     // Appends text handed over by the parser, each mapped character put
     // back as the character it stands for.
     void appendText(std::string_view text) {
-        if (!mapping_) {
+        if (!mapper_ || !mapper_->marked()) {
             text_ += text;
             return;
         }
@@ -979,9 +992,10 @@ private:
     std::size_t depth_ = 0;
     std::string text_;
     CarriageReturns carriageReturns_;
-    // Whether the parser reads the mapped text, and whether the last
-    // character it handed over was the escape.
+    // Whether the parser reads the mapped text, what maps it while it does,
+    // and whether the last character it handed over was the escape.
     bool mapping_ = false;
+    const mapped::Mapper* mapper_ = nullptr;
     bool escaped_ = false;
     std::optional<PlistValue> root_;
     bool sawValue_ = false;
