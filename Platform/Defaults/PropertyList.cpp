@@ -495,7 +495,6 @@ public:
         : in_(input), keepCarriageReturns_(keepCarriageReturns) {}
 
     bool done() const { return at_ >= in_.size(); }
-    std::size_t remaining() const { return in_.size() - at_; }
     // Whether anything was put in the range yet: until then, what the
     // parser hands over needs nothing put back.
     bool marked() const { return marked_; }
@@ -743,23 +742,23 @@ private:
     // One call over the whole text: the parser tokenises it once.
     XML_Status feedWhole() { return XML_Parse(parser_, input_.data(), int(input_.size()), XML_TRUE); }
 
-    // The mapped text written straight into the parser's own buffer, room
-    // made for all that is left of it at once: the parser counts lines and
-    // columns over every byte of each piece but the last, so the text goes
-    // in one piece unless mapping made it longer (a few pieces then). A
-    // piece is at least as large as what the parser still holds unparsed
-    // (the start of a token it has not seen the end of), so that going
-    // over that again costs no more than the new bytes: a token of any
-    // size is tokenised a bounded number of times.
+    // The mapped text in pieces, written straight into the parser's own
+    // buffer: no copy of the whole document is made. (The parser counts
+    // lines over each piece but the last, a sixth of the time its reading
+    // takes, which one piece of the whole would save for as many bytes
+    // again held while it reads.) A piece is at least as large as what the
+    // parser still holds unparsed (the start of a token it has not seen the
+    // end of), so that going over that again costs no more than the new
+    // bytes: a token of any size is tokenised a bounded number of times.
     XML_Status feedMapped(std::string_view source) {
-        constexpr std::size_t margin = 64 * 1024;
+        constexpr std::size_t piece = 256 * 1024;
         mapped::Mapper mapper(source, carriageReturns_ == CarriageReturns::kept);
         mapper_ = &mapper;
         std::size_t fed = 0;
         for (;;) {
             const XML_Index parsed = XML_GetCurrentByteIndex(parser_);
             const std::size_t held = parsed < 0 ? fed : fed - std::size_t(parsed);
-            const std::size_t room = std::max(mapper.remaining() + margin, held);
+            const std::size_t room = std::max(piece, held);
             if (room > std::size_t(std::numeric_limits<int>::max() / 2)) throw Error("too large to read");
             void* buffer = XML_GetBuffer(parser_, int(room));
             if (!buffer) throw std::bad_alloc();
