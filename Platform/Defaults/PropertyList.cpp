@@ -18,6 +18,7 @@
 #include <locale.h>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace zel::propertyList {
 
@@ -1337,10 +1338,18 @@ public:
 
     // The earlier forms' declaration and document type come before this
     // from whoever measures against them.
-    void document(const PlistValue& value) {
+    // A value, or a dictionary as one (a settings file's values are written
+    // without being copied into a value first).
+    template <class Value>
+    void document(const Value& value) {
         if (form_ == XmlForm::current) out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         out_.put("<plist version=\"1.0\">\n");
-        write(value, 0);
+        if constexpr (std::is_same_v<Value, PlistDictionary>) {
+            values_.add(1);
+            dictionary(value, 0);
+        } else {
+            write(value, 0);
+        }
         out_.put("</plist>\n");
     }
 
@@ -1519,23 +1528,25 @@ private:
                 line(depth, "</array>");
                 return;
             }
-            case PlistValue::Type::dictionary: {
-                checkContainerDepth(depth);
-                const PlistDictionary& dictionary = *value.getIf<PlistDictionary>();
-                if (dictionary.empty()) return line(depth, "<dict/>");
-                line(depth, "<dict>");
-                for (const auto& [key, element] : dictionary) {
-                    values_.add(1);
-                    indent(depth + 1);
-                    out_.put("<key>");
-                    text(key);
-                    out_.put("</key>\n");
-                    write(element, depth + 1);
-                }
-                line(depth, "</dict>");
+            case PlistValue::Type::dictionary:
+                dictionary(*value.getIf<PlistDictionary>(), depth);
                 return;
-            }
         }
+    }
+
+    void dictionary(const PlistDictionary& entries, std::size_t depth) {
+        checkContainerDepth(depth);
+        if (entries.empty()) return line(depth, "<dict/>");
+        line(depth, "<dict>");
+        for (const auto& [key, element] : entries) {
+            values_.add(1);
+            indent(depth + 1);
+            out_.put("<key>");
+            text(key);
+            out_.put("</key>\n");
+            write(element, depth + 1);
+        }
+        line(depth, "</dict>");
     }
 
     Output& out_;
@@ -1748,23 +1759,28 @@ std::size_t countValues(const PlistValue& value) {
     return count;
 }
 
-std::string toXml(const PlistValue& value, WriteLimits limits) {
-    // Counted first, so that the text takes its own size and no more (it
-    // would otherwise grow by doubling, to twice a large file).
-    std::string text;
-    text.reserve(xmlSize(value, limits));
-    Output out(&text, limits.bytes, "XML");
-    XmlWriter(out, limits.values).document(value);
-    return text;
-}
+namespace {
 
-std::size_t xmlSize(const PlistValue& value, WriteLimits limits) {
+template <class Value>
+std::size_t xmlSizeOf(const Value& value, WriteLimits limits) {
     Output out(nullptr, limits.bytes, "XML");
     XmlWriter(out, limits.values).document(value);
     return out.written();
 }
 
-XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits, XmlForm form) {
+template <class Value>
+std::string toXmlOf(const Value& value, WriteLimits limits) {
+    // Counted first, so that the text takes its own size and no more (it
+    // would otherwise grow by doubling, to twice a large file).
+    std::string text;
+    text.reserve(xmlSizeOf(value, limits));
+    Output out(&text, limits.bytes, "XML");
+    XmlWriter(out, limits.values).document(value);
+    return text;
+}
+
+template <class Value>
+XmlMeasure measureXmlOf(const Value& value, std::string_view compareWith, WriteLimits limits, XmlForm form) {
     Output out(nullptr, limits.bytes, "XML");
     const bool earlier = form != XmlForm::current;
     out.compareWith(compareWith, earlier);
@@ -1787,6 +1803,22 @@ XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, Wri
     } catch (const Output::Differs&) {
         return {};
     }
+}
+
+}  // namespace
+
+std::string toXml(const PlistValue& value, WriteLimits limits) { return toXmlOf(value, limits); }
+std::string toXml(const PlistDictionary& values, WriteLimits limits) { return toXmlOf(values, limits); }
+
+std::size_t xmlSize(const PlistValue& value, WriteLimits limits) { return xmlSizeOf(value, limits); }
+std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits) { return xmlSizeOf(values, limits); }
+
+XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits, XmlForm form) {
+    return measureXmlOf(value, compareWith, limits, form);
+}
+XmlMeasure measureXml(const PlistDictionary& values, std::string_view compareWith, WriteLimits limits,
+                      XmlForm form) {
+    return measureXmlOf(values, compareWith, limits, form);
 }
 
 std::string toBinary(const PlistValue& value, WriteLimits limits) {

@@ -162,8 +162,12 @@ struct WriteLimits {
 // and a value that would pass `limits`: counted as it is written, and
 // refused the moment it passes.
 std::string toXml(const PlistValue& value, WriteLimits limits = {});
+// The same of a dictionary, written as it stands: a settings file's values
+// are not copied into one value to be written.
+std::string toXml(const PlistDictionary& values, WriteLimits limits = {});
 // The bytes toXml would give, or its refusal, without keeping them.
 std::size_t xmlSize(const PlistValue& value, WriteLimits limits = {});
+std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits = {});
 // The XML forms this program's saves have written: `current`, this
 // writer's, and those of its earlier releases, which wrote through a
 // library: a document-type line after the declaration; texts as they
@@ -185,6 +189,8 @@ struct XmlMeasure {
     bool same = false;
 };
 XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits = {},
+                      XmlForm form = XmlForm::current);
+XmlMeasure measureXml(const PlistDictionary& values, std::string_view compareWith, WriteLimits limits = {},
                       XmlForm form = XmlForm::current);
 // The binary form, refusing what toXml refuses (an archive reference is
 // an object of its own here, counted as one value).
