@@ -224,9 +224,6 @@ TEST_F(EarlierReleasesTest, FilesTheirSavesWroteReadWhole) {
 }
 
 TEST_F(EarlierReleasesTest, AFileAtTheirBoundReadsWholeAndAChangeWithoutRoomIsRefusedWhereItIsMade) {
-    // Texts of plain words and an escape character each: raw in those
-    // releases' form, five bytes as a reference in this one's.
-    const std::string unit = textUnit;
     struct Case {
         const char* what;
         std::size_t values;
@@ -249,7 +246,7 @@ TEST_F(EarlierReleasesTest, AFileAtTheirBoundReadsWholeAndAChangeWithoutRoomIsRe
         PlistDictionary settings;
         for (std::size_t i = 0; i < c.values; ++i) {
             std::string text;
-            while (text.size() + unit.size() <= perValue) text += unit;
+            while (text.size() + textUnit.size() <= perValue) text += textUnit;
             settings.emplace("setting" + std::to_string(100000 + i), std::move(text));
         }
         const std::string bytes = earlierXml(settings, true);
@@ -282,11 +279,10 @@ TEST_F(EarlierReleasesTest, AFileAtTheirBoundReadsWholeAndAChangeWithoutRoomIsRe
 TEST_F(EarlierReleasesTest, OnlyTheirFormToTheLetterIsTakenWithoutRoom) {
     // The same 15.4 MB of settings with one byte unlike that form: another
     // writer's file, which must leave the program's own settings room.
-    const std::string unit = textUnit;
     PlistDictionary settings;
     for (std::size_t i = 0; i < 368; ++i) {
         std::string text;
-        while (text.size() + unit.size() <= 41'700) text += unit;
+        while (text.size() + textUnit.size() <= 41'700) text += textUnit;
         settings.emplace("setting" + std::to_string(100000 + i), std::move(text));
     }
     std::string bytes = earlierXml(settings, true);

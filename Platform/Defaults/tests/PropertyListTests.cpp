@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -416,32 +418,22 @@ TEST(PropertyList, CharactersXmlCannotHoldAreReadWhereverTheyStand) {
 
 namespace {
 
-// `text` (UTF-8) in UTF-16 of either byte order, or in Latin-1 (every
-// character of it below U+0100).
-std::string utf16(std::string_view text, bool bigEndian) {
-    std::string out;
-    auto unit = [&](std::uint32_t u) {
-        out += char(bigEndian ? u >> 8 : u & 0xFF);
-        out += char(bigEndian ? u & 0xFF : u >> 8);
-    };
-    const std::u32string codes = *utf8::decode(text);
-    for (const char32_t code : codes) {
-        if (code >= 0x10000) {
-            unit(0xD800 + ((code - 0x10000) >> 10));
-            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            unit(code);
-        }
-    }
+// `text` (UTF-8) in another encoding, as the C library converts it.
+std::string encoded(std::string_view text, const char* encoding) {
+    const iconv_t converter = ::iconv_open(encoding, "UTF-8");
+    EXPECT_NE(converter, iconv_t(-1)) << encoding;
+    std::string in(text), out(text.size() * 4 + 4, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    std::size_t left = in.size(), room = out.size();
+    EXPECT_NE(::iconv(converter, &from, &left, &to, &room), std::size_t(-1)) << encoding;
+    ::iconv_close(converter);
+    out.resize(out.size() - room);
     return out;
 }
 
-std::string latin1(std::string_view text) {
-    std::string out;
-    const std::u32string codes = *utf8::decode(text);
-    for (const char32_t code : codes) out += char(code);
-    return out;
-}
+std::string utf16(std::string_view text, bool bigEndian) { return encoded(text, bigEndian ? "UTF-16BE" : "UTF-16LE"); }
+std::string latin1(std::string_view text) { return encoded(text, "ISO-8859-1"); }
 
 std::string inUtf8(char32_t code) {
     std::string out;
