@@ -552,7 +552,7 @@ void UserDefaults::adoptLocked(Snapshot snapshot) const {
         const char* keep = vanished ? "" : " and keeps a copy of it beside the new file";
         onError_(path_.string() + " " + *snapshot.problem +
                  (file_.values.empty()
-                      ? std::string("; its values are ignored, and the next change") + keep
+                      ? std::string("; its values are ignored, and the next change keeps a copy of it beside the new file")
                       : std::string("; the settings last read from it stay in use, and the next change saves them "
                                     "whole") +
                             keep));
