@@ -405,7 +405,7 @@ bool appendFromUtf16(std::string& out, std::string_view units, bool bigEndian) {
 // UTF-8 first, so its characters are mapped alike.
 //
 // On the way, every other character reference in text becomes the
-// character it names, except those of markup ("&", "<", ">") and the
+// character it names, except those that raw would be markup and the
 // carriage return, which raw would read as a line break: the parser then
 // hands over a text in one run rather than a piece per reference.
 
@@ -644,9 +644,10 @@ private:
 
     // "&#n;" or "&#xh;", with any number of leading zeros: a character XML
     // cannot hold (or one of the range's own) is written as the mapped
-    // character, and in text any other but markup and the carriage return
-    // as itself. Anything else (no reference, or one to no character) is
-    // left to the parser.
+    // character, and in text any other as itself, but for those that raw
+    // would be markup ("&", "<", ">", and "]", which could end "]]>") and
+    // the carriage return. Anything else (no reference, or one to no
+    // character) is left to the parser.
     bool mapReference(char*& out) {
         std::size_t i = at_ + 1;
         if (i >= in_.size() || in_[i] != '#') return false;
@@ -671,8 +672,8 @@ private:
         } else if (isOwn(code)) {
             out = put(out, escape);
             out = put(out, unsigned(code - first));
-        } else if (state_ == State::content && code != '&' && code != '<' && code != '>' && code != '\r' &&
-                   code < 0x110000 && (code < 0xD800 || code > 0xDFFF)) {
+        } else if (state_ == State::content && code != '&' && code != '<' && code != '>' && code != ']' &&
+                   code != '\r' && code < 0x110000 && (code < 0xD800 || code > 0xDFFF)) {
             out = putUtf8(out, code);
         } else {
             return false;

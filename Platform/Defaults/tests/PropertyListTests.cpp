@@ -497,7 +497,9 @@ TEST(PropertyList, EveryCharacterReadsAsItselfRawOrAsAnyReferenceInEveryEncoding
             for (std::size_t i = 0; i < characters.size(); ++i) {
                 const char32_t c = characters[i];
                 const auto [form, zeros] = forms[i];
-                const bool raw = form == 0 && c != '&' && c != '<' && c != '>' && c != '\r' &&
+                // Raw, ">" ends character data only after "]]" written raw.
+                const bool endsCharacterData = c == '>' && text.ends_with("]]");
+                const bool raw = form == 0 && c != '&' && c != '<' && c != '\r' && !endsCharacterData &&
                                  !(encoding.latin1 && c > 0xFF);
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "%X", unsigned(c));
