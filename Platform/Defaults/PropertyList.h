@@ -172,10 +172,11 @@ std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits = {});
 // writer's, and those of its earlier releases, which wrote through a
 // library: a document-type line after the declaration; texts as they
 // stand but for "&", "<" and ">" (control characters, U+FFFE and U+FFFF
-// raw, as the first of them wrote carriage returns too; the later ones
-// wrote those as "&#13;"); reals to 17 significant digits, zero as "0.0";
-// base64 lines narrower at each level (76 characters less 8 a level, from
-// the eighth on 12), and an empty data value on two lines.
+// raw; carriage returns raw in the first of them, as "&#13;" in the later
+// ones, which refused the rest); archive references signed, as every
+// integer; reals to 17 significant digits, zero as "0.0"; base64 lines
+// narrower at each level (76 characters less 8 a level, from the eighth on
+// 12), and an empty data value on two lines.
 enum class XmlForm { current, earlierRawCarriageReturns, earlierCarriageReturnReferences };
 
 // What toXml would give, told without keeping it: its bytes, its values,
