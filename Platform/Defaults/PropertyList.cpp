@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <locale.h>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace zel::propertyList {
 
@@ -228,7 +230,7 @@ std::optional<PlistData> dataFromText(std::string_view text) {
 }
 
 // Scanning eight bytes at a time: a text of megabytes is mostly bytes that
-// need nothing, and going over them one by one was most of a write.
+// need nothing, and going over them one by one was most of a read or a write.
 namespace words {
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -239,7 +241,9 @@ inline std::uint64_t load(const char* at) {
     std::memcpy(&word, at, sizeof word);
     return word;
 }
-// Whether a byte of `word` is below `n` (at most 0x80), is `c`, or is not ASCII.
+// Whether a byte of `word` is below `n` (at most 0x80), is `c`, or is not
+// ASCII. Each is exact about whether there is such a byte at all (only the
+// bytes above the first one found may be wrongly marked).
 constexpr std::uint64_t below(std::uint64_t word, std::uint8_t n) { return (word - ones * n) & ~word & highs; }
 constexpr std::uint64_t equal(std::uint64_t word, std::uint8_t c) { return below(word ^ (ones * c), 1); }
 constexpr std::uint64_t high(std::uint64_t word) { return word & highs; }
@@ -254,17 +258,136 @@ inline std::size_t plainRun(std::string_view text, std::size_t at, char a, char 
             break;
         at += 8;
     }
+    for (; at < text.size(); ++at) {
+        const auto byte = std::uint8_t(text[at]);
+        if (byte < 0x20 || byte >= 0x80 || byte == std::uint8_t(a) || byte == std::uint8_t(b) || byte == std::uint8_t(c))
+            break;
+    }
     return at - start;
 }
 
-// UTF-8 validity, its ASCII start taken eight bytes at a time.
+// Whether `byte` ends a quiet run: a control character other than tab and
+// line feed, the first byte of every character from U+F000 on (0xEF, among
+// them the noncharacters XML holds nowhere), `a` or `b`.
+constexpr bool endsQuietRun(std::uint8_t byte, char a, char b) {
+    return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0xEF || byte == std::uint8_t(a) ||
+           byte == std::uint8_t(b);
+}
+
+// How many bytes from `at` (up to `end`) are quiet: no byte ends a run.
+// Any text but markup and control characters is quiet, in any script; only
+// a word holding a line feed or a tab is gone over byte by byte.
+inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t end, char a, char b) {
+    const std::size_t start = at;
+    for (;;) {
+        while (at + 8 <= end) {
+            const std::uint64_t word = load(text.data() + at);
+            if (below(word, 0x20) | equal(word, 0xEF) | equal(word, std::uint8_t(a)) | equal(word, std::uint8_t(b)))
+                break;
+            at += 8;
+        }
+        const std::size_t chunk = std::min(end, at + 8);
+        for (; at < chunk; ++at)
+            if (endsQuietRun(std::uint8_t(text[at]), a, b)) return at - start;
+        if (at >= end) return at - start;
+    }
+}
+
+// How long the well-formed UTF-8 character at `at` is, its first byte not
+// ASCII; 0 where there is none (an overlong form, a surrogate, a value past
+// U+10FFFF, a sequence cut short).
+inline std::size_t characterLength(std::string_view text, std::size_t at) {
+    const auto lead = std::uint8_t(text[at]);
+    std::size_t length = 0;
+    // The second byte's range rules out what the lead alone does not.
+    std::uint8_t low = 0x80, top = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) top = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) top = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > text.size() - at) return 0;
+    const auto second = std::uint8_t(text[at + 1]);
+    if (second < low || second > top) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((std::uint8_t(text[at + i]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// UTF-8 validity, its ASCII taken eight bytes at a time and every other
+// character at once.
 inline bool isUtf8(std::string_view text) {
     std::size_t at = 0;
-    while (at + 8 <= text.size() && !high(load(text.data() + at))) at += 8;
-    return utf8::isValid(text.substr(at));
+    while (at < text.size()) {
+        while (at + 8 <= text.size() && !high(load(text.data() + at))) at += 8;
+        if (at >= text.size()) break;
+        if (std::uint8_t(text[at]) < 0x80) {
+            ++at;
+        } else if (const std::size_t length = characterLength(text, at)) {
+            at += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace words
+
+// `code` (a Unicode scalar value) in UTF-8 at `out`; where it ends.
+inline char* putUtf8(char* out, char32_t code) {
+    if (code < 0x80) {
+        *out++ = char(code);
+    } else if (code < 0x800) {
+        *out++ = char(0xC0 | (code >> 6));
+        *out++ = char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = char(0xE0 | (code >> 12));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (code >> 18));
+        *out++ = char(0x80 | ((code >> 12) & 0x3F));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+inline void appendUtf8(std::string& out, char32_t code) {
+    char bytes[4];
+    out.append(bytes, std::size_t(putUtf8(bytes, code) - bytes));
+}
+
+// UTF-16 code units as UTF-8 appended to `out`; false at an unpaired
+// surrogate (what is appended by then stays).
+bool appendFromUtf16(std::string& out, std::string_view units, bool bigEndian) {
+    const auto unitAt = [&](std::size_t i) {
+        const auto first = std::uint32_t(std::uint8_t(units[i])), second = std::uint32_t(std::uint8_t(units[i + 1]));
+        return bigEndian ? first << 8 | second : second << 8 | first;
+    };
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        std::uint32_t code = unitAt(i);
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 3 >= units.size()) return false;
+            const std::uint32_t low = unitAt(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUtf8(out, code);
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Characters XML 1.0 holds nowhere: control characters other than tab and
@@ -278,8 +401,13 @@ inline bool isUtf8(std::string_view text) {
 // line feed and carriage return, which never need it). A noncharacter of
 // that range the document holds itself goes through behind U+FDD9, the
 // place of tab, which marks the next character as standing for itself.
-// Only documents in UTF-8 are mapped; one in another encoding goes to
-// expat as it stands.
+// A document in another encoding expat reads (UTF-16, Latin-1) is made
+// UTF-8 first, so its characters are mapped alike.
+//
+// On the way, every other character reference in text becomes the
+// character it names, except those that raw would be markup and the
+// carriage return, which raw would read as a line break: the parser then
+// hands over a text in one run rather than a piece per reference.
 
 namespace mapped {
 
@@ -298,34 +426,50 @@ constexpr std::optional<unsigned> placeOf(std::uint32_t code) {
 
 constexpr bool isOwn(std::uint32_t code) { return code >= first && code < first + 32; }
 
-// U+FDD0 + place, in UTF-8.
-inline char* put(char* out, unsigned place) {
-    *out++ = char(0xEF);
-    *out++ = char(0xB7);
-    *out++ = char(0x90 + place);
-    return out;
+enum class Encoding { utf8, utf16BigEndian, utf16LittleEndian, latin1, other };
+
+// What the document is written in: a byte-order mark, the first bytes of
+// UTF-16, else the XML declaration's encoding (none is UTF-8; US-ASCII is
+// UTF-8 too). An encoding of any other name is left to expat, which reads
+// no other.
+Encoding encodingOf(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return Encoding::utf8;
+    if (bytes.starts_with("\xFE\xFF")) return Encoding::utf16BigEndian;
+    if (bytes.starts_with("\xFF\xFE")) return Encoding::utf16LittleEndian;
+    if (bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0'))
+        return bytes[0] == '\0' ? Encoding::utf16BigEndian : Encoding::utf16LittleEndian;
+    if (bytes.size() >= 2 && bytes[0] == '\0') return Encoding::other;
+    if (!bytes.starts_with("<?xml")) return Encoding::utf8;
+    const std::string_view declaration = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 1024));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return Encoding::utf8;
+    at += 8;
+    while (at < declaration.size() && (declaration[at] == '=' || isXmlSpace(declaration[at]))) ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return Encoding::other;
+    const std::size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos) return Encoding::other;
+    std::string name(declaration.substr(at + 1, close - at - 1));
+    for (char& c : name) c = char(std::tolower(std::uint8_t(c)));
+    if (name == "utf-8" || name == "us-ascii") return Encoding::utf8;
+    if (name == "iso-8859-1") return Encoding::latin1;
+    return Encoding::other;
 }
 
-// Whether the document is UTF-8: no byte-order mark or first bytes of
-// UTF-16 or UTF-32, and an XML declaration naming no other encoding.
-bool isUtf8Document(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return true;
-    if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')) return false;
-    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) return false;
-    if (!bytes.starts_with("<?xml")) return true;
-    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-    std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos || declaration.size() > 1024) return at == std::string_view::npos;
-    at += 8;
-    while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '=' || declaration[at] == '\t' ||
-                                       declaration[at] == '\n' || declaration[at] == '\r'))
-        ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return false;
-    const std::size_t close = declaration.find(declaration[at], at + 1);
-    if (close == std::string_view::npos) return false;
-    const std::string_view name = declaration.substr(at + 1, close - at - 1);
-    return name.size() == 5 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 't' && (name[2] | 0x20) == 'f' &&
-           name[3] == '-' && name[4] == '8';
+// The document in UTF-8, its byte-order mark left out (the parser is told
+// the encoding, whatever the declaration says).
+std::string asUtf8(std::string_view bytes, Encoding encoding) {
+    std::string out;
+    if (encoding == Encoding::latin1) {
+        out.reserve(bytes.size() + bytes.size() / 8);
+        for (const char c : bytes) appendUtf8(out, char32_t(std::uint8_t(c)));
+        return out;
+    }
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) bytes.remove_prefix(2);
+    if (bytes.size() % 2 != 0) throw Error("not a readable XML property list (UTF-16 of an odd number of bytes)");
+    out.reserve(bytes.size() / 2 * 3);
+    if (!appendFromUtf16(out, bytes, encoding == Encoding::utf16BigEndian))
+        throw Error("not a readable XML property list (UTF-16 holding an unpaired surrogate)");
+    return out;
 }
 
 // Makes the bytes handed to expat: the document with each character XML
@@ -345,9 +489,16 @@ public:
     // or the longest opening copied whole.
     static constexpr std::size_t maxPiece = 16;
 
-    explicit Mapper(std::string_view input) : in_(input) {}
+    // `keepCarriageReturns`: a raw carriage return inside the top element
+    // (between elements or in a text) is handed over as the reference to
+    // itself, which the parser keeps, where it would read a line break.
+    Mapper(std::string_view input, bool keepCarriageReturns)
+        : in_(input), keepCarriageReturns_(keepCarriageReturns) {}
 
     bool done() const { return at_ >= in_.size(); }
+    // Whether anything was put in the range yet: until then, what the
+    // parser hands over needs nothing put back.
+    bool marked() const { return marked_; }
 
     // Fills `out` with up to `room` bytes (at least maxPiece); returns how many.
     std::size_t fill(char* out, std::size_t room) {
@@ -356,14 +507,15 @@ public:
         while (at_ < in_.size() && out < end) {
             // Where the state ends only at one character (text at "<", a
             // comment at "-", a CDATA section at "]", an instruction at
-            // "?"), the bytes before it go as they stand.
+            // "?"), the bytes before it that need nothing go as they stand.
             const char stop = state_ == State::content       ? '<'
                               : state_ == State::comment     ? '-'
                               : state_ == State::cdata       ? ']'
                               : state_ == State::instruction ? '?'
                                                              : '\0';
             if (stop) {
-                const std::size_t run = words::plainRun(in_.substr(0, at_ + std::size_t(end - out)), at_, stop, '&', stop);
+                const std::size_t limit = std::min(in_.size(), at_ + std::size_t(end - out));
+                const std::size_t run = words::quietRun(in_, at_, limit, stop, state_ == State::content ? '&' : stop);
                 std::memcpy(out, in_.data() + at_, run);
                 out += run;
                 at_ += run;
@@ -377,6 +529,12 @@ public:
             }
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
                 out = put(out, *placeOf(c));
+                ++at_;
+                continue;
+            }
+            if (c == '\r' && keepCarriageReturns_ && state_ == State::content && depth_ > 0) {
+                std::memcpy(out, "&#13;", 5);
+                out += 5;
                 ++at_;
                 continue;
             }
@@ -410,23 +568,32 @@ public:
 private:
     enum class State { content, name, attributes, endTag, comment, cdata, instruction, declaration };
 
-    bool ahead(std::string_view text) const { return in_.substr(at_, text.size()) == text; }
+    template <std::size_t N>
+    bool ahead(const char (&text)[N]) const {
+        constexpr std::size_t length = N - 1;
+        if (in_.size() - at_ < length) return false;
+        for (std::size_t i = 0; i < length; ++i)
+            if (in_[at_ + i] != text[i]) return false;
+        return true;
+    }
 
     // Moves through markup on a byte that is not mapped, and says how many
     // of the bytes after it belong to the same opening or closing.
     std::size_t step(std::uint8_t c) {
         switch (state_) {
-            case State::content:
+            case State::content: {
                 if (c != '<') return 0;
+                const char next = at_ + 1 < in_.size() ? in_[at_ + 1] : '\0';
+                if (next == '/') return enter(State::endTag, 1);
+                if (next == '?') return enter(State::instruction, 1);
+                if (next != '!') return enter(State::name, 0);
                 if (ahead("<!--")) return enter(State::comment, 3);
                 if (ahead("<![CDATA[")) return enter(State::cdata, 8);
-                if (ahead("<?")) return enter(State::instruction, 1);
-                if (ahead("</")) return enter(State::endTag, 1);
-                if (ahead("<!")) return enter(State::declaration, 1);
-                return enter(State::name, 0);
+                return enter(State::declaration, 1);
+            }
             case State::name:
-                if (c == '>') state_ = State::content;
-                else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') state_ = State::attributes;
+                if (c == '>') endStartTag();
+                else if (isXmlSpace(char(c))) state_ = State::attributes;
                 return 0;
             case State::attributes:
             case State::declaration:
@@ -435,11 +602,15 @@ private:
                 } else if (c == '"' || c == '\'') {
                     quote_ = char(c);
                 } else if (c == '>') {
-                    state_ = State::content;
+                    if (state_ == State::attributes) endStartTag();
+                    else state_ = State::content;
                 }
                 return 0;
             case State::endTag:
-                if (c == '>') state_ = State::content;
+                if (c == '>') {
+                    state_ = State::content;
+                    if (depth_ > 0) --depth_;
+                }
                 return 0;
             case State::comment:
                 return c == '-' && ahead("-->") ? enter(State::content, 2) : 0;
@@ -451,37 +622,59 @@ private:
         return 0;
     }
 
+    // U+FDD0 + place, in UTF-8.
+    char* put(char* out, unsigned place) {
+        marked_ = true;
+        *out++ = char(0xEF);
+        *out++ = char(0xB7);
+        *out++ = char(0x90 + place);
+        return out;
+    }
+
     std::size_t enter(State state, std::size_t rest) {
         state_ = state;
         return rest;
     }
 
-    // "&#n;" or "&#xh;" naming a character XML cannot hold (or one of the
-    // range's own), written as the mapped character.
+    // At the ">" of a start tag: an element opens unless it is empty ("/>").
+    void endStartTag() {
+        state_ = State::content;
+        if (in_[at_ - 1] != '/') ++depth_;
+    }
+
+    // "&#n;" or "&#xh;", with any number of leading zeros: a character XML
+    // cannot hold (or one of the range's own) is written as the mapped
+    // character, and in text any other as itself, but for those that raw
+    // would be markup ("&", "<", ">", and "]", which could end "]]>") and
+    // the carriage return. Anything else (no reference, or one to no
+    // character) is left to the parser.
     bool mapReference(char*& out) {
         std::size_t i = at_ + 1;
         if (i >= in_.size() || in_[i] != '#') return false;
         ++i;
         const bool hex = i < in_.size() && in_[i] == 'x';
         if (hex) ++i;
+        const std::size_t digitsAt = i;
         std::uint32_t code = 0;
-        std::size_t digits = 0;
-        for (; i < in_.size() && in_[i] != ';'; ++i, ++digits) {
+        for (; i < in_.size() && in_[i] != ';'; ++i) {
             const char d = in_[i];
             unsigned v = 0;
             if (d >= '0' && d <= '9') v = unsigned(d - '0');
             else if (hex && d >= 'a' && d <= 'f') v = unsigned(d - 'a' + 10);
             else if (hex && d >= 'A' && d <= 'F') v = unsigned(d - 'A' + 10);
             else return false;
-            if (digits >= 8) return false;
-            code = code * (hex ? 16 : 10) + v;
+            // Past the last character: held there, and left to the parser.
+            code = std::min<std::uint32_t>(code * (hex ? 16 : 10) + v, 0x110000);
         }
-        if (i >= in_.size() || digits == 0) return false;
+        if (i >= in_.size() || i == digitsAt) return false;
         if (const auto place = placeOf(code)) {
             out = put(out, *place);
         } else if (isOwn(code)) {
             out = put(out, escape);
             out = put(out, unsigned(code - first));
+        } else if (state_ == State::content && code != '&' && code != '<' && code != '>' && code != ']' &&
+                   code != '\r' && code < 0x110000 && (code < 0xD800 || code > 0xDFFF)) {
+            out = putUtf8(out, code);
         } else {
             return false;
         }
@@ -491,10 +684,14 @@ private:
     }
 
     std::string_view in_;
+    bool keepCarriageReturns_;
     std::size_t at_ = 0;
     State state_ = State::content;
     char quote_ = 0;
+    // Elements open around the current byte.
+    std::size_t depth_ = 0;
     std::size_t attributeBytes_ = 0;
+    bool marked_ = false;
 };
 
 }  // namespace mapped
@@ -506,11 +703,18 @@ private:
 
 class XmlReader {
 public:
-    XmlReader(std::string_view text, std::size_t maxExpandedBytes) : input_(text), budget_(text.size(), maxExpandedBytes) {}
+    XmlReader(std::string_view text, std::size_t maxExpandedBytes, CarriageReturns carriageReturns)
+        : input_(text), budget_(text.size(), maxExpandedBytes), carriageReturns_(carriageReturns) {}
 
     PlistValue read() {
-        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                            &XML_ParserFree);
+        const mapped::Encoding encoding = mapped::encodingOf(input_);
+        mapping_ = encoding != mapped::Encoding::other;
+        // What expat reads, told as UTF-8 whatever the declaration says.
+        std::string converted;
+        if (mapping_ && encoding != mapped::Encoding::utf8) converted = mapped::asUtf8(input_, encoding);
+        const std::string_view source = converted.empty() ? input_ : converted;
+        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreate(mapping_ ? "UTF-8" : nullptr), &XML_ParserFree);
         if (!parser) throw std::bad_alloc();
         parser_ = parser.get();
         XML_SetUserData(parser_, this);
@@ -524,8 +728,7 @@ public:
         XML_SetSkippedEntityHandler(parser_, &XmlReader::onSkippedEntity);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-        mapping_ = mapped::isUtf8Document(input_);
-        const XML_Status status = mapping_ ? feedMapped() : feedWhole();
+        const XML_Status status = mapping_ ? feedMapped(source) : feedWhole();
         if (failure_) std::rethrow_exception(failure_);
         if (status != XML_STATUS_OK)
             throw Error(std::string("not a readable XML property list (") + XML_ErrorString(XML_GetErrorCode(parser_)) +
@@ -542,13 +745,17 @@ private:
     XML_Status feedWhole() { return XML_Parse(parser_, input_.data(), int(input_.size()), XML_TRUE); }
 
     // The mapped text in pieces, written straight into the parser's own
-    // buffer. A piece is at least as large as what the parser still holds
-    // unparsed (the start of a token it has not seen the end of), so that
-    // going over that again costs no more than the new bytes: a token of
-    // any size is tokenised a bounded number of times.
-    XML_Status feedMapped() {
+    // buffer: no copy of the whole document is made. (The parser counts
+    // lines over each piece but the last, a sixth of the time its reading
+    // takes, which one piece of the whole would save for as many bytes
+    // again held while it reads.) A piece is at least as large as what the
+    // parser still holds unparsed (the start of a token it has not seen the
+    // end of), so that going over that again costs no more than the new
+    // bytes: a token of any size is tokenised a bounded number of times.
+    XML_Status feedMapped(std::string_view source) {
         constexpr std::size_t piece = 256 * 1024;
-        mapped::Mapper mapper(input_);
+        mapped::Mapper mapper(source, carriageReturns_ == CarriageReturns::kept);
+        mapper_ = &mapper;
         std::size_t fed = 0;
         for (;;) {
             const XML_Index parsed = XML_GetCurrentByteIndex(parser_);
@@ -561,14 +768,17 @@ private:
             fed += length;
             const bool last = mapper.done();
             const XML_Status status = XML_ParseBuffer(parser_, int(length), last ? XML_TRUE : XML_FALSE);
-            if (status != XML_STATUS_OK || failure_ || last) return status;
+            if (status != XML_STATUS_OK || failure_ || last) {
+                mapper_ = nullptr;
+                return status;
+            }
         }
     }
 
     // Appends text handed over by the parser, each mapped character put
     // back as the character it stands for.
     void appendText(std::string_view text) {
-        if (!mapping_) {
+        if (!mapper_ || !mapper_->marked()) {
             text_ += text;
             return;
         }
@@ -717,7 +927,9 @@ private:
                 return;
             case Kind::key:
                 if (text_.find('\0') != std::string::npos) malformed("a dictionary key holding a NUL character");
-                stack_.back().key = std::move(text_);
+                // Copied, not moved: a text takes no more than its own
+                // bytes, and the one buffer grows once for the whole read.
+                stack_.back().key = std::string(text_);
                 text_.clear();
                 return;
             case Kind::array:
@@ -731,7 +943,7 @@ private:
                 break;
             case Kind::string:
                 // Our texts hold no NUL character.
-                if (text_.find('\0') == std::string::npos) value = std::move(text_);
+                if (text_.find('\0') == std::string::npos) value = std::string(text_);
                 break;
             case Kind::integer:
                 if (auto number = integerFromText(text_)) value = *number;
@@ -780,9 +992,11 @@ private:
     std::vector<Frame> stack_;
     std::size_t depth_ = 0;
     std::string text_;
-    // Whether the parser reads the mapped text, and whether the last
-    // character it handed over was the escape.
+    CarriageReturns carriageReturns_;
+    // Whether the parser reads the mapped text, what maps it while it does,
+    // and whether the last character it handed over was the escape.
     bool mapping_ = false;
+    const mapped::Mapper* mapper_ = nullptr;
     bool escaped_ = false;
     std::optional<PlistValue> root_;
     bool sawValue_ = false;
@@ -870,33 +1084,7 @@ private:
     static std::optional<std::string> fromUtf16(std::string_view units) {
         std::string out;
         out.reserve(units.size() / 2 * 3);
-        for (std::size_t i = 0; i < units.size(); i += 2) {
-            std::uint32_t code = (std::uint32_t(std::uint8_t(units[i])) << 8) | std::uint8_t(units[i + 1]);
-            if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                if (i + 3 >= units.size()) return std::nullopt;
-                const std::uint32_t low = (std::uint32_t(std::uint8_t(units[i + 2])) << 8) | std::uint8_t(units[i + 3]);
-                if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-            if (code == 0) return std::nullopt;
-            if (code < 0x80) {
-                out += char(code);
-            } else if (code < 0x800) {
-                out += char(0xC0 | (code >> 6));
-                out += char(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += char(0xE0 | (code >> 12));
-                out += char(0x80 | ((code >> 6) & 0x3F));
-                out += char(0x80 | (code & 0x3F));
-            } else {
-                out += char(0xF0 | (code >> 18));
-                out += char(0x80 | ((code >> 12) & 0x3F));
-                out += char(0x80 | ((code >> 6) & 0x3F));
-                out += char(0x80 | (code & 0x3F));
-            }
-        }
+        if (!appendFromUtf16(out, units, true) || out.find('\0') != std::string::npos) return std::nullopt;
         return out;
     }
 
@@ -1044,16 +1232,24 @@ class Output {
 public:
     Output(std::string* text, std::size_t limit, const char* form) : text_(text), limit_(limit), form_(form) {}
 
-    // Also tells whether what is written is `bytes` to the letter.
-    void compareWith(std::string_view bytes) {
+    // Thrown by put at the first byte that differs from what is compared,
+    // when that is all that is asked.
+    struct Differs {};
+
+    // Also tells whether what is written is `bytes` to the letter; with
+    // `stopAtDifference`, by throwing Differs at once when it is not.
+    void compareWith(std::string_view bytes, bool stopAtDifference = false) {
         compared_ = bytes;
         same_ = true;
+        stopAtDifference_ = stopAtDifference;
     }
 
     void put(std::string_view bytes) {
         if (same_ && (bytes.size() > compared_.size() - std::min(written_, compared_.size()) ||
-                      std::memcmp(compared_.data() + written_, bytes.data(), bytes.size()) != 0))
+                      std::memcmp(compared_.data() + written_, bytes.data(), bytes.size()) != 0)) {
             same_ = false;
+            if (stopAtDifference_) throw Differs{};
+        }
         written_ += bytes.size();
         if (written_ > limit_)
             throw TooLarge("would take more than " + std::to_string(limit_) + " bytes written as " + form_);
@@ -1069,6 +1265,7 @@ private:
     std::size_t written_ = 0;
     std::string_view compared_;
     bool same_ = false;
+    bool stopAtDifference_ = false;
 };
 
 // Values as the reader of the form counts them, against the bound.
@@ -1097,6 +1294,26 @@ void checkUtf8(std::string_view text) {
 
 [[noreturn]] void nulInText() { throw Error("text holding a NUL character cannot be written"); }
 
+// "&#1;" to "&#31;": how the writer gives a control character.
+std::string_view controlReference(std::uint8_t c) {
+    // Never destroyed, as the writer's indentation (a save while the process exits).
+    static constexpr auto references = [] {
+        std::array<std::array<char, 6>, 32> all{};
+        for (std::size_t c = 0; c < all.size(); ++c) {
+            auto& reference = all[c];
+            std::size_t n = 0;
+            reference[n++] = '&';
+            reference[n++] = '#';
+            if (c >= 10) reference[n++] = char('0' + c / 10);
+            reference[n++] = char('0' + c % 10);
+            reference[n++] = ';';
+        }
+        return all;
+    }();
+    const auto& reference = references[c];
+    return std::string_view(reference.data(), c >= 10 ? 5 : 4);
+}
+
 std::int32_t dateSinceReference(const PlistDate& date) {
     const std::int64_t sinceReference = date.time_since_epoch().count() - referenceDateUnix;
     if (sinceReference < std::numeric_limits<std::int32_t>::min() ||
@@ -1111,16 +1328,29 @@ std::int32_t dateSinceReference(const PlistDate& date) {
 // decimal character reference ("&#27;"), which the reader maps back; a
 // carriage return too ("&#13;"), since a reader takes a raw one for a line
 // break. "&", "<" and ">" are written as entities. A NUL character is
-// refused: no text of ours holds one.
+// refused: no text of ours holds one. The earlier releases' forms (XmlForm)
+// differ from it where it says.
 class XmlWriter {
 public:
-    XmlWriter(Output& out, std::size_t maxValues) : out_(out), values_(maxValues) {}
+    XmlWriter(Output& out, std::size_t maxValues, XmlForm form = XmlForm::current)
+        : out_(out), values_(maxValues), form_(form) {}
 
     std::size_t values() const { return values_.count(); }
 
-    void document(const PlistValue& value) {
-        out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n");
-        write(value, 0);
+    // The earlier forms' declaration and document type come before this
+    // from whoever measures against them.
+    // A value, or a dictionary as one (a settings file's values are written
+    // without being copied into a value first).
+    template <class Value>
+    void document(const Value& value) {
+        if (form_ == XmlForm::current) out_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        out_.put("<plist version=\"1.0\">\n");
+        if constexpr (std::is_same_v<Value, PlistDictionary>) {
+            values_.add(1);
+            dictionary(value, 0);
+        } else {
+            write(value, 0);
+        }
         out_.put("</plist>\n");
     }
 
@@ -1143,49 +1373,64 @@ private:
         out_.put("\n");
     }
 
+    // One pass over the text both checks that it is UTF-8 and finds what
+    // must be written otherwise.
     void text(std::string_view text) {
-        checkUtf8(text);
+        const bool current = form_ == XmlForm::current;
+        const bool carriageReturnReferences = form_ != XmlForm::earlierRawCarriageReturns;
         std::size_t run = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            i += words::plainRun(text, i, '&', '<', '>');
-            if (i >= text.size()) break;
+        for (std::size_t i = 0; i < text.size();) {
             const auto c = std::uint8_t(text[i]);
             std::string_view replacement;
             std::size_t width = 1;
-            char number[16];
-            if (c == '&') {
+            if (c >= 0x80) {
+                width = words::characterLength(text, i);
+                if (width == 0) throw Error("text that is not UTF-8 cannot be written");
+                const bool nonCharacter = width == 3 && c == 0xEF && std::uint8_t(text[i + 1]) == 0xBF &&
+                                          (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF);
+                if (!nonCharacter || !current) {
+                    i += width;
+                    continue;
+                }
+                replacement = std::uint8_t(text[i + 2]) == 0xBE ? "&#65534;" : "&#65535;";
+            } else if (c == '&') {
                 replacement = "&amp;";
             } else if (c == '<') {
                 replacement = "&lt;";
             } else if (c == '>') {
                 replacement = "&gt;";
-            } else if (c < 0x20 && c != '\t' && c != '\n') {
-                if (c == 0) nulInText();
-                replacement = std::string_view(number, std::size_t(std::snprintf(number, sizeof number, "&#%u;", c)));
-            } else if (c == 0xEF && i + 2 < text.size() && std::uint8_t(text[i + 1]) == 0xBF &&
-                       (std::uint8_t(text[i + 2]) == 0xBE || std::uint8_t(text[i + 2]) == 0xBF)) {
-                replacement = std::uint8_t(text[i + 2]) == 0xBE ? "&#65534;" : "&#65535;";
-                width = 3;
+            } else if (c == 0) {
+                nulInText();
+            } else if (c == '\r' && carriageReturnReferences) {
+                replacement = "&#13;";
+            } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && current) {
+                replacement = controlReference(c);
             } else {
+                i += 1 + words::plainRun(text, i + 1, '&', '<', '>');
                 continue;
             }
             out_.put(text.substr(run, i - run));
             out_.put(replacement);
-            run = i + width;
-            i += width - 1;
+            i += width;
+            run = i;
         }
         out_.put(text.substr(run));
     }
 
     void data(const PlistData& bytes, std::size_t depth) {
-        if (bytes.empty()) {
+        const bool current = form_ == XmlForm::current;
+        if (current && bytes.empty()) {
             line(depth, "<data></data>");
             return;
         }
         static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        constexpr std::size_t bytesPerLine = 51;  // 68 characters
+        // Ours: 68 characters a line. The earlier forms': lines of 76
+        // characters less a tab's 8 for each level, down to 12 at the
+        // eighth, indented no further.
+        const std::size_t tabs = current ? depth : std::min<std::size_t>(depth, 8);
+        const std::size_t bytesPerLine = current ? 51 : (76 - 8 * tabs) / 4 * 3;
         line(depth, "<data>");
-        char encoded[72];
+        char encoded[80];
         for (std::size_t at = 0; at < bytes.size(); at += bytesPerLine) {
             const std::size_t end = std::min(bytes.size(), at + bytesPerLine);
             std::size_t n = 0;
@@ -1198,7 +1443,7 @@ private:
                 encoded[n++] = i + 1 < end ? alphabet[(group >> 6) & 63] : '=';
                 encoded[n++] = i + 2 < end ? alphabet[group & 63] : '=';
             }
-            line(depth, std::string_view(encoded, n));
+            line(tabs, std::string_view(encoded, n));
         }
         line(depth, "</data>");
     }
@@ -1211,6 +1456,16 @@ private:
         out_.put(open);
         out_.put(std::string_view(digits, std::size_t(result.ptr - digits)));
         out_.put(close);
+    }
+
+    // Seventeen significant digits, as printf's "%.17g" gives them.
+    void earlierReal(std::size_t depth, double real) {
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, real, std::chars_format::general, 17);
+        indent(depth);
+        out_.put("<real>");
+        out_.put(std::string_view(digits, std::size_t(result.ptr - digits)));
+        out_.put("</real>\n");
     }
 
     void write(const PlistValue& value, std::size_t depth) {
@@ -1226,7 +1481,9 @@ private:
                 const double real = *value.getIf<double>();
                 if (std::isnan(real)) line(depth, "<real>nan</real>");
                 else if (std::isinf(real)) line(depth, real > 0 ? "<real>+infinity</real>" : "<real>-infinity</real>");
-                else number(depth, "<real>", real, "</real>\n");
+                else if (form_ == XmlForm::current) number(depth, "<real>", real, "</real>\n");
+                else if (real == 0) line(depth, "<real>0.0</real>");
+                else earlierReal(depth, real);
                 return;
             }
             case PlistValue::Type::string:
@@ -1256,7 +1513,11 @@ private:
                 values_.add(2);
                 line(depth, "<dict>");
                 line(depth + 1, "<key>CF$UID</key>");
-                number(depth + 1, "<integer>", value.getIf<PlistUid>()->value, "</integer>\n");
+                // The earlier writer gave every integer signed.
+                if (form_ == XmlForm::current)
+                    number(depth + 1, "<integer>", value.getIf<PlistUid>()->value, "</integer>\n");
+                else
+                    number(depth + 1, "<integer>", std::int64_t(value.getIf<PlistUid>()->value), "</integer>\n");
                 line(depth, "</dict>");
                 return;
             case PlistValue::Type::array: {
@@ -1268,27 +1529,30 @@ private:
                 line(depth, "</array>");
                 return;
             }
-            case PlistValue::Type::dictionary: {
-                checkContainerDepth(depth);
-                const PlistDictionary& dictionary = *value.getIf<PlistDictionary>();
-                if (dictionary.empty()) return line(depth, "<dict/>");
-                line(depth, "<dict>");
-                for (const auto& [key, element] : dictionary) {
-                    values_.add(1);
-                    indent(depth + 1);
-                    out_.put("<key>");
-                    text(key);
-                    out_.put("</key>\n");
-                    write(element, depth + 1);
-                }
-                line(depth, "</dict>");
+            case PlistValue::Type::dictionary:
+                dictionary(*value.getIf<PlistDictionary>(), depth);
                 return;
-            }
         }
+    }
+
+    void dictionary(const PlistDictionary& entries, std::size_t depth) {
+        checkContainerDepth(depth);
+        if (entries.empty()) return line(depth, "<dict/>");
+        line(depth, "<dict>");
+        for (const auto& [key, element] : entries) {
+            values_.add(1);
+            indent(depth + 1);
+            out_.put("<key>");
+            text(key);
+            out_.put("</key>\n");
+            write(element, depth + 1);
+        }
+        line(depth, "</dict>");
     }
 
     Output& out_;
     ValueCount values_;
+    XmlForm form_;
 };
 
 // The binary form: every value and key an object of its own, written
@@ -1469,11 +1733,11 @@ private:
 
 }  // namespace
 
-PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes) {
+PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes, CarriageReturns carriageReturns) {
     ++readCounters().parses;
     if (bytes.size() > maxBytes) throw Error("larger than " + std::to_string(maxBytes) + " bytes");
     if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") return BinaryReader(bytes, maxExpandedBytes).read();
-    return XmlReader(bytes, maxExpandedBytes).read();
+    return XmlReader(bytes, maxExpandedBytes, carriageReturns).read();
 }
 
 std::size_t countValues(const PlistValue& value) {
@@ -1496,25 +1760,66 @@ std::size_t countValues(const PlistValue& value) {
     return count;
 }
 
-std::string toXml(const PlistValue& value, WriteLimits limits) {
-    std::string text;
-    Output out(&text, limits.bytes, "XML");
-    XmlWriter(out, limits.values).document(value);
-    return text;
-}
+namespace {
 
-std::size_t xmlSize(const PlistValue& value, WriteLimits limits) {
+template <class Value>
+std::size_t xmlSizeOf(const Value& value, WriteLimits limits) {
     Output out(nullptr, limits.bytes, "XML");
     XmlWriter(out, limits.values).document(value);
     return out.written();
 }
 
-XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits) {
+template <class Value>
+std::string toXmlOf(const Value& value, WriteLimits limits) {
+    // Counted first, so that the text takes its own size and no more (it
+    // would otherwise grow by doubling, to twice a large file).
+    std::string text;
+    text.reserve(xmlSizeOf(value, limits));
+    Output out(&text, limits.bytes, "XML");
+    XmlWriter(out, limits.values).document(value);
+    return text;
+}
+
+template <class Value>
+XmlMeasure measureXmlOf(const Value& value, std::string_view compareWith, WriteLimits limits, XmlForm form) {
     Output out(nullptr, limits.bytes, "XML");
-    out.compareWith(compareWith);
-    XmlWriter writer(out, limits.values);
-    writer.document(value);
-    return {out.written(), writer.values(), out.same()};
+    const bool earlier = form != XmlForm::current;
+    out.compareWith(compareWith, earlier);
+    try {
+        if (earlier) {
+            // The earlier writer named the form's document type on a line
+            // of its own after the declaration: whatever line `compareWith`
+            // has there (naming a property list, declaring nothing) is
+            // taken as its.
+            constexpr std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"";
+            const std::size_t end = compareWith.find(">\n", head.size());
+            if (!compareWith.starts_with(head) || end > 1024 ||
+                compareWith.substr(0, end).find_first_of("[<\n", head.size()) != std::string_view::npos)
+                return {};
+            out.put(compareWith.substr(0, end + 2));
+        }
+        XmlWriter writer(out, limits.values, form);
+        writer.document(value);
+        return {out.written(), writer.values(), out.same()};
+    } catch (const Output::Differs&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string toXml(const PlistValue& value, WriteLimits limits) { return toXmlOf(value, limits); }
+std::string toXml(const PlistDictionary& values, WriteLimits limits) { return toXmlOf(values, limits); }
+
+std::size_t xmlSize(const PlistValue& value, WriteLimits limits) { return xmlSizeOf(value, limits); }
+std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits) { return xmlSizeOf(values, limits); }
+
+XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits, XmlForm form) {
+    return measureXmlOf(value, compareWith, limits, form);
+}
+XmlMeasure measureXml(const PlistDictionary& values, std::string_view compareWith, WriteLimits limits,
+                      XmlForm form) {
+    return measureXmlOf(values, compareWith, limits, form);
 }
 
 std::string toBinary(const PlistValue& value, WriteLimits limits) {

@@ -128,9 +128,16 @@ inline constexpr std::size_t maxElements = 100'000;
 // holding a NUL character refuses the whole list. Control characters,
 // U+FFFE and U+FFFF are kept wherever they stand, raw or as references,
 // though XML 1.0 holds them nowhere: other writers put them in texts, and
-// a file must not be lost over one. Attributes, which no value uses, may
-// take at most 64 KiB of an XML list.
-PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
+// a file must not be lost over one. So are they in a document in UTF-16 or
+// Latin-1, and in a reference with any number of leading zeros. Attributes,
+// which no value uses, may take at most 64 KiB of an XML list.
+//
+// A raw carriage return in a text reads as XML reads it, a line break (a
+// line feed, with one after it or alone), unless `carriageReturns` keeps
+// it: earlier releases of this program wrote carriage returns raw.
+enum class CarriageReturns { asLineBreaks, kept };
+PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes,
+                 CarriageReturns carriageReturns = CarriageReturns::asLineBreaks);
 
 // How often parse ran on this thread, and the units of work it did (a value
 // made, a byte copied, a tag or run of text taken): what tests hold a read's
@@ -155,16 +162,37 @@ struct WriteLimits {
 // and a value that would pass `limits`: counted as it is written, and
 // refused the moment it passes.
 std::string toXml(const PlistValue& value, WriteLimits limits = {});
+// The same of a dictionary, written as it stands: a settings file's values
+// are not copied into one value to be written.
+std::string toXml(const PlistDictionary& values, WriteLimits limits = {});
 // The bytes toXml would give, or its refusal, without keeping them.
 std::size_t xmlSize(const PlistValue& value, WriteLimits limits = {});
+std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits = {});
+// The XML forms this program's saves have written: `current`, this
+// writer's, and those of its earlier releases, which wrote through a
+// library: a document-type line after the declaration; texts as they
+// stand but for "&", "<" and ">" (control characters, U+FFFE and U+FFFF
+// raw; carriage returns raw in the first of them, as "&#13;" in the later
+// ones, which refused the rest); archive references signed, as every
+// integer; reals to 17 significant digits, zero as "0.0"; base64 lines
+// narrower at each level (76 characters less 8 a level, from the eighth on
+// 12), and an empty data value on two lines.
+enum class XmlForm { current, earlierRawCarriageReturns, earlierCarriageReturnReferences };
+
 // What toXml would give, told without keeping it: its bytes, its values,
-// and whether it is `compareWith` to the letter (a file this writer wrote).
+// and whether it is `compareWith` to the letter (a file this writer
+// wrote). In an earlier form, whatever document-type line `compareWith`
+// has after the declaration is taken for the one that form wrote, and
+// only `same` is told: the measure ends at the first byte that differs.
 struct XmlMeasure {
     std::size_t bytes = 0;
     std::size_t values = 0;
     bool same = false;
 };
-XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits = {});
+XmlMeasure measureXml(const PlistValue& value, std::string_view compareWith, WriteLimits limits = {},
+                      XmlForm form = XmlForm::current);
+XmlMeasure measureXml(const PlistDictionary& values, std::string_view compareWith, WriteLimits limits = {},
+                      XmlForm form = XmlForm::current);
 // The binary form, refusing what toXml refuses (an archive reference is
 // an object of its own here, counted as one value).
 std::string toBinary(const PlistValue& value, WriteLimits limits = {});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <locale.h>
@@ -447,6 +448,8 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
     }
     ++fileReads_;
     try {
+        // Its own size, not twice it as growing by doubling would take.
+        snapshot.bytes.reserve(static_cast<std::size_t>(st.st_size));
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -469,9 +472,21 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
             snapshot.problem = file_.problem;
             return snapshot;
         }
-        PlistValue root = propertyList::parse(snapshot.bytes);
+        // The first releases wrote carriage returns raw, and read them back
+        // as they stand: a file they wrote keeps them. Any other file reads
+        // them as XML does, as line breaks (read again for that: rare).
+        const bool carriageReturns = snapshot.bytes.find('\r') != std::string::npos;
+        PlistValue root = propertyList::parse(snapshot.bytes, propertyList::maxBytes,
+                                              carriageReturns ? propertyList::CarriageReturns::kept
+                                                              : propertyList::CarriageReturns::asLineBreaks);
+        bool earlierSave = false;
+        if (carriageReturns) {
+            const PlistDictionary* values = root.getIf<PlistDictionary>();
+            earlierSave = values && writtenByEarlierRelease(*values, snapshot.bytes);
+            if (!earlierSave) root = propertyList::parse(snapshot.bytes);
+        }
         if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
-            if (auto why = unsaveable(*values, snapshot.bytes)) {
+            if (auto why = earlierSave ? std::nullopt : unsaveable(*values, snapshot.bytes)) {
                 snapshot.problem = std::move(*why);
             } else {
                 snapshot.values = std::move(*values);
@@ -489,21 +504,37 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
     return snapshot;
 }
 
+bool UserDefaults::writtenByEarlierRelease(const PlistDictionary& values, std::string_view bytes) {
+    // Only the first of them wrote carriage returns raw.
+    const auto form = bytes.find('\r') != std::string_view::npos ? propertyList::XmlForm::earlierRawCarriageReturns
+                                                                 : propertyList::XmlForm::earlierCarriageReturnReferences;
+    try {
+        return propertyList::measureXml(values, bytes, {}, form).same;
+    } catch (const propertyList::Error&) {
+        return false;  // past the bound in that form: no save of it wrote this
+    }
+}
+
 std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values, std::string_view bytes) {
-    // Taken, a file whose written form would not fit would make every later
-    // save fail. The bound is the one every save is held to, so the next
-    // start takes whatever a save wrote (the file is then our written form
-    // to the letter). Any other file must also leave the room the program's
-    // own settings take after it. Counted as the writer goes, nothing kept.
-    propertyList::XmlMeasure measure;
+    // Whatever a save of this release or an earlier one wrote is taken
+    // whole: it holds to the bound that save kept (the same values, and the
+    // same bytes in its own form), and the next start takes whatever a save
+    // writes now. Where this release's form of it would leave a change no
+    // room, the change is refused where it is made. Any other file, taken,
+    // must leave the room the program's own settings take after it, or
+    // every later save would fail. Counted as the writer goes, nothing kept.
+    std::optional<propertyList::XmlMeasure> measure;
+    std::string tooLarge;
     try {
         measure = propertyList::measureXml(values, bytes);
+        if (measure->same) return std::nullopt;
     } catch (const propertyList::Error& e) {
-        return std::string("is more than a settings file may hold: saved again it ") + e.what();
+        tooLarge = e.what();
     }
-    if (measure.same) return std::nullopt;
-    if (measure.values + roomValues > propertyList::maxElements || measure.bytes + roomBytes > propertyList::maxBytes) {
-        return "holds " + std::to_string(measure.values) + " values taking " + std::to_string(measure.bytes) +
+    if (writtenByEarlierRelease(values, bytes)) return std::nullopt;
+    if (!measure) return "is more than a settings file may hold: saved again it " + tooLarge;
+    if (measure->values + roomValues > propertyList::maxElements || measure->bytes + roomBytes > propertyList::maxBytes) {
+        return "holds " + std::to_string(measure->values) + " values taking " + std::to_string(measure->bytes) +
                " bytes written as XML, leaving fewer than the " + std::to_string(roomValues) + " values and " +
                std::to_string(roomBytes) + " bytes of a settings file's " + std::to_string(propertyList::maxElements) +
                " and " + std::to_string(propertyList::maxBytes) + " that the program's own settings need";
@@ -521,7 +552,7 @@ void UserDefaults::adoptLocked(Snapshot snapshot) const {
         const char* keep = vanished ? "" : " and keeps a copy of it beside the new file";
         onError_(path_.string() + " " + *snapshot.problem +
                  (file_.values.empty()
-                      ? std::string("; its values are ignored, and the next change") + keep
+                      ? std::string("; its values are ignored, and the next change keeps a copy of it beside the new file")
                       : std::string("; the settings last read from it stay in use, and the next change saves them "
                                     "whole") +
                             keep));
@@ -568,6 +599,11 @@ UserDefaults::ReadBurst::~ReadBurst() {
 }
 
 void UserDefaults::refreshLocked() const {
+    // A start (this store's first look) clears what killed saves left.
+    if (!startLooked_) {
+        startLooked_ = true;
+        removeTemporariesLocked(false);
+    }
     if (bursts_ > 0) {
         const auto now = std::chrono::steady_clock::now();
         if (lookedInBurst_ && now - *lookedInBurst_ < std::chrono::seconds(1)) return;
@@ -590,19 +626,84 @@ void UserDefaults::refreshLocked() const {
     adoptLocked(std::move(fresh));
 }
 
-bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const {
-    auto failed = [this](const std::string& why) {
-        onError_("cannot save settings to " + path_.string() + ": " + why);
-        return false;
-    };
-    if (!ensureFolder(folder_)) return failed(errnoText("no folder " + folder_.string()));
-
+FileDescriptor UserDefaults::lockFileLocked(bool wait) const {
     const fs::path lockPath = folder_ / ("." + identifier_ + ".plist.lock");
     FileDescriptor lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lockFd.valid()) return failed(errnoText("cannot open " + lockPath.string()));
-    while (::flock(lockFd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return failed(errnoText("cannot lock " + lockPath.string()));
+    if (!lockFd.valid()) return lockFd;
+    while (::flock(lockFd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return FileDescriptor();
     }
+    return lockFd;
+}
+
+namespace {
+
+// The name a save's temporary takes: "." + identifier + ".plist." + six
+// letters or digits (mkstemp's).
+constexpr std::string_view temporaryInfix = ".plist.";
+constexpr std::size_t temporaryUnique = 6;
+
+bool isTemporaryName(std::string_view name, std::string_view identifier) {
+    if (name.size() != 1 + identifier.size() + temporaryInfix.size() + temporaryUnique || name.front() != '.' ||
+        name.substr(1, identifier.size()) != identifier ||
+        name.substr(1 + identifier.size(), temporaryInfix.size()) != temporaryInfix)
+        return false;
+    for (const char c : name.substr(name.size() - temporaryUnique))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+}  // namespace
+
+void UserDefaults::removeTemporariesLocked(bool locked) const {
+    // A save killed before its rename leaves its temporary (as large as the
+    // file) behind. Each save makes and renames or removes its own under the
+    // lock, so while this process holds the lock none is any save's. Only
+    // regular files of this user under the name a save gives are removed,
+    // by name within the folder: a link is never followed, another user's
+    // file never touched.
+    FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    std::vector<std::string> names;
+    {
+        const int listed = ::dup(folder.get());
+        DIR* directory = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!directory) {
+            if (listed >= 0) ::close(listed);
+            return;
+        }
+        while (const dirent* entry = ::readdir(directory))
+            if (isTemporaryName(entry->d_name, identifier_)) names.emplace_back(entry->d_name);
+        ::closedir(directory);
+    }
+    if (names.empty()) return;
+    // At a start, only when no save holds the lock now: one under way is
+    // left to end, and the next save removes what it did not.
+    FileDescriptor lock;
+    if (!locked) {
+        lock = lockFileLocked(false);
+        if (!lock.valid()) return;
+    }
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+}
+
+bool UserDefaults::saveFailed(const std::string& why) const {
+    onError_("cannot save settings to " + path_.string() + ": " + why);
+    return false;
+}
+
+bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const {
+    auto failed = [this](const std::string& why) { return saveFailed(why); };
+    if (!ensureFolder(folder_)) return failed(errnoText("no folder " + folder_.string()));
+
+    FileDescriptor lockFd = lockFileLocked(true);
+    if (!lockFd.valid()) return failed(errnoText("cannot lock the settings in " + folder_.string()));
+    removeTemporariesLocked(true);
 
     // Another process may have written since this store last looked. A file
     // that no longer reads, or is gone, still held the values last read from
@@ -620,15 +721,48 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
     }
     const bool vanished = !current.stamp.exists && !file_.values.empty();
     if (vanished && !file_.problem) onError_(path_.string() + " was removed; the settings last read from it are saved whole");
-    PlistDictionary values = current.problem || vanished || current.known ? file_.values : std::move(current.values);
-    for (const auto& [key, value] : held_) values.emplace(key, value);
-    for (const auto& [key, value] : pending_) {
-        if (value) {
-            values.insert_or_assign(key, *value);
+
+    // The changes are made to the values in place (a large file is not
+    // copied for one change), and what they replaced is put back when the
+    // file cannot take them.
+    const bool heldValues = current.problem || vanished || current.known;
+    PlistDictionary& values = heldValues ? file_.values : current.values;
+    std::vector<std::pair<std::string, std::optional<PlistValue>>> replaced;
+    auto change = [&values, &replaced](const std::string& key, const std::optional<PlistValue>& value) {
+        auto at = values.find(key);
+        replaced.emplace_back(key, at == values.end() ? std::nullopt : std::optional(std::move(at->second)));
+        if (!value) {
+            if (at != values.end()) values.erase(at);
+        } else if (at != values.end()) {
+            at->second = *value;
         } else {
-            values.erase(key);
+            values.emplace(key, *value);
         }
+    };
+    for (const auto& [key, value] : held_)
+        if (!values.contains(key)) change(key, value);
+    for (const auto& [key, value] : pending_) change(key, value);
+    auto putBack = [&] {
+        if (!heldValues) return;
+        for (auto entry = replaced.rbegin(); entry != replaced.rend(); ++entry) {
+            if (entry->second) values.insert_or_assign(entry->first, std::move(*entry->second));
+            else values.erase(entry->first);
+        }
+    };
+    bool saved = false;
+    try {
+        saved = replaceFileLocked(values, current, headroom, valueHeadroom, changed);
+    } catch (...) {
+        putBack();
+        throw;
     }
+    if (!saved) putBack();
+    return saved;
+}
+
+bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
+                                     std::size_t valueHeadroom, std::string_view changed) const {
+    auto failed = [this](const std::string& why) { return saveFailed(why); };
     std::string xml;
     try {
         // Held to the bound the next start reads, less the room a caller
@@ -637,9 +771,9 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
         if (valueHeadroom >= propertyList::maxElements || headroom >= propertyList::maxBytes) {
             throw propertyList::Error(
                 std::string(changed) + " would need room for " + std::to_string(valueHeadroom) + " values and " +
-                std::to_string(headroom) + " bytes beyond the settings, more than the " +
+                std::to_string(headroom) + " bytes beyond the settings, where a settings file holds at most " +
                 std::to_string(propertyList::maxElements) + " values and " + std::to_string(propertyList::maxBytes) +
-                " bytes a settings file may hold");
+                " bytes in all");
         }
         try {
             xml = propertyList::toXml(values, {propertyList::maxElements - valueHeadroom, propertyList::maxBytes - headroom});
@@ -655,7 +789,7 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
         throw;
     }
 
-    std::string temporary = (folder_ / ("." + identifier_ + ".plist.XXXXXX")).string();
+    std::string temporary = (folder_ / ("." + identifier_ + std::string(temporaryInfix) + "XXXXXX")).string();
     FileDescriptor out(::mkstemp(temporary.data()));
     if (!out.valid()) return failed(errnoText("cannot create a file in " + folder_.string()));
     auto abandon = [&temporary, &failed](const std::string& why) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Defaults/PropertyList.h"
+#include "Platform/Foundation/FileDescriptor.h"
 
 namespace zel {
 
@@ -64,6 +65,12 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 // every key the new file lacks, and the whole set is saved at once. A file
 // that never was is a first start: no values, nothing logged.
 //
+// A save writes the whole file to a temporary beside it and renames that
+// over it; a save killed on the way leaves its temporary behind. The next
+// start (unless a save holds the lock then) and every save remove such
+// temporaries: files of this user under the name a save gives them, never
+// a link or a file of another user by that name.
+//
 // Safe to use from any thread.
 class UserDefaults {
 public:
@@ -91,12 +98,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // One bound holds for every file: whatever a save writes (this store's,
-    // the settings tool's) holds at most propertyList::maxElements values
-    // and takes at most propertyList::maxBytes as XML, and a start takes
-    // every such file. Any other file (another writer's, an earlier
-    // version's, the binary form) and an import must in addition leave
-    // this much free, for the keys the program stores itself after it; a
-    // file that does not is set aside as damaged, an import refused.
+    // the settings tool's, and theirs in every earlier release) holds at
+    // most propertyList::maxElements values and takes at most
+    // propertyList::maxBytes as XML in the form that save wrote, and a start
+    // takes every such file whole. Any other file (another writer's, the
+    // binary form) and an import must in addition leave this much free, for
+    // the keys the program stores itself after it; a file that does not is
+    // set aside as damaged, an import refused.
     static constexpr std::size_t roomValues = propertyList::maxElements / 10;
     static constexpr std::size_t roomBytes = 1024 * 1024;
 
@@ -185,11 +193,13 @@ private:
     };
 
     static Stamp stampOf(const struct stat& st);
-    // Why a file of `bytes` holding `values` could not be taken: its written
-    // form would pass the bound, or, when it is not that form to the letter
-    // (not written by a save), would not leave roomValues and roomBytes
-    // free. None when it can.
+    // Why a file of `bytes` holding `values` could not be taken: when it is
+    // not what a save of this release or an earlier one wrote to the letter,
+    // its written form would pass the bound or would not leave roomValues
+    // and roomBytes free. None when it can.
     static std::optional<std::string> unsaveable(const PlistDictionary& values, std::string_view bytes);
+    // Whether `bytes` are `values` as an earlier release's save wrote them.
+    static bool writtenByEarlierRelease(const PlistDictionary& values, std::string_view bytes);
     void refreshLocked() const;
     // Whatever goes wrong while reading (memory running out included) is
     // the file's problem, never an exception; so is a binary file whose
@@ -203,6 +213,18 @@ private:
     // `valueHeadroom` values. Const: a read that finds values to save again
     // writes them at once.
     bool writeLocked(std::size_t headroom, std::size_t valueHeadroom, std::string_view changed) const;
+    // Reports why a save failed; false.
+    bool saveFailed(const std::string& why) const;
+    // Writes `values` (moved into file_ once written) in place of the file
+    // `current` found, under the lock; what writeLocked says of a failure.
+    bool replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
+                           std::size_t valueHeadroom, std::string_view changed) const;
+    // The lock every save of this domain holds (waiting for it, or only
+    // when it is free); none when it cannot be had.
+    FileDescriptor lockFileLocked(bool wait) const;
+    // Removes the temporaries saves left behind when they were killed;
+    // `locked`: this process holds the lock, else it is taken only if free.
+    void removeTemporariesLocked(bool locked) const;
     // Makes and writes the changes; when the file cannot take them none is
     // kept and the refusal is thrown.
     void changeLocked(std::vector<Change> changes, std::size_t headroom, std::size_t valueHeadroom);
@@ -221,6 +243,8 @@ private:
     // While the file does not read, its values are the ones last read from it.
     mutable Snapshot file_;
     mutable bool racy_ = false;
+    // Whether this store has looked at the file yet: its start.
+    mutable bool startLooked_ = false;
     mutable std::uint64_t fileReads_ = 0;
     // Open read bursts, and when the file was last looked at in them.
     mutable int bursts_ = 0;

@@ -135,13 +135,22 @@ public:
     // propertyList::maxElements, and an import taking nearly all of them
     // would leave every later save refused.
     static constexpr std::size_t importValueHeadroom = UserDefaults::roomValues;
+    // What a file may bring into the settings file, as the XML it takes
+    // there: this many bytes for each of its own, and the allowance. An
+    // honest list takes about its own size (a binary one's shared values,
+    // or a legacy rule list's archive, a few times it); a small file that
+    // names one object or one rule over and over is refused rather than
+    // made a store of megabytes.
+    static constexpr std::size_t importBytesPerFileByte = 8;
+    static constexpr std::size_t importAllowance = 64 * 1024;
 
     // Imports the settings of the property-list file at `path` (XML or binary),
     // which is only ever opened for reading. Returns how many were imported;
     // 0 when the top level is not a dictionary. Throws std::system_error when
     // the file cannot be read (or is no regular file) and propertyList::Error
-    // when it is not a property list or is refused (below); nothing is
-    // written then.
+    // when it is not a property list or is refused (below, and when what it
+    // brings in would take more than importBytesPerFileByte times its size
+    // and importAllowance); nothing is written then.
     std::int64_t importSettings(const std::filesystem::path& path);
     // Copies the whitelisted keys and converts the legacy rule lists, all in
     // one write. A value the store cannot hold is skipped and not counted.
@@ -178,6 +187,8 @@ private:
     // The backup the first read of an imported collection would make of
     // `value`; none when it reads or is kept aside already.
     std::optional<UserDefaults::Change> importedBackup(std::string_view key, const PlistValue& value) const;
+    // importSettings(values), refused beyond `room` bytes of XML when given.
+    std::int64_t importValues(const PlistDictionary& values, std::optional<std::size_t> room);
     // The change that sets unreadable bytes aside; none when they are kept already.
     std::optional<UserDefaults::Change> backupOf(const PlistData& bytes, std::string_view key) const;
     // What storing a rule list changes: an unreadable stored list set aside, then the list.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -132,13 +134,19 @@ const std::array<std::pair<std::string_view, bool>, 2> AppSettings::legacyRuleKe
 }};
 
 std::int64_t AppSettings::importSettings(const std::filesystem::path& path) {
-    // Whatever it expands to must fit the settings file it goes into.
-    const PlistValue document = propertyList::parse(readSettingsFile(path), propertyList::maxBytes);
+    // Whatever it expands to must fit the room a file of its size may take,
+    // and the settings file it goes into (whose store says so).
+    const std::string bytes = readSettingsFile(path);
+    std::optional<std::size_t> room = importBytesPerFileByte * bytes.size() + importAllowance;
+    if (*room >= propertyList::maxBytes) room.reset();
+    const PlistValue document = propertyList::parse(bytes, room.value_or(propertyList::maxBytes));
     const auto* values = document.getIf<PlistDictionary>();
-    return values ? importSettings(*values) : 0;
+    return values ? importValues(*values, room) : 0;
 }
 
-std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
+std::int64_t AppSettings::importSettings(const PlistDictionary& values) { return importValues(values, std::nullopt); }
+
+std::int64_t AppSettings::importValues(const PlistDictionary& values, std::optional<std::size_t> room) {
     // Everything is gathered first and stored in one write: an import the
     // settings file could not hold is refused before any of it is taken.
     std::vector<UserDefaults::Change> changes;
@@ -186,6 +194,18 @@ std::int64_t AppSettings::importSettings(const PlistDictionary& values) {
         ++count;
     }
 
+    if (room) {
+        // The rule lists are read from their archives only now: what the
+        // file brings in is measured whole, as the settings file would hold it.
+        PlistDictionary brought;
+        for (const auto& [key, value] : changes)
+            if (value) brought.insert_or_assign(key, *value);
+        const std::size_t size = propertyList::xmlSize(brought, {SIZE_MAX, SIZE_MAX});
+        if (size > *room)
+            throw propertyList::TooLarge("the import would bring " + std::to_string(size) +
+                                         " bytes into the settings, more than the " + std::to_string(*room) +
+                                         " a file of its size may");
+    }
     defaults_->apply(std::move(changes), importHeadroom, importValueHeadroom + ruleValues);
     for (const bool battery : ruleLists) forgetCachedRules(battery);
     return count;

@@ -23,7 +23,9 @@
 // set the file aside), "save failed" (a later save was refused), or how the
 // process ended. ZEL_BENCH_TIMEOUT (seconds, default 20) ends a reading that
 // takes longer; a shape and reading that ran out of time is not tried at the
-// larger sizes. ZEL_BENCH_SIZES lists the sizes in MB (default "1 4 16").
+// larger sizes. ZEL_BENCH_SIZES lists the sizes in MB (default "1 4 16"),
+// ZEL_BENCH_SHAPES the shapes to read, each named whole or by a start of its
+// name ("text-" for the kinds of text; default every shape).
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -31,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +199,15 @@ int main(int argc, char** argv) {
         std::istringstream in(std::getenv("ZEL_BENCH_SIZES") ? std::getenv("ZEL_BENCH_SIZES") : "1 4 16");
         for (std::size_t mb = 0; in >> mb;) sizes.push_back(mb);
     }
+    std::vector<std::string> chosen;
+    {
+        std::istringstream in(std::getenv("ZEL_BENCH_SHAPES") ? std::getenv("ZEL_BENCH_SHAPES") : "");
+        for (std::string name; in >> name;) chosen.push_back(name);
+    }
+    auto isChosen = [&chosen](std::string_view name) {
+        return chosen.empty() ||
+               std::any_of(chosen.begin(), chosen.end(), [name](const std::string& c) { return name.starts_with(c); });
+    };
     const fs::path scratch = fs::temp_directory_path() / ("zel-plist-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     const fs::path work = scratch / "home";
@@ -214,6 +226,7 @@ int main(int argc, char** argv) {
                 "cpu s/MB", "wall s", "peak MB", "MB above", "parses", "outcome");
 
     for (const auto& shape : testing::shapes::all()) {
+        if (!isChosen(shape.name)) continue;
         std::vector<bool> gaveUp(modes.size(), false);
         for (const std::size_t mb : sizes) {
             // Just under the reader's byte bound at the largest size.

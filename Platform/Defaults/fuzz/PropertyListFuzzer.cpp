@@ -1,10 +1,12 @@
 // Property lists arrive from files anyone may hand over: an import, the
 // settings file itself, a legacy rule list inside one. Whatever the bytes,
 // reading must end without a crash, a hang or memory beyond what the limits
-// allow; and a value that reads must write as XML, and as the binary form,
-// that reads back to the same XML, unless the writer refuses it for passing
-// the bounds a reader takes (shared binary objects written out one by one),
-// as the settings store does.
+// allow, with carriage returns read as line breaks or kept as an earlier
+// release wrote them; telling whether the bytes are what a save of this or
+// an earlier release wrote must end as well; and a value that reads must
+// write as XML, and as the binary form, that reads back to the same XML,
+// unless the writer refuses it for passing the bounds a reader takes
+// (shared binary objects written out one by one), as the settings store does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,20 +17,26 @@
 using namespace zel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string xml;
-    try {
-        const PlistValue value = propertyList::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-        xml = propertyList::toXml(value);
-    } catch (const propertyList::Error&) {
-        return 0;
-    }
-    // Compared as XML text: NaNs and archive references compare that way too.
-    try {
-        if (propertyList::toXml(propertyList::parse(xml)) != xml) std::abort();
-        if (propertyList::toXml(propertyList::parse(propertyList::toBinary(propertyList::parse(xml)))) != xml)
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (const auto carriageReturns : {propertyList::CarriageReturns::asLineBreaks, propertyList::CarriageReturns::kept}) {
+        std::string xml;
+        try {
+            const PlistValue value = propertyList::parse(bytes, propertyList::maxBytes, carriageReturns);
+            for (const auto form : {propertyList::XmlForm::current, propertyList::XmlForm::earlierRawCarriageReturns,
+                                    propertyList::XmlForm::earlierCarriageReturnReferences})
+                (void)propertyList::measureXml(value, bytes, {}, form);
+            xml = propertyList::toXml(value);
+        } catch (const propertyList::Error&) {
+            continue;
+        }
+        // Compared as XML text: NaNs and archive references compare that way too.
+        try {
+            if (propertyList::toXml(propertyList::parse(xml)) != xml) std::abort();
+            if (propertyList::toXml(propertyList::parse(propertyList::toBinary(propertyList::parse(xml)))) != xml)
+                std::abort();
+        } catch (const propertyList::Error&) {
             std::abort();
-    } catch (const propertyList::Error&) {
-        std::abort();
+        }
     }
     return 0;
 }

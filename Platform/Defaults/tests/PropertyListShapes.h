@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -302,6 +304,51 @@ inline std::string controlCharacters(std::size_t bytes) {
     return xmlRepeated(bytes, "\t<string>", "\x01\x08\x1B&#1;", "</string>\n");
 }
 
+// --- kinds of text ----------------------------------------------------------
+// Ordinary texts of one kind each, to hold the reader's cost per byte the
+// same whatever the text. The first three are in the program's own written
+// form to the letter (tab-indented, keys sorted, a control character as a
+// decimal reference), so a start takes them up to the byte bound.
+
+// `unit` over and over in texts of 64 KiB under keys of their own, as
+// `open` ... `close` in our own writer's layout.
+inline std::string textsOf(std::size_t bytes, std::string_view unit, std::string_view open = "\t<string>",
+                           std::string_view close = "</string>\n") {
+    constexpr std::size_t perValue = 64 * 1024;
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    const std::string end = "</dict>\n</plist>\n";
+    out.reserve(bytes + perValue);
+    for (std::size_t n = 0;; ++n) {
+        char key[32];
+        std::snprintf(key, sizeof key, "\t<key>text%06zu</key>\n", n);
+        const std::size_t fixed = std::strlen(key) + open.size() + close.size() + end.size();
+        if (out.size() + fixed + unit.size() > bytes) break;
+        const std::size_t room = std::min(perValue, bytes - out.size() - fixed);
+        out += key;
+        out += open;
+        for (std::size_t i = 0; i + unit.size() <= room; i += unit.size()) out += unit;
+        out += close;
+    }
+    return out + end;
+}
+
+inline std::string asciiText(std::size_t bytes) {
+    return textsOf(bytes, "Fan speed follows the hottest sensor; the curve sets the rest.\n");
+}
+inline std::string cjkText(std::size_t bytes) {
+    return textsOf(bytes, "\xE9\xA2\xA8\xE6\x89\x87\xE9\x80\x9F\xE5\xBA\xA6\xE8\xB7\x9F\xE9\x9A\x8F\xE6\x9C\x80"
+                          "\xE7\x83\xAD\xE7\x9A\x84\xE4\xBC\xA0\xE6\x84\x9F\xE5\x99\xA8\xE3\x80\x82");
+}
+// Control characters as our writer writes them, between plain words.
+inline std::string controlReferencesText(std::size_t bytes) { return textsOf(bytes, "fan&#1;speed&#27;"); }
+
+// Character references to plain letters, which only another writer makes.
+inline std::string referencesText(std::size_t bytes) { return textsOf(bytes, "&#65;"); }
+// Comments and processing instructions between the words of a text.
+inline std::string commentsAndInstructionsText(std::size_t bytes) {
+    return textsOf(bytes, "fan<!-- a note -->speed<?zel mark?>");
+}
+
 // --- binary shapes of every leaf kind -------------------------------------
 
 // An array of integers in every width (the 16-byte one beyond 64 bits half
@@ -376,6 +423,11 @@ inline const std::vector<Shape>& all() {
         {"control-characters", controlCharacters},
         {"binary-leaves", binaryLeaves},
         {"doubling-arrays", doublingArrays},
+        {"text-ascii", asciiText},
+        {"text-cjk", cjkText},
+        {"text-control-references", controlReferencesText},
+        {"text-references", referencesText},
+        {"text-comments-instructions", commentsAndInstructionsText},
     };
     return shapes;
 }

@@ -261,6 +261,9 @@ TEST(PropertyListShapes, CharacterReferencesReadAsTheTextsTheyStandFor) {
         {"beside character data and comments", "<string>a&amp;<![CDATA[&amp;]]><!-- &amp; -->b&gt;</string>",
          "a&&amp;b>"},
         {"ending like character data", "<string>]]&gt;]]]&gt;</string>", "]]>]]]>"},
+        {"of the characters that could end character data", "<string>&#93;&#x5D;>&#93;]&#62;</string>", "]]>]]>"},
+        {"of markup, read as text", "<string>&#60;b&#62;&#38;amp;&#x3C;/string&#x3e;</string>", "<b>&amp;</string>"},
+        {"with any number of leading zeros", "<string>&#00000000000065;&#x0000000000042;</string>", "AB"},
         {"in a key", "<dict><key>a&amp;b</key><integer>1</integer></dict>", PlistDictionary{{"a&b", 1}}},
         {"in a number", "<integer>&#49;2</integer>", 12},
         {"unknown", "<string>&nope;</string>", std::nullopt},
@@ -276,5 +279,13 @@ TEST(PropertyListShapes, CharacterReferencesReadAsTheTextsTheyStandFor) {
         } else {
             EXPECT_THROW(propertyList::parse(xml(c.body)), propertyList::Error);
         }
+    }
+}
+
+TEST(PropertyListShapes, TheKindsOfTextInOurOwnFormAreItToTheLetter) {
+    // So a start takes them whole up to the bound, as the benchmark reads them.
+    for (const auto make : {shapes::asciiText, shapes::cjkText, shapes::controlReferencesText}) {
+        const std::string bytes = make(300'000);
+        EXPECT_EQ(propertyList::toXml(propertyList::parse(bytes)), bytes);
     }
 }

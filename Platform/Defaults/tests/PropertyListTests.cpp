@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -9,6 +12,7 @@
 #include "Platform/Defaults/PropertyList.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
 #include "Platform/Defaults/tests/PropertyListShapes.h"
+#include "Platform/Foundation/Utf8.h"
 
 using namespace zel;
 
@@ -410,11 +414,143 @@ TEST(PropertyList, CharactersXmlCannotHoldAreReadWhereverTheyStand) {
     EXPECT_EQ(propertyList::parse(binaryPlist({std::string("\x62\xFF\xFE\x00\x1B", 5)})), PlistValue("\uFFFE\x1B"));
     // A NUL in a key is no key of ours: the whole list is refused, as in the binary form.
     EXPECT_THROW(propertyList::parse(xmlDocument("<dict><key>&#0;</key><true/></dict>")), propertyList::Error);
-    // A document in another encoding is read as expat reads it, strictly.
-    EXPECT_EQ(propertyList::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>"),
-              PlistValue("caf\u00E9"));
-    EXPECT_THROW(propertyList::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>\x01</string></plist>"),
-                 propertyList::Error);
+}
+
+namespace {
+
+// `text` (UTF-8) in another encoding, as the C library converts it.
+std::string encoded(std::string_view text, const char* encoding) {
+    const iconv_t converter = ::iconv_open(encoding, "UTF-8");
+    EXPECT_NE(converter, iconv_t(-1)) << encoding;
+    std::string in(text), out(text.size() * 4 + 4, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    std::size_t left = in.size(), room = out.size();
+    EXPECT_NE(::iconv(converter, &from, &left, &to, &room), std::size_t(-1)) << encoding;
+    ::iconv_close(converter);
+    out.resize(out.size() - room);
+    return out;
+}
+
+std::string utf16(std::string_view text, bool bigEndian) { return encoded(text, bigEndian ? "UTF-16BE" : "UTF-16LE"); }
+std::string latin1(std::string_view text) { return encoded(text, "ISO-8859-1"); }
+
+std::string inUtf8(char32_t code) {
+    std::string out;
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+        out += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+    } else {
+        out += {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)),
+                char(0x80 | (code & 0x3F))};
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PropertyList, EveryCharacterReadsAsItselfRawOrAsAnyReferenceInEveryEncoding) {
+    // Texts of characters of every kind: markup, line breaks, control
+    // characters, noncharacters (the reader's own range among them),
+    // Latin-1, CJK and beyond the first plane. Each is written raw where XML
+    // takes it raw, or as a reference of any form (decimal or hexadecimal,
+    // with up to a dozen leading zeros), in a document of each encoding the
+    // reader takes; each reads back as itself.
+    const char32_t pool[] = {'a',    'Z',    ' ',    '\t',   '\n',   '\r',    '&',     '<',      '>',      '"',
+                             '\'',   ']',    0x01,   0x08,   0x0B,   0x1B,    0x1F,    0x7F,     0x85,     0xA0,
+                             0xE9,   0xFF,   0x100,  0x4E2D, 0xFDD0, 0xFDD9,  0xFDEF,  0xFFFD,   0xFFFE,   0xFFFF,
+                             0x1F600, 0x10FFFF};
+    struct Encoding {
+        const char* name;
+        const char* declared;
+        std::string (*encode)(const std::string& document);
+        bool latin1;
+    };
+    const Encoding encodings[] = {
+        {"UTF-8", "UTF-8", [](const std::string& d) { return d; }, false},
+        {"UTF-8 with its mark", "UTF-8", [](const std::string& d) { return "\xEF\xBB\xBF" + d; }, false},
+        {"no declared encoding", nullptr, [](const std::string& d) { return d; }, false},
+        {"UTF-16 big-endian with its mark", "UTF-16", [](const std::string& d) { return "\xFE\xFF" + utf16(d, true); },
+         false},
+        {"UTF-16 little-endian with its mark", "UTF-16",
+         [](const std::string& d) { return "\xFF\xFE" + utf16(d, false); }, false},
+        {"UTF-16 big-endian without", "UTF-16BE", [](const std::string& d) { return utf16(d, true); }, false},
+        {"UTF-16 little-endian without", "UTF-16LE", [](const std::string& d) { return utf16(d, false); }, false},
+        {"Latin-1", "ISO-8859-1", [](const std::string& d) { return latin1(d); }, true},
+    };
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<char32_t> characters(random() % 40);
+        for (char32_t& c : characters) c = pool[random() % std::size(pool)];
+        // 0: raw, 1: decimal, 2: hexadecimal, each with leading zeros.
+        std::vector<std::pair<int, std::size_t>> forms;
+        for (std::size_t i = 0; i < characters.size(); ++i) forms.emplace_back(random() % 3, random() % 13);
+        std::string expected;
+        for (const char32_t c : characters) expected += inUtf8(c);
+
+        for (const Encoding& encoding : encodings) {
+            SCOPED_TRACE(std::string(encoding.name) + ", seed " + std::to_string(seed));
+            std::string text;
+            for (std::size_t i = 0; i < characters.size(); ++i) {
+                const char32_t c = characters[i];
+                const auto [form, zeros] = forms[i];
+                // Raw, ">" ends character data only after "]]" written raw.
+                const bool endsCharacterData = c == '>' && text.ends_with("]]");
+                const bool raw = form == 0 && c != '&' && c != '<' && c != '\r' && !endsCharacterData &&
+                                 !(encoding.latin1 && c > 0xFF);
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%X", unsigned(c));
+                if (raw) text += inUtf8(c);
+                else if (form == 2) text += "&#x" + std::string(zeros, '0') + hex + ";";
+                else text += "&#" + std::string(zeros, '0') + std::to_string(c) + ";";
+            }
+            std::string document = "<?xml version=\"1.0\"";
+            if (encoding.declared) document += std::string(" encoding=\"") + encoding.declared + "\"";
+            document += "?>\n<plist version=\"1.0\"><dict><key>k</key><string>" + text + "</string></dict></plist>\n";
+            EXPECT_EQ(propertyList::parse(encoding.encode(document)), PlistValue(PlistDictionary{{"k", expected}}))
+                << text;
+        }
+    }
+}
+
+TEST(PropertyList, DocumentsAndReferencesThatNameNoCharacterAreRefused) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist>";
+    const std::string cases[] = {
+        head + "<string>&#xD800;</string></plist>",
+        head + "<string>&#55296;</string></plist>",
+        head + "<string>&#x110000;</string></plist>",
+        head + "<string>&#00000000001114112;</string></plist>",
+        head + "<string>&#99999999999999999999;</string></plist>",
+        head + "<string>&#;</string></plist>",
+        head + "<string>&#x;</string></plist>",
+        head + "<string>&#12a;</string></plist>",
+        // An encoding the reader does not know.
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><plist><string>a</string></plist>",
+        // UTF-16 cut in the middle of a unit, or holding half a pair.
+        "\xFE\xFF" + utf16("<plist><string>a</string></plist>", true) + std::string(1, '\0'),
+        "\xFE\xFF" + utf16("<plist><string>", true) + "\xD8\x00" + utf16("</string></plist>", true),
+    };
+    for (const std::string& bytes : cases) EXPECT_THROW(propertyList::parse(bytes), propertyList::Error) << bytes;
+    // Any number of leading zeros, read in time linear in them.
+    EXPECT_EQ(propertyList::parse(head + "<string>&#" + std::string(1'000'000, '0') + "1;&#x" +
+                                  std::string(1'000'000, '0') + "41;</string></plist>"),
+              PlistValue("\x01" "A"));
+}
+
+TEST(PropertyList, RawCarriageReturnsReadAsLineBreaksUnlessKept) {
+    // Line ends of the whole document in carriage returns and line feeds,
+    // and in texts as well, raw and as references.
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n\t<key>a\rb</key>\r\n"
+        "\t<string>x\r\ny\rz&#13;</string>\r\n\t<key>c</key>\r\n\t<array>\r\n\t\t<string/>\r\n\t</array>\r\n</dict>\r\n"
+        "</plist>\r\n";
+    EXPECT_EQ(propertyList::parse(document),
+              PlistValue(PlistDictionary{{"a\nb", "x\ny\nz\r"}, {"c", PlistArray{""}}}));
+    EXPECT_EQ(propertyList::parse(document, propertyList::maxBytes, propertyList::CarriageReturns::kept),
+              PlistValue(PlistDictionary{{"a\rb", "x\r\ny\rz\r"}, {"c", PlistArray{""}}}));
 }
 
 TEST(PropertyList, AFileWithOneBadValueLosesAtMostThatValue) {

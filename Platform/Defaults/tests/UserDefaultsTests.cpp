@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <cmath>
 #include <fstream>
@@ -847,4 +852,82 @@ TEST_F(UserDefaultsTest, AStoredRealWithoutAnIntegerReadsAsAbsentForAnInteger) {
         fresh->registerDefaults({{"interval", 2}});
         EXPECT_EQ(fresh->integerForKey("interval"), c.expected);
     }
+}
+
+namespace {
+
+// Names in `folder` a save gives its temporary (mkstemp's six characters).
+std::vector<std::string> temporariesIn(const std::filesystem::path& folder, const std::string& identifier) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == identifier.size() + 14 && name.starts_with("." + identifier + ".plist.") &&
+            std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(std::uint8_t(c)) != 0; }))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(UserDefaultsTest, TemporariesKilledSavesLeftAreRemovedAtTheNextStartOrSaveAndNothingElse) {
+    // What killed saves leave: temporaries as large as the file, named as a save names them.
+    const std::vector<std::string> left = {".com.example.test.plist.000000", ".com.example.test.plist.a1B2c3",
+                                           ".com.example.test.plist.XXXXXX"};
+    auto leave = [&] {
+        for (const std::string& name : left) writeFile(folder / name, "<?xml version=\"1.0\"?><plist><dict>");
+    };
+    // What is never removed: a link named like one (followed, it would
+    // remove what it points at), a folder, another user's file, other
+    // names, and another domain's temporary.
+    const TempFolder elsewhere;
+    writeFile(elsewhere / "kept", "kept");
+    std::filesystem::create_symlink(elsewhere / "kept", folder / ".com.example.test.plist.Linked");
+    std::filesystem::create_directory(folder / ".com.example.test.plist.Folder");
+    const std::vector<std::string> others = {".com.example.test.plist.abcde",   ".com.example.test.plist.abcdefg",
+                                             ".com.example.test.plist.ab-d_f",  ".com.example.other.plist.abcdef",
+                                             "com.example.test.plist.abcdef",   ".com.example.test.plist.lock"};
+    for (const std::string& name : others) writeFile(folder / name, "other");
+    std::vector<std::string> untouched = {".com.example.test.plist.Folder", ".com.example.test.plist.Linked"};
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        writeFile(folder / ".com.example.test.plist.Nobody", "another user's");
+        ASSERT_EQ(::chown((folder / ".com.example.test.plist.Nobody").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        untouched.push_back(".com.example.test.plist.Nobody");
+    }
+
+    // At a start: the store's first look.
+    leave();
+    auto store = open();
+    EXPECT_EQ(store->object("k"), std::nullopt);
+    EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), untouched);
+    // At a save, in a store started long before.
+    leave();
+    ASSERT_TRUE(store->set("k", 1));
+    EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), untouched);
+
+    EXPECT_EQ(readFile(elsewhere / "kept"), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".com.example.test.plist.Linked"));
+    for (const std::string& name : others) EXPECT_EQ(readFile(folder / name), "other") << name;
+    EXPECT_TRUE(reports.messages().empty());
+}
+
+TEST_F(UserDefaultsTest, AStartWhileAnotherSaveHoldsTheLockWaitsForNothingAndLeavesItsTemporary) {
+    ASSERT_TRUE(open()->set("k", 1));
+    // Another process's save under way: it holds the lock, its temporary written.
+    const zel::FileDescriptor lock(::open((folder / ".com.example.test.plist.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    writeFile(folder / ".com.example.test.plist.Saving", "half a file");
+
+    auto store = open();
+    EXPECT_EQ(store->object("k"), PlistValue(1));
+    EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), std::vector<std::string>{".com.example.test.plist.Saving"});
+
+    // Once that save is over, what it left goes with the next save.
+    ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+    ASSERT_TRUE(store->set("k", 2));
+    EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), std::vector<std::string>{});
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "Platform/Defaults/tests/PropertyListShapes.h"
 #include "ZelCore/Settings/tests/SettingsTestSupport.h"
 
 using namespace zel;
@@ -358,26 +359,32 @@ TEST_F(ImportTest, AnImportLeavesRoomForValuesAsWellAsBytes) {
     }
 }
 
+namespace {
+
+// A keyed archive whose list names one empty rule `times` times: a few
+// bytes a reference, a whole rule of JSON each once decoded.
+std::string archiveNamingOneRule(std::size_t times) {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(1));
+    plist_dict_set_item(root, "$top", top);
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    plist_t list = plist_new_dict();
+    plist_t references = plist_new_array();
+    for (std::size_t i = 0; i < times; ++i) plist_array_append_item(references, plist_new_uid(2));
+    plist_dict_set_item(list, "NS.objects", references);
+    plist_array_append_item(objects, list);
+    plist_array_append_item(objects, plist_new_dict());
+    plist_dict_set_item(root, "$objects", objects);
+    return binaryOf(root);
+}
+
+}  // namespace
+
 TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
-    // A keyed archive whose list names one empty rule `times` times: a few
-    // bytes a reference, a whole rule of JSON each once decoded.
-    auto archive = [](std::size_t times) {
-        plist_t root = plist_new_dict();
-        plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
-        plist_t top = plist_new_dict();
-        plist_dict_set_item(top, "root", plist_new_uid(1));
-        plist_dict_set_item(root, "$top", top);
-        plist_t objects = plist_new_array();
-        plist_array_append_item(objects, plist_new_string("$null"));
-        plist_t list = plist_new_dict();
-        plist_t references = plist_new_array();
-        for (std::size_t i = 0; i < times; ++i) plist_array_append_item(references, plist_new_uid(2));
-        plist_dict_set_item(list, "NS.objects", references);
-        plist_array_append_item(objects, list);
-        plist_array_append_item(objects, plist_new_dict());
-        plist_dict_set_item(root, "$objects", objects);
-        return binaryOf(root);
-    };
+    const auto archive = archiveNamingOneRule;
     struct Case {
         std::size_t times;
         bool taken;
@@ -399,6 +406,10 @@ TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
             ASSERT_EQ(errors.size(), 1u);
             const std::size_t needed = AppSettings::importValueHeadroom + 2 * c.times * (1 + 2 * 7);
             EXPECT_NE(errors[0].find("room for " + std::to_string(needed) + " values"), std::string::npos) << errors[0];
+            // 3,000 rules a list need all the values a file holds: not "more than" them.
+            EXPECT_NE(errors[0].find("holds at most " + std::to_string(propertyList::maxElements) + " values"),
+                      std::string::npos)
+                << errors[0];
         }
         // Whatever came in, the program's own settings still reach the disk,
         // and a refused list leaves nothing of itself there.
@@ -406,6 +417,50 @@ TEST_F(ImportTest, EachDecodedRuleCountsAsTheValuesItHolds) {
         if (!c.taken) {
             EXPECT_LT(std::filesystem::file_size(defaults->path()), 16u * 1024);
         }
+    }
+}
+
+TEST_F(ImportTest, AFileBringsInNoMoreThanAFewTimesItsOwnSize) {
+    // One 5 KB value named a thousand times, in 9 KB; each legacy list
+    // naming one rule 2,900 times, in 24 KB: megabytes once read.
+    auto sharedValue = [](std::size_t times) {
+        namespace shapes = zel::testing::shapes;
+        return shapes::binary({"\xD1" + shapes::ref(1) + shapes::ref(2), shapes::text("fanCurvesJSON"),
+                               shapes::marker(0xA, times) + shapes::refs(3, times),
+                               shapes::marker(0x4, 5000) + std::string(5000, 'c')});
+    };
+    auto ruleLists = [](std::size_t times) {
+        const std::string archive = archiveNamingOneRule(times);
+        plist_t root = plist_new_dict();
+        for (const char* key : {"autoConfigsBattery", "autoConfigsPowerAdapter"})
+            plist_dict_set_item(root, key, plist_new_data(archive.data(), archive.size()));
+        return binaryOf(root);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"one value a thousand times", sharedValue(1000), false},
+        {"one rule 2,900 times in each list", ruleLists(2900), false},
+        {"one value twice", sharedValue(2), true},
+        {"one rule a hundred times in each list", ruleLists(100), true},
+    };
+    const auto path = folder / "import.bplist";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.bytes.size(), 30u * 1024);
+        writeFile(path, c.bytes);
+        if (c.taken) {
+            EXPECT_GT(settings->importSettings(path), 0);
+        } else {
+            EXPECT_THROW(settings->importSettings(path), propertyList::Error);
+            EXPECT_EQ(imported(), PlistDictionary{});
+        }
+        EXPECT_LT(std::filesystem::file_size(defaults->path()), 8 * c.bytes.size() + 64 * 1024);
+        for (const char* key : {"fanCurvesJSON", "autoBoostBatteryRulesJSON", "autoBoostPowerAdapterRulesJSON"})
+            defaults->remove(key);
     }
 }
 

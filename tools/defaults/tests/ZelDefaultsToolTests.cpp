@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <random>
+#include <thread>
 
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Defaults/tests/DefaultsTestSupport.h"
@@ -38,6 +45,17 @@ protected:
 
     std::unique_ptr<UserDefaults> store() { return std::make_unique<UserDefaults>(domain, config.path()); }
     std::filesystem::path file() const { return config / (std::string(domain) + ".plist"); }
+    // The temporaries of saves in the folder: the name a save gives one.
+    std::vector<std::string> temporaries() const {
+        const std::string prefix = "." + std::string(domain) + ".plist.";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(config.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(prefix) && name.size() == prefix.size() + 6 && !name.ends_with(".lock"))
+                names.push_back(name);
+        }
+        return names;
+    }
 
     TempFolder config;
 };
@@ -245,4 +263,115 @@ void ZelDefaultsToolAtTheBound::check(bool inValues) {
         EXPECT_EQ(next.persistentDomain(), expected);
         EXPECT_TRUE(reports.empty()) << reports.front();
     }
+}
+
+namespace {
+
+// A tool run left going, its output dropped.
+class Running {
+public:
+    Running(const std::filesystem::path& config, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {ZEL_DEFAULTS_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const zel::FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        pid_ = zel::testing::startProgram(argv, zel::testing::environmentWith({{"XDG_CONFIG_HOME", config.string()}}),
+                                          null.get(), null.get(), null.get());
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const {
+        if (!status_) ::kill(pid_, number);
+    }
+    // Its exit status once it has ended (-1 when a signal ended it), else none.
+    std::optional<int> ended() {
+        int raw = 0;
+        if (!status_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status_;
+    }
+    int wait() {
+        int raw = 0;
+        if (!status_ && ::waitpid(pid_, &raw, 0) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status_.value_or(-1);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace
+
+TEST_F(ZelDefaultsTool, ASaveKilledAtAnyPointLeavesNoTemporaryOnceAnotherStarts) {
+    // A settings file of 8 MB: a save of one key writes all of it again.
+    ASSERT_TRUE(store()->set("large", std::string(8 << 20, 'x')));
+    ASSERT_TRUE(store()->set("k", "0"));
+    std::string before = "0";
+    int killedWithItsTemporary = 0;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        Running save(config.path(), {"write", domain, "k", std::to_string(seed)});
+        ASSERT_TRUE(save.started());
+        // Killed at a seeded point from the moment its temporary is there.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (temporaries().empty() && !save.ended() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30'000));
+        save.signal(SIGKILL);
+        save.wait();
+        if (!temporaries().empty()) ++killedWithItsTemporary;
+
+        // The next start, the tool's or the program's in turn, removes what it left.
+        if (seed % 2 == 1) {
+            EXPECT_EQ(run({"read", domain, "k"}).status, 0);
+        } else {
+            EXPECT_NE(store()->object("k"), std::nullopt);
+        }
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        // The file is whole: as it was before the save, or after it.
+        const auto now = store()->stringForKey("k");
+        ASSERT_TRUE(now == before || now == std::to_string(seed)) << now.value_or("(none)");
+        before = *now;
+        EXPECT_EQ(store()->stringForKey("large")->size(), std::size_t{8 << 20});
+    }
+    // Not every kill came too late or too soon.
+    EXPECT_GT(killedWithItsTemporary, 0);
+}
+
+TEST_F(ZelDefaultsTool, AStartWaitsForNoStoppedSaveAndLeavesItsTemporaryToIt) {
+    ASSERT_TRUE(store()->set("large", std::string(8 << 20, 'x')));
+    // Stopped while its temporary is written (a try that stops it too late is made again).
+    std::optional<Running> save;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        save.emplace(config.path(), std::vector<std::string>{"write", domain, "k", "new"});
+        while (temporaries().empty() && !save->ended()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        save->signal(SIGSTOP);
+        if (!temporaries().empty() && !save->ended()) break;
+        save->signal(SIGCONT);
+        save->wait();
+    }
+    const std::vector<std::string> itsTemporary = temporaries();
+    ASSERT_EQ(itsTemporary.size(), 1u);
+
+    // A start (the tool's) ends while that save stays stopped, and leaves its temporary.
+    Running start(config.path(), {"read", domain, "large"});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!start.ended() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(start.ended(), 0) << "the start waited for the stopped save";
+    EXPECT_EQ(temporaries(), itsTemporary);
+
+    // Let go, the save ends as it would have.
+    save->signal(SIGCONT);
+    EXPECT_EQ(save->wait(), 0);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(store()->stringForKey("k"), "new");
 }
