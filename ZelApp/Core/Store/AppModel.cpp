@@ -218,14 +218,23 @@ void AppModel::startTimer() {
 }
 
 void AppModel::tick() {
-    if (isSampling()) {
-        // A read that outlasts several ticks is a machine that stopped
-        // answering: the views say so once, then wait for the read.
-        if (++missedTicks_ == pausedAfterMissedTicks && onUpdate) onUpdate();
-        return;
-    }
+    // A read that outlasts several ticks is a machine that stopped
+    // answering: the views say so once, then wait for the read.
+    if (isSampling()) return missTick();
     update();
 }
+
+void AppModel::missTick() {
+    if (++missedTicks_ == pausedAfterMissedTicks && onUpdate) onUpdate();
+}
+
+namespace {
+
+uint64_t unansweredQuestions(const SMC* smc, const platform::SystemServices* system) {
+    return (smc ? smc->unansweredCalls() : 0) + (system ? system->unansweredQuestions() : 0);
+}
+
+}  // namespace
 
 // --- Sampling ---
 
@@ -240,10 +249,29 @@ void AppModel::update() {
                          std::exchange(rebuildCatalog_, false);
     std::weak_ptr<bool> weak = alive_;
     auto machine = std::make_shared<MachineSample>();
+    // Counted on the sampler's queue right before the read, after whatever
+    // else was asked there (a discovery shares the system services).
+    sampler_->prepare([machine, smc = smc_, system = system_] {
+        machine->unansweredBefore = unansweredQuestions(smc.get(), system.get());
+    });
     sampler_->sample(
         catalog_, rebuild,
-        [weak, this, machine](SensorSampler::Snapshot snapshot) {
-            if (weak.lock()) sampleCompleted(std::move(snapshot), std::move(*machine));
+        [weak, this, machine, rebuild](SensorSampler::Snapshot snapshot) {
+            if (!weak.lock()) return;
+            if (!machine->answered) {
+                // Nothing read while the machine did not answer is a
+                // reading: what was read last stays, and what this read
+                // was to do is left to the next one.
+                rebuildCatalog_ = rebuildCatalog_ || rebuild;
+                diagnosticsDue_ = diagnosticsDue_ || machine->diagnosis.has_value();
+                missTick();
+                if (auto facts = std::exchange(factsToAdopt_, std::nullopt)) {
+                    adoptMachine(std::move(*facts));
+                    update();
+                }
+                return;
+            }
+            sampleCompleted(std::move(snapshot), std::move(*machine));
         },
         machineRead(machine, std::exchange(diagnosticsDue_, false)));
 }
@@ -270,6 +298,7 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
         if (withDiagnosis)
             m.diagnosis = MachineSample::Diagnosis{diagnostics->lastShutdown(), diagnostics->sensorStatus(),
                                                    diagnostics->batteryHealth()};
+        m.answered = unansweredQuestions(smc.get(), system.get()) == m.unansweredBefore;
     };
 }
 

@@ -203,6 +203,11 @@ private:
             Diagnostics::BatteryResult battery;
         };
         std::optional<Diagnosis> diagnosis;  // when the diagnostics were due
+        // Questions the machine left unanswered before the read began; and
+        // whether it answered every question of the read, temperatures
+        // included.
+        uint64_t unansweredBefore = 0;
+        bool answered = true;
     };
 
     // What the machine told of itself, read on the sampler's queue. Shared
@@ -233,6 +238,9 @@ private:
     void machineAnswered();
     void adoptMachine(MachineFacts facts);
     void tick();
+    // A tick's worth of the machine not answering; said once, as the
+    // readings turn paused.
+    void missTick();
     // The read of `into`, made on the main loop to run on the sampler's queue.
     std::function<void()> machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis);
     void sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine);
@@ -328,7 +336,9 @@ private:
     bool onBattery_ = false;
     int thermalState_ = 0;
     int64_t fanFaultBits_ = 0;
-    int missedTicks_ = 0;  // timer ticks that found the read still running
+    // Timer ticks that found the read still running, and reads the machine
+    // left unanswered, since the last read it answered whole.
+    int missedTicks_ = 0;
     bool diagnosticsDue_ = false;
     bool rebuildCatalog_ = false;  // the next sample builds the catalogue again
 
