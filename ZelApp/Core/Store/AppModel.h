@@ -84,6 +84,8 @@ public:
     // readings count as paused.
     static constexpr int pausedAfterMissedTicks = 3;
     static constexpr std::string_view readingsPausedText = "Readings paused — your Mac is not answering.";
+    // What follows it where there is room: nothing is for the user to do.
+    static constexpr std::string_view readingsResumeText = "Readings resume by themselves when your Mac answers.";
 
     explicit AppModel(AppModelEnvironment environment);
     ~AppModel();

@@ -55,8 +55,10 @@ std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttent
         case DashboardPage::rules:
         case DashboardPage::profiles:
         case DashboardPage::curves:
-            if (!a.hasFans)
-                return std::string(a.fansKnown ? "This Mac has no controllable fans." : AppModel::readingsPausedText);
+            // A machine that has not answered yet wants nothing done: the
+            // window says readings are paused, and no page is marked.
+            if (!a.hasFans && !a.fansKnown) return std::nullopt;
+            if (!a.hasFans) return "This Mac has no controllable fans.";
             if (!a.helperOperationRunning && !a.helperRunning)
                 return "Fan control needs setup. Enable the background helper.";
             if (page == DashboardPage::rules && !a.anyRuleEnabled)
@@ -147,13 +149,18 @@ std::string cpuAverageSubtitle(const HardwareInfo& hardware) {
 
 OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     const bool fahrenheit = in.unit == TempUnit::fahrenheit;
+    // Last readings keep no temperature colour: nothing says they are current.
+    const auto tint = [&](double celsius) -> std::optional<double> {
+        if (in.readingsPaused) return std::nullopt;
+        return temperatureTint(celsius);
+    };
     const auto tile = [&](std::string title, double celsius, std::string subtitle) {
         return OverviewTileModel{std::move(title), FanReadingText::temperature(celsius, fahrenheit),
-                                 std::move(subtitle), temperatureTint(celsius)};
+                                 std::move(subtitle), tint(celsius)};
     };
     OverviewPageModel page;
     page.isLoading = in.isLoading;
-    if (in.readingsPaused) page.readingsNotice = AppModel::readingsPausedText;
+    page.readingsPaused = in.readingsPaused;
     page.tiles = {
         tile("Hottest", in.highest, in.highestName),
         tile("CPU average", in.averageCPU, cpuAverageSubtitle(in.hardware)),
@@ -164,7 +171,7 @@ OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     for (const auto& g : in.groups)
         page.groups.push_back({g.group, std::string(SensorCategory::rawValue(g.group)),
                                std::string(Store::symbol(g.group)),
-                               FanReadingText::temperature(g.hottest, fahrenheit), temperatureTint(g.hottest)});
+                               FanReadingText::temperature(g.hottest, fahrenheit), tint(g.hottest)});
     return page;
 }
 
@@ -205,6 +212,7 @@ DashboardModel dashboardModel(Store& store) {
     d.isLoading = m.isLoading();
     d.hasFans = controller.hasFans();
     d.fansKnown = m.machineKnown();
+    d.readingsPaused = m.readingsPaused();
 
     auto& a = d.attention;
     a.isLoading = d.isLoading;
@@ -221,6 +229,7 @@ DashboardModel dashboardModel(Store& store) {
     d.fans.showsSliders = store.showsFanSliders();
     d.fans.isLoading = d.isLoading;
     d.fans.fansKnown = d.fansKnown;
+    d.fans.readingsPaused = d.readingsPaused;
     d.fans.modeExplanation = fansModeExplanation(controller.fanControlType(), m.settings().useManualInsteadOfMax(),
                                                  controller.isAutoBoostActive());
     for (const auto& fan : controller.fans())
@@ -230,10 +239,11 @@ DashboardModel dashboardModel(Store& store) {
     const TempUnit unit = m.settings().tempUnit();
     d.temperatures = temperaturesPageModel(store.sensors(), store.groups(), unit == TempUnit::fahrenheit);
     d.temperatures.isLoading = d.isLoading;
+    d.temperatures.readingsPaused = d.readingsPaused;
 
     OverviewInputs in;
     in.isLoading = d.isLoading;
-    in.readingsPaused = m.readingsPaused();
+    in.readingsPaused = d.readingsPaused;
     in.highest = m.highestSensor();
     in.highestName = m.highestSensorName();
     in.averageCPU = m.averageCPU();

@@ -47,11 +47,14 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         // The setup would only say the same; a helper left registered can
         // still be removed.
         m.hasFans = false;
-        m.symbol = "info.circle";
-        m.title = std::string(fansKnown ? FanControlTabText::noFansTitle : AppModel::readingsPausedText);
-        m.detail = fansKnown ? std::string(FanControlTabText::noFansDetail) : std::string();
         m.showsSetUpButton = false;
         m.showsWarning = false;
+        // Not a Mac without fans, one that has not answered yet.
+        m.readingsPaused = !fansKnown;
+        if (m.readingsPaused) return m;
+        m.symbol = "info.circle";
+        m.title = std::string(FanControlTabText::noFansTitle);
+        m.detail = std::string(FanControlTabText::noFansDetail);
         m.command.reset();
     }
     return m;

@@ -174,6 +174,8 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
                 windowWidth);
     gallery.add("settings-fan-control/machine-not-answering",
                 [] { return fanControl(State::notRegistered(), false, false, false, false); }, windowWidth);
+    gallery.add("settings-fan-control/machine-not-answering-running",
+                [] { return fanControl(State::running(4), false, false, false, false); }, windowWidth);
 
     gallery.add("settings-menu-bar/default", [] { return menuBar(true); }, windowWidth);
     gallery.add("settings-menu-bar/two-rows-with-extras", [] {

@@ -110,8 +110,10 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
     };
     if (!facts.fansKnown) {
         // Not a fanless Mac, one that has not answered yet: the step shows
-        // the fans once it does, and may be left meanwhile.
-        return {I::label(std::string(AppModel::readingsPausedText), "info.circle"), monitoringOnly()};
+        // the fans once it does, and may be left meanwhile. Nothing is
+        // promised of monitoring, which waits for the machine too.
+        return {I::label(std::string(AppModel::readingsPausedText), "pause.circle"),
+                I::paragraph(std::string(AppModel::readingsResumeText), SetupFont::body, SetupTone::secondary)};
     }
     if (!facts.hasFans) {
         return {I::label("This Mac has no controllable fans.", "info.circle"),

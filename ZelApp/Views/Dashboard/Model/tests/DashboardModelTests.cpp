@@ -21,7 +21,6 @@ DashboardAttention healthy() {
 }
 
 constexpr const char* noFans = "This Mac has no controllable fans.";
-constexpr const char* paused = "Readings paused — your Mac is not answering.";
 constexpr const char* needsSetup = "Fan control needs setup. Enable the background helper.";
 constexpr const char* noRules = "No enabled rules for the current power source. Add or enable a rule.";
 
@@ -57,10 +56,11 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         bool known = true;  // the machine has said which fans it has
     };
     const Case cases[] = {
-        // Not answered yet: no fans is no answer, whatever the helper does.
-        {false, false, false, false, DashboardPage::fans, paused, false},
-        {false, false, true, true, DashboardPage::rules, paused, false},
-        {false, true, true, true, DashboardPage::curves, paused, false},
+        // Not answered yet: no fans is no answer, whatever the helper does,
+        // and nothing to attend to (the window says the readings are paused).
+        {false, false, false, false, DashboardPage::fans, std::nullopt, false},
+        {false, false, true, true, DashboardPage::rules, std::nullopt, false},
+        {false, true, true, true, DashboardPage::curves, std::nullopt, false},
         {false, false, false, false, DashboardPage::fans, noFans},
         {false, false, true, true, DashboardPage::rules, noFans},
         {false, true, true, true, DashboardPage::profiles, noFans},

@@ -94,11 +94,14 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
         {"no fans, whatever the helper", {false, S::failed("gone"), true},
          {"label:This Mac has no controllable fans. (info.circle)",
           "text:You can still monitor temperatures and hardware health."}},
-        // Not answered yet: not called fanless, and Continue still leads on.
+        // Not answered yet: not called fanless, nor monitoring promised, and
+        // Continue still leads on.
         {"fans not known yet", {false, S::notRegistered(), false, false},
-         {"label:Readings paused — your Mac is not answering. (info.circle)", monitoringHint}},
+         {"label:Readings paused — your Mac is not answering. (pause.circle)",
+          "text:Readings resume by themselves when your Mac answers."}},
         {"fans not known yet, checking", {false, S::requiresApproval(), true, false},
-         {"label:Readings paused — your Mac is not answering. (info.circle)", monitoringHint}},
+         {"label:Readings paused — your Mac is not answering. (pause.circle)",
+          "text:Readings resume by themselves when your Mac answers."}},
         {"old helper", {true, S::running(3), false},
          {"label:A fan helper update is available (arrow.down.circle)",
           "text:Local fan control still works. Update the helper for verified remote commands and automatic recovery.",
