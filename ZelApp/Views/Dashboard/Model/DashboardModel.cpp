@@ -59,7 +59,8 @@ std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttent
             // window says readings are paused, and no page is marked.
             if (!a.hasFans && !a.fansKnown) return std::nullopt;
             if (!a.hasFans) return "This Mac has no controllable fans.";
-            if (!a.helperOperationRunning && !a.helperRunning)
+            // Only for an account that can set it up.
+            if (!a.helperOperationRunning && !a.helperRunning && !a.helperOnlyByOthers)
                 return "Fan control needs setup. Enable the background helper.";
             if (page == DashboardPage::rules && !a.anyRuleEnabled)
                 return "No enabled rules for the current power source. Add or enable a rule.";
@@ -221,6 +222,7 @@ DashboardModel dashboardModel(Store& store) {
     a.fansKnown = d.fansKnown;
     a.helperOperationRunning = store.helperCheckRunning() || store.helperRemovalRunning();
     a.helperRunning = m.helperState.isRunning();
+    a.helperOnlyByOthers = m.helperState.registeredOnlyByOthers();
     for (const auto& rule : m.settings().autoBoostRules(m.isOnBattery()))
         if (rule && rule->isEnabled) a.anyRuleEnabled = true;
     a.diagnostics = store.diagnostics();

@@ -47,6 +47,8 @@ struct DashboardAttention {
     bool fansKnown = true;
     bool helperOperationRunning = false;
     bool helperRunning = false;
+    // No helper, and another account is the one that may set it up.
+    bool helperOnlyByOthers = false;
     // Some rule of the current power source is enabled.
     bool anyRuleEnabled = false;
     std::vector<Store::DiagnosticRow> diagnostics;

@@ -22,7 +22,9 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     case Kind::failed: return state.text();
     case Kind::requiresApproval:
         return std::string(FanControlTabText::approvalDetail);
-    case Kind::notRegistered: return std::string(FanControlTabText::notRegisteredDetail);
+    case Kind::notRegistered:
+        if (state.registeredOnlyByOthers()) return std::string(HelperInstaller::watchOnlyText);
+        return std::string(FanControlTabText::notRegisteredDetail);
     }
     return {};
 }
@@ -37,9 +39,14 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         m.symbol = "info.circle";
         m.title = std::string(HelperInstaller::readyForTheUserAtTheMacTitle);
     }
+    if (state.registeredOnlyByOthers()) {
+        // Nothing to set up from this account: who can, and what it can do.
+        m.symbol = "info.circle";
+        m.title = std::string(HelperInstaller::registerRefusedText);
+    }
     m.detail = fanControlHelperDetail(state);
     if (state.kind() == HelperInstaller::State::Kind::requiresApproval) m.command = HelperInstaller::approvalCommand();
-    m.showsSetUpButton = !m.running;
+    m.showsSetUpButton = !m.running && !state.registeredOnlyByOthers();
     m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered;
     m.removalEnabled = !operationRunning;
     m.showsWarning = manual || customRuleSpeeds;

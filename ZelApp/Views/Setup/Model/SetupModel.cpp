@@ -137,6 +137,12 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
         return {I::label(std::string(HelperInstaller::readyForTheUserAtTheMacTitle), "info.circle"),
                 I::paragraph(std::string(HelperInstaller::watchOnlyText), SetupFont::body, SetupTone::secondary)};
     }
+    if (helper.registeredOnlyByOthers()) {
+        // Another account is at the machine (or nobody is): what this one
+        // can do, not a button the service manager would refuse.
+        return {I::label(std::string(HelperInstaller::registerRefusedText), "info.circle"),
+                I::paragraph(std::string(HelperInstaller::watchOnlyText), SetupFont::body, SetupTone::secondary)};
+    }
     if (helper.isRunning()) {
         return {I::label("Fan control is ready", "checkmark.circle.fill", SetupTone::green),
                 I::paragraph("The background helper is already approved.", SetupFont::body, SetupTone::secondary)};
@@ -419,6 +425,12 @@ std::vector<FanAccessItem> fanAccessNoticeItems(const FanAccessFacts& facts) {
     return items;
 }
 
+std::string_view monitoringOnlyDetail(const FanAccessFacts& facts) {
+    return facts.helperOnlyByOthers ? HelperInstaller::registerRefusedText : FanAccessNoticeText::monitoringDetail;
+}
+
+bool monitoringOnlyOffersSetUp(const FanAccessFacts& facts) { return !facts.helperOnlyByOthers; }
+
 FanAccessFacts fanAccessFacts(Store& store) {
     auto& model = store.model();
     FanAccessFacts facts;
@@ -426,6 +438,7 @@ FanAccessFacts fanAccessFacts(Store& store) {
     facts.fanLimitsUnavailable = !model.controller().unavailableFanBounds().empty();
     facts.helperRunning = model.helperState.isRunning();
     facts.hasFans = model.controller().hasFans();
+    facts.helperOnlyByOthers = model.helperState.registeredOnlyByOthers();
     return facts;
 }
 

@@ -54,6 +54,7 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         DashboardPage page;
         std::optional<std::string> expected;
         bool known = true;  // the machine has said which fans it has
+        bool othersOnly = false;  // only another account may set up the helper
     };
     const Case cases[] = {
         // Not answered yet: no fans is no answer, whatever the helper does,
@@ -66,6 +67,9 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         {false, true, true, true, DashboardPage::profiles, noFans},
         {true, false, false, true, DashboardPage::curves, needsSetup},
         {true, false, false, false, DashboardPage::rules, needsSetup},
+        // Nothing to set up from this account.
+        {true, false, false, true, DashboardPage::fans, std::nullopt, true, true},
+        {true, false, false, false, DashboardPage::rules, noRules, true, true},
         // A running check or removal hides the setup text whatever the state.
         {true, true, false, true, DashboardPage::fans, std::nullopt},
         {true, true, false, false, DashboardPage::rules, noRules},
@@ -82,6 +86,7 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         a.helperOperationRunning = c.operation;
         a.helperRunning = c.running;
         a.anyRuleEnabled = c.rules;
+        a.helperOnlyByOthers = c.othersOnly;
         EXPECT_EQ(pageWarning(c.page, a), c.expected) << rawValue(c.page) << " fans=" << c.hasFans << " known=" << c.known;
     }
 }

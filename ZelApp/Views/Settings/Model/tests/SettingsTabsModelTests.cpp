@@ -34,6 +34,12 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::running(4, false), false, true, false, true, true, "Fan control is ready for the user at this Mac",
          "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
          "info.circle"},
+        // Not registered, and this account may not register it: who can,
+        // what it can do, and no setup it would be refused.
+        {State::notRegistered(false), false, false, false, false, true,
+         "Only the user at this Mac, or an administrator, can enable fan control.",
+         "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
+         "info.circle"},
     };
     for (const auto& c : cases) {
         const auto m = fanControlTabModel(c.state, c.operation, false, false);
