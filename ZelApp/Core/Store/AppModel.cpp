@@ -258,20 +258,8 @@ void AppModel::update() {
         catalog_, rebuild,
         [weak, this, machine, rebuild](SensorSampler::Snapshot snapshot) {
             if (!weak.lock()) return;
-            if (!machine->answered) {
-                // Nothing read while the machine did not answer is a
-                // reading: what was read last stays, and what this read
-                // was to do is left to the next one.
-                rebuildCatalog_ = rebuildCatalog_ || rebuild;
-                diagnosticsDue_ = diagnosticsDue_ || machine->diagnosis.has_value();
-                missTick();
-                if (auto facts = std::exchange(factsToAdopt_, std::nullopt)) {
-                    adoptMachine(std::move(*facts));
-                    update();
-                }
-                return;
-            }
-            sampleCompleted(std::move(snapshot), std::move(*machine));
+            if (machine->answered) sampleCompleted(std::move(snapshot), std::move(*machine));
+            else sampleUnanswered(rebuild, *machine);
         },
         machineRead(machine, std::exchange(diagnosticsDue_, false)));
 }
@@ -337,10 +325,23 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample m
     fanFaultBits_ = machine.fanFaultBits;
     if (machine.diagnosis) takeDiagnosis(*machine.diagnosis);
     consume(snapshot.temperatures, machine);
-    if (auto facts = std::exchange(factsToAdopt_, std::nullopt)) {
-        adoptMachine(std::move(*facts));
-        update();
-    }
+    adoptMachineAnsweredMeanwhile();
+}
+
+void AppModel::sampleUnanswered(bool rebuild, const MachineSample& machine) {
+    // Nothing read while the machine did not answer is a reading: what was
+    // read last stays, and what this read was to do is left to the next.
+    rebuildCatalog_ = rebuildCatalog_ || rebuild;
+    diagnosticsDue_ = diagnosticsDue_ || machine.diagnosis.has_value();
+    missTick();
+    adoptMachineAnsweredMeanwhile();
+}
+
+void AppModel::adoptMachineAnsweredMeanwhile() {
+    auto facts = std::exchange(factsToAdopt_, std::nullopt);
+    if (!facts) return;
+    adoptMachine(std::move(*facts));
+    update();
 }
 
 void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine) {

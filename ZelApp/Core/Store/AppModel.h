@@ -246,6 +246,10 @@ private:
     // The read of `into`, made on the main loop to run on the sampler's queue.
     std::function<void()> machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis);
     void sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine);
+    // A read during which the machine left a question unanswered.
+    void sampleUnanswered(bool rebuild, const MachineSample& machine);
+    // The facts a discovery brought while the read ran, taken now.
+    void adoptMachineAnsweredMeanwhile();
     void takeDiagnosis(const MachineSample::Diagnosis& diagnosis);
     void consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine);
     void updateFanDiagnostic();

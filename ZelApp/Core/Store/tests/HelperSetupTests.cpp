@@ -241,6 +241,7 @@ struct StoreHelperTest : ::testing::Test, CoreTestEnvironment {
     struct Handle final : platform::DaemonService {
         std::shared_ptr<ScriptedDaemon> d;
         D status() override { return d->status(); }
+        std::optional<bool> mayChangeRegistration() const override { return d->mayChangeRegistration(); }
         void registerService() override { d->registerService(); }
         void unregister() override { d->unregister(); }
     };
@@ -257,6 +258,20 @@ struct StoreHelperTest : ::testing::Test, CoreTestEnvironment {
     }
     void finish() { ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); })); }
 };
+
+// What the service manager says of this account's right to register the
+// helper reaches the state the views read, through every handle the store
+// makes of it.
+TEST_F(StoreHelperTest, TheServiceManagersWordOnThisAccountReachesTheViews) {
+    auto& s = make();
+    for (const bool may : {false, true, false}) {
+        daemon->mayChange = may;
+        s.refreshHelper(false);
+        finish();
+        EXPECT_EQ(s.model().helperState.kind(), S::Kind::notRegistered);
+        EXPECT_EQ(s.model().helperState.registeredOnlyByOthers(), !may);
+    }
+}
 
 TEST_F(StoreHelperTest, OneCheckAtATime) {
     auto& s = make();
