@@ -225,7 +225,9 @@ void AppModel::tick() {
 }
 
 void AppModel::missTick() {
-    if (++missedTicks_ == pausedAfterMissedTicks && onUpdate) onUpdate();
+    if (++missedTicks_ != pausedAfterMissedTicks) return;
+    log_.notice("app", "Readings paused: the machine does not answer");
+    if (onUpdate) onUpdate();
 }
 
 namespace {
@@ -293,7 +295,7 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
 bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
 
 void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine) {
-    missedTicks_ = 0;
+    if (std::exchange(missedTicks_, 0) >= pausedAfterMissedTicks) log_.notice("app", "Readings resumed");
     // What a sample sets off here (rules, alerts, the log, the store's
     // summary) reads the settings as the file stood when it began; the views
     // refresh later, in a burst of their own.

@@ -389,8 +389,16 @@ TEST_F(AppModelTest, AStalledReadIsSaidAfterThreeTicksAndSamplingResumesByItself
 // A machine that stops answering in the middle of sampling: its reads end
 // in time-outs, and what they bring back (no temperature, no speed) is no
 // reading. The last ones stay as read, with the count they had, and the
-// readings are said to be paused; the first read it answers whole takes over.
+// readings are said to be paused (and logged so); the first read it answers
+// whole takes over.
 TEST_F(AppModelTest, ReadsTheMachineLeavesUnansweredKeepTheLastReadings) {
+    std::mutex logged;
+    std::vector<std::string> lines;
+    DiagnosticLog recorded([&](const DiagnosticLog::Entry& e) {
+        const std::lock_guard lock(logged);
+        if (e.message.starts_with("Readings")) lines.push_back(e.message);
+    });
+    log = &recorded;
     for (const auto& [key, celsius] : sensors.temps) fans.setSpeed(key, celsius);
     fans.setSpeed("F0Ac", 2345);
     auto answering = std::make_shared<std::atomic<bool>>(true);
@@ -433,8 +441,13 @@ TEST_F(AppModelTest, ReadsTheMachineLeavesUnansweredKeepTheLastReadings) {
     ASSERT_TRUE(tick());
     EXPECT_FALSE(m.readingsPaused());
     EXPECT_EQ(m.sampleNumber(), 2);
+    {
+        const std::lock_guard lock(logged);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Readings paused: the machine does not answer", "Readings resumed"}));
+    }
     EXPECT_EQ(m.temps().at("Tp01"), 80);
     EXPECT_EQ(m.controller().fans()[0]->actualRPM, 3000);
+    model.reset();  // before the log it writes to
 }
 
 TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {
