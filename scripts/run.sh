@@ -81,6 +81,7 @@ plist=com.brennick.Zel.Helper.plist
 pids=()
 app_pid=""
 session=""
+screen_folder=""
 cleanup() {
   # Runs once, on the way out: a second Ctrl-C must not cut the hand-back short.
   trap '' INT TERM HUP
@@ -92,6 +93,7 @@ cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ -n "${session:-}" ]; then rm -rf "$session"; fi
+  if [ -n "${screen_folder:-}" ]; then rm -rf "$screen_folder"; fi
 }
 # A signal ends the script, and the way out cleans up: trapped with cleanup
 # itself, a signal would clean up and then let the script go on (starting
@@ -153,12 +155,19 @@ if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 99); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
   done
-  setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  # Its screen as it stands at every moment is a file (an X window dump) in
+  # a folder of the application's user: no program to install, and the
+  # windows drawn with transparency (the setup's sheet) are in it, where a
+  # grab of the root window leaves them black.
+  screen_folder=$(mktemp -d /tmp/zel-display.XXXXXX)
+  if [ -n "$user" ]; then chown "$uid:$gid" "$screen_folder"; fi
+  setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -fbdir "$screen_folder" >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=$display
   virtual_display=1
   echo "No display: the application runs on the virtual display $DISPLAY with a tray host."
-  echo "Look at it with: import -display $DISPLAY -window root screen.png"
+  echo "Its screen is the file $screen_folder/Xvfb_screen0 at every moment, an X window dump:" \
+    "copy it to look at it (GIMP and ImageMagick open it; on a display, xwud -in FILE shows it)."
 fi
 
 # sudo leaves the user's runtime folder and session bus behind: those of the
@@ -251,9 +260,15 @@ fi
 
 echo
 if [ -n "$helper_note" ]; then echo "$helper_note"; fi
-echo "The simulated machine runs in $ZEL_MACHINE_DIR with the helper as its launch daemon"
-echo "(log: $ZEL_MACHINE_DIR/daemons/com.brennick.Zel.Helper.log); try: $ctl fans"
-echo "ZelApp (pid $app_pid) samples the machine; its log is above (ZEL_LOG_STDERR)."
+# The machine's control socket and the helper's log are root's: the
+# commands to look at them are given as the user would type them, from any
+# folder, for this machine's folder.
+look="sudo $(readlink -f "$ctl")"
+[ "$ZEL_MACHINE_DIR" = /run/zel-machine ] || look+=" --dir $ZEL_MACHINE_DIR"
+echo "The simulated machine runs in $ZEL_MACHINE_DIR with the helper as its launch daemon, both as root."
+echo "Its fans: $look fans"
+echo "The helper's log, once it runs: sudo cat $ZEL_MACHINE_DIR/daemons/com.brennick.Zel.Helper.log"
+echo "ZelApp (pid $app_pid) samples the machine and writes its log to this terminal (ZEL_LOG_STDERR)."
 echo "Ctrl-C stops the application, the helper and the machine."
 wait "$app_pid" || true
 app_pid=""

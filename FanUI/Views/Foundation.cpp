@@ -340,6 +340,7 @@ const std::vector<std::string>& names() {
         "menubar.rectangle",
         "minus.circle",
         "opticaldisc",
+        "pause.circle",
         "person.crop.circle",
         "play.circle",
         "plus",

@@ -106,6 +106,7 @@ Json answerServiceManagerRequest(ServiceManager& manager, const Json& request, b
         reply["error"] = failure->description;
     }
     reply["status"] = static_cast<int>(manager.status(name));
+    reply["mayChange"] = mayChange;
     return reply;
 }
 

@@ -21,11 +21,13 @@ bool watchesConsoleUser(std::string_view line);
 Json consoleUserTold(std::optional<uid_t> uid);
 
 // The service-manager socket: {"op": "status" | "register" | "unregister",
-// "name": property-list name} in; {"ok": true, "status": n} out, or on a
-// failure {"ok": false, "code": c, "error": description, "status": n}.
-// Throws on a malformed request. A peer that may not change registrations
-// (`mayChange` false) is answered every status; a change it asks for is
-// refused with ServiceManager::notPermitted() and not made.
+// "name": property-list name} in; {"ok": true, "status": n, "mayChange": b}
+// out, or on a failure {"ok": false, "code": c, "error": description,
+// "status": n, "mayChange": b}. Throws on a malformed request. A peer that
+// may not change registrations (`mayChange` false) is answered every status,
+// and told so, so its application offers it nothing it would be refused; a
+// change it asks for is refused with ServiceManager::notPermitted() and not
+// made.
 Json answerServiceManagerRequest(ServiceManager& manager, const Json& request, bool mayChange = true);
 
 }  // namespace zel::machine::sim

@@ -226,7 +226,8 @@ TEST(MachineSimDaemon, RefusedWritesAreLoggedWithinABound) {
 
 // The user at the machine may register and unregister its helper, as its
 // application does from the setup; approving it stays the operator's, and
-// any other account is refused (code 13) whoever is at the machine.
+// any other account is refused (code 13) whoever is at the machine. Each
+// account's status answer says whether it may, as the refusal would.
 TEST(MachineSimDaemon, TheUserAtTheMachineMayRegisterItsHelper) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     SimulatedMachineOptions options;
@@ -246,12 +247,27 @@ TEST(MachineSimDaemon, TheUserAtTheMachineMayRegisterItsHelper) {
         int status = 0;
         return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
+    // What the status answer tells that account: 1 may change, 0 may not.
+    const auto mayChange = [&](uid_t uid) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(254);
+            const auto line = zel::machine::exchangeLine(sim.serviceManagerSocketPath(),
+                                                         R"({"op":"status","name":"x.plist"})", std::chrono::seconds(5));
+            ::_exit(line ? (json::parse(*line).value("mayChange", false) ? 1 : 0) : 255);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
     const auto status = [&] { return sim.daemons()[0]["statusText"].get<std::string>(); };
     constexpr uid_t atTheMachine = 65534, other = 65533;
 
+    EXPECT_EQ(mayChange(atTheMachine), 0);
     EXPECT_EQ(as(atTheMachine, "register"), 13) << "not at the machine yet";
     EXPECT_EQ(status(), "not registered");
     sim.setConsoleUser(atTheMachine);
+    EXPECT_EQ(mayChange(atTheMachine), 1);
+    EXPECT_EQ(mayChange(other), 0);
     EXPECT_EQ(as(other, "register"), 13);
     EXPECT_EQ(as(atTheMachine, "register"), 1) << "registered, waiting for approval";
     EXPECT_EQ(status(), "requires approval");

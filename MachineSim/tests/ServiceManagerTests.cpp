@@ -245,13 +245,13 @@ TEST_F(ServiceManagerTest, TheSocketAndTheControlToolSpeakForTheManager) {
         Json reply;
     };
     const Case cases[] = {
-        {{{"op", "status"}, {"name", kHelper}}, {{"ok", true}, {"status", 0}}},
+        {{{"op", "status"}, {"name", kHelper}}, {{"ok", true}, {"status", 0}, {"mayChange", true}}},
         {{{"op", "register"}, {"name", kHelper}},
-         {{"ok", false}, {"code", 1}, {"error", "Operation not permitted"}, {"status", 2}}},
-        {{{"op", "status"}, {"name", "com.other.plist"}}, {{"ok", true}, {"status", 3}}},
-        {{{"op", "unregister"}, {"name", kHelper}}, {{"ok", true}, {"status", 0}}},
+         {{"ok", false}, {"code", 1}, {"error", "Operation not permitted"}, {"status", 2}, {"mayChange", true}}},
+        {{{"op", "status"}, {"name", "com.other.plist"}}, {{"ok", true}, {"status", 3}, {"mayChange", true}}},
+        {{{"op", "unregister"}, {"name", kHelper}}, {{"ok", true}, {"status", 0}, {"mayChange", true}}},
         {{{"op", "unregister"}, {"name", kHelper}},
-         {{"ok", false}, {"code", 3}, {"error", "No such process"}, {"status", 0}}},
+         {{"ok", false}, {"code", 3}, {"error", "No such process"}, {"status", 0}, {"mayChange", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.dump());

@@ -39,6 +39,11 @@ public:
     // that knows no such daemon answers notFound. Every status is an answer
     // unless a service manager can tell otherwise.
     virtual std::optional<DaemonStatus> answeredStatus() { return status(); }
+    // Whether the last status answered said this account may register and
+    // unregister the daemon; none when nothing said it (no answer yet, or a
+    // service manager that does not tell), which the service manager's
+    // refusal then tells.
+    virtual std::optional<bool> mayChangeRegistration() const { return std::nullopt; }
     // Throws DaemonServiceError. A daemon the user still has to approve
     // stays registered and fails with the status now requiresApproval.
     virtual void registerService() = 0;

@@ -38,6 +38,8 @@ DaemonStatus MachineDaemonService::status() { return answeredStatus().value_or(D
 std::optional<DaemonStatus> MachineDaemonService::answeredStatus() {
     const auto reply = ask("status");
     if (!reply) return std::nullopt;
+    mayChange_.reset();
+    if (const auto may = reply->find("mayChange"); may != reply->end() && may->is_boolean()) mayChange_ = may->get<bool>();
     if (reply->value("ok", false) != true) return DaemonStatus::notFound;
     try {
         const int64_t status = json::get<int64_t>(*reply, "status");

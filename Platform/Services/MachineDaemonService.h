@@ -24,6 +24,7 @@ public:
 
     DaemonStatus status() override;
     std::optional<DaemonStatus> answeredStatus() override;
+    std::optional<bool> mayChangeRegistration() const override { return mayChange_; }
     void registerService() override;
     void unregister() override;
     void close() override;
@@ -45,6 +46,7 @@ private:
     mutable std::mutex closeLock_;  // held only to note or end the request under way
     mutable bool closed_ = false;
     mutable machine::LineConnection* asking_ = nullptr;
+    std::optional<bool> mayChange_;  // as the last status answered said
 };
 
 }  // namespace zel::platform

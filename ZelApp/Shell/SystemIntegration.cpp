@@ -36,6 +36,7 @@
 #include "FanUI/Views/ViewHelpers.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Views/Settings/MenuBarSettings.h"
 
 namespace zel {
@@ -824,6 +825,7 @@ void installApplicationAccessibility() {
     installCurveChartAccessibility();
     installIndicatorHandleAccessibility();
     installModeButtonAccessibility();
+    installReadingsPausedAccessibility();
     QAccessible::installFactory(applicationAccessibleFactory);
 }
 

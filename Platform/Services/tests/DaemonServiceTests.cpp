@@ -58,10 +58,18 @@ TEST(MachineDaemonService, SilenceIsNoAnswerWhereAnAnswerOfNotFoundIsOne) {
 
     const auto answeringPath = path + ".answering";
     const auto answeringServer = listening(answeringPath);
-    for (const auto& [reply, expected] : std::vector<std::pair<std::string, DaemonStatus>>{
-             {R"({"ok":true,"status":3})", DaemonStatus::notFound},
-             {R"({"ok":false,"error":"unknown"})", DaemonStatus::notFound},
-             {R"({"ok":true,"status":1})", DaemonStatus::enabled}}) {
+    struct Answer {
+        std::string reply;
+        DaemonStatus expected;
+        std::optional<bool> mayChange;  // what it says of this account's right to register
+    };
+    for (const auto& [reply, expected, mayChange] : std::vector<Answer>{
+             {R"({"ok":true,"status":3})", DaemonStatus::notFound, std::nullopt},
+             {R"({"ok":false,"error":"unknown"})", DaemonStatus::notFound, std::nullopt},
+             {R"({"ok":true,"status":1})", DaemonStatus::enabled, std::nullopt},
+             {R"({"ok":true,"status":0,"mayChange":false})", DaemonStatus::notRegistered, false},
+             {R"({"ok":true,"status":0,"mayChange":true})", DaemonStatus::notRegistered, true},
+             {R"({"ok":true,"status":0,"mayChange":"no"})", DaemonStatus::notRegistered, std::nullopt}}) {
         std::thread answering([&, reply = reply] {
             zel::FileDescriptor peer(::accept(answeringServer.get(), nullptr, nullptr));
             char request[512];
@@ -70,7 +78,9 @@ TEST(MachineDaemonService, SilenceIsNoAnswerWhereAnAnswerOfNotFoundIsOne) {
             (void)!::send(peer.get(), line.data(), line.size(), MSG_NOSIGNAL);
         });
         MachineDaemonService answered("com.brennick.Zel.Helper.plist", answeringPath, 10s);
+        EXPECT_EQ(answered.mayChangeRegistration(), std::nullopt) << "not asked yet";
         EXPECT_EQ(answered.answeredStatus(), expected) << reply;
+        EXPECT_EQ(answered.mayChangeRegistration(), mayChange) << reply;
         answering.join();
     }
     std::filesystem::remove(path);

@@ -218,14 +218,25 @@ void AppModel::startTimer() {
 }
 
 void AppModel::tick() {
-    if (isSampling()) {
-        // A read that outlasts several ticks is a machine that stopped
-        // answering: the views say so once, then wait for the read.
-        if (++missedTicks_ == pausedAfterMissedTicks && onUpdate) onUpdate();
-        return;
-    }
+    // A read that outlasts several ticks is a machine that stopped
+    // answering: the views say so once, then wait for the read.
+    if (isSampling()) return missTick();
     update();
 }
+
+void AppModel::missTick() {
+    if (++missedTicks_ != pausedAfterMissedTicks) return;
+    log_.notice("app", "Readings paused: the machine does not answer");
+    if (onUpdate) onUpdate();
+}
+
+namespace {
+
+uint64_t unansweredQuestions(const SMC* smc, const platform::SystemServices* system) {
+    return (smc ? smc->unansweredCalls() : 0) + (system ? system->unansweredQuestions() : 0);
+}
+
+}  // namespace
 
 // --- Sampling ---
 
@@ -240,10 +251,17 @@ void AppModel::update() {
                          std::exchange(rebuildCatalog_, false);
     std::weak_ptr<bool> weak = alive_;
     auto machine = std::make_shared<MachineSample>();
+    // Counted on the sampler's queue right before the read, after whatever
+    // else was asked there (a discovery shares the system services).
+    sampler_->prepare([machine, smc = smc_, system = system_] {
+        machine->unansweredBefore = unansweredQuestions(smc.get(), system.get());
+    });
     sampler_->sample(
         catalog_, rebuild,
-        [weak, this, machine](SensorSampler::Snapshot snapshot) {
-            if (weak.lock()) sampleCompleted(std::move(snapshot), std::move(*machine));
+        [weak, this, machine, rebuild](SensorSampler::Snapshot snapshot) {
+            if (!weak.lock()) return;
+            if (machine->answered) sampleCompleted(std::move(snapshot), std::move(*machine));
+            else sampleUnanswered(rebuild, *machine);
         },
         machineRead(machine, std::exchange(diagnosticsDue_, false)));
 }
@@ -270,13 +288,14 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
         if (withDiagnosis)
             m.diagnosis = MachineSample::Diagnosis{diagnostics->lastShutdown(), diagnostics->sensorStatus(),
                                                    diagnostics->batteryHealth()};
+        m.answered = unansweredQuestions(smc.get(), system.get()) == m.unansweredBefore;
     };
 }
 
 bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
 
 void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine) {
-    missedTicks_ = 0;
+    if (std::exchange(missedTicks_, 0) >= pausedAfterMissedTicks) log_.notice("app", "Readings resumed");
     // What a sample sets off here (rules, alerts, the log, the store's
     // summary) reads the settings as the file stood when it began; the views
     // refresh later, in a burst of their own.
@@ -308,10 +327,23 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample m
     fanFaultBits_ = machine.fanFaultBits;
     if (machine.diagnosis) takeDiagnosis(*machine.diagnosis);
     consume(snapshot.temperatures, machine);
-    if (auto facts = std::exchange(factsToAdopt_, std::nullopt)) {
-        adoptMachine(std::move(*facts));
-        update();
-    }
+    adoptMachineAnsweredMeanwhile();
+}
+
+void AppModel::sampleUnanswered(bool rebuild, const MachineSample& machine) {
+    // Nothing read while the machine did not answer is a reading: what was
+    // read last stays, and what this read was to do is left to the next.
+    rebuildCatalog_ = rebuildCatalog_ || rebuild;
+    diagnosticsDue_ = diagnosticsDue_ || machine.diagnosis.has_value();
+    missTick();
+    adoptMachineAnsweredMeanwhile();
+}
+
+void AppModel::adoptMachineAnsweredMeanwhile() {
+    auto facts = std::exchange(factsToAdopt_, std::nullopt);
+    if (!facts) return;
+    adoptMachine(std::move(*facts));
+    update();
 }
 
 void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine) {

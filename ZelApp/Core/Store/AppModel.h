@@ -84,6 +84,8 @@ public:
     // readings count as paused.
     static constexpr int pausedAfterMissedTicks = 3;
     static constexpr std::string_view readingsPausedText = "Readings paused — your Mac is not answering.";
+    // What follows it where there is room: nothing is for the user to do.
+    static constexpr std::string_view readingsResumeText = "Readings resume by themselves when your Mac answers.";
 
     explicit AppModel(AppModelEnvironment environment);
     ~AppModel();
@@ -203,6 +205,11 @@ private:
             Diagnostics::BatteryResult battery;
         };
         std::optional<Diagnosis> diagnosis;  // when the diagnostics were due
+        // Questions the machine left unanswered before the read began; and
+        // whether it answered every question of the read, temperatures
+        // included.
+        uint64_t unansweredBefore = 0;
+        bool answered = true;
     };
 
     // What the machine told of itself, read on the sampler's queue. Shared
@@ -233,9 +240,16 @@ private:
     void machineAnswered();
     void adoptMachine(MachineFacts facts);
     void tick();
+    // A tick's worth of the machine not answering; said once, as the
+    // readings turn paused.
+    void missTick();
     // The read of `into`, made on the main loop to run on the sampler's queue.
     std::function<void()> machineRead(std::shared_ptr<MachineSample> into, bool withDiagnosis);
     void sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine);
+    // A read during which the machine left a question unanswered.
+    void sampleUnanswered(bool rebuild, const MachineSample& machine);
+    // The facts a discovery brought while the read ran, taken now.
+    void adoptMachineAnsweredMeanwhile();
     void takeDiagnosis(const MachineSample::Diagnosis& diagnosis);
     void consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine);
     void updateFanDiagnostic();
@@ -328,7 +342,9 @@ private:
     bool onBattery_ = false;
     int thermalState_ = 0;
     int64_t fanFaultBits_ = 0;
-    int missedTicks_ = 0;  // timer ticks that found the read still running
+    // Timer ticks that found the read still running, and reads the machine
+    // left unanswered, since the last read it answered whole.
+    int missedTicks_ = 0;
     bool diagnosticsDue_ = false;
     bool rebuildCatalog_ = false;  // the next sample builds the catalogue again
 

@@ -30,8 +30,13 @@ HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, p
         case platform::DaemonStatus::requiresApproval:
             return State::requiresApproval();
         default:
-            return State::notRegistered();
+            return unregisteredState(service);
     }
+}
+
+HelperInstaller::State HelperInstaller::unregisteredState(const platform::DaemonService& service) {
+    // Unsaid (an older service manager): offered, and a refusal says who may.
+    return State::notRegistered(service.mayChangeRegistration().value_or(true));
 }
 
 HelperInstaller::State HelperInstaller::registrationFailed(const platform::DaemonServiceError& error,
@@ -112,6 +117,8 @@ HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bo
                                : State::failed(std::string(noAnswerText));
     else if (status == platform::DaemonStatus::requiresApproval)
         result.state = State::requiresApproval();
+    else
+        result.state = unregisteredState(*service);
     return result;
 }
 

@@ -30,12 +30,19 @@ public:
         }
         static State failed(std::string text) { return State(Kind::failed, 0, std::move(text)); }
         static State requiresApproval() { return State(Kind::requiresApproval, 0, {}); }
-        static State notRegistered() { return State(Kind::notRegistered, 0, {}); }
+        // `mayRegister`: whether the service manager would let this account
+        // register the helper (it lets the user at the machine and root).
+        static State notRegistered(bool mayRegister = true) {
+            return State(Kind::notRegistered, 0, {}, false, mayRegister);
+        }
 
         Kind kind() const { return kind_; }
         bool isRunning() const { return kind_ == Kind::running; }
         // Running, and this user may change the fans through it.
         bool mayChangeFans() const { return isRunning() && mayChangeFans_; }
+        // Not registered, and this account could not register it: it is
+        // told so instead of being offered a setup it would be refused.
+        bool registeredOnlyByOthers() const { return kind_ == Kind::notRegistered && !mayRegister_; }
         // The protocol version; 0 unless running.
         uint64_t version() const { return version_; }
         // The text shown for a failure; empty otherwise.
@@ -44,12 +51,14 @@ public:
         bool operator==(const State&) const = default;
 
     private:
-        State(Kind kind, uint64_t version, std::string text, bool mayChangeFans = false)
-            : kind_(kind), version_(version), text_(std::move(text)), mayChangeFans_(mayChangeFans) {}
+        State(Kind kind, uint64_t version, std::string text, bool mayChangeFans = false, bool mayRegister = true)
+            : kind_(kind), version_(version), text_(std::move(text)), mayChangeFans_(mayChangeFans),
+              mayRegister_(mayRegister) {}
         Kind kind_;
         uint64_t version_;
         std::string text_;
         bool mayChangeFans_;
+        bool mayRegister_;
     };
 
     // The property-list name the helper is registered under.
@@ -123,6 +132,8 @@ public:
     };
 
 private:
+    // Not registered, with what the service manager said of this account.
+    static State unregisteredState(const platform::DaemonService& service);
     static State registrationFailed(const platform::DaemonServiceError& error, platform::DaemonService& service,
                                     DiagnosticLog& log);
 

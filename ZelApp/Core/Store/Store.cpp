@@ -20,6 +20,7 @@ public:
     explicit TrackedDaemonService(std::shared_ptr<platform::DaemonService> inner) : inner_(std::move(inner)) {}
     platform::DaemonStatus status() override { return inner_->status(); }
     std::optional<platform::DaemonStatus> answeredStatus() override { return inner_->answeredStatus(); }
+    std::optional<bool> mayChangeRegistration() const override { return inner_->mayChangeRegistration(); }
     void registerService() override { inner_->registerService(); }
     void unregister() override { inner_->unregister(); }
     void close() override { inner_->close(); }

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace zel {
 
 class FanGauge;
+class ReadingsPausedNotice;
 class SectionLabel;
 
 // A line chart painted from a chart model: round ticks as grid lines, the
@@ -127,7 +128,6 @@ public:
     void setModel(const OverviewPageModel& model);
     const OverviewPageModel& model() const { return model_; }
     QWidget* loadingView() const { return loading_; }
-    TextView* readingsNotice() const { return readingsNotice_; }
     // Where the fan-access notice goes; the notice shows and hides it, and a
     // sample leaves it alone (showing it for a moment laid the whole page
     // out twice).
@@ -145,7 +145,6 @@ private:
     void arrangeGroups();
     OverviewPageModel model_;
     QWidget* loading_;
-    TextView* readingsNotice_;
     QWidget* noticeSlot_;
     std::vector<OverviewTile*> tiles_;
     LineChartView* temperatureChart_;
@@ -195,8 +194,9 @@ class FanCardView : public FanCard {
     Q_OBJECT
 public:
     FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent = nullptr);
-    // `loading`: no speed was read yet, so none is shown.
-    void setModel(const FanCardModel& fan, bool sliders, bool loading = false);
+    // `loading`: no speed was read yet, so none is shown; `paused`: the
+    // speed is the last one read, drawn dimmed.
+    void setModel(const FanCardModel& fan, bool sliders, bool loading = false, bool paused = false);
     FanGauge* gauge() const { return gauge_; }
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
@@ -226,6 +226,7 @@ public:
     QWidget* noFansView() const { return noFans_; }
     TextView* noFansTitle() const { return noFansTitle_; }
     TextView* noFansText() const { return noFansText_; }
+    SymbolView* noFansSymbol() const { return noFansSymbol_; }
     // Where the fan-access notice, the shared mode switcher and the link
     // toggle go. The switcher's and the toggle's show once something is put
     // in them; the notice shows and hides its own, and a sample leaves it
@@ -246,6 +247,8 @@ private:
     QWidget* noFans_;
     TextView* noFansTitle_ = nullptr;
     TextView* noFansText_ = nullptr;
+    SymbolView* noFansSymbol_ = nullptr;
+    TextView* resumeText_ = nullptr;
     QWidget* noticeSlot_;
     QWidget* modeSlot_;
     TextView* explanation_;
@@ -281,6 +284,8 @@ public:
     explicit TemperaturesPage(DashboardActions actions, QWidget* parent = nullptr);
     void setModel(const TemperaturesPageModel& model);
     FanButton* resetButton() const { return reset_; }
+    TextView* explanationText() const { return explanation_; }
+    ReadingsPausedNotice* readingsNotice() const { return readingsNotice_; }
     int cardCount() const { return static_cast<int>(cards_.size()); }
     TemperatureRowView* row(const std::string& id) const;
 
@@ -293,6 +298,8 @@ private:
     DashboardActions actions_;
     QVBoxLayout* layout_;
     FanButton* reset_;
+    TextView* explanation_;
+    ReadingsPausedNotice* readingsNotice_;
     QWidget* loading_;
     std::vector<Card> cards_;
 };

@@ -11,6 +11,7 @@
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
 #include "ZelApp/Views/Controls/ProfileMenu.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -193,7 +194,8 @@ private:
 }  // namespace
 
 DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), sidebar_(new SidebarList), title_(new TextView),
+    : QWidget(parent), actions_(std::move(actions)), sidebar_(new SidebarList), sideColumn_(new QWidget),
+      readingsNotice_(new ReadingsPausedNotice(TextStyle::caption, false, true)), title_(new TextView),
       modeSlot_(new QWidget), pickerSlot_(new QWidget), fans_(new FansPage(actions_)),
       temperatures_(new TemperaturesPage(actions_)), overview_(new OverviewPage),
       diagnostics_(new DiagnosticsPage(actions_)), controls_(actions_.controls ? actions_.controls : std::make_shared<NoCoolingControls>()),
@@ -223,7 +225,19 @@ DashboardView::DashboardView(DashboardActions actions, QWidget* parent)
         sidebar_->setItemWidget(item, label);
         labels_[page] = label;
     }
-    root->addWidget(sidebar_);
+    // The sidebar's foot says, for every page, that the readings are the
+    // last ones; no page moves for it.
+    sideColumn_->setObjectName(QStringLiteral("dashboardSideColumn"));
+    sideColumn_->setAutoFillBackground(true);
+    sideColumn_->setBackgroundRole(QPalette::Base);
+    auto* side = columnLayout(sideColumn_, 0);
+    side->addWidget(sidebar_, 1);
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(sidebarInset + 10, 8, sidebarInset + 10, 16);
+    foot->addWidget(readingsNotice_);
+    readingsNotice_->hide();
+    side->addLayout(foot);
+    root->addWidget(sideColumn_);
 
     divider_ = new QWidget;
     divider_->setFixedWidth(1);
@@ -391,11 +405,15 @@ void DashboardView::environmentChanged() {
     sidebar.setColor(QPalette::Highlight, selection);
     sidebar.setColor(QPalette::HighlightedText, foreground(ForegroundLevel::primary, env));
     sidebar_->setPalette(sidebar);
+    sideColumn_->setPalette(sidebar);
     // Wide enough for the longest title and an attention mark at the current
     // text size.
     int widest = 0;
     for (const auto& [page, label] : labels_) widest = std::max(widest, label->sizeHint().width());
-    sidebar_->setFixedWidth(std::clamp(widest + 36 + 2 * sidebarInset, 190, 296));
+    const int sidebarWidth = std::clamp(widest + 36 + 2 * sidebarInset, 190, 296);
+    sidebar_->setFixedWidth(sidebarWidth);
+    // The notice under it wraps to the same width.
+    sideColumn_->setFixedWidth(sidebarWidth);
     for (int row = 0; row < sidebar_->count(); ++row) {
         QListWidgetItem* item = sidebar_->item(row);
         const int height = sidebar_->itemWidget(item)->sizeHint().height();
@@ -425,6 +443,7 @@ void DashboardView::setPageContent(DashboardPage page, QWidget* content) {
 
 void DashboardView::setModel(const DashboardModel& model) {
     for (const auto& [page, label] : labels_) label->setWarning(pageWarning(page, model.attention));
+    readingsNotice_->setVisible(model.readingsPaused);
     modeSlot_->setVisible(model.hasFans);
     // Drawn again only when the mode changed, not at every sample.
     for (auto* switcher : {toolbarSwitcher_, fansSwitcher_})

@@ -30,6 +30,7 @@ class FansPage;
 class LinkedFanSpeedsToggle;
 class ModeSwitcher;
 class OverviewPage;
+class ReadingsPausedNotice;
 class SettingsStore;
 class TemperaturesPage;
 
@@ -91,6 +92,8 @@ public:
     DashboardPage selectedPage() const { return selected_; }
     void selectPage(DashboardPage page);
     QListWidget* sidebar() const { return sidebar_; }
+    // Under the sidebar while the machine does not answer, whatever the page.
+    ReadingsPausedNotice* readingsNotice() const { return readingsNotice_; }
     DashboardNavigationLabel* navigationLabel(DashboardPage page) const;
     // The toolbar's place for the shared mode switcher, shown only on a Mac
     // with fans; and the place above every page for the profile picker.
@@ -121,6 +124,8 @@ private:
     DashboardActions actions_;
     DashboardPage selected_ = DashboardPage::overview;
     QListWidget* sidebar_;
+    QWidget* sideColumn_;
+    ReadingsPausedNotice* readingsNotice_;
     std::map<DashboardPage, DashboardNavigationLabel*> labels_;
     std::map<DashboardPage, QWidget*> pages_;
     QScrollArea* scroll_ = nullptr;

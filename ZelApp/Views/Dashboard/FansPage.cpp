@@ -76,7 +76,7 @@ void FanCardView::environmentChanged() {
     target_->setFixedWidth(std::max(50, static_cast<int>(std::ceil(digits)) + 2));
 }
 
-void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading) {
+void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading, bool paused) {
     fan_ = fan;
     name_->setText(qs(fan.name));
     if (loading) {
@@ -90,6 +90,7 @@ void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading) 
         speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
         speed_->setAccessibleName({});
     }
+    speed_->setColor(zel::foregroundRole(paused ? ForegroundLevel::secondary : ForegroundLevel::primary));
     range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
     setVisibleDroppingFocus(sliderRow_, sliders);
     // A drag in progress owns the slider; the store catches up afterwards.
@@ -114,7 +115,7 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
 
     auto* unavailable = columnLayout(noFans_, 6);
     unavailable->setContentsMargins(0, 24, 0, 24);
-    auto* symbol = new SymbolView("fanblades.slash");
+    auto* symbol = noFansSymbol_ = new SymbolView("fanblades.slash");
     symbol->setSide(44);
     symbol->setColor(zel::foregroundRole(ForegroundLevel::secondary));
     noFansTitle_ = new TextView(QStringLiteral("No Fans"), TextStyle::title2);
@@ -122,9 +123,12 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     noFansTitle_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     noFansText_ = formNote("This Mac has no controllable fans.", TextStyle::body);
     noFansText_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    resumeText_ = formNote(AppModel::readingsResumeText, TextStyle::body);
+    resumeText_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     unavailable->addWidget(symbol, 0, Qt::AlignHCenter);
     unavailable->addWidget(noFansTitle_);
     unavailable->addWidget(noFansText_);
+    unavailable->addWidget(resumeText_);
     layout->addWidget(noFans_);
 
     noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
@@ -153,8 +157,11 @@ void FansPage::setModel(const FansPageModel& model) {
                                      [](const auto& a, const auto& b) { return a.fanNumber == b.fanNumber; });
     model_ = model;
     noFans_->setVisible(model.fans.empty());
-    // A machine that has not answered yet is not one without fans.
+    // A machine that has not answered yet is not one without fans: it is
+    // paused, and says it will come back.
     noFansTitle_->setVisible(model.fansKnown);
+    resumeText_->setVisible(!model.fansKnown);
+    noFansSymbol_->setSymbol(model.fansKnown ? "fanblades.slash" : "pause.circle");
     const QString noFansText = model.fansKnown ? QStringLiteral("This Mac has no controllable fans.")
                                                : qs(AppModel::readingsPausedText);
     if (noFansText_->text() != noFansText) noFansText_->setText(noFansText);
@@ -163,14 +170,16 @@ void FansPage::setModel(const FansPageModel& model) {
     // The link toggle's place shows once something is put in it.
     linkSlot_->setVisible(model.showsLinkToggle() && linkSlot_->layout()->count() > 0);
     if (sameFans) {
-        for (size_t i = 0; i < cards_.size(); ++i) cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading);
+        for (size_t i = 0; i < cards_.size(); ++i)
+            cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading, model.readingsPaused);
         return;
     }
     for (auto* card : cards_) delete card;
     cards_.clear();
     for (const auto& fan : model.fans) {
         auto* card = new FanCardView(fan, model.showsSliders, this);
-        if (model.isLoading) card->setModel(fan, model.showsSliders, true);
+        if (model.isLoading || model.readingsPaused)
+            card->setModel(fan, model.showsSliders, model.isLoading, model.readingsPaused);
         connect(card, &FanCardView::sliderMoved, this, [this](FanNumber fan, FanRPM target) {
             if (actions_.controls) actions_.controls->setManualRPM(fan, target);
         });

@@ -359,8 +359,7 @@ void OverviewGroupCard::setModel(const OverviewGroupModel& group) {
 // ------------------------------------------------------------- OverviewPage
 
 OverviewPage::OverviewPage(QWidget* parent)
-    : QWidget(parent), loading_(sensorsLoadingRow()), readingsNotice_(new TextView({}, TextStyle::callout)),
-      noticeSlot_(new QWidget), temperatureChart_(new LineChartView(200)),
+    : QWidget(parent), loading_(sensorsLoadingRow()), noticeSlot_(new QWidget), temperatureChart_(new LineChartView(200)),
       fanCard_(new FanCard(nullptr, std::nullopt, 18)), fanChart_(new LineChartView(160)),
       groupGrid_(new QGridLayout) {
     auto* layout = new QVBoxLayout(this);
@@ -368,10 +367,6 @@ OverviewPage::OverviewPage(QWidget* parent)
     layout->setSpacing(16);
 
     layout->addWidget(loading_);
-    readingsNotice_->setObjectName(QStringLiteral("readingsNotice"));
-    readingsNotice_->setColor(zel::foregroundRole(ForegroundLevel::secondary));
-    readingsNotice_->hide();
-    layout->addWidget(readingsNotice_);
 
     noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
     auto* notice = new QVBoxLayout(noticeSlot_);
@@ -414,8 +409,6 @@ OverviewPage::OverviewPage(QWidget* parent)
 
 void OverviewPage::setModel(const OverviewPageModel& model) {
     loading_->setVisible(model.isLoading);
-    readingsNotice_->setText(QString::fromStdString(model.readingsNotice));
-    readingsNotice_->setVisible(!model.readingsNotice.empty());
     for (size_t i = 0; i < tiles_.size(); ++i)
         tiles_[i]->setModel(i < model.tiles.size() ? model.tiles[i] : OverviewTileModel{});
     const ColorRole orange = [](const ViewEnvironment& env) {

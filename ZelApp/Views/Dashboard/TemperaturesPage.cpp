@@ -1,6 +1,7 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -65,11 +66,15 @@ void TemperatureRowView::sizeColumns() {
 TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), layout_(columnLayout(this, 16)),
       reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)),
-      loading_(sensorsLoadingRow()) {
+      explanation_(formNote(temperaturesExplanation, TextStyle::body)),
+      // In the explanation's place, which would call frozen readings live;
+      // the window's own notice is the one a screen reader is told.
+      readingsNotice_(new ReadingsPausedNotice(TextStyle::body, true, false)), loading_(sensorsLoadingRow()) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    auto* explanation = formNote(temperaturesExplanation, TextStyle::body);
-    header->addWidget(explanation, 1);
+    header->addWidget(explanation_, 1);
+    readingsNotice_->hide();
+    header->addWidget(readingsNotice_, 1);
     header->addWidget(reset_, 0, Qt::AlignVCenter);
     layout_->addLayout(header);
     loading_->hide();
@@ -89,6 +94,8 @@ TemperatureRowView* TemperaturesPage::row(const std::string& id) const {
 
 void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
     loading_->setVisible(model.isLoading);
+    explanation_->setVisible(!model.readingsPaused);
+    readingsNotice_->setVisible(model.readingsPaused);
     reset_->setEnabled(!model.isLoading);
     const auto sameShape = [&] {
         if (model.groups.size() != cards_.size()) return false;

@@ -78,7 +78,7 @@ MenuPanelState menuPanelState(Store& store, const AppUpdater* updater) {
     s.helperRunning = model.helperState.isRunning();
     for (const auto& g : store.groups()) s.groups.push_back({g.group, g.hottest});
     for (const auto& row : store.sensors()) s.sensors.push_back({row.id, row.name, row.temp, row.max});
-    if (model.readingsPaused()) s.readingsNotice = AppModel::readingsPausedText;
+    s.readingsPaused = model.readingsPaused();
     if (updater) {
         if (const auto notice = UpdateAvailableNotice::of(*updater))
             s.update = MenuPanelState::UpdateNotice{notice->detail, notice->reviewEnabled};

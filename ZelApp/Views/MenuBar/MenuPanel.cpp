@@ -19,6 +19,7 @@
 #include "FanUI/Core/ViewRules.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 
 namespace zel {
@@ -251,8 +252,10 @@ MenuPanel::MenuPanel(CoolingControls& controls, SettingsStore& settings, MenuPan
     header_->contentLayout()->addStretch(1);
     header_->contentLayout()->addSpacing(4);
     header_->contentLayout()->addLayout(stats);
-    readingsNotice_ = secondaryText({}, TextStyle::caption);
-    readingsNotice_->setObjectName(QStringLiteral("readingsNotice"));
+    // Under the readings it explains, on as many lines as it takes (the
+    // card is as tall as the fan column beside it, and grows past it only
+    // at large text).
+    readingsNotice_ = new ReadingsPausedNotice(TextStyle::caption, true, true);
     readingsNotice_->hide();
     header_->contentLayout()->addWidget(readingsNotice_);
     top_->addWidget(header_, 1);
@@ -512,10 +515,7 @@ void MenuPanel::showHeader(const MenuPanelState& s, bool force) {
     if (unit || s.averageCPU != state_.averageCPU) cpuAverage_->setReading(panelReading(s.averageCPU, s.unit));
     if (unit || s.averageComputer != state_.averageComputer)
         allAverage_->setReading(panelReading(s.averageComputer, s.unit));
-    if (force || s.readingsNotice != state_.readingsNotice) {
-        readingsNotice_->setText(QString::fromStdString(s.readingsNotice));
-        readingsNotice_->setVisible(!s.readingsNotice.empty());
-    }
+    if (force || s.readingsPaused != state_.readingsPaused) readingsNotice_->setVisible(s.readingsPaused);
 }
 
 void MenuPanel::showFans(const MenuPanelState& s, bool force) {

@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace zel {
 
 class FanTile;
+class ReadingsPausedNotice;
 class Store;
 class GroupLine;
 class LinkedFanSpeedsToggle;
@@ -180,7 +181,7 @@ private:
     FanCard* header_;
     HottestReadingView* hottest_;
     TextView* hottestName_;
-    TextView* readingsNotice_;
+    ReadingsPausedNotice* readingsNotice_;
     TextView* cpuAverage_;
     TextView* allAverage_;
     QBoxLayout* stats_;

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "FanUI/Views/Kit.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
@@ -90,6 +91,8 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     removal->addStretch(0);
     removal->addWidget(remove_, AdaptiveRowLayout::Give::fixed, 1);
     helper->rows()->addWidget(removalRow_);
+    readingsNotice_ = new ReadingsPausedNotice(TextStyle::body, false, false);
+    helper->rows()->addWidget(readingsNotice_);
 
     std::vector<std::function<void()>> shows;
     const auto apply = [this] {
@@ -155,9 +158,9 @@ void FanControlSettings::refresh() {
     const auto m = fanControlTabModel(host_.helperState(), host_.helperOperationRunning(), manual, custom,
                                       host_.hasFans(), host_.fansKnown());
     symbol_->setSymbol(m.symbol);
-    symbol_->setColor(!m.hasFans ? zel::foregroundRole(FanDesign::ForegroundLevel::secondary)
-                      : m.running ? greenRole()
-                                  : orangeRole());
+    symbol_->setColor(m.symbol == "info.circle" ? zel::foregroundRole(FanDesign::ForegroundLevel::secondary)
+                      : m.running                ? greenRole()
+                                                 : orangeRole());
     title_->setText(qs(m.title));
     detail_->setText(qs(m.detail));
     commandRow_->setVisible(m.command.has_value());
@@ -168,6 +171,7 @@ void FanControlSettings::refresh() {
     removalRow_->setVisible(m.showsRemovalRow);
     remove_->setEnabled(m.removalEnabled);
     warning_->setVisible(m.showsWarning);
+    readingsNotice_->setVisible(m.readingsPaused);
     // Switches for fans this computer does not have would change nothing.
     behavior_->setVisible(m.hasFans);
     fullControl_->setVisible(m.hasFans);

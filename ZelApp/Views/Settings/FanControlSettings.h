@@ -24,6 +24,7 @@ public:
     FormToggle* releaseOnSleepToggle() const { return releaseOnSleep_; }
     FormToggle* customRuleSpeedsToggle() const { return customSpeeds_; }
     QWidget* warning() const { return warning_; }
+    QWidget* readingsNotice() const { return readingsNotice_; }
     QWidget* behaviorSection() const { return behavior_; }
     QWidget* fullControlSection() const { return fullControl_; }
 
@@ -43,6 +44,7 @@ private:
     FormToggle* releaseOnSleep_;
     FormToggle* customSpeeds_;
     QWidget* warning_;
+    QWidget* readingsNotice_;
     QWidget* behavior_;
     QWidget* fullControl_;
 };

@@ -53,7 +53,7 @@ FanAccessNoticeView::FanAccessNoticeView(QBoxLayout* stack, int index, Store* st
     auto* title = new TextView(qs(FanAccessNoticeText::monitoringTitle), TextStyle::headline);
     title->setStyle(TextStyle::headline, QFont::DemiBold);
     title->setLineLimit(0);
-    auto* detail = new TextView(qs(FanAccessNoticeText::monitoringDetail), TextStyle::caption);
+    auto* detail = monitoringDetail_ = new TextView(qs(FanAccessNoticeText::monitoringDetail), TextStyle::caption);
     detail->setColor(zel::foregroundRole(FanDesign::ForegroundLevel::secondary));
     detail->setLineLimit(0);
     textsLayout->addWidget(title);
@@ -139,6 +139,8 @@ void FanAccessNoticeView::setFacts(const FanAccessFacts& facts) {
     recovery_->setVisible(has(FanAccessItem::configurationRecovery));
     limits_->setVisible(has(FanAccessItem::fanLimits));
     card_->setVisible(has(FanAccessItem::monitoringOnly));
+    monitoringDetail_->setText(qs(monitoringOnlyDetail(facts)));
+    setUp_->setVisible(monitoringOnlyOffersSetUp(facts));
     if (slot_) slot_->setVisible(!items_.empty());
 }
 

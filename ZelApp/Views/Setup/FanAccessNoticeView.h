@@ -16,6 +16,7 @@ class QWidget;
 namespace zel {
 
 class FanCard;
+class TextView;
 
 // The fan access notice: up to three rows that join the stack they are put
 // in (no container of their own), kept current from the store. With a
@@ -55,6 +56,7 @@ private:
     QWidget* limits_;
     FanCard* card_;
     QAbstractButton* setUp_;
+    TextView* monitoringDetail_;
     std::vector<FanAccessItem> items_;
     bool refreshQueued_ = false;
     Store::Subscription subscription_;

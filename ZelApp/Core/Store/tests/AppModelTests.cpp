@@ -386,6 +386,70 @@ TEST_F(AppModelTest, AStalledReadIsSaidAfterThreeTicksAndSamplingResumesByItself
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 3; }));
 }
 
+// A machine that stops answering in the middle of sampling: its reads end
+// in time-outs, and what they bring back (no temperature, no speed) is no
+// reading. The last ones stay as read, with the count they had, and the
+// readings are said to be paused (and logged so); the first read it answers
+// whole takes over.
+TEST_F(AppModelTest, ReadsTheMachineLeavesUnansweredKeepTheLastReadings) {
+    std::mutex logged;
+    std::vector<std::string> lines;
+    DiagnosticLog recorded([&](const DiagnosticLog::Entry& e) {
+        const std::lock_guard lock(logged);
+        if (e.message.starts_with("Readings")) lines.push_back(e.message);
+    });
+    log = &recorded;
+    for (const auto& [key, celsius] : sensors.temps) fans.setSpeed(key, celsius);
+    fans.setSpeed("F0Ac", 2345);
+    auto answering = std::make_shared<std::atomic<bool>>(true);
+    auto env = environment();
+    env.read = nullptr;  // the sampler's own read, through the SMC below
+    env.smc = std::make_shared<SMC>(std::make_unique<WatchedSMCTransport>(
+        std::make_unique<SilentWhileStopped>(fans.fake().transport(), answering), machineCalls));
+    model = std::make_unique<AppModel>(std::move(env));
+    auto& m = *model;
+    int updates = 0;
+    m.onUpdate = [&] { ++updates; };
+    const auto tick = [&] {
+        loop.advance(2s);
+        return loop.runUntil([&] { return !m.isSampling(); });
+    };
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    const auto temps = m.temps();
+    ASSERT_EQ(temps.size(), 4u);
+    const double highest = m.highestSensor(), average = m.averageComputer();
+    ASSERT_EQ(m.controller().fans()[0]->actualRPM, 2345);
+
+    *answering = false;
+    fans.setSpeed("Tp01", 80);
+    fans.setSpeed("F0Ac", 3000);
+    for (int round = 1; round <= AppModel::pausedAfterMissedTicks + 2; ++round) {
+        const int updatesBefore = updates;
+        ASSERT_TRUE(tick());
+        EXPECT_EQ(m.readingsPaused(), round >= AppModel::pausedAfterMissedTicks) << round;
+        // Said once, as the readings turn paused.
+        EXPECT_EQ(updates - updatesBefore, round == AppModel::pausedAfterMissedTicks ? 1 : 0) << round;
+        EXPECT_EQ(m.temps(), temps);
+        EXPECT_EQ(m.highestSensor(), highest);
+        EXPECT_EQ(m.averageComputer(), average);
+        EXPECT_EQ(m.controller().fans()[0]->actualRPM, 2345);
+        EXPECT_EQ(m.sampleNumber(), 1);
+    }
+
+    *answering = true;
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(m.readingsPaused());
+    EXPECT_EQ(m.sampleNumber(), 2);
+    {
+        const std::lock_guard lock(logged);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Readings paused: the machine does not answer", "Readings resumed"}));
+    }
+    EXPECT_EQ(m.temps().at("Tp01"), 80);
+    EXPECT_EQ(m.controller().fans()[0]->actualRPM, 3000);
+    model.reset();  // before the log it writes to
+}
+
 TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {
     hardware.modelIdentifier = "MacBookPro18,1";
     auto& m = make();

@@ -37,10 +37,13 @@ public:
     // The service manager's codes for the errors above.
     int registerCode = 1;
     int unregisterCode = 3;
+    // What its status answers say of this account's right to register.
+    std::optional<bool> mayChange;
     Trace& trace;
     explicit ScriptedDaemon(Trace& t) : trace(t) {}
 
     D status() override { return current; }
+    std::optional<bool> mayChangeRegistration() const override { return mayChange; }
     void registerService() override {
         trace.add("register");
         if (registerError) {
@@ -125,6 +128,42 @@ TEST_F(InstallerTest, EnsureInstalled) {
         EXPECT_EQ(HelperInstaller::ensureInstalled(client, false, daemon, log), c.expected) << c.name;
         EXPECT_EQ(trace.calls, c.calls) << c.name;
     }
+}
+
+// A helper no one registered is offered to this account only where the
+// service manager would let it register one; another account is told from
+// the start. Asked to install all the same, the manager's refusal decides.
+TEST_F(InstallerTest, AnAccountTheServiceManagerWouldRefuseIsToldFromTheStart) {
+    const HelperInstaller::ServiceSource source = [this] {
+        auto service = std::make_unique<ScriptedDaemon>(trace);
+        service->current = daemon.current;
+        service->mayChange = daemon.mayChange;
+        service->registerError = daemon.registerError;
+        service->registerCode = daemon.registerCode;
+        service->afterRegister = D::notRegistered;
+        return std::unique_ptr<platform::DaemonService>(std::move(service));
+    };
+    for (const auto& [said, offered] : std::vector<std::pair<std::optional<bool>, bool>>{
+             {std::nullopt, true}, {true, true}, {false, false}}) {
+        daemon.mayChange = said;
+        for (const D status : {D::notRegistered, D::notFound}) {
+            daemon.current = status;
+            const auto state = HelperInstaller::check(client, false, false, source, log).state;
+            EXPECT_EQ(state.kind(), S::Kind::notRegistered);
+            EXPECT_EQ(state.registeredOnlyByOthers(), !offered) << (said ? int(*said) : -1);
+        }
+    }
+    // Whatever else the helper's state, nothing is said of registering it.
+    EXPECT_FALSE(S::running(4, false).registeredOnlyByOthers());
+    EXPECT_FALSE(S::requiresApproval().registeredOnlyByOthers());
+
+    daemon.current = D::notRegistered;
+    daemon.registerError = "Permission denied";
+    daemon.registerCode = 13;
+    trace.calls.clear();
+    EXPECT_EQ(HelperInstaller::check(client, true, false, source, log).state,
+              S::failed("Only the user at this Mac, or an administrator, can enable fan control."));
+    EXPECT_EQ(trace.calls, std::vector<std::string>{"register"});
 }
 
 TEST_F(InstallerTest, UninstallHandsBackThenUnregisters) {
@@ -220,6 +259,7 @@ struct StoreHelperTest : ::testing::Test, CoreTestEnvironment {
     struct Handle final : platform::DaemonService {
         std::shared_ptr<ScriptedDaemon> d;
         D status() override { return d->status(); }
+        std::optional<bool> mayChangeRegistration() const override { return d->mayChangeRegistration(); }
         void registerService() override { d->registerService(); }
         void unregister() override { d->unregister(); }
     };
@@ -236,6 +276,20 @@ struct StoreHelperTest : ::testing::Test, CoreTestEnvironment {
     }
     void finish() { ASSERT_TRUE(loop.runUntil([&] { return !store->helperCheckRunning(); })); }
 };
+
+// What the service manager says of this account's right to register the
+// helper reaches the state the views read, through every handle the store
+// makes of it.
+TEST_F(StoreHelperTest, TheServiceManagersWordOnThisAccountReachesTheViews) {
+    auto& s = make();
+    for (const bool may : {false, true, false}) {
+        daemon->mayChange = may;
+        s.refreshHelper(false);
+        finish();
+        EXPECT_EQ(s.model().helperState.kind(), S::Kind::notRegistered);
+        EXPECT_EQ(s.model().helperState.registeredOnlyByOthers(), !may);
+    }
+}
 
 TEST_F(StoreHelperTest, OneCheckAtATime) {
     auto& s = make();

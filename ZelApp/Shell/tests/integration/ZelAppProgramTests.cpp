@@ -251,8 +251,9 @@ TEST_F(ZelAppProgram, ASecondStartLeavesWithStatusZeroAndTheFirstRunsOn) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime / "com.brennick.Zel.instance"); }))
         << read(home / "first.log");
     // Up to its first sample, past where it takes over SIGTERM (a signal
-    // before that ends it the default way, holding nothing yet).
-    ASSERT_TRUE(eventually([&] { return read(home / "first.log").find("Sampling ") != std::string::npos; }))
+    // before that ends it the default way, holding nothing yet). Without a
+    // machine no read is answered: its sampling says so instead.
+    ASSERT_TRUE(eventually([&] { return read(home / "first.log").find("Readings paused") != std::string::npos; }))
         << read(home / "first.log");
 
     const auto second = zel::testing::runProgram({appBinary}, environment(machine.path().string()));

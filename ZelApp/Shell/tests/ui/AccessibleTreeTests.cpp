@@ -30,6 +30,7 @@
 #include "FanUI/Views/Pickers.h"
 #include "FanUI/Views/ProfilePicker.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Shell/SystemIntegration.h"
 #include "ZelApp/Shell/tests/support/QtDesktop.h"
 
@@ -303,7 +304,11 @@ TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
     menuPicker->setSelectedIndex(1);
     auto* chip = new FanProfilePicker(ControlSettings{}, true, true, {});
     auto* text = new TextView(QStringLiteral("Target"));
-    for (QWidget* w : std::initializer_list<QWidget*>{modes, segments, popUp, menuPicker, chip, text})
+    // The window's notice of paused readings is told as a notification,
+    // once, in one piece; a page's own line reads as text.
+    auto* paused = new ReadingsPausedNotice(TextStyle::caption, false, true);
+    auto* pausedLine = new ReadingsPausedNotice(TextStyle::body, true, false);
+    for (QWidget* w : std::initializer_list<QWidget*>{modes, segments, popUp, menuPicker, chip, text, paused, pausedLine})
         column->addWidget(w);
     window.show();
     ASSERT_TRUE(processUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
@@ -323,6 +328,11 @@ TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
         {menuPicker, QAccessible::ComboBox, QStringLiteral("Fan"), QStringLiteral("Right Side"), {}},
         {chip, QAccessible::ButtonMenu, chip->accessibleName(), {}, {}},
         {text, QAccessible::StaticText, QStringLiteral("Target"), {}, {}},
+        {paused, QAccessible::Notification,
+         QString::fromUtf8("Readings paused — your Mac is not answering. Readings resume by themselves when your Mac "
+                           "answers."),
+         {}, {}},
+        {pausedLine, QAccessible::StaticText, QString::fromUtf8("Readings paused — your Mac is not answering."), {}, {}},
     };
     for (const auto& c : cases) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(c.control);
@@ -338,6 +348,7 @@ TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
             ASSERT_NE(node->actionInterface(), nullptr) << what;
         }
     }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(paused)->childCount(), 0) << "its lines are not read again";
     // A closed pop-up's list is no part of the tree; an open one's is.
     QAccessibleInterface* popUpNode = QAccessible::queryAccessibleInterface(popUp);
     EXPECT_EQ(popUpNode->childCount(), 0);

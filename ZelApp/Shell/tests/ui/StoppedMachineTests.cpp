@@ -1,8 +1,9 @@
 // The application over the real simulated machine while that machine stops
 // answering (SIGSTOP, as a hung sensor or a slow SMC would), with the
 // dashboard open and the panel opened and closed: nothing the GUI thread
-// runs calls the machine, the readings say they are paused, and sampling
-// resumes by itself once the machine answers again (SIGCONT).
+// runs calls the machine, the readings say they are paused and stay as last
+// read (a read that ends in time-outs brings nothing), and sampling resumes
+// by itself once the machine answers again (SIGCONT).
 //
 // The machine's time limits are short here (a quarter second per call in
 // place of one and five): a stalled sample then lasts seconds, not minutes,
@@ -27,7 +28,9 @@
 #include "ZelApp/Shell/AppWindows.h"
 #include "ZelApp/Shell/QtMainLoop.h"
 #include "ZelApp/Shell/tests/support/QtDesktop.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
+#include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
 
 using namespace zel;
@@ -101,11 +104,15 @@ TEST_F(StoppedMachineTest, TheGuiThreadNeverCallsTheMachineAndSamplingResumes) {
     model.start();
     ASSERT_TRUE(processUntil([&] { return model.sampleNumber() >= 2; }, 20s));
     windows.openDashboard();
+    auto* dashboard = windows.dashboard()->findChild<DashboardView*>();
+    ASSERT_NE(dashboard, nullptr);
     auto* overview = windows.dashboard()->findChild<OverviewPage*>();
     ASSERT_NE(overview, nullptr);
-    auto* panelNotice = windows.menuPanel()->findChild<TextView*>(QStringLiteral("readingsNotice"));
+    auto* windowNotice = dashboard->readingsNotice();
+    auto* panelNotice = windows.menuPanel()->findChild<ReadingsPausedNotice*>();
     ASSERT_NE(panelNotice, nullptr);
-    EXPECT_FALSE(overview->readingsNotice()->isVisible());
+    EXPECT_FALSE(windowNotice->isVisible());
+    const auto tilesAt = overview->tile(0)->mapTo(dashboard, QPoint());
 
     LatenessProbe probe;
     Stopped stopped(sim->pid());
@@ -116,20 +123,28 @@ TEST_F(StoppedMachineTest, TheGuiThreadNeverCallsTheMachineAndSamplingResumes) {
         windows.showMenuBarPanel();
         processUntil([] { return false; }, 150ms);
         panelSaidIt = panelNotice->isVisible() &&
-                      panelNotice->text().toStdString() == AppModel::readingsPausedText;
+                      panelNotice->text().startsWith(qs(AppModel::readingsPausedText));
         windows.panel()->hide();
         model.updateAllDiagnostics();
         processUntil([] { return false; }, 100ms);
     }
     EXPECT_TRUE(model.readingsPaused());
     EXPECT_TRUE(panelSaidIt);
-    ASSERT_TRUE(processUntil([&] { return overview->readingsNotice()->isVisible(); }));
-    EXPECT_EQ(overview->readingsNotice()->text().toStdString(), AppModel::readingsPausedText);
+    ASSERT_TRUE(processUntil([&] { return windowNotice->isVisible(); }));
+    EXPECT_TRUE(windowNotice->text().startsWith(qs(AppModel::readingsPausedText)));
+    // Said beside the page, which does not move for it.
+    EXPECT_EQ(overview->tile(0)->mapTo(dashboard, QPoint()), tilesAt);
     const int64_t during = model.sampleNumber();
+    // A read that ends while the machine is stopped changes no reading.
+    const auto lastRead = model.temps();
+    ASSERT_FALSE(lastRead.empty());
+    ASSERT_TRUE(processUntil([&] { return !model.isSampling(); }, 60s));
+    EXPECT_EQ(model.temps(), lastRead);
+    EXPECT_TRUE(model.readingsPaused());
 
     stopped.resume();
     ASSERT_TRUE(processUntil([&] { return model.sampleNumber() > during + 1 && !model.readingsPaused(); }, 60s));
-    ASSERT_TRUE(processUntil([&] { return !overview->readingsNotice()->isVisible(); }));
+    ASSERT_TRUE(processUntil([&] { return !windowNotice->isVisible(); }));
     EXPECT_FALSE(model.temps().empty());
 
     EXPECT_EQ(machineCalls->onWatched, 0);

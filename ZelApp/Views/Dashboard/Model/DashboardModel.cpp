@@ -55,9 +55,12 @@ std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttent
         case DashboardPage::rules:
         case DashboardPage::profiles:
         case DashboardPage::curves:
-            if (!a.hasFans)
-                return std::string(a.fansKnown ? "This Mac has no controllable fans." : AppModel::readingsPausedText);
-            if (!a.helperOperationRunning && !a.helperRunning)
+            // A machine that has not answered yet wants nothing done: the
+            // window says readings are paused, and no page is marked.
+            if (!a.hasFans && !a.fansKnown) return std::nullopt;
+            if (!a.hasFans) return "This Mac has no controllable fans.";
+            // Only for an account that can set it up.
+            if (!a.helperOperationRunning && !a.helperRunning && !a.helperOnlyByOthers)
                 return "Fan control needs setup. Enable the background helper.";
             if (page == DashboardPage::rules && !a.anyRuleEnabled)
                 return "No enabled rules for the current power source. Add or enable a rule.";
@@ -147,13 +150,18 @@ std::string cpuAverageSubtitle(const HardwareInfo& hardware) {
 
 OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     const bool fahrenheit = in.unit == TempUnit::fahrenheit;
+    // Last readings keep no temperature colour: nothing says they are current.
+    const auto tint = [&](double celsius) -> std::optional<double> {
+        if (in.readingsPaused) return std::nullopt;
+        return temperatureTint(celsius);
+    };
     const auto tile = [&](std::string title, double celsius, std::string subtitle) {
         return OverviewTileModel{std::move(title), FanReadingText::temperature(celsius, fahrenheit),
-                                 std::move(subtitle), temperatureTint(celsius)};
+                                 std::move(subtitle), tint(celsius)};
     };
     OverviewPageModel page;
     page.isLoading = in.isLoading;
-    if (in.readingsPaused) page.readingsNotice = AppModel::readingsPausedText;
+    page.readingsPaused = in.readingsPaused;
     page.tiles = {
         tile("Hottest", in.highest, in.highestName),
         tile("CPU average", in.averageCPU, cpuAverageSubtitle(in.hardware)),
@@ -164,7 +172,7 @@ OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     for (const auto& g : in.groups)
         page.groups.push_back({g.group, std::string(SensorCategory::rawValue(g.group)),
                                std::string(Store::symbol(g.group)),
-                               FanReadingText::temperature(g.hottest, fahrenheit), temperatureTint(g.hottest)});
+                               FanReadingText::temperature(g.hottest, fahrenheit), tint(g.hottest)});
     return page;
 }
 
@@ -205,6 +213,7 @@ DashboardModel dashboardModel(Store& store) {
     d.isLoading = m.isLoading();
     d.hasFans = controller.hasFans();
     d.fansKnown = m.machineKnown();
+    d.readingsPaused = m.readingsPaused();
 
     auto& a = d.attention;
     a.isLoading = d.isLoading;
@@ -213,6 +222,7 @@ DashboardModel dashboardModel(Store& store) {
     a.fansKnown = d.fansKnown;
     a.helperOperationRunning = store.helperCheckRunning() || store.helperRemovalRunning();
     a.helperRunning = m.helperState.isRunning();
+    a.helperOnlyByOthers = m.helperState.registeredOnlyByOthers();
     for (const auto& rule : m.settings().autoBoostRules(m.isOnBattery()))
         if (rule && rule->isEnabled) a.anyRuleEnabled = true;
     a.diagnostics = store.diagnostics();
@@ -221,6 +231,7 @@ DashboardModel dashboardModel(Store& store) {
     d.fans.showsSliders = store.showsFanSliders();
     d.fans.isLoading = d.isLoading;
     d.fans.fansKnown = d.fansKnown;
+    d.fans.readingsPaused = d.readingsPaused;
     d.fans.modeExplanation = fansModeExplanation(controller.fanControlType(), m.settings().useManualInsteadOfMax(),
                                                  controller.isAutoBoostActive());
     for (const auto& fan : controller.fans())
@@ -230,10 +241,11 @@ DashboardModel dashboardModel(Store& store) {
     const TempUnit unit = m.settings().tempUnit();
     d.temperatures = temperaturesPageModel(store.sensors(), store.groups(), unit == TempUnit::fahrenheit);
     d.temperatures.isLoading = d.isLoading;
+    d.temperatures.readingsPaused = d.readingsPaused;
 
     OverviewInputs in;
     in.isLoading = d.isLoading;
-    in.readingsPaused = m.readingsPaused();
+    in.readingsPaused = d.readingsPaused;
     in.highest = m.highestSensor();
     in.highestName = m.highestSensorName();
     in.averageCPU = m.averageCPU();

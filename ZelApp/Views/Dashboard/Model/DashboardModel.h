@@ -47,6 +47,8 @@ struct DashboardAttention {
     bool fansKnown = true;
     bool helperOperationRunning = false;
     bool helperRunning = false;
+    // No helper, and another account is the one that may set it up.
+    bool helperOnlyByOthers = false;
     // Some rule of the current power source is enabled.
     bool anyRuleEnabled = false;
     std::vector<Store::DiagnosticRow> diagnostics;
@@ -92,6 +94,8 @@ struct FansPageModel {
     bool isLoading = false;
     // Before the machine has answered, which fans it has is not known.
     bool fansKnown = true;
+    // The machine does not answer: the speeds are the last ones read.
+    bool readingsPaused = false;
 
     bool showsLinkToggle() const { return showsSliders && fans.size() >= 2; }
     bool operator==(const FansPageModel&) const = default;
@@ -131,6 +135,9 @@ struct TemperaturesPageModel {
     // Until the first sample the page says it is reading and offers no
     // reset: there is nothing to reset yet.
     bool isLoading = false;
+    // The machine does not answer: the page says so where it would call
+    // its readings live.
+    bool readingsPaused = false;
     std::vector<TemperatureGroupModel> groups;
     bool operator==(const TemperaturesPageModel&) const = default;
 };
@@ -167,9 +174,9 @@ struct OverviewGroupModel {
 
 struct OverviewPageModel {
     bool isLoading = true;
-    // Said while the machine does not answer (the readings are the last
-    // ones); empty otherwise.
-    std::string readingsNotice;
+    // The machine does not answer: the readings are the last ones, drawn
+    // without their temperature colours (the window says why).
+    bool readingsPaused = false;
     std::vector<OverviewTileModel> tiles;
     ChartModel temperatureChart;
     // None on a Mac without fans.
@@ -232,6 +239,9 @@ struct DashboardModel {
     bool hasFans = false;
     bool fansKnown = true;
     bool isLoading = true;
+    // The machine does not answer; said once for the whole window, under
+    // the sidebar, whichever page shows.
+    bool readingsPaused = false;
     FansPageModel fans;
     TemperaturesPageModel temperatures;
     OverviewPageModel overview;

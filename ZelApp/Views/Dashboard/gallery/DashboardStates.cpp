@@ -138,10 +138,25 @@ DashboardModel noFansModel() {
     return m;
 }
 
-// Started while the machine did not answer: no fans yet, none said to be missing.
+// The machine stopped answering: the last readings stay, said to be paused.
+DashboardModel pausedModel(bool manual) {
+    auto m = populatedModel(false, manual);
+    m.readingsPaused = m.fans.readingsPaused = m.temperatures.readingsPaused = true;
+    auto in = overviewInputs(false, 2);
+    in.readingsPaused = true;
+    m.overview = overviewPageModel(in);
+    return m;
+}
+
+// Started while the machine did not answer: no fans yet, none said to be
+// missing, and the readings paused.
 DashboardModel machineNotAnsweringModel() {
     auto m = noFansModel();
     m.fansKnown = m.attention.fansKnown = m.fans.fansKnown = false;
+    m.readingsPaused = m.fans.readingsPaused = m.temperatures.readingsPaused = true;
+    auto in = overviewInputs(false, 0);
+    in.readingsPaused = true;
+    m.overview = overviewPageModel(in);
     return m;
 }
 
@@ -182,6 +197,9 @@ void registerDashboardGalleryStates(Gallery& gallery) {
     gallery.add("dashboard/temperatures-fahrenheit",
                 window(populatedModel(true, false), DashboardPage::temperatures), 980);
     gallery.add("dashboard/temperatures-no-fans", window(noFansModel(), DashboardPage::temperatures), 980);
+    gallery.add("dashboard/temperatures-paused", window(pausedModel(false), DashboardPage::temperatures), 980);
+    gallery.add("dashboard/overview-paused", window(pausedModel(false), DashboardPage::overview), 980);
+    gallery.add("dashboard/fans-manual-paused", window(pausedModel(true), DashboardPage::fans), 980);
     gallery.add("dashboard/overview-loading", window(loadingModel(), DashboardPage::overview), 980);
     gallery.add("dashboard/overview-populated", window(populatedModel(false, false), DashboardPage::overview), 980);
     gallery.add("dashboard/overview-fahrenheit", window(populatedModel(true, false), DashboardPage::overview), 980);

@@ -42,8 +42,9 @@ struct MenuPanelState {
     bool helperRunning = false;
     std::vector<Group> groups;
     std::vector<Sensor> sensors;
-    // Said under the readings while the machine does not answer; empty otherwise.
-    std::string readingsNotice;
+    // The machine does not answer: the readings are the last ones read, and
+    // the header says so under them.
+    bool readingsPaused = false;
     std::optional<UpdateNotice> update;
     bool canCheckForUpdates = false;
     std::string checkForUpdatesHelp;

@@ -312,6 +312,17 @@ void registerMenuBarGalleryStates(Gallery& g) {
         p->setHeightLimit(700);
         return p;
     });
+    // The machine stopped answering: the last readings, and why they stay.
+    g.add(QStringLiteral("menubar/panel-2-fans-paused"), [] {
+        auto s = sampleMenuPanelState(2, ControlMode::automatic);
+        s.readingsPaused = true;
+        return panel(s);
+    });
+    g.add(QStringLiteral("menubar/panel-1-fan-manual-paused"), [] {
+        auto s = sampleMenuPanelState(1, ControlMode::manual);
+        s.readingsPaused = true;
+        return panel(s);
+    });
     g.add(QStringLiteral("menubar/panel-unavailable-readings"), [] {
         auto s = sampleMenuPanelState(1, ControlMode::automatic, false);
         s.hottest = 0;

@@ -22,7 +22,9 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     case Kind::failed: return state.text();
     case Kind::requiresApproval:
         return std::string(FanControlTabText::approvalDetail);
-    case Kind::notRegistered: return std::string(FanControlTabText::notRegisteredDetail);
+    case Kind::notRegistered:
+        if (state.registeredOnlyByOthers()) return std::string(HelperInstaller::watchOnlyText);
+        return std::string(FanControlTabText::notRegisteredDetail);
     }
     return {};
 }
@@ -37,9 +39,14 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         m.symbol = "info.circle";
         m.title = std::string(HelperInstaller::readyForTheUserAtTheMacTitle);
     }
+    if (state.registeredOnlyByOthers()) {
+        // Nothing to set up from this account: who can, and what it can do.
+        m.symbol = "info.circle";
+        m.title = std::string(HelperInstaller::registerRefusedText);
+    }
     m.detail = fanControlHelperDetail(state);
     if (state.kind() == HelperInstaller::State::Kind::requiresApproval) m.command = HelperInstaller::approvalCommand();
-    m.showsSetUpButton = !m.running;
+    m.showsSetUpButton = !m.running && !state.registeredOnlyByOthers();
     m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered;
     m.removalEnabled = !operationRunning;
     m.showsWarning = manual || customRuleSpeeds;
@@ -47,11 +54,14 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         // The setup would only say the same; a helper left registered can
         // still be removed.
         m.hasFans = false;
-        m.symbol = "info.circle";
-        m.title = std::string(fansKnown ? FanControlTabText::noFansTitle : AppModel::readingsPausedText);
-        m.detail = fansKnown ? std::string(FanControlTabText::noFansDetail) : std::string();
         m.showsSetUpButton = false;
         m.showsWarning = false;
+        // Not a Mac without fans, one that has not answered yet.
+        m.readingsPaused = !fansKnown;
+        if (m.readingsPaused) return m;
+        m.symbol = "info.circle";
+        m.title = std::string(FanControlTabText::noFansTitle);
+        m.detail = std::string(FanControlTabText::noFansDetail);
         m.command.reset();
     }
     return m;

@@ -59,6 +59,9 @@ struct FanControlTabModel {
     bool showsRemovalRow = false;
     bool removalEnabled = false;
     bool showsWarning = false;
+    // The machine has not said yet which fans it has: the helper's status
+    // stands, with the notice that the readings wait for the machine.
+    bool readingsPaused = false;
     bool operator==(const FanControlTabModel&) const = default;
 };
 
@@ -66,7 +69,8 @@ struct FanControlTabModel {
 std::string fanControlHelperDetail(const HelperInstaller::State& state);
 // `operationRunning`: a helper status check or removal is under way.
 // `fansKnown`: false while the machine has not said which fans it has; the
-// status then says so instead of calling the computer fanless.
+// tab then says the readings are paused instead of calling the computer
+// fanless.
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
                                       bool customRuleSpeeds, bool hasFans = true, bool fansKnown = true);
 

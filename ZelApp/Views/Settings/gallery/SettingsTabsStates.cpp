@@ -168,12 +168,18 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
     gallery.add("settings-fan-control/requires-approval",
                 [] { return fanControl(State::requiresApproval(), false, true); }, windowWidth);
     gallery.add("settings-fan-control/running", [] { return fanControl(State::running(4), false); }, windowWidth);
+    gallery.add("settings-fan-control/another-account",
+                [] { return fanControl(State::notRegistered(false), false); }, windowWidth);
+    gallery.add("settings-fan-control/ready-for-another-account",
+                [] { return fanControl(State::running(4, false), false); }, windowWidth);
     gallery.add("settings-fan-control/removing",
                 [] { return fanControl(State::failed("Removing the fan helper…"), true); }, windowWidth);
     gallery.add("settings-fan-control/no-fans", [] { return fanControl(State::notRegistered(), false, false, false); },
                 windowWidth);
     gallery.add("settings-fan-control/machine-not-answering",
                 [] { return fanControl(State::notRegistered(), false, false, false, false); }, windowWidth);
+    gallery.add("settings-fan-control/machine-not-answering-running",
+                [] { return fanControl(State::running(4), false, false, false, false); }, windowWidth);
 
     gallery.add("settings-menu-bar/default", [] { return menuBar(true); }, windowWidth);
     gallery.add("settings-menu-bar/two-rows-with-extras", [] {

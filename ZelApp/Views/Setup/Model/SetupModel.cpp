@@ -110,8 +110,10 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
     };
     if (!facts.fansKnown) {
         // Not a fanless Mac, one that has not answered yet: the step shows
-        // the fans once it does, and may be left meanwhile.
-        return {I::label(std::string(AppModel::readingsPausedText), "info.circle"), monitoringOnly()};
+        // the fans once it does, and may be left meanwhile. Nothing is
+        // promised of monitoring, which waits for the machine too.
+        return {I::label(std::string(AppModel::readingsPausedText), "pause.circle"),
+                I::paragraph(std::string(AppModel::readingsResumeText), SetupFont::body, SetupTone::secondary)};
     }
     if (!facts.hasFans) {
         return {I::label("This Mac has no controllable fans.", "info.circle"),
@@ -133,6 +135,12 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
         // Ready, but for the user at the machine: this account is not told
         // it may change what the helper will refuse it.
         return {I::label(std::string(HelperInstaller::readyForTheUserAtTheMacTitle), "info.circle"),
+                I::paragraph(std::string(HelperInstaller::watchOnlyText), SetupFont::body, SetupTone::secondary)};
+    }
+    if (helper.registeredOnlyByOthers()) {
+        // Another account is at the machine (or nobody is): what this one
+        // can do, not a button the service manager would refuse.
+        return {I::label(std::string(HelperInstaller::registerRefusedText), "info.circle"),
                 I::paragraph(std::string(HelperInstaller::watchOnlyText), SetupFont::body, SetupTone::secondary)};
     }
     if (helper.isRunning()) {
@@ -417,6 +425,12 @@ std::vector<FanAccessItem> fanAccessNoticeItems(const FanAccessFacts& facts) {
     return items;
 }
 
+std::string_view monitoringOnlyDetail(const FanAccessFacts& facts) {
+    return facts.helperOnlyByOthers ? HelperInstaller::registerRefusedText : FanAccessNoticeText::monitoringDetail;
+}
+
+bool monitoringOnlyOffersSetUp(const FanAccessFacts& facts) { return !facts.helperOnlyByOthers; }
+
 FanAccessFacts fanAccessFacts(Store& store) {
     auto& model = store.model();
     FanAccessFacts facts;
@@ -424,6 +438,7 @@ FanAccessFacts fanAccessFacts(Store& store) {
     facts.fanLimitsUnavailable = !model.controller().unavailableFanBounds().empty();
     facts.helperRunning = model.helperState.isRunning();
     facts.hasFans = model.controller().hasFans();
+    facts.helperOnlyByOthers = model.helperState.registeredOnlyByOthers();
     return facts;
 }
 

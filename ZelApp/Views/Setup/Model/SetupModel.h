@@ -212,6 +212,9 @@ struct FanAccessFacts {
     bool fanLimitsUnavailable = false;
     bool helperRunning = false;  // whatever its version
     bool hasFans = true;
+    // No helper, and this account may not register one (another account
+    // is at the machine): told who can, offered no setup.
+    bool helperOnlyByOthers = false;
     bool operator==(const FanAccessFacts&) const = default;
 };
 
@@ -229,6 +232,10 @@ inline constexpr std::string_view setUp = "Set Up…";
 
 // The items shown, always in this order; none when no condition holds.
 std::vector<FanAccessItem> fanAccessNoticeItems(const FanAccessFacts& facts);
+// What the "Monitoring only" card says under its title, and whether it
+// offers "Set Up…".
+std::string_view monitoringOnlyDetail(const FanAccessFacts& facts);
+bool monitoringOnlyOffersSetUp(const FanAccessFacts& facts);
 FanAccessFacts fanAccessFacts(Store& store);
 // "Set Up…": the setup is asked for, then the application comes to the front
 // and the dashboard opens (or comes forward) with the setup on it.

@@ -106,6 +106,9 @@ void registerSetupGalleryStates(Gallery& gallery) {
     gallery.add("setup/sheet-over-short-window",
                 overWindow(0, fanStepContent({true, S::requiresApproval(), false}, names), 560), 780);
     gallery.add("setup/fan-not-registered", fanStep({true, S::notRegistered(), false}), 550);
+    // Another account is at the Mac: no setup it would be refused.
+    gallery.add("setup/fan-another-account", fanStep({true, S::notRegistered(false), false}), 550);
+    gallery.add("setup/fan-ready-for-another-account", fanStep({true, S::running(4, false), false}), 550);
     gallery.add("setup/fan-checking", fanStep({true, S::notRegistered(), true}), 550);
     gallery.add("setup/fan-failed", fanStep({true, S::failed("The fan helper is registered but did not respond."), false}),
                 550);
@@ -139,6 +142,7 @@ void registerSetupGalleryStates(Gallery& gallery) {
                 550);
 
     gallery.add("fan-access-notice/monitoring-only", notice({false, false, false, true}), 700);
+    gallery.add("fan-access-notice/monitoring-only-another-account", notice({false, false, false, true, true}), 700);
     gallery.add("fan-access-notice/all-three", notice({true, true, false, true}), 700);
     gallery.add("fan-access-notice/labels-no-fans", notice({true, true, false, false}), 700);
     gallery.add("fan-access-notice/fan-limits-running", notice({false, true, true, true}), 700);

@@ -21,7 +21,6 @@ DashboardAttention healthy() {
 }
 
 constexpr const char* noFans = "This Mac has no controllable fans.";
-constexpr const char* paused = "Readings paused — your Mac is not answering.";
 constexpr const char* needsSetup = "Fan control needs setup. Enable the background helper.";
 constexpr const char* noRules = "No enabled rules for the current power source. Add or enable a rule.";
 
@@ -55,17 +54,22 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         DashboardPage page;
         std::optional<std::string> expected;
         bool known = true;  // the machine has said which fans it has
+        bool othersOnly = false;  // only another account may set up the helper
     };
     const Case cases[] = {
-        // Not answered yet: no fans is no answer, whatever the helper does.
-        {false, false, false, false, DashboardPage::fans, paused, false},
-        {false, false, true, true, DashboardPage::rules, paused, false},
-        {false, true, true, true, DashboardPage::curves, paused, false},
+        // Not answered yet: no fans is no answer, whatever the helper does,
+        // and nothing to attend to (the window says the readings are paused).
+        {false, false, false, false, DashboardPage::fans, std::nullopt, false},
+        {false, false, true, true, DashboardPage::rules, std::nullopt, false},
+        {false, true, true, true, DashboardPage::curves, std::nullopt, false},
         {false, false, false, false, DashboardPage::fans, noFans},
         {false, false, true, true, DashboardPage::rules, noFans},
         {false, true, true, true, DashboardPage::profiles, noFans},
         {true, false, false, true, DashboardPage::curves, needsSetup},
         {true, false, false, false, DashboardPage::rules, needsSetup},
+        // Nothing to set up from this account.
+        {true, false, false, true, DashboardPage::fans, std::nullopt, true, true},
+        {true, false, false, false, DashboardPage::rules, noRules, true, true},
         // A running check or removal hides the setup text whatever the state.
         {true, true, false, true, DashboardPage::fans, std::nullopt},
         {true, true, false, false, DashboardPage::rules, noRules},
@@ -82,6 +86,7 @@ TEST(DashboardAttentionRules, FanPagesInOrderOfTheirChecks) {
         a.helperOperationRunning = c.operation;
         a.helperRunning = c.running;
         a.anyRuleEnabled = c.rules;
+        a.helperOnlyByOthers = c.othersOnly;
         EXPECT_EQ(pageWarning(c.page, a), c.expected) << rawValue(c.page) << " fans=" << c.hasFans << " known=" << c.known;
     }
 }

@@ -54,17 +54,33 @@ TEST_F(StoreDashboard, PagesFollowTheSamples) {
     EXPECT_EQ(dashboardModel(*store).temperatures.groups[0].rows[0].reading.display, "122°");
 }
 
-TEST_F(StoreDashboard, TheOverviewSaysWhileTheReadingsArePaused) {
+// Every page that shows readings says when they are the last ones: the
+// window under its sidebar, Temperatures in place of "Live readings…", the
+// fans' speeds and the Overview's readings without their colours.
+TEST_F(StoreDashboard, EveryPageSaysWhileTheReadingsArePaused) {
+    const auto paused = [](const DashboardModel& d) {
+        std::vector<bool> said{d.readingsPaused, d.temperatures.readingsPaused, d.fans.readingsPaused,
+                               d.overview.readingsPaused};
+        for (const auto& tile : d.overview.tiles) said.push_back(!tile.tint);
+        for (const auto& group : d.overview.groups) said.push_back(!group.tint);
+        return said;
+    };
     store->model().start();
     ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 1; }));
-    EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, "");
+    auto d = dashboardModel(*store);
+    ASSERT_FALSE(d.overview.groups.empty());
+    EXPECT_EQ(paused(d), std::vector<bool>(paused(d).size(), false));
 
     sensors.hold();
     for (int tick = 0; tick <= AppModel::pausedAfterMissedTicks; ++tick) loop.advance(std::chrono::seconds(2));
-    EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, AppModel::readingsPausedText);
+    d = dashboardModel(*store);
+    EXPECT_EQ(paused(d), std::vector<bool>(paused(d).size(), true));
+    // The readings themselves stay as last read.
+    EXPECT_EQ(d.overview.tiles[0].reading.display, "50°");
     sensors.release();
     ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() == 2; }));
-    EXPECT_EQ(dashboardModel(*store).overview.readingsNotice, "");
+    d = dashboardModel(*store);
+    EXPECT_EQ(paused(d), std::vector<bool>(paused(d).size(), false));
 }
 
 // Started while the machine does not answer: no fans are known yet, and the
@@ -87,7 +103,9 @@ TEST_F(StoreDashboard, FansNotYetAnsweredForAreNotCalledMissing) {
     EXPECT_FALSE(d.hasFans);
     EXPECT_FALSE(d.fansKnown);
     EXPECT_FALSE(d.fans.fansKnown);
-    EXPECT_EQ(pageWarning(DashboardPage::fans, d.attention), AppModel::readingsPausedText);
+    // Nothing to attend to: the window says the readings are paused.
+    for (const auto page : {DashboardPage::fans, DashboardPage::rules, DashboardPage::profiles, DashboardPage::curves})
+        EXPECT_EQ(pageWarning(page, d.attention), std::nullopt) << rawValue(page);
 
     *answering = true;
     loop.advance(std::chrono::seconds(2));
@@ -96,7 +114,7 @@ TEST_F(StoreDashboard, FansNotYetAnsweredForAreNotCalledMissing) {
     EXPECT_TRUE(d.hasFans);
     EXPECT_TRUE(d.fansKnown);
     EXPECT_TRUE(d.fans.fansKnown);
-    EXPECT_NE(pageWarning(DashboardPage::fans, d.attention), AppModel::readingsPausedText);
+    EXPECT_EQ(pageWarning(DashboardPage::fans, d.attention), "Fan control needs setup. Enable the background helper.");
 }
 
 TEST_F(StoreDashboard, ResetMaximumsCountsFromNow) {

@@ -2,6 +2,7 @@
 // pages refreshing in place without disturbing what the user is doing.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QListWidget>
@@ -16,6 +17,7 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "FanUI/tests/support/OffscreenApplication.h"
 
 void registerDashboardGalleryStates(zel::Gallery&);
@@ -218,8 +220,8 @@ TEST_F(Dashboard, MarksFollowTheModelAndTheToolbarSlotNeedsFans) {
 // Without fans the Fans page still shows its switcher, but no mode can do
 // anything there: it takes no click (which would only lead into the setup)
 // and says why. A machine that has not answered yet is not called fanless:
-// the page, the marks and the switcher say the readings are paused. With
-// fans it is live again.
+// the page (with its own symbol) and the switcher say the readings are
+// paused, and no page is marked for it. With fans it is live again.
 TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
     Recorder r;
     r.stored = "Fans";
@@ -241,9 +243,11 @@ TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
             b->click();
         }
         EXPECT_TRUE(r.modes.empty()) << "no click reaches the store";
-        EXPECT_EQ(view->navigationLabel(DashboardPage::rules)->warning(), text.toStdString());
+        EXPECT_EQ(view->navigationLabel(DashboardPage::rules)->warning(),
+                  known ? std::optional<std::string>(text.toStdString()) : std::nullopt);
         EXPECT_EQ(view->fansPage()->noFansText()->text(), text);
         EXPECT_EQ(view->fansPage()->noFansTitle()->isVisibleTo(view->fansPage()), known);
+        EXPECT_EQ(view->fansPage()->noFansSymbol()->symbol(), known ? "fanblades.slash" : "pause.circle");
     }
 
     view->setModel(model(false, 2));
@@ -251,6 +255,68 @@ TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
     EXPECT_NE(switcher->toolTip(), "This Mac has no controllable fans.");
     switcher->button(ControlMode::maximum)->click();
     EXPECT_EQ(r.modes, std::vector<ControlMode>{ControlMode::maximum});
+}
+
+// While the machine does not answer, every page that shows readings says
+// so, and none moves for it: the window once, under its sidebar (heard as a
+// notification), Temperatures in place of "Live readings…", the fans'
+// speeds and the Overview's readings dimmed.
+TEST_F(Dashboard, PausedReadingsAreSaidOnEveryPageAndMoveNothing) {
+    OverviewInputs in;
+    in.isLoading = false;
+    in.highest = 60;
+    in.averageCPU = 50;
+    in.averageComputer = 45;
+    in.sensorCount = 2;
+    in.groups = {{G::cpu, 60, 1}};
+    auto live = model(true, 2);
+    live.overview = overviewPageModel(in);
+    auto paused = live;
+    paused.readingsPaused = paused.fans.readingsPaused = paused.temperatures.readingsPaused = true;
+    in.readingsPaused = true;
+    paused.overview = overviewPageModel(in);
+
+    Recorder r;
+    auto view = shown(r, live);
+    QWidget* const v = view.get();
+    ReadingsPausedNotice* notice = view->readingsNotice();
+    // Where each page's first readings stand, live and paused.
+    const auto places = [&] {
+        std::vector<QPoint> at;
+        for (const auto page : {DashboardPage::overview, DashboardPage::temperatures, DashboardPage::fans}) {
+            view->selectPage(page);
+            QApplication::processEvents();
+        }
+        at.push_back(view->overviewPage()->tile(0)->mapTo(v, QPoint()));
+        at.push_back(view->temperaturesPage()->row("TC0P")->mapTo(v, QPoint()));
+        at.push_back(view->fansPage()->cards().front()->mapTo(v, QPoint()));
+        return at;
+    };
+    const auto livePlaces = places();
+    EXPECT_FALSE(notice->isVisibleTo(v));
+    TemperaturesPage* const temperatures = view->temperaturesPage();
+    EXPECT_TRUE(temperatures->explanationText()->isVisibleTo(temperatures));
+    const QColor liveSpeed = view->fansPage()->cards().front()->speedText()->currentColor();
+
+    view->setModel(paused);
+    EXPECT_EQ(places(), livePlaces);
+    EXPECT_TRUE(notice->isVisibleTo(v));
+    EXPECT_TRUE(notice->text().startsWith(qs(AppModel::readingsPausedText)));
+    EXPECT_TRUE(notice->text().endsWith(qs(AppModel::readingsResumeText)));
+    EXPECT_FALSE(temperatures->explanationText()->isVisibleTo(temperatures));
+    EXPECT_TRUE(temperatures->readingsNotice()->isVisibleTo(temperatures));
+    EXPECT_NE(view->fansPage()->cards().front()->speedText()->currentColor(), liveSpeed);
+    for (const auto page : allDashboardPages)
+        EXPECT_EQ(view->navigationLabel(page)->warning(), std::nullopt) << rawValue(page);
+    // One notification for the window; the page's own line reads as text.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(notice)->role(), QAccessible::Notification);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view->temperaturesPage()->readingsNotice())->role(),
+              QAccessible::StaticText);
+
+    view->setModel(live);
+    EXPECT_FALSE(notice->isVisibleTo(v));
+    EXPECT_EQ(places(), livePlaces);
+    EXPECT_EQ(view->fansPage()->cards().front()->speedText()->currentColor(), liveSpeed);
 }
 
 // At the largest text the toolbar's switcher takes more than one row; the

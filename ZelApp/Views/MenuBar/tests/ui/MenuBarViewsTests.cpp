@@ -30,6 +30,8 @@
 #include "ZelApp/Views/Controls/AppSettingsStore.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Core/Store/AppModel.h"
+#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
@@ -822,6 +824,44 @@ TEST_F(MenuBarViews, AtLargeTextThePanelLaysOutInsteadOfClipping) {
             if (w->isVisibleTo(&f.panel) && w->parentWidget() == &f.panel) {
                 EXPECT_LE(w->geometry().bottom(), f.panel.height()) << w->metaObject()->className();
             }
+        }
+    }
+}
+
+// While the machine does not answer, the header says so under the readings
+// in a sentence shown whole at every text size and appearance, and a screen
+// reader is given it as a notification when it comes into sight.
+TEST_F(MenuBarViews, ThePausedNoticeIsWholeAndHeardAsANotification) {
+    for (const TextSize size : {TextSize::large, TextSize::accessibility1, TextSize::accessibility3}) {
+        for (const int fans : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(size)) + ", " + std::to_string(fans) + " fans");
+            PanelFixture f;
+            auto s = sampleMenuPanelState(fans, ControlMode::automatic, true);
+            f.panel.setState(s);
+            ViewEnvironment env;
+            env.textSize = size;
+            env.dark = fans == 1;
+            ViewEnvironment::apply(&f.panel, env);
+            f.panel.show();
+            auto* notice = f.panel.findChild<ReadingsPausedNotice*>();
+            ASSERT_NE(notice, nullptr);
+            EXPECT_FALSE(notice->isVisibleTo(&f.panel));
+            s.readingsPaused = true;
+            f.panel.setState(s);
+            f.panel.resize(f.panel.sizeHint());
+            QApplication::processEvents();
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(clippedTexts(&f.panel).join(QStringLiteral(" | ")).toStdString(), "");
+            EXPECT_TRUE(f.panel.header()->rect().contains(notice->geometry().translated(notice->parentWidget()->mapTo(
+                f.panel.header(), QPoint()))));
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(notice);
+            ASSERT_NE(heard, nullptr);
+            EXPECT_EQ(heard->role(), QAccessible::Notification);
+            EXPECT_EQ(heard->text(QAccessible::Name).toStdString(), AppModel::readingsPausedText);
+            EXPECT_EQ(heard->childCount(), 0) << "not read twice";
+            s.readingsPaused = false;
+            f.panel.setState(s);
+            EXPECT_FALSE(notice->isVisibleTo(&f.panel));
         }
     }
 }

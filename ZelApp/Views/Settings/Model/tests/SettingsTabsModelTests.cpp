@@ -34,6 +34,12 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::running(4, false), false, true, false, true, true, "Fan control is ready for the user at this Mac",
          "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
          "info.circle"},
+        // Not registered, and this account may not register it: who can,
+        // what it can do, and no setup it would be refused.
+        {State::notRegistered(false), false, false, false, false, true,
+         "Only the user at this Mac, or an administrator, can enable fan control.",
+         "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
+         "info.circle"},
     };
     for (const auto& c : cases) {
         const auto m = fanControlTabModel(c.state, c.operation, false, false);
@@ -56,27 +62,23 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
 
 // Without fans the status only informs, whatever the helper's state: no
 // setup to offer, no mode warning; the removal row follows the helper. A
-// machine that has not answered yet is not called fanless.
+// machine that has not answered yet is not called fanless: the helper's own
+// status stands (it is no less there), with the readings said to be paused.
 TEST(FanControlTab, WithoutFansNothingIsOfferedToSetUp) {
-    struct Row {
-        bool known;
-        const char* title;
-        const char* detail;
-    };
-    for (const Row& r : {Row{true, "This Mac has no controllable fans.",
-                             "You can still monitor temperatures and hardware health."},
-                         Row{false, "Readings paused — your Mac is not answering.", ""}}) {
+    for (const bool known : {true, false}) {
         for (const State& state : {State::notRegistered(), State::requiresApproval(), State::failed("gone"),
                                    State::running(4)}) {
-            const auto m = fanControlTabModel(state, false, true, true, false, r.known);
-            SCOPED_TRACE(fanControlHelperDetail(state) + (r.known ? "" : " (not answered)"));
+            const auto m = fanControlTabModel(state, false, true, true, false, known);
+            const auto withFans = fanControlTabModel(state, false, true, true);
+            SCOPED_TRACE(fanControlHelperDetail(state) + (known ? "" : " (not answered)"));
             EXPECT_FALSE(m.hasFans);
-            EXPECT_EQ(m.symbol, "info.circle");
-            EXPECT_EQ(m.title, r.title);
-            EXPECT_EQ(m.detail, r.detail);
+            EXPECT_EQ(m.readingsPaused, !known);
+            EXPECT_EQ(m.symbol, known ? "info.circle" : withFans.symbol);
+            EXPECT_EQ(m.title, known ? "This Mac has no controllable fans." : withFans.title);
+            EXPECT_EQ(m.detail, known ? "You can still monitor temperatures and hardware health." : withFans.detail);
+            EXPECT_EQ(m.command, known ? std::nullopt : withFans.command);
             EXPECT_FALSE(m.showsSetUpButton);
             EXPECT_FALSE(m.showsWarning);
-            EXPECT_FALSE(m.command);
             EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
         }
     }

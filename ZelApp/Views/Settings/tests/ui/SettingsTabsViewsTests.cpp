@@ -203,8 +203,8 @@ TEST_F(SettingsTabs, FanControlShowsTheHelperAndActsOnlyOnTheUsersChanges) {
 
 // Without fans the tab offers no setup and no fan switches, whatever the
 // helper's state; a registered helper can still be removed. Until the
-// machine has answered it says the readings are paused, and once the fans
-// are known the tab is whole again.
+// machine has answered it says how the helper stands and that the readings
+// are paused, and once the fans are known the tab is whole again.
 TEST_F(SettingsTabs, FanControlWithoutFansOnlyInforms) {
     RecordingFanControl host;
     host.fans = false;
@@ -215,10 +215,10 @@ TEST_F(SettingsTabs, FanControlWithoutFansOnlyInforms) {
             host.state = state;
             FanControlSettings tab(settings, host);
             show(tab);
+            // Until the machine answers, the helper's status and the notice.
             EXPECT_EQ(tab.statusTitle()->text(), known ? QStringLiteral("This Mac has no controllable fans.")
-                                                       : QStringLiteral("Readings paused — your Mac is not answering."));
-            EXPECT_EQ(tab.statusDetail()->text(),
-                      known ? QStringLiteral("You can still monitor temperatures and hardware health.") : QString());
+                                                       : QStringLiteral("Fan helper is not available"));
+            EXPECT_EQ(tab.readingsNotice()->isVisibleTo(&tab), !known);
             EXPECT_FALSE(tab.setUpButton()->isVisibleTo(&tab));
             EXPECT_FALSE(tab.behaviorSection()->isVisibleTo(&tab));
             EXPECT_FALSE(tab.fullControlSection()->isVisibleTo(&tab));

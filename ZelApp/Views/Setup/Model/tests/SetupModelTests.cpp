@@ -94,11 +94,14 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
         {"no fans, whatever the helper", {false, S::failed("gone"), true},
          {"label:This Mac has no controllable fans. (info.circle)",
           "text:You can still monitor temperatures and hardware health."}},
-        // Not answered yet: not called fanless, and Continue still leads on.
+        // Not answered yet: not called fanless, nor monitoring promised, and
+        // Continue still leads on.
         {"fans not known yet", {false, S::notRegistered(), false, false},
-         {"label:Readings paused — your Mac is not answering. (info.circle)", monitoringHint}},
+         {"label:Readings paused — your Mac is not answering. (pause.circle)",
+          "text:Readings resume by themselves when your Mac answers."}},
         {"fans not known yet, checking", {false, S::requiresApproval(), true, false},
-         {"label:Readings paused — your Mac is not answering. (info.circle)", monitoringHint}},
+         {"label:Readings paused — your Mac is not answering. (pause.circle)",
+          "text:Readings resume by themselves when your Mac answers."}},
         {"old helper", {true, S::running(3), false},
          {"label:A fan helper update is available (arrow.down.circle)",
           "text:Local fan control still works. Update the helper for verified remote commands and automatic recovery.",
@@ -118,6 +121,11 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
          {true, S::failed("Only the user at this Mac, or an administrator, can enable fan control."), false},
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, "buttons:[Enable Fan Control]",
           "text:Only the user at this Mac, or an administrator, can enable fan control.", monitoringHint}},
+        // Not registered, and the service manager would refuse this account:
+        // told who can and what it can do, from the start.
+        {"not registered, another account at the Mac", {true, S::notRegistered(false), false},
+         {"label:Only the user at this Mac, or an administrator, can enable fan control. (info.circle)",
+          "text:This account can watch temperatures and fan speeds. Only the user at this Mac can change them."}},
         {"not registered", {true, S::notRegistered(), false},
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, "buttons:[Enable Fan Control]",
           monitoringHint}},
@@ -435,6 +443,18 @@ TEST(FanAccessNotice, EveryCombinationInItsOrder) {
     for (const auto& r : rows)
         EXPECT_EQ(fanAccessNoticeItems({r.recovery, r.limits, r.running, r.fans}), r.items)
             << r.recovery << r.limits << r.running << r.fans;
+}
+
+// "Monitoring only" offers the setup to an account that may set it up, and
+// tells another account who can.
+TEST(FanAccessNotice, AnotherAccountIsToldWhoCanSetUp) {
+    FanAccessFacts facts;
+    EXPECT_EQ(monitoringOnlyDetail(facts), FanAccessNoticeText::monitoringDetail);
+    EXPECT_TRUE(monitoringOnlyOffersSetUp(facts));
+    facts.helperOnlyByOthers = true;
+    EXPECT_EQ(fanAccessNoticeItems(facts), std::vector<FanAccessItem>{FanAccessItem::monitoringOnly});
+    EXPECT_EQ(monitoringOnlyDetail(facts), "Only the user at this Mac, or an administrator, can enable fan control.");
+    EXPECT_FALSE(monitoringOnlyOffersSetUp(facts));
 }
 
 TEST_F(SetupOverStore, NoticeReadsTheStoreAndSetUpOpensTheSetup) {
