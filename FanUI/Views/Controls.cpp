@@ -406,9 +406,27 @@ QAccessibleInterface* kitAccessibleFactory(const QString& className, QObject* ob
     return nullptr;
 }
 
+// The views' factories, the kit's own first; Qt knows only the one that asks them.
+std::vector<QAccessible::InterfaceFactory>& viewAccessibleFactories() {
+    static std::vector<QAccessible::InterfaceFactory> factories{kitAccessibleFactory};
+    return factories;
+}
+
+QAccessibleInterface* viewsAccessibleFactory(const QString& className, QObject* object) {
+    for (const QAccessible::InterfaceFactory factory : viewAccessibleFactories())
+        if (QAccessibleInterface* found = factory(className, object)) return found;
+    return nullptr;
+}
+
 }  // namespace
 
-void installKitAccessibility() { QAccessible::installFactory(kitAccessibleFactory); }
+void installKitAccessibility() { QAccessible::installFactory(viewsAccessibleFactory); }
+
+void addViewAccessibleFactory(QAccessible::InterfaceFactory factory) {
+    installKitAccessibility();
+    auto& factories = viewAccessibleFactories();
+    if (std::find(factories.begin(), factories.end(), factory) == factories.end()) factories.push_back(factory);
+}
 
 FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
     installKitAccessibility();

@@ -88,7 +88,6 @@ QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
 }
 }  // namespace
 
-void installCurveChartAccessibility() { QAccessible::installFactory(chartAccessibleFactory); }
 
 void FanCurveChartCanvas::adjustSelected(bool increment) {
     const auto index = model_.validSelection();
@@ -101,7 +100,7 @@ void FanCurveChartCanvas::adjustSelected(bool increment) {
 
 FanCurveChartCanvas::FanCurveChartCanvas(FanCurveChartModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-    installCurveChartAccessibility();
+    addViewAccessibleFactory(chartAccessibleFactory);
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(static_cast<int>(FanCurveChartRules::chartHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -173,7 +173,7 @@ ConfigurationDisclosureGroup::ConfigurationDisclosureGroup(QWidget* label, QWidg
                                                            QWidget* parent)
     : QWidget(parent), chevron_(new SymbolView("chevron.right")), label_(label), content_(content),
       expanded_(expanded) {
-    QAccessible::installFactory(disclosureHeaderAccessibleFactory);
+    addViewAccessibleFactory(disclosureHeaderAccessibleFactory);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

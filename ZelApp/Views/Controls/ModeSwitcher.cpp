@@ -2,6 +2,7 @@
 
 #include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ChoiceAccessible.h"
+#include "FanUI/Views/Controls.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -36,12 +37,10 @@ QAccessibleInterface* modeButtonAccessibleFactory(const QString&, QObject* objec
 
 }  // namespace
 
-void installModeButtonAccessibility() { QAccessible::installFactory(modeButtonAccessibleFactory); }
-
 // ---------------------------------------------------------------- ModeButton
 
 ModeButton::ModeButton(const ModeChoice& choice, QWidget* parent) : QAbstractButton(parent), choice_(choice) {
-    installModeButtonAccessibility();
+    addViewAccessibleFactory(modeButtonAccessibleFactory);
     setCheckable(true);  // the selected mode reads as checked to assistive technologies
     setText(qs(choice.title));
     setAccessibleName(qs(choice.title));

@@ -117,14 +117,12 @@ struct MenuBarSettings::Row {
     AdaptiveRowLayout* line = nullptr;
 };
 
-void installIndicatorHandleAccessibility() { QAccessible::installFactory(handleAccessibleFactory); }
-
 MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std::function<bool()> updateAvailable,
                                  QWidget* parent)
     : SettingsTabPage(parent), settings_(settings), snapshot_(std::move(snapshot)),
       updateAvailable_(std::move(updateAvailable)) {
     using namespace MenuBarTabText;
-    installIndicatorHandleAccessibility();
+    addViewAccessibleFactory(handleAccessibleFactory);
     model_ = snapshot_ ? snapshot_() : MenuBarSnapshot{};
 
     // Live preview.
