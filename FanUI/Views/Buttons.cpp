@@ -350,8 +350,15 @@ FanIconButton::FanIconButton(std::string symbol, FanDesign::Palette palette, QWi
     setAccessibleName(qs(symbol_));
 }
 
+namespace {
+// Room around an icon button's symbol for its focus ring, so the ring
+// neither touches the symbol nor is cut by the button's edge.
+constexpr double iconRingGap = 1.5;
+constexpr double iconRingRoom = iconRingGap + focusRingWidth;
+}  // namespace
+
 QSize FanIconButton::sizeHint() const {
-    const int s = ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this))));
+    const int s = ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this))) + 2 * iconRingRoom);
     return {s, s};
 }
 
@@ -359,10 +366,20 @@ void FanIconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const ViewEnvironment env = ViewEnvironment::of(this);
     if (isDown()) p.setOpacity(FanButtonMetrics::pressedIconOpacity);
-    const double s = std::min(width(), height());
+    const double s = std::max(1.0, std::min(width(), height()) - 2 * iconRingRoom);
     const QColor c = resolve(FanDesign::iconButtonPalette(palette_, isEnabled()), env);
     const QPixmap pm = SymbolCatalog::pixmap(symbol_, s, c, pixelRatio(p));
-    p.drawPixmap(QPointF((width() - s) / 2, (height() - s) / 2), pm);
+    const QRectF symbol((width() - s) / 2, (height() - s) / 2, s, s);
+    p.drawPixmap(symbol.topLeft(), pm);
+    if (showsKeyboardFocus(this)) {
+        // Round, as the symbols are, just outside the symbol.
+        const double out = iconRingGap + focusRingWidth / 2;
+        p.setOpacity(1);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(focusRingPen(env));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(symbol.adjusted(-out, -out, out, out));
+    }
 }
 
 // ------------------------------------------------------- FormActionButton

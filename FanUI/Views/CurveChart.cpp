@@ -29,6 +29,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -210,6 +211,13 @@ void FanCurveChartCanvas::keyPressEvent(QKeyEvent* e) {
 
 void FanCurveChartCanvas::focusInEvent(QFocusEvent* e) {
     QWidget::focusInEvent(e);
+    // The point the arrows will move is marked before the first key: the
+    // first one, until another is chosen.
+    if (!model_.validSelection() && !model_.curve().points.empty()) {
+        model_.select(0);
+        refreshAccessibility();
+        emit selectionChanged();
+    }
     update();
 }
 
@@ -277,6 +285,11 @@ void FanCurveChartCanvas::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(line);
     }
+    if (showsKeyboardFocus(this)) {
+        p.setPen(focusRingPen(env));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
     const double symbolRadius = std::sqrt(FanCurveChartRules::pointSymbolArea / M_PI);
     const auto selected = model_.validSelection();
     for (std::size_t i = 0; i < centres.size(); ++i) {
@@ -319,6 +332,7 @@ FanCurveEditorChart::FanCurveEditorChart(Binding<FanCurve> curve, QWidget* paren
     column->addWidget(canvas_);
     column->addWidget(formNote(FanCurveChartRules::footnote));
     connect(canvas_, &FanCurveChartCanvas::changed, this, [this] { changed(); });
+    connect(canvas_, &FanCurveChartCanvas::selectionChanged, this, [this] { refresh(); });
     refresh();
 }
 

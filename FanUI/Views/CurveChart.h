@@ -51,6 +51,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The chosen point changed with nothing written (the focus arriving).
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;
