@@ -456,8 +456,18 @@ void FormActionButton::focusOutEvent(QFocusEvent* event) {
 
 FormActionButton* menuButton(const QString& title, QMenu* menu) {
     auto* button = new FormActionButton(title, "plus");
-    QObject::connect(button, &QAbstractButton::clicked, menu,
-                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+    QObject::connect(button, &QAbstractButton::clicked, menu, [button, menu] { popUpMenu(menu, button); });
+    // What an item adds above the button may push it out of sight: while it
+    // keeps the focus it stays in view.
+    QObject::connect(menu, &QMenu::triggered, button, [button] {
+        QMetaObject::invokeMethod(
+            button,
+            [button] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                if (button->hasFocus()) scrollIntoView(button);
+            },
+            Qt::QueuedConnection);
+    });
     return button;
 }
 

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QMenu>
 #include <QScrollArea>
 #include <QSet>
 #include <QFocusEvent>
@@ -180,6 +181,32 @@ void scrollIntoView(QWidget* w) {
         else
             scroll->ensureVisible(x, r.center().y(), xMargin, r.height() / 2 + ring);
     }
+}
+
+void focusWhenLaidOut(QWidget* w, Qt::FocusReason reason) {
+    QMetaObject::invokeMethod(
+        w,
+        [w, reason] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            if (!w->isVisible() || !w->isEnabled()) return;
+            w->setFocus(reason);
+            scrollIntoView(w);
+        },
+        Qt::QueuedConnection);
+}
+
+void popUpMenu(QMenu* menu, QWidget* anchor) {
+    scrollIntoView(anchor);
+    const QWidget* window = anchor->window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QSize size = menu->sizeHint();
+    int y = at.bottom() + 1;
+    if (y + size.height() > area.bottom() + 1 && at.top() - size.height() >= area.top()) y = at.top() - size.height();
+    // A menu taller than the window starts at its top.
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    const int x = std::clamp(at.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    menu->popup(QPoint(x, y));
 }
 
 double pixelRatio(QPainter& p) {

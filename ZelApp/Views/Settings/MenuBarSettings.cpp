@@ -193,7 +193,7 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     auto* addFan = addMenu_->addAction(QStringLiteral("Fan speed (RPM)"));
     addFan->setObjectName(QStringLiteral("addFanSpeed"));
     connect(add_, &QAbstractButton::clicked, addMenu_,
-            [this] { addMenu_->popup(add_->mapToGlobal(QPoint(0, add_->height()))); });
+            [this] { popUpMenu(addMenu_, add_); });
     connect(addTemperature, &QAction::triggered, this, [this] {
         SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
         MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);

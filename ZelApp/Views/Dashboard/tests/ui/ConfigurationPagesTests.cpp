@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include "FanUI/Views/Gallery.h"
@@ -378,6 +380,82 @@ TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
         if (lands == "header") EXPECT_EQ(now, header) << heard(now).toStdString();
         if (lands == "inside") EXPECT_TRUE(inside(now)) << heard(now).toStdString();
         if (lands == "after") EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+    }
+}
+
+// "Use Curve" by the keyboard on a page scrolled away from it: its menu
+// opens by the button, within the window; "Create New Curve" opens the new
+// curve in place with its name taking the focus, whole in view, where the
+// button it came from is pushed down the page.
+TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
+    std::unique_ptr<QWidget> content = activeDashboard();
+    auto* view = qobject_cast<DashboardView*>(content.get());
+    ASSERT_TRUE(view && content->isActiveWindow());
+    view->selectPage(DashboardPage::rules);
+    QApplication::processEvents();
+    auto* page = qobject_cast<RulesPage*>(view->pageWidget(DashboardPage::rules));
+    ASSERT_TRUE(page && page->form());
+    QScrollArea* scroll = view->scrollArea();
+    // Rules enough that the page scrolls well past the button.
+    for (int i = 0; i < 4; ++i) page->form()->addRuleButton()->click();
+    for (auto* group : page->form()->findChildren<ConfigurationDisclosureGroup*>()) group->setExpanded(true);
+    QApplication::processEvents();
+    QWidget* use = page->form()->useCurveButton();
+    use->setFocus(Qt::TabFocusReason);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    ASSERT_FALSE(wholeInView(scroll, use)) << "the page scrolled away from the button";
+
+    QTest::keyClick(use, Qt::Key_Return);
+    QMenu* menu = page->form()->useCurveMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(wholeInView(scroll, use));
+    const QRect window(content->mapToGlobal(QPoint(0, 0)), content->size());
+    EXPECT_TRUE(window.contains(menu->geometry())) << "the menu at " << menu->y() << "+" << menu->height();
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible() && page->form()->curveRows().size() == 1; }));
+    const auto name = [&]() -> QWidget* {
+        const auto& rows = page->form()->curveRows();
+        return rows.size() == 1 && rows.front().fields ? rows.front().fields->nameField() : nullptr;
+    };
+    ASSERT_TRUE(name());
+    // The window's focus (the offscreen platform leaves the window inactive
+    // once a menu has closed over it).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->focusWidget() == name(); }))
+        << heard(content->focusWidget()).toStdString();
+    EXPECT_TRUE(wholeInView(scroll, name()));
+}
+
+// The curve editor opens on its name: the first Return saves the new curve
+// as the filled button says; Cancel is reached by Shift+Tab, on purpose.
+TEST_F(Pages, TheCurveEditorOpensOnItsNameAndReturnSaves) {
+    std::unique_ptr<QWidget> content = activeDashboard();
+    auto* view = qobject_cast<DashboardView*>(content.get());
+    ASSERT_TRUE(view && content->isActiveWindow());
+    view->selectPage(DashboardPage::curves);
+    QApplication::processEvents();
+    auto* page = qobject_cast<FanConfigurationsPage*>(view->pageWidget(DashboardPage::curves));
+    ASSERT_TRUE(page);
+    for (bool save : {true, false}) {
+        SCOPED_TRACE(save ? "Return" : "Cancel");
+        page->newButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->newButton(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->editor() && page->editor()->isActiveWindow(); }));
+        auto* fields = page->editor()->findChild<FanCurveFields*>();
+        ASSERT_TRUE(fields);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == fields->nameField(); }))
+            << heard(QApplication::focusWidget()).toStdString();
+        if (save) {
+            QTest::keyClick(fields->nameField(), Qt::Key_Return);
+        } else {
+            QWidget* at = fields->nameField();
+            while (at && at != page->editor()->cancelButton()) at = press(Qt::Key_Tab, Qt::ShiftModifier);
+            ASSERT_EQ(at, page->editor()->cancelButton());
+            QTest::keyClick(at, Qt::Key_Return);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->editor(); }));
+        EXPECT_EQ(adapter().readSettings().curveLibrary().size(), 1u);
     }
 }
 
