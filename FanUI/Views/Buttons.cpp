@@ -276,6 +276,15 @@ public:
     QPointer<QWidget> keyboardFocused;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && !keyInFlight_) {
+            // Focus that moves while a key is handled (a tab switch by
+            // Ctrl+Tab hands the page's focus back with no reason of its
+            // own) was moved by the keyboard: it shows, as Tab's does. The
+            // key is over once the loop turns.
+            keyInFlight_ = true;
+            QMetaObject::invokeMethod(this, [this] { keyInFlight_ = false; }, Qt::QueuedConnection);
+        }
+        if (event->type() == QEvent::MouseButtonPress) keyInFlight_ = false;
         if (event->type() == QEvent::MouseButtonPress && keyboardFocused) {
             // The pointer in use: no ring, wherever the click lands.
             QWidget* was = keyboardFocused;
@@ -301,12 +310,15 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         const bool returning = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
-        if (focusShowsRing(reason))
+        if (focusShowsRing(reason) || (keyInFlight_ && reason == Qt::OtherFocusReason))
             keyboardFocused = widget;
         else if (!returning || keyboardFocused != widget)
             keyboardFocused = nullptr;
         return false;
     }
+
+private:
+    bool keyInFlight_ = false;
 };
 
 KeyboardFocusWatch* keyboardFocusWatch() {
@@ -333,7 +345,7 @@ bool showsKeyboardFocus(const QWidget* w) {
 }
 
 void FanButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusShowsRing(event->reason());
+    keyboardFocus_ = showsKeyboardFocus(this);
     QPushButton::focusInEvent(event);
 }
 
@@ -443,7 +455,7 @@ void FormActionButton::paintEvent(QPaintEvent*) {
 }
 
 void FormActionButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusShowsRing(event->reason());
+    keyboardFocus_ = showsKeyboardFocus(this);
     QAbstractButton::focusInEvent(event);
     update();
 }

@@ -115,7 +115,7 @@ void ModeButton::paintEvent(QPaintEvent*) {
 }
 
 void ModeButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusShowsRing(event->reason());
+    keyboardFocus_ = showsKeyboardFocus(this);
     QAbstractButton::focusInEvent(event);
     update();
 }

@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -125,6 +126,46 @@ TEST_F(GeneralTab, TheWindowClosesFromTheKeyboardAndRingsOnlyForIt) {
         QTest::keySequence(bar, key);  // where the focus is
         EXPECT_FALSE(window.isVisible());
     }
+}
+
+// Ctrl+Tab to another tab and back hands each page's focus back with no
+// reason of its own: the keyboard moved it, so it shows its ring, on a
+// switch as on a button; a click on a tab does not.
+TEST_F(GeneralTab, FocusTheKeyboardBringsBackShowsItsRing) {
+    SettingsWindow window;
+    auto* first = new QWidget;
+    auto* toggle = new FormToggle(QStringLiteral("Show units"));
+    (new QVBoxLayout(first))->addWidget(toggle);
+    auto* second = new QWidget;
+    auto* button = new FanButton(QStringLiteral("Record Shortcut"), FanDesign::ButtonKind::tinted);
+    (new QVBoxLayout(second))->addWidget(button);
+    window.setTabContent(SettingsTab::general, first);
+    window.setTabContent(SettingsTab::menuBar, second);
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.tabs()->setCurrentIndex(1);
+    button->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    const QImage plain = button->grab().toImage();
+    window.tabs()->setCurrentIndex(0);
+    toggle->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(window.tabs()->currentIndex(), 1);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_TRUE(showsKeyboardFocus(button));
+    EXPECT_NE(button->grab().toImage(), plain) << "the button draws its ring";
+    QTest::keyClick(button, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(window.tabs()->currentIndex(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), toggle);
+    EXPECT_TRUE(showsKeyboardFocus(toggle));
+
+    QTabBar* bar = window.tabs()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QApplication::processEvents();
+    EXPECT_FALSE(showsKeyboardFocus(QApplication::focusWidget())) << "a click";
 }
 
 TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {
