@@ -439,8 +439,11 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
 
 void MenuBarSettings::refreshRows() {
     const auto stored = extras();
-    for (auto& row : rows_) {
-        row->handle->setAccessibleName(QStringLiteral("Reorder ") + qs(menuBarIndicatorTitle(row->id, stored)));
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        auto& row = rows_[i];
+        // Qt tells a name that changes: a handle that moved says its new place.
+        const QString heard = qs(indicatorHandleName(menuBarIndicatorTitle(row->id, stored), i + 1, rows_.size()));
+        if (row->handle->accessibleName() != heard) row->handle->setAccessibleName(heard);
         if (row->picker) {
             row->items = row->id == MenuBarOrderID::fanSpeed ? fanSourceItems(model_) : temperatureSourceItems(model_);
             std::vector<QString> titles;
@@ -593,6 +596,7 @@ void MenuBarSettings::hideEvent(QHideEvent* event) {
 IndicatorDragHandle::IndicatorDragHandle(MenuBarSettings& tab, std::string id, QWidget* parent)
     : QWidget(parent), tab_(tab), id_(std::move(id)) {
     setToolTip(QStringLiteral("Drag to reorder"));
+    setAccessibleDescription(qs(MenuBarTabText::handleHint));
     setCursor(Qt::OpenHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

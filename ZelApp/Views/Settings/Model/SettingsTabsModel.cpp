@@ -78,6 +78,10 @@ std::string menuBarIndicatorTitle(std::string_view id, const std::vector<MenuBar
     return "Indicator";
 }
 
+std::string indicatorHandleName(std::string_view title, std::size_t position, std::size_t count) {
+    return "Reorder " + std::string(title) + ", " + std::to_string(position) + " of " + std::to_string(count);
+}
+
 std::optional<std::string> indicatorMoveTarget(const std::vector<std::string>& ordered, std::string_view id,
                                                int offset) {
     const auto it = std::find(ordered.begin(), ordered.end(), id);
