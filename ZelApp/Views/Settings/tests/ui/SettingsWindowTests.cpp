@@ -3,6 +3,7 @@
 // scripted login-item service.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,9 @@
 #include <map>
 
 #include "FanUI/Views/Gallery.h"
+#include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 #include "FanUI/tests/support/OffscreenApplication.h"
@@ -166,6 +169,33 @@ TEST_F(GeneralTab, FocusTheKeyboardBringsBackShowsItsRing) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     QApplication::processEvents();
     EXPECT_FALSE(showsKeyboardFocus(QApplication::focusWidget())) << "a click";
+}
+
+// The two recorders are heard apart, each with the shortcut it records,
+// whatever it shows (the call to record, the recording, the shortcut).
+TEST_F(GeneralTab, EachShortcutRecorderIsHeardWithWhatItRecords) {
+    struct Registrar : HotKeyRegistrar {
+        bool canGrab() const override { return true; }
+        std::string unavailableReason() const override { return {}; }
+        void installHandler(Handler) override {}
+        std::optional<Ref> registerHotKey(uint32_t, uint32_t, uint32_t, uint32_t) override { return 1; }
+        void unregisterHotKey(Ref) override {}
+    };
+    rt::VirtualLoop loop;
+    HotKeyCenter center(loop, settings, std::make_shared<Registrar>());
+    GeneralSettingsView::Services s;
+    s.model.settings = &settings;
+    s.model.loginItem = &login;
+    s.hotKeys = &center;
+    GeneralSettingsView view(std::move(s));
+    std::vector<QString> heard;
+    for (auto* recorder : view.findChildren<ShortcutRecorderButton*>())
+        heard.push_back(QAccessible::queryAccessibleInterface(recorder)->text(QAccessible::Name));
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("Record Shortcut for Open dashboard"),
+                                           QStringLiteral("Record Shortcut for Show tray panel")}));
+    auto* first = view.findChildren<ShortcutRecorderButton*>().front();
+    first->click();
+    EXPECT_EQ(first->accessibleName(), QStringLiteral("Type shortcut… for Open dashboard"));
 }
 
 TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {
