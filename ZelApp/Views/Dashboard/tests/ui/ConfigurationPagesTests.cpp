@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "FanUI/Views/Gallery.h"
+#include "FanUI/Views/ProfilePicker.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 #include "ZelApp/Views/Controls/ProfileMenu.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
@@ -380,6 +381,42 @@ TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
         if (lands == "header") EXPECT_EQ(now, header) << heard(now).toStdString();
         if (lands == "inside") EXPECT_TRUE(inside(now)) << heard(now).toStdString();
         if (lands == "after") EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+    }
+}
+
+// Keys that scroll a page while the profile chip (or another control) has
+// the keyboard scroll it, and the keyboard never stays on a control out of
+// sight: it goes on at a control in view, or at the page itself, named and
+// ringed, where the next keys go on scrolling.
+TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
+    for (int i = 0; i < 3; ++i) adapter().applyLocalConfiguration({.kind = Kind::saveCurve, .curve = curve(i + 1)});
+    std::unique_ptr<QWidget> content = activeDashboard();
+    auto* view = qobject_cast<DashboardView*>(content.get());
+    ASSERT_TRUE(view && content->isActiveWindow());
+    QScrollArea* scroll = view->scrollArea();
+    for (DashboardPage page : {DashboardPage::overview, DashboardPage::rules}) {
+        SCOPED_TRACE(std::string(rawValue(page)));
+        view->selectPage(page);
+        QApplication::processEvents();
+        QWidget* chip = view->profilePickerSlot()->findChild<FanProfilePicker*>();
+        ASSERT_TRUE(chip);
+        chip->setFocus(Qt::TabFocusReason);
+        const int top = scroll->verticalScrollBar()->value();
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_Down, Qt::Key_PageDown}) {
+            QWidget* now = press(key);
+            ASSERT_TRUE(now);
+            if (now == scroll) {
+                EXPECT_EQ(heard(now), QString::fromUtf8(rawValue(page).data()));
+                EXPECT_TRUE(showsKeyboardFocus(now));
+            } else {
+                EXPECT_TRUE(wholeInView(scroll, now)) << heard(now).toStdString();
+            }
+        }
+        if (scroll->verticalScrollBar()->maximum() > 0) EXPECT_GT(scroll->verticalScrollBar()->value(), top);
+        if (page == DashboardPage::rules)
+            EXPECT_NE(QApplication::focusWidget(), scroll) << "a control in view takes the keyboard";
+        else
+            EXPECT_EQ(QApplication::focusWidget(), scroll) << "nothing but charts below the chip";
     }
 }
 
