@@ -369,8 +369,12 @@ constexpr double iconRingGap = 1.5;
 constexpr double iconRingRoom = iconRingGap + focusRingWidth;
 }  // namespace
 
+int FanIconButton::side(const ViewEnvironment& env) {
+    return ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)) + 2 * iconRingRoom);
+}
+
 QSize FanIconButton::sizeHint() const {
-    const int s = ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this))) + 2 * iconRingRoom);
+    const int s = side(ViewEnvironment::of(this));
     return {s, s};
 }
 
