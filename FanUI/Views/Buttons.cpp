@@ -451,11 +451,7 @@ void FormActionButton::paintEvent(QPaintEvent*) {
     const QRectF textRect(x, 0, width() - x, height());
     p.drawText(textRect, (trailing_ ? Qt::AlignTrailing : Qt::AlignLeading) | Qt::AlignVCenter,
                QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
-    if (showsFocusRing()) {
-        p.setPen(focusRingPen(env));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
+    if (showsFocusRing()) paintFocusRing(p, QRectF(rect()), env);
 }
 
 void FormActionButton::focusInEvent(QFocusEvent* event) {

@@ -167,11 +167,7 @@ protected:
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         shape.addRoundedRect(r, 7, 7);
         p.drawPath(shape);
-        if (showsKeyboardFocus(this)) {
-            p.setPen(focusRingPen(env));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
-        }
+        if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env, 6.5);
         const QColor mark = isEnabled() ? foreground(ForegroundLevel::primary, env)
                                         : foreground(ForegroundLevel::tertiary, env);
         p.setPen(QPen(mark, 1.8, Qt::SolidLine, Qt::RoundCap));
@@ -245,11 +241,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
         p.setBrush(env.dark ? foreground(ForegroundLevel::tertiary, env) : toQColor(FanDesign::surface(env.appearance())));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     }
-    if (showsKeyboardFocus(this)) {
-        p.setPen(focusRingPen(env));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5.5, 5.5);
-    }
+    if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env, 5.5);
     p.setFont(fanFont(TextStyle::callout, env, isChecked() ? QFont::DemiBold : QFont::Normal));
     p.setPen(foreground(ForegroundLevel::primary, env));
     p.drawText(rect(), Qt::AlignCenter, text());

@@ -285,11 +285,7 @@ void FanCurveChartCanvas::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(line);
     }
-    if (showsKeyboardFocus(this)) {
-        p.setPen(focusRingPen(env));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
+    if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env);
     const double symbolRadius = std::sqrt(FanCurveChartRules::pointSymbolArea / M_PI);
     const auto selected = model_.validSelection();
     for (std::size_t i = 0; i < centres.size(); ++i) {

@@ -126,10 +126,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!showsKeyboardFocus(this)) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(focusRingPen(ViewEnvironment::of(this)));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        paintFocusRing(p, QRectF(rect()), ViewEnvironment::of(this));
     }
 
 private:

@@ -152,10 +152,7 @@ protected:
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(focusRingPen(ViewEnvironment::of(this)));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        paintFocusRing(p, QRectF(rect()), ViewEnvironment::of(this));
     }
 
 private:
@@ -374,6 +371,15 @@ void paintFieldFace(QPainter& p, const QRectF& rect, const ViewEnvironment& env,
 
 QPen focusRingPen(const ViewEnvironment& env) {
     return QPen(resolve(FanDesign::accentPalette(), env), focusRingWidth);
+}
+
+void paintFocusRing(QPainter& p, const QRectF& rect, const ViewEnvironment& env, double radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(focusRingPen(env));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    p.restore();
 }
 
 QPen focusRingOnAccentPen(const ViewEnvironment& env) {

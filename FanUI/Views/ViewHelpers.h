@@ -111,6 +111,8 @@ double fieldHeight(const ViewEnvironment& env);
 // control faces on either side of it in every appearance.
 inline constexpr double focusRingWidth = 2;
 QPen focusRingPen(const ViewEnvironment& env);
+// The kit's ring just inside `rect`, its corners rounded by `radius`.
+void paintFocusRing(QPainter& p, const QRectF& rect, const ViewEnvironment& env, double radius = 6);
 // On an accent fill the accent ring would vanish: there the ring runs
 // inside the fill in the fill's own ink.
 QPen focusRingOnAccentPen(const ViewEnvironment& env);

@@ -612,12 +612,7 @@ void IndicatorDragHandle::paintEvent(QPaintEvent*) {
                                                  foreground(FanDesign::ForegroundLevel::tertiary, env),
                                                  devicePixelRatioF());
     p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), symbol);
-    if (showsKeyboardFocus(this)) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(focusRingPen(env));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
+    if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env, 4);
 }
 
 void IndicatorDragHandle::keyPressEvent(QKeyEvent* event) {

@@ -64,6 +64,19 @@ struct Pages : ControlTest {
         return content;
     }
     void changeElsewhere(int n) { adapter().applyLocalConfiguration({.kind = Kind::saveCurve, .curve = curve(n)}); }
+    // The active dashboard (above) on `page`; `view` null where it is none.
+    struct Shown {
+        std::unique_ptr<QWidget> content;
+        DashboardView* view = nullptr;
+    };
+    Shown activeDashboardOn(DashboardPage page) {
+        Shown shown{activeDashboard()};
+        shown.view = qobject_cast<DashboardView*>(shown.content.get());
+        if (!shown.view || !shown.content->isActiveWindow()) return {};
+        shown.view->selectPage(page);
+        QApplication::processEvents();
+        return shown;
+    }
 };
 
 }  // namespace
@@ -327,11 +340,9 @@ TEST_F(Pages, TheKeyboardWalksEveryPageInReadingOrder) {
 // expandable button with its state, that Space, Enter and the arrows open
 // and close; the open rule's controls come next.
 TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
-    std::unique_ptr<QWidget> content = activeDashboard();
-    auto* view = qobject_cast<DashboardView*>(content.get());
-    ASSERT_TRUE(view && content->isActiveWindow());
-    view->selectPage(DashboardPage::rules);
-    QApplication::processEvents();
+    const Shown shown = activeDashboardOn(DashboardPage::rules);
+    DashboardView* view = shown.view;
+    ASSERT_TRUE(view);
     auto* page = qobject_cast<RulesPage*>(view->pageWidget(DashboardPage::rules));
     ASSERT_TRUE(page && page->form());
     QAbstractButton* add = nullptr;
@@ -425,11 +436,9 @@ TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
 // curve in place with its name taking the focus, whole in view, where the
 // button it came from is pushed down the page.
 TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
-    std::unique_ptr<QWidget> content = activeDashboard();
-    auto* view = qobject_cast<DashboardView*>(content.get());
-    ASSERT_TRUE(view && content->isActiveWindow());
-    view->selectPage(DashboardPage::rules);
-    QApplication::processEvents();
+    const Shown shown = activeDashboardOn(DashboardPage::rules);
+    DashboardView* view = shown.view;
+    ASSERT_TRUE(view);
     auto* page = qobject_cast<RulesPage*>(view->pageWidget(DashboardPage::rules));
     ASSERT_TRUE(page && page->form());
     QScrollArea* scroll = view->scrollArea();
@@ -447,7 +456,7 @@ TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     QMenu* menu = page->form()->useCurveMenu();
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
     EXPECT_TRUE(wholeInView(scroll, use));
-    const QRect window(content->mapToGlobal(QPoint(0, 0)), content->size());
+    const QRect window(view->mapToGlobal(QPoint(0, 0)), view->size());
     EXPECT_TRUE(window.contains(menu->geometry())) << "the menu at " << menu->y() << "+" << menu->height();
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
@@ -459,19 +468,17 @@ TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     ASSERT_TRUE(name());
     // The window's focus (the offscreen platform leaves the window inactive
     // once a menu has closed over it).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return content->focusWidget() == name(); }))
-        << heard(content->focusWidget()).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->focusWidget() == name(); }))
+        << heard(view->focusWidget()).toStdString();
     EXPECT_TRUE(wholeInView(scroll, name()));
 }
 
 // The curve editor opens on its name: the first Return saves the new curve
 // as the filled button says; Cancel is reached by Shift+Tab, on purpose.
 TEST_F(Pages, TheCurveEditorOpensOnItsNameAndReturnSaves) {
-    std::unique_ptr<QWidget> content = activeDashboard();
-    auto* view = qobject_cast<DashboardView*>(content.get());
-    ASSERT_TRUE(view && content->isActiveWindow());
-    view->selectPage(DashboardPage::curves);
-    QApplication::processEvents();
+    const Shown shown = activeDashboardOn(DashboardPage::curves);
+    DashboardView* view = shown.view;
+    ASSERT_TRUE(view);
     auto* page = qobject_cast<FanConfigurationsPage*>(view->pageWidget(DashboardPage::curves));
     ASSERT_TRUE(page);
     for (bool save : {true, false}) {

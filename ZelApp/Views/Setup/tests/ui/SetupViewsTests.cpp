@@ -75,6 +75,24 @@ struct SetupSheetFlow : ::testing::Test, CoreTestEnvironment {
         QTest::mouseClick(button, Qt::LeftButton);
     }
     void returnKey() { QTest::keyClick(view(), Qt::Key_Return); }
+    // The sheet over the window at text size `size`, on its first step with
+    // "Enable Fan Control" and taking the keys; its page, or null.
+    QScrollArea* activeSheetAt(TextSize size) {
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(window.get(), env);
+        window->show();
+        if (!settle([&] { return sheet() && sheet()->isVisible(); })) return nullptr;
+        if (!settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; })) return nullptr;
+        sheet()->activateWindow();
+        if (!QTest::qWaitForWindowActive(sheet())) return nullptr;
+        return view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    }
+    // Whether `w` stands whole in the view of `page` (or outside the page).
+    static bool inView(const QScrollArea* page, QWidget* w) {
+        if (!page->widget()->isAncestorOf(w)) return true;
+        return page->viewport()->rect().contains(QRect(w->mapTo(page->viewport(), QPoint(0, 0)), w->size()));
+    }
 };
 
 }  // namespace
@@ -153,20 +171,9 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
 // view as it takes the focus by Tab or Shift+Tab; Return on Continue brings
 // the next step with the keyboard on, ringed.
 TEST_F(SetupSheetFlow, TheKeyboardWalksEachStepWithTheFocusInView) {
-    ViewEnvironment env;
-    env.textSize = TextSize::accessibility2;
-    ViewEnvironment::apply(window.get(), env);
-    window->show();
-    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
-    ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
-    sheet()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
-    auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    QScrollArea* page = activeSheetAt(TextSize::accessibility2);
     ASSERT_TRUE(page);
-    const auto inView = [&](QWidget* w) {
-        if (!page->widget()->isAncestorOf(w)) return true;
-        return page->viewport()->rect().contains(QRect(w->mapTo(page->viewport(), QPoint(0, 0)), w->size()));
-    };
+    const auto inView = [&](QWidget* w) { return SetupSheetFlow::inView(page, w); };
     for (int step = 0; step < 2; ++step) {
         SCOPED_TRACE("step " + std::to_string(step + 1));
         for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
@@ -200,22 +207,11 @@ TEST_F(SetupSheetFlow, TheKeyboardWalksEachStepWithTheFocusInView) {
 TEST_F(SetupSheetFlow, EachStepOpensAtItsTopWithTheFocusInView) {
     for (const TextSize size : {TextSize::large, TextSize::accessibility1, TextSize::accessibility3}) {
         SCOPED_TRACE(static_cast<int>(size));
-        ViewEnvironment env;
-        env.textSize = size;
-        ViewEnvironment::apply(window.get(), env);
         appSettings().set(PlistValue(false), settingsKey::setupCompleted);
         store->setShowSetup(true);
-        window->show();
-        ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
-        ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
-        sheet()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
-        auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+        QScrollArea* page = activeSheetAt(size);
         ASSERT_TRUE(page);
-        const auto inView = [&](QWidget* w) {
-            if (!page->widget()->isAncestorOf(w)) return true;
-            return page->viewport()->rect().contains(QRect(w->mapTo(page->viewport(), QPoint(0, 0)), w->size()));
-        };
+        const auto inView = [&](QWidget* w) { return SetupSheetFlow::inView(page, w); };
         for (int step = 0; step < 3; ++step) {
             SCOPED_TRACE("step " + std::to_string(step + 1));
             QTest::qWait(60);
@@ -248,17 +244,9 @@ TEST_F(SetupSheetFlow, EachStepOpensAtItsTopWithTheFocusInView) {
 // content changes under it) hands the focus on without moving the page:
 // the page stays where the user sees it.
 TEST_F(SetupSheetFlow, AControlHiddenUnderTheFocusLeavesThePageWhereItIs) {
-    ViewEnvironment env;
-    env.textSize = TextSize::accessibility1;
-    ViewEnvironment::apply(window.get(), env);
-    window->show();
-    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
-    QAbstractButton* enable = nullptr;
-    ASSERT_TRUE(settle([&] { return (enable = view()->contentButton("Enable Fan Control")) != nullptr; }));
-    sheet()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
-    auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    QScrollArea* page = activeSheetAt(TextSize::accessibility1);
     ASSERT_TRUE(page && page->verticalScrollBar()->maximum() > 0);
+    QAbstractButton* enable = view()->contentButton("Enable Fan Control");
     enable->setFocus(Qt::TabFocusReason);
     page->verticalScrollBar()->setValue(0);
     enable->hide();
