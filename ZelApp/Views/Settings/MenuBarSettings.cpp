@@ -441,9 +441,13 @@ void MenuBarSettings::refreshRows() {
     const auto stored = extras();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         auto& row = rows_[i];
-        // Qt tells a name that changes: a handle that moved says its new place.
-        const QString heard = qs(indicatorHandleName(menuBarIndicatorTitle(row->id, stored), i + 1, rows_.size()));
-        if (row->handle->accessibleName() != heard) row->handle->setAccessibleName(heard);
+        // Set only when it changes: Qt tells every new name, and the tab is
+        // refreshed at every sample.
+        const QString name = QStringLiteral("Reorder ") + qs(menuBarIndicatorTitle(row->id, stored));
+        if (row->handle->accessibleName() != name) row->handle->setAccessibleName(name);
+        // Qt tells a new description: the handle that moved says its new place.
+        const QString place = qs(indicatorHandleDescription(i + 1, rows_.size()));
+        if (row->handle->accessibleDescription() != place) row->handle->setAccessibleDescription(place);
         if (row->picker) {
             row->items = row->id == MenuBarOrderID::fanSpeed ? fanSourceItems(model_) : temperatureSourceItems(model_);
             std::vector<QString> titles;
@@ -596,7 +600,6 @@ void MenuBarSettings::hideEvent(QHideEvent* event) {
 IndicatorDragHandle::IndicatorDragHandle(MenuBarSettings& tab, std::string id, QWidget* parent)
     : QWidget(parent), tab_(tab), id_(std::move(id)) {
     setToolTip(QStringLiteral("Drag to reorder"));
-    setAccessibleDescription(qs(MenuBarTabText::handleHint));
     setCursor(Qt::OpenHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -78,8 +78,8 @@ std::string menuBarIndicatorTitle(std::string_view id, const std::vector<MenuBar
     return "Indicator";
 }
 
-std::string indicatorHandleName(std::string_view title, std::size_t position, std::size_t count) {
-    return "Reorder " + std::string(title) + ", " + std::to_string(position) + " of " + std::to_string(count);
+std::string indicatorHandleDescription(std::size_t position, std::size_t count) {
+    return std::to_string(position) + " of " + std::to_string(count) + " · Alt+Up or Alt+Down to move, or drag";
 }
 
 std::optional<std::string> indicatorMoveTarget(const std::vector<std::string>& ordered, std::string_view id,

@@ -77,9 +77,10 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
 std::vector<std::string> menuBarIndicatorIDs(bool hasFans, const std::vector<MenuBarIndicator>& extras);
 // The short title of a row id ("Indicator" for an id that names nothing).
 std::string menuBarIndicatorTitle(std::string_view id, const std::vector<MenuBarIndicator>& extras);
-// What a row's handle is heard as, its place in the list with it
-// ("Reorder Temperature, 1 of 3"): said on arrival, and again as it moves.
-std::string indicatorHandleName(std::string_view title, std::size_t position, std::size_t count);
+// What a row's handle is heard with after its name ("Reorder Temperature"):
+// its place in the list and its keys, "1 of 3 · Alt+Up or Alt+Down to move,
+// or drag"; told again as it moves.
+std::string indicatorHandleDescription(std::size_t position, std::size_t count);
 // The row a "Move up" (-1) or "Move down" (+1) swaps with; none at either
 // end or for an id not in `ordered`.
 std::optional<std::string> indicatorMoveTarget(const std::vector<std::string>& ordered, std::string_view id,
@@ -121,8 +122,6 @@ inline constexpr std::string_view twoRowsFooter = "Each adjacent pair of visible
 inline constexpr std::string_view itemsFooter = "Drag the handles to choose the order and stacked pairs.";
 // The same moves without a pointer, on a handle the keyboard is on.
 inline constexpr std::string_view itemsKeysNote = "With the keyboard: Alt+Up and Alt+Down move the row of the focused handle.";
-// What a handle is heard with after its name.
-inline constexpr std::string_view handleHint = "Alt+Up or Alt+Down to move, or drag";
 inline constexpr std::string_view unitsFooter =
     "Values stay in place as temperatures and fan speeds change. Hide units for an even smaller display.";
 inline constexpr std::string_view logoNote =

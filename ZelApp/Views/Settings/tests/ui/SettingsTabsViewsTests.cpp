@@ -850,8 +850,8 @@ TEST_F(SettingsTabs, MenuBarHandlesMoveTheirRowsByKeys) {
     };
     QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(handle);
     ASSERT_NE(heard, nullptr);
-    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Reorder Temperature, 1 of 3"));
-    EXPECT_EQ(heard->text(QAccessible::Description), QStringLiteral("Alt+Up or Alt+Down to move, or drag"));
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Reorder Temperature"));
+    EXPECT_EQ(heard->text(QAccessible::Description), QStringLiteral("1 of 3 · Alt+Up or Alt+Down to move, or drag"));
     for (const auto& step : steps) {
         QTest::keyClick(handle, step.key, step.modifiers);
         QApplication::processEvents();
@@ -859,7 +859,8 @@ TEST_F(SettingsTabs, MenuBarHandlesMoveTheirRowsByKeys) {
         EXPECT_EQ(tab.handle("temperature"), handle);
         EXPECT_TRUE(handle->hasFocus());
         const auto at = std::find(step.order.begin(), step.order.end(), "temperature") - step.order.begin() + 1;
-        EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Reorder Temperature, %1 of 3").arg(at));
+        EXPECT_EQ(heard->text(QAccessible::Description),
+                  QStringLiteral("%1 of 3 · Alt+Up or Alt+Down to move, or drag").arg(at));
     }
     bool said = false;
     for (auto* text : tab.findChildren<TextView*>())
