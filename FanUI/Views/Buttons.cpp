@@ -276,6 +276,15 @@ public:
     QPointer<QWidget> keyboardFocused;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && !keyInFlight_) {
+            // Focus that moves while a key is handled (a tab switch by
+            // Ctrl+Tab hands the page's focus back with no reason of its
+            // own) was moved by the keyboard: it shows, as Tab's does. The
+            // key is over once the loop turns.
+            keyInFlight_ = true;
+            QMetaObject::invokeMethod(this, [this] { keyInFlight_ = false; }, Qt::QueuedConnection);
+        }
+        if (event->type() == QEvent::MouseButtonPress) keyInFlight_ = false;
         if (event->type() == QEvent::MouseButtonPress && keyboardFocused) {
             // The pointer in use: no ring, wherever the click lands.
             QWidget* was = keyboardFocused;
@@ -301,12 +310,15 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         const bool returning = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
-        if (focusShowsRing(reason))
+        if (focusShowsRing(reason) || (keyInFlight_ && reason == Qt::OtherFocusReason))
             keyboardFocused = widget;
         else if (!returning || keyboardFocused != widget)
             keyboardFocused = nullptr;
         return false;
     }
+
+private:
+    bool keyInFlight_ = false;
 };
 
 KeyboardFocusWatch* keyboardFocusWatch() {
@@ -333,7 +345,7 @@ bool showsKeyboardFocus(const QWidget* w) {
 }
 
 void FanButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusShowsRing(event->reason());
+    keyboardFocus_ = showsKeyboardFocus(this);
     QPushButton::focusInEvent(event);
 }
 
@@ -350,8 +362,19 @@ FanIconButton::FanIconButton(std::string symbol, FanDesign::Palette palette, QWi
     setAccessibleName(qs(symbol_));
 }
 
+namespace {
+// Room around an icon button's symbol for its focus ring, so the ring
+// neither touches the symbol nor is cut by the button's edge.
+constexpr double iconRingGap = 1.5;
+constexpr double iconRingRoom = iconRingGap + focusRingWidth;
+}  // namespace
+
+int FanIconButton::side(const ViewEnvironment& env) {
+    return ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::body, env)) + 2 * iconRingRoom);
+}
+
 QSize FanIconButton::sizeHint() const {
-    const int s = ceilInt(SymbolCatalog::sideFor(fanFont(TextStyle::body, ViewEnvironment::of(this))));
+    const int s = side(ViewEnvironment::of(this));
     return {s, s};
 }
 
@@ -359,10 +382,20 @@ void FanIconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const ViewEnvironment env = ViewEnvironment::of(this);
     if (isDown()) p.setOpacity(FanButtonMetrics::pressedIconOpacity);
-    const double s = std::min(width(), height());
+    const double s = std::max(1.0, std::min(width(), height()) - 2 * iconRingRoom);
     const QColor c = resolve(FanDesign::iconButtonPalette(palette_, isEnabled()), env);
     const QPixmap pm = SymbolCatalog::pixmap(symbol_, s, c, pixelRatio(p));
-    p.drawPixmap(QPointF((width() - s) / 2, (height() - s) / 2), pm);
+    const QRectF symbol((width() - s) / 2, (height() - s) / 2, s, s);
+    p.drawPixmap(symbol.topLeft(), pm);
+    if (showsKeyboardFocus(this)) {
+        // Round, as the symbols are, just outside the symbol.
+        const double out = iconRingGap + focusRingWidth / 2;
+        p.setOpacity(1);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(focusRingPen(env));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(symbol.adjusted(-out, -out, out, out));
+    }
 }
 
 // ------------------------------------------------------- FormActionButton
@@ -418,15 +451,11 @@ void FormActionButton::paintEvent(QPaintEvent*) {
     const QRectF textRect(x, 0, width() - x, height());
     p.drawText(textRect, (trailing_ ? Qt::AlignTrailing : Qt::AlignLeading) | Qt::AlignVCenter,
                QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width()));
-    if (showsFocusRing()) {
-        p.setPen(focusRingPen(env));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
+    if (showsFocusRing()) paintFocusRing(p, QRectF(rect()), env);
 }
 
 void FormActionButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusShowsRing(event->reason());
+    keyboardFocus_ = showsKeyboardFocus(this);
     QAbstractButton::focusInEvent(event);
     update();
 }
@@ -439,8 +468,18 @@ void FormActionButton::focusOutEvent(QFocusEvent* event) {
 
 FormActionButton* menuButton(const QString& title, QMenu* menu) {
     auto* button = new FormActionButton(title, "plus");
-    QObject::connect(button, &QAbstractButton::clicked, menu,
-                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+    QObject::connect(button, &QAbstractButton::clicked, menu, [button, menu] { popUpMenu(menu, button); });
+    // What an item adds above the button may push it out of sight: while it
+    // keeps the focus it stays in view.
+    QObject::connect(menu, &QMenu::triggered, button, [button] {
+        QMetaObject::invokeMethod(
+            button,
+            [button] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                if (button->hasFocus()) scrollIntoView(button);
+            },
+            Qt::QueuedConnection);
+    });
     return button;
 }
 

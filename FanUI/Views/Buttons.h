@@ -79,6 +79,8 @@ class FanIconButton : public QAbstractButton, public EnvironmentAware {
     Q_OBJECT
 public:
     FanIconButton(std::string symbol, FanDesign::Palette palette, QWidget* parent = nullptr);
+    // Its side in `env`: the symbol's, with room around it for the ring.
+    static int side(const ViewEnvironment& env);
     QSize sizeHint() const override;
     void environmentChanged() override { updateGeometry(); }
 

@@ -167,6 +167,7 @@ protected:
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         shape.addRoundedRect(r, 7, 7);
         p.drawPath(shape);
+        if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env, 6.5);
         const QColor mark = isEnabled() ? foreground(ForegroundLevel::primary, env)
                                         : foreground(ForegroundLevel::tertiary, env);
         p.setPen(QPen(mark, 1.8, Qt::SolidLine, Qt::RoundCap));
@@ -240,6 +241,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
         p.setBrush(env.dark ? foreground(ForegroundLevel::tertiary, env) : toQColor(FanDesign::surface(env.appearance())));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     }
+    if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env, 5.5);
     p.setFont(fanFont(TextStyle::callout, env, isChecked() ? QFont::DemiBold : QFont::Normal));
     p.setPen(foreground(ForegroundLevel::primary, env));
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -406,9 +408,27 @@ QAccessibleInterface* kitAccessibleFactory(const QString& className, QObject* ob
     return nullptr;
 }
 
+// The views' factories, the kit's own first; Qt knows only the one that asks them.
+std::vector<QAccessible::InterfaceFactory>& viewAccessibleFactories() {
+    static std::vector<QAccessible::InterfaceFactory> factories{kitAccessibleFactory};
+    return factories;
+}
+
+QAccessibleInterface* viewsAccessibleFactory(const QString& className, QObject* object) {
+    for (const QAccessible::InterfaceFactory factory : viewAccessibleFactories())
+        if (QAccessibleInterface* found = factory(className, object)) return found;
+    return nullptr;
+}
+
 }  // namespace
 
-void installKitAccessibility() { QAccessible::installFactory(kitAccessibleFactory); }
+void installKitAccessibility() { QAccessible::installFactory(viewsAccessibleFactory); }
+
+void addViewAccessibleFactory(QAccessible::InterfaceFactory factory) {
+    installKitAccessibility();
+    auto& factories = viewAccessibleFactories();
+    if (std::find(factories.begin(), factories.end(), factory) == factories.end()) factories.push_back(factory);
+}
 
 FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
     installKitAccessibility();

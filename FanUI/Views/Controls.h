@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAccessible>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
@@ -110,6 +112,13 @@ private:
 // segments as radio buttons, texts as labels. An application that installs
 // a factory of its own to be asked first calls this before.
 void installKitAccessibility();
+
+// Adds a view's own accessible factory to the kit's. Qt asks the factory
+// installed last first, so a view that installed its own as it was made
+// would be asked before whatever the application installed to stand over
+// all of them (and its interfaces escape it); added here, every view's
+// factory is asked from the kit's one, installed once, before any other.
+void addViewAccessibleFactory(QAccessible::InterfaceFactory factory);
 
 // The kit's pop-up button: the chosen item and a chevron on a lightly
 // filled, outlined rounded field, opening its list over it. With no item

@@ -29,6 +29,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "FanUI/Core/ViewRules.h"
+#include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -88,7 +89,6 @@ QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
 }
 }  // namespace
 
-void installCurveChartAccessibility() { QAccessible::installFactory(chartAccessibleFactory); }
 
 void FanCurveChartCanvas::adjustSelected(bool increment) {
     const auto index = model_.validSelection();
@@ -101,7 +101,7 @@ void FanCurveChartCanvas::adjustSelected(bool increment) {
 
 FanCurveChartCanvas::FanCurveChartCanvas(FanCurveChartModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-    installCurveChartAccessibility();
+    addViewAccessibleFactory(chartAccessibleFactory);
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(static_cast<int>(FanCurveChartRules::chartHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -211,6 +211,13 @@ void FanCurveChartCanvas::keyPressEvent(QKeyEvent* e) {
 
 void FanCurveChartCanvas::focusInEvent(QFocusEvent* e) {
     QWidget::focusInEvent(e);
+    // The point the arrows will move is marked before the first key: the
+    // first one, until another is chosen.
+    if (!model_.validSelection() && !model_.curve().points.empty()) {
+        model_.select(0);
+        refreshAccessibility();
+        emit selectionChanged();
+    }
     update();
 }
 
@@ -278,6 +285,7 @@ void FanCurveChartCanvas::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(line);
     }
+    if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env);
     const double symbolRadius = std::sqrt(FanCurveChartRules::pointSymbolArea / M_PI);
     const auto selected = model_.validSelection();
     for (std::size_t i = 0; i < centres.size(); ++i) {
@@ -320,6 +328,7 @@ FanCurveEditorChart::FanCurveEditorChart(Binding<FanCurve> curve, QWidget* paren
     column->addWidget(canvas_);
     column->addWidget(formNote(FanCurveChartRules::footnote));
     connect(canvas_, &FanCurveChartCanvas::changed, this, [this] { changed(); });
+    connect(canvas_, &FanCurveChartCanvas::selectionChanged, this, [this] { refresh(); });
     refresh();
 }
 

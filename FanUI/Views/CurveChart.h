@@ -32,11 +32,6 @@ private:
     FanCurveChartCanvas* canvas_;
 };
 
-// Installs the chart's accessible interface (done as the first chart is
-// made); an application that installs a factory of its own to be asked
-// first calls this before.
-void installCurveChartAccessibility();
-
 // The drawn chart: axes, marks, the line, the points and their handles.
 class FanCurveChartCanvas : public QWidget, public EnvironmentAware {
     Q_OBJECT
@@ -56,6 +51,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The chosen point changed with nothing written (the focus arriving).
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -126,10 +126,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!showsKeyboardFocus(this)) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(focusRingPen(ViewEnvironment::of(this)));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        paintFocusRing(p, QRectF(rect()), ViewEnvironment::of(this));
     }
 
 private:
@@ -173,7 +170,7 @@ ConfigurationDisclosureGroup::ConfigurationDisclosureGroup(QWidget* label, QWidg
                                                            QWidget* parent)
     : QWidget(parent), chevron_(new SymbolView("chevron.right")), label_(label), content_(content),
       expanded_(expanded) {
-    QAccessible::installFactory(disclosureHeaderAccessibleFactory);
+    addViewAccessibleFactory(disclosureHeaderAccessibleFactory);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

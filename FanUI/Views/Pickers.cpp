@@ -61,10 +61,18 @@ public:
         check->setSizePolicy(keepsRoom);
         check->setVisible(selected);
         line->addWidget(check);
+        check_ = check;
         setMinimumHeight(44);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setAccessibleName(title);
         if (selected) setAccessibleDescription(QStringLiteral("Selected"));
+    }
+
+    // The row's width besides its title's.
+    int chrome() const {
+        const auto* line = static_cast<QHBoxLayout*>(layout());
+        const QMargins m = line->contentsMargins();
+        return m.left() + m.right() + 2 * line->spacing() + 8 + check_->sizeHint().width();
     }
 
 protected:
@@ -92,6 +100,7 @@ protected:
 
 private:
     bool selected_;
+    QWidget* check_ = nullptr;
 };
 
 
@@ -269,7 +278,8 @@ void ConfigurationMenuPicker::keyPressEvent(QKeyEvent* e) {
 
 ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& titles,
                                                    std::optional<std::size_t> selected, QWidget* parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), selected_(selected), scroll_(new QScrollArea(this)) {
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), titles_(titles), selected_(selected),
+      scroll_(new QScrollArea(this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
@@ -304,8 +314,31 @@ ConfigurationMenuPopover::ConfigurationMenuPopover(const std::vector<QString>& t
     }
     column->addStretch(1);
     scroll_->setWidget(list);
-    setFixedSize(static_cast<int>(ConfigurationMenuPickerRules::popoverWidth),
-                 static_cast<int>(ConfigurationMenuPickerRules::popoverHeight(titles.size())));
+    environmentChanged();
+}
+
+void ConfigurationMenuPopover::environmentChanged() {
+    // Titles that nearly fit would each wrap or not by their own glyphs
+    // ("…Core 13" onto two lines, "…Core 12" on one): the list is as wide
+    // as its widest title needs, never narrower than its 360 points.
+    const QFontMetricsF fm(fanFont(TextStyle::body, ViewEnvironment::of(this)));
+    double widest = 0;
+    for (const QString& title : titles_) widest = std::max(widest, fm.horizontalAdvance(title));
+    int needed = 0;
+    if (!rows_.empty()) {
+        const QMargins outer = layout()->contentsMargins();
+        const QMargins list = scroll_->widget()->layout()->contentsMargins();
+        const int bar = scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn
+                            ? scroll_->verticalScrollBar()->sizeHint().width()
+                            : 0;
+        needed = static_cast<int>(std::ceil(widest)) + static_cast<PickerRow*>(rows_.front())->chrome() +
+                 list.left() + list.right() + outer.left() + outer.right() + bar + 2;
+    }
+    int width = std::max(static_cast<int>(ConfigurationMenuPickerRules::popoverWidth), needed);
+    if (const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen())
+        width = std::min(width, std::max(static_cast<int>(ConfigurationMenuPickerRules::popoverWidth),
+                                         shown->availableGeometry().width() - 32));
+    setFixedSize(width, static_cast<int>(ConfigurationMenuPickerRules::popoverHeight(titles_.size())));
 }
 
 void ConfigurationMenuPopover::scrollToSelection() {

@@ -115,7 +115,9 @@ public:
     void scrollToSelection();
     // The row the arrow keys have reached (the selection at first).
     std::optional<std::size_t> currentRow() const { return current_; }
-    void environmentChanged() override {}
+    // 360 points wide, or as wide as its widest title needs on one line
+    // where that is more (large text), within the screen.
+    void environmentChanged() override;
 
 Q_SIGNALS:
     void chosen(std::size_t index);
@@ -127,6 +129,7 @@ protected:
 
 private:
     void setCurrent(std::optional<std::size_t> row);
+    std::vector<QString> titles_;
     std::optional<std::size_t> selected_;
     std::optional<std::size_t> current_;
     QScrollArea* scroll_;

@@ -154,19 +154,21 @@ void CoolingSetupFields::chooseSource(CoolingPowerSource source) {
 
 void CoolingSetupFields::rebuildUseCurveMenu() {
     useCurveMenu_->clear();
-    useCurveMenu_->addAction(QStringLiteral("Create New Curve"), this, [this] {
-        model_.add(model_.newCurve());
-        changed();
-    });
+    useCurveMenu_->addAction(QStringLiteral("Create New Curve"), this, [this] { addCurve(model_.newCurve()); });
     if (!model_.library().empty()) {
         useCurveMenu_->addSection(QStringLiteral("Saved curves"));
-        for (const FanCurve& saved : model_.library()) {
-            useCurveMenu_->addAction(qs(saved.name), this, [this, saved] {
-                model_.add(model_.copyOf(saved));
-                changed();
-            });
-        }
+        for (const FanCurve& saved : model_.library())
+            useCurveMenu_->addAction(qs(saved.name), this, [this, saved] { addCurve(model_.copyOf(saved)); });
     }
+}
+
+void CoolingSetupFields::addCurve(const FanCurve& curve) {
+    model_.add(curve);
+    changed();
+    // The added curve opens in place of the button's menu: its name takes
+    // the focus, in view, where the button would be pushed out of sight.
+    for (const auto& row : curveRows_)
+        if (row.fields) focusWhenLaidOut(row.fields->nameField());
 }
 
 void CoolingSetupFields::rebuildCurveRows() {

@@ -48,6 +48,7 @@ public:
 private:
     void rebuildCurveRows();
     void rebuildUseCurveMenu();
+    void addCurve(const FanCurve& curve);
     CoolingSetupModel model_;
     std::vector<FanCapability> fans_;
     std::vector<std::string> sensors_;
@@ -81,6 +82,7 @@ public:
                      bool hasBattery, bool rulesUseMaximum, std::vector<FanCurve> library, SensorNames sensorNames,
                      bool planningOnly, QWidget* parent = nullptr);
     FanProfileFieldsModel& model() { return model_; }
+    QLineEdit* nameField() const { return name_; }
     ConfigurationMenuPicker* modePicker() const { return mode_; }
     QAbstractButton* linkToggle() const { return link_; }
     struct TargetRow {

@@ -189,7 +189,7 @@ bool FanProfilePicker::isMenuOpen() const { return menu_ && menu_->isVisible(); 
 
 void FanProfilePicker::popup() {
     if (!isEnabled()) return;
-    menu()->popup(mapToGlobal(QPoint(0, height())));
+    popUpMenu(menu(), this);
 }
 
 void FanProfilePicker::mouseReleaseEvent(QMouseEvent* e) {

@@ -1,11 +1,14 @@
 #include "FanUI/Views/ViewHelpers.h"
 
 #include <QAbstractButton>
+#include <QScrollBar>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QMenu>
 #include <QScrollArea>
 #include <QSet>
 #include <QFocusEvent>
@@ -119,6 +122,77 @@ QWidget* followingRoot(QWidget* w) {
     return nullptr;
 }
 
+// Whether `w` stands whole in the view of `area`.
+bool wholeInView(const QScrollArea* area, const QWidget* w) {
+    const QRect at(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    return area->viewport()->rect().contains(at);
+}
+
+// The kit's ring along the edge of a page that has the keyboard itself: a
+// layer over the page's view, drawn while the page has the focus.
+class PageFocusRing final : public QWidget {
+public:
+    explicit PageFocusRing(QScrollArea* area) : QWidget(area), area_(area) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        area->installEventFilter(this);
+        follow();
+    }
+    static void ensure(QScrollArea* area) {
+        for (QObject* child : area->children())
+            if (dynamic_cast<PageFocusRing*>(child)) return;
+        new PageFocusRing(area);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut || event->type() == QEvent::Resize)
+            follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintFocusRing(p, QRectF(rect()), ViewEnvironment::of(this));
+    }
+
+private:
+    void follow() {
+        setGeometry(area_->viewport()->geometry());
+        setVisible(area_->hasFocus());
+        raise();
+    }
+    QScrollArea* area_;
+};
+
+// A key that scrolls `area` (one its focused control did not use): the
+// page scrolls, and the keyboard never stays on a control scrolled out of
+// sight. It goes on at the first control now in view, or, where none is
+// (a page of readings under its profile chip), at the page itself, ringed
+// along its edge, where the next keys go on scrolling. True when handled.
+bool scrollKeepingTheFocusInSight(QScrollArea* area, const QKeyEvent* key) {
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (key->key()) {
+    case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+    case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+    case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+    default: return false;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !area->widget() || !area->widget()->isAncestorOf(focused)) return false;
+    area->verticalScrollBar()->triggerAction(action);
+    if (wholeInView(area, focused)) return true;
+    for (QWidget* stop : tabChain(area->window()))
+        if (area->widget()->isAncestorOf(stop) && wholeInView(area, stop)) {
+            stop->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    PageFocusRing::ensure(area);
+    area->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 class KeyboardFollower final : public QObject {
 public:
     using QObject::QObject;
@@ -127,6 +201,9 @@ public:
         switch (event->type()) {
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
+            if (auto* area = qobject_cast<QScrollArea*>(watched); area && followingRoot(area) &&
+                                                                  scrollKeepingTheFocusInSight(area, key))
+                return true;
             const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
             if (!tab || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) break;
             if (auto* w = qobject_cast<QWidget*>(watched))
@@ -180,6 +257,32 @@ void scrollIntoView(QWidget* w) {
         else
             scroll->ensureVisible(x, r.center().y(), xMargin, r.height() / 2 + ring);
     }
+}
+
+void focusWhenLaidOut(QWidget* w, Qt::FocusReason reason) {
+    QMetaObject::invokeMethod(
+        w,
+        [w, reason] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            if (!w->isVisible() || !w->isEnabled()) return;
+            w->setFocus(reason);
+            scrollIntoView(w);
+        },
+        Qt::QueuedConnection);
+}
+
+void popUpMenu(QMenu* menu, QWidget* anchor) {
+    scrollIntoView(anchor);
+    const QWidget* window = anchor->window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QSize size = menu->sizeHint();
+    int y = at.bottom() + 1;
+    if (y + size.height() > area.bottom() + 1 && at.top() - size.height() >= area.top()) y = at.top() - size.height();
+    // A menu taller than the window starts at its top.
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    const int x = std::clamp(at.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    menu->popup(QPoint(x, y));
 }
 
 double pixelRatio(QPainter& p) {
@@ -268,6 +371,15 @@ void paintFieldFace(QPainter& p, const QRectF& rect, const ViewEnvironment& env,
 
 QPen focusRingPen(const ViewEnvironment& env) {
     return QPen(resolve(FanDesign::accentPalette(), env), focusRingWidth);
+}
+
+void paintFocusRing(QPainter& p, const QRectF& rect, const ViewEnvironment& env, double radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(focusRingPen(env));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    p.restore();
 }
 
 QPen focusRingOnAccentPen(const ViewEnvironment& env) {

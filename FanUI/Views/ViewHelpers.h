@@ -18,6 +18,8 @@ class QPainter;
 
 // Small helpers every view of the kit and of the application shares: text
 // conversion, layouts, the environment of rows added later.
+class QMenu;
+
 namespace zel {
 
 // UTF-8 from the plain C++ side as a Qt string.
@@ -82,6 +84,13 @@ void followKeyboard(QWidget* root);
 // Scrolls each scroll area around `w`, innermost first, so that `w` stands
 // whole in its view, or its top where it is taller than the view.
 void scrollIntoView(QWidget* w);
+// Gives `w` the focus for `reason` once the layouts waiting now are done and
+// the menu it was asked from has closed, scrolled whole into view.
+void focusWhenLaidOut(QWidget* w, Qt::FocusReason reason = Qt::OtherFocusReason);
+// Opens `menu` by `anchor`, within the anchor's window: the anchor scrolled
+// into view first (the page may have pushed it out of sight), the menu
+// under it, or above it where the window has no room under it.
+void popUpMenu(QMenu* menu, QWidget* anchor);
 
 // The controls Tab visits in `window`, in the order it visits them, from
 // the window's start: shown, enabled and taking Tab focus.
@@ -102,6 +111,8 @@ double fieldHeight(const ViewEnvironment& env);
 // control faces on either side of it in every appearance.
 inline constexpr double focusRingWidth = 2;
 QPen focusRingPen(const ViewEnvironment& env);
+// The kit's ring just inside `rect`, its corners rounded by `radius`.
+void paintFocusRing(QPainter& p, const QRectF& rect, const ViewEnvironment& env, double radius = 6);
 // On an accent fill the accent ring would vanish: there the ring runs
 // inside the fill in the fill's own ink.
 QPen focusRingOnAccentPen(const ViewEnvironment& env);

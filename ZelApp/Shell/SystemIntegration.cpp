@@ -36,7 +36,6 @@
 #include "FanUI/Views/ViewHelpers.h"
 #include "RemoteControl/AppBrand.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
-#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 #include "ZelApp/Views/Settings/MenuBarSettings.h"
 
 namespace zel {
@@ -552,11 +551,14 @@ bool stillRegistered(QAccessible::Id id, const QAccessibleInterface* iface) {
     return id && QAccessible::accessibleInterface(id) == iface;
 }
 
+class ScreenPlaced;
+
 // Qt's own interface for a part of a widget that is no widget itself (a tab
-// of a tab bar, a cell or an item of a list), placed as its widget is: in
-// the screen's pixels, cut to what the widget shows, and offscreen where it
-// shows none of it. All else is Qt's. Registered under an id of its own; the
-// widget's interface hands it out for the part and drops it with itself.
+// of a tab bar, a cell or an item of a list, an item of a menu), placed as
+// its widget is: in the screen's pixels, cut to what the widget shows, and
+// offscreen where it shows none of it; its own parts likewise. All else is
+// Qt's. Registered under an id of its own; the widget's interface hands it
+// out for the part and drops it with itself.
 class PlacedPart final : public QAccessibleInterface {
 public:
     PlacedPart(QAccessibleInterface* inner, QWidget* widget)
@@ -571,13 +573,12 @@ public:
         QAccessible::Relation match) const override {
         return live() ? inner_->relations(match) : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>{};
     }
-    QAccessibleInterface* focusChild() const override { return live() ? inner_->focusChild() : nullptr; }
-    QAccessibleInterface* parent() const override {
-        return widget_ ? QAccessible::queryAccessibleInterface(widget_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int index) const override { return live() ? inner_->child(index) : nullptr; }
+    QAccessibleInterface* focusChild() const override { return live() ? onScreen(inner_->focusChild()) : nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int index) const override { return live() ? onScreen(inner_->child(index)) : nullptr; }
     int childCount() const override { return live() ? inner_->childCount() : 0; }
     int indexOfChild(const QAccessibleInterface* child) const override {
+        if (const auto* part = dynamic_cast<const PlacedPart*>(child)) child = part->inner();
         return live() ? inner_->indexOfChild(child) : -1;
     }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -611,6 +612,8 @@ public:
 
 private:
     bool live() const { return widget_ && stillRegistered(innerId_, inner_); }
+    // A part of this part as its widget's interface places it.
+    QAccessibleInterface* onScreen(QAccessibleInterface* part) const;
 
     QAccessibleInterface* inner_;
     QAccessible::Id innerId_;
@@ -731,12 +734,14 @@ private:
     // Asked for only once interface_cast has found it.
     QAccessibleTextInterface* text_() const { return inner_->textInterface(); }
 
+public:
     // A child as the screen has it: a widget's interface is placed already
     // (the cache hands out this kind for every widget); a part of this
-    // widget gets its placed twin, the same one each time while Qt keeps
+    // widget (whether Qt gives it an object, as a menu's item its action,
+    // or none) gets its placed twin, the same one each time while Qt keeps
     // the part's own interface.
     QAccessibleInterface* placed(QAccessibleInterface* child) const {
-        if (!child || !widget_ || child->object()) return child;
+        if (!child || !widget_ || (child->object() && child->object()->isWidgetType())) return child;
         const QAccessible::Id childId = QAccessible::uniqueId(child);
         if (const QAccessible::Id known = parts_.value(childId)) {
             auto* part = static_cast<PlacedPart*>(QAccessible::accessibleInterface(known));
@@ -758,11 +763,25 @@ private:
         return part;
     }
 
+private:
     QAccessibleInterface* inner_;
     QAccessible::Id innerId_;
     QPointer<QWidget> widget_;
     mutable QHash<QAccessible::Id, QAccessible::Id> parts_;
 };
+
+QAccessibleInterface* PlacedPart::onScreen(QAccessibleInterface* part) const {
+    // A widget is reached by the one interface the cache has for it.
+    if (part && part->object() && part->object()->isWidgetType()) return QAccessible::queryAccessibleInterface(part->object());
+    auto* owner = widget_ ? dynamic_cast<ScreenPlaced*>(QAccessible::queryAccessibleInterface(widget_.data())) : nullptr;
+    return owner ? owner->placed(part) : part;
+}
+
+QAccessibleInterface* PlacedPart::parent() const {
+    if (!widget_) return nullptr;
+    QAccessibleInterface* up = live() ? onScreen(inner_->parent()) : nullptr;
+    return up ? up : QAccessible::queryAccessibleInterface(widget_.data());
+}
 
 // Qt's application lists its windows but no popup among them. Open popups
 // (the panel, a question over it) are listed after them.
@@ -820,12 +839,9 @@ void installApplicationAccessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    // The last factory installed is asked first: the views' own go before.
+    // The last factory installed is asked first: the views' own, all asked
+    // from the kit's one (however late a view adds its own), go before.
     installKitAccessibility();
-    installCurveChartAccessibility();
-    installIndicatorHandleAccessibility();
-    installModeButtonAccessibility();
-    installReadingsPausedAccessibility();
     QAccessible::installFactory(applicationAccessibleFactory);
 }
 

@@ -11,8 +11,10 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
+#include <set>
 
 #include "FanUI/Views/ProfileEditor.h"
 #include "FanUI/Views/ProfilePicker.h"
@@ -181,6 +183,26 @@ TEST_F(Editors, ChartKeysChooseAPointAndStepItsSpeed) {
     EXPECT_EQ(chart.model().selectedPoint(), 1u);
 }
 
+// Focus brought to the chart by the keyboard marks the point the arrows
+// move before the first key (the first point, until another is chosen),
+// and the header says it; the first Up moves that point.
+TEST_F(Editors, ChartFocusedByTheKeyboardMarksThePointTheArrowsMove) {
+    FanCurve curve = curveWith({{40, 20}, {60, 58}, {80, 60}});
+    FanCurveEditorChart chart(bound(curve));
+    ViewEnvironment::apply(&chart, ViewEnvironment{});
+    chart.resize(440, chart.sizeHint().height());
+    chart.show();
+    chart.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&chart));
+    chart.canvas()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(chart.model().selectedPoint(), 0u);
+    EXPECT_EQ(chart.headerValue()->text(), QStringLiteral("40°C · 20%"));
+    EXPECT_TRUE(chart.canvas()->accessibleDescription().startsWith(QStringLiteral("Curve point 1:")));
+    EXPECT_EQ(curve.points[0].percent, 20) << "marking writes nothing";
+    QTest::keyClick(chart.canvas(), Qt::Key_Up);
+    EXPECT_EQ(curve.points[0].percent, 25);
+}
+
 TEST_F(Editors, CurveFormWritesTheCallersCurve) {
     FanCurve curve = curveWith({{40, 20}, {55, 50}});
     FanCurveFields form(bound(curve), twoFans, sensors, true, {});
@@ -344,6 +366,35 @@ TEST_F(Editors, CoolingSetupFollowsThePowerSource) {
     withBattery.curves.assign(32, saved);
     form.refresh();
     EXPECT_FALSE(form.useCurveButton()->isEnabled());
+}
+
+// Every stop the keyboard reaches in the cooling setup, with a rule and a
+// curve open, shows where it is when the keyboard brings the focus there:
+// the power source's segments (the chosen one too), both halves of each
+// stepper, a point's small remove button, as every other control.
+TEST_F(Editors, EveryTabStopOfTheCoolingSetupShowsWhereItIs) {
+    FanProfile draft;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* form = new CoolingSetupFields(bound(draft), twoFans, sensors, true, {}, {});
+    column->addWidget(form);
+    form->addRuleButton()->click();
+    form->useCurveMenu()->actions().front()->trigger();
+    for (auto* group : form->findChildren<ConfigurationDisclosureGroup*>()) group->setExpanded(true);
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    window.resize(520, window.sizeHint().height());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::set<QString> reached;
+    for (QWidget* stop : tabChain(&window)) {
+        reached.insert(stop->accessibleName());
+        EXPECT_TRUE(showsTabFocus(stop)) << stop->metaObject()->className() << " \""
+                                         << stop->accessibleName().toStdString() << "\"";
+    }
+    for (const char* name : {"Both", "Decrease Rule 1 speed",
+                             "Decrease Point 1 speed", "Increase Point 1 speed", "Remove point 1"})
+        EXPECT_TRUE(reached.contains(QString::fromUtf8(name))) << name << " is a stop";
 }
 
 TEST_F(Editors, ProfileFormLinksSpeedsAndStoresTheCoolingResponse) {

@@ -355,6 +355,26 @@ TEST_F(Views, PickerListHeightCapsAtEightRowsAndCentresTheSelection) {
     EXPECT_EQ(none.selectedTitle(), "Unavailable");
 }
 
+// A list of long titles keeps each on one line at every text size, so no
+// row breaks while its siblings fit ("…Core 13" as "…Core 12"): the list is
+// its 360 points until a title needs more, then as wide as that one.
+TEST_F(Views, PickerListHoldsEachTitleOnOneLineAtEveryTextSize) {
+    std::vector<QString> titles;
+    for (int i = 0; i < 20; ++i) titles.push_back(QStringLiteral("CPU Performance Core %1").arg(i + 1));
+    for (TextSize size : {TextSize::large, TextSize::xxxLarge, TextSize::accessibility1, TextSize::accessibility3}) {
+        SCOPED_TRACE(static_cast<int>(size));
+        ConfigurationMenuPopover list(titles, 12);
+        show(&list, env(false, size));
+        if (size == TextSize::large) EXPECT_EQ(list.width(), 360);
+        const QFontMetricsF fm(fanFont(TextStyle::body, env(false, size)));
+        for (QWidget* row : list.rows()) {
+            auto* title = row->findChild<TextView*>();
+            ASSERT_TRUE(title);
+            EXPECT_LT(title->heightForWidth(title->width()), 2 * fm.height()) << title->text().toStdString();
+        }
+    }
+}
+
 TEST_F(Views, FieldLabelsAndEntryRowsStackFromXxLarge) {
     ConfigurationFieldLabel label(QStringLiteral("Mode"), QStringLiteral("Rules"));
     show(&label, env(false, TextSize::xLarge));

@@ -2,6 +2,7 @@
 
 #include "FanUI/Views/Buttons.h"
 #include "FanUI/Views/ChoiceAccessible.h"
+#include "FanUI/Views/Controls.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -36,12 +37,10 @@ QAccessibleInterface* modeButtonAccessibleFactory(const QString&, QObject* objec
 
 }  // namespace
 
-void installModeButtonAccessibility() { QAccessible::installFactory(modeButtonAccessibleFactory); }
-
 // ---------------------------------------------------------------- ModeButton
 
 ModeButton::ModeButton(const ModeChoice& choice, QWidget* parent) : QAbstractButton(parent), choice_(choice) {
-    installModeButtonAccessibility();
+    addViewAccessibleFactory(modeButtonAccessibleFactory);
     setCheckable(true);  // the selected mode reads as checked to assistive technologies
     setText(qs(choice.title));
     setAccessibleName(qs(choice.title));
@@ -116,7 +115,7 @@ void ModeButton::paintEvent(QPaintEvent*) {
 }
 
 void ModeButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusShowsRing(event->reason());
+    keyboardFocus_ = showsKeyboardFocus(this);
     QAbstractButton::focusInEvent(event);
     update();
 }

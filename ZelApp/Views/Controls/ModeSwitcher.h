@@ -13,11 +13,6 @@
 // caller sets, so each view refreshes it in place from its own state.
 namespace zel {
 
-// Installs the mode buttons' accessible interface (done as the first is
-// made); an application that installs a factory of its own to be asked
-// first calls this before.
-void installModeButtonAccessibility();
-
 // One button of the mode switcher: symbol and title, on the accent capsule
 // when selected. Clicking never changes the selection by itself.
 class ModeButton : public QAbstractButton, public EnvironmentAware {

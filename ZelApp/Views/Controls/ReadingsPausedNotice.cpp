@@ -45,11 +45,9 @@ TextView* noticeLine(std::string_view text, TextStyle style) {
 
 }  // namespace
 
-void installReadingsPausedAccessibility() { QAccessible::installFactory(noticeAccessibleFactory); }
-
 ReadingsPausedNotice::ReadingsPausedNotice(TextStyle style, bool compact, bool announced, QWidget* parent)
     : QWidget(parent), announced_(announced) {
-    installReadingsPausedAccessibility();
+    addViewAccessibleFactory(noticeAccessibleFactory);
     setObjectName(QStringLiteral("readingsNotice"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

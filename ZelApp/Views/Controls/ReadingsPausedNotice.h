@@ -24,8 +24,4 @@ private:
     bool announced_;
 };
 
-// Heard as a notification (done by the notice itself; for the program's
-// accessibility set-up, which installs every view's factory before its own).
-void installReadingsPausedAccessibility();
-
 }  // namespace zel

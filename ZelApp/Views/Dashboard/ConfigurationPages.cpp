@@ -333,6 +333,12 @@ void MacConfigurationEditor::showEvent(QShowEvent* event) {
     model_.appear();
     refresh();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The editor opens on its first field (the name), so Return saves as the
+    // filled button says; Cancel is reached on purpose.
+    QWidget* first = nullptr;
+    if (auto* curve = qobject_cast<FanCurveFields*>(form_)) first = curve->nameField();
+    else if (auto* profile = qobject_cast<FanProfileFields*>(form_)) first = profile->nameField();
+    if (first) first->setFocus(Qt::OtherFocusReason);
 }
 
 ConfigurationFormInputs MacConfigurationEditor::formInputs() {

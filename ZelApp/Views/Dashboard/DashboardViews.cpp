@@ -393,6 +393,8 @@ void DashboardView::showPage(DashboardPage page) {
     applyPageModel(page);
     for (const auto& [p, widget] : pages_) widget->parentWidget()->setVisible(p == page);
     title_->setText(qs(rawValue(page)));
+    // Heard by the page's name when the keys that scroll it give it the keyboard.
+    scroll_->setAccessibleName(qs(rawValue(page)));
 }
 
 void DashboardView::environmentChanged() {

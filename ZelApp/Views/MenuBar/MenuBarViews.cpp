@@ -142,7 +142,8 @@ void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
 
 void FanTile::showTarget(std::int64_t rpm) {
     target_->setText(qs(fanTileTargetText(rpm)));
-    slider_->setAccessibleDescription(qs(fanTileTargetDescription(rpm, fan_.minRPM, fan_.maxRPM)));
+    const QString described = qs(fanTileTargetDescription(fan_.minRPM, fan_.maxRPM));
+    if (slider_->accessibleDescription() != described) slider_->setAccessibleDescription(described);
 }
 
 void FanTile::showSliderValue() {

@@ -129,8 +129,7 @@ int MenuBarIndicatorRow::sourceColumnWidth(const ViewEnvironment& env) {
     return std::min(scaledWidth(190, TextStyle::body, env), 320);
 }
 int MenuBarIndicatorRow::removeSlotWidth(const ViewEnvironment& env) {
-    return std::max(scaledWidth(20, TextStyle::body, env),
-                    static_cast<int>(SymbolCatalog::sideFor(fanFont(TextStyle::body, env))) + 4);
+    return std::max(scaledWidth(20, TextStyle::body, env), FanIconButton::side(env));
 }
 
 }  // namespace zel

@@ -117,14 +117,12 @@ struct MenuBarSettings::Row {
     AdaptiveRowLayout* line = nullptr;
 };
 
-void installIndicatorHandleAccessibility() { QAccessible::installFactory(handleAccessibleFactory); }
-
 MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std::function<bool()> updateAvailable,
                                  QWidget* parent)
     : SettingsTabPage(parent), settings_(settings), snapshot_(std::move(snapshot)),
       updateAvailable_(std::move(updateAvailable)) {
     using namespace MenuBarTabText;
-    installIndicatorHandleAccessibility();
+    addViewAccessibleFactory(handleAccessibleFactory);
     model_ = snapshot_ ? snapshot_() : MenuBarSnapshot{};
 
     // Live preview.
@@ -195,7 +193,7 @@ MenuBarSettings::MenuBarSettings(SettingsStore& settings, Snapshot snapshot, std
     auto* addFan = addMenu_->addAction(QStringLiteral("Fan speed (RPM)"));
     addFan->setObjectName(QStringLiteral("addFanSpeed"));
     connect(add_, &QAbstractButton::clicked, addMenu_,
-            [this] { addMenu_->popup(add_->mapToGlobal(QPoint(0, add_->height()))); });
+            [this] { popUpMenu(addMenu_, add_); });
     connect(addTemperature, &QAction::triggered, this, [this] {
         SettingsStoreBytes bytes(settings_, key(settingsKey::menuBarExtraIndicatorsJSON));
         MenuBarExtraIndicators(bytes).add(MenuBarIndicator::Kind::temperature);
@@ -441,8 +439,15 @@ void MenuBarSettings::rebuildRows(const std::vector<std::string>& ordered) {
 
 void MenuBarSettings::refreshRows() {
     const auto stored = extras();
-    for (auto& row : rows_) {
-        row->handle->setAccessibleName(QStringLiteral("Reorder ") + qs(menuBarIndicatorTitle(row->id, stored)));
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        auto& row = rows_[i];
+        // Set only when it changes: Qt tells every new name, and the tab is
+        // refreshed at every sample.
+        const QString name = QStringLiteral("Reorder ") + qs(menuBarIndicatorTitle(row->id, stored));
+        if (row->handle->accessibleName() != name) row->handle->setAccessibleName(name);
+        // Qt tells a new description: the handle that moved says its new place.
+        const QString place = qs(indicatorHandleDescription(i + 1, rows_.size()));
+        if (row->handle->accessibleDescription() != place) row->handle->setAccessibleDescription(place);
         if (row->picker) {
             row->items = row->id == MenuBarOrderID::fanSpeed ? fanSourceItems(model_) : temperatureSourceItems(model_);
             std::vector<QString> titles;
@@ -610,12 +615,7 @@ void IndicatorDragHandle::paintEvent(QPaintEvent*) {
                                                  foreground(FanDesign::ForegroundLevel::tertiary, env),
                                                  devicePixelRatioF());
     p.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2), symbol);
-    if (showsKeyboardFocus(this)) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(focusRingPen(env));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
+    if (showsKeyboardFocus(this)) paintFocusRing(p, QRectF(rect()), env, 4);
 }
 
 void IndicatorDragHandle::keyPressEvent(QKeyEvent* event) {

@@ -103,11 +103,6 @@ private:
     QWidget* insertionLine_;
 };
 
-// Installs the handles' accessible interface (done as the first tab is
-// made); an application that installs a factory of its own to be asked
-// first calls this before.
-void installIndicatorHandleAccessibility();
-
 // The handle of one reorderable row: drags it, moves it with Alt+Up and
 // Alt+Down while it has the keyboard, and offers "Move up" and "Move down"
 // to assistive technologies.

@@ -168,8 +168,9 @@ void SettingsWindow::showTab(SettingsTab tab) { tabs_->setCurrentIndex(tabIndex(
 
 // ---------------------------------------------------- ShortcutRecorderButton
 
-ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent)
-    : FanButton(QString(), FanDesign::ButtonKind::prominent, parent), recorder_(id, center, &storedPositionLayout(), [] { QApplication::beep(); }) {
+ShortcutRecorderButton::ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QString purpose, QWidget* parent)
+    : FanButton(QString(), FanDesign::ButtonKind::prominent, parent),
+      recorder_(id, center, &storedPositionLayout(), [] { QApplication::beep(); }), purpose_(std::move(purpose)) {
     setBordered(true);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QPushButton::clicked, this, [this] {
@@ -194,7 +195,8 @@ QSize ShortcutRecorderButton::sizeHint() const {
 
 void ShortcutRecorderButton::refresh() {
     setText(QString::fromStdString(recorder_.label()));
-    setAccessibleName(text());
+    const QString heard = purpose_.isEmpty() ? text() : text() + QStringLiteral(" for ") + purpose_;
+    if (accessibleName() != heard) setAccessibleName(heard);
 }
 
 void ShortcutRecorderButton::keyPressEvent(QKeyEvent* event) {
@@ -373,7 +375,7 @@ GeneralSettingsView::GeneralSettingsView(Services services, QWidget* parent)
         hotKeyToggles_[id] = box;
         QWidget* trailing = nullptr;
         if (services.hotKeys) {
-            auto* recorder = new ShortcutRecorderButton(id, *services.hotKeys);
+            auto* recorder = new ShortcutRecorderButton(id, *services.hotKeys, qs(title));
             recorders_[id] = recorder;
             trailing = recorder;
         }

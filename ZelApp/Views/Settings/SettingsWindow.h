@@ -59,10 +59,12 @@ private:
 
 // Records a hot key's shortcut: a press starts recording, the next key
 // combination is stored (or rejected with a beep); leaving the button stops.
+// Heard with what it records the shortcut for ("Record Shortcut for Open
+// dashboard"): the window has one per hot key.
 class ShortcutRecorderButton : public FanButton {
     Q_OBJECT
 public:
-    ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QWidget* parent = nullptr);
+    ShortcutRecorderButton(HotKeyID id, HotKeyCenter& center, QString purpose = {}, QWidget* parent = nullptr);
     ShortcutRecorder& recorder() { return recorder_; }
     void refresh();
     // At least 150 points wide (scaled with the text), whatever it shows.
@@ -77,6 +79,7 @@ protected:
 
 private:
     ShortcutRecorder recorder_;
+    QString purpose_;
 };
 
 // The General tab over its model: every control shows the stored value

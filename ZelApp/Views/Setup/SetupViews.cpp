@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,6 +55,14 @@ public:
         return {w, heightForWidth(w)};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    // Qt's own scrolls to the last control of the page that had the focus,
+    // also when the focus has just left the page (a control hidden under
+    // the focus hands it to the footer): the page would jump to where the
+    // keyboard no longer is. Whatever takes the focus is scrolled into
+    // view by the kit as it does.
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 // The step's symbol on a soft rounded tile.
@@ -394,10 +403,10 @@ void SetupView::showPage(const SetupPage& page) {
             fitQueued_ = false;
             layout()->activate();
             if (pageShown) pageShown();
-            // Measured afresh, the control a new step gave the keyboard may
-            // stand elsewhere than when it took the focus.
+            // Measured afresh, the page may hold its first control with its
+            // title no more, or now: the step's start is placed again.
             if (QWidget* focused = QApplication::focusWidget(); enteredStep_ && focused && isAncestorOf(focused))
-                scrollIntoView(focused);
+                placeStepStart(showsKeyboardFocus(focused));
             enteredStep_ = false;
         });
     }
@@ -409,12 +418,26 @@ void SetupView::enterStep() {
     // is working elsewhere.
     QWidget* focused = QApplication::focusWidget();
     if (!isVisible() || (focused && !isAncestorOf(focused))) return;
-    const bool ring = focused && showsKeyboardFocus(focused);
+    placeStepStart(focused && showsKeyboardFocus(focused));
+}
+
+void SetupView::placeStepStart(bool ring) {
+    // A step opens at its top, its title in view. The keyboard goes on at
+    // its first control where that shows with the title; where it would
+    // scroll the title away (large text), at the footer's button, from
+    // which one Tab reaches the first control.
+    auto* page = findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    if (page) page->verticalScrollBar()->setValue(0);
     orderTabStopsByLayout(window());
     QWidget* target = primary_;
     for (QWidget* stop : tabChain(window()))
         if (page_->isAncestorOf(stop)) {
-            target = stop;
+            if (!page || !page->widget()) {
+                target = stop;
+            } else {
+                const QRect at(stop->mapTo(page->viewport(), QPoint(0, 0)), stop->size());
+                if (page->viewport()->rect().contains(at)) target = stop;
+            }
             break;
         }
     if (target->isVisible() && target->isEnabled()) {

@@ -83,6 +83,8 @@ private:
     void act(size_t item, size_t button);
     void scheduleRefresh();
     void enterStep();
+    // The new step at its top and where the keyboard goes on in it.
+    void placeStepStart(bool ring);
 
     SetupModel* model_;
     bool enteredStep_ = false;

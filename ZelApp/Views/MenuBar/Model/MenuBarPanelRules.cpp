@@ -20,9 +20,8 @@ std::string fanTileTargetText(std::int64_t rpm) { return fanTileSpeedText(rpm); 
 
 std::string fanTileSliderName(const std::string& fanName) { return fanName + " target"; }
 
-std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM) {
-    return "Target " + fanTileTargetText(target) + " rpm, from " + fanTileSpeedText(minRPM) + " to " +
-           fanTileSpeedText(maxRPM) + " rpm";
+std::string fanTileTargetDescription(std::int64_t minRPM, std::int64_t maxRPM) {
+    return "Target in rpm, from " + fanTileSpeedText(minRPM) + " to " + fanTileSpeedText(maxRPM);
 }
 
 FanReadingText panelReading(double celsius, TempUnit unit) {

@@ -44,9 +44,11 @@ std::string fanTileTargetText(std::int64_t rpm);
 // The slider's name for assistive technologies: the fan's name and
 // " target" ("Left Side target"), so two fans' sliders are told apart.
 std::string fanTileSliderName(const std::string& fanName);
-// What the slider tells assistive technologies besides its name: the
-// target and the fan's range, "Target 2400 rpm, from 1200 to 6000 rpm".
-std::string fanTileTargetDescription(std::int64_t target, std::int64_t minRPM, std::int64_t maxRPM);
+// What the slider tells assistive technologies besides its name and its
+// value (the target): the unit and the fan's range, "Target in rpm, from
+// 1200 to 6000". No value in it: a reader keeps a description it has read
+// while the value moves under the keys.
+std::string fanTileTargetDescription(std::int64_t minRPM, std::int64_t maxRPM);
 
 // --- Readings ---
 

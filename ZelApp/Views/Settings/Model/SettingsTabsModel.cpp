@@ -88,6 +88,10 @@ std::string menuBarIndicatorTitle(std::string_view id, const std::vector<MenuBar
     return "Indicator";
 }
 
+std::string indicatorHandleDescription(std::size_t position, std::size_t count) {
+    return std::to_string(position) + " of " + std::to_string(count) + " · Alt+Up or Alt+Down to move, or drag";
+}
+
 std::optional<std::string> indicatorMoveTarget(const std::vector<std::string>& ordered, std::string_view id,
                                                int offset) {
     const auto it = std::find(ordered.begin(), ordered.end(), id);

@@ -81,6 +81,10 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
 std::vector<std::string> menuBarIndicatorIDs(bool hasFans, const std::vector<MenuBarIndicator>& extras);
 // The short title of a row id ("Indicator" for an id that names nothing).
 std::string menuBarIndicatorTitle(std::string_view id, const std::vector<MenuBarIndicator>& extras);
+// What a row's handle is heard with after its name ("Reorder Temperature"):
+// its place in the list and its keys, "1 of 3 · Alt+Up or Alt+Down to move,
+// or drag"; told again as it moves.
+std::string indicatorHandleDescription(std::size_t position, std::size_t count);
 // The row a "Move up" (-1) or "Move down" (+1) swaps with; none at either
 // end or for an id not in `ordered`.
 std::optional<std::string> indicatorMoveTarget(const std::vector<std::string>& ordered, std::string_view id,

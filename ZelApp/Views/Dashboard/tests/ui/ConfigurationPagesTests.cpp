@@ -9,9 +9,12 @@
 #include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include "FanUI/Views/Gallery.h"
+#include "FanUI/Views/ProfilePicker.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 #include "ZelApp/Views/Controls/ProfileMenu.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
@@ -61,6 +64,19 @@ struct Pages : ControlTest {
         return content;
     }
     void changeElsewhere(int n) { adapter().applyLocalConfiguration({.kind = Kind::saveCurve, .curve = curve(n)}); }
+    // The active dashboard (above) on `page`; `view` null where it is none.
+    struct Shown {
+        std::unique_ptr<QWidget> content;
+        DashboardView* view = nullptr;
+    };
+    Shown activeDashboardOn(DashboardPage page) {
+        Shown shown{activeDashboard()};
+        shown.view = qobject_cast<DashboardView*>(shown.content.get());
+        if (!shown.view || !shown.content->isActiveWindow()) return {};
+        shown.view->selectPage(page);
+        QApplication::processEvents();
+        return shown;
+    }
 };
 
 }  // namespace
@@ -324,11 +340,9 @@ TEST_F(Pages, TheKeyboardWalksEveryPageInReadingOrder) {
 // expandable button with its state, that Space, Enter and the arrows open
 // and close; the open rule's controls come next.
 TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
-    std::unique_ptr<QWidget> content = activeDashboard();
-    auto* view = qobject_cast<DashboardView*>(content.get());
-    ASSERT_TRUE(view && content->isActiveWindow());
-    view->selectPage(DashboardPage::rules);
-    QApplication::processEvents();
+    const Shown shown = activeDashboardOn(DashboardPage::rules);
+    DashboardView* view = shown.view;
+    ASSERT_TRUE(view);
     auto* page = qobject_cast<RulesPage*>(view->pageWidget(DashboardPage::rules));
     ASSERT_TRUE(page && page->form());
     QAbstractButton* add = nullptr;
@@ -378,6 +392,114 @@ TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
         if (lands == "header") EXPECT_EQ(now, header) << heard(now).toStdString();
         if (lands == "inside") EXPECT_TRUE(inside(now)) << heard(now).toStdString();
         if (lands == "after") EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+    }
+}
+
+// Keys that scroll a page while the profile chip (or another control) has
+// the keyboard scroll it, and the keyboard never stays on a control out of
+// sight: it goes on at a control in view, or at the page itself, named and
+// ringed, where the next keys go on scrolling.
+TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
+    for (int i = 0; i < 3; ++i) adapter().applyLocalConfiguration({.kind = Kind::saveCurve, .curve = curve(i + 1)});
+    std::unique_ptr<QWidget> content = activeDashboard();
+    auto* view = qobject_cast<DashboardView*>(content.get());
+    ASSERT_TRUE(view && content->isActiveWindow());
+    QScrollArea* scroll = view->scrollArea();
+    for (DashboardPage page : {DashboardPage::overview, DashboardPage::rules}) {
+        SCOPED_TRACE(std::string(rawValue(page)));
+        view->selectPage(page);
+        QApplication::processEvents();
+        QWidget* chip = view->profilePickerSlot()->findChild<FanProfilePicker*>();
+        ASSERT_TRUE(chip);
+        chip->setFocus(Qt::TabFocusReason);
+        const int top = scroll->verticalScrollBar()->value();
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_Down, Qt::Key_PageDown}) {
+            QWidget* now = press(key);
+            ASSERT_TRUE(now);
+            if (now == scroll) {
+                EXPECT_EQ(heard(now), QString::fromUtf8(rawValue(page).data()));
+                EXPECT_TRUE(showsKeyboardFocus(now));
+            } else {
+                EXPECT_TRUE(wholeInView(scroll, now)) << heard(now).toStdString();
+            }
+        }
+        if (scroll->verticalScrollBar()->maximum() > 0) EXPECT_GT(scroll->verticalScrollBar()->value(), top);
+        if (page == DashboardPage::rules)
+            EXPECT_NE(QApplication::focusWidget(), scroll) << "a control in view takes the keyboard";
+        else
+            EXPECT_EQ(QApplication::focusWidget(), scroll) << "nothing but charts below the chip";
+    }
+}
+
+// "Use Curve" by the keyboard on a page scrolled away from it: its menu
+// opens by the button, within the window; "Create New Curve" opens the new
+// curve in place with its name taking the focus, whole in view, where the
+// button it came from is pushed down the page.
+TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
+    const Shown shown = activeDashboardOn(DashboardPage::rules);
+    DashboardView* view = shown.view;
+    ASSERT_TRUE(view);
+    auto* page = qobject_cast<RulesPage*>(view->pageWidget(DashboardPage::rules));
+    ASSERT_TRUE(page && page->form());
+    QScrollArea* scroll = view->scrollArea();
+    // Rules enough that the page scrolls well past the button.
+    for (int i = 0; i < 4; ++i) page->form()->addRuleButton()->click();
+    for (auto* group : page->form()->findChildren<ConfigurationDisclosureGroup*>()) group->setExpanded(true);
+    QApplication::processEvents();
+    QWidget* use = page->form()->useCurveButton();
+    use->setFocus(Qt::TabFocusReason);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    ASSERT_FALSE(wholeInView(scroll, use)) << "the page scrolled away from the button";
+
+    QTest::keyClick(use, Qt::Key_Return);
+    QMenu* menu = page->form()->useCurveMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(wholeInView(scroll, use));
+    const QRect window(view->mapToGlobal(QPoint(0, 0)), view->size());
+    EXPECT_TRUE(window.contains(menu->geometry())) << "the menu at " << menu->y() << "+" << menu->height();
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible() && page->form()->curveRows().size() == 1; }));
+    const auto name = [&]() -> QWidget* {
+        const auto& rows = page->form()->curveRows();
+        return rows.size() == 1 && rows.front().fields ? rows.front().fields->nameField() : nullptr;
+    };
+    ASSERT_TRUE(name());
+    // The window's focus (the offscreen platform leaves the window inactive
+    // once a menu has closed over it).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->focusWidget() == name(); }))
+        << heard(view->focusWidget()).toStdString();
+    EXPECT_TRUE(wholeInView(scroll, name()));
+}
+
+// The curve editor opens on its name: the first Return saves the new curve
+// as the filled button says; Cancel is reached by Shift+Tab, on purpose.
+TEST_F(Pages, TheCurveEditorOpensOnItsNameAndReturnSaves) {
+    const Shown shown = activeDashboardOn(DashboardPage::curves);
+    DashboardView* view = shown.view;
+    ASSERT_TRUE(view);
+    auto* page = qobject_cast<FanConfigurationsPage*>(view->pageWidget(DashboardPage::curves));
+    ASSERT_TRUE(page);
+    for (bool save : {true, false}) {
+        SCOPED_TRACE(save ? "Return" : "Cancel");
+        page->newButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->newButton(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->editor() && page->editor()->isActiveWindow(); }));
+        auto* fields = page->editor()->findChild<FanCurveFields*>();
+        ASSERT_TRUE(fields);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == fields->nameField(); }))
+            << heard(QApplication::focusWidget()).toStdString();
+        if (save) {
+            QTest::keyClick(fields->nameField(), Qt::Key_Return);
+        } else {
+            QWidget* at = fields->nameField();
+            while (at && at != page->editor()->cancelButton()) at = press(Qt::Key_Tab, Qt::ShiftModifier);
+            ASSERT_EQ(at, page->editor()->cancelButton());
+            QTest::keyClick(at, Qt::Key_Return);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->editor(); }));
+        EXPECT_EQ(adapter().readSettings().curveLibrary().size(), 1u);
     }
 }
 

@@ -948,7 +948,9 @@ TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     EXPECT_EQ(tile->rangeLowText()->text(), QStringLiteral("1200"));
     EXPECT_EQ(tile->rangeHighText()->text(), QStringLiteral("6000"));
     EXPECT_TRUE(tile->targetText()->isVisible());
-    EXPECT_EQ(tile->slider()->accessibleDescription(), QStringLiteral("Target 2400 rpm, from 1200 to 6000 rpm"));
+    // The value is the slider's own; the description says the unit and the
+    // range, and stays true as the value moves.
+    EXPECT_EQ(tile->slider()->accessibleDescription(), QStringLiteral("Target in rpm, from 1200 to 6000"));
 
     QSlider* slider = tile->slider();
     const QPoint start = handleCentre(slider);

@@ -824,7 +824,8 @@ TEST_F(SettingsTabs, TheKeyboardWalksEveryTabInReadingOrderAndInView) {
 }
 
 // A focused handle moves its row with Alt+Up and Alt+Down, keeps the focus
-// as it goes, and stops at the ends; plain arrows move nothing.
+// as it goes, and stops at the ends; plain arrows move nothing. It is heard
+// with its place and its keys, and its new place as it moves.
 TEST_F(SettingsTabs, MenuBarHandlesMoveTheirRowsByKeys) {
     MenuBarSettings tab(settings, [] { return machine(true); });
     tab.resize(580, 560);
@@ -847,12 +848,19 @@ TEST_F(SettingsTabs, MenuBarHandlesMoveTheirRowsByKeys) {
         {Qt::Key_Up, Qt::AltModifier, {"temperature", "secondTemperature", "fanSpeed"}},
         {Qt::Key_Up, Qt::AltModifier, {"temperature", "secondTemperature", "fanSpeed"}},
     };
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(handle);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Reorder Temperature"));
+    EXPECT_EQ(heard->text(QAccessible::Description), QStringLiteral("1 of 3 · Alt+Up or Alt+Down to move, or drag"));
     for (const auto& step : steps) {
         QTest::keyClick(handle, step.key, step.modifiers);
         QApplication::processEvents();
         EXPECT_EQ(tab.rowIDs(), step.order);
         EXPECT_EQ(tab.handle("temperature"), handle);
         EXPECT_TRUE(handle->hasFocus());
+        const auto at = std::find(step.order.begin(), step.order.end(), "temperature") - step.order.begin() + 1;
+        EXPECT_EQ(heard->text(QAccessible::Description),
+                  QStringLiteral("%1 of 3 · Alt+Up or Alt+Down to move, or drag").arg(at));
     }
     bool said = false;
     for (auto* text : tab.findChildren<TextView*>())

@@ -3,6 +3,7 @@
 // scripted login-item service.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,11 +12,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <map>
 
 #include "FanUI/Views/Gallery.h"
+#include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
+#include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 #include "FanUI/tests/support/OffscreenApplication.h"
@@ -125,6 +129,73 @@ TEST_F(GeneralTab, TheWindowClosesFromTheKeyboardAndRingsOnlyForIt) {
         QTest::keySequence(bar, key);  // where the focus is
         EXPECT_FALSE(window.isVisible());
     }
+}
+
+// Ctrl+Tab to another tab and back hands each page's focus back with no
+// reason of its own: the keyboard moved it, so it shows its ring, on a
+// switch as on a button; a click on a tab does not.
+TEST_F(GeneralTab, FocusTheKeyboardBringsBackShowsItsRing) {
+    SettingsWindow window;
+    auto* first = new QWidget;
+    auto* toggle = new FormToggle(QStringLiteral("Show units"));
+    (new QVBoxLayout(first))->addWidget(toggle);
+    auto* second = new QWidget;
+    auto* button = new FanButton(QStringLiteral("Record Shortcut"), FanDesign::ButtonKind::tinted);
+    (new QVBoxLayout(second))->addWidget(button);
+    window.setTabContent(SettingsTab::general, first);
+    window.setTabContent(SettingsTab::menuBar, second);
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.tabs()->setCurrentIndex(1);
+    button->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    const QImage plain = button->grab().toImage();
+    window.tabs()->setCurrentIndex(0);
+    toggle->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(window.tabs()->currentIndex(), 1);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_TRUE(showsKeyboardFocus(button));
+    EXPECT_NE(button->grab().toImage(), plain) << "the button draws its ring";
+    QTest::keyClick(button, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(window.tabs()->currentIndex(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), toggle);
+    EXPECT_TRUE(showsKeyboardFocus(toggle));
+
+    QTabBar* bar = window.tabs()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QApplication::processEvents();
+    EXPECT_FALSE(showsKeyboardFocus(QApplication::focusWidget())) << "a click";
+}
+
+// The two recorders are heard apart, each with the shortcut it records,
+// whatever it shows (the call to record, the recording, the shortcut).
+TEST_F(GeneralTab, EachShortcutRecorderIsHeardWithWhatItRecords) {
+    struct Registrar : HotKeyRegistrar {
+        bool canGrab() const override { return true; }
+        std::string unavailableReason() const override { return {}; }
+        void installHandler(Handler) override {}
+        std::optional<Ref> registerHotKey(uint32_t, uint32_t, uint32_t, uint32_t) override { return 1; }
+        void unregisterHotKey(Ref) override {}
+    };
+    rt::VirtualLoop loop;
+    HotKeyCenter center(loop, settings, std::make_shared<Registrar>());
+    GeneralSettingsView::Services s;
+    s.model.settings = &settings;
+    s.model.loginItem = &login;
+    s.hotKeys = &center;
+    GeneralSettingsView view(std::move(s));
+    std::vector<QString> heard;
+    for (auto* recorder : view.findChildren<ShortcutRecorderButton*>())
+        heard.push_back(QAccessible::queryAccessibleInterface(recorder)->text(QAccessible::Name));
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("Record Shortcut for Open dashboard"),
+                                           QStringLiteral("Record Shortcut for Show tray panel")}));
+    auto* first = view.findChildren<ShortcutRecorderButton*>().front();
+    first->click();
+    EXPECT_EQ(first->accessibleName(), QStringLiteral("Type shortcut… for Open dashboard"));
 }
 
 TEST_F(GeneralTab, TheTabBarChangesItsFormRatherThanHidingTabs) {

@@ -75,6 +75,24 @@ struct SetupSheetFlow : ::testing::Test, CoreTestEnvironment {
         QTest::mouseClick(button, Qt::LeftButton);
     }
     void returnKey() { QTest::keyClick(view(), Qt::Key_Return); }
+    // The sheet over the window at text size `size`, on its first step with
+    // "Enable Fan Control" and taking the keys; its page, or null.
+    QScrollArea* activeSheetAt(TextSize size) {
+        ViewEnvironment env;
+        env.textSize = size;
+        ViewEnvironment::apply(window.get(), env);
+        window->show();
+        if (!settle([&] { return sheet() && sheet()->isVisible(); })) return nullptr;
+        if (!settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; })) return nullptr;
+        sheet()->activateWindow();
+        if (!QTest::qWaitForWindowActive(sheet())) return nullptr;
+        return view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    }
+    // Whether `w` stands whole in the view of `page` (or outside the page).
+    static bool inView(const QScrollArea* page, QWidget* w) {
+        if (!page->widget()->isAncestorOf(w)) return true;
+        return page->viewport()->rect().contains(QRect(w->mapTo(page->viewport(), QPoint(0, 0)), w->size()));
+    }
 };
 
 }  // namespace
@@ -151,22 +169,11 @@ TEST_F(SetupSheetFlow, ThroughTheThreeStepsToTheDashboard) {
 // The setup by keyboard alone at a large text size, where a step is taller
 // than the sheet: every stop is a control (no page or scroll area), whole in
 // view as it takes the focus by Tab or Shift+Tab; Return on Continue brings
-// the next step with the keyboard on its first control, ringed.
+// the next step with the keyboard on, ringed.
 TEST_F(SetupSheetFlow, TheKeyboardWalksEachStepWithTheFocusInView) {
-    ViewEnvironment env;
-    env.textSize = TextSize::accessibility2;
-    ViewEnvironment::apply(window.get(), env);
-    window->show();
-    ASSERT_TRUE(settle([&] { return sheet() && sheet()->isVisible(); }));
-    ASSERT_TRUE(settle([&] { return view()->contentButton("Enable Fan Control") != nullptr; }));
-    sheet()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
-    auto* page = view()->findChild<QScrollArea*>(QStringLiteral("setupPage"));
+    QScrollArea* page = activeSheetAt(TextSize::accessibility2);
     ASSERT_TRUE(page);
-    const auto inView = [&](QWidget* w) {
-        if (!page->widget()->isAncestorOf(w)) return true;
-        return page->viewport()->rect().contains(QRect(w->mapTo(page->viewport(), QPoint(0, 0)), w->size()));
-    };
+    const auto inView = [&](QWidget* w) { return SetupSheetFlow::inView(page, w); };
     for (int step = 0; step < 2; ++step) {
         SCOPED_TRACE("step " + std::to_string(step + 1));
         for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
@@ -182,12 +189,69 @@ TEST_F(SetupSheetFlow, TheKeyboardWalksEachStepWithTheFocusInView) {
         view()->primaryButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(view()->primaryButton(), Qt::Key_Return);
         ASSERT_TRUE(onStep(step + 1));
+        // The step's first control, or the footer's button where that
+        // control does not show with the step's title (see below).
         QWidget* first = QApplication::focusWidget();
         ASSERT_TRUE(first);
-        EXPECT_TRUE(page->widget()->isAncestorOf(first)) << first->accessibleName().toStdString();
+        EXPECT_TRUE(page->widget()->isAncestorOf(first) || first == view()->primaryButton())
+            << first->accessibleName().toStdString();
         EXPECT_TRUE(showsKeyboardFocus(first));
         EXPECT_TRUE(inView(first));
     }
+}
+
+// At every text size each step opens at its top, its title in view; the
+// keyboard is on the step's first control where that shows with the title,
+// else on the footer's button (one Tab from the first control), and what
+// has the keyboard is in view and ringed when the keyboard brought it.
+TEST_F(SetupSheetFlow, EachStepOpensAtItsTopWithTheFocusInView) {
+    for (const TextSize size : {TextSize::large, TextSize::accessibility1, TextSize::accessibility3}) {
+        SCOPED_TRACE(static_cast<int>(size));
+        appSettings().set(PlistValue(false), settingsKey::setupCompleted);
+        store->setShowSetup(true);
+        QScrollArea* page = activeSheetAt(size);
+        ASSERT_TRUE(page);
+        const auto inView = [&](QWidget* w) { return SetupSheetFlow::inView(page, w); };
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step + 1));
+            QTest::qWait(60);
+            QApplication::processEvents();
+            EXPECT_EQ(page->verticalScrollBar()->value(), 0) << "the step opens at its top";
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused && sheet()->isAncestorOf(focused));
+            EXPECT_TRUE(inView(focused)) << focused->accessibleName().toStdString();
+            if (size == TextSize::large)
+                EXPECT_TRUE(page->widget()->isAncestorOf(focused)) << "the first control fits with the title";
+            if (focused == view()->primaryButton()) {
+                // The first control stands below what the page shows with its title.
+                QTest::keyClick(focused, Qt::Key_Tab);
+                EXPECT_TRUE(page->widget()->isAncestorOf(QApplication::focusWidget()));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            }
+            if (step == 2) break;
+            view()->primaryButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(view()->primaryButton(), Qt::Key_Return);
+            ASSERT_TRUE(onStep(step + 1));
+            EXPECT_TRUE(showsKeyboardFocus(QApplication::focusWidget())) << "Return brought the step";
+        }
+        sheet()->reject();
+        settle([&] { return sheet() == nullptr; });
+        window->hide();
+    }
+}
+
+// A control of the page hidden while it has the keyboard (the step's
+// content changes under it) hands the focus on without moving the page:
+// the page stays where the user sees it.
+TEST_F(SetupSheetFlow, AControlHiddenUnderTheFocusLeavesThePageWhereItIs) {
+    QScrollArea* page = activeSheetAt(TextSize::accessibility1);
+    ASSERT_TRUE(page && page->verticalScrollBar()->maximum() > 0);
+    QAbstractButton* enable = view()->contentButton("Enable Fan Control");
+    enable->setFocus(Qt::TabFocusReason);
+    page->verticalScrollBar()->setValue(0);
+    enable->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(page->verticalScrollBar()->value(), 0);
 }
 
 // Live, the step's content changes under the open sheet ("Enable Fan
