@@ -313,8 +313,9 @@ TEST_F(ZelAppProgram, AnImportThatWouldExpandWithoutEndIsRefusedAndTheMenuBarCom
         {fixtures / "hostile-legacy-rules.plist", 2, nullptr},
         // Its legacy rule list holds one 40 KB object referenced 11,000 times.
         {fixtures / "shared-object-legacy-rules.plist", 2, nullptr},
-        // The whole file: 315 x 315 references to one 62 KB text.
-        {fixtures / "shared-object-import.bplist", 0, "takes more work to read than its size allows"},
+        // The whole file: 315 x 315 references to one 62 KB text, far more
+        // than an import may bring in for its size.
+        {fixtures / "shared-object-import.bplist", 0, "expands to more than"},
         {notJson, 0, "more than"},
     };
     for (const Case& c : cases) {
