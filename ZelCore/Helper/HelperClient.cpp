@@ -172,10 +172,14 @@ HelperClient::~HelperClient() {
         state->queue.async([state] {});
         return;
     }
-    // One-way messages queued before go out first.
+    // One-way messages queued before go out first (for a short while only:
+    // the program's end says goodbye with finish(), within its own bound).
     state->queue.sync([&state] {
         state->connected = false;
-        if (state->connection) state->connection->cancel();
+        if (!state->connection) return;
+        state->connection->waitUntilWritten(std::chrono::duration_cast<std::chrono::milliseconds>(
+            waitFor(finishOnDestruction)));
+        state->connection->cancel();
     });
     // Dropping the last reference ends the connection, whose outstanding
     // replies get their error on the queue, which runs them before it ends.
@@ -198,6 +202,19 @@ bool HelperClient::connect() {
 void HelperClient::disconnect() {
     state_->queue.sync([state = state_.get()] {
         if (state->connection) state->connection->cancel();
+        state->connection.reset();
+        state->connected = false;
+    });
+}
+
+void HelperClient::finish(double timeout) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(waitFor(timeout));
+    // Behind the one-way messages already queued, which it sees sent.
+    state_->queue.sync([state = state_.get(), limit] {
+        if (state->connection) {
+            state->connection->waitUntilWritten(limit);
+            state->connection->cancel();
+        }
         state->connection.reset();
         state->connected = false;
     });
