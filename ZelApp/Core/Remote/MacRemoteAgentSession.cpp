@@ -1,6 +1,8 @@
 // The remote agent's connection: the loop that fetches the configuration,
 // checks it and keeps the MQTT session up, the commands that session brings,
 // and what the agent publishes on it.
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "Platform/Runtime/Fault.h"
@@ -68,6 +70,7 @@ void MacRemoteAgent::stopConnection() {
 }
 
 void MacRemoteAgent::startConnection() {
+    if (quitting_) return;
     stopConnection();
     if (!enabled_ || !paired_ || !identity_) return;
     assign(connection_, std::string("Connecting…"));
@@ -87,6 +90,38 @@ void MacRemoteAgent::startConnection() {
     rt::spawn(loop_, connectionLoop(weak_from_this(), background_.generation, background_.task->token()));
 }
 
+void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
+    const auto self = shared_from_this();
+    quitting_ = true;
+    // Its library ends its threads in its own time (up to a second and
+    // more): the client is let go on a thread of its own, meanwhile.
+    std::future<void> clientGone;
+    if (auto client = std::exchange(session_.mqtt, nullptr)) {
+        client->disconnect();
+        std::packaged_task<void()> release([client = std::move(client)]() mutable { client.reset(); });
+        clientGone = release.get_future();
+        std::thread(std::move(release)).detach();
+    }
+    stopConnection();
+
+    const auto now = std::chrono::steady_clock::now();
+    const auto requestsEnd = now + std::max(deadline - now, std::chrono::steady_clock::duration::zero()) * 2 / 3;
+    const auto ended = [this] { return !workUnderWay(); };
+    if (!runUntil(ended, requestsEnd)) {
+        // A service that holds its answer: what is out ends, and stays owed.
+        if (environment_.session) environment_.session->stop();
+        runUntil(ended, deadline);
+    }
+    if (const auto journal = commandJournal()) {
+        const auto unknown = journal->concludeUnfinished();
+        if (!unknown.empty() && environment_.log)
+            environment_.log->notice("remote", std::to_string(unknown.size()) +
+                                                   " remote command(s) under way at the quit: outcome unknown, "
+                                                   "reported at the next connection");
+    }
+    if (clientGone.valid()) clientGone.wait_until(deadline);
+}
+
 void MacRemoteAgent::dropClient() {
     if (!session_.mqtt) return;
     session_.mqtt->disconnect();
@@ -98,6 +133,8 @@ rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak
     auto current = [&](const std::shared_ptr<MacRemoteAgent>& agent) {
         return agent && agent->background_.generation == generation && agent->enabled_;
     };
+    std::optional<UnderWay> counted;
+    if (const auto agent = weak.lock()) counted.emplace(agent->underWay_);
     for (;;) {
         std::exception_ptr failure;
         try {
@@ -310,6 +347,7 @@ rt::Task<void> MacRemoteAgent::handleCommand(std::weak_ptr<MacRemoteAgent> weak,
     auto agent = weak.lock();
     if (!agent || agent->background_.generation != generation || !agent->enabled_ || !agent->session_.processor)
         co_return;
+    const UnderWay counted(agent->underWay_);
     DiagnosticLog* log = agent->environment_.log;
     const auto note = [log](const std::optional<Uuid>& id, std::string_view what, const std::string& code) {
         if (log) log->notice("remote", "Remote command " + (id ? id->upper() : std::string("(no readable id)")) + " " +

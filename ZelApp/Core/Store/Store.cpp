@@ -104,7 +104,7 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
 Store::~Store() {
     *alive_ = false;
     manualWritePause_.cancel();
-    // The agent goes first: stopping it still reaches the control adapter.
+    // The agent goes first: it holds the store weakly, through its host.
     remote_.reset();
     control_.reset();
     helperHealthTimer_.cancel();
@@ -262,6 +262,20 @@ StoreControl* Store::control() {
 StoreRemote* Store::remote() {
     if (!remote_ && seams_.makeRemote) remote_ = seams_.makeRemote(*this);
     return remote_.get();
+}
+
+void Store::shutDownRemote(const StoreRemote::RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
+    if (remote_) remote_->shutDown(runUntil, deadline);
+}
+
+void Store::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    const auto left = [&] {
+        const auto rest = deadline - std::chrono::steady_clock::now();
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(rest), std::chrono::milliseconds(1));
+    };
+    model_->helper().finish(std::chrono::duration<double>(left()).count());
+    if (settingsJournal_ && *settingsJournal_)
+        if (const auto journal = (*settingsJournal_)->commandJournal()) journal->waitUntilWritten(left());
 }
 
 bool Store::remoteOwnsControl() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <locale>
@@ -236,6 +237,15 @@ public:
 
     // The remote agent, created on first use; null without a factory.
     StoreRemote* remote();
+
+    // --- The program's end (AppDelegate::applicationWillTerminate) ---
+    // The remote agent, if there is one, stops for good and its work ends by
+    // `deadline`, the main loop running through `runUntil` meanwhile.
+    void shutDownRemote(const StoreRemote::RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);
+    // What the helper was sent is written and its connection dropped, and
+    // the journal's writes are done, each by `deadline`. Last before the
+    // store goes, which then only frees.
+    void finishWrites(std::chrono::steady_clock::time_point deadline);
 
     // --- Control adapter, mode switching and manual speeds ---
     // The adapter, created on first use; null without a factory.
