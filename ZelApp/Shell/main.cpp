@@ -73,7 +73,7 @@ int uninstall() {
 // helper, broker, service or keyring that is stopped or silent): the rest
 // of the way out (the windows, the store, the application object) frees
 // what is left, so the process is gone well within two seconds of a quit.
-constexpr auto quitBudget = std::chrono::milliseconds(1400);
+constexpr auto quitBudget = std::chrono::milliseconds(1200);
 
 // The program's end, in one step and in this order: the typed mail password
 // on its way to the keyring (it may wait there all the while), the remote

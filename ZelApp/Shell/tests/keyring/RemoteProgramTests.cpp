@@ -18,11 +18,13 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Desktop.h"
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
 #include "Platform/Testing/TestCertificates.h"
+#include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/CommandJournal.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
 #include "ZelCore/Settings/SettingsKeys.h"
@@ -154,12 +156,13 @@ namespace {
 
 constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
 
-// Each round starts and quits the sanitized program, which costs seconds:
-// a few rounds by default, ZEL_QUIT_ROUNDS for more; ZEL_QUIT_SEED picks
-// another sequence.
+// Each round starts and quits the sanitized program, which costs seconds
+// (half a minute where the keyring answers only its properties: the start
+// waits for it): one round of each kind by default, ZEL_QUIT_ROUNDS for
+// more; ZEL_QUIT_SEED picks another sequence.
 int quitRounds() {
     const char* rounds = std::getenv("ZEL_QUIT_ROUNDS");
-    return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 6;
+    return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 5;
 }
 uint32_t quitSeed() {
     const char* seed = std::getenv("ZEL_QUIT_SEED");
@@ -230,6 +233,16 @@ struct QuitProgram : RemoteProgram {
     int snapshotCount() const {
         return service().call("GET", "/snapshots?deviceID=" + device).at("count").get<int>();
     }
+    // The keyring of this session: whoever owns the secret store's name.
+    static pid_t keyringProcess() {
+        const auto run = zt::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply=literal",
+                                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                         "string:org.freedesktop.secrets"},
+                                        zt::environmentWith({}));
+        const auto at = run.out.find("uint32");
+        return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(run.out.c_str() + at + 6));
+    }
     int lastRequest() const {
         const Json all = service().requests();
         return all.empty() ? 0 : all.back().at("seq").get<int>();
@@ -250,28 +263,84 @@ struct QuitProgram : RemoteProgram {
 // A quit (SIGTERM) at a seeded random point of remote work: while a command
 // is applied, while the answer to an acknowledgement's upload is in flight,
 // while the broker is reached through a certificate the program does not
-// trust. Every round: the process is gone within 2 s with status 0, without
-// a sanitizer report, the fans back with the system, and every command it
-// took has an outcome in its journal (applied or concluded as unknown). At
-// the end every such command has exactly one final uploaded to the service,
-// any other final (the one published over MQTT) the same, none twice.
-TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkEndsInTimeCleanlyAndOwesEachFinalOnce) {
+// trust; and while the mail password typed in the settings waits for a
+// secret store that is stopped (SIGSTOP) or answers only its properties.
+// Every round: the process is gone within 2 s with status 0, without a
+// sanitizer report, the fans back with the system, every command it took
+// has an outcome in its journal (applied or concluded as unknown), and a
+// password the store did not take is said. At the end every such command
+// has exactly one final uploaded to the service, any other final (the one
+// published over MQTT) the same, none twice.
+TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyAndOwesEachFinalOnce) {
+    for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/libexec/at-spi2-registryd"})
+        if (!fs::exists(needed)) GTEST_SKIP() << needed << " is missing";
     ASSERT_NO_FATAL_FAILURE(pair());
-    enum class Kind { applying, answerInFlight, untrustedBroker };
+    enum class Kind { applying, answerInFlight, untrustedBroker, storeStopped, storeAnswersProperties };
+    constexpr int kindCount = 5;
+    const char* kindNames[kindCount] = {"applying", "with an answer in flight", "at an untrusted broker",
+                                        "saving a password to a stopped keyring",
+                                        "saving a password to a keyring that answers only its properties"};
     const int rounds = quitRounds();
     std::cout << "seed " << quitSeed() << ", " << rounds << " rounds\n";
+
+    // The desktop of the password rounds: a display, the accessibility
+    // registry on this session's bus (with the real keyring) and on a bus of
+    // its own whose secret store answers only its properties.
+    zt::VirtualDisplay display(home / "xvfb.log");
+    const std::string keyringBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    zt::ChildProcess registry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {},
+                              home / "a11y-launcher.log");
+    zt::ChildProcess propertiesBusDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
+                                         home / "properties-bus.log");
+    const std::string propertiesBus = propertiesBusDaemon.readLine(20s).value_or("");
+    ASSERT_FALSE(propertiesBus.empty()) << read(home / "properties-bus.log");
+    const std::map<std::string, std::string> onPropertiesBus{{"DBUS_SESSION_BUS_ADDRESS", propertiesBus}};
+    // Its accessibility bus's socket goes under its runtime folder (or
+    // home): ones of its own.
+    const fs::path propertiesHome = home / "properties-home";
+    fs::create_directories(propertiesHome / "run");
+    fs::permissions(propertiesHome / "run", fs::perms::owner_all);
+    zt::ChildProcess propertiesRegistry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                        {{"DBUS_SESSION_BUS_ADDRESS", propertiesBus},
+                                         {"HOME", propertiesHome.string()},
+                                         {"XDG_RUNTIME_DIR", (propertiesHome / "run").string()}},
+                                        home / "properties-a11y-launcher.log");
+    zt::ChildProcess propertiesStore({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE}, onPropertiesBus,
+                                     home / "properties-store.log");
+    ASSERT_EQ(propertiesStore.readLine(20s), "ready") << read(home / "properties-store.log");
+    const pid_t keyring = keyringProcess();
+    ASSERT_GT(keyring, 0);
+
     std::set<std::string> sent;
     std::map<Kind, int> kinds;
     long slowest = 0;
     for (int round = 0; round < rounds; ++round) {
-        const Kind kind = static_cast<Kind>(round % 3);
+        const Kind kind = static_cast<Kind>(round % kindCount);
         ++kinds[kind];
-        SCOPED_TRACE("round " + std::to_string(round) + ", kind " + std::to_string(static_cast<int>(kind)));
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + kindNames[static_cast<int>(kind)]);
         const fs::path log = home / ("round-" + std::to_string(round) + ".log");
+        const bool password = kind == Kind::storeStopped || kind == Kind::storeAnswersProperties;
         const int snapshots = snapshotCount();
         if (kind == Kind::untrustedBroker) service().delayReplies("agent/configuration", 0.8);
         const int requestsBefore = lastRequest();
-        zt::ChildProcess app({appBinary}, programEnvironment(), log);
+        auto env = programEnvironment();
+        std::vector<std::string> argv{appBinary};
+        if (password) {
+            env.insert_or_assign("QT_QPA_PLATFORM", "xcb");
+            env.insert_or_assign("DISPLAY", display.name());
+            env.insert_or_assign("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+            if (kind == Kind::storeAnswersProperties) env.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", propertiesBus);
+            argv.push_back("-openSettings");
+        }
+        const auto began = std::chrono::steady_clock::now();
+        zt::ChildProcess app(argv, env, log);
+        // Continues a stopped keyring however the round ends.
+        struct Continued {
+            pid_t pid = -1;
+            ~Continued() {
+                if (pid > 0) ::kill(pid, SIGCONT);
+            }
+        } continued;
         switch (kind) {
         case Kind::applying: {
             ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);
@@ -287,8 +356,7 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkEndsInTimeCleanlyAndOwesEachFinal
             const int before = lastRequest();
             service().delayReplies("agent/ack", 0.5);
             sent.insert(service().sendCommand(device, {{"kind", "setMode"}, {"mode", "maximum"}}).at("commandID"));
-            ASSERT_TRUE(came([&] { service().waitForRequest("agent/ack", before, 60s); }))
-                << read(log) << service().commands(device).dump() << service().log();
+            ASSERT_TRUE(came([&] { service().waitForRequest("agent/ack", before, 60s); })) << read(log);
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(0, 400)));
             break;
         }
@@ -302,8 +370,29 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkEndsInTimeCleanlyAndOwesEachFinal
             // broker's handshake starts then and fails.
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(800, 1300)));
             break;
+        case Kind::storeStopped:
+        case Kind::storeAnswersProperties: {
+            // Typed as an assistive tool types, and not left: the quit saves it.
+            const std::string typed = "typed-" + std::to_string(round);
+            zt::ChildProcess typist({"/usr/bin/python3", ZEL_TYPE_INTO, std::string(AppBrand::name), "Alerts",
+                                     "Password", typed},
+                                    kind == Kind::storeAnswersProperties ? onPropertiesBus
+                                                                         : std::map<std::string, std::string>{},
+                                    home / "typist.log");
+            ASSERT_EQ(typist.readLine(90s), "typed") << read(home / "typist.log") << read(log)
+                                                     << read(home / "a11y-launcher.log")
+                                                     << read(home / "properties-a11y-launcher.log");
+            if (kind == Kind::storeStopped) {
+                ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+                continued.pid = keyring;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(0, 300)));
+            break;
+        }
         }
         const auto asked = std::chrono::steady_clock::now();
+        std::cout << "round " << round << ": quit after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(asked - began).count() << " ms\n";
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
         const auto status = app.waitForExit(60s);
         const long took =
@@ -317,12 +406,14 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkEndsInTimeCleanlyAndOwesEachFinal
         EXPECT_TRUE(zt::eventually([&] { return fansWith("automatic"); })) << text;
         if (kind == Kind::untrustedBroker)
             EXPECT_EQ(snapshotCount(), snapshots) << "a broker it does not trust was never reached\n" << text;
+        if (password)
+            EXPECT_NE(text.find("The mail password typed in Settings was not saved"), std::string::npos) << text;
         for (const auto& [id, finished] : journalled()) EXPECT_TRUE(finished) << id << " has no outcome\n" << text;
         if (HasFailure()) break;
     }
-    std::cout << "rounds: " << kinds[Kind::applying] << " applying, " << kinds[Kind::answerInFlight]
-              << " with an answer in flight, " << kinds[Kind::untrustedBroker] << " at an untrusted broker; slowest quit "
-              << slowest << " ms\n";
+    std::cout << "rounds:";
+    for (int k = 0; k < kindCount; ++k) std::cout << " " << kinds[static_cast<Kind>(k)] << " " << kindNames[k] << ";";
+    std::cout << " slowest quit " << slowest << " ms\n";
 
     // What the program took is owed; a last run sends it.
     std::set<std::string> taken;
