@@ -109,6 +109,7 @@ Store::~Store() {
     control_.reset();
     helperHealthTimer_.cancel();
     reconnectCheck_.cancel();
+    presenceCheck_.cancel();
     model_->onUpdate = nullptr;
     model_->helper().setOnInterrupted(nullptr);
     if (openDaemonServices_) openDaemonServices_->close();
@@ -374,7 +375,31 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         // The user came to the machine or left it while the helper ran.
         model_->applyInitialMode();
     }
+    if (state.isRunning() && !state.mayChangeFans()) schedulePresenceCheck();
     bumpRevision();
+}
+
+void Store::schedulePresenceCheck() {
+    if (presenceCheck_.pending()) return;
+    std::weak_ptr<bool> weak = alive_;
+    presenceCheck_ = model_->mainLoop().postAfter(rt::fromSeconds(presenceCheckInterval), [weak, this] {
+        if (!weak.lock()) return;
+        const auto& state = model_->helperState;
+        // A check under way reads the answer anyway; one that finds the user
+        // still away asks again.
+        if (!state.isRunning() || state.mayChangeFans() || helperOperation_ != HelperOperation::none) return;
+        AppHelper* helper = &model_->helper();
+        rt::Executor* main = &model_->mainLoop();
+        helperQueue_->async([weak, this, helper, main] {
+            const bool back = helper->ping(HelperInstaller::pingTimeout).has_value() && helper->mayChangeFans();
+            main->post([weak, this, back] {
+                if (!weak.lock()) return;
+                if (back) refreshHelper(false);
+                else if (model_->helperState.isRunning() && !model_->helperState.mayChangeFans())
+                    schedulePresenceCheck();
+            });
+        });
+    });
 }
 
 void Store::endRemoteControlForAbsence() {
