@@ -24,6 +24,9 @@ void QtMainLoop::close() {
 }
 
 bool QtMainLoop::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+    // What is posted already runs in any case: a cancelled wait ends only
+    // once its coroutine has been resumed.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (done()) return true;
     // A loop of its own, looking at `done` between turns: the application's
     // own has been told to end and would return at once.

@@ -30,7 +30,8 @@ public:
     // Any thread.
     void stop() override;
     // After run(), while the program ends: runs what is posted and due (no
-    // user input) until `done` holds or `deadline` passes; whether it held.
+    // user input), at least once, until `done` holds or `deadline` passes;
+    // whether it held.
     bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
     // From now on posts and timers are dropped, also those that come through
     // a handle: the program is ending and late hand-backs from worker

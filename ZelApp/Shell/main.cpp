@@ -85,11 +85,14 @@ void shutDown(zel::QtMainLoop& loop, zel::AppWindows& windows, zel::AppDelegate&
     using namespace zel;
     const auto deadline = std::chrono::steady_clock::now() + quitBudget;
     auto password = windows.savePasswordAtQuit();
-    delegate.applicationWillTerminate(
-        [&loop](const std::function<bool()>& done, std::chrono::steady_clock::time_point until) {
-            return loop.runUntil(done, until);
-        },
-        deadline);
+    const auto runUntil = [&loop](const std::function<bool()>& done, std::chrono::steady_clock::time_point until) {
+        return loop.runUntil(done, until);
+    };
+    delegate.applicationWillTerminate(runUntil, deadline);
+    // What the end itself cut short (the helper's requests still out, the
+    // renewal of a lease) has its answer posted by now: it ends here, so
+    // nothing is left waiting when the loop closes.
+    runUntil([] { return true; }, deadline);
     if (password.valid() && !(password.wait_until(deadline) == std::future_status::ready && password.get()))
         DiagnosticLog::shared().error("app", "The mail password typed in Settings was not saved: the keyring did not "
                                              "take it before the quit. Type it again after the next start.");

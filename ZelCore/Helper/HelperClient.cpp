@@ -218,6 +218,9 @@ void HelperClient::finish(double timeout) {
         state->connection.reset();
         state->connected = false;
     });
+    // The requests the end cut short get their answer (none) behind it;
+    // once they have, it waits on the main loop's queue.
+    state_->queue.sync([] {});
 }
 
 void HelperClient::sendOneWay(ipc::Dictionary message) {

@@ -202,7 +202,7 @@ public:
     // last; the main loop runs (through `runUntil`) until the work under way
     // has ended: an answer in flight is taken, so an upload it confirms is
     // not sent again, and a command being applied finishes or gives way to
-    // the stop. Past two thirds of the time the requests still out are
+    // the stop. Past three quarters of the time the requests still out are
     // ended; a command still under way at the deadline is concluded in the
     // journal as one whose outcome is unknown, owed to the service.
     void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);

@@ -105,7 +105,7 @@ void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_cloc
     stopConnection();
 
     const auto now = std::chrono::steady_clock::now();
-    const auto requestsEnd = now + std::max(deadline - now, std::chrono::steady_clock::duration::zero()) * 2 / 3;
+    const auto requestsEnd = now + std::max(deadline - now, std::chrono::steady_clock::duration::zero()) * 3 / 4;
     const auto ended = [this] { return !workUnderWay(); };
     if (!runUntil(ended, requestsEnd)) {
         // A service that holds its answer: what is out ends, and stays owed.

@@ -134,7 +134,7 @@ void AppDelegate::applicationWillTerminate(const StoreRemote::RunUntil& runUntil
     // the fans back if it held them, and nothing of it starts again.
     store_.shutDownRemote(runUntil ? runUntil : [](const std::function<bool()>& done, steady_clock::time_point) {
         return done();
-    }, deadline - milliseconds(400));
+    }, deadline - milliseconds(250));
     auto& model = store_.model();
     if (drivesTheFans()) {
         model.controller().resetToSystem();

@@ -18,27 +18,9 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessible_tree import ACCESSIBLE, PROPERTIES, REGISTRY, ROOT, node  # noqa: E402
+from accessible_tree import ACCESSIBLE, PROPERTIES, REGISTRY, ROOT, find, node  # noqa: E402
 
 EDITABLE = "org.a11y.atspi.EditableText"
-
-
-def find(bus, ref, name, fits):
-    """The first part named `name` under `ref` for which fits(part) holds."""
-    obj = node(bus, str(ref[0]), str(ref[1]))
-    try:
-        if str(obj.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES)) == name and fits(obj):
-            return obj
-        found = obj.GetChildren(dbus_interface=ACCESSIBLE)
-    except dbus.exceptions.DBusException as error:
-        if "UnknownObject" not in str(error):
-            raise
-        return None  # replaced while it was read
-    for child in found:
-        hit = find(bus, child, name, fits)
-        if hit is not None:
-            return hit
-    return None
 
 
 def is_tab(obj):

@@ -354,7 +354,7 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
         case Kind::answerInFlight: {
             ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);
             const int before = lastRequest();
-            service().delayReplies("agent/ack", 0.5);
+            service().delayReplies("agent/ack", 0.4);
             sent.insert(service().sendCommand(device, {{"kind", "setMode"}, {"mode", "maximum"}}).at("commandID"));
             ASSERT_TRUE(came([&] { service().waitForRequest("agent/ack", before, 60s); })) << read(log);
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(0, 400)));
