@@ -115,9 +115,9 @@ void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_cloc
     if (const auto journal = commandJournal()) {
         const auto unknown = journal->concludeUnfinished();
         if (!unknown.empty() && environment_.log)
-            environment_.log->notice("remote", std::to_string(unknown.size()) +
-                                                   " remote command(s) under way at the quit: outcome unknown, "
-                                                   "reported at the next connection");
+            environment_.log->notice("remote", "Quit with " + std::to_string(unknown.size()) + " remote command" +
+                                                   (unknown.size() == 1 ? "" : "s") +
+                                                   " under way: outcome unknown, reported at the next connection");
     }
     if (clientGone.valid()) clientGone.wait_until(deadline);
 }
