@@ -112,6 +112,8 @@ void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_cloc
         if (environment_.session) environment_.session->stop();
         runUntil(ended, deadline);
     }
+    // Whatever took the fans meanwhile (nothing should) gives them back.
+    handBackFans();
     if (const auto journal = commandJournal()) {
         const auto unknown = journal->concludeUnfinished();
         if (!unknown.empty() && environment_.log)
@@ -233,9 +235,12 @@ std::shared_ptr<CommandProcessor> MacRemoteAgent::makeProcessor(const AgentConfi
     const std::weak_ptr<MacRemoteAgent> weak = weak_from_this();
     CommandAuthorization authorization{
         .issuer = c.issuer, .userID = c.userID, .deviceID = c.deviceID, .trustedKeys = {{c.keyID, key}}};
+    // Once the program has begun to end, no command is authorized any more:
+    // one still under way ends (refused or concluded), none touches the fans
+    // after they were handed back.
     auto processor = store->makeCommandProcessor(std::move(authorization), [weak] {
         const auto agent = weak.lock();
-        return agent && agent->enabled_;
+        return agent && agent->enabled_ && !agent->quitting_;
     });
     processor->onDelivered = [weak](const Uuid& id) {
         const auto agent = weak.lock();

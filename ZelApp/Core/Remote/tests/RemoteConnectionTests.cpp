@@ -593,6 +593,7 @@ TEST(RemoteShutdown, TakesTheAnswerInFlightConcludesWhatIsUnderWayAndStartsNothi
     ASSERT_TRUE(zt::driveUntil(rig.loop, [&] { return bool(rig.control->finishApply); }, 5s))
         << rig.agent->error().value_or("");
     const int localChanges = rig.host->localChanges;
+    ASSERT_TRUE(rig.host->enabled && rig.host->enabled());
 
     // The service answers the upload while the program ends.
     int turns = 0;
@@ -615,6 +616,9 @@ TEST(RemoteShutdown, TakesTheAnswerInFlightConcludesWhatIsUnderWayAndStartsNothi
     rig.agent->startConnection();
     rig.loop.advance(60s);
     EXPECT_EQ(rig.fetches(), 1u) << "nothing starts again";
+    // A command still on its way through the processor is no longer
+    // authorized: nothing of it reaches the fans after the hand-back.
+    EXPECT_FALSE(rig.host->enabled());
 
     // The application finishes late: refused, the outcome stays unknown.
     rig.control->finishApply();

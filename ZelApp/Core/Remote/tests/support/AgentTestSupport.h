@@ -122,8 +122,10 @@ public:
                                                            std::function<bool()> enabled) override {
         if (!processorMaker) throw std::runtime_error("The command journal is unavailable.");
         ++processorsMade;
+        this->enabled = enabled;
         return processorMaker(std::move(authorization), std::move(enabled));
     }
+    std::function<bool()> enabled;  // what the last processor was made with
     std::function<std::shared_ptr<CommandProcessor>(CommandAuthorization, std::function<bool()>)> processorMaker;
     int processorsMade = 0;
     bool remoteOwnsControl() override { return remoteOwns; }
