@@ -220,7 +220,9 @@ AppWindows::~AppWindows() {
     delete dashboard_;
 }
 
-std::future<bool> AppWindows::savePasswordAtQuit() { return alertsTab_ ? alertsTab_->savePasswordAtQuit() : std::future<bool>(); }
+std::future<bool> AppWindows::savePasswordAtQuit() {
+    return alertsTab_ ? alertsTab_->savePasswordAtQuit() : std::future<bool>();
+}
 
 void AppWindows::refresh() {
     const auto& model = store_.model();

@@ -204,9 +204,11 @@ TEST_F(URLSessionTest, ARequestOutlivesItsSession) {
         CurlURLSession::Configuration{.extraTrustAnchor = shared->certificates.authority,
                                       .followRedirect = [](std::string_view) { return true; }});
     std::optional<HTTPResponse> answer;
-    rt::spawn(loop, [](URLSession& s, rt::Executor& l, std::string url, std::optional<HTTPResponse>& out) -> rt::Task<void> {
+    const auto fetch = [](URLSession& s, rt::Executor& l, std::string url,
+                          std::optional<HTTPResponse>& out) -> rt::Task<void> {
         out = co_await s.data(URLRequest{.url = std::move(url)}, l);
-    }(*session, loop, root() + "/api/v1/slow?seconds=0.5", answer));
+    };
+    rt::spawn(loop, fetch(*session, loop, root() + "/api/v1/slow?seconds=0.5", answer));
     loop.runUntilIdle();
     session.reset();
     ASSERT_TRUE(loop.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(60)));
@@ -218,15 +220,17 @@ TEST_F(URLSessionTest, ARequestOutlivesItsSession) {
 TEST_F(URLSessionTest, AStoppedSessionEndsTheRequestUnderWayAndRefusesTheNext) {
     CurlURLSession session({.extraTrustAnchor = shared->certificates.authority});
     std::optional<std::string> failure;
+    const auto fetch = [](URLSession& s, rt::Executor& l, std::string url,
+                          std::optional<std::string>& out) -> rt::Task<void> {
+        try {
+            co_await s.data(URLRequest{.url = std::move(url)}, l);
+            out = "answered";
+        } catch (const URLError& e) {
+            out = e.what();
+        }
+    };
     const auto request = [&](std::string url) {
-        rt::spawn(loop, [](URLSession& s, rt::Executor& l, std::string url, std::optional<std::string>& out) -> rt::Task<void> {
-            try {
-                co_await s.data(URLRequest{.url = std::move(url)}, l);
-                out = "answered";
-            } catch (const URLError& e) {
-                out = e.what();
-            }
-        }(session, loop, std::move(url), failure));
+        rt::spawn(loop, fetch(session, loop, std::move(url), failure));
         loop.runUntilIdle();
     };
     request(root() + "/api/v1/slow?seconds=60");

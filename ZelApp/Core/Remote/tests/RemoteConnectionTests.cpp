@@ -66,7 +66,8 @@ struct ConnectionRig : zt::AgentRig {
                                   R"(","command":{"version":1,"id":")" + id +
                                   R"(","userID":"11111111-2222-4333-8444-555555555555","deviceID":"6F1C3A52-8B0D-4E2F-9A71-0C5D2B8E4F10","origin":"iphone","createdAt":)" +
                                   std::to_string(created) + R"(,"expiresAt":)" + std::to_string(created + 30) +
-                                  R"(,"expectedRevision":)" + std::to_string(revision) + R"(,"mutation":)" + mutation + "}}";
+                                  R"(,"expectedRevision":)" + std::to_string(revision) + R"(,"mutation":)" +
+                                  mutation + "}}";
         return json::dump(toJson(signer.sign(grant, "key-1")));
     }
 
@@ -589,7 +590,8 @@ TEST(RemoteShutdown, TakesTheAnswerInFlightConcludesWhatIsUnderWayAndStartsNothi
     ASSERT_TRUE(zt::driveUntil(rig.loop, [&] { return rig.fakeSession.waiting() == 1; }, 5s));
     rig.control->holdApply = true;
     rig.clients[0]->callbacks.received(
-        {commandsTopic, rig.signedCommand(R"({"kind":"setMode","mode":"maximum"})", 1'800'000'000, underWay, 2), false});
+        {commandsTopic, rig.signedCommand(R"({"kind":"setMode","mode":"maximum"})", 1'800'000'000, underWay, 2),
+         false});
     ASSERT_TRUE(zt::driveUntil(rig.loop, [&] { return bool(rig.control->finishApply); }, 5s))
         << rig.agent->error().value_or("");
     const int localChanges = rig.host->localChanges;
@@ -600,7 +602,8 @@ TEST(RemoteShutdown, TakesTheAnswerInFlightConcludesWhatIsUnderWayAndStartsNothi
     const MacRemoteAgent::RunUntil runUntil = [&](const std::function<bool()>& done,
                                                   std::chrono::steady_clock::time_point until) {
         if (turns++ == 0) rig.fakeSession.release();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         return zt::driveUntil(rig.loop, done, std::max(left, 1ms));
     };
     rig.agent->shutDown(runUntil, std::chrono::steady_clock::now() + 600ms);

@@ -101,7 +101,8 @@ public:
     ControlSettings readSettings() override { return settings; }
     void validate(const ControlMutation&) override {}
     rt::Task<int64_t> apply(ControlMutation mutation, int64_t) override {
-        if (holdApply) co_await rt::awaitCallback<void>(loop_, [this](std::function<void()> done) { finishApply = done; });
+        if (holdApply)
+            co_await rt::awaitCallback<void>(loop_, [this](std::function<void()> done) { finishApply = done; });
         if (mutation.mode) settings.mode = *mutation.mode;
         ++applied;
         co_return std::chrono::duration_cast<std::chrono::seconds>(loop_.clocks().wall().time_since_epoch()).count();
