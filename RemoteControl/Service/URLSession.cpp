@@ -304,8 +304,9 @@ rt::CallbackAwaiter<Outcome> performOnPool(std::shared_ptr<const Core> core,
 }  // namespace
 
 rt::Task<HTTPResponse> CurlURLSession::data(URLRequest request, rt::Executor& loop) {
-    auto outcome = co_await performOnPool(std::shared_ptr<const Core>(core_),
-                                          std::make_shared<const URLRequest>(std::move(request)), loop);
+    std::shared_ptr<const Core> core = core_;
+    auto shared = std::make_shared<const URLRequest>(std::move(request));
+    auto outcome = co_await performOnPool(std::move(core), std::move(shared), loop);
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.response);
 }

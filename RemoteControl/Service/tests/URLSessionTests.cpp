@@ -206,7 +206,10 @@ TEST_F(URLSessionTest, ARequestOutlivesItsSession) {
     std::optional<HTTPResponse> answer;
     const auto fetch = [](URLSession& s, rt::Executor& l, std::string url,
                           std::optional<HTTPResponse>& out) -> rt::Task<void> {
-        out = co_await s.data(URLRequest{.url = std::move(url)}, l);
+        // Named, not a temporary of the co_await expression (GCC 12 destroys
+        // those twice across the suspension).
+        URLRequest request{.url = std::move(url)};
+        out = co_await s.data(std::move(request), l);
     };
     rt::spawn(loop, fetch(*session, loop, root() + "/api/v1/slow?seconds=0.5", answer));
     loop.runUntilIdle();
@@ -222,8 +225,9 @@ TEST_F(URLSessionTest, AStoppedSessionEndsTheRequestUnderWayAndRefusesTheNext) {
     std::optional<std::string> failure;
     const auto fetch = [](URLSession& s, rt::Executor& l, std::string url,
                           std::optional<std::string>& out) -> rt::Task<void> {
+        URLRequest request{.url = std::move(url)};
         try {
-            co_await s.data(URLRequest{.url = std::move(url)}, l);
+            co_await s.data(std::move(request), l);
             out = "answered";
         } catch (const URLError& e) {
             out = e.what();
