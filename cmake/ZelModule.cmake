@@ -18,7 +18,7 @@ function(zel_add_tests name)
     # sanitizers' traces; the test files' own cost a fifth of their compile.
     target_compile_options(${name} PRIVATE -g0)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main PlatformLibraryExit)
   if(ZEL_PRECOMPILE_TESTS)
     target_precompile_headers(${name} REUSE_FROM ZelTestHeaders)
     target_compile_options(${name} PRIVATE ${ZEL_TEST_HEADER_OPTIONS})

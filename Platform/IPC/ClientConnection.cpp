@@ -197,6 +197,9 @@ void ClientConnection::send(const Dictionary& message, ReplyHandler onReply) {
     impl_->transport->sendRequest(message, std::move(onReply));
 }
 void ClientConnection::cancel() { impl_->transport->cancel(); }
+bool ClientConnection::waitUntilWritten(std::chrono::milliseconds limit) {
+    return impl_->transport->waitUntilWritten(limit);
+}
 const Uuid& ClientConnection::id() const { return impl_->transport->id; }
 
 }  // namespace zel::ipc

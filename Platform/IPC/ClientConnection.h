@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,11 @@ public:
     // Closes the connection. No message or error event is delivered after
     // this; outstanding reply handlers get an `invalid` error.
     void cancel();
+    // Blocks the calling thread until what was sent before has been written
+    // to the socket, where it reaches the service even after cancel(); false
+    // when the connection ended first or `limit` passed (a service that does
+    // not greet this client, or does not read).
+    bool waitUntilWritten(std::chrono::milliseconds limit);
 
     const Uuid& id() const;
 

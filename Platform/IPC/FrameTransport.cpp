@@ -7,7 +7,9 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <optional>
 
 namespace zel::ipc {
 
@@ -84,6 +86,36 @@ void FrameTransport::cancel() {
     asio::dispatch(io, [self = shared_from_this()] {
         self->close({ConnectionError::Kind::invalid, "cancelled"}, false);
     });
+}
+
+bool FrameTransport::waitUntilWritten(std::chrono::steady_clock::duration limit) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable settled;
+        std::optional<bool> written;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto settle = [wait](bool written) {
+        {
+            std::lock_guard lock(wait->mutex);
+            if (!wait->written) wait->written = written;
+        }
+        wait->settled.notify_all();
+    };
+    // Behind every send made before (each reaches the io thread as a post
+    // too), and so behind the flush each of them asks for.
+    asio::post(io, [self = shared_from_this(), settle]() mutable {
+        if (self->closed_) return settle(false);
+        if (self->writable_ && self->outbox_.empty()) return settle(true);
+        self->drainWaiters_.push_back(std::move(settle));
+    });
+    std::unique_lock lock(wait->mutex);
+    wait->settled.wait_for(lock, limit, [&] { return wait->written.has_value(); });
+    return wait->written.value_or(false);
+}
+
+void FrameTransport::drained(bool written) {
+    for (auto& waiter : std::exchange(drainWaiters_, {})) waiter(written);
 }
 
 void FrameTransport::noteWriter(size_t, const std::optional<ucred>&, int) {}
@@ -353,6 +385,7 @@ void FrameTransport::flush() {
         progress += static_cast<size_t>(n);
     }
     if (outbox_.empty()) {
+        drained(true);
         if (readerWatched_) {
             readerWatched_ = false;
             ++readerWatch_;
@@ -421,6 +454,7 @@ void FrameTransport::close(ConnectionError error, bool report) {
         // closures may keep this object alive after the io_context is gone.
         socket_.reset();
     }
+    drained(false);
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& [serial, handler] : pending) deliverReply(std::move(handler), error);

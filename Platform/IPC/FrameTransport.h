@@ -9,7 +9,9 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,11 @@ public:
     void sendRequest(const Dictionary& message, ReplyHandler onReply);
     void sendReply(const Reply& reply);
     void cancel();
+    // Blocks the calling thread (never the io thread) until everything sent
+    // before has been handed to the socket, the connection has ended or
+    // `limit` has passed; whether it was all handed over. What the socket
+    // holds reaches the peer even after a close.
+    bool waitUntilWritten(std::chrono::steady_clock::duration limit);
 
     const Uuid id;
 
@@ -142,6 +149,9 @@ private:
     bool writing_ = false;  // waiting for room in the socket
     bool flushPosted_ = false;
     std::map<uint64_t, ReplyHandler> pending_;
+    // Told (true) once the outbox is empty, or (false) when the connection ends first.
+    std::vector<std::function<void(bool)>> drainWaiters_;
+    void drained(bool written);
     // The frame begun in the inbox, and the peer's taking of our bytes, each
     // watched by a timer; a generation tells a timer that fired late. Freed
     // with the socket, on the io thread.

@@ -339,8 +339,10 @@ KeychainStatus GenericPasswordStore::store(std::string_view service, std::string
 std::shared_ptr<void> GenericPasswordStore::whenBack(std::function<void()>) { return nullptr; }
 
 GenericPasswordStore& GenericPasswordStore::secretService() {
-    static SecretServicePasswordStore instance;
-    return instance;
+    // Never destroyed: a question still waiting in the store on another
+    // thread as the program ends keeps using it.
+    static SecretServicePasswordStore* const instance = new SecretServicePasswordStore;
+    return *instance;
 }
 
 }  // namespace zel::secrets

@@ -165,7 +165,10 @@ inline void spawn(Executor& loop, Task<void> task,
 
 namespace detail {
 struct ResumeState {
-    Executor* loop = nullptr;
+    // The loop the awaiting coroutine resumes on, reached through a handle:
+    // a completion that comes after the loop has gone (a blocking job still
+    // running as the program ends) is dropped, never posted to freed memory.
+    ExecutorHandle loop;
     std::coroutine_handle<> handle;
     std::atomic<bool> claimed{false};  // the first of timer, completion, cancel or drop wins
     bool frameGone = false;            // only touched on the loop
@@ -180,7 +183,7 @@ struct ResumeState {
     // Claims the resumption from any thread and posts it to the loop.
     static bool claimAndPost(const std::shared_ptr<ResumeState>& self, Outcome o) {
         if (self->claimed.exchange(true)) return false;
-        self->loop->post([self, o] { self->resume(o); });
+        self->loop.post([self, o] { self->resume(o); });
         return true;
     }
 };
@@ -192,7 +195,7 @@ class Pause {
 public:
     Pause(Executor& loop, Duration delay, CancellationToken token)
         : loop_(loop), delay_(delay), token_(std::move(token)), state_(std::make_shared<detail::ResumeState>()) {
-        state_->loop = &loop;
+        state_->loop = loop.handle();
     }
     Pause(const Pause&) = delete;
     ~Pause() {
@@ -260,7 +263,7 @@ public:
 
     CallbackAwaiter(Executor& loop, Start start, CancellationToken token)
         : start_(std::move(start)), token_(std::move(token)), state_(std::make_shared<State>()) {
-        state_->loop = &loop;
+        state_->loop = loop.handle();
     }
     CallbackAwaiter(const CallbackAwaiter&) = delete;
     ~CallbackAwaiter() { state_->frameGone = true; }
@@ -296,7 +299,7 @@ private:
             if (state->claimed.exchange(true)) return;
             state->value.emplace(std::move(v));
             auto st = state;
-            st->loop->post([st] { st->resume(detail::ResumeState::Outcome::done); });
+            st->loop.post([st] { st->resume(detail::ResumeState::Outcome::done); });
         }
         std::shared_ptr<State> state;
     };

@@ -229,6 +229,12 @@ void RemoteServiceDouble::scriptReply(const std::string& path, int status, const
     call("POST", "/script", script);
 }
 
+void RemoteServiceDouble::delayReplies(const std::string& path, double seconds, int count) const {
+    Json latency = {{"seconds", seconds}, {"count", count}};
+    if (!path.empty()) latency["path"] = path;
+    call("POST", "/latency", latency);
+}
+
 Json RemoteServiceDouble::sendCommand(const std::string& deviceID, const Json& mutation, const Json& options) const {
     Json body = options.is_object() ? options : Json::object();
     body["deviceID"] = deviceID;

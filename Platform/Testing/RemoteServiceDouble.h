@@ -90,6 +90,10 @@ public:
     // are answered with this status, body and headers.
     void scriptReply(const std::string& path, int status, const Json& body = nullptr, int count = 1,
                      const Json& headers = nullptr) const;
+    // The next `count` calls of `path` (relative to /api/v1/, empty for any)
+    // are handled and recorded at once and answered `seconds` later: an
+    // answer still in flight.
+    void delayReplies(const std::string& path, double seconds, int count = 1) const;
     // Signs a grant for `mutation` and publishes it on the device's commands
     // topic (QoS 1, not retained). `options` may set "lifetime", "issuer",
     // "keyID", "corruptSignature", "retained", "payload" (signed as given) and

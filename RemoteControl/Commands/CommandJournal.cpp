@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -78,6 +79,13 @@ public:
             loop, [this](auto done) { queue_.async([this, done] { done(failure()); }); });
     }
 
+    bool waitUntilWritten(std::chrono::milliseconds limit) {
+        auto written = std::make_shared<std::promise<void>>();
+        auto done = written->get_future();
+        queue_.async([written] { written->set_value(); });
+        return done.wait_for(limit) == std::future_status::ready;
+    }
+
 private:
     void write(const State& state, const std::filesystem::path& url) {
         if (auto failed = failure()) std::rethrow_exception(failed);
@@ -128,6 +136,11 @@ CommandJournal::CommandJournal(std::filesystem::path url, rt::Executor& loop, Fi
         const CommandResult result = std::move(*entry.result);
         record(result, state_, entry);
     }
+    // Nothing of this run is under way yet: what is reserved without an
+    // outcome was cut short before (a quit, a crash). The service asked for
+    // it once and hears of it only from here; the broker never delivers a
+    // command of a clean session again.
+    concludeUnfinished();
 }
 
 CommandJournal::~CommandJournal() = default;
@@ -206,10 +219,35 @@ rt::Task<void> CommandJournal::reserve(RemoteCommand command, std::string hash, 
 rt::Task<void> CommandJournal::finish(CommandResult result) {
     const auto entry = state_.entries.find(result.commandID);
     if (entry == state_.entries.end()) throw ControlFailure(failureCode::missingReservation);
+    if (entry->second.receipt) throw ControlFailure(failureCode::executionIndeterminate);
     record(result, state_, entry->second);
     entry->second.resultOwed = true;
     if (auto error = co_await writer_->persist(loop_, state_, url_)) std::rethrow_exception(error);
 }
+
+std::vector<Uuid> CommandJournal::concludeUnfinished() {
+    std::vector<Uuid> concluded;
+    // Reservations come only after the settings were observed; without them
+    // there is nothing to conclude with.
+    if (!state_.settings) return concluded;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(loop_.clocks().wall().time_since_epoch()).count();
+    for (auto& [id, entry] : state_.entries) {
+        if (entry.receipt) continue;
+        record(CommandResult{.commandID = id,
+                             .state = CommandState::failed,
+                             .code = failureCode::executionIndeterminate,
+                             .snapshot = {state_.revision, *state_.settings},
+                             .completedAt = now},
+               state_, entry);
+        entry.resultOwed = true;
+        concluded.push_back(id);
+    }
+    if (!concluded.empty() && !writer_->failure()) writer_->enqueue(state_, url_);
+    return concluded;
+}
+
+bool CommandJournal::waitUntilWritten(std::chrono::milliseconds limit) { return writer_->waitUntilWritten(limit); }
 
 rt::Task<void> CommandJournal::flush() {
     if (auto error = co_await writer_->barrier(loop_)) std::rethrow_exception(error);

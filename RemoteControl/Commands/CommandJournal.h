@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -63,9 +64,10 @@ public:
 
     // Opens the journal at `url`. A file that cannot be read or decoded
     // throws and is left exactly as it is; no file starts an empty journal
-    // (revision 0) without writing anything yet.
+    // (revision 0) without writing anything yet. Commands an earlier run
+    // reserved and never finished are concluded (see concludeUnfinished()).
     CommandJournal(std::filesystem::path url, rt::Executor& loop, FileWriter fileWriter = {});
-    // Waits for the writes already queued.
+    // Waits for the writes already queued (see waitUntilWritten()).
     ~CommandJournal();
     CommandJournal(const CommandJournal&) = delete;
     CommandJournal& operator=(const CommandJournal&) = delete;
@@ -94,8 +96,20 @@ public:
     rt::Task<void> reserve(RemoteCommand command, std::string hash, int64_t now);
 
     // Records the outcome of a reserved command and returns once it is on
-    // disk. "missing_reservation" when the id has no entry.
+    // disk. "missing_reservation" when the id has no entry;
+    // "execution_indeterminate" when the command was concluded meanwhile
+    // (an entry keeps its first outcome).
     rt::Task<void> finish(CommandResult result);
+
+    // Every command reserved and not finished gets the outcome of one whose
+    // effect nobody can tell (failed, "execution_indeterminate", with the
+    // settings last recorded and `completedAt` now), owed to the service like
+    // any other, so that the service hears of it once without it being sent
+    // again: at the open for those an earlier run left, and as the program
+    // ends for those still under way. Queues a write; returns their ids.
+    std::vector<Uuid> concludeUnfinished();
+    // Waits up to `limit` for the writes queued so far; whether they are done.
+    bool waitUntilWritten(std::chrono::milliseconds limit);
 
     // Waits for every write queued so far; throws the writer's failure.
     rt::Task<void> flush();

@@ -184,8 +184,14 @@ namespace {
 
 // Redirects stay within the service: anything else ends the request with the
 // redirect response itself, so a token never follows a request elsewhere.
+// It keeps its own copy of the root: it travels with the session's jobs,
+// which may still run while the program's statics are torn down.
 struct ServiceRedirectPolicy {
-    bool operator()(std::string_view url) const { return isServiceOrigin(url); }
+    Root root;
+    bool operator()(std::string_view url) const {
+        const auto parsed = parseURL(url);
+        return parsed && isOrigin(*parsed, root);
+    }
 };
 
 }  // namespace
@@ -193,7 +199,7 @@ struct ServiceRedirectPolicy {
 URLSession& session() {
     static CurlURLSession shared(CurlURLSession::Configuration{
         .extraTrustAnchor = extraTrustAnchor(),
-        .followRedirect = ServiceRedirectPolicy{},
+        .followRedirect = ServiceRedirectPolicy{root()},
     });
     return shared;
 }

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -82,23 +83,38 @@ std::optional<std::string> headerValue(const HeaderFields& fields, std::string_v
     return std::nullopt;
 }
 
-// The extra certificate authorities, read once; added to every connection's
-// store beside the system's own.
-struct CurlURLSession::Anchors {
-    std::vector<X509*> certificates;
-    std::string error;  // why the configured file could not be used
-
-    ~Anchors() {
+// Everything a request uses, shared by the session and each of its jobs: a
+// job still running when the session goes (or when the program's statics
+// are torn down at exit) keeps it.
+struct CurlURLSession::Core {
+    explicit Core(Configuration c) : configuration(std::move(c)) {}
+    ~Core() {
         for (auto* c : certificates) X509_free(c);
     }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    const Configuration configuration;
+    // The extra certificate authorities, read once; added to every
+    // connection's store beside the system's own.
+    std::vector<X509*> certificates;
+    std::string anchorError;  // why the configured file could not be used
+    std::atomic<bool> stopped{false};
 
     static CURLcode addToContext(CURL*, void* context, void* user) {
-        const auto* anchors = static_cast<const Anchors*>(user);
+        const auto* core = static_cast<const Core*>(user);
         X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-        for (auto* c : anchors->certificates)
+        for (auto* c : core->certificates)
             if (X509_STORE_add_cert(store, c) != 1) return CURLE_SSL_CACERT_BADFILE;
         return CURLE_OK;
     }
+    // Called by libcurl while a transfer runs: non-zero ends it.
+    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const Core*>(user)->stopped.load() ? 1 : 0;
+    }
+
+    HTTPResponse performOnce(const URLRequest& request, std::string& redirect) const;
+    HTTPResponse perform(URLRequest request) const;
 };
 
 std::string URLError::sentence() const {
@@ -135,31 +151,34 @@ URLError::Kind kindOf(CURLcode rc) {
 }  // namespace
 
 CurlURLSession::CurlURLSession(Configuration configuration)
-    : configuration_(std::move(configuration)), anchors_(std::make_unique<Anchors>()) {
+    : core_(std::make_shared<Core>(std::move(configuration))) {
     initialiseCurl();
-    if (!configuration_.extraTrustAnchor) return;
-    const auto& path = *configuration_.extraTrustAnchor;
+    if (!core_->configuration.extraTrustAnchor) return;
+    const auto& path = *core_->configuration.extraTrustAnchor;
     FILE* file = std::fopen(path.c_str(), "re");
     if (!file) {
-        anchors_->error = "cannot read the certificate authority file " + path.string();
+        core_->anchorError = "cannot read the certificate authority file " + path.string();
         return;
     }
     while (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr))
-        anchors_->certificates.push_back(certificate);
+        core_->certificates.push_back(certificate);
     std::fclose(file);
-    if (anchors_->certificates.empty())
-        anchors_->error = "no certificate in the certificate authority file " + path.string();
+    if (core_->certificates.empty())
+        core_->anchorError = "no certificate in the certificate authority file " + path.string();
 }
 
 CurlURLSession::~CurlURLSession() = default;
 
-HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string& redirect) const {
-    if (!anchors_->error.empty()) throw URLError(anchors_->error, URLError::Kind::insecure);
+void CurlURLSession::stop() { core_->stopped = true; }
+
+HTTPResponse CurlURLSession::Core::performOnce(const URLRequest& request, std::string& redirect) const {
+    if (stopped) throw URLError("the program is ending", URLError::Kind::other);
+    if (!anchorError.empty()) throw URLError(anchorError, URLError::Kind::insecure);
     Easy easy(curl_easy_init());
     if (!easy) throw URLError("cannot start a request");
     CURL* h = easy.get();
     Transfer transfer;
-    transfer.limit = configuration_.maximumResponseBytes;
+    transfer.limit = configuration.maximumResponseBytes;
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -169,10 +188,13 @@ HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string&
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!anchors_->certificates.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Anchors::addToContext);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, anchors_.get());
+    if (!certificates.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Core::addToContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
     }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Core::progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     // The time-out bounds waiting, not the whole exchange: the request fails
     // after that long without connecting or without receiving anything.
     const double wanted = std::isfinite(request.timeout) ? std::clamp(request.timeout, 1.0, 86400.0) : 60.0;
@@ -231,14 +253,16 @@ HTTPResponse CurlURLSession::performOnce(const URLRequest& request, std::string&
     return std::move(transfer.response);
 }
 
-HTTPResponse CurlURLSession::perform(URLRequest request) const {
+HTTPResponse CurlURLSession::perform(URLRequest request) const { return core_->perform(std::move(request)); }
+
+HTTPResponse CurlURLSession::Core::perform(URLRequest request) const {
     for (int redirects = 0;; ++redirects) {
         std::string next;
         HTTPResponse response = performOnce(request, next);
-        if (!isRedirect(response.status) || next.empty() || !configuration_.followRedirect ||
-            !configuration_.followRedirect(next))
+        if (!isRedirect(response.status) || next.empty() || !configuration.followRedirect ||
+            !configuration.followRedirect(next))
             return response;
-        if (redirects == configuration_.maximumRedirects) throw URLError("too many redirects");
+        if (redirects == configuration.maximumRedirects) throw URLError("too many redirects");
         // As browsers do: 303, and 301 or 302 after a POST, fetch the new
         // address with GET; 307 and 308 repeat the request as it was.
         const bool toGet = response.status == 303 || ((response.status == 301 || response.status == 302) &&
@@ -260,12 +284,16 @@ struct Outcome {
 
 // A plain function, so no lambda is made inside the coroutine's own
 // expressions (GCC 12 destroys such temporaries twice across a suspension).
-rt::CallbackAwaiter<Outcome> performOnPool(const CurlURLSession& session, std::shared_ptr<const URLRequest> request,
-                                           rt::Executor& loop) {
-    return rt::awaitCallback<Outcome>(loop, [&session, request](auto done) {
-        rt::BlockingPool::shared().post([&session, request, done] {
+// The job owns what it uses (the session's core, the request); its answer
+// reaches the loop through a handle, so neither the session nor the loop
+// has to outlive it.
+template <class Core>
+rt::CallbackAwaiter<Outcome> performOnPool(std::shared_ptr<const Core> core,
+                                           std::shared_ptr<const URLRequest> request, rt::Executor& loop) {
+    return rt::awaitCallback<Outcome>(loop, [core = std::move(core), request](auto done) {
+        rt::BlockingPool::shared().post([core, request, done] {
             try {
-                done(Outcome{session.perform(*request), nullptr});
+                done(Outcome{core->perform(*request), nullptr});
             } catch (...) {
                 done(Outcome{std::nullopt, std::current_exception()});
             }
@@ -276,7 +304,9 @@ rt::CallbackAwaiter<Outcome> performOnPool(const CurlURLSession& session, std::s
 }  // namespace
 
 rt::Task<HTTPResponse> CurlURLSession::data(URLRequest request, rt::Executor& loop) {
-    auto outcome = co_await performOnPool(*this, std::make_shared<const URLRequest>(std::move(request)), loop);
+    std::shared_ptr<const Core> core = core_;
+    auto shared = std::make_shared<const URLRequest>(std::move(request));
+    auto outcome = co_await performOnPool(std::move(core), std::move(shared), loop);
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.response);
 }

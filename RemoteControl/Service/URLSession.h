@@ -63,12 +63,16 @@ public:
     virtual ~URLSession() = default;
     // Resumes on `loop` with the response; throws URLError without one.
     virtual rt::Task<HTTPResponse> data(URLRequest request, rt::Executor& loop) = 0;
+    // For a program that is ending: every request under way fails soon
+    // (URLError), and every later one at once.
+    virtual void stop() {}
 };
 
 // A session over libcurl: HTTPS only, the peer's certificate and host name
 // always verified, redirects followed only where `followRedirect` allows
 // (otherwise the redirect response itself is the answer). Each request runs
-// on the shared blocking pool.
+// on the shared blocking pool and shares what it uses with the session, so
+// it may outlive the session (and the program's statics) unharmed.
 class CurlURLSession final : public URLSession {
 public:
     struct Configuration {
@@ -85,13 +89,13 @@ public:
     rt::Task<HTTPResponse> data(URLRequest request, rt::Executor& loop) override;
     // The same, blocking the calling thread.
     HTTPResponse perform(URLRequest request) const;
+    // A transfer under way ends at the HTTP library's next look (within a
+    // second, however quiet the peer).
+    void stop() override;
 
 private:
-    struct Anchors;
-    HTTPResponse performOnce(const URLRequest& request, std::string& redirect) const;
-
-    Configuration configuration_;
-    std::unique_ptr<Anchors> anchors_;
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace zel

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -214,13 +213,15 @@ AppWindows::AppWindows(Store& store, LoginItemService* loginItem, std::function<
 }
 
 AppWindows::~AppWindows() {
-    // A password still being saved off the main thread finishes first.
-    QThreadPool::globalInstance()->waitForDone(3000);
     delete tray_;
     delete trayContext_;
     delete panel_;
     delete settings_;
     delete dashboard_;
+}
+
+std::future<bool> AppWindows::savePasswordAtQuit() {
+    return alertsTab_ ? alertsTab_->savePasswordAtQuit() : std::future<bool>();
 }
 
 void AppWindows::refresh() {
@@ -396,9 +397,9 @@ void AppWindows::ensureSettingsTabs() {
         settings, [this] { return menuBarSnapshot(store_.model()); },
         [this] { return updater_ && UpdateAvailableNotice::of(*updater_).has_value(); });
     if (NotificationManager::hasShared()) {
-        alertsHost_ = std::make_unique<StoreAlertsHost>(store_, NotificationManager::shared(), *desktop_,
+        alertsHost_ = std::make_shared<StoreAlertsHost>(store_, NotificationManager::shared(), *desktop_,
                                                         freedesktopNotificationPermission);
-        alertsTab_ = new AlertSettings(settings, *alertsHost_);
+        alertsTab_ = new AlertSettings(settings, alertsHost_);
         settingsWindow_->setTabContent(SettingsTab::alerts, alertsTab_);
     }
     loggingHost_ = std::make_unique<StoreLoggingHost>(store_, *desktop_);

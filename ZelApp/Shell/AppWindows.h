@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,11 @@ public:
     void setDashboardContent(QWidget* content);
     void setSettingsTabContent(SettingsTab tab, QWidget* content);
 
+    // The program ends: the mail password typed in the settings and not yet
+    // in the secret store goes there off the main thread (see
+    // AlertSettings::savePasswordAtQuit); not valid when there is none.
+    std::future<bool> savePasswordAtQuit();
+
 private:
     void refresh();
     void refreshPanel();
@@ -141,7 +147,7 @@ private:
     GeneralSettingsView* general_ = nullptr;
     std::unique_ptr<QtDesktopActions> desktop_;
     std::unique_ptr<StoreFanControlHost> fanControlHost_;
-    std::unique_ptr<StoreAlertsHost> alertsHost_;
+    std::shared_ptr<StoreAlertsHost> alertsHost_;
     std::unique_ptr<StoreLoggingHost> loggingHost_;
     FanControlSettings* fanControlTab_ = nullptr;
     MenuBarSettings* menuBarTab_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ZelApp/Shell/QtMainLoop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -17,7 +18,30 @@ QtMainLoop& QtMainLoop::shared() {
     return *loop;
 }
 
-void QtMainLoop::close() { closed_ = true; }
+void QtMainLoop::close() {
+    closed_ = true;
+    retireHandles();
+}
+
+bool QtMainLoop::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+    // What is posted already runs in any case: a cancelled wait ends only
+    // once its coroutine has been resumed.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (done()) return true;
+    // A loop of its own, looking at `done` between turns: the application's
+    // own has been told to end and would return at once.
+    QEventLoop turns;
+    QTimer look;
+    look.setInterval(5);
+    bool held = false;
+    QObject::connect(&look, &QTimer::timeout, &turns, [&] {
+        held = done();
+        if (held || std::chrono::steady_clock::now() >= deadline) turns.quit();
+    });
+    look.start();
+    turns.exec(QEventLoop::ExcludeUserInputEvents);
+    return held || done();
+}
 
 void QtMainLoop::post(rt::Closure fn) {
     if (closed_) return;

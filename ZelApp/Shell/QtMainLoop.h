@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 
 #include "Platform/Runtime/MainLoop.h"
 
@@ -27,8 +29,13 @@ public:
     void run() override;
     // Any thread.
     void stop() override;
-    // From now on posts and timers are dropped: the program is ending and
-    // late hand-backs from worker threads have nowhere to go.
+    // After run(), while the program ends: runs what is posted and due (no
+    // user input), at least once, until `done` holds or `deadline` passes;
+    // whether it held.
+    bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+    // From now on posts and timers are dropped, also those that come through
+    // a handle: the program is ending and late hand-backs from worker
+    // threads have nowhere to go.
     void close();
 
     // The program's loop: built on first use, on the GUI thread, and never

@@ -4,6 +4,8 @@
 // front and exits with status 0.
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -67,6 +69,36 @@ int uninstall() {
     const auto message = HelperRemoval::message({removal.fansHandedBack, removal.error, loginItemOff}, names);
     std::cout << message.title << "\n" << message.detail << "\n" << std::flush;
     return removal.error || !removal.fansHandedBack ? 1 : 0;
+}
+
+// How long the end may take after the event loop, whatever a peer does (a
+// helper, broker, service or keyring that is stopped or silent): the rest
+// of the way out (the windows, the store, the application object) frees
+// what is left, so the process is gone well within two seconds of a quit.
+constexpr auto quitBudget = std::chrono::milliseconds(1200);
+
+// The program's end, in one step and in this order: the typed mail password
+// on its way to the keyring (it may wait there all the while), the remote
+// agent stopped with its work ended, the fans handed back, what the helper
+// was sent written, the journal's writes done; then whatever the keyring
+// did not take by the deadline is said, and the main loop closes, so late
+// answers from other threads have nowhere to go. Destructors only free.
+void shutDown(zel::QtMainLoop& loop, zel::AppWindows& windows, zel::AppDelegate& delegate) {
+    using namespace zel;
+    const auto deadline = std::chrono::steady_clock::now() + quitBudget;
+    auto password = windows.savePasswordAtQuit();
+    const auto runUntil = [&loop](const std::function<bool()>& done, std::chrono::steady_clock::time_point until) {
+        return loop.runUntil(done, until);
+    };
+    delegate.applicationWillTerminate(runUntil, deadline);
+    // What the end itself cut short (the helper's requests still out, the
+    // renewal of a lease) has its answer posted by now: it ends here, so
+    // nothing is left waiting when the loop closes.
+    runUntil([] { return true; }, deadline);
+    if (password.valid() && !(password.wait_until(deadline) == std::future_status::ready && password.get()))
+        DiagnosticLog::shared().error("app", "The mail password typed in Settings was not saved: the keyring did not "
+                                             "take it before the quit. Type it again after the next start.");
+    loop.close();
 }
 
 }  // namespace
@@ -138,10 +170,9 @@ int main(int argc, char** argv) {
         instance.setOnActivate([&delegate] { delegate.applicationShouldHandleReopen(); });
         loop.post([&delegate, &launch] { delegate.applicationDidFinishLaunching(launch); });
         loop.run();
-        delegate.applicationWillTerminate();
+        shutDown(loop, windows, delegate);
         store.setAlertPresenter(nullptr);
     }
     Store::destroyShared();
-    loop.close();
     return status;
 }

@@ -172,10 +172,14 @@ HelperClient::~HelperClient() {
         state->queue.async([state] {});
         return;
     }
-    // One-way messages queued before go out first.
+    // One-way messages queued before go out first (for a short while only:
+    // the program's end says goodbye with finish(), within its own bound).
     state->queue.sync([&state] {
         state->connected = false;
-        if (state->connection) state->connection->cancel();
+        if (!state->connection) return;
+        state->connection->waitUntilWritten(std::chrono::duration_cast<std::chrono::milliseconds>(
+            waitFor(finishOnDestruction)));
+        state->connection->cancel();
     });
     // Dropping the last reference ends the connection, whose outstanding
     // replies get their error on the queue, which runs them before it ends.
@@ -201,6 +205,22 @@ void HelperClient::disconnect() {
         state->connection.reset();
         state->connected = false;
     });
+}
+
+void HelperClient::finish(double timeout) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(waitFor(timeout));
+    // Behind the one-way messages already queued, which it sees sent.
+    state_->queue.sync([state = state_.get(), limit] {
+        if (state->connection) {
+            state->connection->waitUntilWritten(limit);
+            state->connection->cancel();
+        }
+        state->connection.reset();
+        state->connected = false;
+    });
+    // The requests the end cut short get their answer (none) behind it;
+    // once they have, it waits on the main loop's queue.
+    state_->queue.sync([] {});
 }
 
 void HelperClient::sendOneWay(ipc::Dictionary message) {

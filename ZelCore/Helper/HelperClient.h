@@ -66,6 +66,14 @@ public:
     bool connect();
     // Drops the connection without reporting an interruption.
     void disconnect();
+    // Writes what was sent so far, waiting up to `timeout` seconds for a
+    // helper that does not take it, then drops the connection as
+    // disconnect() does: the program's last word to the helper (a hand-back,
+    // a lease released just before) is not lost with it. Every request still
+    // out has its answer (none) posted to the main loop when this returns.
+    void finish(double timeout);
+    // The destructor's wait for what is still unwritten.
+    static constexpr double finishOnDestruction = 0.25;  // seconds
     // A connection object exists; says nothing about whether the helper answered.
     bool isConnected() const;
     // Called on the main loop once for each connection that fails; never

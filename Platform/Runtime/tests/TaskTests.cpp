@@ -176,3 +176,21 @@ TEST(AwaitCallback, DroppedCompletionAndCancellationBothEndTheWait) {
     loop.runUntilIdle();
     EXPECT_EQ(outcome, "cancelled");
 }
+
+// Work on another thread may end after the loop it reports to (a blocking
+// job still running as the program ends): its completion, and a cancel that
+// comes then, reach nothing of the loop that is gone.
+TEST(AwaitCallback, ACompletionThatComesAfterItsLoopIsGoneIsDropped) {
+    auto loop = std::make_unique<VirtualLoop>();
+    std::function<void(int)> complete;
+    CancellationSource cancel;
+    CallbackAwaiter<int> awaiting = awaitCallback<int>(
+        *loop, [&](std::function<void(int)> done) { complete = std::move(done); }, cancel.token());
+    // A coroutine that does nothing when resumed stands in for the caller.
+    awaiting.await_suspend(std::noop_coroutine());
+    ASSERT_TRUE(complete);
+    loop.reset();
+    cancel.cancel();
+    std::thread([&] { complete(7); }).join();
+    complete = nullptr;
+}

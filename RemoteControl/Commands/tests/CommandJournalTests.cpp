@@ -163,10 +163,56 @@ TEST_F(CommandJournalTest, ReservationsAndOutcomesSurviveARestart) {
 
     auto journal = open();
     EXPECT_EQ(journal->lookup(samples::uuid(1))->result, resultFor(1, 1));
+    // Reserved, never finished: concluded at the open (see below).
     const auto reserved = journal->lookup(samples::uuid(2));
     ASSERT_TRUE(reserved);
     EXPECT_EQ(reserved->hash, "cd34");
-    EXPECT_FALSE(reserved->receipt || reserved->result);
+    ASSERT_TRUE(reserved->result);
+    EXPECT_EQ(reserved->result->code, "execution_indeterminate");
+}
+
+// A command reserved and never finished (the program quit or crashed in
+// between) is concluded as unknown: at the next open for what an earlier
+// run left, and when the program ends for what is still under way. The
+// outcome is recorded and written, owed to the service once, and no later
+// outcome replaces it.
+TEST_F(CommandJournalTest, AReservationLeftUnfinishedIsConcludedAsUnknownAndOwedOnce) {
+    loop.manualClocks().setWall(rt::WallTime(std::chrono::seconds(5000)));
+    {
+        auto journal = open();
+        journal->observe(manualSettings(1500));
+        run(journal->reserve(command(1, 2000), "ab", 1990));
+        run(journal->reserve(command(2, 2000), "cd", 1990));
+        run(journal->finish(resultFor(2, 1)));
+        journal->settle({samples::uuid(2)});
+    }
+    const CommandResult unknown{.commandID = samples::uuid(1),
+                                .state = CommandState::failed,
+                                .code = "execution_indeterminate",
+                                .snapshot = {.revision = 1, .settings = manualSettings(1500)},
+                                .completedAt = 5000};
+    {
+        auto journal = open();
+        EXPECT_EQ(journal->owedResults(), std::vector{unknown});
+        EXPECT_EQ(journal->lookup(samples::uuid(1))->result, unknown);
+        EXPECT_EQ(journal->lookup(samples::uuid(2))->result, resultFor(2, 1)) << "a finished one stays as it was";
+        EXPECT_EQ(failureCode([&] { run(journal->finish(resultFor(1, 1))); }), "execution_indeterminate");
+        EXPECT_TRUE(journal->waitUntilWritten(std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(file()["entries"][samples::uuid(1).upper()]["receipt"]["code"], "execution_indeterminate");
+
+    loop.manualClocks().setWall(rt::WallTime(std::chrono::seconds(6000)));
+    auto journal = open();
+    EXPECT_EQ(journal->owedResults(), std::vector{unknown}) << "concluded once, not again at every open";
+    journal->settle({samples::uuid(1)});
+    EXPECT_TRUE(journal->owedResults().empty());
+
+    // Under way as the program ends.
+    run(journal->reserve(command(3, 2000), "ef", 1990));
+    EXPECT_EQ(journal->concludeUnfinished(), std::vector{samples::uuid(3)});
+    EXPECT_TRUE(journal->concludeUnfinished().empty());
+    ASSERT_EQ(journal->owedResults().size(), 1u);
+    EXPECT_EQ(journal->owedResults()[0].completedAt, 6000);
 }
 
 TEST_F(CommandJournalTest, AnOutcomeIsOwedFromItsRecordingUntilSettledAlsoAcrossRestarts) {

@@ -346,17 +346,42 @@ TEST_F(CommandProcessorTest, ACommandReservedBeforeARestartIsNeverAppliedAgain) 
     auto restartedControl = std::make_shared<FakeControl>(loop);
     auto restartedJournal = openJournal();
     auto restarted = makeProcessor(restartedControl, restartedJournal);
+    // Concluded as the journal opened, and owed: every delivery gets that.
+    const auto concluded = restartedJournal->lookup(samples::uuid(1))->result;
+    ASSERT_TRUE(concluded);
+    EXPECT_EQ(restartedJournal->owedResults(), std::vector{*concluded});
     for (int delivery = 0; delivery < 2; ++delivery) {
         const auto result = rt::syncWait(loop, restarted->receive(command));
         EXPECT_EQ(result.state, CommandState::failed);
         EXPECT_EQ(result.code, "execution_indeterminate");
-        EXPECT_FALSE(restartedJournal->lookup(samples::uuid(1))->receipt) << "never recorded";
+        EXPECT_EQ(result, *concluded);
     }
     EXPECT_TRUE(restartedControl->applied.empty());
     EXPECT_EQ(restartedControl->validations, 0);
 
     control->finishApply(1004);
     ASSERT_TRUE(runUntil([&] { return first->done; }));
+}
+
+// The program ends while a command is applied: the journal concludes it as
+// unknown, and the outcome the application brings afterwards is refused,
+// so the service never hears of two.
+TEST_F(CommandProcessorTest, ACommandConcludedAsTheProgramEndsKeepsThatOutcome) {
+    control->holdApply = true;
+    const auto command = signedCommand(1);
+    auto running = start(command);
+    ASSERT_TRUE(runUntil([&] { return bool(control->finishApply); }));
+    EXPECT_EQ(journal->concludeUnfinished(), std::vector{samples::uuid(1)});
+    control->finishApply(1004);
+    ASSERT_TRUE(runUntil([&] { return running->done; }));
+    EXPECT_FALSE(running->result);
+    EXPECT_TRUE(running->error);
+    const auto recorded = journal->lookup(samples::uuid(1))->result;
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->code, "execution_indeterminate");
+    EXPECT_EQ(journal->owedResults(), std::vector{*recorded});
+    EXPECT_EQ(receive(command), *recorded);
+    EXPECT_EQ(control->applied.size(), 1u);
 }
 
 TEST_F(CommandProcessorTest, AJournalThatCannotBeWrittenStopsCommandsBeforeTheyRun) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Foundation/Json.h"
 #include "Platform/Runtime/SyncWait.h"
@@ -188,6 +190,66 @@ TEST_F(URLSessionTest, FailuresReadAsOnePlainSentenceOfTheirKind) {
             EXPECT_EQ(sentence.find("host"), std::string::npos) << sentence;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A request runs on the blocking pool with what it needs of its session:
+// the session may go (as the program's statics go at exit) while the server
+// still holds the answer, and the answer still comes.
+TEST_F(URLSessionTest, ARequestOutlivesItsSession) {
+    auto session = std::make_unique<CurlURLSession>(
+        CurlURLSession::Configuration{.extraTrustAnchor = shared->certificates.authority,
+                                      .followRedirect = [](std::string_view) { return true; }});
+    std::optional<HTTPResponse> answer;
+    const auto fetch = [](URLSession& s, rt::Executor& l, std::string url,
+                          std::optional<HTTPResponse>& out) -> rt::Task<void> {
+        // Named, not a temporary of the co_await expression (GCC 12 destroys
+        // those twice across the suspension).
+        URLRequest request{.url = std::move(url)};
+        out = co_await s.data(std::move(request), l);
+    };
+    rt::spawn(loop, fetch(*session, loop, root() + "/api/v1/slow?seconds=0.5", answer));
+    loop.runUntilIdle();
+    session.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(answer->status, 200);
+}
+
+// A program that ends stops its session: a request the server holds for a
+// long time fails soon after, and a later one at once.
+TEST_F(URLSessionTest, AStoppedSessionEndsTheRequestUnderWayAndRefusesTheNext) {
+    CurlURLSession session({.extraTrustAnchor = shared->certificates.authority});
+    std::optional<std::string> failure;
+    const auto fetch = [](URLSession& s, rt::Executor& l, std::string url,
+                          std::optional<std::string>& out) -> rt::Task<void> {
+        URLRequest request{.url = std::move(url)};
+        try {
+            co_await s.data(std::move(request), l);
+            out = "answered";
+        } catch (const URLError& e) {
+            out = e.what();
+        }
+    };
+    const auto request = [&](std::string url) {
+        rt::spawn(loop, fetch(session, loop, std::move(url), failure));
+        loop.runUntilIdle();
+    };
+    request(root() + "/api/v1/slow?seconds=60");
+    // Under way: the server has it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loop.runUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_NE(*failure, "answered");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(30)) << "not the server's 60 s";
+
+    failure.reset();
+    request(root() + "/api/v1/echo");
+    ASSERT_TRUE(loop.runUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_NE(*failure, "answered");
 }
 
 }  // namespace

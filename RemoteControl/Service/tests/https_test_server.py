@@ -5,11 +5,13 @@ Prints its port on the first line of standard output, then serves:
   /api/v1/redirect?status=N&to=URL   status N with Location URL
   /api/v1/loop             302 to itself
   /api/v1/status/N         status N with {"message": "status N"}
+  /api/v1/slow?seconds=S   200 with {"slept": S}, after S seconds
 """
 import argparse
 import json
 import ssl
 import sys
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -48,6 +50,10 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(int(query["status"][0]), headers=[("Location", query["to"][0])])
         elif url.path == "/api/v1/loop":
             self.reply(302, headers=[("Location", "/api/v1/loop")])
+        elif url.path == "/api/v1/slow":
+            seconds = float(query["seconds"][0])
+            time.sleep(seconds)
+            self.reply(200, json.dumps({"slept": seconds}).encode())
         elif url.path.startswith("/api/v1/status/"):
             status = int(url.path.rsplit("/", 1)[1])
             self.reply(status, json.dumps({"message": "status %d" % status}).encode())

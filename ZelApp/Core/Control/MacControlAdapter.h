@@ -140,6 +140,14 @@ private:
     rt::Task<std::optional<HelperControlStatus>> requestStatus(std::optional<int64_t> lease, double timeout);
     // Hands the fans to the system and waits until the helper shows it.
     rt::Task<void> restoreAutomaticAfterFailure(rt::CancellationToken token = {});
+    // The stored manual targets and whether they are linked: what a change
+    // that did not take puts back, so that it saves nothing.
+    struct ManualTargets {
+        std::vector<int64_t> stored;
+        bool linked = false;
+    };
+    ManualTargets manualTargets();
+    void putBack(const ManualTargets& targets);
     void startLeaseMaintenance();
     static rt::Task<void> maintainLease(std::weak_ptr<bool> alive, MacControlAdapter* self,
                                         rt::CancellationSource task, rt::CancellationToken lifetime);

@@ -122,6 +122,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         else if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
         throw ControlFailure(failureCode::expired);
     }
+    const ManualTargets before = manualTargets();
     const ControlSettings applied = applyAndRecordLease(mutation);
     if (model().onUpdate) model().onUpdate();
 
@@ -151,8 +152,21 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         else if (remoteOwnsControl_) startLeaseMaintenance();
         co_return appliedAt;
     }
+    // Reported as failed, so nothing of it stays (the speeds asked for
+    // included); the fans go back to the system.
+    putBack(before);
     co_await restoreAutomaticAfterFailure();
     throw ControlFailure(failureCode::hardwareReadbackFailedAutomaticRestored);
+}
+
+MacControlAdapter::ManualTargets MacControlAdapter::manualTargets() {
+    return {.stored = settings().userSetMinRPMs(), .linked = settings().boolValue(settingsKey::linkFanSpeeds)};
+}
+
+void MacControlAdapter::putBack(const ManualTargets& targets) {
+    if (settings().userSetMinRPMs() != targets.stored) settings().setUserSetMinRPMs(targets.stored);
+    if (settings().boolValue(settingsKey::linkFanSpeeds) != targets.linked)
+        settings().set(PlistValue(targets.linked), settingsKey::linkFanSpeeds);
 }
 
 rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {

@@ -163,6 +163,7 @@ public:
     rt::Task<void> unpair();
 
     // ---- the connection
+    // Nothing once the program has begun to end (see shutDown()).
     void startConnection();
     void stopConnection();
     // Checks a fetched configuration against the pairing, pins the service's
@@ -189,6 +190,24 @@ public:
     // it, sharing its outcome. A stop ends the run once the request in
     // flight is answered; what is left waits for the next connection.
     rt::Task<void> flushAcknowledgments();
+
+    // ---- the program's end
+    // Runs the main loop's work until `done` holds or the deadline passes;
+    // whether it held. The program passes its own loop's; tests a virtual one.
+    using RunUntil = std::function<bool(const std::function<bool()>& done, std::chrono::steady_clock::time_point)>;
+    // Ends the agent's work for good, by `deadline`: the connection stops
+    // (the fans handed back, the lease released) and nothing starts again;
+    // the MQTT client is disconnected and destroyed on a thread of its own,
+    // since its library may take a while to end its threads, and waited for
+    // last; the main loop runs (through `runUntil`) until the work under way
+    // has ended: an answer in flight is taken, so an upload it confirms is
+    // not sent again, and a command being applied finishes or gives way to
+    // the stop. Past three quarters of the time the requests still out are
+    // ended; a command still under way at the deadline is concluded in the
+    // journal as one whose outcome is unknown, owed to the service.
+    void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);
+    // Requests out, commands being processed and background loops not yet ended.
+    bool workUnderWay() const { return *underWay_ > 0; }
 
 private:
     MacRemoteAgent(std::weak_ptr<RemoteAgentHost> store, RemoteAgentEnvironment environment, rt::Executor& loop);
@@ -244,9 +263,26 @@ private:
     // `generation` lasts.
     rt::Task<void> uploadPendingOnce(int generation);
 
+    // Counts one of the agent's coroutines while it lives (see
+    // workUnderWay()). The count is shared, so that a coroutine that
+    // outlives the agent still counts itself out.
+    class UnderWay {
+    public:
+        explicit UnderWay(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+        ~UnderWay() { --*count_; }
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+
+    private:
+        std::shared_ptr<int> count_;
+    };
+
     std::weak_ptr<RemoteAgentHost> store_;
     const RemoteAgentEnvironment environment_;
     rt::Executor& loop_;
+    std::shared_ptr<int> underWay_ = std::make_shared<int>(0);
+    // The program is ending: nothing starts any more.
+    bool quitting_ = false;
 
     // What the views observe (through the accessors above).
     bool enabled_ = false;

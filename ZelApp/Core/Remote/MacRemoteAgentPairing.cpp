@@ -118,6 +118,8 @@ rt::Task<void> MacRemoteAgent::beginPairing() {
 rt::Task<void> MacRemoteAgent::pollPairing(std::weak_ptr<MacRemoteAgent> weak, int generation, PairingStart start,
                                            rt::CancellationToken token) {
     const std::string path = "agent/pairings/" + start.challengeID.lower();
+    std::optional<UnderWay> counted;
+    if (const auto agent = weak.lock()) counted.emplace(agent->underWay_);
     for (;;) {
         auto agent = weak.lock();
         if (!agent || token.isCancelled() || agent->background_.generation != generation) co_return;

@@ -1,6 +1,8 @@
 // The remote agent's connection: the loop that fetches the configuration,
 // checks it and keeps the MQTT session up, the commands that session brings,
 // and what the agent publishes on it.
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "Platform/Runtime/Fault.h"
@@ -68,6 +70,7 @@ void MacRemoteAgent::stopConnection() {
 }
 
 void MacRemoteAgent::startConnection() {
+    if (quitting_) return;
     stopConnection();
     if (!enabled_ || !paired_ || !identity_) return;
     assign(connection_, std::string("Connecting…"));
@@ -87,6 +90,40 @@ void MacRemoteAgent::startConnection() {
     rt::spawn(loop_, connectionLoop(weak_from_this(), background_.generation, background_.task->token()));
 }
 
+void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
+    const auto self = shared_from_this();
+    quitting_ = true;
+    // Its library ends its threads in its own time (up to a second and
+    // more): the client is let go on a thread of its own, meanwhile.
+    std::future<void> clientGone;
+    if (auto client = std::exchange(session_.mqtt, nullptr)) {
+        client->disconnect();
+        std::packaged_task<void()> release([client = std::move(client)]() mutable { client.reset(); });
+        clientGone = release.get_future();
+        std::thread(std::move(release)).detach();
+    }
+    stopConnection();
+
+    const auto now = std::chrono::steady_clock::now();
+    const auto requestsEnd = now + std::max(deadline - now, std::chrono::steady_clock::duration::zero()) * 3 / 4;
+    const auto ended = [this] { return !workUnderWay(); };
+    if (!runUntil(ended, requestsEnd)) {
+        // A service that holds its answer: what is out ends, and stays owed.
+        if (environment_.session) environment_.session->stop();
+        runUntil(ended, deadline);
+    }
+    // Whatever took the fans meanwhile (nothing should) gives them back.
+    handBackFans();
+    if (const auto journal = commandJournal()) {
+        const auto unknown = journal->concludeUnfinished();
+        if (!unknown.empty() && environment_.log)
+            environment_.log->notice("remote", "Quit with " + std::to_string(unknown.size()) + " remote command" +
+                                                   (unknown.size() == 1 ? "" : "s") +
+                                                   " under way: outcome unknown, reported at the next connection");
+    }
+    if (clientGone.valid()) clientGone.wait_until(deadline);
+}
+
 void MacRemoteAgent::dropClient() {
     if (!session_.mqtt) return;
     session_.mqtt->disconnect();
@@ -98,6 +135,8 @@ rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak
     auto current = [&](const std::shared_ptr<MacRemoteAgent>& agent) {
         return agent && agent->background_.generation == generation && agent->enabled_;
     };
+    std::optional<UnderWay> counted;
+    if (const auto agent = weak.lock()) counted.emplace(agent->underWay_);
     for (;;) {
         std::exception_ptr failure;
         try {
@@ -196,9 +235,12 @@ std::shared_ptr<CommandProcessor> MacRemoteAgent::makeProcessor(const AgentConfi
     const std::weak_ptr<MacRemoteAgent> weak = weak_from_this();
     CommandAuthorization authorization{
         .issuer = c.issuer, .userID = c.userID, .deviceID = c.deviceID, .trustedKeys = {{c.keyID, key}}};
+    // Once the program has begun to end, no command is authorized any more:
+    // one still under way ends (refused or concluded), none touches the fans
+    // after they were handed back.
     auto processor = store->makeCommandProcessor(std::move(authorization), [weak] {
         const auto agent = weak.lock();
-        return agent && agent->enabled_;
+        return agent && agent->enabled_ && !agent->quitting_;
     });
     processor->onDelivered = [weak](const Uuid& id) {
         const auto agent = weak.lock();
@@ -310,6 +352,7 @@ rt::Task<void> MacRemoteAgent::handleCommand(std::weak_ptr<MacRemoteAgent> weak,
     auto agent = weak.lock();
     if (!agent || agent->background_.generation != generation || !agent->enabled_ || !agent->session_.processor)
         co_return;
+    const UnderWay counted(agent->underWay_);
     DiagnosticLog* log = agent->environment_.log;
     const auto note = [log](const std::optional<Uuid>& id, std::string_view what, const std::string& code) {
         if (log) log->notice("remote", "Remote command " + (id ? id->upper() : std::string("(no readable id)")) + " " +

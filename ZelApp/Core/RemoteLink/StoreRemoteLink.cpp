@@ -50,8 +50,6 @@ StoreRemoteLink::StoreRemoteLink(Store& store, RemoteAgentEnvironment environmen
     : host_(std::make_shared<StoreAgentHost>(store)),
       agent_(MacRemoteAgent::make(host_, std::move(environment), store.model().mainLoop())) {}
 
-StoreRemoteLink::~StoreRemoteLink() { agent_->stopConnection(); }
-
 std::function<std::unique_ptr<StoreRemote>(Store&)> StoreRemoteLink::factory(
     std::function<RemoteAgentEnvironment(Store&)> environment) {
     return [environment = std::move(environment)](Store& store) -> std::unique_ptr<StoreRemote> {

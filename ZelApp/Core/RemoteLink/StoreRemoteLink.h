@@ -30,11 +30,14 @@ private:
 class StoreRemoteLink final : public StoreRemote {
 public:
     StoreRemoteLink(Store& store, RemoteAgentEnvironment environment);
-    // Stops the connection while the store is still whole.
-    ~StoreRemoteLink() override;
+    // Only frees: the program ends the agent's work with shutDown() first.
+    ~StoreRemoteLink() override = default;
 
     bool enabled() const override { return agent_->enabled(); }
     void startConnection() override { agent_->startConnection(); }
+    void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) override {
+        agent_->shutDown(runUntil, deadline);
+    }
     MacRemoteAgent& agent() { return *agent_; }
 
     // The store's factory; `environment` is asked once, when the agent is

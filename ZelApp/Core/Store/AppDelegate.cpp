@@ -122,17 +122,27 @@ bool AppDelegate::drivesTheFans() {
     return controller.fanControlType() != FanControlType::system || forced;
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::applicationWillTerminate(const StoreRemote::RunUntil& runUntil,
+                                           std::chrono::steady_clock::time_point deadline) {
     if (terminated_) return;
     terminated_ = true;
+    using namespace std::chrono;
+    const auto secondsLeft = [&](steady_clock::duration kept) {
+        return std::max(duration<double>(deadline - kept - steady_clock::now()).count(), 0.05);
+    };
+    // The remote side first, while the loop still turns for it: it gives
+    // the fans back if it held them, and nothing of it starts again.
+    store_.shutDownRemote(runUntil ? runUntil : [](const std::function<bool()>& done, steady_clock::time_point) {
+        return done();
+    }, deadline - milliseconds(250));
     auto& model = store_.model();
-    auto& controller = model.controller();
     if (drivesTheFans()) {
-        controller.resetToSystem();
+        model.controller().resetToSystem();
         // The hand-back messages are one-way: a ping behind them returns
         // once the helper has read them, before this process goes.
-        model.helper().ping(2);
+        model.helper().ping(secondsLeft(milliseconds(150)));
     }
+    store_.finishWrites(deadline);
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

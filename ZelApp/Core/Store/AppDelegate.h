@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,8 +87,15 @@ public:
     static AppDelegate* shared();
 
     void applicationDidFinishLaunching(const LaunchArguments& arguments);
-    // Hands the fans back when the application drives them; once.
-    void applicationWillTerminate();
+    // The application ends, once, by `deadline`, in this order: the remote
+    // agent stops and its work ends (the main loop running through
+    // `runUntil`, which by default runs nothing), the fans go back to the
+    // system when the application drives them, and what the helper was sent
+    // and the journal's writes are done. Whatever a peer does, it returns by
+    // the deadline.
+    void applicationWillTerminate(const StoreRemote::RunUntil& runUntil = {},
+                                  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                                                   std::chrono::seconds(2));
     // The application was opened again while running: brings the dashboard.
     bool applicationShouldHandleReopen();
     // Brings the application to the front with its "dashboard" window (the

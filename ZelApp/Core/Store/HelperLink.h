@@ -25,6 +25,9 @@ public:
     virtual bool mayChangeFans() const { return true; }
     // The next request connects anew.
     virtual void disconnect() = 0;
+    // Writes what was sent (up to `timeout` seconds) and drops the
+    // connection: the program's last word to the helper.
+    virtual void finish(double timeout) { (void)timeout; }
 };
 
 // Everything the application asks of its one channel to the helper. The
@@ -60,6 +63,7 @@ public:
     std::optional<uint64_t> ping(double timeout) override { return client_->ping(timeout); }
     bool mayChangeFans() const override { return client_->mayChangeFans(); }
     void disconnect() override { client_->disconnect(); }
+    void finish(double timeout) override { client_->finish(timeout); }
     void setDebugOutput(bool on) override { client_->setDebugOutput(on); }
     void setOnInterrupted(std::function<void()> callback) override { client_->setOnInterrupted(std::move(callback)); }
     rt::Task<std::optional<HelperControlStatus>> controlStatus(std::optional<int64_t> leaseSeconds,

@@ -105,11 +105,12 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
 Store::~Store() {
     *alive_ = false;
     manualWritePause_.cancel();
-    // The agent goes first: stopping it still reaches the control adapter.
+    // The agent goes first: it holds the store weakly, through its host.
     remote_.reset();
     control_.reset();
     helperHealthTimer_.cancel();
     reconnectCheck_.cancel();
+    presenceCheck_.cancel();
     model_->onUpdate = nullptr;
     model_->helper().setOnInterrupted(nullptr);
     if (openDaemonServices_) openDaemonServices_->close();
@@ -265,6 +266,20 @@ StoreRemote* Store::remote() {
     return remote_.get();
 }
 
+void Store::shutDownRemote(const StoreRemote::RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
+    if (remote_) remote_->shutDown(runUntil, deadline);
+}
+
+void Store::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    const auto left = [&] {
+        const auto rest = deadline - std::chrono::steady_clock::now();
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(rest), std::chrono::milliseconds(1));
+    };
+    model_->helper().finish(std::chrono::duration<double>(left()).count());
+    if (settingsJournal_ && *settingsJournal_)
+        if (const auto journal = (*settingsJournal_)->commandJournal()) journal->waitUntilWritten(left());
+}
+
 bool Store::remoteOwnsControl() const {
     if (control_) return control_->remoteOwnsControl();
     return seams_.remoteOwnsControl && seams_.remoteOwnsControl();
@@ -361,7 +376,31 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         // The user came to the machine or left it while the helper ran.
         model_->applyInitialMode();
     }
+    if (state.isRunning() && !state.mayChangeFans()) schedulePresenceCheck();
     bumpRevision();
+}
+
+void Store::schedulePresenceCheck() {
+    if (presenceCheck_.pending()) return;
+    std::weak_ptr<bool> weak = alive_;
+    presenceCheck_ = model_->mainLoop().postAfter(rt::fromSeconds(presenceCheckInterval), [weak, this] {
+        if (!weak.lock()) return;
+        const auto& state = model_->helperState;
+        // A check under way reads the answer anyway; one that finds the user
+        // still away asks again.
+        if (!state.isRunning() || state.mayChangeFans() || helperOperation_ != HelperOperation::none) return;
+        AppHelper* helper = &model_->helper();
+        rt::Executor* main = &model_->mainLoop();
+        helperQueue_->async([weak, this, helper, main] {
+            const bool back = helper->ping(HelperInstaller::pingTimeout).has_value() && helper->mayChangeFans();
+            main->post([weak, this, back] {
+                if (!weak.lock()) return;
+                if (back) refreshHelper(false);
+                else if (model_->helperState.isRunning() && !model_->helperState.mayChangeFans())
+                    schedulePresenceCheck();
+            });
+        });
+    });
 }
 
 void Store::endRemoteControlForAbsence() {

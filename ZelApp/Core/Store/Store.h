@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <locale>
@@ -153,6 +154,10 @@ public:
     // manager may take to (re)start it, then the health timer goes on alone.
     static constexpr double helperReconnectInterval = 0.25;  // seconds
     static constexpr double helperReconnectWindow = 30;      // seconds
+    // While the helper runs and another account is at the Mac, it is asked
+    // this often (a ping on the kept connection) whether this user is back,
+    // so that the return is seen (and remote commands are taken) at once.
+    static constexpr double presenceCheckInterval = 0.5;  // seconds
     static constexpr const char* helperQueueLabel = "com.brennick.Zel.helperSetup";
 
     Store(std::unique_ptr<AppModel> model, StoreSeams seams);
@@ -237,6 +242,15 @@ public:
     // The remote agent, created on first use; null without a factory.
     StoreRemote* remote();
 
+    // --- The program's end (AppDelegate::applicationWillTerminate) ---
+    // The remote agent, if there is one, stops for good and its work ends by
+    // `deadline`, the main loop running through `runUntil` meanwhile.
+    void shutDownRemote(const StoreRemote::RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);
+    // What the helper was sent is written and its connection dropped, and
+    // the journal's writes are done, each by `deadline`. Last before the
+    // store goes, which then only frees.
+    void finishWrites(std::chrono::steady_clock::time_point deadline);
+
     // --- Control adapter, mode switching and manual speeds ---
     // The adapter, created on first use; null without a factory.
     StoreControl* control();
@@ -305,6 +319,9 @@ private:
     void endRemoteControlForAbsence();
     // While reconnecting: the next check, unless one is due already.
     void scheduleReconnectCheck();
+    // While another account is at the Mac: the next ping that asks whether
+    // this user is back (a check follows once they are).
+    void schedulePresenceCheck();
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
     void helperRemovalFinished(uint64_t token, HelperInstaller::State state, HelperInstaller::RemovalResult result);
     ControlSettings currentControlSettings();
@@ -337,6 +354,7 @@ private:
     // again or the reconnect window ends; the pending repeat of the check.
     std::optional<rt::Duration> reconnectUntil_;
     rt::TimerHandle reconnectCheck_;
+    rt::TimerHandle presenceCheck_;
     // The connection was lost while a check ran, so what it found may date
     // from before the loss.
     bool checkInterrupted_ = false;

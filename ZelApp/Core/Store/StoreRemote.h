@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 namespace zel {
 
 // What the store and the launch ask of the remote agent. The agent lives
@@ -14,6 +17,14 @@ public:
     virtual bool enabled() const = 0;
     // Starts (or restarts) the agent's connection to the service.
     virtual void startConnection() = 0;
+    // The program ends: the agent stops for good and its work ends by
+    // `deadline`, the main loop running through `runUntil` (until `done`
+    // holds or the time passes) meanwhile.
+    using RunUntil = std::function<bool(const std::function<bool()>& done, std::chrono::steady_clock::time_point)>;
+    virtual void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
+        (void)runUntil;
+        (void)deadline;
+    }
 };
 
 }  // namespace zel

@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
@@ -24,8 +23,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "FanUI/Views/Kit.h"
+#include "Platform/Runtime/BlockingPool.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/Settings/MenuBarIndicatorRow.h"
 #include "ZelApp/Views/Settings/Model/SettingsTabsModel.h"
@@ -100,8 +102,55 @@ QWidget* AlertSettings::limitRow(const QString& title, const QString& toggleKey,
     return box;
 }
 
+// The password's jobs run on the blocking pool (never Qt's global pool,
+// which the application object waits for as it goes): they share the host
+// and this, and hand their answers to the tab only while it exists. Saves
+// run one after another, so the last text typed is the one kept.
+struct AlertSettings::PasswordWork {
+    explicit PasswordWork(std::shared_ptr<AlertsHost> h) : host(std::move(h)) {}
+
+    // Calls `fn` on the main thread later, unless the tab is gone by then.
+    void deliver(std::function<void(AlertSettings&)> fn) {
+        std::lock_guard lock(mutex);
+        if (!tab) return;
+        QPointer<AlertSettings> self(tab);
+        QMetaObject::invokeMethod(
+            tab, [self, fn = std::move(fn)] {
+                if (self) fn(*self);
+            },
+            Qt::QueuedConnection);
+    }
+    bool save(const std::string& password) {
+        {
+            std::unique_lock lock(mutex);
+            saved.wait(lock, [this] { return !saving; });
+            saving = true;
+        }
+        const bool taken = host->setPassword(password);
+        {
+            std::lock_guard lock(mutex);
+            saving = false;
+        }
+        saved.notify_all();
+        return taken;
+    }
+
+    const std::shared_ptr<AlertsHost> host;
+    std::mutex mutex;
+    std::condition_variable saved;
+    bool saving = false;
+    AlertSettings* tab = nullptr;  // none once the tab is gone
+};
+
 AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget* parent)
-    : SettingsTabPage(parent), settings_(settings), host_(host) {
+    : AlertSettings(settings, std::shared_ptr<AlertsHost>(std::shared_ptr<void>(), &host), parent) {}
+
+AlertSettings::AlertSettings(SettingsStore& settings, std::shared_ptr<AlertsHost> host, QWidget* parent)
+    : SettingsTabPage(parent),
+      settings_(settings),
+      host_(*host),
+      passwordWork_(std::make_shared<PasswordWork>(std::move(host))) {
+    passwordWork_->tab = this;
     auto* when = addSection(QStringLiteral("Alert me when"));
     when->rows()->addWidget(limitRow(QStringLiteral("Any sensor is above"), key(settingsKey::showSpecificAreaAlerts),
                                      key(settingsKey::limitForSpecificArea), anySensor_, anyLimit_, anyLabel_));
@@ -182,14 +231,11 @@ AlertSettings::AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget*
                                                     static_cast<qsizetype>(AlertsTabText::passwordNotSaved.size())));
     passwordNote_->setAccessibleName(passwordNote_->text());
     passwordNote_->setVisible(false);
-    QPointer<AlertSettings> self(this);
-    storeReturns_ = host_.whenPasswordStoreReturns([self] {
-        QMetaObject::invokeMethod(
-            qApp, [self] {
-                if (self) self->retryUnsavedPassword();
-            },
-            Qt::QueuedConnection);
-    });
+    storeReturns_ = host_.whenPasswordStoreReturns(
+        [work = std::weak_ptr<PasswordWork>(passwordWork_)] {
+            if (const auto shared = work.lock())
+                shared->deliver([](AlertSettings& tab) { tab.retryUnsavedPassword(); });
+        });
     // The field ends its editing only after an edit; leaving it unedited
     // tries an unsaved password again too (queued: leaving after an edit
     // ends the editing first, which saves already).
@@ -300,24 +346,26 @@ void AlertSettings::refresh() {
 }
 
 AlertSettings::~AlertSettings() {
-    // Typed and not yet left (the window goes with the program): saved now.
-    // A store already found silent answers at once.
+    std::lock_guard lock(passwordWork_->mutex);
+    passwordWork_->tab = nullptr;
+}
+
+std::future<bool> AlertSettings::savePasswordAtQuit() {
     const std::string typed = password_->text().toStdString();
-    if (!passwordSaving_ && (typed != savedPassword_ || passwordUnsaved_)) (void)host_.setPassword(typed);
+    if (!passwordSaving_ && typed == savedPassword_ && !passwordUnsaved_) return {};
+    auto outcome = std::make_shared<std::promise<bool>>();
+    auto said = outcome->get_future();
+    rt::BlockingPool::shared().post(
+        [work = passwordWork_, typed, outcome] { outcome->set_value(work->save(typed)); });
+    return said;
 }
 
 void AlertSettings::loadPassword() {
     readingPassword_ = true;
-    QPointer<AlertSettings> self(this);
-    AlertsHost* host = &host_;
     const int savesBefore = savesStarted_;
-    QThreadPool::globalInstance()->start([self, host, savesBefore] {
-        const auto stored = host->password();
-        QMetaObject::invokeMethod(
-            qApp, [self, stored, savesBefore] {
-                if (self) self->passwordLoaded(stored, savesBefore);
-            },
-            Qt::QueuedConnection);
+    rt::BlockingPool::shared().post([work = passwordWork_, savesBefore] {
+        const auto stored = work->host->password();
+        work->deliver([stored, savesBefore](AlertSettings& tab) { tab.passwordLoaded(stored, savesBefore); });
     });
 }
 
@@ -342,15 +390,9 @@ void AlertSettings::savePassword() {
     if (typed == savedPassword_ && !passwordUnsaved_) return;
     passwordSaving_ = true;
     ++savesStarted_;
-    QPointer<AlertSettings> self(this);
-    AlertsHost* host = &host_;
-    QThreadPool::globalInstance()->start([self, host, typed] {
-        const bool saved = host->setPassword(typed);
-        QMetaObject::invokeMethod(
-            qApp, [self, typed, saved] {
-                if (self) self->passwordSaved(typed, saved);
-            },
-            Qt::QueuedConnection);
+    rt::BlockingPool::shared().post([work = passwordWork_, typed] {
+        const bool saved = work->save(typed);
+        work->deliver([typed, saved](AlertSettings& tab) { tab.passwordSaved(typed, saved); });
     });
 }
 

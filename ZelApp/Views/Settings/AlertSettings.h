@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,17 @@ namespace zel {
 class AlertSettings : public SettingsTabPage {
     Q_OBJECT
 public:
+    // The password's background work shares `host` and may outlive the tab.
+    AlertSettings(SettingsStore& settings, std::shared_ptr<AlertsHost> host, QWidget* parent = nullptr);
+    // A host the caller keeps until the tab's background work has ended.
     AlertSettings(SettingsStore& settings, AlertsHost& host, QWidget* parent = nullptr);
+    // Only frees: work still running in the background finds the tab gone.
     ~AlertSettings() override;
+    // The program ends: the typed password, unless the store holds it
+    // already, goes to the store off the main thread, behind any save under
+    // way. The outcome (whether the store took it) comes when the store
+    // answers; nothing to wait for (not valid) when there is nothing to save.
+    std::future<bool> savePasswordAtQuit();
     void refresh();
     void environmentChanged() override;
 
@@ -64,8 +74,12 @@ private:
     // At least its usual width, wider where its text needs it at this size.
     void sizeSoundPicker();
 
+    // What the password's background work shares with the tab (see AlertSettings.cpp).
+    struct PasswordWork;
+
     SettingsStore& settings_;
     AlertsHost& host_;
+    std::shared_ptr<PasswordWork> passwordWork_;
     std::vector<std::function<void()>> shows_;
     FormToggle* anySensor_;
     FanSlider* anyLimit_;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <latch>
 #include <chrono>
 #include <mutex>
@@ -437,6 +442,59 @@ TEST_F(HelperClientFixture, CanBeDestroyedFromItsOwnQueue) {
     // address sanitizer watches it touch nothing freed.
     EXPECT_TRUE(zel::testing::eventually([&] { return notSent.load() == 2; }))
         << "the work queued behind the destruction never ran";
+}
+
+}  // namespace
+
+namespace {
+
+size_t countHolding(const std::vector<ipc::Dictionary>& messages, std::string_view key) {
+    return static_cast<size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const ipc::Dictionary& d) { return d.contains(key); }));
+}
+
+// The program's last word to the helper (a lease released, the fans handed
+// back) is written before the connection goes, whether it ends with
+// finish() or with the client itself: ten rounds each, every one arrives.
+TEST_F(HelperClientFixture, WhatWasSentLastReachesTheHelperBeforeTheConnectionEnds) {
+    helper = std::make_unique<FakeHelper>(path);
+    for (int round = 1; round <= 20; ++round) {
+        auto& c = makeClient();
+        ASSERT_TRUE(c.ping(5).has_value());
+        c.setForcedModes({false, false});
+        c.releaseRemoteLease();
+        if (round % 2 == 0) c.finish(5);
+        client.reset();
+        EXPECT_TRUE(zel::testing::eventually(
+            [&] { return countHolding(helper->received(), Key::remoteLease) == static_cast<size_t>(round); }))
+            << "round " << round << (round % 2 == 0 ? ", finished" : ", destroyed");
+    }
+    EXPECT_EQ(countHolding(helper->received(), Key::fanForcedModesEnabled), 20u);
+}
+
+// A helper that takes nothing (here: a socket that accepts and never
+// greets, so nothing may be written) holds neither finish() nor the
+// destruction past its bound.
+TEST_F(HelperClientFixture, AHelperThatTakesNothingHoldsTheEndOnlyForItsBound) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    for (const bool finished : {true, false}) {
+        auto& c = makeClient();
+        c.connect();
+        c.releaseRemoteLease();
+        const auto began = std::chrono::steady_clock::now();
+        if (finished) c.finish(0.2);
+        client.reset();
+        // Generous: only a hang fails here.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << (finished ? "finished" : "destroyed");
+    }
+    ::close(listening);
 }
 
 }  // namespace

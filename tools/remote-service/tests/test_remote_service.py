@@ -304,6 +304,27 @@ class RemoteServiceDoubleTests(unittest.TestCase):
         self.assertEqual((last["client"], last["authorization"], last["accept"]),
                          (CLIENT, "bearer", "application/json"))
 
+    def test_a_late_answer_comes_after_the_call_was_handled_and_recorded(self):
+        device = Device(self.double).pair()
+        self.double.back("POST", "/latency", {"path": "agent/enable", "seconds": 1.0})
+        for wrong in ({"seconds": -1}, {"seconds": 61}, {"seconds": "1"}, {"seconds": True}):
+            with self.subTest(wrong=wrong), self.assertRaises(BackDoorError):
+                self.double.back("POST", "/latency", wrong)
+        answered = []
+        caller = threading.Thread(target=lambda: answered.append(device.call("POST", "agent/enable")))
+        caller.start()
+        # Handled (and recorded) at once; only the answer waits.
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline and not any(
+                r["path"] == "/api/v1/agent/enable" for r in self.double.back("GET", "/requests")):
+            time.sleep(0.05)
+        self.assertFalse(answered)
+        caller.join(WAIT)
+        self.assertEqual(answered, [(200, {})])
+        started = time.monotonic()
+        self.assertEqual(device.call("POST", "agent/enable"), (200, {}))
+        self.assertLess(time.monotonic() - started, WAIT, "the next call is answered as it comes")
+
     def test_signed_commands_reach_the_device_and_its_results_are_recorded(self):
         device = Device(self.double).pair()
         mqtt_config = device.config["mqtt"]

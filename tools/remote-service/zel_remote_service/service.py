@@ -118,6 +118,7 @@ class Service:
         self.commands = {}
         self.stray_acks = []
         self.scripts = []
+        self.latencies = []
         self.requests = []
         self.changed = asyncio.Condition()
         self.signing_key = ec.generate_private_key(ec.SECP256R1())
@@ -306,7 +307,24 @@ class Service:
         del self.requests[:-KEPT_REQUESTS]
         log(f"{request.method} {request.path} {status}")
         await self._notify()
+        # Handled and recorded; only the answer is late (an answer in flight).
+        delay = self._take_latency(request)
+        if delay:
+            await asyncio.sleep(delay)
         return status, body, headers
+
+    def _take_latency(self, request):
+        if not request.path.startswith(API_ROOT):
+            return 0
+        path = request.path[len(API_ROOT):]
+        for entry in self.latencies:
+            if entry.get("path") not in (None, path):
+                continue
+            entry["remaining"] -= 1
+            if entry["remaining"] <= 0:
+                self.latencies.remove(entry)
+            return entry["seconds"]
+        return 0
 
     def _take_script(self, request):
         if not request.path.startswith(API_ROOT):
@@ -672,6 +690,16 @@ class Service:
                       "body": body.get("body"), "headers": body.get("headers"),
                       "remaining": int(body.get("count", 1))}
             self.scripts.append(script)
+            return 200, {}
+        if route == ("POST", "/latency"):
+            # The next `count` calls of `path` are handled at once and
+            # answered `seconds` later.
+            body = request.json()
+            seconds = body.get("seconds")
+            if not isinstance(seconds, (int, float)) or isinstance(seconds, bool) or not 0 <= seconds <= 60:
+                raise ApiError(400, "Say how many seconds late to answer (0 to 60).")
+            self.latencies.append({"path": body.get("path"), "seconds": float(seconds),
+                                   "remaining": int(body.get("count", 1))})
             return 200, {}
         if route == ("POST", "/broker"):
             # Stops or starts the broker, as an outage of the service's MQTT side.

@@ -354,6 +354,20 @@ TEST_F(RemoteApplyTest, AReadBackThatNeverMatchesHandsTheFansBack) {
     }
 }
 
+// A speed the helper never shows (a machine that stopped answering) is
+// reported as failed, and a failed change saves nothing: the stored speeds
+// stay as they were, while the fans go back to the system.
+TEST_F(RemoteApplyTest, ASpeedThatNeverReadsBackLeavesTheStoredSpeedsAsTheyWere) {
+    takeManual();
+    const auto stored = settings().userSetMinRPMs();
+    targetOffset = 3;
+    EXPECT_EQ(apply({.kind = Kind::setFanRPM, .fanID = 0, .rpm = 2800}).code,
+              "hardware_readback_failed_automatic_restored");
+    EXPECT_EQ(settings().userSetMinRPMs(), stored);
+    EXPECT_EQ(adapter().readSettings().manualRPMs, stored);
+    EXPECT_EQ(controller().fanControlType(), FanControlType::system);
+}
+
 TEST_F(RemoteApplyTest, ALocalChangeDuringTheReadBackWins) {
     targetOffset = 3;  // keeps it polling
     const auto outcome = start(setMode(ControlMode::manual));

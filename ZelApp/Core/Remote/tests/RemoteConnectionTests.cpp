@@ -61,12 +61,13 @@ struct ConnectionRig : zt::AgentRig {
     size_t fetches() const { return fakeSession.requestsTo("/agent/configuration").size(); }
 
     std::string signedCommand(const std::string& mutation, int64_t created = 1'800'000'000,
-                              const std::string& id = "00000000-0000-4000-8000-000000000077") {
+                              const std::string& id = "00000000-0000-4000-8000-000000000077", uint64_t revision = 1) {
         const std::string grant = R"({"issuer":")" + RemoteService::baseURL() +
                                   R"(","command":{"version":1,"id":")" + id +
                                   R"(","userID":"11111111-2222-4333-8444-555555555555","deviceID":"6F1C3A52-8B0D-4E2F-9A71-0C5D2B8E4F10","origin":"iphone","createdAt":)" +
                                   std::to_string(created) + R"(,"expiresAt":)" + std::to_string(created + 30) +
-                                  R"(,"expectedRevision":1,"mutation":)" + mutation + "}}";
+                                  R"(,"expectedRevision":)" + std::to_string(revision) + R"(,"mutation":)" +
+                                  mutation + "}}";
         return json::dump(toJson(signer.sign(grant, "key-1")));
     }
 
@@ -564,4 +565,79 @@ TEST(RemoteLoop, AfterABrokerDropTheNextFetchConnectsAgain) {
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connecting);
     rig.accept(rig.clients[1]);
     EXPECT_EQ(rig.agent->transport(), RemoteTransportState::connected);
+}
+
+// The program's end, on the virtual loop: the answer to an upload in flight
+// is taken (that result is never sent again), a command still being applied
+// at the deadline is concluded as one whose outcome is unknown, the client
+// is disconnected and let go, the lease released, and nothing starts again.
+// The next run uploads the concluded one once and nothing twice.
+TEST(RemoteShutdown, TakesTheAnswerInFlightConcludesWhatIsUnderWayAndStartsNothing) {
+    ConnectionRig rig;
+    rig.start({{200, json::dump(rig.configuration())}});
+    rig.accept(rig.clients[0]);
+    const auto acks = [&] {
+        std::vector<CommandResult> out;
+        for (const auto& request : rig.fakeSession.requestsTo("/agent/ack"))
+            out.push_back(fromJson<CommandResult>(json::parse(*request.body)));
+        return out;
+    };
+    rig.fakeSession.hold("/agent/ack");
+    const std::string applied = "00000000-0000-4000-8000-000000000071";
+    const std::string underWay = "00000000-0000-4000-8000-000000000072";
+    rig.clients[0]->callbacks.received(
+        {commandsTopic, rig.signedCommand(R"({"kind":"setMode","mode":"manual"})", 1'800'000'000, applied), false});
+    ASSERT_TRUE(zt::driveUntil(rig.loop, [&] { return rig.fakeSession.waiting() == 1; }, 5s));
+    rig.control->holdApply = true;
+    rig.clients[0]->callbacks.received(
+        {commandsTopic, rig.signedCommand(R"({"kind":"setMode","mode":"maximum"})", 1'800'000'000, underWay, 2),
+         false});
+    ASSERT_TRUE(zt::driveUntil(rig.loop, [&] { return bool(rig.control->finishApply); }, 5s))
+        << rig.agent->error().value_or("");
+    const int localChanges = rig.host->localChanges;
+    ASSERT_TRUE(rig.host->enabled && rig.host->enabled());
+
+    // The service answers the upload while the program ends.
+    int turns = 0;
+    const MacRemoteAgent::RunUntil runUntil = [&](const std::function<bool()>& done,
+                                                  std::chrono::steady_clock::time_point until) {
+        if (turns++ == 0) rig.fakeSession.release();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return zt::driveUntil(rig.loop, done, std::max(left, 1ms));
+    };
+    rig.agent->shutDown(runUntil, std::chrono::steady_clock::now() + 600ms);
+    EXPECT_EQ(rig.disconnects, 1);
+    EXPECT_FALSE(rig.agent->mqttClient());
+    EXPECT_GT(rig.host->localChanges, localChanges) << "the lease released";
+    EXPECT_TRUE(rig.agent->acknowledgments().empty()) << "the answer in flight was taken";
+    const auto owed = rig.host->journal->owedResults();
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].commandID, *Uuid::parse(underWay));
+    EXPECT_EQ(owed[0].state, CommandState::failed);
+    EXPECT_EQ(owed[0].code, "execution_indeterminate");
+    rig.agent->startConnection();
+    rig.loop.advance(60s);
+    EXPECT_EQ(rig.fetches(), 1u) << "nothing starts again";
+    // A command still on its way through the processor is no longer
+    // authorized: nothing of it reaches the fans after the hand-back.
+    EXPECT_FALSE(rig.host->enabled());
+
+    // The application finishes late: refused, the outcome stays unknown.
+    rig.control->finishApply();
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(rig.host->journal->owedResults(), owed);
+
+    // The next run.
+    rig.makeAgent();
+    rig.start({{200, json::dump(rig.configuration())}});
+    ASSERT_TRUE(zt::driveUntil(rig.loop, [&] { return acks().size() == 2; }, 5s));
+    rig.loop.advance(60s);
+    const auto sent = acks();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].commandID, *Uuid::parse(applied));
+    EXPECT_EQ(sent[0].state, CommandState::applied);
+    EXPECT_EQ(sent[1], owed[0]);
+    EXPECT_TRUE(rig.agent->acknowledgments().empty());
+    EXPECT_TRUE(rig.host->journal->owedResults().empty());
 }

@@ -532,6 +532,27 @@ TEST_F(StoreTest, AnAccountNotAtTheMachineShowsOnlyTheModeItHoldsAndSaysWhyOther
     s.refreshHelper(false);
     finishHelperCheck();
     EXPECT_EQ(type(), FanControlType::manual);
+
+    // The return is seen within the presence interval, without the
+    // connection going and long before the next health check: the helper
+    // is asked (a ping) while another account is at the machine.
+    atTheMachine(false);
+    s.refreshHelper(false);
+    finishHelperCheck();
+    EXPECT_EQ(type(), FanControlType::system);
+    const auto pings = [&] {
+        const auto calls = helperCalls();
+        return std::count(calls.begin(), calls.end(), "ping");
+    };
+    const auto before = pings();
+    loop.advance(rt::fromSeconds(Store::presenceCheckInterval));
+    ASSERT_TRUE(loop.runUntil([&] { return pings() > before; }));
+    loop.runUntilIdle();
+    EXPECT_EQ(type(), FanControlType::system) << "still away";
+    atTheMachine(true);
+    loop.advance(rt::fromSeconds(Store::presenceCheckInterval));
+    ASSERT_TRUE(loop.runUntil([&] { return type() == FanControlType::manual; }));
+    EXPECT_TRUE(s.model().helperState.mayChangeFans());
 }
 
 TEST_F(StoreTest, DiagnosticsRowsAndSliders) {

@@ -105,20 +105,33 @@ def screen_windows():
     return found
 
 
-def press(bus, ref, name):
+def find(bus, ref, name, fits=lambda obj: True):
+    """The first part under `ref` (itself included) named `name` for which
+    fits(part) holds, or None."""
     obj = node(bus, str(ref[0]), str(ref[1]))
     try:
-        if str(obj.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES)) == name:
-            # Not waited for: a press that asks a question is answered
-            # only once the question is.
-            obj.DoAction(dbus.Int32(0), dbus_interface="org.a11y.atspi.Action", ignore_reply=True)
-            return True
+        if str(obj.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES)) == name and fits(obj):
+            return obj
         found = obj.GetChildren(dbus_interface=ACCESSIBLE)
     except dbus.exceptions.DBusException as error:
         if "UnknownObject" not in str(error):
             raise
-        return False  # replaced while it was read
-    return any(press(bus, child, name) for child in found)
+        return None  # replaced while it was read
+    for child in found:
+        hit = find(bus, child, name, fits)
+        if hit is not None:
+            return hit
+    return None
+
+
+def press(bus, ref, name):
+    part = find(bus, ref, name)
+    if part is None:
+        return False
+    # Not waited for: a press that asks a question is answered only once
+    # the question is.
+    part.DoAction(dbus.Int32(0), dbus_interface="org.a11y.atspi.Action", ignore_reply=True)
+    return True
 
 
 def main():

@@ -6,18 +6,29 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Testing/ChildProcess.h"
+#include "Platform/Testing/Desktop.h"
+#include "Platform/Testing/Polling.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/TempFolder.h"
+#include "Platform/Testing/TestCertificates.h"
+#include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/CommandJournal.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
+#include "ZelCore/Settings/SettingsKeys.h"
+#include "ZelHelper/testing/HelperProcess.h"
 
 using namespace zel;
 using namespace std::chrono_literals;
@@ -138,3 +149,299 @@ TEST_F(RemoteProgram, AnOutcomeJournalledRightBeforeACrashStillReachesTheService
 }
 
 }  // namespace
+
+// ---- Quitting at random points of remote work
+
+namespace {
+
+constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
+
+// Each round starts and quits the sanitized program, which costs seconds
+// (half a minute where the keyring answers only its properties: the start
+// waits for it): one round of each kind by default, ZEL_QUIT_ROUNDS for
+// more; ZEL_QUIT_SEED picks another sequence.
+int quitRounds() {
+    const char* rounds = std::getenv("ZEL_QUIT_ROUNDS");
+    return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 5;
+}
+uint32_t quitSeed() {
+    const char* seed = std::getenv("ZEL_QUIT_SEED");
+    return seed && *seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 80u;
+}
+
+bool sanitizerReport(const std::string& log) {
+    for (const char* mark : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
+        if (log.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+// The program with the real helper, paired with the service; each round
+// quits it (SIGTERM) at a random point of remote work.
+struct QuitProgram : RemoteProgram {
+    fs::path authority = home / "authority.pem";  // what the program trusts
+    fs::path trusted = home / "trusted.pem";
+    std::optional<zt::TestCertificates> strangers;
+    std::mt19937 random{quitSeed()};
+
+    void SetUp() override {
+        RemoteProgram::SetUp();
+        if (::getuid() != 0) GTEST_SKIP() << "the application trusts only a helper running as root";
+        const std::string helperBinary = fs::canonical(helper::testing::HelperProcess::binaryPath()).string();
+        machine::testing::SimulatedMachineOptions options;
+        options.manualTime = false;
+        options.writerExecutable = helperBinary;
+        options.daemons = {{helperPlist, helperBinary}};
+        options.daemonEnvironment =
+            helper::testing::HelperProcess::clientEnvironment({fs::canonical(appBinary).string()});
+        options.daemonEnvironment.push_back("FAN_HELPER_DEBUG=1");
+        options.autoApprove = true;
+        machine = std::make_unique<machine::testing::SimulatedMachine>(options);
+        machine->daemon("register", helperPlist);
+        UserDefaults defaults("com.brennick.Zel", config, [](std::string_view) {});
+        defaults.set(settingsKey::setupCompleted, PlistValue(true));
+        defaults.set(settingsKey::appMode, PlistValue(int64_t{1}));
+        ASSERT_TRUE(defaults.synchronize());
+        fs::copy_file(service().caFile(), trusted);
+        fs::copy_file(trusted, authority);
+        fs::create_directories(home / "strangers");
+        strangers = zt::TestCertificates::make(home / "strangers");
+    }
+
+    std::map<std::string, std::string> programEnvironment() const {
+        auto env = environment();
+        env["ZEL_SERVICE_CA_FILE"] = authority.string();
+        return env;
+    }
+    bool fansWith(const char* mode) const {
+        const auto fans = machine->fans();
+        if (!fans.is_array() || fans.empty()) return false;
+        for (const auto& fan : fans)
+            if (fan.value("mode", "") != mode) return false;
+        return true;
+    }
+    int milliseconds(int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); }
+    // Whether what `wait` waits for came (the double says 408 when not).
+    static bool came(const std::function<void()>& wait) {
+        try {
+            wait();
+            return true;
+        } catch (const zt::RemoteServiceDouble::Error& e) {
+            std::cout << e.what() << "\n";
+            return false;
+        }
+    }
+    int snapshotCount() const {
+        return service().call("GET", "/snapshots?deviceID=" + device).at("count").get<int>();
+    }
+    // The keyring of this session: whoever owns the secret store's name.
+    static pid_t keyringProcess() {
+        const auto run = zt::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply=literal",
+                                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                         "string:org.freedesktop.secrets"},
+                                        zt::environmentWith({}));
+        const auto at = run.out.find("uint32");
+        return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(run.out.c_str() + at + 6));
+    }
+    int lastRequest() const {
+        const Json all = service().requests();
+        return all.empty() ? 0 : all.back().at("seq").get<int>();
+    }
+    // The ids the program's journal holds, each with whether it has an outcome.
+    std::map<std::string, bool> journalled() const {
+        std::map<std::string, bool> out;
+        const fs::path file = remote / "commands.json";
+        if (!fs::exists(file)) return out;
+        const Json state = Json::parse(read(file));
+        for (const auto& [id, entry] : state.at("entries").items()) out[id] = entry.contains("receipt");
+        return out;
+    }
+};
+
+}  // namespace
+
+// A quit (SIGTERM) at a seeded random point of remote work: while a command
+// is applied, while the answer to an acknowledgement's upload is in flight,
+// while the broker is reached through a certificate the program does not
+// trust; and while the mail password typed in the settings waits for a
+// secret store that is stopped (SIGSTOP) or answers only its properties.
+// Every round: the process is gone within 2 s with status 0, without a
+// sanitizer report, the fans back with the system, every command it took
+// has an outcome in its journal (applied or concluded as unknown), and a
+// password the store did not take is said. At the end every such command
+// has exactly one final uploaded to the service, any other final (the one
+// published over MQTT) the same, none twice.
+TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyAndOwesEachFinalOnce) {
+    for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/libexec/at-spi2-registryd"})
+        if (!fs::exists(needed)) GTEST_SKIP() << needed << " is missing";
+    ASSERT_NO_FATAL_FAILURE(pair());
+    enum class Kind { applying, answerInFlight, untrustedBroker, storeStopped, storeAnswersProperties };
+    constexpr int kindCount = 5;
+    const char* kindNames[kindCount] = {"applying", "with an answer in flight", "at an untrusted broker",
+                                        "saving a password to a stopped keyring",
+                                        "saving a password to a keyring that answers only its properties"};
+    const int rounds = quitRounds();
+    std::cout << "seed " << quitSeed() << ", " << rounds << " rounds\n";
+
+    // The desktop of the password rounds: a display, the accessibility
+    // registry on this session's bus (with the real keyring) and on a bus of
+    // its own whose secret store answers only its properties.
+    zt::VirtualDisplay display(home / "xvfb.log");
+    const std::string keyringBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    zt::ChildProcess registry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {},
+                              home / "a11y-launcher.log");
+    zt::ChildProcess propertiesBusDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
+                                         home / "properties-bus.log");
+    const std::string propertiesBus = propertiesBusDaemon.readLine(20s).value_or("");
+    ASSERT_FALSE(propertiesBus.empty()) << read(home / "properties-bus.log");
+    const std::map<std::string, std::string> onPropertiesBus{{"DBUS_SESSION_BUS_ADDRESS", propertiesBus}};
+    // Its accessibility bus's socket goes under its runtime folder (or
+    // home): ones of its own.
+    const fs::path propertiesHome = home / "properties-home";
+    fs::create_directories(propertiesHome / "run");
+    fs::permissions(propertiesHome / "run", fs::perms::owner_all);
+    zt::ChildProcess propertiesRegistry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                        {{"DBUS_SESSION_BUS_ADDRESS", propertiesBus},
+                                         {"HOME", propertiesHome.string()},
+                                         {"XDG_RUNTIME_DIR", (propertiesHome / "run").string()}},
+                                        home / "properties-a11y-launcher.log");
+    zt::ChildProcess propertiesStore({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE}, onPropertiesBus,
+                                     home / "properties-store.log");
+    ASSERT_EQ(propertiesStore.readLine(20s), "ready") << read(home / "properties-store.log");
+    const pid_t keyring = keyringProcess();
+    ASSERT_GT(keyring, 0);
+
+    std::set<std::string> sent;
+    std::map<Kind, int> kinds;
+    long slowest = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const Kind kind = static_cast<Kind>(round % kindCount);
+        ++kinds[kind];
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + kindNames[static_cast<int>(kind)]);
+        const fs::path log = home / ("round-" + std::to_string(round) + ".log");
+        const bool password = kind == Kind::storeStopped || kind == Kind::storeAnswersProperties;
+        const int snapshots = snapshotCount();
+        if (kind == Kind::untrustedBroker) service().delayReplies("agent/configuration", 0.8);
+        const int requestsBefore = lastRequest();
+        auto env = programEnvironment();
+        std::vector<std::string> argv{appBinary};
+        if (password) {
+            env.insert_or_assign("QT_QPA_PLATFORM", "xcb");
+            env.insert_or_assign("DISPLAY", display.name());
+            env.insert_or_assign("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+            if (kind == Kind::storeAnswersProperties) env.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", propertiesBus);
+            argv.push_back("-openSettings");
+        }
+        const auto began = std::chrono::steady_clock::now();
+        zt::ChildProcess app(argv, env, log);
+        // Continues a stopped keyring however the round ends.
+        struct Continued {
+            pid_t pid = -1;
+            ~Continued() {
+                if (pid > 0) ::kill(pid, SIGCONT);
+            }
+        } continued;
+        switch (kind) {
+        case Kind::applying: {
+            ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);
+            const std::string mode = round % 2 ? "maximum" : "automatic";
+            sent.insert(service().sendCommand(device, {{"kind", "setMode"}, {"mode", mode}}).at("commandID"));
+            // A local apply takes tens of milliseconds: the quit lands before,
+            // within or after it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(0, 80)));
+            break;
+        }
+        case Kind::answerInFlight: {
+            ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);
+            const int before = lastRequest();
+            service().delayReplies("agent/ack", 0.4);
+            sent.insert(service().sendCommand(device, {{"kind", "setMode"}, {"mode", "maximum"}}).at("commandID"));
+            ASSERT_TRUE(came([&] { service().waitForRequest("agent/ack", before, 60s); })) << read(log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(0, 400)));
+            break;
+        }
+        case Kind::untrustedBroker:
+            // Its HTTPS session has read the authority already; the broker's
+            // connection reads it once the configuration is in.
+            ASSERT_TRUE(came([&] { service().waitForRequest("agent/configuration", requestsBefore, 60s); }))
+                << read(log);
+            fs::copy_file(strangers->authority, authority, fs::copy_options::overwrite_existing);
+            // The configuration comes 0.8 s after it was asked for; the
+            // broker's handshake starts then and fails.
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(800, 1300)));
+            break;
+        case Kind::storeStopped:
+        case Kind::storeAnswersProperties: {
+            // Typed as an assistive tool types, and not left: the quit saves it.
+            const std::string typed = "typed-" + std::to_string(round);
+            zt::ChildProcess typist({"/usr/bin/python3", ZEL_TYPE_INTO, std::string(AppBrand::name), "Alerts",
+                                     "Password", typed},
+                                    kind == Kind::storeAnswersProperties ? onPropertiesBus
+                                                                         : std::map<std::string, std::string>{},
+                                    home / "typist.log");
+            ASSERT_EQ(typist.readLine(90s), "typed") << read(home / "typist.log") << read(log)
+                                                     << read(home / "a11y-launcher.log")
+                                                     << read(home / "properties-a11y-launcher.log");
+            if (kind == Kind::storeStopped) {
+                ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+                continued.pid = keyring;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(0, 300)));
+            break;
+        }
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        std::cout << "round " << round << ": quit after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(asked - began).count() << " ms\n";
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        const auto status = app.waitForExit(60s);
+        const long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        slowest = std::max(slowest, took);
+        fs::copy_file(trusted, authority, fs::copy_options::overwrite_existing);
+        const std::string text = read(log);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_LE(took, 2000) << text;
+        EXPECT_FALSE(sanitizerReport(text)) << text;
+        EXPECT_TRUE(zt::eventually([&] { return fansWith("automatic"); })) << text;
+        if (kind == Kind::untrustedBroker)
+            EXPECT_EQ(snapshotCount(), snapshots) << "a broker it does not trust was never reached\n" << text;
+        if (password)
+            EXPECT_NE(text.find("The mail password typed in Settings was not saved"), std::string::npos) << text;
+        for (const auto& [id, finished] : journalled()) EXPECT_TRUE(finished) << id << " has no outcome\n" << text;
+        if (HasFailure()) break;
+    }
+    std::cout << "rounds:";
+    for (int k = 0; k < kindCount; ++k) std::cout << " " << kinds[static_cast<Kind>(k)] << " " << kindNames[k] << ";";
+    std::cout << " slowest quit " << slowest << " ms\n";
+
+    // What the program took is owed; a last run sends it.
+    std::set<std::string> taken;
+    for (const auto& [id, finished] : journalled()) taken.insert(Uuid::parse(id)->upper());
+    const int snapshots = snapshotCount();
+    zt::ChildProcess last({appBinary}, programEnvironment(), home / "last.log");
+    ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(home / "last.log");
+    int finals = 0;
+    std::map<std::string, int> outcomes;
+    for (const auto& id : sent) {
+        if (!taken.contains(id)) continue;  // lost before the program had it (a clean session is not redelivered)
+        const Json record = service().waitForAck(id, {}, 60s);
+        int uploaded = 0;
+        for (const auto& ack : record.at("acks")) {
+            const std::string state = ack.at("result").at("state");
+            if (state == "delivered" || state == "pending") continue;
+            EXPECT_EQ(ack.at("result"), record.at("final").at("result")) << id << ": " << record.dump();
+            if (ack.at("via") == "http") ++uploaded;
+        }
+        EXPECT_EQ(uploaded, 1) << id << ": " << record.dump();
+        ++finals;
+        ++outcomes[record.at("final").at("result").at("code").get<std::string>()];
+    }
+    std::cout << sent.size() << " commands sent, " << taken.size() << " taken by the program, " << finals
+              << " with their final checked:";
+    for (const auto& [code, count] : outcomes) std::cout << " " << count << " " << code;
+    std::cout << "\n";
+    ASSERT_EQ(::kill(last.pid(), SIGTERM), 0);
+    EXPECT_EQ(last.waitForExit(60s), 0) << read(home / "last.log");
+    EXPECT_FALSE(sanitizerReport(read(home / "last.log"))) << read(home / "last.log");
+}

@@ -84,6 +84,30 @@ TEST(QtMainLoopTest, PostsTimersAndCancellationRunOnTheGuiThread) {
     EXPECT_EQ(fired, stopped);
 }
 
+// At the program's end the loop runs what is posted already, then until a
+// condition holds or its deadline passes, and once closed takes nothing
+// more: a late completion through its handle (a blocking job still running)
+// finds it gone.
+TEST(QtMainLoopTest, TheEndRunsWhatIsPostedAndTheClosedLoopTakesNothingMore) {
+    QtMainLoop loop;
+    const auto in = [](std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; };
+    int ran = 0;
+    loop.post([&] { ++ran; });
+    EXPECT_TRUE(loop.runUntil([] { return true; }, in(5s)));
+    EXPECT_EQ(ran, 1);
+    bool later = false;
+    loop.postAfter(30ms, [&] { later = true; });
+    EXPECT_TRUE(loop.runUntil([&] { return later; }, in(30s)));
+    EXPECT_FALSE(loop.runUntil([] { return false; }, in(20ms)));
+
+    const auto handle = loop.handle();
+    loop.close();
+    EXPECT_FALSE(handle.post([&] { ++ran; }));
+    loop.post([&] { ++ran; });
+    processUntil([] { return false; }, 50ms);
+    EXPECT_EQ(ran, 1);
+}
+
 struct AppWindowsTest : ::testing::Test, CoreTestEnvironment {
     std::unique_ptr<Store> store;
 

@@ -93,19 +93,24 @@ public:
     std::vector<Publication> published;
 };
 
-// Settings that take every change at once.
+// Settings that take every change at once, or (with `holdApply`) once the
+// test calls `finishApply`.
 class FakeControl final : public SettingsControl {
 public:
     explicit FakeControl(rt::Executor& loop) : loop_(loop) {}
     ControlSettings readSettings() override { return settings; }
     void validate(const ControlMutation&) override {}
     rt::Task<int64_t> apply(ControlMutation mutation, int64_t) override {
+        if (holdApply)
+            co_await rt::awaitCallback<void>(loop_, [this](std::function<void()> done) { finishApply = done; });
         if (mutation.mode) settings.mode = *mutation.mode;
         ++applied;
         co_return std::chrono::duration_cast<std::chrono::seconds>(loop_.clocks().wall().time_since_epoch()).count();
     }
     ControlSettings settings{};
     int applied = 0;
+    bool holdApply = false;
+    std::function<void()> finishApply;
 
 private:
     rt::Executor& loop_;
@@ -118,8 +123,10 @@ public:
                                                            std::function<bool()> enabled) override {
         if (!processorMaker) throw std::runtime_error("The command journal is unavailable.");
         ++processorsMade;
+        this->enabled = enabled;
         return processorMaker(std::move(authorization), std::move(enabled));
     }
+    std::function<bool()> enabled;  // what the last processor was made with
     std::function<std::shared_ptr<CommandProcessor>(CommandAuthorization, std::function<bool()>)> processorMaker;
     int processorsMade = 0;
     bool remoteOwnsControl() override { return remoteOwns; }
