@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "RemoteControl/ControlJson.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 namespace zel {

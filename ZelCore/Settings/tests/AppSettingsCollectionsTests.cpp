@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "RemoteControl/ControlJson.h"
 #include "ZelCore/Settings/tests/SettingsTestSupport.h"
 
 using namespace zel;

@@ -7,6 +7,7 @@
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "RemoteControl/AppBrand.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
