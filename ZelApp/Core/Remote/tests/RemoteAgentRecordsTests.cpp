@@ -12,6 +12,7 @@
 #include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Remote/RemoteAgentJson.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 
 using namespace zel;
