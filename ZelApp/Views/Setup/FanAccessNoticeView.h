@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 #include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 class QAbstractButton;
@@ -16,6 +16,7 @@ class QWidget;
 namespace zel {
 
 class FanCard;
+class Store;
 
 // The fan access notice: up to three rows that join the stack they are put
 // in (no container of their own), kept current from the store. With a
@@ -57,7 +58,7 @@ private:
     QAbstractButton* setUp_;
     std::vector<FanAccessItem> items_;
     bool refreshQueued_ = false;
-    Store::Subscription subscription_;
+    StoreSubscription subscription_;
 };
 
 // The notice in an empty slot whose layout is the stack it joins, with
