@@ -16,7 +16,6 @@ class QWidget;
 namespace zel {
 
 class FanCard;
-class Store;
 
 // The fan access notice: up to three rows that join the stack they are put
 // in (no container of their own), kept current from the store. With a
