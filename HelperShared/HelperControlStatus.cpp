@@ -1,5 +1,7 @@
 #include "HelperShared/HelperControlStatus.h"
 
+#include "Platform/Foundation/Json.h"
+
 namespace zel {
 
 namespace {
@@ -18,11 +20,10 @@ HelperControlStatus::Fan fanFromJson(const Json& value) {
     return fan;
 }
 
-}  // namespace
-
-Json HelperControlStatus::toJson() const {
+// Absent values leave their keys out. Throws json::Error for a non-finite number.
+Json statusToJson(const HelperControlStatus& status) {
     Json fanArray = Json::array();
-    for (const Fan& fan : fans) {
+    for (const HelperControlStatus::Fan& fan : status.fans) {
         Json f = Json::object();
         f["id"] = fan.id;
         putOptional(f, "mode", fan.mode);
@@ -31,14 +32,16 @@ Json HelperControlStatus::toJson() const {
         fanArray.push_back(std::move(f));
     }
     Json out = Json::object();
-    out["version"] = version;
+    out["version"] = status.version;
     out["fans"] = std::move(fanArray);
-    out["leaseActive"] = leaseActive;
-    if (recoveryVerified) out["recoveryVerified"] = *recoveryVerified;
+    out["leaseActive"] = status.leaseActive;
+    if (status.recoveryVerified) out["recoveryVerified"] = *status.recoveryVerified;
     return out;
 }
 
-HelperControlStatus HelperControlStatus::fromJson(const Json& value) {
+// Unknown keys are ignored; a missing or mistyped "version", "fans",
+// "leaseActive" or fan "id", or a mistyped optional value, throws json::Error.
+HelperControlStatus statusFromJson(const Json& value) {
     HelperControlStatus status;
     status.version = json::get<uint64_t>(value, "version");
     const auto fanArray = value.find("fans");
@@ -50,9 +53,11 @@ HelperControlStatus HelperControlStatus::fromJson(const Json& value) {
     return status;
 }
 
+}  // namespace
+
 std::optional<std::string> HelperControlStatus::encode() const {
     try {
-        return json::dump(toJson());
+        return json::dump(statusToJson(*this));
     } catch (const json::Error&) {
         return std::nullopt;
     }
@@ -60,7 +65,7 @@ std::optional<std::string> HelperControlStatus::encode() const {
 
 std::optional<HelperControlStatus> HelperControlStatus::decode(std::string_view text) {
     try {
-        return fromJson(json::parse(text));
+        return statusFromJson(json::parse(text));
     } catch (const json::Error&) {
         return std::nullopt;
     }

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/Json.h"
-
 namespace zel {
 
 // What the helper reports about the fans and its own safety state, sent as
@@ -30,12 +28,6 @@ struct HelperControlStatus {
     std::optional<bool> recoveryVerified;
 
     bool operator==(const HelperControlStatus&) const = default;
-
-    // Absent values leave their keys out. Throws json::Error for a non-finite number.
-    Json toJson() const;
-    // Unknown keys are ignored; a missing or mistyped "version", "fans",
-    // "leaseActive" or fan "id", or a mistyped optional value, throws json::Error.
-    static HelperControlStatus fromJson(const Json& value);
 
     // The compact JSON text; absent when the status cannot be written.
     std::optional<std::string> encode() const;

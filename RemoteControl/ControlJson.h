@@ -14,11 +14,19 @@
 
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Uuid.h"
+#include "RemoteControl/ControlMutation.h"
+#include "RemoteControl/ControlSettings.h"
+#include "RemoteControl/ControlValues.h"
+#include "RemoteControl/FanCurve.h"
+#include "RemoteControl/FanProfile.h"
+#include "RemoteControl/RemoteCommand.h"
 
 namespace zel {
 
-// How the control records are read from and written to JSON. Every record
-// type R specialises JsonCoding<R> with
+// How the control records are read from and written to JSON. The records
+// themselves (RemoteControl/ControlValues.h and the headers beside it) know
+// nothing of it, so that only the files that code read the JSON library.
+// Every record type R specialises JsonCoding<R> with
 //     static R read(const Json&);        // throws json::Error
 //     static Json write(const R&);       // throws json::Error for non-finite numbers
 // and callers use fromJson<R>(value) and toJson(record). Reading is strict
@@ -35,32 +43,6 @@ T fromJson(const Json& value) {
 template <class T>
 Json toJson(const T& value) {
     return JsonCoding<T>::write(value);
-}
-
-// Enumerations stored as their raw text. A specialisation lists the texts in
-// case order (the cases are numbered from 0 in that order) and may name the
-// case that stands for any text this system does not know.
-template <class E>
-struct EnumTexts;
-
-template <class E>
-concept TextEnum = std::is_enum_v<E> && requires {
-    { EnumTexts<E>::texts[0] } -> std::convertible_to<std::string_view>;
-    { EnumTexts<E>::unknown } -> std::convertible_to<std::optional<E>>;
-};
-
-template <TextEnum E>
-std::string_view rawValue(E value) {
-    return EnumTexts<E>::texts[static_cast<size_t>(value)];
-}
-
-// The case whose raw text is exactly `text` (case-sensitive), else absent.
-template <TextEnum E>
-std::optional<E> fromRawValue(std::string_view text) {
-    const auto& texts = EnumTexts<E>::texts;
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (texts[i] == text) return static_cast<E>(i);
-    return std::nullopt;
 }
 
 // A JSON string; a text naming no case becomes the `unknown` case where the
@@ -347,5 +329,142 @@ std::vector<E> decodeKnownValues(const Json& object, std::string_view key) {
     }
     return out;
 }
+
+// --- The control records ---
+
+template <>
+struct JsonCoding<SettingValue> {
+    // Boolean, then an integer (written without fraction or exponent, within
+    // the signed 64-bit range), then any other finite number, then a string;
+    // null, arrays and objects fail.
+    static SettingValue read(const Json& value);
+    // Fails for a non-finite number.
+    static Json write(const SettingValue& value);
+};
+
+template <>
+struct JsonFields<ControlRule> {
+    static constexpr auto fields = std::tuple{
+        field("sensor", &ControlRule::sensor),
+        field("fanID", &ControlRule::fanID),
+        field("thresholdCelsius", &ControlRule::thresholdCelsius),
+        field("percent", &ControlRule::percent),
+        field("enabled", &ControlRule::enabled),
+    };
+};
+
+template <>
+struct JsonFields<FanCapability> {
+    static constexpr auto fields = std::tuple{
+        field("id", &FanCapability::id),
+        field("name", &FanCapability::name),
+        field("minimumRPM", &FanCapability::minimumRPM),
+        field("maximumRPM", &FanCapability::maximumRPM),
+    };
+};
+
+template <>
+struct JsonFields<FanCurvePoint> {
+    static constexpr auto fields = std::tuple{
+        field("temperatureCelsius", &FanCurvePoint::temperatureCelsius),
+        field("percent", &FanCurvePoint::percent),
+    };
+};
+
+template <>
+struct JsonFields<FanCurve> {
+    static constexpr auto fields = std::tuple{
+        field("id", &FanCurve::id),           field("name", &FanCurve::name),
+        field("sensor", &FanCurve::sensor),   field("fanID", &FanCurve::fanID),
+        field("enabled", &FanCurve::enabled), field("powerSource", &FanCurve::powerSource),
+        field("points", &FanCurve::points),
+    };
+};
+
+template <>
+struct JsonFields<FanProfile> {
+    static constexpr auto fields = std::tuple{
+        field("id", &FanProfile::id),
+        field("name", &FanProfile::name),
+        field("mode", &FanProfile::mode),
+        field("manualRPMs", &FanProfile::manualRPMs),
+        field("linkFanSpeeds", &FanProfile::linkFanSpeeds),
+        field("batteryRules", &FanProfile::batteryRules),
+        field("powerRules", &FanProfile::powerRules),
+        field("curves", &FanProfile::curves),
+        field("rampTime", &FanProfile::rampTime),
+        field("customRuleSpeeds", &FanProfile::customRuleSpeeds),
+    };
+};
+
+// Reading is lenient about preference values only: one that is not a valid
+// value is dropped with its key. Missing "profiles" and "fanCurves" read as
+// empty lists; both are always written.
+template <>
+struct JsonFields<ControlSettings> {
+    static constexpr auto fields = std::tuple{
+        field("mode", &ControlSettings::mode),
+        field("manualRPMs", &ControlSettings::manualRPMs),
+        lenientEntries("preferences", &ControlSettings::preferences),
+        field("batteryRules", &ControlSettings::batteryRules),
+        field("powerRules", &ControlSettings::powerRules),
+        fieldOrEmpty("profiles", &ControlSettings::profiles),
+        fieldOrEmpty("fanCurves", &ControlSettings::fanCurves),
+        field("activeProfileID", &ControlSettings::activeProfileID),
+        field("selectedProfileID", &ControlSettings::selectedProfileID),
+    };
+};
+
+// "kind" must name one of the kinds; preference values are read strictly, so
+// one invalid value fails the whole mutation.
+template <>
+struct JsonFields<ControlMutation> {
+    static constexpr auto fields = std::tuple{
+        field("kind", &ControlMutation::kind),
+        field("mode", &ControlMutation::mode),
+        field("fanID", &ControlMutation::fanID),
+        field("rpm", &ControlMutation::rpm),
+        field("manualRPMs", &ControlMutation::manualRPMs),
+        field("linkFanSpeeds", &ControlMutation::linkFanSpeeds),
+        field("preferences", &ControlMutation::preferences),
+        field("battery", &ControlMutation::battery),
+        field("rules", &ControlMutation::rules),
+        field("profile", &ControlMutation::profile),
+        field("profileID", &ControlMutation::profileID),
+        field("curve", &ControlMutation::curve),
+        field("curveID", &ControlMutation::curveID),
+    };
+};
+
+template <>
+struct JsonFields<RemoteCommand> {
+    static constexpr auto fields = std::tuple{
+        field("version", &RemoteCommand::version),     field("id", &RemoteCommand::id),
+        field("userID", &RemoteCommand::userID),       field("deviceID", &RemoteCommand::deviceID),
+        field("origin", &RemoteCommand::origin),       field("createdAt", &RemoteCommand::createdAt),
+        field("expiresAt", &RemoteCommand::expiresAt), field("expectedRevision", &RemoteCommand::expectedRevision),
+        field("mutation", &RemoteCommand::mutation),
+    };
+};
+
+template <>
+struct JsonFields<ControlSnapshot> {
+    static constexpr auto fields = std::tuple{
+        field("revision", &ControlSnapshot::revision),
+        field("settings", &ControlSnapshot::settings),
+    };
+};
+
+template <>
+struct JsonFields<CommandResult> {
+    static constexpr auto fields = std::tuple{
+        field("commandID", &CommandResult::commandID),
+        field("state", &CommandResult::state),
+        field("code", &CommandResult::code),
+        field("snapshot", &CommandResult::snapshot),
+        field("completedAt", &CommandResult::completedAt),
+        field("executedAt", &CommandResult::executedAt),
+    };
+};
 
 }  // namespace zel

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Foundation/Uuid.h"
-#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/ControlValues.h"
 #include "RemoteControl/FanCurve.h"
 #include "RemoteControl/FanProfile.h"
@@ -63,27 +62,6 @@ struct EnumTexts<ControlMutation::Kind> {
         "saveProfile",  "deleteProfile", "activateProfile", "deactivateProfile", "saveCurve",         "deleteCurve",
     };
     static constexpr std::optional<ControlMutation::Kind> unknown = std::nullopt;
-};
-
-// "kind" must name one of the kinds; preference values are read strictly, so
-// one invalid value fails the whole mutation.
-template <>
-struct JsonFields<ControlMutation> {
-    static constexpr auto fields = std::tuple{
-        field("kind", &ControlMutation::kind),
-        field("mode", &ControlMutation::mode),
-        field("fanID", &ControlMutation::fanID),
-        field("rpm", &ControlMutation::rpm),
-        field("manualRPMs", &ControlMutation::manualRPMs),
-        field("linkFanSpeeds", &ControlMutation::linkFanSpeeds),
-        field("preferences", &ControlMutation::preferences),
-        field("battery", &ControlMutation::battery),
-        field("rules", &ControlMutation::rules),
-        field("profile", &ControlMutation::profile),
-        field("profileID", &ControlMutation::profileID),
-        field("curve", &ControlMutation::curve),
-        field("curveID", &ControlMutation::curveID),
-    };
 };
 
 }  // namespace zel

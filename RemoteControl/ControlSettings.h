@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Foundation/Uuid.h"
-#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/ControlValues.h"
 #include "RemoteControl/FanCurve.h"
 #include "RemoteControl/FanProfile.h"
@@ -37,24 +36,6 @@ struct ControlSettings {
     // The settings reduced to what decides the fans' behaviour: two settings
     // with equal signatures drive the fans alike.
     ControlSettings hardwareControlSignature() const;
-};
-
-// Reading is lenient about preference values only: one that is not a valid
-// value is dropped with its key. Missing "profiles" and "fanCurves" read as
-// empty lists; both are always written.
-template <>
-struct JsonFields<ControlSettings> {
-    static constexpr auto fields = std::tuple{
-        field("mode", &ControlSettings::mode),
-        field("manualRPMs", &ControlSettings::manualRPMs),
-        lenientEntries("preferences", &ControlSettings::preferences),
-        field("batteryRules", &ControlSettings::batteryRules),
-        field("powerRules", &ControlSettings::powerRules),
-        fieldOrEmpty("profiles", &ControlSettings::profiles),
-        fieldOrEmpty("fanCurves", &ControlSettings::fanCurves),
-        field("activeProfileID", &ControlSettings::activeProfileID),
-        field("selectedProfileID", &ControlSettings::selectedProfileID),
-    };
 };
 
 }  // namespace zel

@@ -1,14 +1,46 @@
 #pragma once
 
+#include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
-#include "RemoteControl/ControlJson.h"
-
+// The plain records of the cooling setup and of remote commands, and the
+// texts their enumerations are stored as. Their JSON coding is
+// RemoteControl/ControlJson.h, read only by the files that code.
 namespace zel {
+
+// Enumerations stored as their raw text. A specialisation lists the texts in
+// case order (the cases are numbered from 0 in that order) and may name the
+// case that stands for any text this system does not know.
+template <class E>
+struct EnumTexts;
+
+template <class E>
+concept TextEnum = std::is_enum_v<E> && requires {
+    { EnumTexts<E>::texts[0] } -> std::convertible_to<std::string_view>;
+    { EnumTexts<E>::unknown } -> std::convertible_to<std::optional<E>>;
+};
+
+template <TextEnum E>
+std::string_view rawValue(E value) {
+    return EnumTexts<E>::texts[static_cast<size_t>(value)];
+}
+
+// The case whose raw text is exactly `text` (case-sensitive), else absent.
+template <TextEnum E>
+std::optional<E> fromRawValue(std::string_view text) {
+    const auto& texts = EnumTexts<E>::texts;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] == text) return static_cast<E>(i);
+    return std::nullopt;
+}
 
 // How the fans are driven. `unsupported` stands for any mode text this
 // version does not know: such a record stays readable and storable but
@@ -84,16 +116,6 @@ private:
     Storage value_;
 };
 
-template <>
-struct JsonCoding<SettingValue> {
-    // Boolean, then an integer (written without fraction or exponent, within
-    // the signed 64-bit range), then any other finite number, then a string;
-    // null, arrays and objects fail.
-    static SettingValue read(const Json& value);
-    // Fails for a non-finite number.
-    static Json write(const SettingValue& value);
-};
-
 // Preference key (a settings-store key) to its value.
 using PreferenceMap = std::map<std::string, SettingValue>;
 
@@ -108,17 +130,6 @@ struct ControlRule {
     bool operator==(const ControlRule&) const = default;
 };
 
-template <>
-struct JsonFields<ControlRule> {
-    static constexpr auto fields = std::tuple{
-        field("sensor", &ControlRule::sensor),
-        field("fanID", &ControlRule::fanID),
-        field("thresholdCelsius", &ControlRule::thresholdCelsius),
-        field("percent", &ControlRule::percent),
-        field("enabled", &ControlRule::enabled),
-    };
-};
-
 // One fan as offered for configuration.
 struct FanCapability {
     int64_t id = 0;
@@ -127,16 +138,6 @@ struct FanCapability {
     int64_t maximumRPM = 0;
 
     bool operator==(const FanCapability&) const = default;
-};
-
-template <>
-struct JsonFields<FanCapability> {
-    static constexpr auto fields = std::tuple{
-        field("id", &FanCapability::id),
-        field("name", &FanCapability::name),
-        field("minimumRPM", &FanCapability::minimumRPM),
-        field("maximumRPM", &FanCapability::maximumRPM),
-    };
 };
 
 }  // namespace zel

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Platform/Foundation/Uuid.h"
-#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/ControlValues.h"
 
 namespace zel {
@@ -17,14 +16,6 @@ struct FanCurvePoint {
     int64_t percent = 0;  // 0 is the fan's minimum RPM, 100 its maximum
 
     bool operator==(const FanCurvePoint&) const = default;
-};
-
-template <>
-struct JsonFields<FanCurvePoint> {
-    static constexpr auto fields = std::tuple{
-        field("temperatureCelsius", &FanCurvePoint::temperatureCelsius),
-        field("percent", &FanCurvePoint::percent),
-    };
 };
 
 // When a curve applies. `unsupported` stands for any text this version does
@@ -83,16 +74,6 @@ private:
     // and within 0 to 120, percents within 0 to 100, each point at least
     // 1 °C above and not below the percent of the one before.
     bool pointsAreValid() const;
-};
-
-template <>
-struct JsonFields<FanCurve> {
-    static constexpr auto fields = std::tuple{
-        field("id", &FanCurve::id),           field("name", &FanCurve::name),
-        field("sensor", &FanCurve::sensor),   field("fanID", &FanCurve::fanID),
-        field("enabled", &FanCurve::enabled), field("powerSource", &FanCurve::powerSource),
-        field("points", &FanCurve::points),
-    };
 };
 
 }  // namespace zel

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Platform/Foundation/Uuid.h"
-#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/ControlValues.h"
 #include "RemoteControl/FanCurve.h"
 
@@ -55,22 +54,6 @@ struct FanProfile {
     // True when the live configuration equals this profile's setup; an absent
     // ramp time or rule-speed choice matches anything.
     bool matches(const ControlSettings& settings) const;
-};
-
-template <>
-struct JsonFields<FanProfile> {
-    static constexpr auto fields = std::tuple{
-        field("id", &FanProfile::id),
-        field("name", &FanProfile::name),
-        field("mode", &FanProfile::mode),
-        field("manualRPMs", &FanProfile::manualRPMs),
-        field("linkFanSpeeds", &FanProfile::linkFanSpeeds),
-        field("batteryRules", &FanProfile::batteryRules),
-        field("powerRules", &FanProfile::powerRules),
-        field("curves", &FanProfile::curves),
-        field("rampTime", &FanProfile::rampTime),
-        field("customRuleSpeeds", &FanProfile::customRuleSpeeds),
-    };
 };
 
 }  // namespace zel

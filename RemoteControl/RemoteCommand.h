@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Platform/Foundation/Uuid.h"
-#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/ControlMutation.h"
 #include "RemoteControl/ControlSettings.h"
 #include "RemoteControl/ControlValues.h"
@@ -52,37 +51,6 @@ struct CommandResult {
     // An outcome, neither waiting nor under way.
     bool isFinal() const { return state != CommandState::pending && state != CommandState::delivered; }
     bool operator==(const CommandResult&) const = default;
-};
-
-template <>
-struct JsonFields<RemoteCommand> {
-    static constexpr auto fields = std::tuple{
-        field("version", &RemoteCommand::version),     field("id", &RemoteCommand::id),
-        field("userID", &RemoteCommand::userID),       field("deviceID", &RemoteCommand::deviceID),
-        field("origin", &RemoteCommand::origin),       field("createdAt", &RemoteCommand::createdAt),
-        field("expiresAt", &RemoteCommand::expiresAt), field("expectedRevision", &RemoteCommand::expectedRevision),
-        field("mutation", &RemoteCommand::mutation),
-    };
-};
-
-template <>
-struct JsonFields<ControlSnapshot> {
-    static constexpr auto fields = std::tuple{
-        field("revision", &ControlSnapshot::revision),
-        field("settings", &ControlSnapshot::settings),
-    };
-};
-
-template <>
-struct JsonFields<CommandResult> {
-    static constexpr auto fields = std::tuple{
-        field("commandID", &CommandResult::commandID),
-        field("state", &CommandResult::state),
-        field("code", &CommandResult::code),
-        field("snapshot", &CommandResult::snapshot),
-        field("completedAt", &CommandResult::completedAt),
-        field("executedAt", &CommandResult::executedAt),
-    };
 };
 
 }  // namespace zel

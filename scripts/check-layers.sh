@@ -15,7 +15,11 @@
 #   - the views (ZelApp/Views/) never include the shell (ZelApp/Shell/);
 #   - the shared view controls (ZelApp/Views/Controls/, their model too)
 #     include no feature (any other folder of ZelApp/Views/): the features
-#     build on them, never the other way.
+#     build on them, never the other way;
+#   - no header of the views (ZelApp/Views/, FanUI/) reads the JSON library,
+#     directly or through any header it includes (the project's own includes
+#     are followed): records, their JSON coding and the store stay behind
+#     headers of their own, so a view's header costs no JSON parse.
 # Tests and test support count as part of their folder. Prints each
 # offending include and fails when there is one.
 set -euo pipefail
@@ -56,6 +60,12 @@ resolve() {
     resolved=$(realpath -m --relative-to=. "${file%/*}/$included")
   fi
 }
+
+# The project's own includes of each file, and the JSON library's headers
+# any file includes directly, gathered by the walk below.
+declare -A includes_of=()
+declare -A json_header=()
+declare -A view_headers=()
 
 failures=0
 fail() {
@@ -101,8 +111,12 @@ while IFS= read -r entry; do
     ZelApp/Views/*) layer=view ;;
     *) layer="" ;;
   esac
+  if [[ $file == ZelApp/Views/*.h || $file == ZelApp/Views/*.hpp || $file == FanUI/*.h || $file == FanUI/*.hpp ]]; then
+    view_headers[$file]=1
+  fi
   if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
     header=${BASH_REMATCH[1]}
+    if [[ $header == nlohmann/* ]]; then json_header[$file]=$header; fi
     if [[ $header == Q* ]] && below_the_views "$own" "$file"; then
       fail "$file" "<$header>" "no Qt below the views"
     fi
@@ -112,6 +126,7 @@ while IFS= read -r entry; do
   elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
     resolve "$file" "${BASH_REMATCH[1]}"
     target=$resolved
+    includes_of[$file]+=" $target"
     theirs=${rank[${target%%/*}]:-}
     if [ -n "$theirs" ] && [ "$theirs" -gt "$own" ]; then
       fail "$file" "$target" "$module comes before ${target%%/*} in the module order"
@@ -132,6 +147,33 @@ while IFS= read -r entry; do
   fi
 done < <(find "${modules[@]}" fuzz -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) \
   2>/dev/null | sort | xargs -r grep -HE '^[[:space:]]*#[[:space:]]*include' || true)
+
+# Sets json_via[file] to the chain of includes by which the file reads the
+# JSON library, or to nothing; each file is walked once.
+declare -A json_via=()
+find_json() {
+  local file=$1 next
+  [[ -v json_via[$file] ]] && return
+  json_via[$file]=""
+  if [ -n "${json_header[$file]:-}" ]; then
+    json_via[$file]="<${json_header[$file]}>"
+    return
+  fi
+  for next in ${includes_of[$file]:-}; do
+    find_json "$next"
+    if [ -n "${json_via[$next]}" ]; then
+      json_via[$file]="$next → ${json_via[$next]}"
+      return
+    fi
+  done
+}
+mapfile -t sorted_view_headers < <(printf '%s\n' "${!view_headers[@]}" | sort)
+for file in "${sorted_view_headers[@]}"; do
+  find_json "$file"
+  if [ -n "${json_via[$file]}" ]; then
+    fail "$file" "${json_via[$file]}" "the views' headers read no JSON: codings stay in coding headers and .cpp files"
+  fi
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "check-layers: $failures include(s) cross the modules' order or the application's layers" >&2

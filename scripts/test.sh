@@ -26,12 +26,13 @@ fi
 # once per batch, not once per file. The product's files are compiled each
 # alone, as a user's build compiles them, so one that lacks an include fails
 # here; the standard library's, GoogleTest's and JSON's headers the test
-# programs share are compiled once for all of them. Warnings are errors in
-# the test command's trees only.
+# programs share are compiled once for all of them. The benchmarks, off in a
+# build of one's own, are built here (never run) so that they keep building.
+# Warnings are errors in the test command's trees only.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZEL_SANITIZE=ON \
   -DCMAKE_UNITY_BUILD=OFF -DZEL_UNITY_TESTS=ON -DZEL_PRECOMPILE_TESTS=ON -DZEL_TEST_LINE_TABLES=OFF \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  -DZEL_BUILD_BENCHMARKS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

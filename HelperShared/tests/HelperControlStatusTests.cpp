@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "HelperShared/HelperControlStatus.h"
+#include "Platform/Foundation/Json.h"
 #include "HelperShared/HelperProtocol.h"
 
 using namespace zel;

@@ -8,13 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/JsonFwd.h"
 #include "Platform/Foundation/Uuid.h"
 
 namespace zel {
-
-// Objects keep the order their keys were written in, so a record that must
-// be written in a fixed key order is, and a document read back keeps its own.
-using Json = nlohmann::ordered_json;
 
 namespace json {
 

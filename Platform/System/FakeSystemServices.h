@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Foundation/Json.h"
 #include "Platform/System/SystemServices.h"
 
 namespace zel::platform {

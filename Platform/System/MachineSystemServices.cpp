@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Platform/Foundation/Json.h"
 #include "Platform/Machine/MachineEndpoint.h"
 
 namespace zel::platform {

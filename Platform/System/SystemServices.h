@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFwd.h"
 
 namespace zel::platform {
 
@@ -58,18 +58,7 @@ public:
     // The type of the power source that powers the machine now: "Battery
     // Power" while an internal battery reports that it provides the power,
     // otherwise "AC Power"; absent when no power-source snapshot can be taken.
-    virtual std::optional<std::string> providingPowerSourceType() {
-        const auto sources = powerSources();
-        if (!sources) return std::nullopt;
-        for (const auto& d : *sources) {
-            if (!d.is_object()) continue;
-            const auto type = d.find("Type");
-            const auto state = d.find("Power Source State");
-            if (type != d.end() && *type == "InternalBattery" && state != d.end() && *state == "Battery Power")
-                return "Battery Power";
-        }
-        return "AC Power";
-    }
+    virtual std::optional<std::string> providingPowerSourceType();
 
     // Questions that got no answer at all (nobody there, no reply in time),
     // as opposed to an answer that the value is absent. A caller compares

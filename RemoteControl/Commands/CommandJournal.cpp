@@ -17,6 +17,7 @@
 
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Runtime/SerialQueue.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/ControlFailure.h"
 
 namespace zel {

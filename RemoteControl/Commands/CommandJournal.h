@@ -148,37 +148,4 @@ private:
     std::unique_ptr<JournalWriter> writer_;
 };
 
-template <>
-struct JsonFields<CommandJournal::Receipt> {
-    static constexpr auto fields = std::tuple{
-        field("commandID", &CommandJournal::Receipt::commandID),
-        field("state", &CommandJournal::Receipt::state),
-        field("code", &CommandJournal::Receipt::code),
-        field("revision", &CommandJournal::Receipt::revision),
-        field("completedAt", &CommandJournal::Receipt::completedAt),
-        field("executedAt", &CommandJournal::Receipt::executedAt),
-    };
-};
-
-template <>
-struct JsonFields<CommandJournal::Entry> {
-    static constexpr auto fields = std::tuple{
-        field("hash", &CommandJournal::Entry::hash),
-        field("expiresAt", &CommandJournal::Entry::expiresAt),
-        field("result", &CommandJournal::Entry::result),
-        field("receipt", &CommandJournal::Entry::receipt),
-        field("resultOwed", &CommandJournal::Entry::resultOwed),
-    };
-};
-
-template <>
-struct JsonFields<CommandJournal::State> {
-    static constexpr auto fields = std::tuple{
-        field("revision", &CommandJournal::State::revision),
-        field("settings", &CommandJournal::State::settings),
-        field("entries", &CommandJournal::State::entries),
-        field("snapshots", &CommandJournal::State::snapshots),
-    };
-};
-
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "RemoteControl/Commands/Base64.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/ControlFailure.h"
 
 namespace zel {

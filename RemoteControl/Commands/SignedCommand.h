@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "Platform/Foundation/Uuid.h"
-#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/RemoteCommand.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -65,22 +64,6 @@ struct CommandAuthorization {
     // "unauthorized", "invalid_lifetime" or "expired", json::Error for a
     // payload that is not a grant, and the change's own shape failure.
     RemoteCommand verify(const SignedCommand& signedCommand, int64_t now) const;
-};
-
-// Both Base64 members must be strict standard Base64; other members of the
-// object are ignored.
-template <>
-struct JsonCoding<SignedCommand> {
-    static SignedCommand read(const Json& value);
-    static Json write(const SignedCommand& value);
-};
-
-template <>
-struct JsonFields<CommandGrant> {
-    static constexpr auto fields = std::tuple{
-        field("issuer", &CommandGrant::issuer),
-        field("command", &CommandGrant::command),
-    };
 };
 
 }  // namespace zel

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/System/LogTool.h"
 #include "SMCKit/SMC.h"

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Utf8.h"
+#include "Platform/System/SystemServices.h"
 #include "ZelCore/Hardware/ModelNames.h"
 
 namespace zel {

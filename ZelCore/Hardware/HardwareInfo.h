@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/System/SystemServices.h"
+namespace zel::platform {
+class SystemServices;
+}
 
 namespace zel {
 

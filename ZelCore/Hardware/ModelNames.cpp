@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/Json.h"
+
 namespace zel {
 
 ModelNames::ModelNames(const std::optional<Resource>& resource) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "Platform/Foundation/Json.h"
 #include "ZelCore/Hardware/BuiltInResources.h"
 
 namespace zel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFwd.h"
 
 namespace zel {
 

@@ -57,49 +57,12 @@ AutoBoostRule::AutoBoostRule(int64_t percent, double temperatureLimit, int64_t c
       isForBatteryPower(isForBatteryPower),
       isEnabled(isEnabled) {}
 
-Json AutoBoostRule::toJson() const {
-    Json object = Json::object();
-    object["percent"] = percent;
-    object["temperatureLimit"] = json::number(temperatureLimit);
-    object["configSensor"] = configSensor;
-    object["configFan"] = configFan;
-    if (sensorKey) object["sensorKey"] = *sensorKey;
-    object["isForBatteryPower"] = isForBatteryPower;
-    object["isEnabled"] = isEnabled;
-    return object;
-}
-
-std::shared_ptr<AutoBoostRule> AutoBoostRule::fromJson(const Json& object) {
-    return std::make_shared<AutoBoostRule>(
-        json::get<int64_t>(object, "percent"), json::get<double>(object, "temperatureLimit"),
-        json::get<int64_t>(object, "configSensor"), json::get<int64_t>(object, "configFan"),
-        json::optional<std::string>(object, "sensorKey"), json::get<bool>(object, "isForBatteryPower"),
-        json::get<bool>(object, "isEnabled"));
-}
-
 std::optional<std::string> AutoBoostRule::menuSensorKey(int64_t configSensor,
                                                         const std::vector<std::string>& ruleMenuKeys) {
     if (selector(configSensor) != SensorSelector::sensorByKeyOrPosition) return std::nullopt;
     const auto position = static_cast<uint64_t>(configSensor - firstSpecificSensorIndex);
     if (position >= ruleMenuKeys.size()) return std::nullopt;
     return ruleMenuKeys[position];
-}
-
-Json toJson(const AutoBoostRuleList& rules) {
-    Json array = Json::array();
-    for (const auto& rule : rules) {
-        if (!rule) throw json::Error("a rule list cannot hold an empty entry");
-        array.push_back(rule->toJson());
-    }
-    return array;
-}
-
-AutoBoostRuleList autoBoostRulesFromJson(const Json& array) {
-    if (!array.is_array()) throw json::Error("expected an array of rules");
-    AutoBoostRuleList rules;
-    rules.reserve(array.size());
-    for (const auto& element : array) rules.push_back(AutoBoostRule::fromJson(element));
-    return rules;
 }
 
 }  // namespace zel

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/Json.h"
 #include "ZelCore/Rules/AutoBoostRuleStatus.h"
 
 namespace zel {
@@ -69,23 +68,11 @@ public:
     // built-in selector or a position the menu does not have.
     std::optional<std::string> specificSensorKey(const std::vector<std::string>& ruleMenuKeys) const;
 
-    // The stored form: an object with the keys in a fixed order, "sensorKey"
-    // only when there is one. Fails (json::Error) for a limit that is not finite.
-    Json toJson() const;
-    // Fails (json::Error) when a required key is missing or has the wrong
-    // type; other keys are ignored. The rule starts inactive and idle.
-    static std::shared_ptr<AutoBoostRule> fromJson(const Json& object);
-
     // The key at position configSensor − 6 of the rule sensor menu, if the
     // code names a position and the menu has it.
     static std::optional<std::string> menuSensorKey(int64_t configSensor, const std::vector<std::string>& ruleMenuKeys);
 };
 
 using AutoBoostRuleList = std::vector<std::shared_ptr<AutoBoostRule>>;
-
-// A stored rule list: a JSON array of rules in list order. Writing fails like
-// `AutoBoostRule::toJson`; reading fails for anything but an array of rules.
-Json toJson(const AutoBoostRuleList& rules);
-AutoBoostRuleList autoBoostRulesFromJson(const Json& array);
 
 }  // namespace zel

@@ -1,5 +1,7 @@
 #include "ZelCore/Sensors/SensorCategory.h"
 
+#include "ZelCore/Sensors/SensorCategoryJson.h"
+
 namespace zel {
 
 namespace {

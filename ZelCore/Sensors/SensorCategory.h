@@ -6,8 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "Platform/Foundation/Json.h"
-
 namespace zel {
 
 // What a sensor measures. The raw name is the one the sensor database uses.
@@ -69,21 +67,7 @@ private:
     Value value_;
 };
 
-// A category is written as its raw name; an unknown name fails to read.
-Json toJson(SensorCategory category);
-SensorCategory sensorCategoryFromJson(const Json& j);
-
 }  // namespace zel
-
-// A category has no default value, so JSON builds it from the text.
-template <>
-struct nlohmann::adl_serializer<zel::SensorCategory> {
-    template <class J>
-    static void to_json(J& j, zel::SensorCategory category) {
-        j = zel::toJson(category);
-    }
-    static zel::SensorCategory from_json(const zel::Json& j) { return zel::sensorCategoryFromJson(j); }
-};
 
 template <>
 struct std::hash<zel::SensorCategory> {

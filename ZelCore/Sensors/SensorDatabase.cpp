@@ -1,5 +1,6 @@
 #include "ZelCore/Sensors/SensorDatabase.h"
 
+#include "Platform/Foundation/Json.h"
 #include "ZelCore/Hardware/ResourceLocator.h"
 
 namespace zel {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/JsonFwd.h"
 #include "ZelCore/Hardware/HardwareInfo.h"
 #include "ZelCore/Sensors/Sensor.h"
 

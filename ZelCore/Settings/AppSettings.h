@@ -163,10 +163,10 @@ public:
     std::int64_t importSettings(const PlistDictionary& values);
 
 private:
-    // How one element of a stored collection is read, and whether this
-    // version can use it.
-    template <class T>
-    using ElementReader = T (*)(const Json&);
+    // Whether this version can use an element of a stored collection. How an
+    // element is read is a function of its JSON value (`Read`), given where
+    // the collections are read (AppSettingsCollections.cpp), so that this
+    // header names no JSON.
     template <class T>
     using Supported = bool (*)(const T&);
 
@@ -176,11 +176,10 @@ private:
     // Sets such a value aside like unreadable bytes; true when there was one.
     bool backUpMistyped(std::string_view key, PlistValue::Type expected);
     // The stored collection under `key`; empty when nothing is stored.
-    template <class T>
-    std::vector<T> storedArray(std::string_view key, ElementReader<T> read, Supported<T> supported);
-    template <class T>
-    std::vector<T> decodeArray(const PlistData& bytes, std::string_view key, ElementReader<T> read,
-                               Supported<T> supported);
+    template <class T, class Read>
+    std::vector<T> storedArray(std::string_view key, Read read, Supported<T> supported);
+    template <class T, class Read>
+    std::vector<T> decodeArray(const PlistData& bytes, std::string_view key, Read read, Supported<T> supported);
     // Reported once when the store cannot take the copy (too large to fit),
     // and not tried again until the bytes under `key` change.
     void backUpUnreadable(const PlistData& bytes, std::string_view key);
@@ -195,9 +194,8 @@ private:
     std::vector<UserDefaults::Change> ruleListChanges(const AutoBoostRuleList& rules, bool battery) const;
     // After a rule list was stored: the next read decodes fresh rule objects.
     void forgetCachedRules(bool battery);
-    template <class T>
-    void storeArray(std::string_view key, const std::vector<T>& values, ElementReader<T> read,
-                    Supported<T> supported);
+    template <class T, class Read>
+    void storeArray(std::string_view key, const std::vector<T>& values, Read read, Supported<T> supported);
     // Adds two points to every stored curve without changing its shape, once;
     // an attempt that fails part-way is repeated at the next start from the
     // values saved before the first attempt.

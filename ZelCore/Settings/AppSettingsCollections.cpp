@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "RemoteControl/ControlJson.h"
+#include "ZelCore/Rules/AutoBoostRuleJson.h"
 #include "ZelCore/Settings/AppSettings.h"
 
 namespace zel {
@@ -79,7 +81,7 @@ std::optional<std::vector<T>> readable(const PlistData& bytes, T (*read)(const J
 
 FanProfile readProfile(const Json& value) { return fromJson<FanProfile>(value); }
 FanCurve readCurve(const Json& value) { return fromJson<FanCurve>(value); }
-std::shared_ptr<AutoBoostRule> readRule(const Json& value) { return AutoBoostRule::fromJson(value); }
+std::shared_ptr<AutoBoostRule> readRule(const Json& value) { return autoBoostRuleFromJson(value); }
 
 bool profileSupported(const FanProfile& profile) { return !profile.containsUnsupportedValue(); }
 bool curveSupported(const FanCurve& curve) { return !curve.containsUnsupportedValue(); }
@@ -149,8 +151,8 @@ std::optional<PlistData> AppSettings::storedBytes(std::string_view key) const {
     return std::nullopt;
 }
 
-template <class T>
-std::vector<T> AppSettings::storedArray(std::string_view key, ElementReader<T> read, Supported<T> supported) {
+template <class T, class Read>
+std::vector<T> AppSettings::storedArray(std::string_view key, Read read, Supported<T> supported) {
     const auto bytes = storedBytes(key);
     if (!bytes) {
         // A value of another type reads as nothing, but is kept aside.
@@ -160,8 +162,8 @@ std::vector<T> AppSettings::storedArray(std::string_view key, ElementReader<T> r
     return decodeArray(*bytes, key, read, supported);
 }
 
-template <class T>
-std::vector<T> AppSettings::decodeArray(const PlistData& bytes, std::string_view key, ElementReader<T> read,
+template <class T, class Read>
+std::vector<T> AppSettings::decodeArray(const PlistData& bytes, std::string_view key, Read read,
                                         Supported<T> supported) {
     const auto document = parsed(bytes);
     if (auto whole = readable(document, read, supported)) return std::move(*whole);
@@ -230,8 +232,8 @@ std::optional<UserDefaults::Change> AppSettings::importedBackup(std::string_view
     return std::nullopt;
 }
 
-template <class T>
-void AppSettings::storeArray(std::string_view key, const std::vector<T>& values, ElementReader<T> read,
+template <class T, class Read>
+void AppSettings::storeArray(std::string_view key, const std::vector<T>& values, Read read,
                              Supported<T> supported) {
     // Reading first sets an unreadable stored value aside before it is replaced.
     (void)storedArray(key, read, supported);

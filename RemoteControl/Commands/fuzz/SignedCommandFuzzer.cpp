@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "RemoteControl/ControlFailure.h"
 

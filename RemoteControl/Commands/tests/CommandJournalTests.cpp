@@ -15,6 +15,7 @@
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
 #include "RemoteControl/Commands/CommandJournal.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/tests/Samples.h"
 

@@ -13,6 +13,7 @@
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/CommandProcessor.h"
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/tests/Samples.h"

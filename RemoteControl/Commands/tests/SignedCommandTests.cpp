@@ -4,6 +4,7 @@
 #include <string>
 
 #include "RemoteControl/Commands/Base64.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "RemoteControl/ControlFailure.h"
 #include "RemoteControl/tests/Samples.h"

@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/ScopedFlag.h"
 #include "RemoteControl/ControlFailure.h"
+#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/PreferencePolicy.h"
 #include "RemoteControl/SensorID.h"
 #include "ZelApp/Core/Store/AppDelegate.h"

@@ -25,6 +25,7 @@
 #include "RemoteControl/Service/RemoteService.h"
 #include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Core/Remote/RemoteAcknowledgmentStore.h"
+#include "ZelApp/Core/Remote/RemoteAgentJson.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 #include "ZelApp/Core/Remote/RemoteMQTTClient.h"
 #include "ZelApp/Core/Remote/RemoteSnapshot.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Platform/Runtime/Fault.h"
-#include "RemoteControl/Commands/CommandJournal.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
 

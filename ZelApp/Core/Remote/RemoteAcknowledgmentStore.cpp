@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "RemoteControl/ControlJson.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 
 namespace zel {

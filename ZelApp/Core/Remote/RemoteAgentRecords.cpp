@@ -4,6 +4,7 @@
 #include "RemoteControl/Commands/Base64.h"
 #include "RemoteControl/Service/RemoteService.h"
 #include "RemoteControl/Service/URLSession.h"
+#include "ZelApp/Core/Remote/RemoteAgentJson.h"
 
 namespace zel {
 

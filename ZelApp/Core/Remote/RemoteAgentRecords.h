@@ -8,7 +8,6 @@
 
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Keychain/GenericPasswordStore.h"
-#include "RemoteControl/ControlJson.h"
 
 namespace zel {
 
@@ -43,12 +42,6 @@ struct RemoteIdentity {
     std::optional<std::string> signingPublicKey{};  // PEM
 
     bool operator==(const RemoteIdentity&) const = default;
-};
-
-template <>
-struct JsonCoding<RemoteIdentity> {
-    static RemoteIdentity read(const Json& value);
-    static Json write(const RemoteIdentity& value);
 };
 
 // The service's replies; unknown keys are ignored.
@@ -93,57 +86,6 @@ struct AgentConfiguration {
 
 // The reply of calls that return nothing: any JSON document, content ignored.
 struct AgentEmpty {};
-
-template <>
-struct JsonFields<PairingStart> {
-    static constexpr auto fields = std::tuple{
-        field("deviceID", &PairingStart::deviceID),       field("deviceToken", &PairingStart::deviceToken),
-        field("challengeID", &PairingStart::challengeID), field("secret", &PairingStart::secret),
-        field("expiresAt", &PairingStart::expiresAt),
-    };
-};
-
-template <>
-struct JsonFields<PairingClaim> {
-    static constexpr auto fields = std::tuple{
-        field("claimed", &PairingClaim::claimed),
-        field("accountName", &PairingClaim::accountName),
-        field("accountEmail", &PairingClaim::accountEmail),
-        field("confirmationPayload", &PairingClaim::confirmationPayload),
-    };
-};
-
-template <>
-struct JsonFields<Confirmed> {
-    static constexpr auto fields = std::tuple{
-        field("deviceID", &Confirmed::deviceID),
-        field("userID", &Confirmed::userID),
-        field("paired", &Confirmed::paired),
-    };
-};
-
-template <>
-struct JsonCoding<AgentConfiguration::Broker> {
-    static AgentConfiguration::Broker read(const Json& value);
-};
-
-template <>
-struct JsonFields<AgentConfiguration> {
-    static constexpr auto fields = std::tuple{
-        field("deviceID", &AgentConfiguration::deviceID),
-        field("userID", &AgentConfiguration::userID),
-        field("issuer", &AgentConfiguration::issuer),
-        field("keyID", &AgentConfiguration::keyID),
-        field("publicKey", &AgentConfiguration::publicKey),
-        field("mqtt", &AgentConfiguration::mqtt),
-        field("lastRemoteActivityAt", &AgentConfiguration::lastRemoteActivityAt),
-    };
-};
-
-template <>
-struct JsonCoding<AgentEmpty> {
-    static AgentEmpty read(const Json&) { return {}; }
-};
 
 // Where the identity document is kept.
 class RemoteIdentityStorage {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RemoteControl/ControlJson.h"
 #include "RemoteControl/PreferencePolicy.h"
 #include "RemoteControl/SensorID.h"
 

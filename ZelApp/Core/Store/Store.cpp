@@ -54,9 +54,9 @@ struct Store::OpenDaemonServices {
 
 // --- Observation ---
 
-Store::Subscription::~Subscription() { cancel(); }
+StoreSubscription::~StoreSubscription() { cancel(); }
 
-void Store::Subscription::cancel() {
+void StoreSubscription::cancel() {
     if (auto list = list_.lock()) {
         std::erase_if(*list, [this](const auto& entry) { return entry.first == id_; });
     }

@@ -21,6 +21,7 @@
 #include "ZelApp/Core/Store/AppModel.h"
 #include "ZelApp/Core/Store/StoreControl.h"
 #include "ZelApp/Core/Store/StoreRemote.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {
@@ -82,69 +83,13 @@ struct StoreSeams {
 // the current one notifies nobody, except for the history and the groups.
 class Store {
 public:
-    struct SensorRow {
-        std::string id;
-        std::string name;
-        SensorCategory::Group group;
-        double temp = 0;
-        double max = 0;
-        bool operator==(const SensorRow&) const = default;
-    };
-    struct GroupSummary {
-        SensorCategory::Group group;
-        double hottest = 0;
-        int64_t count = 0;
-        bool operator==(const GroupSummary&) const = default;
-    };
-    struct Sample {
-        int64_t id = 0;
-        rt::WallTime date;
-        double cpu = 0;
-        double hottest = 0;
-        std::vector<int64_t> fanRPM;
-        bool operator==(const Sample&) const = default;
-    };
-    struct DiagnosticRow {
-        std::string title;
-        std::string text;
-        bool good = false;
-        std::string symbol;
-        bool operator==(const DiagnosticRow&) const = default;
-    };
-
-    enum class Property {
-        settingsRevision,
-        revision,
-        history,
-        coolingDraft,
-        coolingBaseline,
-        coolingDraftRevision,
-        coolingDraftName,
-        showSetup,
-        helperOperations,
-        lastSampleNumber,
-        helperUpgradePending,
-        sensors,
-        groups,
-    };
-    using Observer = std::function<void(Property)>;
-
-    // Unsubscribes when destroyed.
-    class Subscription {
-    public:
-        Subscription() = default;
-        Subscription(Subscription&&) noexcept = default;
-        Subscription& operator=(Subscription&&) noexcept = default;
-        ~Subscription();
-        void cancel();
-
-    private:
-        friend class Store;
-        Subscription(std::weak_ptr<std::vector<std::pair<uint64_t, Observer>>> list, uint64_t id)
-            : list_(std::move(list)), id_(id) {}
-        std::weak_ptr<std::vector<std::pair<uint64_t, Observer>>> list_;
-        uint64_t id_ = 0;
-    };
+    using SensorRow = StoreSensorRow;
+    using GroupSummary = StoreGroupSummary;
+    using Sample = StoreSample;
+    using DiagnosticRow = StoreDiagnosticRow;
+    using Property = StoreProperty;
+    using Observer = StoreObserver;
+    using Subscription = StoreSubscription;
 
     static constexpr size_t historyLimit = 300;
     static constexpr double helperHealthInterval = 10;  // seconds

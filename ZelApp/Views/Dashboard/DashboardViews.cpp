@@ -1,5 +1,6 @@
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "FanUI/Views/Layouts.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Dashboard/ConfigurationPages.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardWindow.h"

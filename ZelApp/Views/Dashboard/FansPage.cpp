@@ -1,5 +1,6 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "FanUI/Views/Layouts.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "FanUI/Core/FanReadingText.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"

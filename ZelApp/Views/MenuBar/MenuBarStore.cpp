@@ -1,5 +1,6 @@
 #include "ZelApp/Views/MenuBar/MenuBarStore.h"
 
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Core/Updates/UpdateViews.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 

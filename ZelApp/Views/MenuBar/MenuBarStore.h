@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarPanelRules.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarReadout.h"
@@ -14,7 +13,10 @@
 // store through the shared controls' StoreCoolingControls). No Qt.
 namespace zel {
 
+class AppModel;
+class AppSettings;
 class AppUpdater;
+class Store;
 
 // The selectable temperatures with their current values, the fans and the
 // user's unit.

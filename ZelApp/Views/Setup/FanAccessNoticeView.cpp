@@ -1,5 +1,6 @@
 #include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 #include "FanUI/Views/Layouts.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Setup/SetupParts.h"
 
 #include <QAbstractButton>

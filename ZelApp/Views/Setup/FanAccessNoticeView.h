@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 #include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 class QAbstractButton;
@@ -59,7 +59,7 @@ private:
     TextView* monitoringDetail_;
     std::vector<FanAccessItem> items_;
     bool refreshQueued_ = false;
-    Store::Subscription subscription_;
+    StoreSubscription subscription_;
 };
 
 // The notice in an empty slot whose layout is the stack it joins, with

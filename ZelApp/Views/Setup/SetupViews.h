@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FanUI/Views/Kit.h"
-#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 #include "ZelApp/Views/Setup/Model/SetupModel.h"
 
 class QAbstractButton;
@@ -91,7 +91,7 @@ private:
     SetupPage shown_;
     bool refreshQueued_ = false;
     bool fitQueued_ = false;
-    Store::Subscription subscription_;
+    StoreSubscription subscription_;
     QWidget* headerRow_;
     QWidget* page_;
     QWidget* footer_;
@@ -157,7 +157,7 @@ private:
     QPointer<SetupSheet> sheet_;
     // The other sheet the setup waits for.
     QPointer<FanSheet> waitingFor_;
-    Store::Subscription subscription_;
+    StoreSubscription subscription_;
 };
 
 }  // namespace zel

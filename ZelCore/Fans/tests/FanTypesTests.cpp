@@ -4,6 +4,7 @@
 
 #include "ZelCore/Fans/AutoBoostSpeedType.h"
 #include "ZelCore/Fans/FanControlType.h"
+#include "ZelCore/Fans/FanControlTypeJson.h"
 #include "ZelCore/Fans/MonotonicClock.h"
 
 using namespace zel;

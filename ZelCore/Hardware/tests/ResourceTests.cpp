@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/Foundation/Json.h"
 #include "ZelCore/Hardware/ModelNames.h"
 #include "ZelCore/Hardware/ResourceLocator.h"
 #include "ZelCore/Hardware/UpToDateInfo.h"

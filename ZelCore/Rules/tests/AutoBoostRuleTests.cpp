@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ZelCore/Rules/AutoBoostRule.h"
+#include "ZelCore/Rules/AutoBoostRuleJson.h"
 #include "ZelCore/Rules/AutoBoostRuleMigration.h"
 
 using namespace zel;
@@ -25,19 +26,19 @@ void expectSameStoredFields(const AutoBoostRule& a, const AutoBoostRule& b) {
 
 TEST(AutoBoostRule, WritesItsKeysInTheFixedOrderAndReadsBackUnchanged) {
     const AutoBoostRule withoutKey(80, 72.5, 4, 0, std::nullopt, true, false);
-    EXPECT_EQ(json::dump(withoutKey.toJson()),
+    EXPECT_EQ(json::dump(toJson(withoutKey)),
               R"({"percent":80,"temperatureLimit":72.5,"configSensor":4,"configFan":0,)"
               R"("isForBatteryPower":true,"isEnabled":false})");
 
     AutoBoostRule withKey(40, 65.0, 7, 2, "TC0P", false, true);
     withKey.isActive = true;
     withKey.status = AutoBoostRuleStatus::triggered;
-    EXPECT_EQ(json::dump(withKey.toJson()),
+    EXPECT_EQ(json::dump(toJson(withKey)),
               R"({"percent":40,"temperatureLimit":65.0,"configSensor":7,"configFan":2,"sensorKey":"TC0P",)"
               R"("isForBatteryPower":false,"isEnabled":true})");
 
     for (const AutoBoostRule* original : {&withoutKey, static_cast<const AutoBoostRule*>(&withKey)}) {
-        const auto decoded = AutoBoostRule::fromJson(json::parse(json::dump(original->toJson())));
+        const auto decoded = autoBoostRuleFromJson(json::parse(json::dump(toJson(*original))));
         expectSameStoredFields(*decoded, *original);
         EXPECT_FALSE(decoded->isActive);
         EXPECT_EQ(decoded->status, AutoBoostRuleStatus::idle);
@@ -68,12 +69,12 @@ TEST(AutoBoostRule, DecodingNeedsEveryRequiredKeyWithItsType) {
     };
     for (const auto& c : cases) {
         if (c.decodes) {
-            EXPECT_NO_THROW(AutoBoostRule::fromJson(json::parse(c.text))) << c.text;
+            EXPECT_NO_THROW(autoBoostRuleFromJson(json::parse(c.text))) << c.text;
         } else {
-            EXPECT_THROW(AutoBoostRule::fromJson(json::parse(c.text)), json::Error) << c.text;
+            EXPECT_THROW(autoBoostRuleFromJson(json::parse(c.text)), json::Error) << c.text;
         }
     }
-    EXPECT_EQ(AutoBoostRule::fromJson(json::parse("{" + base + R"(,"sensorKey":null})"))->sensorKey, std::nullopt);
+    EXPECT_EQ(autoBoostRuleFromJson(json::parse("{" + base + R"(,"sensorKey":null})"))->sensorKey, std::nullopt);
 }
 
 TEST(AutoBoostRule, ListsKeepTheirOrderAndFailWhole) {

@@ -5,6 +5,7 @@
 #include "ZelCore/Hardware/tests/support/TestEnvironment.h"
 #include "ZelCore/Sensors/NaturalOrder.h"
 #include "ZelCore/Hardware/ModelNames.h"
+#include "ZelCore/Sensors/SensorCategoryJson.h"
 #include "ZelCore/Sensors/SensorDatabase.h"
 #include "ZelCore/Sensors/tests/support/ProfileSensors.h"
 

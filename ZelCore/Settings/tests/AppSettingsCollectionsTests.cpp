@@ -4,6 +4,8 @@
 #include <functional>
 #include <limits>
 
+#include "RemoteControl/ControlJson.h"
+#include "ZelCore/Rules/AutoBoostRuleJson.h"
 #include "ZelCore/Settings/tests/SettingsTestSupport.h"
 
 using namespace zel;
@@ -344,7 +346,7 @@ TEST_F(CollectionsTest, RuleObjectsLastAsLongAsTheirStoredBytes) {
     EXPECT_NE(saved[0], first[0]);
     EXPECT_FALSE(saved[0]->isActive);
     EXPECT_EQ(saved[0]->status, AutoBoostRuleStatus::idle);
-    EXPECT_EQ(saved[0]->toJson(), first[0]->toJson());
+    EXPECT_EQ(toJson(*saved[0]), toJson(*first[0]));
     EXPECT_EQ(settings->autoBoostRules(true)[0], saved[0]);
 
     // The power-adapter list has a cache entry of its own.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Platform/Defaults/tests/PropertyListShapes.h"
+#include "Platform/Foundation/Json.h"
 #include "ZelCore/Settings/tests/SettingsTestSupport.h"
 
 using namespace zel;

@@ -5,6 +5,7 @@
 
 #include "Platform/Runtime/SyncWait.h"
 #include "RemoteControl/ControlFailure.h"
+#include "RemoteControl/ControlJson.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 
 using namespace zel;

@@ -8,6 +8,7 @@
 
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Testing/Files.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"

@@ -9,6 +9,7 @@
 #include "Platform/Testing/Files.h"
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/Base64.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"

@@ -7,10 +7,12 @@
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "RemoteControl/AppBrand.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/SignedCommand.h"
 #include "RemoteControl/Service/URLSession.h"
 #include "ZelApp/Core/Remote/DeviceKey.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Remote/RemoteAgentJson.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 
 using namespace zel;

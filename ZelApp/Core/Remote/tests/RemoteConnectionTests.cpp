@@ -5,6 +5,7 @@
 
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Testing/Files.h"
+#include "RemoteControl/Commands/CommandJson.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
 #include "ZelCore/Settings/SettingsKeys.h"

@@ -43,6 +43,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "Platform/Testing/Unprivileged.h"
 #include "RemoteControl/AppBrand.h"
+#include "ZelApp/Core/Remote/RemoteAgentJson.h"
 #include "ZelApp/Core/Remote/RemoteAgentRecords.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 #include "ZelHelper/testing/HelperProcess.h"

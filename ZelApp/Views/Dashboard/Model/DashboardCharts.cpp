@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "FanUI/Core/FanReadingText.h"
+#include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 #include "ZelCore/Settings/TempUnit.h"
 
 // The overview's two line charts as plain values: what each series plots,
@@ -76,14 +76,14 @@ ChartScale timeScale(double first, double last, int ticks = 5);
 // each sample's reading converted; an unusable reading is a gap. The y
 // title is the unit's own ("°C" or "°F"). The newest samples only, at most
 // Store::historyLimit of them.
-ChartModel temperatureHistoryChart(const std::vector<Store::Sample>& history, TempUnit unit);
+ChartModel temperatureHistoryChart(const std::vector<StoreSample>& history, TempUnit unit);
 
 // The name of the fan at a position of a sample: the fan's own name while
 // the Mac still has that many fans, else "Fan " and the position from 1.
 std::string historyFanName(size_t position, const std::vector<std::string>& fanNames);
 // One series per fan position seen in the history, named as above, in
 // RPM. A sample without that position or with a negative speed is a gap.
-ChartModel fanSpeedChart(const std::vector<Store::Sample>& history, const std::vector<std::string>& fanNames);
+ChartModel fanSpeedChart(const std::vector<StoreSample>& history, const std::vector<std::string>& fanNames);
 
 // A smooth line through points (centripetal Catmull-Rom, alpha 0.5) as
 // cubic Bézier pieces: piece i runs from point i to point i + 1 with the

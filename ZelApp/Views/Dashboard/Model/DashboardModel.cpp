@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ZelApp/Core/Store/Store.h"
+#include "ZelCore/Fans/FanController.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 

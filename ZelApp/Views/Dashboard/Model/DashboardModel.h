@@ -11,13 +11,15 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "RemoteControl/ControlValues.h"
-#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 #include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardCharts.h"
+#include "ZelCore/Fans/FanControlType.h"
 #include "ZelCore/Hardware/HardwareInfo.h"
-#include "ZelCore/Fans/FanController.h"
 
 namespace zel {
+
+class Store;
 
 // --- Pages ---
 
@@ -51,7 +53,7 @@ struct DashboardAttention {
     bool helperOnlyByOthers = false;
     // Some rule of the current power source is enabled.
     bool anyRuleEnabled = false;
-    std::vector<Store::DiagnosticRow> diagnostics;
+    std::vector<StoreDiagnosticRow> diagnostics;
     bool hasInternalBattery = false;
     std::optional<std::string> remoteError;
 
@@ -144,8 +146,8 @@ struct TemperaturesPageModel {
 
 // One card per group that has rows, in the groups' order; rows in the
 // sensors' order.
-TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>& sensors,
-                                            const std::vector<Store::GroupSummary>& groups, bool fahrenheit);
+TemperaturesPageModel temperaturesPageModel(const std::vector<StoreSensorRow>& sensors,
+                                            const std::vector<StoreGroupSummary>& groups, bool fahrenheit);
 
 inline constexpr const char* temperaturesExplanation = "Live readings with the maximum seen since launch (marker).";
 
@@ -194,8 +196,8 @@ struct OverviewInputs {
     double averageCPU = 0;
     double averageComputer = 0;
     size_t sensorCount = 0;
-    std::vector<Store::GroupSummary> groups;
-    std::vector<Store::Sample> history;
+    std::vector<StoreGroupSummary> groups;
+    std::vector<StoreSample> history;
     std::vector<std::string> fanNames;
     TempUnit unit = TempUnit::celsius;
     HardwareInfo hardware;
@@ -230,7 +232,7 @@ struct DiagnosticsPageModel {
 };
 
 inline constexpr const char* runChecksTitle = "Run Checks Again";
-DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows);
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<StoreDiagnosticRow>& rows);
 
 // --- The whole dashboard ---
 

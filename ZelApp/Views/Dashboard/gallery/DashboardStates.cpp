@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "FanUI/Views/Gallery.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelCore/Diagnostics/Diagnostics.h"
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Json.h"
 
 namespace zel {
 
@@ -21,6 +22,27 @@ std::optional<Json> parsed(const StoredBytes& storage) {
     } catch (const json::Error&) {
         return std::nullopt;
     }
+}
+
+// One stored element; none when it is not a whole indicator.
+std::optional<MenuBarIndicator> decode(const Json& element) {
+    try {
+        if (!element.is_object()) return std::nullopt;
+        const auto id = Uuid::parse(json::get<std::string>(element, "id"));
+        const auto kind = menuBarIndicatorKind(json::get<std::string>(element, "kind"));
+        if (!id || !kind) return std::nullopt;
+        return MenuBarIndicator{*id, *kind, json::get<std::string>(element, "source"),
+                                json::get<bool>(element, "isEnabled")};
+    } catch (const json::Error&) {
+        return std::nullopt;
+    }
+}
+
+Json encode(const MenuBarIndicator& indicator) {
+    return Json{{"id", json::uuid(indicator.id)},
+                {"kind", std::string(rawValue(indicator.kind))},
+                {"source", indicator.source},
+                {"isEnabled", indicator.isEnabled}};
 }
 
 }  // namespace
@@ -58,25 +80,10 @@ void UserDefaultsBytes::write(const std::vector<std::uint8_t>& bytes) { defaults
 
 // --- Extra indicators ---
 
-std::optional<MenuBarIndicator> MenuBarExtraIndicators::decode(const Json& element) {
-    try {
-        if (!element.is_object()) return std::nullopt;
-        const auto id = Uuid::parse(json::get<std::string>(element, "id"));
-        const auto kind = menuBarIndicatorKind(json::get<std::string>(element, "kind"));
-        if (!id || !kind) return std::nullopt;
-        return MenuBarIndicator{*id, *kind, json::get<std::string>(element, "source"),
-                                json::get<bool>(element, "isEnabled")};
-    } catch (const json::Error&) {
-        return std::nullopt;
-    }
-}
-
-Json MenuBarExtraIndicators::encode(const MenuBarIndicator& indicator) {
-    return Json{{"id", json::uuid(indicator.id)},
-                {"kind", std::string(rawValue(indicator.kind))},
-                {"source", indicator.source},
-                {"isEnabled", indicator.isEnabled}};
-}
+struct MenuBarExtraIndicators::Element {
+    std::optional<MenuBarIndicator> indicator;
+    Json raw;
+};
 
 std::vector<MenuBarExtraIndicators::Element> MenuBarExtraIndicators::load() const {
     std::vector<Element> elements;

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/Uuid.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarSnapshot.h"
 
@@ -107,17 +106,10 @@ public:
     // Removes every element with the id; nothing is written when none has it.
     void remove(const Uuid& id);
 
-    // Reads one stored element; none when it is not a whole indicator.
-    static std::optional<MenuBarIndicator> decode(const Json& element);
-    static Json encode(const MenuBarIndicator& indicator);
-
 private:
     // The stored array, element by element: an indicator or the element as
     // it was read. Empty when the value is not a JSON array.
-    struct Element {
-        std::optional<MenuBarIndicator> indicator;
-        Json raw;
-    };
+    struct Element;
     std::vector<Element> load() const;
     void store(const std::vector<Element>& elements);
 

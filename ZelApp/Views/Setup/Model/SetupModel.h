@@ -9,9 +9,11 @@
 
 #include "Platform/Runtime/Executor.h"
 #include "ZelApp/Core/Store/HelperInstaller.h"
-#include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Core/Store/StoreValues.h"
 
 namespace zel {
+
+class Store;
 
 // What the desktop says of the application's permission to notify.
 enum class NotificationAuthorizationStatus { notDetermined, denied, authorized, provisional, ephemeral };
@@ -197,7 +199,7 @@ private:
     LoginItemStatus loginStatus_;
     std::optional<std::string> error_;
     bool shown_ = false;
-    Store::Subscription storeChanges_;
+    StoreSubscription storeChanges_;
     rt::RepeatingTimer approvalCheck_;
     // Answers that arrive after the sheet has gone find nothing to change.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 
 using namespace zel;

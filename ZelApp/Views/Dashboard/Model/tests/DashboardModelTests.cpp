@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Dashboard/Model/DashboardModel.h"
 #include "FanUI/Core/ViewRules.h"
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "FanUI/Views/Gallery.h"
+#include "ZelApp/Core/Store/Store.h"
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"

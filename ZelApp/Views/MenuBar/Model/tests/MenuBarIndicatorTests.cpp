@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
 #include "ZelCore/Settings/SettingsKeys.h"

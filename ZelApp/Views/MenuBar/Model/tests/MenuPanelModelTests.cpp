@@ -2,6 +2,8 @@
 // the setup.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 
 using namespace zel;

@@ -2,6 +2,7 @@
 // settings in a temporary folder and a scripted login-item service.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "Platform/Testing/TempFolder.h"

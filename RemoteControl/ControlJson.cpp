@@ -1,4 +1,4 @@
-#include "RemoteControl/ControlValues.h"
+#include "RemoteControl/ControlJson.h"
 
 #include <cmath>
 #include <limits>
