@@ -177,8 +177,11 @@ TEST(AgentAgainstTheService, ConnectsThroughTheBrokerAndAppliesASignedCommandOnc
     ASSERT_TRUE(rig.loop.runUntil([&] { return rig.control->applied == 1 && rig.host->snapshots > snapshotsBefore; },
                                   20s))
         << rig.agent->error().value_or("");
+    // The final may come by HTTP before the "delivered" sent over MQTT does:
+    // the two paths are not ordered, so each is waited for.
     const Json acked = service().waitForAck(sent.at("commandID"), {"applied"}, 5s);
-    EXPECT_EQ(acked.at("delivered").at("result").at("state"), "delivered");
+    EXPECT_EQ(service().waitForAck(sent.at("commandID"), {"delivered"}, 5s).at("delivered").at("result").at("state"),
+              "delivered");
     EXPECT_EQ(acked.at("final").at("result").at("state"), "applied");
     EXPECT_EQ(acked.at("final").at("result").at("code"), "verified");
     EXPECT_TRUE(rig.agent->acknowledgments().empty()) << "uploaded as well";
