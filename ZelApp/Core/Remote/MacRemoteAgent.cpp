@@ -84,7 +84,7 @@ rt::Task<RemoteIdentityStorage::Read> MacRemoteAgent::storedIdentity(rt::Executo
         try {
             return storage->read();
         } catch (...) {
-            return RemoteIdentityStorage::Read{.answered = false};
+            return RemoteIdentityStorage::Read::unanswered();
         }
     });
     co_return co_await std::move(asking);

@@ -76,8 +76,8 @@ RemoteIdentityKeychain::RemoteIdentityKeychain() : store_(&secrets::GenericPassw
 RemoteIdentityStorage::Read RemoteIdentityKeychain::read() {
     auto found = store_->find(service, account);
     if (found.status == secrets::KeychainStatus::itemNotFound) return {};
-    if (found.status != secrets::KeychainStatus::success) return {.answered = false};
-    return {.document = std::move(found.data)};
+    if (found.status != secrets::KeychainStatus::success) return Read::unanswered();
+    return {true, std::move(found.data)};
 }
 
 void RemoteIdentityKeychain::save(const std::optional<std::string>& document) {

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -158,6 +156,7 @@ public:
     struct Read {
         bool answered = true;
         std::optional<std::string> document;  // none stored, when answered
+        static Read unanswered() { return {false, std::nullopt}; }
     };
     virtual Read read() = 0;
     // Stores the document; absent deletes it. Throws AgentError.

@@ -48,6 +48,29 @@ std::string read(const fs::path& path) {
     return text.str();
 }
 
+// Continues a stopped keyring however a round ends.
+struct Continued {
+    pid_t pid = -1;
+    ~Continued() {
+        if (pid > 0) ::kill(pid, SIGCONT);
+    }
+};
+
+// A session bus of its own whose secret store answers only its properties
+// (as one waiting to be unlocked may).
+struct PropertiesOnlyStore {
+    explicit PropertiesOnlyStore(const fs::path& home)
+        : bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, home / "properties-bus.log"),
+          address(bus.readLine(20s).value_or("")),
+          store({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE}, {{"DBUS_SESSION_BUS_ADDRESS", address}},
+                home / "properties-store.log"),
+          ready(!address.empty() && store.readLine(20s) == "ready") {}
+    zt::ChildProcess bus;
+    const std::string address;
+    zt::ChildProcess store;
+    const bool ready;
+};
+
 struct RemoteProgram : ::testing::Test {
     zt::TempFolder home{"zel-remote-app-"};
     fs::path config = home / "config";
@@ -199,13 +222,8 @@ TEST_F(RemoteProgram, ASecretStoreThatDoesNotAnswerHoldsNeitherTheTrayIconNorASe
 
     zt::VirtualDisplay display(home / "xvfb.log");
     zt::ChildProcess tray({"trayer", "--edge", "top", "--align", "right"}, {}, home / "trayer.log");
-    zt::ChildProcess propertiesBusDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                                         home / "properties-bus.log");
-    const std::string propertiesBus = propertiesBusDaemon.readLine(20s).value_or("");
-    ASSERT_FALSE(propertiesBus.empty()) << read(home / "properties-bus.log");
-    zt::ChildProcess propertiesStore({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE},
-                                     {{"DBUS_SESSION_BUS_ADDRESS", propertiesBus}}, home / "properties-store.log");
-    ASSERT_EQ(propertiesStore.readLine(20s), "ready") << read(home / "properties-store.log");
+    PropertiesOnlyStore propertiesOnly(home.path());
+    ASSERT_TRUE(propertiesOnly.ready) << read(home / "properties-bus.log") << read(home / "properties-store.log");
 
     for (const bool stopped : {false, true}) {
         const char* name = stopped ? "a stopped keyring" : "a keyring that answers only its properties";
@@ -213,15 +231,9 @@ TEST_F(RemoteProgram, ASecretStoreThatDoesNotAnswerHoldsNeitherTheTrayIconNorASe
         auto env = environment();
         env["QT_QPA_PLATFORM"] = "xcb";
         env["DISPLAY"] = display.name();
-        if (!stopped) env["DBUS_SESSION_BUS_ADDRESS"] = propertiesBus;
+        if (!stopped) env["DBUS_SESSION_BUS_ADDRESS"] = propertiesOnly.address;
         const fs::path log = home / (stopped ? "stopped.log" : "properties.log");
-        // Continues a stopped keyring however the round ends.
-        struct Continued {
-            pid_t pid = -1;
-            ~Continued() {
-                if (pid > 0) ::kill(pid, SIGCONT);
-            }
-        } continued;
+        Continued continued;
         if (stopped) {
             ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
             continued.pid = keyring;
@@ -380,10 +392,9 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
     const std::string keyringBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     zt::ChildProcess registry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {},
                               home / "a11y-launcher.log");
-    zt::ChildProcess propertiesBusDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                                         home / "properties-bus.log");
-    const std::string propertiesBus = propertiesBusDaemon.readLine(20s).value_or("");
-    ASSERT_FALSE(propertiesBus.empty()) << read(home / "properties-bus.log");
+    PropertiesOnlyStore propertiesOnly(home.path());
+    ASSERT_TRUE(propertiesOnly.ready) << read(home / "properties-bus.log") << read(home / "properties-store.log");
+    const std::string& propertiesBus = propertiesOnly.address;
     const std::map<std::string, std::string> onPropertiesBus{{"DBUS_SESSION_BUS_ADDRESS", propertiesBus}};
     // Its accessibility bus's socket goes under its runtime folder (or
     // home): ones of its own.
@@ -395,9 +406,6 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
                                          {"HOME", propertiesHome.string()},
                                          {"XDG_RUNTIME_DIR", (propertiesHome / "run").string()}},
                                         home / "properties-a11y-launcher.log");
-    zt::ChildProcess propertiesStore({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE}, onPropertiesBus,
-                                     home / "properties-store.log");
-    ASSERT_EQ(propertiesStore.readLine(20s), "ready") << read(home / "properties-store.log");
     const pid_t keyring = keyringProcess();
     ASSERT_GT(keyring, 0);
 
@@ -424,13 +432,7 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
         }
         const auto began = std::chrono::steady_clock::now();
         zt::ChildProcess app(argv, env, log);
-        // Continues a stopped keyring however the round ends.
-        struct Continued {
-            pid_t pid = -1;
-            ~Continued() {
-                if (pid > 0) ::kill(pid, SIGCONT);
-            }
-        } continued;
+        Continued continued;
         switch (kind) {
         case Kind::applying: {
             ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);
