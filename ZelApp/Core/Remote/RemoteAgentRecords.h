@@ -145,8 +145,9 @@ struct JsonCoding<AgentEmpty> {
     static AgentEmpty read(const Json&) { return {}; }
 };
 
-// Where the identity document is kept. Its calls may block for as long as
-// the store takes: the agent makes them off the main loop, one at a time.
+// Where the identity document is kept.
+// The calls may block for as long as the store takes: the agent makes them
+// off the main loop, one at a time.
 class RemoteIdentityStorage {
 public:
     virtual ~RemoteIdentityStorage() = default;
