@@ -71,6 +71,7 @@ std::optional<ipc::Dictionary> HelperReply::dictionary() const {
         reply.setUInt64(std::string(Key::version), p->version);
         reply.setBool(std::string(Key::usesFloat), p->usesFloat);
         if (p->mayChangeFans) reply.setBool(std::string(Key::mayChangeFans), *p->mayChangeFans);
+        if (p->machineKnown) reply.setBool(std::string(Key::machineKnown), *p->machineKnown);
         return reply;
     }
     auto text = asStatus()->encode();

@@ -51,25 +51,31 @@ public:
     struct Ping {
         uint64_t version = 0;
         bool usesFloat = false;
-        // Whether the asking client's user may change the fans; the helper
-        // fills it in once it knows who asked.
+        // Whether the asking client's user may change the fans now, and
+        // whether the helper has learned the machine yet (without it, nobody
+        // may); the helper fills both in once it knows who asked.
         std::optional<bool> mayChangeFans;
+        std::optional<bool> machineKnown;
         bool operator==(const Ping&) const = default;
     };
 
-    static HelperReply ping(uint64_t version, bool usesFloat) { return HelperReply(Ping{version, usesFloat, std::nullopt}); }
+    static HelperReply ping(uint64_t version, bool usesFloat) { return HelperReply(Ping{version, usesFloat, {}, {}}); }
     static HelperReply status(HelperControlStatus status) { return HelperReply(std::move(status)); }
 
     // The case held, or nullptr.
     const Ping* asPing() const { return std::get_if<Ping>(&value_); }
     const HelperControlStatus* asStatus() const { return std::get_if<HelperControlStatus>(&value_); }
-    // Says in a ping reply whether the client may change the fans; a status is left as it is.
-    void setMayChangeFans(bool may) {
-        if (auto* p = std::get_if<Ping>(&value_)) p->mayChangeFans = may;
+    // Says in a ping reply whether the client may change the fans, and
+    // whether the machine is known; a status is left as it is.
+    void setMayChangeFans(bool may, bool machineKnown) {
+        if (auto* p = std::get_if<Ping>(&value_)) {
+            p->mayChangeFans = may;
+            p->machineKnown = machineKnown;
+        }
     }
 
     // The contents of the reply message: "version" and "usesFloat" (and
-    // "mayChangeFans" once set) for a ping, "statusJSON" for a status. Absent when the status cannot be
+    // "mayChangeFans" and "machineKnown" once set) for a ping, "statusJSON" for a status. Absent when the status cannot be
     // written as JSON, in which case nothing is to be sent.
     std::optional<ipc::Dictionary> dictionary() const;
 

@@ -46,6 +46,10 @@ inline constexpr std::string_view usesFloat = "usesFloat";                      
 // Reply to a ping: whether this client's user may change the fans (only the
 // console user and root may). Absent from a helper that lets every client.
 inline constexpr std::string_view mayChangeFans = "mayChangeFans";  // reply: bool
+// Reply to a ping, with "mayChangeFans": false while the helper has not yet
+// learned the machine from an SMC that answers (it then changes nothing for
+// anyone, whoever asks). Absent from a helper that does not say: known.
+inline constexpr std::string_view machineKnown = "machineKnown";  // reply: bool
 }  // namespace Key
 
 }  // namespace zel::HelperProtocol

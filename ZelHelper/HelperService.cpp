@@ -530,7 +530,7 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     // opened at start may still tell how it encodes speeds.
     if (request.ping && ((inFlight.jobs == 0 && smcOpenedOnce_) || smcStalls())) {
         HelperReply reply = pingReply();
-        if (may) reply.setMayChangeFans(mayChangeFansNow(*may));
+        if (may) tellRight(reply, *may);
         send(reply, message, it->second);
         return;
     }
@@ -572,7 +572,7 @@ void HelperService::answerInOrder(const Uuid& id, const ipc::Message& message, s
     auto reply = std::make_shared<std::optional<HelperReply>>();
     const auto answer = [this, id, message, may, answered](std::optional<HelperReply> r) {
         if (std::exchange(*answered, true) || !r) return;
-        if (may) r->setMayChangeFans(mayChangeFansNow(*may));
+        if (may) tellRight(*r, *may);
         if (auto it = connections_.find(id); it != connections_.end()) send(*r, message, it->second);
     };
     std::weak_ptr<int> alive = lifetime_;
@@ -630,9 +630,9 @@ HelperReply HelperService::pingReply() {
     return HelperReply::ping(HelperProtocol::helperVersion, published_.usesFloat);
 }
 
-bool HelperService::mayChangeFansNow(bool right) const {
+void HelperService::tellRight(HelperReply& reply, bool right) const {
     std::lock_guard lock(publishedLock_);
-    return right && published_.machineKnown;
+    reply.setMayChangeFans(right && published_.machineKnown, published_.machineKnown);
 }
 
 HelperReply HelperService::lastStatus() {

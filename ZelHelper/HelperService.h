@@ -208,9 +208,12 @@ private:
     bool smcStalls() const;
     // A ping's answer, as it stands now.
     HelperReply pingReply();
-    // Whether a client with the right to change the fans may do so now: not
-    // before the machine is known (HelperController::machineKnown()).
-    bool mayChangeFansNow(bool right) const;
+    // Tells a ping's `reply` whether a client with `right` to change the
+    // fans may do so now: not before the machine is known
+    // (HelperController::machineKnown()), which the reply says too, so that
+    // a client tells a helper still learning the machine from one that
+    // serves another user.
+    void tellRight(HelperReply& reply, bool right) const;
     // The last status read, with the lease and hand-back as they stand.
     HelperReply lastStatus();
     // Answers `message` with what `reply` gives, once: by the SMC's queue

@@ -98,6 +98,9 @@ std::string validationMessage(const std::exception& error) {
     if (is({unsupportedRule, unsupportedRules})) return "Check rule sensors, fans, temperatures and speeds.";
     if (is({notAtTheMachine}))
         return "Only the user at this Mac can change the fans. You can still watch temperatures and fan speeds.";
+    // Raised locally while the helper waits for the machine to answer.
+    if (is({verifiedHardwareControlUnavailable}))
+        return "Your Mac is not answering, so the fans cannot be changed now. Try again when its readings resume.";
     if (is({unsupportedMode, unsupportedValue}))
         return "This uses a setting from a newer version of " + std::string(AppBrand::name) +
                ". Update the app to edit it.";

@@ -82,6 +82,8 @@ TEST(FanConfigurationPresentation, EveryValidationMessage) {
         {"helper_required", "helper required"},
         {"not_at_the_machine",
          "Only the user at this Mac can change the fans. You can still watch temperatures and fan speeds."},
+        {"verified_hardware_control_unavailable",
+         "Your Mac is not answering, so the fans cannot be changed now. Try again when its readings resume."},
     };
     for (const auto& [code, message] : cases) EXPECT_EQ(P::validationMessage(ControlFailure(code)), message) << code;
     EXPECT_EQ(P::validationMessage(std::runtime_error("disk full")), "disk full");

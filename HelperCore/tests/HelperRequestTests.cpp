@@ -130,6 +130,15 @@ TEST(HelperReply, PingCarriesVersionAndFloatFlag) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, dict({{"version", uint64_t{4}}, {"usesFloat", true}}));
     EXPECT_TRUE(reply->find("version")->is<uint64_t>());
+
+    // Once told who asked: the right and whether the machine is known, as booleans.
+    auto told = HelperReply::ping(HelperProtocol::helperVersion, false);
+    told.setMayChangeFans(false, false);
+    const auto withRight = told.dictionary();
+    ASSERT_TRUE(withRight);
+    EXPECT_EQ(*withRight, dict({{"version", uint64_t{4}}, {"usesFloat", false}, {"mayChangeFans", false},
+                                {"machineKnown", false}}));
+    EXPECT_TRUE(withRight->find("machineKnown")->is<bool>());
 }
 
 TEST(HelperReply, StatusCarriesItsJsonText) {

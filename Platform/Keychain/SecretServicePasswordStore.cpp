@@ -247,10 +247,12 @@ private:
         return Service(SECRET_SERVICE(g_object_ref(own_.get())));
     }
 
-    // libsecret waits D-Bus's 25 s for each answer, and the thread that asks
-    // is often the main one (the remote identity is read as the program
-    // starts). So one short question goes first, to the name as it is now
-    // owned: a service that does not answer it is remembered as silent, and
+    // libsecret waits D-Bus's 25 s for each answer. So one short question
+    // goes first, to the name as it is now owned: a method the service must
+    // answer itself (a store waiting to be unlocked may answer its
+    // properties and never a method, and libsecret's own questions are
+    // methods), one that changes nothing. A service that does not answer it
+    // is remembered as silent, and
     // the store fails at once, without asking again, until it answers again
     // (the program asks a silent service again in the background) or
     // another process owns the name. A name nobody owns is asked too, which starts the
@@ -276,9 +278,8 @@ private:
         const int waitMs = platform::silentServices::waitMs(name, answerWaitMs);
         ErrorSlot silence;
         std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-            connection, name, "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            waitMs, nullptr, silence.out()));
+            connection, name, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+            g_variant_new("(s)", "default"), nullptr, G_DBUS_CALL_FLAGS_NONE, waitMs, nullptr, silence.out()));
         // An error is an answer too.
         const bool answered = reply || !silence.timedOut();
         if (answered) platform::silentServices::answered(name);

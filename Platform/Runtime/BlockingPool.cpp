@@ -1,5 +1,7 @@
 #include "Platform/Runtime/BlockingPool.h"
 
+#include <utility>
+
 #include "Platform/Runtime/Fault.h"
 
 namespace zel::rt {
@@ -51,6 +53,42 @@ BlockingPool& BlockingPool::shared() {
     // Never destroyed: work that is still blocking at exit must not be joined.
     static BlockingPool* pool = new BlockingPool(4, "shared blocking pool");
     return *pool;
+}
+
+struct PoolLane::State {
+    explicit State(BlockingPool& p) : pool(p) {}
+    BlockingPool& pool;
+    std::mutex mutex;
+    std::deque<Closure> waiting;
+    bool draining = false;
+
+    // Runs what is waiting, one closure after another, on one pool thread.
+    static void drain(const std::shared_ptr<State>& self) {
+        for (;;) {
+            Closure fn;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->waiting.empty()) {
+                    self->draining = false;
+                    return;
+                }
+                fn = std::move(self->waiting.front());
+                self->waiting.pop_front();
+            }
+            runReportingFaults("pool lane", fn);
+        }
+    }
+};
+
+PoolLane::PoolLane(BlockingPool& pool) : state_(std::make_shared<State>(pool)) {}
+
+void PoolLane::post(Closure fn) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->waiting.push_back(std::move(fn));
+        if (std::exchange(state_->draining, true)) return;
+    }
+    state_->pool.post([state = state_] { State::drain(state); });
 }
 
 }  // namespace zel::rt

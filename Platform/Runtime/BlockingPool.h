@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,21 @@ private:
     size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// Closures that must neither overlap nor overtake one another (the reads
+// and writes of one secret-store item), run on a pool one after another in
+// the order posted. It holds one of the pool's threads only while it has
+// work; what was posted runs even when the lane object is gone first.
+class PoolLane {
+public:
+    explicit PoolLane(BlockingPool& pool = BlockingPool::shared());
+
+    void post(Closure fn) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace zel::rt

@@ -46,10 +46,14 @@ std::optional<uint64_t> decodeVersion(const ipc::ReplyResult& reply) {
     return dictionary->getUInt64(Key::version);
 }
 
-// A helper that does not say lets every client change the fans.
-bool mayChangeFansOf(const ipc::ReplyResult& reply) {
+// A helper that does not say lets every client change the fans, and knows
+// the machine.
+HelperFanAccess fanAccessOf(const ipc::ReplyResult& reply) {
     const auto* dictionary = std::get_if<ipc::Dictionary>(&reply);
-    return !dictionary || !dictionary->contains(Key::mayChangeFans) || dictionary->getBool(Key::mayChangeFans);
+    const auto says = [dictionary](std::string_view key) {
+        return !dictionary || !dictionary->contains(key) || dictionary->getBool(key);
+    };
+    return {says(Key::mayChangeFans), says(Key::machineKnown)};
 }
 
 ipc::Dictionary flag(std::string_view key, bool on) {
@@ -145,8 +149,10 @@ struct HelperClient::State : std::enable_shared_from_this<State> {
     std::mutex interruptionMutex;
     std::function<void()> onInterrupted;
     std::atomic<bool> connected{false};
-    // What the last ping's answer said of this user's right to change the fans.
-    std::atomic<bool> mayChangeFans{true};
+    // What the last ping's answer said of this user's right to change the
+    // fans (bit 0) and of the machine (bit 1), in one word so they are read
+    // as they were said.
+    std::atomic<uint8_t> fanAccess{3};
     std::shared_ptr<ipc::ClientConnection> connection;  // client queue only
     // Last, so it is the first to go: work still queued then runs while
     // everything else is intact.
@@ -187,7 +193,10 @@ HelperClient::~HelperClient() {
 
 bool HelperClient::isConnected() const { return state_->connected.load(); }
 
-bool HelperClient::mayChangeFans() const { return state_->mayChangeFans.load(); }
+HelperFanAccess HelperClient::fanAccess() const {
+    const uint8_t bits = state_->fanAccess.load();
+    return {(bits & 1) != 0, (bits & 2) != 0};
+}
 
 void HelperClient::setOnInterrupted(std::function<void()> callback) {
     std::lock_guard lock(state_->interruptionMutex);
@@ -297,7 +306,11 @@ std::optional<uint64_t> HelperClient::ping(double timeout) {
                                     [weak = std::weak_ptr<State>(state_)](const ipc::ReplyResult& reply) {
                                         const auto version = decodeVersion(reply);
                                         const auto state = weak.lock();
-                                        if (version && state) state->mayChangeFans = mayChangeFansOf(reply);
+                                        if (version && state) {
+                                            const auto access = fanAccessOf(reply);
+                                            state->fanAccess = static_cast<uint8_t>((access.mayChangeFans ? 1 : 0) |
+                                                                                    (access.machineKnown ? 2 : 0));
+                                        }
                                         return version;
                                     });
 }

@@ -21,6 +21,18 @@
 
 namespace zel {
 
+// What the last answered ping said of this client's hold on the fans.
+struct HelperFanAccess {
+    // This client's user may change the fans now (the helper lets only the
+    // user at the machine and root).
+    bool mayChangeFans = true;
+    // The helper has learned the machine from an SMC that answers. Until
+    // then it changes nothing for anyone: a refusal then says nothing of
+    // who is at the machine.
+    bool machineKnown = true;
+    bool operator==(const HelperFanAccess&) const = default;
+};
+
 namespace ipc {
 class ClientConnection;
 class Dictionary;
@@ -93,10 +105,11 @@ public:
     void recoverAutomatic() override;
     // The helper's version, or none without an answer within `timeout` seconds.
     std::optional<uint64_t> ping(double timeout);
-    // Whether the last answered ping let this user change the fans: only
-    // the user at the machine and root may, every user reads them. True
-    // until a helper says otherwise.
-    bool mayChangeFans() const;
+    // What the last answered ping said: whether this user may change the
+    // fans (only the user at the machine and root may, every user reads
+    // them) and whether the helper knows the machine yet. Both true until a
+    // helper says otherwise, and read together.
+    HelperFanAccess fanAccess() const;
     std::optional<HelperControlStatus> controlStatusNow(double timeout) override;
     // The status without blocking a thread: completes on the main loop. With
     // `leaseSeconds`, the request also takes (or renews) the remote lease,

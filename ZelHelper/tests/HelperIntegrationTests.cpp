@@ -361,10 +361,13 @@ struct SMCStallTest : HelperIntegrationTest {
         return keyValue("Ftst") == 0;
     }
     // Whether the helper lets this client change the fans, as its ping says.
-    std::optional<bool> mayChangeFans(HelperTestClient& client) {
+    std::optional<bool> mayChangeFans(HelperTestClient& client) { return pingSays(client, Key::mayChangeFans); }
+    // Whether it has learned the machine yet, as its ping says.
+    std::optional<bool> machineKnown(HelperTestClient& client) { return pingSays(client, Key::machineKnown); }
+    std::optional<bool> pingSays(HelperTestClient& client, std::string_view key) {
         const auto answer = client.answer(requests::ping());
-        if (!answer || !answer->contains(Key::mayChangeFans)) return std::nullopt;
-        return answer->getBool(Key::mayChangeFans);
+        if (!answer || !answer->contains(key)) return std::nullopt;
+        return answer->getBool(key);
     }
     // The helper as the machine's service manager runs it, registered and
     // approved, with this program as its client.
@@ -478,6 +481,8 @@ TEST_F(SMCStallTest, AHelperStartedInAStallWaitsForTheSMCAndThenWritesTheSpeedAs
                std::string::npos &&
            !HasFailure()) {
         EXPECT_EQ(mayChangeFans(*client), false);
+        // Not another account's: a client tells the two apart.
+        EXPECT_EQ(machineKnown(*client), false);
         ASSERT_LT(++pings, 1200u) << "the start never gave up on the SMC";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -489,6 +494,7 @@ TEST_F(SMCStallTest, AHelperStartedInAStallWaitsForTheSMCAndThenWritesTheSpeedAs
                                    std::chrono::seconds(60)));
     EXPECT_EQ(fanMode(0), "automatic") << "a write sent while the machine was unknown was carried out";
     ASSERT_TRUE(eventually([&] { return mayChangeFans(*client) == true; }));
+    EXPECT_EQ(machineKnown(*client), true);
     ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
     const std::string log = helper->logText();
     EXPECT_EQ(log.find("write failed"), std::string::npos) << log;

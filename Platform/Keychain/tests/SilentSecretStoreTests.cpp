@@ -16,10 +16,12 @@ using namespace zel::secrets;
 namespace {
 
 // A secret store that owns its name on the bus at `address` and reads every
-// question put to it, answering none: it counts them.
+// question put to it, answering none: it counts them. With
+// `answersProperties` it answers every property read (no collections), as a
+// store waiting to be unlocked may, and still no method.
 class SilentSecretStore {
 public:
-    explicit SilentSecretStore(const std::string& address) {
+    explicit SilentSecretStore(const std::string& address, bool answersProperties = false) {
         DBusError error;
         dbus_error_init(&error);
         connection_ = dbus_connection_open_private(address.c_str(), &error);
@@ -28,10 +30,15 @@ public:
                                            &error) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
         dbus_error_free(&error);
         if (!owned_) return;
-        reader_ = std::thread([this] {
+        reader_ = std::thread([this, answersProperties] {
             while (!stop_ && dbus_connection_read_write(connection_, 20))
                 while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
-                    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) ++asked_;
+                    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                        if (answersProperties && dbus_message_has_interface(message, "org.freedesktop.DBus.Properties"))
+                            answerProperty(message);
+                        else
+                            ++asked_;
+                    }
                     dbus_message_unref(message);
                 }
         });
@@ -45,9 +52,23 @@ public:
         }
     }
     bool owned() const { return owned_; }
+    // Methods asked, property reads left out.
     int asked() const { return asked_; }
 
 private:
+    // Every property is an empty list of object paths.
+    void answerProperty(DBusMessage* call) {
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        DBusMessageIter args, variant, list;
+        dbus_message_iter_init_append(reply, &args);
+        dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "ao", &variant);
+        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "o", &list);
+        dbus_message_iter_close_container(&variant, &list);
+        dbus_message_iter_close_container(&args, &variant);
+        dbus_connection_send(connection_, reply, nullptr);
+        dbus_message_unref(reply);
+    }
+
     DBusConnection* connection_ = nullptr;
     bool owned_ = false;
     std::atomic<bool> stop_{false};
@@ -88,4 +109,26 @@ TEST(SilentSecretStore, IsAskedOnceWhileAPasswordIsTypedAndAgainOnceReplaced) {
     ASSERT_EQ(replacement.asked(), 1) << "another owner is asked again";
     EXPECT_EQ(store.store("com.brennick.Zel", "emailPassword", "hunter2"), KeychainStatus::failed);
     EXPECT_EQ(replacement.asked(), 1) << "another owner is asked again, once";
+}
+
+// A store that answers its properties and never a method (as one waiting to
+// be unlocked may) is found out by the quick check, which asks a method:
+// the first read waits no longer than the check's second, not D-Bus's 25 s
+// for libsecret's own first question, and later ones fail at once without a
+// question.
+TEST(SilentSecretStore, OneThatAnswersOnlyItsPropertiesIsSilentWithinTheQuickChecksSecond) {
+    zel::testing::TempFolder folder("zel-properties-store.");
+    zel::testing::PrivateSessionBus bus(folder.path() / "bus.log");
+    auto& store = GenericPasswordStore::secretService();
+    SilentSecretStore propertiesOnly(bus.address(), true);
+    ASSERT_TRUE(propertiesOnly.owned());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.find("com.brennick.Zel", "emailPassword").status, KeychainStatus::failed);
+    const auto took = std::chrono::steady_clock::now() - began;
+    // Generous: only a wait as long as D-Bus's own for one call fails it.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_EQ(propertiesOnly.asked(), 1) << "one method, the quick check";
+    EXPECT_EQ(store.store("com.brennick.Zel", "emailPassword", "hunter2"), KeychainStatus::failed);
+    EXPECT_EQ(store.remove("com.brennick.Zel", "emailPassword"), KeychainStatus::failed);
+    EXPECT_EQ(propertiesOnly.asked(), 1) << "nothing asked again while it is silent";
 }

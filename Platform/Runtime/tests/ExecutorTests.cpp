@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <latch>
 #include <string>
@@ -303,6 +305,52 @@ TEST(BlockingPool, RunsBlockingWorkSideBySide) {
             finished.count_down();
         });
     finished.wait();
+}
+
+// A lane's closures on a pool of several threads never overlap and run in
+// the order posted, from several posting threads, also those posted while
+// the lane drains and once the lane object is gone; a closure that throws
+// is reported and the next one runs.
+TEST(PoolLane, RunsItsClosuresOneAtATimeInTheOrderPosted) {
+    std::atomic<int> reported{0};
+    const auto before = setFaultReporter([&](std::string_view, std::string_view) { ++reported; });
+    BlockingPool pool(4);
+    std::mutex mutex;
+    std::vector<int> seen, posted;
+    std::atomic<int> inside{0}, overlapped{0}, done{0};
+    constexpr int perThread = 200, threads = 4;
+    {
+        PoolLane lane(pool);
+        std::vector<std::thread> posters;
+        std::mutex order;  // the order posted is the order taken under this lock
+        for (int t = 0; t < threads; ++t)
+            posters.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    std::lock_guard lock(order);
+                    const int n = t * perThread + i;
+                    posted.push_back(n);
+                    lane.post([&, n] {
+                        if (inside.fetch_add(1) != 0) ++overlapped;
+                        if (n % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        {
+                            std::lock_guard lock(mutex);
+                            seen.push_back(n);
+                        }
+                        --inside;
+                        ++done;
+                        if (n == 5) throw std::runtime_error("a failing closure");
+                    });
+                }
+            });
+        for (auto& poster : posters) poster.join();
+    }
+    EXPECT_TRUE(zel::testing::eventually([&] { return done.load() == threads * perThread; }, 30s));
+    EXPECT_TRUE(zel::testing::eventually([&] { return pool.idle(); }, 30s));
+    setFaultReporter(before);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, posted);
+    EXPECT_EQ(overlapped.load(), 0);
+    EXPECT_EQ(reported.load(), 1);
 }
 
 TEST(AsioLoop, RunsPostsTimersAndRepeatingTimersUntilStopped) {

@@ -408,6 +408,10 @@ void MacControlAdapter::applyLocalConfiguration(const ControlMutation& m) {
     validateConfiguration(m);
     if (needsHardware(m) && requestedMode(m) != ControlMode::automatic) {
         if (!model().helperState.isRunning()) throw ControlFailure(failureCode::helperRequired);
+        // A helper still learning the machine refuses every change, which
+        // says nothing of who is at it.
+        if (model().helperState.waitsForMachine())
+            throw ControlFailure(failureCode::verifiedHardwareControlUnavailable);
         if (!model().helperState.mayChangeFans()) throw ControlFailure(failureCode::notAtTheMachine);
     }
     controlLocalConfiguration(m);

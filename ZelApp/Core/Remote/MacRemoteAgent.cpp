@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/Bundle/MainBundle.h"
+#include "Platform/Runtime/BlockingPool.h"
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/CommandJournal.h"
 #include "ZelCore/Settings/SettingsKeys.h"
@@ -30,29 +31,145 @@ fs::path RemoteAgentEnvironment::standardJournalFolder() { return CommandJournal
 
 std::shared_ptr<MacRemoteAgent> MacRemoteAgent::make(std::weak_ptr<RemoteAgentHost> store,
                                                      RemoteAgentEnvironment environment, rt::Executor& loop) {
-    return std::shared_ptr<MacRemoteAgent>(new MacRemoteAgent(std::move(store), std::move(environment), loop));
+    std::shared_ptr<MacRemoteAgent> agent(new MacRemoteAgent(std::move(store), std::move(environment), loop));
+    // The secret store may take its time (D-Bus waits 25 s for an answer, a
+    // locked keyring for the user): never on the main loop.
+    agent->readIdentityAgain();
+    return agent;
 }
 
 MacRemoteAgent::MacRemoteAgent(std::weak_ptr<RemoteAgentHost> store, RemoteAgentEnvironment environment,
                                rt::Executor& loop)
-    : store_(std::move(store)), environment_(std::move(environment)), loop_(loop) {
-    // An item that cannot be read, decoded or that belongs to another
-    // service root leaves the agent unpaired; the item itself stays.
-    const auto document = environment_.identityStorage ? environment_.identityStorage->read() : std::nullopt;
-    if (document) {
-        try {
-            auto identity = fromJson<RemoteIdentity>(json::parse(*document));
-            if (RemoteService::isServiceRoot(identity.server)) identity_ = std::move(identity);
-        } catch (...) {
-        }
-    }
-    paired_ = identity_ && identity_->ownerID.has_value();
-    enabled_ = paired_ && environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled);
-}
+    : store_(std::move(store)),
+      environment_(std::move(environment)),
+      loop_(loop),
+      identityWork_(environment_.identityWork ? environment_.identityWork
+                                              : [lane = rt::PoolLane()](rt::Closure job) { lane.post(std::move(job)); }) {}
 
 MacRemoteAgent::~MacRemoteAgent() {
     if (background_.task) background_.task->cancel();
 }
+
+// ---- the identity
+
+namespace {
+
+// Runs `job` through `work` and resumes on `loop` with what it returns;
+// `job` never throws (a completion never called would be an error of its own).
+template <class T>
+rt::Task<T> offTheLoop(rt::Executor& loop, std::function<void(rt::Closure)> work, std::function<T()> job) {
+    // Named, not made inside the co_await expression: temporaries with
+    // captures there are not destroyed reliably by every compiler.
+    std::function<void(std::function<void(T)>)> start = [work, job](std::function<void(T)> done) {
+        work([job, done] { done(job()); });
+    };
+    co_return co_await rt::awaitCallback<T>(loop, std::move(start));
+}
+
+}  // namespace
+
+void MacRemoteAgent::readIdentityAgain() {
+    if (identityKnown_ || identityReading_ || quitting_) return;
+    identityReading_ = true;
+    assign(busy_, true);
+    rt::spawn(loop_, readIdentity(weak_from_this()));
+}
+
+rt::Task<RemoteIdentityStorage::Read> MacRemoteAgent::storedIdentity(rt::Executor& loop,
+                                                                      std::function<void(rt::Closure)> work,
+                                                                      std::shared_ptr<RemoteIdentityStorage> storage) {
+    // Without a store there is no pairing to read: none.
+    if (!storage) co_return RemoteIdentityStorage::Read{};
+    auto asking = offTheLoop<RemoteIdentityStorage::Read>(loop, std::move(work), [storage] {
+        try {
+            return storage->read();
+        } catch (...) {
+            return RemoteIdentityStorage::Read::unanswered();
+        }
+    });
+    co_return co_await std::move(asking);
+}
+
+rt::Task<void> MacRemoteAgent::readIdentity(std::weak_ptr<MacRemoteAgent> weak) {
+    std::optional<rt::Task<RemoteIdentityStorage::Read>> asking;
+    // Counted, so that the program's end takes its answer (within its bound)
+    // rather than leave it to a loop that has closed.
+    std::optional<UnderWay> counted;
+    // Held weakly while the store is asked: it may take long.
+    if (const auto agent = weak.lock()) {
+        counted.emplace(agent->underWay_);
+        asking.emplace(storedIdentity(agent->loop_, agent->identityWork_, agent->environment_.identityStorage));
+    }
+    if (!asking) co_return;
+    const auto read = co_await std::move(*asking);
+    if (const auto agent = weak.lock()) agent->identityRead(read);
+}
+
+void MacRemoteAgent::identityRead(const RemoteIdentityStorage::Read& read) {
+    identityReading_ = false;
+    if (identityKnown_ || quitting_) return;
+    if (!read.answered) {
+        // Not known yet: nothing is decided on it. Read again once the store
+        // answers again (and before a new pairing).
+        // (A token may hold no pointer: its deleter is what counts.)
+        if (!storeReturns_.use_count() && environment_.identityStorage) {
+            storeReturns_ = environment_.identityStorage->whenBack(
+                [weak = weak_from_this(), loop = loop_.handle()] {
+                    loop.post([weak] {
+                        if (const auto agent = weak.lock()) agent->readIdentityAgain();
+                    });
+                });
+        }
+        if (error_ != identityUnreadText && environment_.log)
+            environment_.log->notice("remote", "The pairing could not be read from the keyring; it is read again "
+                                               "when the keyring answers");
+        assign(error_, std::optional<std::string>(identityUnreadText));
+        assign(busy_, false);
+        return;
+    }
+    storeReturns_.reset();
+    // An item that cannot be decoded or that belongs to another service
+    // root leaves the agent unpaired; the item itself stays.
+    if (read.document) {
+        try {
+            auto identity = fromJson<RemoteIdentity>(json::parse(*read.document));
+            if (RemoteService::isServiceRoot(identity.server)) identity_ = std::move(identity);
+        } catch (...) {
+        }
+    }
+    identityKnown_ = true;
+    if (error_ == identityUnreadText) assign(error_, std::nullopt);
+    assign(paired_, identity_ && identity_->ownerID.has_value());
+    assign(enabled_,
+           paired_ && environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled));
+    assign(busy_, false);
+    if (startWanted_ && enabled_) startConnection();
+}
+
+void MacRemoteAgent::start() {
+    if (!identityKnown_) {
+        startWanted_ = true;
+        return;
+    }
+    if (enabled_) startConnection();
+}
+
+rt::Task<void> MacRemoteAgent::saveIdentity() {
+    if (!environment_.identityStorage) throw AgentError("Couldn’t save pairing securely in Keychain.");
+    const UnderWay counted(underWay_);
+    auto storage = environment_.identityStorage;
+    const auto document = identity_ ? std::optional(json::dump(toJson(*identity_))) : std::nullopt;
+    auto saving = offTheLoop<std::exception_ptr>(loop_, identityWork_, [storage, document]() -> std::exception_ptr {
+        try {
+            storage->save(document);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (const auto failure = co_await std::move(saving)) std::rethrow_exception(failure);
+}
+
 
 int MacRemoteAgent::addObserver(Observer observer) {
     const int id = nextObserver_++;
@@ -71,11 +188,6 @@ void MacRemoteAgent::notify() {
 
 int64_t MacRemoteAgent::now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(loop_.clocks().wall().time_since_epoch()).count();
-}
-
-void MacRemoteAgent::saveIdentity() {
-    if (!environment_.identityStorage) throw AgentError("Couldn’t save pairing securely in Keychain.");
-    environment_.identityStorage->save(identity_ ? std::optional(json::dump(toJson(*identity_))) : std::nullopt);
 }
 
 void MacRemoteAgent::setRemoteAccessSwitch(bool on) {
@@ -161,7 +273,7 @@ rt::Task<void> MacRemoteAgent::setEnabled(bool on) {
             startConnection();
         }
     } else if (statusOf(failure) == 401) {
-        pairingRevoked();
+        co_await pairingRevoked();
     } else {
         assign(error_, std::optional(localizedDescription(failure)));
     }
@@ -183,7 +295,7 @@ rt::Task<void> MacRemoteAgent::unpair() {
     setRemoteAccessSwitch(false);
     stopConnection();
     const auto outcome = co_await disconnect("agent/unpair");
-    if (clearPairing("Remote access is off")) assign(notice_, std::optional(outcome.unpairMessage()));
+    if (co_await clearPairing("Remote access is off")) assign(notice_, std::optional(outcome.unpairMessage()));
     assign(busy_, false);
 }
 

@@ -61,6 +61,10 @@ public:
 struct RemoteAgentEnvironment {
     URLSession* session = nullptr;  // every agent request; RemoteService::session() in the application
     std::shared_ptr<RemoteIdentityStorage> identityStorage{};
+    // Runs the identity store's calls, one after another in the order given,
+    // never on the main loop: a lane of the blocking pool unless set (unit
+    // tests over a store in memory run them in place).
+    std::function<void(rt::Closure)> identityWork{};
     std::shared_ptr<UserDefaults> defaults{};  // holds the remote-access switch
     std::filesystem::path journalFolder{};      // the acknowledgement files
     rt::Duration pairingPollInterval = std::chrono::seconds(3);
@@ -127,6 +131,16 @@ public:
         return old != now;
     }
 
+    // ---- the identity, read from its store off the main loop
+    // Whether the stored pairing has been read. Until then, and while the
+    // store does not answer (read again when it answers again, and before a
+    // new pairing), the agent is not paired but not unpaired either: it
+    // starts nothing and stores nothing over a pairing it has not seen. The
+    // first read runs as the agent is made; `busy` until it has its answer.
+    bool identityKnown() const { return identityKnown_; }
+    static constexpr std::string_view identityUnreadText =
+        "Couldn’t read this Mac’s pairing from Keychain. It is read again when Keychain answers.";
+
     // ---- plain state, readable for the application and tests
     const std::optional<RemoteIdentity>& identity() const { return identity_; }
     const std::optional<Uuid>& challengeID() const { return pairing_.challengeID; }
@@ -164,13 +178,17 @@ public:
     rt::Task<void> unpair();
 
     // ---- the connection
+    // The program's start: the connection starts once the pairing is read,
+    // where remote access is on for a paired Mac.
+    void start();
     // Nothing once the program has begun to end (see shutDown()).
     void startConnection();
     void stopConnection();
     // Checks a fetched configuration against the pairing, pins the service's
-    // signing key, builds the command processor once per connection and
-    // connects the MQTT client unless one is connecting or connected.
-    void configure(const AgentConfiguration& configuration);
+    // signing key (saved before it goes on), builds the command processor
+    // once per connection and connects the MQTT client unless one is
+    // connecting or connected.
+    rt::Task<void> configure(AgentConfiguration configuration);
     // Publishes on the device's topic + "/" + suffix while connected; every
     // failure is silent.
     void publish(const Json& value, std::string_view suffix);
@@ -207,7 +225,8 @@ public:
     // ended; a command still under way at the deadline is concluded in the
     // journal as one whose outcome is unknown, owed to the service.
     void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);
-    // Requests out, commands being processed and background loops not yet ended.
+    // Requests out, commands being processed, the secret store's answers
+    // awaited and background loops not yet ended.
     bool workUnderWay() const { return *underWay_ > 0; }
 
 private:
@@ -224,7 +243,16 @@ private:
     rt::Task<std::string> requestBody(std::string path, std::string method, std::optional<std::string> body,
                                       bool authenticated);
     int64_t now() const;
-    void saveIdentity();
+    // The identity's store is asked in its lane (off the main loop, after
+    // whatever was asked of it before); the answer comes back on the loop.
+    static rt::Task<RemoteIdentityStorage::Read> storedIdentity(rt::Executor& loop,
+                                                               std::function<void(rt::Closure)> work,
+                                                               std::shared_ptr<RemoteIdentityStorage> storage);
+    static rt::Task<void> readIdentity(std::weak_ptr<MacRemoteAgent> agent);
+    void readIdentityAgain();
+    void identityRead(const RemoteIdentityStorage::Read& read);
+    // Saves the identity as it is now (none: deletes it); throws AgentError.
+    rt::Task<void> saveIdentity();
     void setRemoteAccessSwitch(bool on);
     // A request the user started failed: its message shows, the agent is free again.
     void requestFailed(const std::exception_ptr& failure);
@@ -234,15 +262,16 @@ private:
                                       rt::CancellationToken token);
     void expirePairing();
     rt::Task<RemoteDisconnectOutcome> disconnect(std::string path);
-    bool clearPairing(const std::string& connection);
-    void pairingRevoked();
+    rt::Task<bool> clearPairing(std::string connection);
+    rt::Task<void> pairingRevoked();
 
     // ---- the connection (MacRemoteAgentSession.cpp)
     void handBackFans();
     static rt::Task<void> connectionLoop(std::weak_ptr<MacRemoteAgent> agent, int generation,
                                          rt::CancellationToken token);
     // The checks of configure(): the configuration is this pairing's, and
-    // the service's signing key is the pinned one (pinned at the first).
+    // the service's signing key is the pinned one (pinned in memory at the
+    // first; configure() saves it).
     P256PublicKey checkConfiguration(const AgentConfiguration& configuration);
     std::shared_ptr<CommandProcessor> makeProcessor(const AgentConfiguration& configuration, const P256PublicKey& key);
     void connectMQTT(const AgentConfiguration& configuration);
@@ -301,6 +330,14 @@ private:
     int nextObserver_ = 0;
 
     std::optional<RemoteIdentity> identity_;
+    bool identityKnown_ = false;
+    bool identityReading_ = false;
+    // The program asked for the connection before the pairing was read.
+    bool startWanted_ = false;
+    // While the store has not answered: told when it answers again.
+    std::shared_ptr<void> storeReturns_;
+    // Where the store's calls run (see RemoteAgentEnvironment::identityWork).
+    const std::function<void(rt::Closure)> identityWork_;
 
     // The pairing code out for a claim, and the claim waiting for the user.
     struct Pairing {

@@ -77,6 +77,16 @@ std::string MacRemoteAgent::requestingAccount(const std::optional<std::string>& 
 rt::Task<void> MacRemoteAgent::beginPairing() {
     const auto self = shared_from_this();
     if (busy_ || paired_) co_return;
+    if (!identityKnown_) {
+        // A pairing the store has not given yet is never paired over: it is
+        // read first, and a store that still does not answer stops here.
+        identityReading_ = true;
+        assign(busy_, true);
+        const UnderWay counted(underWay_);
+        auto asking = storedIdentity(loop_, identityWork_, environment_.identityStorage);
+        identityRead(co_await std::move(asking));
+        if (!identityKnown_ || paired_) co_return;
+    }
     assign(busy_, true);
     assign(error_, std::nullopt);
     assign(notice_, std::nullopt);
@@ -92,7 +102,7 @@ rt::Task<void> MacRemoteAgent::beginPairing() {
                                    .deviceID = start->deviceID,
                                    .token = start->deviceToken,
                                    .privateKey = key.rawPrivateKey()};
-        saveIdentity();
+        co_await saveIdentity();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -161,7 +171,7 @@ rt::Task<void> MacRemoteAgent::pollPairing(std::weak_ptr<MacRemoteAgent> weak, i
         } else {
             const auto status = statusOf(failure);
             if (status == 401) {
-                agent->pairingRevoked();
+                co_await agent->pairingRevoked();
                 co_return;
             }
             if (status == 410) {
@@ -214,7 +224,7 @@ rt::Task<void> MacRemoteAgent::confirmPairing() {
             throw AgentError("Pairing response did not match this Mac.");
         identity.ownerID = reply.userID;
         identity_ = std::move(identity);
-        saveIdentity();
+        co_await saveIdentity();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -242,7 +252,7 @@ rt::Task<void> MacRemoteAgent::declinePairing() {
     const std::string path = "agent/pairings/" + pairing_.challengeID->lower() + "/decline";
     stopConnection();
     const auto outcome = co_await disconnect(path);
-    if (clearPairing("Pairing declined")) assign(notice_, std::optional(outcome.declineMessage(account)));
+    if (co_await clearPairing("Pairing declined")) assign(notice_, std::optional(outcome.declineMessage(account)));
     assign(busy_, false);
 }
 
@@ -263,7 +273,8 @@ rt::Task<RemoteDisconnectOutcome> MacRemoteAgent::disconnect(std::string path) {
     co_return RemoteDisconnectOutcome(std::nullopt, false, std::nullopt);
 }
 
-bool MacRemoteAgent::clearPairing(const std::string& connection) {
+rt::Task<bool> MacRemoteAgent::clearPairing(std::string connection) {
+    const auto self = shared_from_this();
     stopConnection();
     // Outcomes this pairing still owed the service go with its files.
     if (const auto journal = commandJournal()) {
@@ -289,18 +300,21 @@ bool MacRemoteAgent::clearPairing(const std::string& connection) {
     assign(connection_, connection);
 
     if (ackFile) RemoteAcknowledgmentStore::removeFiles(*ackFile);
+    bool cleared = true;
     try {
-        environment_.identityStorage->save(std::nullopt);
+        co_await saveIdentity();
     } catch (...) {
+        cleared = false;
+    }
+    if (!cleared)
         assign(error_,
                std::optional<std::string>("The previous connection could not be cleared from Keychain. Try pairing again."));
-        return false;
-    }
-    return true;
+    co_return cleared;
 }
 
-void MacRemoteAgent::pairingRevoked() {
-    if (clearPairing("Pair this Mac again")) {
+rt::Task<void> MacRemoteAgent::pairingRevoked() {
+    const auto self = shared_from_this();
+    if (co_await clearPairing("Pair this Mac again")) {
         assign(notice_, std::nullopt);
         assign(error_, std::optional(revokedText));
     }

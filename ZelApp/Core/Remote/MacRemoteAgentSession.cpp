@@ -93,6 +93,7 @@ void MacRemoteAgent::startConnection() {
 void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
     const auto self = shared_from_this();
     quitting_ = true;
+    storeReturns_.reset();
     // Its library ends its threads in its own time (up to a second and
     // more): the client is let go on a thread of its own, meanwhile.
     std::future<void> clientGone;
@@ -148,7 +149,11 @@ rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak
             const AgentConfiguration configuration = co_await std::move(fetch);
             agent = weak.lock();
             if (!current(agent)) co_return;
-            agent->configure(configuration);
+            {
+                // Waits only for a signing key pinned now to be saved.
+                auto configuring = agent->configure(configuration);
+                co_await std::move(configuring);
+            }
             if (!current(agent)) co_return;
             int counter = 0;
             agent->publishSnapshot();
@@ -181,7 +186,7 @@ rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak
         agent->handBackFans();
         const auto status = statusOf(failure);
         if (status == 401) {
-            agent->pairingRevoked();
+            co_await agent->pairingRevoked();
             co_return;
         }
         const bool updateRequired = status == RemoteService::upgradeRequiredStatus;
@@ -196,13 +201,22 @@ rt::Task<void> MacRemoteAgent::connectionLoop(std::weak_ptr<MacRemoteAgent> weak
 
 // ---- configuration and the MQTT session
 
-void MacRemoteAgent::configure(const AgentConfiguration& c) {
+rt::Task<void> MacRemoteAgent::configure(AgentConfiguration c) {
+    const auto self = shared_from_this();
+    const bool pins = identity_ && !identity_->signingPublicKey;
     const P256PublicKey key = checkConfiguration(c);
+    if (pins) {
+        // The pin is in memory already; a failed save fails the connection
+        // as before, and a stop meanwhile owns the state.
+        const int generation = background_.generation;
+        co_await saveIdentity();
+        if (background_.generation != generation || quitting_) co_return;
+    }
     assign(lastActivity_, c.lastRemoteActivityAt
                               ? std::optional(rt::WallTime(std::chrono::seconds(*c.lastRemoteActivityAt)))
                               : std::nullopt);
     if (!session_.processor) session_.processor = makeProcessor(c, key);
-    if (session_.mqtt && session_.mqtt->state() != RemoteMQTTClient::State::disconnected) return;
+    if (session_.mqtt && session_.mqtt->state() != RemoteMQTTClient::State::disconnected) co_return;
     connectMQTT(c);
 }
 
@@ -222,7 +236,6 @@ P256PublicKey MacRemoteAgent::checkConfiguration(const AgentConfiguration& c) {
     if (!identity_->signingPublicKey) {
         identity_->signingPublicKey = c.publicKey;
         identity_->signingKeyID = c.keyID;
-        saveIdentity();
     } else if (*identity_->signingPublicKey != c.publicKey || identity_->signingKeyID != c.keyID) {
         throw AgentError("The server signing key changed. Remote access is paused.");
     }

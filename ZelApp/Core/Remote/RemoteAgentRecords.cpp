@@ -74,10 +74,11 @@ AgentConfiguration::Broker JsonCoding<AgentConfiguration::Broker>::read(const Js
 
 RemoteIdentityKeychain::RemoteIdentityKeychain() : store_(&secrets::GenericPasswordStore::secretService()) {}
 
-std::optional<std::string> RemoteIdentityKeychain::read() {
+RemoteIdentityStorage::Read RemoteIdentityKeychain::read() {
     auto found = store_->find(service, account);
-    if (found.status != secrets::KeychainStatus::success) return std::nullopt;
-    return std::move(found.data);
+    if (found.status == secrets::KeychainStatus::itemNotFound) return {};
+    if (found.status != secrets::KeychainStatus::success) return Read::unanswered();
+    return {true, std::move(found.data)};
 }
 
 void RemoteIdentityKeychain::save(const std::optional<std::string>& document) {

@@ -88,13 +88,28 @@ struct AgentConfiguration {
 struct AgentEmpty {};
 
 // Where the identity document is kept.
+// The calls may block for as long as the store takes: the agent makes them
+// off the main loop, one at a time.
 class RemoteIdentityStorage {
 public:
     virtual ~RemoteIdentityStorage() = default;
-    // The stored document; absent when there is none or it cannot be read.
-    virtual std::optional<std::string> read() = 0;
+    // What a read found. A store that did not answer (absent, silent, or
+    // left locked) is no answer: a document may well be stored, and the
+    // pairing is not known yet, never "not paired".
+    struct Read {
+        bool answered = true;
+        std::optional<std::string> document;  // none stored, when answered
+        static Read unanswered() { return {false, std::nullopt}; }
+    };
+    virtual Read read() = 0;
     // Stores the document; absent deletes it. Throws AgentError.
     virtual void save(const std::optional<std::string>& document) = 0;
+    // Calls `handler` (on any thread) each time the store answers again
+    // after it did not, until the returned token is dropped.
+    virtual std::shared_ptr<void> whenBack(std::function<void()> handler) {
+        (void)handler;
+        return nullptr;
+    }
 };
 
 // The one secret-store item of the identity.
@@ -107,8 +122,9 @@ public:
     RemoteIdentityKeychain();
     explicit RemoteIdentityKeychain(secrets::GenericPasswordStore& store) : store_(&store) {}
 
-    std::optional<std::string> read() override;
+    Read read() override;
     void save(const std::optional<std::string>& document) override;
+    std::shared_ptr<void> whenBack(std::function<void()> handler) override { return store_->whenBack(std::move(handler)); }
 
 private:
     secrets::GenericPasswordStore* store_;

@@ -33,8 +33,7 @@ public:
     // Only frees: the program ends the agent's work with shutDown() first.
     ~StoreRemoteLink() override = default;
 
-    bool enabled() const override { return agent_->enabled(); }
-    void startConnection() override { agent_->startConnection(); }
+    void start() override { agent_->start(); }
     void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) override {
         agent_->shutDown(runUntil, deadline);
     }

@@ -71,7 +71,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments& arguments
     }
 
     model.start();
-    if (auto* remote = store_.remote(); remote && remote->enabled()) remote->startConnection();
+    if (auto* remote = store_.remote()) remote->start();
     store_.refreshHelper(false);
 
     if (sleepWake_) {

@@ -448,9 +448,10 @@ void AppModel::applyInitialMode() {
     // No fan is written before the fans are known: taking them applies it.
     if (!helperState.isRunning() || !controller_->fansKnown()) return;
     if (!helperState.mayChangeFans()) {
-        // Another account is at the machine: the fans are not this user's
-        // to drive, so no mode is shown that is not held. The saved mode
-        // stays, and is taken again once the helper lets this user.
+        // Another account is at the machine, or the helper has not learned
+        // the machine yet: the fans are not this user's to drive now, so no
+        // mode is shown that is not held. The saved mode stays, and is taken
+        // again (with its targets) once the helper lets this user.
         if (controller_->fanControlType() != FanControlType::system) {
             controller_->setFanControlType(FanControlType::system);
             updateFanDiagnostic();

@@ -25,7 +25,7 @@ HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, p
         case platform::DaemonStatus::enabled: {
             const auto version = client.ping(pingTimeout);
             if (!version) return State::failed(std::string(noAnswerText));
-            return State::running(*version, client.mayChangeFans());
+            return State::running(*version, client.fanAccess());
         }
         case platform::DaemonStatus::requiresApproval:
             return State::requiresApproval();
@@ -55,7 +55,7 @@ HelperInstaller::State HelperInstaller::ensureInstalled(HelperConnection& client
     if (status == platform::DaemonStatus::enabled) {
         const auto version = client.ping(pingTimeout);
         if (!version) return State::failed(std::string(noAnswerText));
-        if (*version >= currentVersion) return State::running(*version, client.mayChangeFans());
+        if (*version >= currentVersion) return State::running(*version, client.fanAccess());
         return install(client, true, service, handoverTimeout, log);
     }
     try {
@@ -113,7 +113,7 @@ HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bo
         return result;
     }
     if (status == platform::DaemonStatus::enabled)
-        result.state = version ? State::running(*version, client.mayChangeFans())
+        result.state = version ? State::running(*version, client.fanAccess())
                                : State::failed(std::string(noAnswerText));
     else if (status == platform::DaemonStatus::requiresApproval)
         result.state = State::requiresApproval();

@@ -26,20 +26,35 @@ public:
         // `mayChangeFans`: whether the helper lets this user change the fans
         // (it lets only the user at the machine and root).
         static State running(uint64_t version, bool mayChangeFans = true) {
-            return State(Kind::running, version, {}, mayChangeFans);
+            return running(version, HelperFanAccess{mayChangeFans, true});
+        }
+        // As the helper's ping said it (see HelperClient::fanAccess).
+        static State running(uint64_t version, HelperFanAccess access) {
+            return State(Kind::running, version, {}, access);
         }
         static State failed(std::string text) { return State(Kind::failed, 0, std::move(text)); }
         static State requiresApproval() { return State(Kind::requiresApproval, 0, {}); }
         // `mayRegister`: whether the service manager would let this account
         // register the helper (it lets the user at the machine and root).
         static State notRegistered(bool mayRegister = true) {
-            return State(Kind::notRegistered, 0, {}, false, mayRegister);
+            return State(Kind::notRegistered, 0, {}, {}, mayRegister);
         }
 
         Kind kind() const { return kind_; }
         bool isRunning() const { return kind_ == Kind::running; }
         // Running, and this user may change the fans through it.
-        bool mayChangeFans() const { return isRunning() && mayChangeFans_; }
+        bool mayChangeFans() const { return isRunning() && access_.mayChangeFans && access_.machineKnown; }
+        // Running, but it has not learned the machine yet (it started while
+        // the SMC did not answer): it changes nothing for anyone, which says
+        // nothing of who is at the machine. Neither absence nor permission.
+        bool waitsForMachine() const { return isRunning() && !access_.machineKnown; }
+        // Running, knowing the machine, and serving another account: the
+        // one state that says this user is not at the machine.
+        bool anotherAccountAtTheMac() const {
+            return isRunning() && access_.machineKnown && !access_.mayChangeFans;
+        }
+        // What the helper said (both true unless running).
+        HelperFanAccess fanAccess() const { return access_; }
         // Not registered, and this account could not register it: it is
         // told so instead of being offered a setup it would be refused.
         bool registeredOnlyByOthers() const { return kind_ == Kind::notRegistered && !mayRegister_; }
@@ -51,13 +66,12 @@ public:
         bool operator==(const State&) const = default;
 
     private:
-        State(Kind kind, uint64_t version, std::string text, bool mayChangeFans = false, bool mayRegister = true)
-            : kind_(kind), version_(version), text_(std::move(text)), mayChangeFans_(mayChangeFans),
-              mayRegister_(mayRegister) {}
+        State(Kind kind, uint64_t version, std::string text, HelperFanAccess access = {}, bool mayRegister = true)
+            : kind_(kind), version_(version), text_(std::move(text)), access_(access), mayRegister_(mayRegister) {}
         Kind kind_;
         uint64_t version_;
         std::string text_;
-        bool mayChangeFans_;
+        HelperFanAccess access_;
         bool mayRegister_;
     };
 
@@ -78,6 +92,10 @@ public:
     static constexpr std::string_view notAtTheMachineText =
         "Another account is signed in at this Mac’s screen, or nobody is. You can still watch temperatures "
         "and fan speeds; the fans stay under the control of the user at the Mac.";
+    // Said there instead while the helper has not learned the machine yet.
+    static constexpr std::string_view machineNotAnsweringTitle = "Your Mac is not answering";
+    static constexpr std::string_view machineNotAnsweringText =
+        "The fans cannot be changed until it answers. Readings resume by themselves when it does.";
 
     // Said by the setup and the Fan Control tab where the helper runs while
     // this account is not the one at the machine: it serves that user, and

@@ -21,8 +21,8 @@ public:
     // Blocks the calling thread.
     virtual std::optional<uint64_t> ping(double timeout) = 0;
     // What the last answered ping said of this user's right to change the
-    // fans (see HelperClient::mayChangeFans).
-    virtual bool mayChangeFans() const { return true; }
+    // fans and of the machine (see HelperClient::fanAccess).
+    virtual HelperFanAccess fanAccess() const { return {}; }
     // The next request connects anew.
     virtual void disconnect() = 0;
     // Writes what was sent (up to `timeout` seconds) and drops the
@@ -61,7 +61,7 @@ public:
         return client_->controlStatusNow(timeout);
     }
     std::optional<uint64_t> ping(double timeout) override { return client_->ping(timeout); }
-    bool mayChangeFans() const override { return client_->mayChangeFans(); }
+    HelperFanAccess fanAccess() const override { return client_->fanAccess(); }
     void disconnect() override { client_->disconnect(); }
     void finish(double timeout) override { client_->finish(timeout); }
     void setDebugOutput(bool on) override { client_->setDebugOutput(on); }

@@ -367,13 +367,16 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
         helperUpgradePending_ = pending;
         notify(Property::helperUpgradePending);
     }
-    if (state.isRunning() && !state.mayChangeFans() && remoteOwnsControl()) endRemoteControlForAbsence();
+    // Only a helper that knows the machine says who is at it: one still
+    // waiting for the SMC ends nothing.
+    if (state.anotherAccountAtTheMac() && remoteOwnsControl()) endRemoteControlForAbsence();
     model_->helperState = state;
     if (state.isRunning() && !wasRunning) {
         model_->helper().setDebugOutput(model_->settings().boolValue(settingsKey::enableDebugOutput));
         model_->applyInitialMode();
     } else if (state.isRunning() && state.mayChangeFans() != mightChange) {
-        // The user came to the machine or left it while the helper ran.
+        // The user came to the machine or left it while the helper ran, or
+        // the helper learned the machine: the mode and targets go out again.
         model_->applyInitialMode();
     }
     if (state.isRunning() && !state.mayChangeFans()) schedulePresenceCheck();
@@ -392,12 +395,15 @@ void Store::schedulePresenceCheck() {
         AppHelper* helper = &model_->helper();
         rt::Executor* main = &model_->mainLoop();
         helperQueue_->async([weak, this, helper, main] {
-            const bool back = helper->ping(HelperInstaller::pingTimeout).has_value() && helper->mayChangeFans();
-            main->post([weak, this, back] {
+            const bool answered = helper->ping(HelperInstaller::pingTimeout).has_value();
+            const HelperFanAccess access = helper->fanAccess();
+            main->post([weak, this, answered, access] {
                 if (!weak.lock()) return;
-                if (back) refreshHelper(false);
-                else if (model_->helperState.isRunning() && !model_->helperState.mayChangeFans())
-                    schedulePresenceCheck();
+                const auto& now = model_->helperState;
+                // The user is back, another account came or left, or the
+                // helper learned the machine: a check takes it.
+                if (answered && access != now.fanAccess()) refreshHelper(false);
+                else if (now.isRunning() && !now.mayChangeFans()) schedulePresenceCheck();
             });
         });
     });

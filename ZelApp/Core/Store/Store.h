@@ -99,9 +99,11 @@ public:
     // manager may take to (re)start it, then the health timer goes on alone.
     static constexpr double helperReconnectInterval = 0.25;  // seconds
     static constexpr double helperReconnectWindow = 30;      // seconds
-    // While the helper runs and another account is at the Mac, it is asked
-    // this often (a ping on the kept connection) whether this user is back,
-    // so that the return is seen (and remote commands are taken) at once.
+    // While the helper runs and lets this user change nothing (another
+    // account is at the Mac, or it has not learned the machine yet), it is
+    // asked this often (a ping on the kept connection) whether that has
+    // changed, so that the return is seen (and remote commands are taken,
+    // the mode sent) at once.
     static constexpr double presenceCheckInterval = 0.5;  // seconds
     static constexpr const char* helperQueueLabel = "com.brennick.Zel.helperSetup";
 
@@ -264,8 +266,8 @@ private:
     void endRemoteControlForAbsence();
     // While reconnecting: the next check, unless one is due already.
     void scheduleReconnectCheck();
-    // While another account is at the Mac: the next ping that asks whether
-    // this user is back (a check follows once they are).
+    // While the helper lets this user change nothing: the next ping that
+    // asks whether that changed (a check follows once it has).
     void schedulePresenceCheck();
     void helperCheckFinished(uint64_t token, HelperInstaller::State state, bool upgradeSeen);
     void helperRemovalFinished(uint64_t token, HelperInstaller::State state, HelperInstaller::RemovalResult result);

@@ -118,9 +118,13 @@ void Store::selectControlMode(ControlMode mode) {
         if (!model_->helperState.mayChangeFans()) {
             // The helper would refuse every write: the mode is not taken,
             // and the user is told why.
+            const bool waits = model_->helperState.waitsForMachine();
             if (alerts_)
-                alerts_->runAlert(std::string(HelperInstaller::notAtTheMachineTitle),
-                                  std::string(HelperInstaller::notAtTheMachineText), {"OK"});
+                alerts_->runAlert(std::string(waits ? HelperInstaller::machineNotAnsweringTitle
+                                                    : HelperInstaller::notAtTheMachineTitle),
+                                  std::string(waits ? HelperInstaller::machineNotAnsweringText
+                                                    : HelperInstaller::notAtTheMachineText),
+                                  {"OK"});
             return;
         }
         if (mode == ControlMode::manual && currentControlSettings().mode != ControlMode::manual) {

@@ -13,10 +13,10 @@ class StoreRemote {
 public:
     virtual ~StoreRemote() = default;
 
-    // Remote access is switched on for a paired Mac.
-    virtual bool enabled() const = 0;
-    // Starts (or restarts) the agent's connection to the service.
-    virtual void startConnection() = 0;
+    // The program's start: the agent's connection starts once the pairing
+    // is read from the secret store (off the main loop), where remote access
+    // is on for a paired Mac.
+    virtual void start() = 0;
     // The program ends: the agent stops for good and its work ends by
     // `deadline`, the main loop running through `runUntil` (until `done`
     // holds or the time passes) meanwhile.

@@ -100,7 +100,7 @@ struct FirstQuestion {
     const char* path;
     const char* interface;
     const char* member;
-    // Two strings, or none.
+    // Up to two strings.
     const char* first = nullptr;
     const char* second = nullptr;
 };
@@ -119,9 +119,11 @@ const FirstQuestion* firstQuestion(std::string_view name) {
         // Qt's accessibility bridge, before it asks for the bus's address.
         {"org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get", "org.a11y.Status",
          "ScreenReaderEnabled"},
-        // libsecret's service, as it is made.
-        {"org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
-         "org.freedesktop.Secret.Service", "Collections"},
+        // The secret store's quick check before each use: a method, which a
+        // store waiting to be unlocked may leave unanswered while it answers
+        // its properties.
+        {"org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+         "default"},
     };
     for (const auto& q : questions)
         if (name == q.name) return &q;
@@ -133,6 +135,8 @@ DBusMessage* makeQuestion(const FirstQuestion& q) {
     if (!message) return nullptr;
     if (q.first && q.second) {
         dbus_message_append_args(message, DBUS_TYPE_STRING, &q.first, DBUS_TYPE_STRING, &q.second, DBUS_TYPE_INVALID);
+    } else if (q.first) {
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &q.first, DBUS_TYPE_INVALID);
     } else if (std::string_view(q.member) == "ReadAll") {
         DBusMessageIter args, list;
         const char* space = "org.freedesktop.appearance";

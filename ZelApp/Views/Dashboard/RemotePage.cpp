@@ -637,6 +637,7 @@ RemotePageEnvironment remotePageEnvironment(Store& store) {
         hardware.helperRunning = model.helperState.isRunning();
         hardware.helperVersion = model.helperState.version();
         hardware.mayChangeFans = model.helperState.mayChangeFans();
+        hardware.helperKnowsMachine = !model.helperState.waitsForMachine();
         if (auto* adapter = dynamic_cast<MacControlAdapter*>(store.control()))
             hardware.remoteHardwareSupported = adapter->remoteHardwareSupported();
         RemoteReadingFacts readings;

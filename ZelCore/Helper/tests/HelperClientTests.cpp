@@ -71,6 +71,8 @@ public:
     // What a ping answer says of the client's right to change the fans;
     // absent: nothing, as from a helper that lets every client.
     std::atomic<int> mayChangeFans{-1};
+    // Likewise whether the helper knows the machine yet.
+    std::atomic<int> machineKnown{-1};
     // Answers held back (Answer::late) until the test lets them go, so
     // "late" never depends on how fast the machine is.
     std::atomic<int> lateAnswers{0};
@@ -137,6 +139,8 @@ private:
                 reply->dictionary.setBool(std::string(Key::usesFloat), true);
                 if (mayChangeFans.load() >= 0)
                     reply->dictionary.setBool(std::string(Key::mayChangeFans), mayChangeFans.load() == 1);
+                if (machineKnown.load() >= 0)
+                    reply->dictionary.setBool(std::string(Key::machineKnown), machineKnown.load() == 1);
             }
             if (d.getBool(Key::controlStatus)) reply->dictionary.setString(std::string(Key::statusJSON), statusText);
             break;
@@ -281,24 +285,33 @@ TEST_F(HelperClientFixture, StatusRepliesDecodeOrGiveNone) {
     EXPECT_EQ(interruptions, 0);
 }
 
-// The ping's answer says whether this user may change the fans; the last
-// answered one counts, a helper that does not say lets it, and a ping left
+// The ping's answer says whether this user may change the fans and whether
+// the helper knows the machine yet; the last answered one counts, a helper
+// that does not say lets it and knows the machine, and a ping left
 // unanswered changes nothing.
-TEST_F(HelperClientFixture, ThePingSaysWhetherThisUserMayChangeTheFans) {
+TEST_F(HelperClientFixture, ThePingSaysWhetherThisUserMayChangeTheFansAndWhetherTheMachineIsKnown) {
     auto& c = start();
-    EXPECT_TRUE(c.mayChangeFans());
-    const std::pair<int, bool> answers[] = {{0, false}, {1, true}, {0, false}, {-1, true}};
-    for (const auto& [said, may] : answers) {
-        helper->mayChangeFans = said;
+    EXPECT_EQ(c.fanAccess(), (HelperFanAccess{true, true}));
+    struct Case {
+        int may, known;
+        HelperFanAccess access;
+    };
+    const Case answers[] = {{0, 1, {false, true}},  {1, -1, {true, true}},  {0, 0, {false, false}},
+                            {1, 1, {true, true}},   {0, -1, {false, true}}, {-1, -1, {true, true}}};
+    for (const auto& [may, known, access] : answers) {
+        helper->mayChangeFans = may;
+        helper->machineKnown = known;
         ASSERT_TRUE(c.ping(5));
-        EXPECT_EQ(c.mayChangeFans(), may) << said;
+        EXPECT_EQ(c.fanAccess(), access) << may << " " << known;
     }
     helper->mayChangeFans = 0;
+    helper->machineKnown = 0;
     ASSERT_TRUE(c.ping(5));
     helper->answer = FakeHelper::Answer::silent;
     helper->mayChangeFans = 1;
+    helper->machineKnown = 1;
     EXPECT_FALSE(c.ping(0.2));
-    EXPECT_FALSE(c.mayChangeFans());
+    EXPECT_EQ(c.fanAccess(), (HelperFanAccess{false, false}));
 }
 
 TEST_F(HelperClientFixture, AsynchronousStatusClampsTheLease) {

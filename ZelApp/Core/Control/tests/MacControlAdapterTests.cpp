@@ -481,17 +481,28 @@ TEST_F(AdapterTest, LocalPathNeedsARunningHelperOnlyToDriveTheFans) {
 // The helper lets only the user at the machine drive the fans: another
 // account's changes that would drive them are refused in words, while the
 // ones that hand them back or touch no fan still go through; the remote
-// side is told its hardware control is unavailable (see above).
-TEST_F(AdapterTest, AnAccountNotAtTheMachineMayNotDriveTheFans) {
+// side is told its hardware control is unavailable (see above). A helper
+// that has not learned the machine yet refuses everyone: its refusal says
+// the Mac is not answering, not that another account is there, and saves
+// nothing either.
+TEST_F(AdapterTest, AnAccountNotAtTheMachineOrAHelperWaitingForItMayNotDriveTheFans) {
     ready();
     settings().setFanProfiles({profile(1)});
-    store->model().helperState = HelperInstaller::State::running(4, false);
-    const auto refused = failure([&] { adapter().applyLocalConfiguration({.kind = Kind::activateProfile, .profileID = uuid(1)}); });
-    EXPECT_EQ(refused, "not_at_the_machine");
-    EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::manual}); }),
-              "not_at_the_machine");
-    EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
-    EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::deactivateProfile}); }), "");
+    for (const auto& [access, code] : {std::pair{HelperFanAccess{false, true}, "not_at_the_machine"},
+                                       std::pair{HelperFanAccess{false, false}, "verified_hardware_control_unavailable"},
+                                       std::pair{HelperFanAccess{true, false}, "verified_hardware_control_unavailable"}}) {
+        SCOPED_TRACE(code);
+        store->model().helperState = HelperInstaller::State::running(4, access);
+        const auto refused =
+            failure([&] { adapter().applyLocalConfiguration({.kind = Kind::activateProfile, .profileID = uuid(1)}); });
+        EXPECT_EQ(refused, code);
+        EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::manual}); }),
+                  code);
+        EXPECT_EQ(adapter().readSettings().mode, ControlMode::automatic);
+        EXPECT_EQ(settings().fanControlType(), FanControlType::system) << "nothing saved";
+        EXPECT_FALSE(adapter().remoteHardwareSupported());
+        EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::deactivateProfile}); }), "");
+    }
     EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::saveProfile, .profile = profile(2)}); }), "");
     store->model().helperState = HelperInstaller::State::running(4, true);
     EXPECT_EQ(failure([&] { adapter().applyLocalConfiguration({.kind = Kind::setMode, .mode = ControlMode::manual}); }), "");

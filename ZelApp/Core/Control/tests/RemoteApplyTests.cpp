@@ -531,6 +531,51 @@ TEST_F(AbsenceTest, EndsTheRemoteSessionAndTheReturnDrivesOnlyWhatARestartWould)
     }
 }
 
+// A helper that has not learned the machine yet (restarted while the SMC
+// did not answer) lets nobody change the fans, which says nothing of who is
+// at the Mac: the check that sees it ends no remote session and saves
+// nothing, a local mode change is refused as the Mac not answering and
+// saves nothing, and the helper is asked every presence interval until it
+// knows the machine; then the mode and targets go out again.
+TEST_F(AbsenceTest, AHelperWaitingForTheMachineIsNeitherAbsenceNorPermission) {
+    takeManual();
+    const auto waiting = [&](bool waits) {
+        std::lock_guard lock(helper->mutex);
+        helper->mayChangeFans = !waits;
+        helper->machineKnown = !waits;
+    };
+    waiting(true);
+    checkHelper();
+    pass(2);
+    EXPECT_TRUE(model().helperState.waitsForMachine());
+    EXPECT_FALSE(model().helperState.anotherAccountAtTheMac());
+    EXPECT_TRUE(adapter().remoteOwnsControl()) << "no session ended for an absence nobody saw";
+    EXPECT_TRUE(settings().boolValue(settingsKey::remoteOwnsFanControl));
+    EXPECT_EQ(settings().fanControlType(), FanControlType::manual);
+
+    alerts.shown.clear();
+    const bool manualNotMax = settings().useManualInsteadOfMax();
+    store->selectControlMode(ControlMode::maximum);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Your Mac is not answering");
+    EXPECT_EQ(alerts.shown[0].informative,
+              "The fans cannot be changed until it answers. Readings resume by themselves when it does.");
+    EXPECT_EQ(settings().useManualInsteadOfMax(), manualNotMax) << "Max was not taken";
+    EXPECT_EQ(settings().fanControlType(), FanControlType::manual) << "nothing saved";
+    EXPECT_TRUE(settings().boolValue(settingsKey::remoteOwnsFanControl));
+
+    // It learns the machine: the next presence ping sees it, and the mode
+    // the settings hold goes out again.
+    clearHelperCalls();
+    waiting(false);
+    pass(1);
+    ASSERT_TRUE(loop.runUntil([&] { return model().helperState.mayChangeFans(); }));
+    EXPECT_EQ(model().helperState, HelperInstaller::State::running(4));
+    pass(1);
+    EXPECT_EQ(controller().fanControlType(), FanControlType::manual);
+    EXPECT_NE(driving(), std::vector<std::string>{}) << "the held mode was sent again";
+}
+
 // An override flag another program changes while the remote side holds
 // the fans ends the session as a local change does, and before any reader
 // of the settings (the journal, and through it the remote side) sees the

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "Platform/Runtime/SyncWait.h"
 #include "Platform/Testing/Files.h"
@@ -105,6 +108,95 @@ TEST(RemoteAgentStart, AdoptsOnlyAnIdentityOfThisServiceRoot) {
     garbage.keychain.store(RemoteIdentityKeychain::service, RemoteIdentityKeychain::account, "not json");
     EXPECT_FALSE(garbage.makeAgent()->paired());
     EXPECT_EQ(garbage.storedDocument(), "not json");
+}
+
+// A secret store that does not answer (silent, or locked) until the test
+// says so, then answers from memory and tells those waiting for it.
+class StoreThatReturns final : public secrets::GenericPasswordStore {
+public:
+    Found find(std::string_view service, std::string_view account) override {
+        if (silentNow()) return {secrets::KeychainStatus::failed, std::nullopt};
+        return items.find(service, account);
+    }
+    secrets::KeychainStatus update(std::string_view service, std::string_view account, std::string_view data) override {
+        return silentNow() ? secrets::KeychainStatus::failed : items.update(service, account, data);
+    }
+    secrets::KeychainStatus add(std::string_view service, std::string_view account, std::string_view data) override {
+        return silentNow() ? secrets::KeychainStatus::failed : items.add(service, account, data);
+    }
+    secrets::KeychainStatus remove(std::string_view service, std::string_view account) override {
+        return silentNow() ? secrets::KeychainStatus::failed : items.remove(service, account);
+    }
+    std::shared_ptr<void> whenBack(std::function<void()> handler) override {
+        std::lock_guard lock(mutex);
+        back = std::move(handler);
+        return std::shared_ptr<void>(nullptr, [this](void*) {
+            std::lock_guard lock(mutex);
+            back = nullptr;
+        });
+    }
+    void answerAgain() {
+        std::function<void()> told;
+        {
+            std::lock_guard lock(mutex);
+            silent = false;
+            told = back;
+        }
+        if (told) told();
+    }
+    bool silentNow() {
+        std::lock_guard lock(mutex);
+        ++asked;
+        return silent;
+    }
+
+    secrets::InMemoryPasswordStore items;
+    std::mutex mutex;
+    bool silent = true;
+    int asked = 0;
+    std::function<void()> back;
+};
+
+// A pairing the secret store does not give at the start is not known yet,
+// never "not paired": the agent starts nothing, says why, and pairs over
+// nothing (a new pairing reads the store first, and stops while it still
+// does not answer). Once the store answers again the pairing is read and
+// the connection the program asked for at its start goes on.
+TEST(RemoteAgentStart, APairingTheStoreDoesNotGiveIsNotKnownYetAndIsReadOnceItAnswers) {
+    StoreThatReturns store;  // outlives the agent
+    AgentRig rig;
+    rig.loop.manualClocks().setWall(rt::WallTime(1'800'000'000s));
+    const std::string document = json::dump(toJson(rig.pairedIdentity()));
+    store.items.store(RemoteIdentityKeychain::service, RemoteIdentityKeychain::account, document);
+    rig.environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(store);
+    rig.defaults->set(settingsKey::remoteAccessEnabled, true);
+    rig.fakeSession.script("/pairings", {{200, startReply()}});
+    const auto agent = rig.makeAgent();
+    EXPECT_FALSE(agent->identityKnown());
+    EXPECT_FALSE(agent->paired());
+    EXPECT_FALSE(agent->busy());
+    EXPECT_EQ(agent->error(), MacRemoteAgent::identityUnreadText);
+
+    agent->start();
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(agent->transport(), RemoteTransportState::off) << "nothing started on a pairing not read";
+    const int asked = store.asked;
+    rt::syncWait(rig.loop, agent->beginPairing());
+    EXPECT_GT(store.asked, asked) << "read again before pairing";
+    EXPECT_TRUE(rig.fakeSession.requestsTo("/pairings").empty()) << "no pairing over one not read";
+    EXPECT_EQ(agent->transport(), RemoteTransportState::off);
+    EXPECT_EQ(agent->error(), MacRemoteAgent::identityUnreadText);
+
+    ASSERT_TRUE(store.back) << "the agent waits for the store's return";
+    store.answerAgain();
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(agent->identityKnown());
+    EXPECT_TRUE(agent->paired());
+    EXPECT_TRUE(agent->enabled());
+    EXPECT_FALSE(agent->error());
+    EXPECT_EQ(agent->transport(), RemoteTransportState::connecting) << "the start asked for goes on";
+    EXPECT_EQ(store.items.find(RemoteIdentityKeychain::service, RemoteIdentityKeychain::account).data, document)
+        << "the pairing is kept as it was";
 }
 
 TEST(RemoteAgentStart, ObserversHearOnlyRealChanges) {

@@ -117,12 +117,13 @@ TEST(RemoteAgentRecords, RequestingAccountJoinsTheTrimmedNameAndEmail) {
 TEST(RemoteIdentityKeychainStore, AddsUpdatesInPlaceAndDeletesTheOneItem) {
     InMemoryPasswordStore store;
     RemoteIdentityKeychain keychain(store);
-    EXPECT_FALSE(keychain.read());
+    EXPECT_TRUE(keychain.read().answered);
+    EXPECT_FALSE(keychain.read().document);
     keychain.save(std::string("first"));
     EXPECT_EQ(store.calls(InMemoryPasswordStore::Operation::add), 1);
     keychain.save(std::string("second"));
     EXPECT_EQ(store.calls(InMemoryPasswordStore::Operation::add), 1) << "an existing item is updated in place";
-    EXPECT_EQ(keychain.read(), "second");
+    EXPECT_EQ(keychain.read().document, "second");
     EXPECT_EQ(store.find("com.brennick.Zel.RemoteIdentity", "paired-mac").data, "second");
     keychain.save(std::nullopt);
     EXPECT_EQ(store.itemCount(), 0u);
@@ -149,11 +150,14 @@ TEST(RemoteIdentityKeychainStore, FailuresBecomeTheirTexts) {
         RemoteIdentityKeychain keychain(store);
         EXPECT_EQ(expectFailure([&] { keychain.save(std::nullopt); }), "Couldn’t clear pairing from Keychain.");
     }
-    {
+    // A store that cannot be read is no answer, never "nothing stored".
+    for (const auto status : {KeychainStatus::locked, KeychainStatus::failed}) {
         InMemoryPasswordStore store;
         store.store("com.brennick.Zel.RemoteIdentity", "paired-mac", "doc");
-        store.failAlways(InMemoryPasswordStore::Operation::find, KeychainStatus::locked);
-        EXPECT_FALSE(RemoteIdentityKeychain(store).read()) << "a store that cannot be read gives absent";
+        store.failAlways(InMemoryPasswordStore::Operation::find, status);
+        const auto read = RemoteIdentityKeychain(store).read();
+        EXPECT_FALSE(read.answered) << static_cast<int>(status);
+        EXPECT_FALSE(read.document);
     }
 }
 

@@ -97,7 +97,7 @@ TEST(RemoteConfiguration, MismatchesAreRefusedWithoutChangingTheAgent) {
         Json c = rig.configuration();
         change(c);
         try {
-            rig.agent->configure(rig.parsed(c));
+            zt::runTask(rig.loop, rig.agent->configure(rig.parsed(c)));
             ADD_FAILURE() << name;
         } catch (const AgentError& e) {
             EXPECT_EQ(e.message(), "The server configuration did not match the paired Mac.") << name;
@@ -109,21 +109,21 @@ TEST(RemoteConfiguration, MismatchesAreRefusedWithoutChangingTheAgent) {
 
     Json badKey = rig.configuration();
     badKey["publicKey"] = "not a key";
-    EXPECT_THROW(rig.agent->configure(rig.parsed(badKey)), std::invalid_argument);
+    EXPECT_THROW(zt::runTask(rig.loop, rig.agent->configure(rig.parsed(badKey))), std::invalid_argument);
 
     zt::AgentRig ownerless;
     auto identity = ownerless.pairedIdentity();
     identity.ownerID.reset();
     ownerless.storeIdentity(identity);
     ownerless.makeAgent();
-    EXPECT_THROW(ownerless.agent->configure(rig.parsed(rig.configuration())), AgentError);
+    EXPECT_THROW(zt::runTask(ownerless.loop, ownerless.agent->configure(rig.parsed(rig.configuration()))), AgentError);
 }
 
 TEST(RemoteConfiguration, PinsTheSigningKeyOnceAndConnectsOneClient) {
     ConnectionRig rig;
     Json c = rig.configuration();
     c["lastRemoteActivityAt"] = 1'799'999'000;
-    rig.agent->configure(rig.parsed(c));
+    zt::runTask(rig.loop, rig.agent->configure(rig.parsed(c)));
     EXPECT_EQ(rig.agent->identity()->signingKeyID, "key-1");
     const auto stored = fromJson<RemoteIdentity>(json::parse(*rig.storedDocument()));
     EXPECT_EQ(stored.signingPublicKey, rig.signer.publicKeyPEM());
@@ -141,21 +141,21 @@ TEST(RemoteConfiguration, PinsTheSigningKeyOnceAndConnectsOneClient) {
 
     // While connecting, a later configuration changes the activity and nothing else.
     c.erase("lastRemoteActivityAt");
-    rig.agent->configure(rig.parsed(c));
+    zt::runTask(rig.loop, rig.agent->configure(rig.parsed(c)));
     EXPECT_FALSE(rig.agent->lastActivity());
     EXPECT_EQ(rig.clients.size(), 1u);
     EXPECT_EQ(rig.host->processorsMade, 1);
 
     // After a drop a new client is made; the processor stays.
     rig.clients[0]->currentState = RemoteMQTTClient::State::disconnected;
-    rig.agent->configure(rig.parsed(c));
+    zt::runTask(rig.loop, rig.agent->configure(rig.parsed(c)));
     EXPECT_EQ(rig.clients.size(), 2u);
     EXPECT_EQ(rig.host->processorsMade, 1);
 
     Json otherKeyID = c;
     otherKeyID["keyID"] = "key-2";
     try {
-        rig.agent->configure(rig.parsed(otherKeyID));
+        zt::runTask(rig.loop, rig.agent->configure(rig.parsed(otherKeyID)));
         ADD_FAILURE();
     } catch (const AgentError& e) {
         EXPECT_EQ(e.message(), "The server signing key changed. Remote access is paused.");
@@ -168,7 +168,7 @@ TEST(RemoteConfiguration, WithoutTheApplicationNoCommandsAreTaken) {
     ConnectionRig rig;
     rig.host.reset();
     try {
-        rig.agent->configure(rig.parsed(rig.configuration()));
+        zt::runTask(rig.loop, rig.agent->configure(rig.parsed(rig.configuration())));
         ADD_FAILURE();
     } catch (const AgentError& e) {
         EXPECT_EQ(e.message(), "Remote commands are unavailable on this Mac.");
@@ -187,7 +187,7 @@ TEST(RemoteConfiguration, AClientThatCannotStartIsDropped) {
     };
     rig.makeAgent();
     try {
-        rig.agent->configure(rig.parsed(rig.configuration()));
+        zt::runTask(rig.loop, rig.agent->configure(rig.parsed(rig.configuration())));
         ADD_FAILURE();
     } catch (const AgentError& e) {
         EXPECT_EQ(e.message(), "Couldn’t open the encrypted remote connection.");

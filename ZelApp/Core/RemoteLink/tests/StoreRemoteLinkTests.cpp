@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "Platform/Runtime/BlockingPool.h"
 #include "RemoteControl/Commands/tests/TestSigner.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 #include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
@@ -78,6 +79,16 @@ struct StoreRemoteLinkTest : ControlTest {
     void TearDown() override {
         store.reset();
         loop.runUntilIdle();
+        // The secret store's work (in memory, on the blocking pool) ends
+        // before the store it uses.
+        ASSERT_TRUE(loop.runUntil([] { return rt::BlockingPool::shared().idle(); }));
+    }
+
+    // The agent, once it has read the pairing (off the main loop).
+    MacRemoteAgent& agentWithItsPairing() {
+        auto& agent = StoreRemoteLink::of(*store);
+        EXPECT_TRUE(loop.runUntil([&] { return agent.identityKnown(); }));
+        return agent;
     }
 
     AgentConfiguration configuration() const {
@@ -114,10 +125,15 @@ TEST_F(StoreRemoteLinkTest, ACommandThroughTheAgentReachesTheStoresAdapterAndSto
     helperTellsTheTruth();
     ASSERT_NE(store->remote(), nullptr);
     EXPECT_EQ(store->remote(), store->remote()) << "created once";
-    EXPECT_TRUE(store->remote()->enabled());
-    auto& agent = StoreRemoteLink::of(*store);
+    auto& agent = agentWithItsPairing();
+    EXPECT_TRUE(agent.enabled());
 
-    agent.configure(configuration());
+    bool configured = false;
+    rt::spawn(loop, agent.configure(configuration()), [&](std::exception_ptr e) {
+        EXPECT_FALSE(e);
+        configured = true;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return configured; }));
     ASSERT_TRUE(agent.processor());
     EXPECT_TRUE(adapter().remoteAuthorizationValid());
 
@@ -148,8 +164,9 @@ TEST_F(StoreRemoteLinkTest, ACommandThroughTheAgentReachesTheStoresAdapterAndSto
 TEST_F(StoreRemoteLinkTest, WithRemoteAccessOffTheAgentIsNotEnabled) {
     appSettings().set(PlistValue(false), settingsKey::remoteAccessEnabled);
     ASSERT_NE(store->remote(), nullptr);
-    EXPECT_FALSE(store->remote()->enabled());
-    EXPECT_TRUE(StoreRemoteLink::of(*store).paired());
+    auto& agent = agentWithItsPairing();
+    EXPECT_FALSE(agent.enabled());
+    EXPECT_TRUE(agent.paired());
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ SERVICES = {
           <arg type="s" direction="in"/><arg type="v" direction="in"/>
           <arg type="v" direction="out"/><arg type="o" direction="out"/>
         </method>
+        <method name="ReadAlias"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
         <property name="Collections" type="ao" access="read"/>
       </interface>"""),
 }
@@ -85,6 +86,8 @@ def answer(connection, sender, path, interface, member, parameters, invocation):
         invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "no accessibility bus here")
     elif member == "Notify":
         invocation.return_value(GLib.Variant("(u)", (1,)))
+    elif member == "ReadAlias":
+        invocation.return_value(GLib.Variant("(o)", ("/",)))
     else:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.NotSupported", member)
 

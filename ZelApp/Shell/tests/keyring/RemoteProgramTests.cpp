@@ -48,6 +48,29 @@ std::string read(const fs::path& path) {
     return text.str();
 }
 
+// Continues a stopped keyring however a round ends.
+struct Continued {
+    pid_t pid = -1;
+    ~Continued() {
+        if (pid > 0) ::kill(pid, SIGCONT);
+    }
+};
+
+// A session bus of its own whose secret store answers only its properties
+// (as one waiting to be unlocked may).
+struct PropertiesOnlyStore {
+    explicit PropertiesOnlyStore(const fs::path& home)
+        : bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, home / "properties-bus.log"),
+          address(bus.readLine(20s).value_or("")),
+          store({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE}, {{"DBUS_SESSION_BUS_ADDRESS", address}},
+                home / "properties-store.log"),
+          ready(!address.empty() && store.readLine(20s) == "ready") {}
+    zt::ChildProcess bus;
+    const std::string address;
+    zt::ChildProcess store;
+    const bool ready;
+};
+
 struct RemoteProgram : ::testing::Test {
     zt::TempFolder home{"zel-remote-app-"};
     fs::path config = home / "config";
@@ -99,6 +122,29 @@ struct RemoteProgram : ::testing::Test {
         rig.agent->stopConnection();
     }
 
+    // Whether what `wait` waits for came (the double says 408 when not).
+    static bool came(const std::function<void()>& wait) {
+        try {
+            wait();
+            return true;
+        } catch (const zt::RemoteServiceDouble::Error& e) {
+            std::cout << e.what() << "\n";
+            return false;
+        }
+    }
+    int snapshotCount() const {
+        return service().call("GET", "/snapshots?deviceID=" + device).at("count").get<int>();
+    }
+    // The keyring of this session: whoever owns the secret store's name.
+    static pid_t keyringProcess() {
+        const auto run = zt::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply=literal",
+                                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                         "string:org.freedesktop.secrets"},
+                                        zt::environmentWith({}));
+        const auto at = run.out.find("uint32");
+        return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(run.out.c_str() + at + 6));
+    }
     Json record(const std::string& commandID) {
         for (const auto& command : service().commands(device))
             if (command.at("commandID") == commandID) return command;
@@ -148,6 +194,86 @@ TEST_F(RemoteProgram, AnOutcomeJournalledRightBeforeACrashStillReachesTheService
     EXPECT_EQ(again.waitForExit(0ms), std::nullopt) << read(home / "second.log");
 }
 
+
+// The secret store at the start: one that answers its properties but never
+// a method (as one waiting to be unlocked may), then the keyring itself
+// stopped (SIGSTOP). Neither holds the tray icon nor a second start: the
+// pairing is read off the main thread, and what could not be read is not
+// known yet, never "not paired". Once the stopped keyring is continued the
+// pairing is read and used (the program connects and publishes), and the
+// keyring still holds it as it was. The times are printed; the bound only
+// catches a wait as long as D-Bus's own 25 s for one call.
+TEST_F(RemoteProgram, ASecretStoreThatDoesNotAnswerHoldsNeitherTheTrayIconNorASecondStartAndThePairingIsKept) {
+    ASSERT_NO_FATAL_FAILURE(pair());
+    // The pairing as stored, without the service's signing key that the
+    // first connection pins.
+    const auto stored = [] {
+        const auto found = secrets::GenericPasswordStore::secretService().find(RemoteIdentityKeychain::service,
+                                                                               RemoteIdentityKeychain::account);
+        std::optional<RemoteIdentity> identity;
+        if (found.data) identity = fromJson<RemoteIdentity>(json::parse(*found.data));
+        if (identity) identity->signingPublicKey = identity->signingKeyID = std::nullopt;
+        return identity;
+    };
+    const auto paired = stored();
+    ASSERT_TRUE(paired && paired->ownerID);
+    const pid_t keyring = keyringProcess();
+    ASSERT_GT(keyring, 0);
+
+    zt::VirtualDisplay display(home / "xvfb.log");
+    zt::ChildProcess tray({"trayer", "--edge", "top", "--align", "right"}, {}, home / "trayer.log");
+    PropertiesOnlyStore propertiesOnly(home.path());
+    ASSERT_TRUE(propertiesOnly.ready) << read(home / "properties-bus.log") << read(home / "properties-store.log");
+
+    for (const bool stopped : {false, true}) {
+        const char* name = stopped ? "a stopped keyring" : "a keyring that answers only its properties";
+        SCOPED_TRACE(name);
+        auto env = environment();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        env["DISPLAY"] = display.name();
+        if (!stopped) env["DBUS_SESSION_BUS_ADDRESS"] = propertiesOnly.address;
+        const fs::path log = home / (stopped ? "stopped.log" : "properties.log");
+        Continued continued;
+        if (stopped) {
+            ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+            continued.pid = keyring;
+        }
+        const int snapshots = snapshotCount();
+        const auto since = [](std::chrono::steady_clock::time_point start) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        const auto started = std::chrono::steady_clock::now();
+        zt::ChildProcess app({appBinary}, env, log);
+        const auto trayShown = [&] { return read(log).find("The tray icon shows in the XEmbed tray") != std::string::npos; };
+        // A second start 2 s into the first one's (a store's answer, where
+        // it is asked on the main thread, still out then).
+        std::optional<long> trayAfter;
+        if (zt::eventually(trayShown, 2s)) trayAfter = since(started);
+        const auto secondStarted = std::chrono::steady_clock::now();
+        const auto second = zt::runProgram({appBinary}, zt::environmentWith({env.begin(), env.end()}));
+        const long secondTook = since(secondStarted);
+        if (!trayAfter) {
+            ASSERT_TRUE(zt::eventually(trayShown, 60s)) << read(log);
+            trayAfter = since(started);
+        }
+        std::cout << name << ": tray icon " << *trayAfter << " ms after the start, a second start answered in "
+                  << secondTook << " ms\n";
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_LT(*trayAfter, 20000) << read(log);
+        EXPECT_LT(secondTook, 20000) << read(log);
+        if (stopped) {
+            ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+            continued.pid = -1;
+            EXPECT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); }))
+                << "the pairing was read once the keyring answered\n"
+                << read(log);
+        }
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        EXPECT_EQ(app.waitForExit(60s), 0) << read(log);
+        EXPECT_EQ(stored(), paired) << "the pairing is kept";
+    }
+}
 }  // namespace
 
 // ---- Quitting at random points of remote work
@@ -156,10 +282,9 @@ namespace {
 
 constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
 
-// Each round starts and quits the sanitized program, which costs seconds
-// (half a minute where the keyring answers only its properties: the start
-// waits for it): one round of each kind by default, ZEL_QUIT_ROUNDS for
-// more; ZEL_QUIT_SEED picks another sequence.
+// Each round starts and quits the sanitized program, which costs seconds:
+// one round of each kind by default, ZEL_QUIT_ROUNDS for more;
+// ZEL_QUIT_SEED picks another sequence.
 int quitRounds() {
     const char* rounds = std::getenv("ZEL_QUIT_ROUNDS");
     return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 5;
@@ -220,29 +345,6 @@ struct QuitProgram : RemoteProgram {
         return true;
     }
     int milliseconds(int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); }
-    // Whether what `wait` waits for came (the double says 408 when not).
-    static bool came(const std::function<void()>& wait) {
-        try {
-            wait();
-            return true;
-        } catch (const zt::RemoteServiceDouble::Error& e) {
-            std::cout << e.what() << "\n";
-            return false;
-        }
-    }
-    int snapshotCount() const {
-        return service().call("GET", "/snapshots?deviceID=" + device).at("count").get<int>();
-    }
-    // The keyring of this session: whoever owns the secret store's name.
-    static pid_t keyringProcess() {
-        const auto run = zt::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply=literal",
-                                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                         "string:org.freedesktop.secrets"},
-                                        zt::environmentWith({}));
-        const auto at = run.out.find("uint32");
-        return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(run.out.c_str() + at + 6));
-    }
     int lastRequest() const {
         const Json all = service().requests();
         return all.empty() ? 0 : all.back().at("seq").get<int>();
@@ -290,10 +392,9 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
     const std::string keyringBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     zt::ChildProcess registry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {},
                               home / "a11y-launcher.log");
-    zt::ChildProcess propertiesBusDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                                         home / "properties-bus.log");
-    const std::string propertiesBus = propertiesBusDaemon.readLine(20s).value_or("");
-    ASSERT_FALSE(propertiesBus.empty()) << read(home / "properties-bus.log");
+    PropertiesOnlyStore propertiesOnly(home.path());
+    ASSERT_TRUE(propertiesOnly.ready) << read(home / "properties-bus.log") << read(home / "properties-store.log");
+    const std::string& propertiesBus = propertiesOnly.address;
     const std::map<std::string, std::string> onPropertiesBus{{"DBUS_SESSION_BUS_ADDRESS", propertiesBus}};
     // Its accessibility bus's socket goes under its runtime folder (or
     // home): ones of its own.
@@ -305,9 +406,6 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
                                          {"HOME", propertiesHome.string()},
                                          {"XDG_RUNTIME_DIR", (propertiesHome / "run").string()}},
                                         home / "properties-a11y-launcher.log");
-    zt::ChildProcess propertiesStore({"/usr/bin/python3", ZEL_PROPERTIES_ONLY_SECRET_STORE}, onPropertiesBus,
-                                     home / "properties-store.log");
-    ASSERT_EQ(propertiesStore.readLine(20s), "ready") << read(home / "properties-store.log");
     const pid_t keyring = keyringProcess();
     ASSERT_GT(keyring, 0);
 
@@ -334,13 +432,7 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
         }
         const auto began = std::chrono::steady_clock::now();
         zt::ChildProcess app(argv, env, log);
-        // Continues a stopped keyring however the round ends.
-        struct Continued {
-            pid_t pid = -1;
-            ~Continued() {
-                if (pid > 0) ::kill(pid, SIGCONT);
-            }
-        } continued;
+        Continued continued;
         switch (kind) {
         case Kind::applying: {
             ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);

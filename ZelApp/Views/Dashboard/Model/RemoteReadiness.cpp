@@ -129,6 +129,10 @@ std::vector<RemoteReadiness::Item> RemoteReadiness::items() const {
         list.push_back({"hardware", "Fan controls",
                         "Another account is at this Mac · fan changes wait until you are back", S::information});
         break;
+    case H::machineNotAnswering:
+        list.push_back(
+            {"hardware", "Fan controls", "Your Mac is not answering · fan changes wait until it does", S::waiting});
+        break;
     }
 
     switch (readings) {
@@ -151,6 +155,7 @@ RemoteReadiness::Hardware remoteHardware(const RemoteHardwareFacts& facts) {
     if (facts.isLoading) return H::checking;
     if (!facts.hasFans || !facts.usesTerminatorChip) return H::monitoringOnly;
     if (facts.helperRunning && facts.helperVersion < 4) return H::helperUpdateRequired;
+    if (facts.helperRunning && !facts.helperKnowsMachine) return H::machineNotAnswering;
     if (facts.helperRunning && !facts.mayChangeFans) return H::anotherAccountAtTheMac;
     if (facts.helperRunning) return facts.remoteHardwareSupported ? H::supported : H::boundsUnavailable;
     return H::helperRequired;

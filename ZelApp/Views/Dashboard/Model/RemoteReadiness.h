@@ -23,6 +23,9 @@ struct RemoteReadiness {
         // The helper lets only the user at the Mac change the fans, and
         // another account is there.
         anotherAccountAtTheMac,
+        // The helper has not heard the machine answer yet: it changes
+        // nothing for anyone until it does.
+        machineNotAnswering,
     };
     enum class Readings { waiting, fresh, stale, sleeping };
     enum class Status { complete, waiting, actionNeeded, information };
@@ -62,6 +65,8 @@ struct RemoteHardwareFacts {
     // The running helper lets this user change the fans (it answers for the
     // user at the Mac only).
     bool mayChangeFans = true;
+    // It has learned the machine (without it, it lets nobody).
+    bool helperKnowsMachine = true;
 };
 RemoteReadiness::Hardware remoteHardware(const RemoteHardwareFacts& facts);
 

@@ -109,6 +109,7 @@ void registerRemoteGalleryStates(Gallery& gallery) {
         {"paired-helper-required", model(paired(true, T::connected), H::helperRequired)},
         {"paired-stale", model(paired(true, T::reconnecting), H::boundsUnavailable, R::stale)},
         {"paired-another-account", model(paired(true, T::connected), H::anotherAccountAtTheMac)},
+        {"paired-machine-not-answering", model(paired(true, T::connected), H::machineNotAnswering)},
         {"errors", model(failing())},
         {"not-paired-unreachable", model(unreachable())},
         {"busy", model(busy())},

@@ -17,6 +17,7 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     using Kind = HelperInstaller::State::Kind;
     switch (state.kind()) {
     case Kind::running:
+        if (state.waitsForMachine()) return std::string(AppBrand::name) + std::string(FanControlTabText::waitingSuffix);
         if (!state.mayChangeFans()) return std::string(HelperInstaller::watchOnlyText);
         return std::string(AppBrand::name) + std::string(FanControlTabText::runningSuffix);
     case Kind::failed: return state.text();
@@ -35,9 +36,14 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
     m.running = state.isRunning();
     m.symbol = m.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
     m.title = std::string(m.running ? FanControlTabText::runningTitle : FanControlTabText::unavailableTitle);
-    if (m.running && !state.mayChangeFans()) {
+    if (state.anotherAccountAtTheMac()) {
         m.symbol = "info.circle";
         m.title = std::string(HelperInstaller::readyForTheUserAtTheMacTitle);
+    }
+    if (state.waitsForMachine()) {
+        // Not another account's: the machine has not answered the helper.
+        m.symbol = "info.circle";
+        m.readingsPaused = true;
     }
     if (state.registeredOnlyByOthers()) {
         // Nothing to set up from this account: who can, and what it can do.

@@ -26,6 +26,8 @@ namespace FanControlTabText {
 inline constexpr std::string_view runningTitle = "Fan helper is running";
 inline constexpr std::string_view unavailableTitle = "Fan helper is not available";
 inline constexpr std::string_view runningSuffix = " can change fan speeds.";
+// While the helper runs but has not heard the machine answer yet.
+inline constexpr std::string_view waitingSuffix = " can change fan speeds once your Mac answers.";
 // Followed by the command, shown as one (a line of its own that never breaks).
 inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool:";
 inline constexpr std::string_view copyCommand = "Copy Command";
@@ -59,8 +61,9 @@ struct FanControlTabModel {
     bool showsRemovalRow = false;
     bool removalEnabled = false;
     bool showsWarning = false;
-    // The machine has not said yet which fans it has: the helper's status
-    // stands, with the notice that the readings wait for the machine.
+    // The machine has not said yet which fans it has, or the helper has not
+    // heard it answer yet: the helper's status stands, with the notice that
+    // the readings wait for the machine.
     bool readingsPaused = false;
     bool operator==(const FanControlTabModel&) const = default;
 };

@@ -172,6 +172,8 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
                 [] { return fanControl(State::notRegistered(false), false); }, windowWidth);
     gallery.add("settings-fan-control/ready-for-another-account",
                 [] { return fanControl(State::running(4, false), false); }, windowWidth);
+    gallery.add("settings-fan-control/helper-waiting-for-the-machine",
+                [] { return fanControl(State::running(4, HelperFanAccess{false, false}), false); }, windowWidth);
     gallery.add("settings-fan-control/removing",
                 [] { return fanControl(State::failed("Removing the fan helper…"), true); }, windowWidth);
     gallery.add("settings-fan-control/no-fans", [] { return fanControl(State::notRegistered(), false, false, false); },

@@ -108,10 +108,11 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
         return I::paragraph("Continue to use monitoring without fan control.", SetupFont::caption,
                             SetupTone::secondary);
     };
-    if (!facts.fansKnown) {
-        // Not a fanless Mac, one that has not answered yet: the step shows
-        // the fans once it does, and may be left meanwhile. Nothing is
-        // promised of monitoring, which waits for the machine too.
+    if (!facts.fansKnown || facts.helper.waitsForMachine()) {
+        // Not a fanless Mac, one that has not answered yet (this program or
+        // the helper): the step shows the fans once it does, and may be left
+        // meanwhile. Nothing is promised of monitoring, which waits for the
+        // machine too.
         return {I::label(std::string(AppModel::readingsPausedText), "pause.circle"),
                 I::paragraph(std::string(AppModel::readingsResumeText), SetupFont::body, SetupTone::secondary)};
     }
@@ -131,7 +132,7 @@ std::vector<SetupItem> fanStepContent(const FanStepFacts& facts, const HostAppNa
         if (facts.busy) items.push_back(I::progress("Updating fan helper…"));
         return items;
     }
-    if (helper.isRunning() && !helper.mayChangeFans()) {
+    if (helper.anotherAccountAtTheMac()) {
         // Ready, but for the user at the machine: this account is not told
         // it may change what the helper will refuse it.
         return {I::label(std::string(HelperInstaller::readyForTheUserAtTheMacTitle), "info.circle"),

@@ -225,6 +225,70 @@ TEST_F(ControlEndToEnd, RemovalHandsTheFansBack) {
     EXPECT_TRUE(alerts.shown[1].informative.starts_with("The system controls the fans again."));
 }
 
+// The helper dies while the SMC takes calls and answers none, and the
+// machine's service manager starts it again inside the stall: it learns
+// nothing of the machine and lets nobody change the fans. The application
+// reads that as the Mac not answering, not as another account: Manual stays
+// saved, a mode picked meanwhile is refused as such and saves nothing, and
+// the helper is never taken as one this user may drive before it knows the
+// machine. Once the SMC answers, the helper learns the machine and the
+// application sends Manual's speeds again: the fan runs at the asked speed.
+TEST_F(ControlEndToEnd, AHelperRestartedInsideAnSMCStallGetsTheAskedSpeedOnceTheSMCAnswers) {
+    start(HelperProcess::binaryPath(), true);
+    refresh(true);
+    ASSERT_TRUE(runningAt(4));
+    sample();
+    settings->setUserSetMinRPMs({4000, 3200});
+    alerts.answers = {0};
+    store->selectControlMode(ControlMode::manual);
+    ASSERT_TRUE(waitFor([&] { return mode(0) == "forced" && targetIs(0, 4000); }));
+
+    const auto managed = [&] {
+        for (const auto& d : sim->daemons())
+            if (d.at("name") == daemon) return d;
+        return Json();
+    };
+    const Json before = managed();
+    ASSERT_TRUE(before.at("pid").is_number());
+    bool stalled = true;
+    sim->inject({{"kind", "smcStalled"}});
+    ASSERT_EQ(::kill(before.at("pid").get<pid_t>(), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return managed().at("restarts").get<int>() > before.at("restarts").get<int>(); }, 30s))
+        << managed().dump();
+
+    // The new helper answers, still waiting for the machine; from the
+    // moment the old one is seen gone, none is taken for one this user may
+    // drive while the SMC does not answer.
+    bool sawGone = false, everMay = false;
+    const auto watching = [&](auto done) {
+        return [&, done] {
+            const auto& state = store->model().helperState;
+            sawGone = sawGone || !state.isRunning();
+            if (stalled && sawGone && state.mayChangeFans()) everMay = true;
+            return done();
+        };
+    };
+    ASSERT_TRUE(waitFor(watching([&] { return sawGone && store->model().helperState.waitsForMachine(); }), 60s))
+        << "the application never saw the helper waiting for the machine";
+    EXPECT_FALSE(store->model().helperState.anotherAccountAtTheMac());
+    EXPECT_EQ(settings->fanControlType(), FanControlType::manual) << "nothing saved for an absence nobody saw";
+
+    alerts.shown.clear();
+    alerts.answers = {0};
+    store->selectControlMode(ControlMode::maximum);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Your Mac is not answering");
+    EXPECT_TRUE(settings->useManualInsteadOfMax()) << "Max was not saved";
+
+    stalled = false;
+    sim->command({{"cmd", "clear"}, {"kind", "smcStalled"}});
+    EXPECT_TRUE(waitFor(watching([&] { return store->model().helperState == S::running(4); }), 60s));
+    EXPECT_FALSE(everMay);
+    EXPECT_TRUE(waitFor([&] { return mode(0) == "forced" && targetIs(0, 4000) && targetIs(1, 3200); }, 60s))
+        << sim->fans().dump();
+    EXPECT_EQ(settings->fanControlType(), FanControlType::manual);
+}
+
 TEST_F(ControlEndToEnd, ARemoteCommandIsAppliedUnderTheLeaseAndReadBack) {
     start(HelperProcess::binaryPath(), true);
     refresh(true);

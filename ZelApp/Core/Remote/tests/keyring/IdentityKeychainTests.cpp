@@ -10,7 +10,8 @@ using namespace zel;
 TEST(RemoteIdentitySecretService, TheIdentitySurvivesInTheKeyringAndIsDeletedWithThePairing) {
     RemoteIdentityKeychain keychain;
     keychain.save(std::nullopt);
-    EXPECT_FALSE(keychain.read());
+    EXPECT_TRUE(keychain.read().answered);
+    EXPECT_FALSE(keychain.read().document);
     RemoteIdentity identity{.server = RemoteService::baseURL(),
                             .deviceID = Uuid::random(),
                             .token = "token",
@@ -27,10 +28,12 @@ TEST(RemoteIdentitySecretService, TheIdentitySurvivesInTheKeyringAndIsDeletedWit
     RemoteAgentEnvironment environment;
     environment.identityStorage = std::make_shared<RemoteIdentityKeychain>();
     const auto agent = MacRemoteAgent::make({}, environment, loop);
+    // Read off the loop: found once the keyring has answered.
+    EXPECT_TRUE(loop.runUntil([&] { return agent->identityKnown(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(agent->paired()) << "a new agent finds the pairing";
     EXPECT_EQ(agent->identity(), identity);
 
     keychain.save(std::nullopt);
-    EXPECT_FALSE(keychain.read());
+    EXPECT_FALSE(keychain.read().document);
     EXPECT_NO_THROW(keychain.save(std::nullopt));
 }

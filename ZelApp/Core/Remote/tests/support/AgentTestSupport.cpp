@@ -70,6 +70,9 @@ AgentRig::AgentRig(URLSession* session) {
     defaults = std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "config");
     environment.session = session ? session : &fakeSession;
     environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
+    // The store in memory answers at once: its calls run in place, so their
+    // answers are on the loop as soon as they are asked.
+    environment.identityWork = [](rt::Closure job) { job(); };
     environment.defaults = defaults;
     environment.journalFolder = folder.path() / "data" / "com.brennick.Zel" / "remote";
     environment.macName = [] { return std::string("Test Mac"); };
@@ -84,10 +87,11 @@ AgentRig::~AgentRig() {
     fakeSession.release();
     for (int i = 0; i < 100 && loop.runUntilIdle() > 0; ++i) {
     }
-    // Requests still out on other threads come back and end their tasks:
-    // each one's completion posts to this loop, which must outlive it (a
-    // fixed wait was too short on a loaded machine).
-    if (environment.session != &fakeSession) {
+    // Requests still out on other threads, and the secret store's work,
+    // come back and end their tasks: each one's completion posts to this
+    // loop, which must outlive it (a fixed wait was too short on a loaded
+    // machine), and the store it uses must too.
+    {
         auto& pool = rt::BlockingPool::shared();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         // In slices: a completion already claimed ends its work without a post.
@@ -99,6 +103,9 @@ AgentRig::~AgentRig() {
 
 std::shared_ptr<MacRemoteAgent> AgentRig::makeAgent() {
     agent = MacRemoteAgent::make(host, environment, loop);
+    // The pairing is read off the loop; tests start from its answer.
+    if (!loop.runUntil([this] { return !agent->busy(); }, std::chrono::seconds(30)))
+        throw std::runtime_error("the agent's pairing was never read");
     return agent;
 }
 

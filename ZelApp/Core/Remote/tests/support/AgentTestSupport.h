@@ -156,7 +156,8 @@ struct AgentRig {
     // Stops the agent and lets every task it started end on the loop.
     ~AgentRig();
 
-    // (Re)creates the agent over the current secret store and defaults.
+    // (Re)creates the agent over the current secret store and defaults, and
+    // waits for its first read of the pairing to have its answer.
     std::shared_ptr<MacRemoteAgent> makeAgent();
     // An identity as a confirmed pairing leaves it.
     RemoteIdentity pairedIdentity(std::string server = "") const;

@@ -164,6 +164,8 @@ struct RemoteEndToEnd : ::testing::Test {
         ASSERT_TRUE(waitFor([&] { return store->model().sampledAt().has_value(); }));
         setLocalTargets();
 
+        // It reads the (empty) pairing off the loop first.
+        ASSERT_TRUE(waitFor([&] { return agent().identityKnown(); }));
         run(agent().beginPairing());
         ASSERT_TRUE(agent().identity()) << agent().error().value_or("");
         device = agent().identity()->deviceID.upper();
@@ -172,8 +174,8 @@ struct RemoteEndToEnd : ::testing::Test {
         run(agent().confirmPairing());
         ASSERT_TRUE(agent().paired()) << agent().error().value_or("");
         if (!agent().enabled()) run(agent().setEnabled(true));
-        ASSERT_TRUE(store->remote()->enabled());
-        store->remote()->startConnection();
+        ASSERT_TRUE(agent().enabled());
+        agent().startConnection();
         ASSERT_FALSE(beside([&] { return service().waitForSnapshot(device, 0, 60s); }).is_null());
     }
     // A local change of the fans: Manual at 2500 rpm; picked by the user,
@@ -269,7 +271,7 @@ TEST_F(RemoteEndToEnd, ARetainedCommandIsIgnored) {
     // Retained while the Mac is away, so the broker hands it over, marked, when it subscribes again.
     agent().stopConnection();
     const Json retained = service().sendCommand(device, fanSpeed(3500), current({{"retained", true}}));
-    store->remote()->startConnection();
+    agent().startConnection();
     ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::connected; }));
     const Json after = service().sendCommand(device, fanSpeed(3700), current());
     EXPECT_EQ(finalAck(after).at("final").at("result").at("state"), "applied");
@@ -315,13 +317,14 @@ TEST_F(RemoteEndToEnd, ABrokerOutageHandsTheFansBackAndTheNextFetchReconnects) {
 TEST_F(RemoteEndToEnd, ARevokedConfigurationClearsThePairing) {
     ASSERT_NO_FATAL_FAILURE(pairAndConnect());
     service().scriptReply("agent/configuration", 401, {{"message", "Unknown device"}});
-    store->remote()->startConnection();  // fetches at once
-    ASSERT_TRUE(waitFor([&] { return !agent().paired(); }));
+    agent().startConnection();  // fetches at once
+    // Cleared once the keyring has deleted the item (off the loop).
+    ASSERT_TRUE(waitFor([&] { return !agent().paired() && agent().error(); }));
     EXPECT_FALSE(agent().identity());
     EXPECT_FALSE(agent().enabled());
     EXPECT_EQ(agent().error(),
               "This Mac’s remote connection was removed or revoked. Create a new pairing code to reconnect.");
-    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read());
+    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read().document);
     EXPECT_EQ(agent().transport(), RemoteTransportState::off);
 }
 
@@ -341,7 +344,7 @@ TEST_F(RemoteEndToEnd, UnpairingRemovesTheIdentityAndTheAcknowledgementFiles) {
     EXPECT_TRUE(agent().notice().has_value());
     EXPECT_FALSE(std::filesystem::exists(acks));
     EXPECT_FALSE(std::filesystem::exists(rejected));
-    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read());
+    EXPECT_FALSE(RemoteIdentityKeychain(keychain).read().document);
     EXPECT_FALSE(store->remoteOwnsControl());
 }
 

@@ -33,8 +33,10 @@ public:
         std::mutex mutex;
         std::vector<std::string> calls;
         std::optional<uint64_t> version = 4;
-        // What the pings say of this user's right to change the fans.
+        // What the pings say of this user's right to change the fans, and
+        // whether the helper knows the machine yet.
         bool mayChangeFans = true;
+        bool machineKnown = true;
         std::function<void()> onInterrupted;
         // Status requests: answered on `loop` after `statusDelay` seconds by
         // `status` (given the lease asked for), or not at all (none, or a
@@ -63,9 +65,9 @@ public:
         std::lock_guard lock(s_->mutex);
         return s_->version;
     }
-    bool mayChangeFans() const override {
+    HelperFanAccess fanAccess() const override {
         std::lock_guard lock(s_->mutex);
-        return s_->mayChangeFans;
+        return {s_->mayChangeFans, s_->machineKnown};
     }
     void disconnect() override { record("disconnect"); }
     void setDebugOutput(bool on) override { record(on ? "debug on" : "debug off"); }

@@ -113,7 +113,8 @@ TEST(RemoteReadiness, ChecklistIsFiveRowsInOrderWithTheirStatuses) {
          S::information},
         {H::boundsUnavailable, "Fan limits unavailable · fan changes are blocked", S::actionNeeded},
         {H::anotherAccountAtTheMac, "Another account is at this Mac · fan changes wait until you are back",
-         S::information}};
+         S::information},
+        {H::machineNotAnswering, "Your Mac is not answering · fan changes wait until it does", S::waiting}};
     for (const auto& [h, detail, status] : hardware) {
         const auto row = byID({true, true, T::connected, h, R::fresh})["hardware"];
         EXPECT_EQ(row.detail, detail);
@@ -147,6 +148,10 @@ TEST(RemoteReadiness, HardwareClassFirstMatchingRuleWins) {
         {{false, true, true, true, 4, false, false}, H::anotherAccountAtTheMac},
         {{false, true, true, true, 3, false, false}, H::helperUpdateRequired},
         {{false, false, true, true, 4, false, false}, H::monitoringOnly},
+        // A helper that has not heard the machine answer refuses everyone:
+        // not read as another account at the Mac.
+        {{false, true, true, true, 4, false, false, false}, H::machineNotAnswering},
+        {{false, true, true, true, 3, false, false, false}, H::helperUpdateRequired},
     };
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(remoteHardware(cases[i].facts), cases[i].expected) << i;
 }

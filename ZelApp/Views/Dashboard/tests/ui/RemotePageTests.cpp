@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
+#include "Platform/Runtime/BlockingPool.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
@@ -184,6 +185,8 @@ struct RemotePagePairing : ::testing::Test {
         environment.macName = [] { return std::string("Page Mac"); };
         // Without a store the agent pairs but runs no commands.
         agent = MacRemoteAgent::make({}, std::move(environment), loop);
+        // The (empty) pairing is read off the loop before the page is used.
+        ASSERT_TRUE(loop.runUntil([&] { return agent->identityKnown(); }, 30s));
 
         RemotePageEnvironment env;
         env.agent = agent.get();
@@ -208,6 +211,8 @@ struct RemotePagePairing : ::testing::Test {
         page.reset();
         agent->stopConnection();
         loop.runUntilIdle();
+        // The keyring's work (on the blocking pool) ends before the keyring.
+        ASSERT_TRUE(loop.runUntil([] { return rt::BlockingPool::shared().idle(); }, 30s));
     }
 
     template <class Predicate>

@@ -34,6 +34,10 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::running(4, false), false, true, false, true, true, "Fan control is ready for the user at this Mac",
          "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
          "info.circle"},
+        // Running, but it has not heard the machine answer yet: no word of
+        // another account.
+        {State::running(4, HelperFanAccess{false, false}), false, true, false, true, true, running,
+         "Veltrix can change fan speeds once your Mac answers.", "info.circle"},
         // Not registered, and this account may not register it: who can,
         // what it can do, and no setup it would be refused.
         {State::notRegistered(false), false, false, false, false, true,
@@ -57,6 +61,7 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         EXPECT_EQ(m.showsSetUpButton, c.setUp);
         EXPECT_EQ(m.showsRemovalRow, c.removalRow);
         EXPECT_EQ(m.removalEnabled, c.removalEnabled);
+        EXPECT_EQ(m.readingsPaused, c.state.waitsForMachine());
     }
 }
 

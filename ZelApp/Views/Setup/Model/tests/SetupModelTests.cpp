@@ -117,6 +117,11 @@ TEST(SetupSteps, FanStepByHelperStateAndWork) {
         {"current helper, another account at the Mac", {true, S::running(4, false), false},
          {"label:Fan control is ready for the user at this Mac (info.circle)",
           "text:This account can watch temperatures and fan speeds. Only the user at this Mac can change them."}},
+        // A helper that has not heard the machine answer yet says nothing
+        // of who is at it: the machine is waited for.
+        {"current helper, machine not answering it yet", {true, S::running(4, HelperFanAccess{false, false}), false},
+         {"label:Readings paused — your Mac is not answering. (pause.circle)",
+          "text:Readings resume by themselves when your Mac answers."}},
         {"registration refused to this account",
          {true, S::failed("Only the user at this Mac, or an administrator, can enable fan control."), false},
          {"label:Needed only for changing fan speeds (lock.shield)", helperIntro, "buttons:[Enable Fan Control]",
