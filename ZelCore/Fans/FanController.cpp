@@ -33,6 +33,9 @@ struct FanController::PendingWrites {
     // Fan number and whether the lower-case mode key is written.
     using ModeKey = std::pair<int64_t, bool>;
 
+    // The remote side giving way to a local change: first, and not
+    // overtaken by a hand-back, which releases the lease once more itself.
+    bool takeBack = false;
     bool release = false;
     // Asked before the last hand-back: they go out ahead of it.
     std::map<SpeedKey, int64_t> speedsBeforeHandBack;
@@ -234,6 +237,11 @@ void FanController::sendForcedModes(std::vector<bool> flags) {
     else helper_.setForcedModes(std::move(flags));
 }
 
+void FanController::takeBackFromRemote() {
+    if (pending_) pending_->takeBack = true;
+    else helper_.releaseRemoteLease();
+}
+
 void FanController::sendRelease() {
     if (pending_) pending_->release = true;
     else helper_.releaseRemoteLease();
@@ -273,6 +281,7 @@ void FanController::endChange() {
     if (--openChanges_ > 0) return;
     const PendingWrites p = std::move(*pending_);
     pending_.reset();
+    if (p.takeBack) helper_.releaseRemoteLease();
     if (p.release) helper_.releaseRemoteLease();
     for (const auto& [key, rpm] : p.speedsBeforeHandBack) helper_.setFanRPM(rpm, key.first, key.second);
     if (p.handBack) handBackNow();
@@ -359,6 +368,19 @@ void FanController::setFanControlType(FanControlType type) {
     const FanControlType old = fanControlType_;
     fanControlType_ = type;
     changeControlType(old, type);
+}
+
+void FanController::apply(const Control& control) {
+    const Change change(*this);
+    preferences_ = control.preferences;
+    updateSystemOverrideForT2Models();
+    setFanControlType(control.type);
+    for (auto& fan : fans_)
+        if (const auto target = control.targets.find(fan->fanNumber); target != control.targets.end())
+            fan->delegateSetMinRPM(target->second);
+    updateSystemOverrideForT2Models();
+    updateHardwareForSystemOverride();
+    if (control.handBack) resetToSystem();
 }
 
 void FanController::changeControlType(FanControlType from, FanControlType to) {

@@ -62,7 +62,8 @@ public:
     // each key: the test mode, each fan's forced mode, the forced-mode flags,
     // each fan's speed, whether the lease was released and whether the fans
     // were handed back. When the outermost Change ends, that goes to the
-    // helper in one burst: the lease release, test mode, forced modes, flags,
+    // helper in one burst: the remote side's give-way (takeBackFromRemote),
+    // the lease release, test mode, forced modes, flags,
     // then speeds. A hand-back goes whole (it sets the modes and flags
     // itself), after the speeds asked before it, which may restore a
     // minimum, and before anything asked after it. Everything else (the
@@ -159,6 +160,26 @@ public:
     FanControlType fanControlType() const { return fanControlType_; }
     // A different type changes the control type; the same one does nothing.
     void setFanControlType(FanControlType type);
+
+    // Everything one local change asks of the fans, worked out once by the
+    // caller: the control type they end in, every preference, the manual
+    // targets to load (fan number → speed, taken as they are) and whether
+    // every fan goes back to the system.
+    struct Control {
+        FanControlType type = FanControlType::system;
+        Preferences preferences;
+        std::map<int64_t, int64_t> targets;
+        bool handBack = false;
+        bool operator==(const Control&) const = default;
+    };
+    // Takes `control` as one Change: the preferences and the float
+    // machines' overrides, the control type, the targets, the flags and
+    // speeds it leads to (Max's maxima), then the hand-back.
+    void apply(const Control& control);
+    // A local change takes the fans back from the remote side: its lease
+    // ends ahead of everything else the open Change sends (a hand-back in
+    // it ends the lease once more, as part of itself), or at once.
+    void takeBackFromRemote();
     bool debugOutput() const { return debugOutput_; }
     // Also switches the log's debug lines.
     void setDebugOutput(bool on);

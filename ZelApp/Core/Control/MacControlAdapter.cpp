@@ -390,7 +390,8 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
 void MacControlAdapter::localControlChanged(bool cancelMaintenance) {
     ++localGeneration_;
     settings().set(PlistValue(false), settingsKey::remoteOwnsFanControl);
-    model().helper().releaseRemoteLease();
+    // In the change it gives way to, when there is one: ahead of it.
+    controller().takeBackFromRemote();
     if (remoteOwnsControl_) {
         remoteOwnsControl_ = false;
         leasedSettings_.reset();
@@ -419,10 +420,12 @@ void MacControlAdapter::applyLocalConfiguration(const ControlMutation& m) {
 
 void MacControlAdapter::controlLocalConfiguration(const ControlMutation& m) {
     checkExecutable(m);
-    if (needsHardware(m)) localControlChanged(true);
-    applyAndRecordLease(m);
-    store_.observeControlSettings();
-    if (model().onUpdate) model().onUpdate();
+    {
+        const FanController::Change change(controller());
+        if (needsHardware(m)) localControlChanged(true);
+        applyAndRecordLease(m);
+    }
+    store_.controlChanged();
 }
 
 // What the execution relies on, checked while nothing has changed yet. The

@@ -124,7 +124,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
     }
     const ManualTargets before = manualTargets();
     const ControlSettings applied = applyAndRecordLease(mutation);
-    if (model().onUpdate) model().onUpdate();
+    store_.controlChanged();
 
     if (!hardware) co_return appliedAt;
 
@@ -171,8 +171,7 @@ void MacControlAdapter::putBack(const ManualTargets& targets) {
 
 rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {
     // The renewal may be what runs this: it is not cancelled here.
-    localControlChanged(false);
-    model().returnFansToSystem();
+    store_.returnFansToSystem(false);
     helper().recoverAutomatic();
 
     auto& loop = model().mainLoop();
@@ -231,7 +230,7 @@ rt::Task<void> MacControlAdapter::maintainLease(std::weak_ptr<bool> alive, MacCo
         if (!failure || alive.expired()) co_return;
         auto& model = self->model();
         model.helperState = HelperInstaller::State::failed(std::string(recoveryUnverifiedText));
-        if (model.onUpdate) model.onUpdate();
+        self->store_.controlChanged();
     };
 
     for (;;) {

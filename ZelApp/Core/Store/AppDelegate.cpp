@@ -165,8 +165,7 @@ void AppDelegate::willSleep(SleepWakeSource::Release release) {
     const bool remoteOwned = store_.remoteOwnsControl();
     const bool driven = remoteOwned || drivesTheFans();
     if (remoteOwned) {
-        store_.localControlChanged(true);
-        model.returnFansToSystem();
+        store_.returnFansToSystem(true);
     }
     controller.prepareForSleep();
     const uint64_t sleep = ++sleepCycle_;

@@ -474,12 +474,21 @@ void AppModel::applyInitialMode() {
     }
 }
 
+bool AppModel::mayDriveFansAs(FanControlType type) const {
+    return type == FanControlType::system || (helperState.mayChangeFans() && controller_->fansKnown());
+}
+
 void AppModel::setFanControlType(FanControlType type) {
-    if (type != FanControlType::system && (!helperState.mayChangeFans() || !controller_->fansKnown())) return;
+    if (!mayDriveFansAs(type)) return;
     settings_.setFanControlType(type);
     controller_->setFanControlType(type);
     updateFanDiagnostic();
     if (onUpdate) onUpdate();
+    update();
+}
+
+void AppModel::controlApplied() {
+    updateFanDiagnostic();
     update();
 }
 

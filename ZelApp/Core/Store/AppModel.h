@@ -123,6 +123,12 @@ public:
     void applyInitialMode();
     // Refused (silently) for any type but system unless the helper runs.
     void setFanControlType(FanControlType type);
+    // Whether the fans may be driven as `type` now: System always, any
+    // other once the fans are known and the helper lets this user.
+    bool mayDriveFansAs(FanControlType type) const;
+    // The store changed the fan control on the controller: the fan
+    // diagnostic follows, and a sample is asked for (its onUpdate tells).
+    void controlApplied();
     // System as the control type and every fan handed back, sent as one
     // change.
     void returnFansToSystem();

@@ -241,6 +241,11 @@ void Store::observeControlSettings() {
     }
 }
 
+void Store::controlChanged() {
+    observeControlSettings();
+    bumpRevision();
+}
+
 // --- Control adapter ---
 
 std::shared_ptr<CommandProcessor> Store::makeCommandProcessor(CommandAuthorization authorization,

@@ -132,6 +132,9 @@ public:
     // --- Per sample ---
     void tick();
     void observeControlSettings();
+    // A change made outside a sample (the control adapter's): the settings
+    // recorded and the views told, once.
+    void controlChanged();
 
     // --- Helper checks ---
     // Starts a status check (with install, a registration first when the
@@ -208,8 +211,12 @@ public:
     // A mode that opened the setup is taken once the setup goes away with
     // the helper running; without it, it is dropped.
     void selectControlMode(ControlMode mode);
-    // Switches without questions.
+    // Switches without questions (the control adapter's changes).
     void applyControlMode(ControlMode mode);
+    // Every fan back to the system and System saved, as one change that
+    // ends any remote hold first (its maintenance cancelled or not, as for
+    // localControlChanged).
+    void returnFansToSystem(bool cancelMaintenance);
     // Copies the four override flags into the controller when they differ,
     // ending any remote ownership first. In Max or Manual a changed
     // "useManualInsteadOfMax" switches as picking that mode does.
@@ -275,6 +282,17 @@ private:
     // What switching on Manual now gives every fan, `settings.manualRPMs`
     // being the stored targets: exactly what the confirmation promises.
     std::vector<ManualTarget> manualTargets(const ControlSettings& settings);
+    // A local change ends the remote side's hold first, its lease released
+    // ahead of the change (see localControlChanged); the adapter's own
+    // changes have done so already.
+    enum class GiveWay { no, cancellingMaintenance, keepingMaintenance };
+    // Picking `mode`: saved, then what it asks of the fans worked out once
+    // from the stored targets and `preferences` and driven; the views are
+    // told once, at the end.
+    void switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay);
+    // The store's one door to the fans: `next` taken in one change of the
+    // controller, after the remote side gave way as `giveWay` says.
+    void drive(const FanController::Control& next, GiveWay giveWay);
     void commitManualRPM(int64_t rpm, FanModel& fan);
     void manualWriterWake(uint64_t task);
 
@@ -316,8 +334,6 @@ private:
     std::optional<uint64_t> manualWriteTask_;
     uint64_t lastManualWriteTask_ = 0;
     rt::TimerHandle manualWritePause_;
-    // applyOverrideSettings is at work.
-    bool applyingOverrides_ = false;
     // Shared with the command processor, which holds it as its settings
     // control; still the one adapter of the process.
     std::shared_ptr<StoreControl> control_;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "Platform/Foundation/ScopedFlag.h"
 #include "ZelApp/Core/Store/Store.h"
 
 namespace zel {
@@ -143,71 +142,76 @@ void Store::selectControlMode(ControlMode mode) {
             }
         }
     }
-    cancelManualDrag();
-    localControlChanged(true);
-    applyControlMode(mode);
+    switchMode(mode, model_->storedModePreferences(), GiveWay::cancellingMaintenance);
 }
 
-void Store::applyControlMode(ControlMode mode) {
+void Store::applyControlMode(ControlMode mode) { switchMode(mode, model_->storedModePreferences(), GiveWay::no); }
+
+void Store::returnFansToSystem(bool cancelMaintenance) {
+    switchMode(ControlMode::automatic, model_->storedModePreferences(),
+               cancelMaintenance ? GiveWay::cancellingMaintenance : GiveWay::keepingMaintenance);
+}
+
+void Store::switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay) {
     cancelManualDrag();
     auto& settings = model_->settings();
     auto& controller = model_->controller();
-    if (mode == ControlMode::maximum) settings.set(PlistValue(false), settingsKey::useManualInsteadOfMax);
-    if (mode == ControlMode::manual) settings.set(PlistValue(true), settingsKey::useManualInsteadOfMax);
-    const auto targets = settings.userSetMinRPMs();
-    {
-        // The steps below each send what they change; the helper gets only
-        // the state they end in.
-        const FanController::Change change(controller);
-        controller.setPreferences(model_->storedModePreferences());
-        controller.updateSystemOverrideForT2Models();
-
-        // Refused for every type but system while the helper is not running;
-        // the rest still runs, so the flags and the targets are kept.
-        model_->setFanControlType(controlType(mode));
-
-        if (mode == ControlMode::manual) {
-            for (const auto& fan : controller.fans())
-                if (const auto target = storedManualTarget(*fan, targets)) fan->delegateSetMinRPM(*target);
-        }
-        controller.updateSystemOverrideForT2Models();
-        controller.updateHardwareForSystemOverride();
-
-        if (mode == ControlMode::automatic) controller.resetToSystem();
+    const FanControlType type = controlType(mode);
+    // Refused for every type but system while the helper does not let this
+    // user drive the fans; the rest still goes, so the flags and the
+    // targets are kept.
+    const bool allowed = model_->mayDriveFansAs(type);
+    // Saved first, as picked; the controller takes the same values in hand.
+    if (mode == ControlMode::maximum || mode == ControlMode::manual) {
+        preferences.useManualInsteadOfMax = mode == ControlMode::manual;
+        settings.set(PlistValue(preferences.useManualInsteadOfMax), settingsKey::useManualInsteadOfMax);
     }
+    if (allowed) settings.setFanControlType(type);
+    FanController::Control next{
+        .type = allowed ? type : controller.fanControlType(),
+        .preferences = preferences,
+        .targets = {},
+        .handBack = mode == ControlMode::automatic,
+    };
+    if (mode == ControlMode::manual) {
+        const auto stored = settings.userSetMinRPMs();
+        for (const auto& fan : controller.fans())
+            if (const auto target = storedManualTarget(*fan, stored)) next.targets[fan->fanNumber] = *target;
+    }
+    drive(next, giveWay);
     if (mode == ControlMode::manual)
         settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
+    if (allowed) model_->controlApplied();
     observeControlSettings();
+    if (allowed) bumpRevision();
+}
+
+void Store::drive(const FanController::Control& next, GiveWay giveWay) {
+    auto& controller = model_->controller();
+    const FanController::Change change(controller);
+    if (giveWay != GiveWay::no) localControlChanged(giveWay == GiveWay::cancellingMaintenance);
+    controller.apply(next);
 }
 
 void Store::applyOverrideSettings() {
-    // A step below that tells the views may be answered by a read of the
-    // settings, which comes back here: the change in hand is the one.
-    if (applyingOverrides_) return;
     auto& controller = model_->controller();
-    const auto held = controller.preferences();
-    if (held == model_->storedPreferences()) return;
-    const ScopedFlag applying(applyingOverrides_);
-    localControlChanged(true);
+    const auto stored = model_->storedPreferences();
+    if (controller.preferences() == stored) return;
     if (controller.fanControlType() == FanControlType::manual &&
-        held.useManualInsteadOfMax != model_->settings().useManualInsteadOfMax()) {
+        controller.preferences().useManualInsteadOfMax != stored.useManualInsteadOfMax) {
         // In the manual control type this flag is the choice between Max and
         // Manual: its change is that mode picked in the switcher, with the
         // stored targets of Manual, whoever wrote it.
-        applyControlMode(model_->settings().useManualInsteadOfMax() ? ControlMode::manual : ControlMode::maximum);
+        switchMode(stored.useManualInsteadOfMax ? ControlMode::manual : ControlMode::maximum, stored,
+                   GiveWay::cancellingMaintenance);
+        return;
     }
-    const auto stored = model_->storedPreferences();
-    if (controller.preferences() != stored) {
-        const FanController::Change change(controller);
-        controller.setPreferences(stored);
-        controller.updateSystemOverrideForT2Models();
-        controller.updateHardwareForSystemOverride();
-    }
+    drive({.type = controller.fanControlType(), .preferences = stored, .targets = {}, .handBack = false},
+          GiveWay::cancellingMaintenance);
     bumpRevision();
 }
 
 void Store::followStoredOverrides() {
-    if (applyingOverrides_) return;
     auto& controller = model_->controller();
     const auto stored = model_->storedPreferences();
     if (controller.preferences() == stored) return;

@@ -36,9 +36,7 @@ void Store::removeHelper() {
     helperOperation_ = HelperOperation::removal;
     notify(Property::helperOperations);
 
-    cancelManualDrag();
-    localControlChanged(true);
-    model_->returnFansToSystem();
+    returnFansToSystem(true);
     model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::removingText));
     bumpRevision();
 

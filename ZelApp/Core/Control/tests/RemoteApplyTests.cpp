@@ -119,6 +119,9 @@ struct RemoteApplyTest : ControlTest {
         const auto outcome = apply(setMode(ControlMode::manual));
         ASSERT_EQ(outcome.code, "");
         ASSERT_TRUE(adapter().remoteOwnsControl());
+        // The sample the switch asked for lands now, not at some moment of
+        // the time a test lets pass after (the interlock goes by its age).
+        ASSERT_TRUE(loop.runUntil([&] { return !model().isSampling(); }));
     }
     // Time passing with fresh samples, so the interlock holds.
     void pass(double seconds) {
