@@ -54,34 +54,18 @@ FanController::Change::~Change() { controller_.endChange(); }
 
 FanController::~FanController() = default;
 
-FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper,
+FanController::FanController(rt::Executor& mainLoop, DiscoverLater later, FanHardwareClient& helper,
                              HardwareInfo hardware, DiagnosticLog& log)
-    : FanController(mainLoop, std::move(smc), helper, std::move(hardware), log,
+    : FanController(mainLoop, later, helper, std::move(hardware), log,
                     UpToDateInfo::shared().modelsWithTwoFansToRename()) {}
 
 FanController::FanController(rt::Executor& mainLoop, DiscoverLater, FanHardwareClient& helper, HardwareInfo hardware,
-                             DiagnosticLog& log)
+                             DiagnosticLog& log, std::vector<std::string> twoFanModelsToRename)
     : loop_(mainLoop),
       helper_(helper),
       hardware_(std::move(hardware)),
       log_(log),
-      twoFanModelsToRename_(UpToDateInfo::shared().modelsWithTwoFansToRename()) {}
-
-FanController::FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper,
-                             HardwareInfo hardware, DiagnosticLog& log,
-                             std::vector<std::string> twoFanModelsToRename)
-    : loop_(mainLoop),
-      helper_(helper),
-      hardware_(hardware),
-      log_(log),
-      twoFanModelsToRename_(std::move(twoFanModelsToRename)) {
-    if (!smc) {
-        fansKnown_ = true;
-        return;
-    }
-    adopt(discover(std::move(smc)), std::move(hardware));
-    refreshActualRPMs();
-}
+      twoFanModelsToRename_(std::move(twoFanModelsToRename)) {}
 
 FanController::Discovery FanController::discover(std::shared_ptr<SMC> smc) {
     Discovery found;
@@ -152,8 +136,6 @@ FanController::Readings FanController::read(SMC* smc, const ReadPlan& plan) {
     for (const auto& key : plan.keys) readings.values[key] = smc ? smc->number(key) : std::nullopt;
     return readings;
 }
-
-void FanController::refreshActualRPMs() { takeReadings(read(smc_.get(), readPlan())); }
 
 std::optional<std::optional<double>> FanController::shown(const Readings& readings, std::string_view key) const {
     const auto value = readings.values.find(key);
@@ -521,8 +503,6 @@ FanController::AutoBoostTransition FanController::applyAutoBoost(const std::map<
     }
     return transition;
 }
-
-void FanController::verifyAndRepair() { verifyAndRepair(read(smc_.get(), readPlan())); }
 
 void FanController::verifyAndRepair(const Readings& readings) {
     if (isSleeping_ || !smc_) return;

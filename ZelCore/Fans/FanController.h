@@ -97,19 +97,15 @@ public:
     static constexpr std::string_view fansCategory = "fans";
     static constexpr std::string_view rulesCategory = "rules";
 
-    // `smc` may be null: no fans, nothing read or verified, writes still go
-    // to `helper`. `mainLoop` runs the fans' ramps. The loop, the helper and
+    // Without fans and without reading anything: the fans come with
+    // adopt(). `mainLoop` runs the fans' ramps. The loop, the helper and
     // the log must outlive the controller. Two-fan machines whose model
     // identifier contains an entry of `twoFanModelsToRename` (or any Apple
     // silicon machine) name their fans by side.
-    FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper, HardwareInfo hardware,
+    struct DiscoverLater {};
+    FanController(rt::Executor& mainLoop, DiscoverLater, FanHardwareClient& helper, HardwareInfo hardware,
                   DiagnosticLog& log, std::vector<std::string> twoFanModelsToRename);
     // The same, with the list of the model resources.
-    FanController(rt::Executor& mainLoop, std::shared_ptr<SMC> smc, FanHardwareClient& helper, HardwareInfo hardware,
-                  DiagnosticLog& log);
-    // Without an SMC yet and without reading anything: the fans come with
-    // adopt().
-    struct DiscoverLater {};
     FanController(rt::Executor& mainLoop, DiscoverLater, FanHardwareClient& helper, HardwareInfo hardware,
                   DiagnosticLog& log);
     ~FanController();
@@ -136,11 +132,10 @@ public:
     // May run on any thread and waits on the SMC, so never on one that must
     // answer. Without an SMC: no fans.
     static Discovery discover(std::shared_ptr<SMC> smc);
-    // Takes the fans found later, for a controller made with
-    // `discoverLater`, once (later calls change nothing), with the machine's
+    // Takes the fans found, once (later calls change nothing), with the machine's
     // facts read meanwhile. No fan's speed is known until the next readings.
     void adopt(Discovery discovery, HardwareInfo hardware);
-    // False only between a construction with DiscoverLater and adopt().
+    // False until adopt().
     bool fansKnown() const { return fansKnown_; }
 
     // In fan-number order; fixed once known.
@@ -218,8 +213,6 @@ public:
     // A sample's readings: every fan's actual speed, and what later
     // decisions go by until the next.
     void takeReadings(Readings readings);
-    // Plans, reads and takes at once: waits on the SMC (tests, tools).
-    void refreshActualRPMs();
     // Sets the fan's requested speed (clamped) and sends it, linking the others.
     void setMinimumRPM(int64_t rpm, FanModel& fan);
     // Sends `rpm` for the fan (and links the others) without storing it.
@@ -244,8 +237,6 @@ public:
     // read, or asked for again after they were planned) is left for the
     // next sample.
     void verifyAndRepair(const Readings& readings);
-    // The same over a read made now: waits on the SMC (tests, tools).
-    void verifyAndRepair();
 
     // Hands every fan back to the system, even while sleeping. The control
     // type and the requested speeds stay: callers set the type themselves.

@@ -42,8 +42,12 @@ AppModel::AppModel(AppModelEnvironment env)
       openSMC_(std::move(env.openSMC)),
       notifications_(env.notifications) {
     reader_ = std::make_shared<SensorReader>(smc_, hid_, loop_.clocks());
-    controller_ = openSMC_ ? std::make_unique<FanController>(loop_, FanController::DiscoverLater{}, *helper_, hardware_, log_)
-                           : std::make_unique<FanController>(loop_, smc_, *helper_, hardware_, log_);
+    controller_ = std::make_unique<FanController>(loop_, FanController::DiscoverLater{}, *helper_, hardware_, log_);
+    if (!openSMC_) {
+        // An SMC given with the environment is asked at once, here.
+        controller_->adopt(FanController::discover(smc_), hardware_);
+        controller_->takeReadings(FanController::read(smc_.get(), controller_->readPlan()));
+    }
     diagnostics_ = std::make_shared<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), logTool_);
     needsRemoteStartupRecovery_ = settings_.recoverRemoteControlAtStartup();
     loadSettingsIntoController();

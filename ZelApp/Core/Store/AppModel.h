@@ -42,7 +42,9 @@ struct AppModelEnvironment {
     AppSettings* settings = nullptr;
     HardwareInfo hardware;
     std::shared_ptr<platform::SystemServices> system;
-    std::shared_ptr<SMC> smc;  // absent: no SMC connection
+    // Absent: no SMC connection. Without `openSMC` it is asked for the fans
+    // and their speeds at once, on the thread that makes the model (tests).
+    std::shared_ptr<SMC> smc;
     // Set: the machine is asked later, on the sampler's queue, never on the
     // main loop: the hardware facts from `system`, the SMC from this (it
     // may throw SMCError) and the fans through it, asked again at each tick

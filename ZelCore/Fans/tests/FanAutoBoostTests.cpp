@@ -4,6 +4,7 @@
 
 #include "Platform/Runtime/VirtualLoop.h"
 #include "ZelCore/Fans/FanController.h"
+#include "ZelCore/Fans/tests/ReadingFanController.h"
 #include "ZelCore/Fans/tests/FanTestMachine.h"
 
 using namespace zel;
@@ -20,15 +21,15 @@ struct RulesFixture : ::testing::Test {
     RecordingHelper helper;
     DiagnosticLog log{CapturingLogSink().sink()};
     std::unique_ptr<FanMachine> machine;
-    std::unique_ptr<FanController> controller;
+    std::unique_ptr<ReadingFanController> controller;
 
-    FanController& make(bool floatKeys, FanControlType type = FanControlType::autoBoost,
+    ReadingFanController& make(bool floatKeys, FanControlType type = FanControlType::autoBoost,
                         bool useRequestedFractions = false) {
         machine = std::make_unique<FanMachine>(floatKeys, floatKeys,
                                                std::vector<FanLimits>{{1200, 6000, 2400}, {1300, 5000, 1600}});
         HardwareInfo info;
         info.modelIdentifier = "Mac14,2";
-        controller = std::make_unique<FanController>(loop, machine->connect(), helper, info, log,
+        controller = std::make_unique<ReadingFanController>(loop, machine->connect(), helper, info, log,
                                                      std::vector<std::string>{});
         controller->setPreferences(
             {.useManualInsteadOfMax = true, .useAutoBoostInsteadOfAutoMax = useRequestedFractions});

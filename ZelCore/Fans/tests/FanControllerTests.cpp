@@ -4,6 +4,7 @@
 
 #include "Platform/Runtime/VirtualLoop.h"
 #include "ZelCore/Fans/FanController.h"
+#include "ZelCore/Fans/tests/ReadingFanController.h"
 #include "ZelCore/Fans/tests/FanTestMachine.h"
 
 using namespace zel;
@@ -27,18 +28,18 @@ struct ControllerFixture : ::testing::Test {
     CapturingLogSink logged;
     DiagnosticLog log{logged.sink()};
     std::unique_ptr<FanMachine> machine;
-    std::unique_ptr<FanController> controller;
+    std::unique_ptr<ReadingFanController> controller;
 
-    FanController& make(bool floatKeys, bool testMode, std::vector<FanLimits> fans,
+    ReadingFanController& make(bool floatKeys, bool testMode, std::vector<FanLimits> fans,
                         HardwareInfo info = machineInfo("Mac14,2", true), std::vector<std::string> renamed = {}) {
         machine = std::make_unique<FanMachine>(floatKeys, testMode, fans);
-        controller = std::make_unique<FanController>(loop, machine->connect(), helper, info, log, renamed);
+        controller = std::make_unique<ReadingFanController>(loop, machine->connect(), helper, info, log, renamed);
         return *controller;
     }
     // Two fans on a float machine with test mode, as on Apple silicon.
-    FanController& floatMachine() { return make(true, true, {{1200, 6000, 1500}, {1300, 5000, 1600}}); }
+    ReadingFanController& floatMachine() { return make(true, true, {{1200, 6000, 1500}, {1300, 5000, 1600}}); }
     // Two fans with fixed-point keys and no test mode, as on Intel machines.
-    FanController& integerMachine() { return make(false, false, {{2000, 6000}, {2000, 5000}}, machineInfo("MacBookPro11,4", false)); }
+    ReadingFanController& integerMachine() { return make(false, false, {{2000, 6000}, {2000, 5000}}, machineInfo("MacBookPro11,4", false)); }
     FanModel& fan(size_t i) { return *controller->fans()[i]; }
 };
 
@@ -87,7 +88,7 @@ TEST(FanDiscovery, LimitsNameAndPlaceEachFan) {
         rt::VirtualLoop loop;
         RecordingHelper helper;
         DiagnosticLog log(CapturingLogSink().sink());
-        FanController controller(loop, machine.connect(), helper, c.info, log, c.renamed);
+        ReadingFanController controller(loop, machine.connect(), helper, c.info, log, c.renamed);
         std::vector<std::string> names, longNames;
         std::vector<std::pair<int64_t, int64_t>> limits;
         for (const auto& fan : controller.fans()) {
@@ -110,16 +111,16 @@ TEST(FanDiscovery, MachineFlagsComeFromTheKeysAndNoSMCMeansNoFans) {
     const HardwareInfo info = machineInfo("Mac14,2", true);
 
     FanMachine floats(true, true, {{1200, 6000}});
-    FanController onFloats(loop, floats.connect(), helper, info, log, {});
+    ReadingFanController onFloats(loop, floats.connect(), helper, info, log, {});
     EXPECT_TRUE(onFloats.usesTerminatorChip());
     EXPECT_TRUE(onFloats.testModeSupported());
 
     FanMachine integers(false, false, {{1200, 6000}});
-    FanController onIntegers(loop, integers.connect(), helper, info, log, {});
+    ReadingFanController onIntegers(loop, integers.connect(), helper, info, log, {});
     EXPECT_FALSE(onIntegers.usesTerminatorChip());
     EXPECT_FALSE(onIntegers.testModeSupported());
 
-    FanController without(loop, nullptr, helper, info, log, {});
+    ReadingFanController without(loop, nullptr, helper, info, log, {});
     EXPECT_FALSE(without.hasFans());
     EXPECT_FALSE(without.usesTerminatorChip());
     EXPECT_FALSE(without.testModeSupported());

@@ -452,9 +452,17 @@ TEST_F(AppModelTest, ReadsTheMachineLeavesUnansweredKeepTheLastReadings) {
 
 TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {
     hardware.modelIdentifier = "MacBookPro18,1";
-    auto& m = make();
+    system->setSysctl("hw.model", hardware.modelIdentifier);
+    system->setSysctl("hw.optional.arm64", 1);
+    // Built as the program builds it: the machine is asked on the sampler's
+    // queue.
+    auto env = environment();
+    env.openSMC = [smc = std::exchange(env.smc, nullptr)] { return smc; };
+    model = std::make_unique<AppModel>(std::move(env));
+    auto& m = *model;
+    ASSERT_TRUE(loop.runUntil([&] { return m.machineKnown(); }));
     m.helperState = HelperInstaller::State::running(4);
-    machineCalls->restart();  // finding the fans at construction reads the SMC once
+    machineCalls->restart();
     m.start();
     ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
     // Every mode, the rules run between samples, the diagnostics asked for

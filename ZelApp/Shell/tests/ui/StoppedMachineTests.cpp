@@ -83,8 +83,13 @@ struct StoppedMachineTest : ::testing::Test, CoreTestEnvironment {
         env.settings = &appSettings();
         env.hardware = HardwareInfo::current(*machineSystem);
         env.system = std::make_shared<WatchedSystemServices>(machineSystem, machineCalls);
-        env.smc = std::make_shared<SMC>(std::make_unique<WatchedSMCTransport>(
-            SocketSMCTransport::open(sim->smcSocketPath(), machineTimeLimit), machineCalls));
+        // As the program asks the machine: on the sampler's queue, the start
+        // waiting for its answer (here as long as a loaded machine may need).
+        env.openSMC = [path = sim->smcSocketPath(), calls = machineCalls] {
+            return std::make_shared<SMC>(
+                std::make_unique<WatchedSMCTransport>(SocketSMCTransport::open(path, machineTimeLimit), calls));
+        };
+        env.machineStartWait = 20s;
         env.helper = std::make_unique<FakeAppHelper>(helper);
         env.logTool.path = (folder.path() / "no-log-tool").string();
         store = std::make_unique<Store>(std::make_unique<AppModel>(std::move(env)), StoreSeams{});

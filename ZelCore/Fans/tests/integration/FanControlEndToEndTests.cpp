@@ -20,6 +20,7 @@
 #include "Platform/Testing/TempFolder.h"
 #include "SMCKit/SMC.h"
 #include "ZelCore/Fans/FanController.h"
+#include "ZelCore/Fans/tests/ReadingFanController.h"
 #include "ZelCore/Helper/HelperClient.h"
 #include "ZelCore/Helper/HelperHandover.h"
 #include "ZelCore/Rules/AutoBoostEngine.h"
@@ -42,7 +43,7 @@ struct FanControlEndToEnd : ::testing::Test {
     std::unique_ptr<HelperClient> client;
     // The application reads the SMC itself; only the helper writes.
     std::shared_ptr<SMC> smc;
-    std::unique_ptr<FanController> controller;
+    std::unique_ptr<zel::testing::ReadingFanController> controller;
     int interruptions = 0;
 
     // The machine, the helper serving it (admitting this test program as its
@@ -62,7 +63,7 @@ struct FanControlEndToEnd : ::testing::Test {
         hardware.modelIdentifier = model;
         hardware.isAppleSilicon = appleSilicon;
         smc = std::make_shared<SMC>(SocketSMCTransport::open(sim->smcSocketPath()));
-        controller = std::make_unique<FanController>(main, smc, *client, hardware, DiagnosticLog::shared());
+        controller = std::make_unique<zel::testing::ReadingFanController>(main, smc, *client, hardware, DiagnosticLog::shared());
         ASSERT_EQ(controller->fans().size(), 2u);
     }
     void startAppleSilicon() { start("apple-silicon-laptop", "MacBookPro18,1", true); }
