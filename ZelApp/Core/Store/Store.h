@@ -22,6 +22,7 @@
 #include "ZelApp/Core/Store/StoreControl.h"
 #include "ZelApp/Core/Store/StoreRemote.h"
 #include "ZelApp/Core/Store/StoreValues.h"
+#include "ZelCore/Fans/FanNumber.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 
 namespace zel {
@@ -229,8 +230,10 @@ public:
     // revision that records it.
     void followStoredOverrides();
     // A slider moved: written at once for the first change of a burst, then
-    // the newest value of each fan at most every 0.1 s.
-    void setManualRPM(int64_t rpm, FanModel& fan);
+    // the newest value of each fan at most every 0.1 s. A fan number the
+    // controller does not have (the fans changed between a view's refresh
+    // and the drag) is dropped.
+    void setManualRPM(FanNumber fan, FanRPM rpm);
     // Drops the pending slider values and stops the writer.
     void cancelManualDrag();
     // A coalesced manual-speed write is running.
@@ -293,7 +296,9 @@ private:
     // The store's one door to the fans: `next` taken in one change of the
     // controller, after the remote side gave way as `giveWay` says.
     void drive(const FanController::Control& next, GiveWay giveWay);
-    void commitManualRPM(int64_t rpm, FanModel& fan);
+    // The controller's fan of that number; none when it has no such fan.
+    FanModel* fan(FanNumber number);
+    void commitManualRPM(FanNumber fan, FanRPM rpm);
     void manualWriterWake(uint64_t task);
 
     std::unique_ptr<AppModel> model_;
@@ -330,7 +335,7 @@ private:
     // The coalesced slider writer: the newest target of each fan not yet
     // written (one per fan, so a second fan moved in the same 0.1 s is not
     // lost), and the running writer's number with its pause.
-    std::vector<std::pair<FanModel*, int64_t>> pendingManualRPMs_;
+    std::vector<std::pair<FanNumber, FanRPM>> pendingManualRPMs_;
     std::optional<uint64_t> manualWriteTask_;
     uint64_t lastManualWriteTask_ = 0;
     rt::TimerHandle manualWritePause_;

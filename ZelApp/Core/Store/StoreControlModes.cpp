@@ -226,11 +226,18 @@ void Store::followStoredOverrides() {
 
 // --- The slider writer ---
 
-void Store::setManualRPM(int64_t rpm, FanModel& fan) {
+FanModel* Store::fan(FanNumber number) {
+    for (const auto& fan : model_->controller().fans())
+        if (fan->fanNumber == number.value) return fan.get();
+    return nullptr;
+}
+
+void Store::setManualRPM(FanNumber number, FanRPM rpm) {
+    if (!fan(number)) return;
     const auto pending = std::find_if(pendingManualRPMs_.begin(), pendingManualRPMs_.end(),
-                                      [&](const auto& entry) { return entry.first == &fan; });
+                                      [&](const auto& entry) { return entry.first == number; });
     if (pending != pendingManualRPMs_.end()) pending->second = rpm;
-    else pendingManualRPMs_.emplace_back(&fan, rpm);
+    else pendingManualRPMs_.emplace_back(number, rpm);
     if (manualWriteTask_) return;
 
     // The first change of a burst: the remote side gives way once, not on
@@ -253,7 +260,7 @@ void Store::manualWriterWake(uint64_t task) {
         return;
     }
     const auto values = std::exchange(pendingManualRPMs_, {});
-    for (const auto& [fan, rpm] : values) commitManualRPM(rpm, *fan);
+    for (const auto& [number, rpm] : values) commitManualRPM(number, rpm);
     if (manualWriteTask_ != task) return;  // a commit's observer cancelled the drag
     std::weak_ptr<bool> weak = alive_;
     manualWritePause_ = model_->mainLoop().postAfter(rt::fromSeconds(manualWriteInterval), [weak, this, task] {
@@ -261,9 +268,9 @@ void Store::manualWriterWake(uint64_t task) {
     });
 }
 
-void Store::commitManualRPM(int64_t rpm, FanModel& fan) {
+void Store::commitManualRPM(FanNumber number, FanRPM rpm) {
     auto& controller = model_->controller();
-    controller.setMinimumRPM(rpm, fan);
+    controller.setMinimumRPM(rpm.value, *fan(number));
     auto& settings = model_->settings();
     settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
     observeControlSettings();

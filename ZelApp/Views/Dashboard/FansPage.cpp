@@ -65,7 +65,7 @@ FanCardView::FanCardView(const FanCardModel& fan, bool sliders, QWidget* parent)
     // Only what the user does reaches the store: programmatic values are set
     // with the slider's signals blocked.
     connect(slider_, &QSlider::valueChanged, this,
-            [this](int value) { Q_EMIT sliderMoved(FanNumber(fan_.fanNumber), FanRPM(sliderRequest(value))); });
+            [this](int value) { Q_EMIT sliderMoved(fan_.fanNumber, FanRPM(sliderRequest(value))); });
     setModel(fan, sliders);
     environmentChanged();
 }
@@ -82,17 +82,17 @@ void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading, 
     name_->setText(qs(fan.name));
     if (loading) {
         // Before the first sample a speed of 0 would read as a stopped fan.
-        gauge_->setReading(0, fan.maxRPM, fan.name);
+        gauge_->setReading(0, fan.maxRPM.value, fan.name);
         gauge_->setAccessibleName(qs(fan.name + ", " + std::string(FanReadingText::unavailable.spoken)));
         speed_->setText(qs(std::string(FanReadingText::placeholder) + " rpm"));
         speed_->setAccessibleName(qs(std::string(FanReadingText::unavailable.spoken)));
     } else {
-        gauge_->setReading(fan.actualRPM, fan.maxRPM, fan.name);
-        speed_->setText(QString::number(fan.actualRPM) + QStringLiteral(" rpm"));
+        gauge_->setReading(fan.actualRPM.value, fan.maxRPM.value, fan.name);
+        speed_->setText(QString::number(fan.actualRPM.value) + QStringLiteral(" rpm"));
         speed_->setAccessibleName({});
     }
     speed_->setColor(zel::foregroundRole(paused ? ForegroundLevel::secondary : ForegroundLevel::primary));
-    range_->setText(qs(fanRangeText(fan.minRPM, fan.maxRPM)));
+    range_->setText(qs(fanRangeText(fan.minRPM.value, fan.maxRPM.value)));
     setVisibleDroppingFocus(sliderRow_, sliders);
     // A drag in progress owns the slider; the store catches up afterwards.
     if (!slider_->isSliderDown()) {
@@ -100,10 +100,10 @@ void FanCardView::setModel(const FanCardModel& fan, bool sliders, bool loading, 
         const auto clamp = [](int64_t v) {
             return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
         };
-        slider_->setRange(clamp(fan.minRPM), clamp(fan.sliderMaximum()));
-        slider_->setValue(clamp(fan.userSetMinRPM));
+        slider_->setRange(clamp(fan.minRPM.value), clamp(fan.sliderMaximum()));
+        slider_->setValue(clamp(fan.userSetMinRPM.value));
     }
-    target_->setText(QString::number(fan.userSetMinRPM));
+    target_->setText(QString::number(fan.userSetMinRPM.value));
 }
 
 // ----------------------------------------------------------------- FansPage

@@ -38,7 +38,8 @@ MenuBarSnapshot menuBarSnapshot(AppModel& model) {
 std::vector<FanTileState> fanTileStates(AppModel& model) {
     std::vector<FanTileState> tiles;
     for (const auto& fan : model.controller().fans())
-        tiles.push_back({fan->fanNumber, fan->name, fan->actualRPM, fan->minRPM, fan->maxRPM, fan->userSetMinRPM()});
+        tiles.push_back({FanNumber(fan->fanNumber), fan->name, FanRPM(fan->actualRPM), FanRPM(fan->minRPM),
+                         FanRPM(fan->maxRPM), FanRPM(fan->userSetMinRPM())});
     return tiles;
 }
 

@@ -110,7 +110,7 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
         const std::int64_t rpm = manualTarget(static_cast<double>(position));
         // The figure follows the hand at once; the store writes behind it.
         showTarget(rpm);
-        controls_.setManualRPM(FanNumber(fan_.fanNumber), FanRPM(rpm));
+        controls_.setManualRPM(fan_.fanNumber, FanRPM(rpm));
     });
     setFan(fan, showsSlider);
 }
@@ -123,17 +123,18 @@ void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
         name_->setText(QString::fromStdString(fan.name));
         slider_->setAccessibleName(qs(fanTileSliderName(fan.name)));
     }
-    const QString speed = qs(fanTileSpeedText(fan.actualRPM));
+    const QString speed = qs(fanTileSpeedText(fan.actualRPM.value));
     speed_->setText(speed);
-    gauge_->setFraction(fan.maxRPM < 1 ? 0.0
-                                       : std::clamp(static_cast<double>(fan.actualRPM) / static_cast<double>(fan.maxRPM),
-                                                    0.0, 1.0));
+    gauge_->setFraction(fan.maxRPM.value < 1 ? 0.0
+                                             : std::clamp(static_cast<double>(fan.actualRPM.value) /
+                                                              static_cast<double>(fan.maxRPM.value),
+                                                          0.0, 1.0));
     gauge_->setAccessibleName(QString::fromStdString(fan.name) + QStringLiteral(", ") + speed +
                               QStringLiteral(" revolutions per minute"));
     if (ranged) {
-        const SliderRange range = fanSliderRange(fan.minRPM, fan.maxRPM);
+        const SliderRange range = fanSliderRange(fan.minRPM.value, fan.maxRPM.value);
         rangeLow_->setText(qs(fanTileSpeedText(static_cast<std::int64_t>(range.lower))));
-        rangeHigh_->setText(qs(fanTileSpeedText(fan.maxRPM)));
+        rangeHigh_->setText(qs(fanTileSpeedText(fan.maxRPM.value)));
     }
     if (showsSlider != showsSlider_ || manual_->isHidden() == showsSlider) setVisibleDroppingFocus(manual_, showsSlider);
     showsSlider_ = showsSlider;
@@ -142,7 +143,7 @@ void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
 
 void FanTile::showTarget(std::int64_t rpm) {
     target_->setText(qs(fanTileTargetText(rpm)));
-    const QString described = qs(fanTileTargetDescription(fan_.minRPM, fan_.maxRPM));
+    const QString described = qs(fanTileTargetDescription(fan_.minRPM.value, fan_.maxRPM.value));
     if (slider_->accessibleDescription() != described) slider_->setAccessibleDescription(described);
 }
 
@@ -151,13 +152,13 @@ void FanTile::showSliderValue() {
     // position, its range and the target it shows until it is let go.
     if (slider_->isSliderDown()) return;
     const QSignalBlocker blocker(slider_);
-    const SliderRange range = fanSliderRange(fan_.minRPM, fan_.maxRPM);
+    const SliderRange range = fanSliderRange(fan_.minRPM.value, fan_.maxRPM.value);
     auto position = [](double rpm) {
         return static_cast<int>(std::clamp(rpm, -2.0e9, 2.0e9));
     };
     slider_->setRange(position(range.lower), position(range.upper));
-    slider_->setValue(position(static_cast<double>(fan_.userSetMinRPM)));
-    showTarget(fan_.userSetMinRPM);
+    slider_->setValue(position(static_cast<double>(fan_.userSetMinRPM.value)));
+    showTarget(fan_.userSetMinRPM.value);
 }
 
 void FanTile::environmentChanged() {

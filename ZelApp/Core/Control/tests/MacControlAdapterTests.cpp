@@ -144,7 +144,7 @@ TEST_F(AdapterTest, ValidationCodesInTheirOrder) {
 
     // A coalesced slider write holds back every change that touches the fans.
     store->applyControlMode(ControlMode::manual);
-    store->setManualRPM(3000, *controller().fans()[0]);
+    store->setManualRPM(FanNumber(controller().fans()[0]->fanNumber), FanRPM(3000));
     EXPECT_EQ(failure([&] { adapter().validate(setMode(ControlMode::automatic)); }), "local_control_in_progress");
     store->cancelManualDrag();
     EXPECT_EQ(failure([&] { adapter().validate({.kind = Kind::setFanRPM, .fanID = 1, .rpm = 6500}); }), "");

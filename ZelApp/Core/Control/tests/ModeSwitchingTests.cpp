@@ -261,12 +261,12 @@ TEST_F(ModeTest, SliderWritesAreCoalesced) {
     manualUnlinked();
     const auto generation = adapter().localGeneration();
     const auto revision = store->revision();
-    store->setManualRPM(2000, fan(0));
+    store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(2000));
     loop.runUntilIdle();
     EXPECT_EQ(speedWrites(), std::vector<std::string>{"F0Tg 2000"});
     for (int i = 1; i < 10; ++i) {
         loop.advance(rt::fromSeconds(0.005));
-        store->setManualRPM(2000 + 100 * i, fan(0));
+        store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(2000 + 100 * i));
     }
     EXPECT_TRUE(store->manualWriteRunning());
     loop.advance(rt::fromSeconds(0.06));
@@ -281,11 +281,11 @@ TEST_F(ModeTest, SliderWritesAreCoalesced) {
 
 TEST_F(ModeTest, TwoFansMovedTogetherAreBothWritten) {
     manualUnlinked();
-    store->setManualRPM(2000, fan(0));
+    store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(2000));
     loop.runUntilIdle();
     clearHelperCalls();
-    store->setManualRPM(3000, fan(0));
-    store->setManualRPM(4000, fan(1));
+    store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(3000));
+    store->setManualRPM(FanNumber(fan(1).fanNumber), FanRPM(4000));
     loop.advance(rt::fromSeconds(0.1));
     EXPECT_EQ(speedWrites(), (std::vector<std::string>{"F0Tg 3000", "F1Tg 4000"}));
     EXPECT_EQ(settings().userSetMinRPMs(), (std::vector<int64_t>{3000, 4000}));
@@ -293,9 +293,9 @@ TEST_F(ModeTest, TwoFansMovedTogetherAreBothWritten) {
 
 TEST_F(ModeTest, AModeChangeDropsThePendingValue) {
     manualUnlinked();
-    store->setManualRPM(2000, fan(0));
+    store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(2000));
     loop.runUntilIdle();
-    store->setManualRPM(5000, fan(0));
+    store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(5000));
     store->selectControlMode(ControlMode::maximum);
     EXPECT_FALSE(store->manualWriteRunning());
     loop.advance(rt::fromSeconds(1));

@@ -6,14 +6,7 @@ namespace zel {
 
 void StoreCoolingControls::selectControlMode(ControlMode mode) { store_.selectControlMode(mode); }
 
-void StoreCoolingControls::setManualRPM(FanNumber fan, FanRPM target) {
-    for (const auto& model : store_.model().controller().fans()) {
-        if (model->fanNumber == fan.value) {
-            store_.setManualRPM(target.value, *model);
-            return;
-        }
-    }
-}
+void StoreCoolingControls::setManualRPM(FanNumber fan, FanRPM target) { store_.setManualRPM(fan, target); }
 
 void StoreCoolingControls::applyOverrideSettings() { store_.applyOverrideSettings(); }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <string_view>
 
 #include "RemoteControl/ControlValues.h"
 #include "ZelCore/Fans/FanControlType.h"
+#include "ZelCore/Fans/FanNumber.h"
 
 // What the shared controls (the mode switcher, the linked-speeds toggle, the
 // fan sliders of the panel and the dashboard) ask of the application's
@@ -15,21 +15,6 @@ namespace zel {
 
 class AppModel;
 class Store;
-
-// A fan by its number, as the controller counts its fans.
-struct FanNumber {
-    constexpr explicit FanNumber(std::int64_t number) : value(number) {}
-    std::int64_t value;
-    auto operator<=>(const FanNumber&) const = default;
-};
-
-// A fan speed in revolutions per minute. Its own type beside FanNumber, so
-// a call that hands a target where a fan is meant does not compile.
-struct FanRPM {
-    constexpr explicit FanRPM(std::int64_t rpm) : value(rpm) {}
-    std::int64_t value;
-    auto operator<=>(const FanRPM&) const = default;
-};
 
 // The mode, the manual target of one fan and the controller's override
 // flags brought in line with the stored settings. The store decides what
@@ -47,8 +32,6 @@ class StoreCoolingControls final : public CoolingControls {
 public:
     explicit StoreCoolingControls(Store& store) : store_(store) {}
     void selectControlMode(ControlMode mode) override;
-    // A fan number the controller no longer has (the fans changed between
-    // the view's refresh and the drag) is dropped.
     void setManualRPM(FanNumber fan, FanRPM target) override;
     void applyOverrideSettings() override;
 

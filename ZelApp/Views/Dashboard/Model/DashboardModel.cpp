@@ -238,7 +238,8 @@ DashboardModel dashboardModel(Store& store) {
                                                  controller.isAutoBoostActive());
     for (const auto& fan : controller.fans())
         d.fans.fans.push_back(
-            {fan->fanNumber, fan->name, fan->minRPM, fan->maxRPM, fan->actualRPM, fan->userSetMinRPM()});
+            {FanNumber(fan->fanNumber), fan->name, FanRPM(fan->minRPM), FanRPM(fan->maxRPM), FanRPM(fan->actualRPM),
+             FanRPM(fan->userSetMinRPM())});
 
     const TempUnit unit = m.settings().tempUnit();
     d.temperatures = temperaturesPageModel(store.sensors(), store.groups(), unit == TempUnit::fahrenheit);

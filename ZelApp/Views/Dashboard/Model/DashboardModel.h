@@ -76,16 +76,16 @@ std::string fanGaugeSpokenLabel(const std::string& name, int64_t actualRPM);
 // --- Fans page ---
 
 struct FanCardModel {
-    int64_t fanNumber = 0;
+    FanNumber fanNumber{0};
     std::string name;
-    int64_t minRPM = 0;
-    int64_t maxRPM = 0;
-    int64_t actualRPM = 0;
-    int64_t userSetMinRPM = 0;
+    FanRPM minRPM{0};
+    FanRPM maxRPM{0};
+    FanRPM actualRPM{0};
+    FanRPM userSetMinRPM{0};
     bool operator==(const FanCardModel&) const = default;
 
     // The slider's range: never empty, so limits that meet still slide.
-    int64_t sliderMaximum() const { return std::max(maxRPM, minRPM + 1); }
+    int64_t sliderMaximum() const { return std::max(maxRPM.value, minRPM.value + 1); }
 };
 
 struct FansPageModel {

@@ -66,6 +66,11 @@ std::vector<Store::DiagnosticRow> diagnosticRows(bool failing) {
     };
 }
 
+// One fan of the gallery's machine: 1200...6500 rpm.
+FanCardModel fanCard(int64_t number, std::string name, int64_t actualRPM, int64_t targetRPM) {
+    return {FanNumber(number), std::move(name), FanRPM(1200), FanRPM(6500), FanRPM(actualRPM), FanRPM(targetRPM)};
+}
+
 DashboardModel loadingModel() {
     DashboardModel m;
     m.isLoading = true;
@@ -75,7 +80,7 @@ DashboardModel loadingModel() {
     m.fans.isLoading = true;
     m.temperatures.isLoading = true;
     m.fans.modeExplanation = fansModeExplanation(FanControlType::system, false, false);
-    m.fans.fans = {{0, "Left Fan", 1200, 6500, 0, 1200}, {1, "Right Fan", 1200, 6500, 0, 1200}};
+    m.fans.fans = {fanCard(0, "Left Fan", 0, 1200), fanCard(1, "Right Fan", 0, 1200)};
     OverviewInputs in;
     in.fanNames = {"Left Fan", "Right Fan"};
     m.overview = overviewPageModel(in);
@@ -101,7 +106,7 @@ DashboardModel populatedModel(bool fahrenheit, bool manual) {
     m.fans.showsSliders = manual;
     m.fans.modeExplanation = fansModeExplanation(manual ? FanControlType::manual : FanControlType::autoBoost, manual,
                                                  false);
-    m.fans.fans = {{0, "Left Fan", 1200, 6500, 2480, 2500}, {1, "Right Fan", 1200, 6500, 2395, 2500}};
+    m.fans.fans = {fanCard(0, "Left Fan", 2480, 2500), fanCard(1, "Right Fan", 2395, 2500)};
     const std::vector<Store::SensorRow> sensors{
         {"TC0P", "CPU Proximity", G::cpu, 58.4, 71.2},
         {"Tp09", "Performance Core 1", G::cpu, 63.0, 63.0},

@@ -7,6 +7,7 @@
 
 #include "FanUI/Core/FanReadingText.h"
 #include "RemoteControl/ControlValues.h"
+#include "ZelCore/Fans/FanNumber.h"
 #include "ZelCore/Sensors/SensorCategory.h"
 #include "ZelCore/Settings/TempUnit.h"
 
@@ -16,12 +17,12 @@ namespace zel {
 
 // One fan as the tile shows it.
 struct FanTileState {
-    std::int64_t fanNumber = 0;
+    FanNumber fanNumber{0};
     std::string name;
-    std::int64_t actualRPM = 0;
-    std::int64_t minRPM = 0;
-    std::int64_t maxRPM = 0;
-    std::int64_t userSetMinRPM = 0;  // the manual target
+    FanRPM actualRPM{0};
+    FanRPM minRPM{0};
+    FanRPM maxRPM{0};
+    FanRPM userSetMinRPM{0};  // the manual target
     bool operator==(const FanTileState&) const = default;
 };
 

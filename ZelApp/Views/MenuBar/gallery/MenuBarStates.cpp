@@ -198,7 +198,8 @@ protected:
 ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
 
 FanTileState tile(int index, std::int64_t rpm, std::int64_t target) {
-    return {index, index == 0 ? "Left Side" : "Right Side", rpm, 1200, 6000, target};
+    return {FanNumber(index), index == 0 ? "Left Side" : "Right Side", FanRPM(rpm), FanRPM(1200), FanRPM(6000),
+            FanRPM(target)};
 }
 
 // The fan column as the panel holds it: 136 points wide beside the header.

@@ -56,7 +56,7 @@ TEST_F(MenuBarStoreTest, TheSnapshotIsTheModelsEntriesWithTheirValues) {
     for (std::size_t i = 0; i < fans.size(); ++i) {
         EXPECT_EQ(snapshot.fans[i].name, fans[i]->name);
         EXPECT_EQ(snapshot.fans[i].actualRPM, fans[i]->actualRPM);
-        EXPECT_EQ(fanTileStates(model)[i].maxRPM, fans[i]->maxRPM);
+        EXPECT_EQ(fanTileStates(model)[i].maxRPM, FanRPM(fans[i]->maxRPM));
         EXPECT_EQ(snapshot.fanRPM(static_cast<std::int64_t>(i) + 2), model.menuBarFanRPM(static_cast<std::int64_t>(i) + 2));
     }
     EXPECT_EQ(snapshot.fanRPM(0), model.menuBarFanRPM(0));

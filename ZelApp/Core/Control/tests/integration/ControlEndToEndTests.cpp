@@ -164,7 +164,7 @@ TEST_F(ControlEndToEnd, EveryModeReachesTheSimulatedFans) {
     ASSERT_TRUE(waitFor([&] { return mode(0) == "forced" && targetIs(0, 3000) && targetIs(1, 3200); }));
 
     // A slider.
-    store->setManualRPM(4000, fan(0));
+    store->setManualRPM(FanNumber(fan(0).fanNumber), FanRPM(4000));
     EXPECT_TRUE(waitFor([&] { return targetIs(0, 4000) && !store->manualWriteRunning(); }));
     EXPECT_TRUE(targetIs(1, 3200));
 

@@ -157,7 +157,7 @@ TEST(FansPageRules, RangeSliderAndLinkToggle) {
     EXPECT_EQ(fanRangeText(12000, 65000), "Range 12000 to 65000 rpm");
     EXPECT_EQ(sliderRequest(2500.9), 2500);
     EXPECT_EQ(sliderRequest(std::nan("")), 0);
-    FanCardModel same{0, "Fan", 2000, 2000, 0, 2000};
+    FanCardModel same{FanNumber(0), "Fan", FanRPM(2000), FanRPM(2000), FanRPM(0), FanRPM(2000)};
     EXPECT_EQ(same.sliderMaximum(), 2001);
     FansPageModel page{{same}, "", true};
     EXPECT_FALSE(page.showsLinkToggle());

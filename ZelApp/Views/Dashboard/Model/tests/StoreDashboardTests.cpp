@@ -41,8 +41,8 @@ TEST_F(StoreDashboard, PagesFollowTheSamples) {
     EXPECT_FALSE(d.isLoading);
     EXPECT_TRUE(d.hasFans);
     ASSERT_EQ(d.fans.fans.size(), 2u);
-    EXPECT_EQ(d.fans.fans[1].fanNumber, 1);
-    EXPECT_EQ(d.fans.fans[1].maxRPM, 6500);
+    EXPECT_EQ(d.fans.fans[1].fanNumber, FanNumber(1));
+    EXPECT_EQ(d.fans.fans[1].maxRPM, FanRPM(6500));
     EXPECT_EQ(d.fans.modeExplanation, "The system is in control of the fans.");
     EXPECT_FALSE(d.fans.showsSliders);
     ASSERT_EQ(d.temperatures.groups.size(), 2u);  // no battery reading, no battery card

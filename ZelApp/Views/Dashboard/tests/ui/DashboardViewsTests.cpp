@@ -42,7 +42,8 @@ DashboardModel model(bool manual, size_t fans) {
     m.fans.showsSliders = manual;
     m.fans.modeExplanation = fansModeExplanation(manual ? FanControlType::manual : FanControlType::system, true, false);
     for (size_t i = 0; i < fans; ++i)
-        m.fans.fans.push_back({static_cast<int64_t>(i), "Fan " + std::to_string(i + 1), 1200, 6500, 2000, 2500});
+        m.fans.fans.push_back({FanNumber(static_cast<int64_t>(i)), "Fan " + std::to_string(i + 1), FanRPM(1200),
+                               FanRPM(6500), FanRPM(2000), FanRPM(2500)});
     m.temperatures = temperaturesPageModel({{"TC0P", "CPU Proximity", G::cpu, 50, 100}, {"TB0T", "Battery", G::battery, 30, 30}},
                                            {{G::cpu, 50, 1}, {G::battery, 30, 1}}, false);
     return m;
@@ -183,7 +184,7 @@ TEST_F(Dashboard, FansShowNoSpeedBeforeTheFirstSample) {
     r.stored = "Fans";
     auto m = model(false, 2);
     m.isLoading = m.fans.isLoading = true;
-    for (auto& fan : m.fans.fans) fan.actualRPM = 0;
+    for (auto& fan : m.fans.fans) fan.actualRPM = FanRPM(0);
     auto view = shown(r, m);
     FanCardView* card = view->fansPage()->cards().at(0);
     EXPECT_EQ(card->speedText()->text(), "-- rpm");
@@ -358,7 +359,7 @@ TEST_F(Dashboard, FanSlidersAskThroughTheStoreAndADragSurvivesARefresh) {
     EXPECT_EQ(r.rpms, (std::vector<std::pair<int64_t, int64_t>>{{0, 3100}}));
 
     auto later = model(true, 2);
-    later.fans.fans[0].actualRPM = 2600;
+    later.fans.fans[0].actualRPM = FanRPM(2600);
     view->setModel(later);
     EXPECT_EQ(page->cards()[0], card);  // refreshed in place
     EXPECT_EQ(card->slider()->value(), 3100);

@@ -23,7 +23,7 @@ TEST(MenuPanelRules, RowsFollowFansSlidersAndTheHelper) {
              Case{2, false, false, true, false, true},
          }) {
         MenuPanelState s;
-        for (int i = 0; i < c.fans; ++i) s.fans.push_back({i, "Fan", 2000, 1000, 5000, 2000});
+        for (int i = 0; i < c.fans; ++i) s.fans.push_back({FanNumber(i), "Fan", FanRPM(2000), FanRPM(1000), FanRPM(5000), FanRPM(2000)});
         s.showsSliders = c.sliders;
         s.helperRunning = c.helperRunning;
         EXPECT_EQ(MenuPanelRules::showsFanControls(s), c.fanControls) << c.fans << c.sliders << c.helperRunning;

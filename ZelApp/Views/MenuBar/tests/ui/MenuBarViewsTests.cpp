@@ -460,7 +460,7 @@ void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt:
 
 TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
     RecordingControls controls;
-    FanTileState fan{1, "Right Side", 2400, 1200, 6000, 2400};
+    FanTileState fan{FanNumber(1), "Right Side", FanRPM(2400), FanRPM(1200), FanRPM(6000), FanRPM(2400)};
     FanTile tile(controls, fan, true);
     show(&tile, 260);
     QSlider* slider = tile.slider();
@@ -481,8 +481,8 @@ TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
 
     // A sample arrives mid-drag: the slider stays where the hand is.
     const QSlider* before = slider;
-    fan.actualRPM = 2600;
-    fan.userSetMinRPM = 1500;
+    fan.actualRPM = FanRPM(2600);
+    fan.userSetMinRPM = FanRPM(1500);
     tile.setFan(fan, true);
     EXPECT_EQ(tile.slider(), before);
     EXPECT_TRUE(slider->isSliderDown());
@@ -494,9 +494,9 @@ TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
     mouse(slider, QEvent::MouseButtonRelease, start + QPoint(40, 0), Qt::LeftButton, Qt::NoButton);
 
     // Once let go, the next refresh shows the store's target.
-    fan.userSetMinRPM = controls.targets.back().first;
+    fan.userSetMinRPM = FanRPM(controls.targets.back().first);
     tile.setFan(fan, true);
-    EXPECT_EQ(slider->value(), fan.userSetMinRPM);
+    EXPECT_EQ(slider->value(), fan.userSetMinRPM.value);
 
     // Leaving Manual takes the slider away at the next refresh.
     tile.setFan(fan, false);
@@ -508,7 +508,7 @@ TEST_F(MenuBarViews, DraggingASliderSendsWholeTargetsAndSurvivesARefresh) {
 // in RPM.
 TEST_F(MenuBarViews, KeysStepASliderInFiftiesAndFiveHundredsAndItIsNamedAfterItsFan) {
     RecordingControls controls;
-    FanTile tile(controls, {1, "Left Side", 2400, 1200, 5779, 1200}, true);
+    FanTile tile(controls, {FanNumber(1), "Left Side", FanRPM(2400), FanRPM(1200), FanRPM(5779), FanRPM(1200)}, true);
     show(&tile, 260);
     QSlider* slider = tile.slider();
     slider->setFocus(Qt::TabFocusReason);
@@ -533,7 +533,7 @@ TEST_F(MenuBarViews, KeysStepASliderInFiftiesAndFiveHundredsAndItIsNamedAfterIts
 
 TEST_F(MenuBarViews, ASliderRangeIsNeverEmpty) {
     RecordingControls controls;
-    FanTile tile(controls, {0, "Fan", 0, 3000, 3000, 3000}, true);
+    FanTile tile(controls, {FanNumber(0), "Fan", FanRPM(0), FanRPM(3000), FanRPM(3000), FanRPM(3000)}, true);
     EXPECT_EQ(tile.slider()->minimum(), 3000);
     EXPECT_EQ(tile.slider()->maximum(), 3001);
     EXPECT_EQ(tile.gauge()->fraction(), 0);
@@ -700,8 +700,8 @@ TEST_F(MenuBarViews, PanelRefreshKeepsAnOpenMenuAFocusedControlAndADrag) {
     const int held = slider->value();
 
     for (int sample = 1; sample <= 3; ++sample) {
-        s.fans[0].actualRPM += 40;
-        s.fans[0].userSetMinRPM = 1300;
+        s.fans[0].actualRPM.value += 40;
+        s.fans[0].userSetMinRPM = FanRPM(1300);
         s.hottest += 1;
         s.groups[0].hottest += 1;
         f.panel.setState(s);
@@ -711,7 +711,7 @@ TEST_F(MenuBarViews, PanelRefreshKeepsAnOpenMenuAFocusedControlAndADrag) {
     EXPECT_EQ(f.panel.focusWidget(), f.panel.modeSwitcher()->button(ControlMode::rules));
     EXPECT_TRUE(slider->isSliderDown());
     EXPECT_EQ(slider->value(), held);
-    EXPECT_EQ(tiles[0]->speedText()->text(), QString::number(s.fans[0].actualRPM));
+    EXPECT_EQ(tiles[0]->speedText()->text(), QString::number(s.fans[0].actualRPM.value));
     mouse(slider, QEvent::MouseButtonRelease, start + QPoint(12, 0), Qt::LeftButton, Qt::NoButton);
     profiles->hidePopup();
 }
@@ -935,10 +935,10 @@ TEST_F(MenuBarViews, ThePanelFitsTheScreenAndItsMiddleScrolls) {
 TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     PanelFixture f;
     auto s = sampleMenuPanelState(1, ControlMode::manual, true);
-    s.fans[0].minRPM = 1200;
-    s.fans[0].maxRPM = 6000;
-    s.fans[0].userSetMinRPM = 2400;
-    s.fans[0].actualRPM = 4181;
+    s.fans[0].minRPM = FanRPM(1200);
+    s.fans[0].maxRPM = FanRPM(6000);
+    s.fans[0].userSetMinRPM = FanRPM(2400);
+    s.fans[0].actualRPM = FanRPM(4181);
     f.panel.setState(s);
     ViewEnvironment::apply(&f.panel, ViewEnvironment{});
     f.panel.show();
@@ -960,7 +960,7 @@ TEST_F(MenuBarViews, TheSliderShowsItsTargetAndTheFansRange) {
     const std::int64_t asked = f.controls.targets.back().first;
     EXPECT_GT(asked, 2400);
     EXPECT_EQ(tile->targetText()->text().toStdString(), std::to_string(asked));
-    s.fans[0].actualRPM = 3000;  // a refresh mid-drag: the hand's target stays
+    s.fans[0].actualRPM = FanRPM(3000);  // a refresh mid-drag: the hand's target stays
     f.panel.setState(s);
     EXPECT_EQ(tile->targetText()->text().toStdString(), std::to_string(asked));
     mouse(slider, QEvent::MouseButtonRelease, start + QPoint(30, 0), Qt::LeftButton, Qt::NoButton);
