@@ -270,7 +270,10 @@ void Store::manualWriterWake(uint64_t task) {
 
 void Store::commitManualRPM(FanNumber number, FanRPM rpm) {
     auto& controller = model_->controller();
-    controller.setMinimumRPM(rpm.value, *fan(number));
+    // The fans may have been adopted anew since the value was taken.
+    FanModel* target = fan(number);
+    if (!target) return;
+    controller.setMinimumRPM(rpm.value, *target);
     auto& settings = model_->settings();
     settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
     observeControlSettings();
