@@ -32,6 +32,10 @@ QApplication& app() {
 
 
 // A desktop-sized catalogue: 120 sensors in every category, two fans.
+FanTileState fanState(int number, std::string name, int actual, int min, int max, int target) {
+    return {FanNumber(number), std::move(name), FanRPM(actual), FanRPM(min), FanRPM(max), FanRPM(target)};
+}
+
 MenuBarSnapshot largeMachine(double offset) {
     std::vector<MenuBarSensorValue> sensors;
     for (int i = 0; i < 120; ++i) {
@@ -82,7 +86,7 @@ void panelPartsRefresh(benchmark::State& state) {
     auto* layout = new QVBoxLayout(&root);
     std::vector<FanTile*> tiles;
     for (int i = 0; i < 2; ++i) {
-        tiles.push_back(new FanTile(controls, {i, "Fan", 2400, 1200, 6000, 2400}, true));
+        tiles.push_back(new FanTile(controls, fanState(i, "Fan", 2400, 1200, 6000, 2400), true));
         layout->addWidget(tiles.back());
     }
     auto* switcher = new ModeSwitcher(controls);
@@ -100,7 +104,7 @@ void panelPartsRefresh(benchmark::State& state) {
     for (auto _ : state) {
         ++sample;
         for (int i = 0; i < 2; ++i)
-            tiles[static_cast<std::size_t>(i)]->setFan({i, "Fan", 2400 + sample % 50, 1200, 6000, 2400}, true);
+            tiles[static_cast<std::size_t>(i)]->setFan(fanState(i, "Fan", 2400 + sample % 50, 1200, 6000, 2400), true);
         switcher->setSelected(sample % 2 ? ControlMode::manual : ControlMode::maximum);
         for (std::size_t g = 0; g < groups.size(); ++g)
             groups[g]->setSummary(SensorCategory::allGroups[g], 50 + sample % 30, TempUnit::celsius);
@@ -119,7 +123,8 @@ MenuPanelState largestProfilePanel(int sample) {
     s.hottestName = "CPU Performance Core 8";
     s.averageCPU = 61.2 + drift / 2;
     s.averageComputer = 44.8 + drift / 3;
-    s.fans = {{0, "Left Side", 2400 + sample % 50, 1200, 5800, 2400}, {1, "Right Side", 2300 + sample % 50, 1200, 5800, 2400}};
+    s.fans = {fanState(0, "Left Side", 2400 + sample % 50, 1200, 5800, 2400),
+              fanState(1, "Right Side", 2300 + sample % 50, 1200, 5800, 2400)};
     s.selectedMode = ControlMode::manual;
     s.showsSliders = true;
     s.helperRunning = true;
