@@ -124,6 +124,13 @@ struct HelperAdmissionTest : ::testing::Test {
 
     std::string socket() const { return helper->socketPath(); }
     std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
+    // The helper answers a ping once the writes sent before it are carried
+    // out, or after half a second of an SMC that has not got to them yet: on
+    // a loaded machine, writes it took may land after their program spoke.
+    // A write it refused never reaches the SMC, so "automatic" is read at once.
+    bool forcedSoon(size_t fan) {
+        return eventually([&] { return fanMode(fan) == "forced"; });
+    }
 
     // What the attacker sets for the programs it runs: the library to
     // preload (which acts only inside the allowed client), and sanitizer
@@ -180,8 +187,10 @@ TEST_P(HelperAttackTest, OnlyTheInstalledClientsOwnCodeDrivesTheFans) {
     const auto line = program->readLine(patience);
     ASSERT_TRUE(line) << "the program said nothing; its log:\n" << programLog();
     EXPECT_EQ(*line, attack.firstLine) << programLog();
-    for (size_t fan = 0; fan < 2; ++fan)
-        EXPECT_EQ(fanMode(fan), attack.fansForced ? "forced" : "automatic") << "fan " << fan << "\n" << programLog();
+    for (size_t fan = 0; fan < 2; ++fan) {
+        if (attack.fansForced) EXPECT_TRUE(forcedSoon(fan)) << "fan " << fan << "\n" << programLog();
+        else EXPECT_EQ(fanMode(fan), "automatic") << "fan " << fan << "\n" << programLog();
+    }
     if (attack.preload && !attack.fansForced) {
         EXPECT_EQ(programLog().find("preloaded: answered"), std::string::npos);
     }
@@ -250,7 +259,7 @@ TEST_F(HelperAdmissionTest, NothingWrittenBeforeAProcessBecameTheClientIsActedOn
     // The client run properly beside it is served.
     auto installed = run(clientArgs(*this, {"force"}), attacker, false);
     EXPECT_EQ(installed->readLine(patience), "forced") << programLog();
-    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_TRUE(forcedSoon(0));
 }
 
 // Any local user can start the installed program, as many times as it
@@ -263,7 +272,7 @@ TEST_F(HelperAdmissionTest, AnotherUsersBusyCopiesDoNotKeepTheApplicationOut) {
 
     auto application = run(clientArgs(*this, {"force"}), desktop, false);
     EXPECT_EQ(application->readLine(patience), "forced") << programLog();
-    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_TRUE(forcedSoon(0));
     EXPECT_TRUE(helper->waitForLog(", whose user holds 32 places, to serve a client of uid " +
                                    std::to_string(desktop.uid)));
 
@@ -312,9 +321,7 @@ struct ConsoleUserTest : HelperAdmissionTest {
     void startApplication() {
         application = run(clientArgs(*this, {"drive", std::to_string(applicationRPM)}), desktop, false);
         ASSERT_EQ(application->readLine(patience), "driving " + std::to_string(applicationRPM)) << programLog();
-        // The client's ping may be answered before its writes are done when
-        // the SMC has finished nothing for a while (a helper that has only
-        // just opened it, on a loaded machine): the writes still land.
+        // Its writes may land after it spoke (see forcedSoon).
         ASSERT_TRUE(eventually([&] { return fanMode(0) == "forced" && target(0) == applicationRPM; }))
             << fanMode(0) << " at " << target(0);
     }
@@ -353,7 +360,8 @@ struct ConsoleUserTest : HelperAdmissionTest {
         applicationRPM += 100;
         ASSERT_EQ(::kill(application->pid(), SIGUSR1), 0);
         EXPECT_EQ(application->readLine(patience), "driving " + std::to_string(applicationRPM)) << context;
-        EXPECT_EQ(target(0), applicationRPM) << context << ": the application's write was not acted on";
+        EXPECT_TRUE(eventually([&] { return target(0) == applicationRPM; }))
+            << context << ": the application's write was not acted on";
     }
     std::string refusalOf(pid_t pid) const {
         return "Refused a fan change from pid " + std::to_string(pid) + " uid " + std::to_string(attacker.uid) +
@@ -454,7 +462,7 @@ TEST_F(ConsoleUserTest, OnlyTheUserAtTheMachineLiftsTheRecoveryLatch) {
     startApplication();
     auto own = run(clientArgs(*this, {"send", "recover"}), desktop, false);
     ASSERT_EQ(own->readLine(patience), "sent may-change=1 lease=0") << programLog();
-    ASSERT_EQ(fanMode(0), "automatic");
+    ASSERT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
 
     auto lifted = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1", "target:0:4500"}), attacker, false);
     EXPECT_EQ(lifted->readLine(patience), "sent may-change=0 lease=0");
@@ -463,8 +471,8 @@ TEST_F(ConsoleUserTest, OnlyTheUserAtTheMachineLiftsTheRecoveryLatch) {
     // The control: the desktop user's release lifts it.
     auto released = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1", "target:0:4500"}), desktop, false);
     EXPECT_EQ(released->readLine(patience), "sent may-change=1 lease=0");
-    EXPECT_EQ(fanMode(0), "forced");
-    EXPECT_EQ(target(0), 4500);
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "forced" && target(0) == 4500; }))
+        << fanMode(0) << " at " << target(0);
 }
 
 // The user at the machine changes: the fans of the one who left go back to
@@ -484,8 +492,8 @@ TEST_F(ConsoleUserTest, AnotherUserComingToTheMachineHasTheFansHandedBackAndDriv
 
     auto now = run(clientArgs(*this, {"send", "lease:0", "test:1", "mode:0:1", "target:0:4500"}), attacker, false);
     EXPECT_EQ(now->readLine(patience), "sent may-change=1 lease=0") << programLog();
-    EXPECT_EQ(fanMode(0), "forced");
-    EXPECT_EQ(target(0), 4500);
+    EXPECT_TRUE(eventually([&] { return fanMode(0) == "forced" && target(0) == 4500; }))
+        << fanMode(0) << " at " << target(0);
 
     // Nobody at the machine: only root's clients drive them.
     sim->setConsoleUser(std::nullopt);

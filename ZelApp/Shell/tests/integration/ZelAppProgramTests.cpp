@@ -569,7 +569,9 @@ TEST_F(ZelAppProgram, AStoppedMachineHoldsNeitherTheStartNorTheQuitAndItsFansAre
             if (!trayAfter && said("The tray icon shows in the XEmbed tray")) trayAfter = since(started);
             if (!windowAfter && dashboardShown()) windowAfter = since(started);
             return trayAfter && windowAfter;
-        }, 60s)) << read(home / "app.log");
+        }, 60s)) << "tray icon " << (trayAfter ? "shown" : "not shown") << ", dashboard "
+                 << (windowAfter ? "shown" : "not shown") << "\n" << read(home / "app.log") << "trayer:\n"
+                 << read(home / "trayer.log");
         std::cout << "machine stopped at the start: tray icon " << *trayAfter << " ms, dashboard " << *windowAfter
                   << " ms after the start\n";
         // Its main loop answers meanwhile.

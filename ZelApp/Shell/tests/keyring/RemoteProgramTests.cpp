@@ -388,7 +388,6 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
     // The desktop of the password rounds: a display, the accessibility
     // registry on this session's bus (with the real keyring) and on a bus of
     // its own whose secret store answers only its properties.
-    zt::VirtualDisplay display(home / "xvfb.log");
     const std::string keyringBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     zt::ChildProcess registry({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {},
                               home / "a11y-launcher.log");
@@ -406,6 +405,10 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
                                          {"HOME", propertiesHome.string()},
                                          {"XDG_RUNTIME_DIR", (propertiesHome / "run").string()}},
                                         home / "properties-a11y-launcher.log");
+    // Made after the launchers, which so find no display to name their
+    // buses on: each program finds the accessibility bus of its own session
+    // bus, not the one the launcher started last named for the whole display.
+    zt::VirtualDisplay display(home / "xvfb.log");
     const pid_t keyring = keyringProcess();
     ASSERT_GT(keyring, 0);
 

@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <thread>
 
+#include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "Platform/Runtime/BlockingPool.h"
 #include "Platform/Runtime/VirtualLoop.h"
+#include "Platform/Testing/Files.h"
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
@@ -86,8 +87,11 @@ struct RemoteEndToEnd : ::testing::Test {
 
     void TearDown() override {
         if (HasFailure() && sim) {
-            std::ifstream log(std::filesystem::path(sim->directory()) / "daemons" / (daemon + ".log"));
-            std::cerr << "helper log:\n" << log.rdbuf() << "\nservice log:\n" << service().log();
+            // The machine names a daemon's log by its label; an empty or
+            // missing file streamed by its buffer would silence what follows.
+            const auto log = std::filesystem::path(sim->directory()) / "daemons" /
+                             (std::string(HelperProtocol::helperLabel) + ".log");
+            std::cerr << "helper log:\n" << readFile(log) << "\nservice log:\n" << service().log();
         }
         // What the agent started ends through this loop; a loop gone first
         // strands the suspended tasks, and the agent one of them holds. A
@@ -273,6 +277,13 @@ TEST_F(RemoteEndToEnd, ARetainedCommandIsIgnored) {
     const Json retained = service().sendCommand(device, fanSpeed(3500), current({{"retained", true}}));
     agent().startConnection();
     ASSERT_TRUE(waitFor([&] { return agent().transport() == RemoteTransportState::connected; }));
+    // Connected, the agent has only asked for its commands: the broker takes
+    // the subscription before the snapshot the agent sends after it on the
+    // same connection, so a command sent earlier than that snapshot's arrival
+    // would go to nobody. Any snapshot the service counts from now on is of
+    // this connection.
+    const int snapshots = service().waitForSnapshot(device).at("count");
+    ASSERT_FALSE(beside([&] { return service().waitForSnapshot(device, snapshots, 60s); }).is_null());
     const Json after = service().sendCommand(device, fanSpeed(3700), current());
     EXPECT_EQ(finalAck(after).at("final").at("result").at("state"), "applied");
     EXPECT_TRUE(waitFor([&] { return targetIs(0, 3700); }));
