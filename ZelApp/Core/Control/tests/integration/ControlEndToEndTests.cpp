@@ -73,8 +73,7 @@ struct ControlEndToEnd : ::testing::Test {
 
     void TearDown() override {
         if (HasFailure() && sim) {
-            std::ifstream log(std::filesystem::path(sim->directory()) / "daemons" / (HelperInstaller::plistName() + ".log"));
-            std::cerr << "helper log:\n" << log.rdbuf();
+            std::cerr << "helper log:\n" << helperLog(*sim);
         }
         store.reset();
         sim.reset();

@@ -13,6 +13,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Services/DaemonService.h"
+#include "Platform/Testing/Files.h"
 #include "Platform/System/SystemServices.h"
 #include "SMCKit/SMC.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
@@ -20,6 +21,7 @@
 #include "ZelApp/Core/Store/HelperInstaller.h"
 #include "ZelApp/Core/Store/HelperLink.h"
 #include "ZelApp/Core/Store/Store.h"
+#include "HelperShared/HelperProtocol.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
 namespace zel::testing {
@@ -39,6 +41,15 @@ inline AppModelEnvironment machineAppEnvironment(rt::VirtualLoop& loop, AppSetti
         loop, HelperClient::Options{helper::testing::HelperProcess::socketPathIn(sim.directory()), ::getuid()}));
     env.logTool.path = (folder / "no-log-tool").string();
     return env;
+}
+
+// What the helper wrote to its log in the machine, for a failed test's
+// output: the machine names a daemon's log by its label, and the text is
+// read whole (a missing file streamed by its buffer silences what follows).
+inline std::string helperLog(const machine::testing::SimulatedMachine& sim) {
+    const auto log =
+        std::filesystem::path(sim.directory()) / "daemons" / (std::string(HelperProtocol::helperLabel) + ".log");
+    return std::filesystem::exists(log) ? readFile(log) : std::string("(none)");
 }
 
 // The real control adapter and the machine's service manager for the helper.

@@ -9,7 +9,6 @@
 #include <future>
 #include <thread>
 
-#include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Keychain/InMemoryPasswordStore.h"
 #include "Platform/Runtime/BlockingPool.h"
@@ -87,11 +86,7 @@ struct RemoteEndToEnd : ::testing::Test {
 
     void TearDown() override {
         if (HasFailure() && sim) {
-            // The machine names a daemon's log by its label; an empty or
-            // missing file streamed by its buffer would silence what follows.
-            const auto log = std::filesystem::path(sim->directory()) / "daemons" /
-                             (std::string(HelperProtocol::helperLabel) + ".log");
-            std::cerr << "helper log:\n" << readFile(log) << "\nservice log:\n" << service().log();
+            std::cerr << "helper log:\n" << helperLog(*sim) << "\nservice log:\n" << service().log();
         }
         // What the agent started ends through this loop; a loop gone first
         // strands the suspended tasks, and the agent one of them holds. A

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "MachineSim/Testing/SimulatedMachine.h"
@@ -64,8 +63,7 @@ struct SetupWithRealHelper : ::testing::Test {
 
     void TearDown() override {
         if (HasFailure() && sim) {
-            std::ifstream log(std::filesystem::path(sim->directory()) / "daemons" / (daemon + ".log"));
-            std::cerr << "helper log:\n" << log.rdbuf();
+            std::cerr << "helper log:\n" << helperLog(*sim);
         }
         setup.reset();
         store.reset();
