@@ -60,11 +60,11 @@ if [ -n "$reconfigure" ] || ! configured; then
 fi
 # The first build compiles everything: say so before the compiler's first
 # line, which can take a while to come.
-# About 36 CPU-minutes, measured cold (9.4 minutes on four idle cores).
+# About 20 CPU-minutes, measured cold (588 s on two idle cores).
 if [ ! -x "$build/ZelApp/ZelApp" ]; then
   cores=$(nproc)
   echo "Building the simulated machine, the helper and the application in $build:" \
-    "the first build compiles about 230 files, about $(((36 + cores - 1) / cores)) minutes on $cores idle cores" \
+    "the first build compiles about 250 files, about $(((20 + cores - 1) / cores)) minutes on $cores idle cores" \
     "and longer while other work runs; later runs build only what changed."
 fi
 cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
