@@ -358,8 +358,8 @@ void FanController::apply(const Control& control) {
     updateSystemOverrideForT2Models();
     setFanControlType(control.type);
     for (auto& fan : fans_)
-        if (const auto target = control.targets.find(fan->fanNumber); target != control.targets.end())
-            fan->delegateSetMinRPM(target->second);
+        if (const auto target = control.targets.find(FanNumber(fan->fanNumber)); target != control.targets.end())
+            fan->delegateSetMinRPM(target->second.value);
     updateSystemOverrideForT2Models();
     updateHardwareForSystemOverride();
     if (control.handBack) resetToSystem();

@@ -12,6 +12,7 @@
 #include "Platform/Runtime/Executor.h"
 #include "ZelCore/Fans/FanControlType.h"
 #include "ZelCore/Fans/FanModel.h"
+#include "ZelCore/Fans/FanNumber.h"
 #include "ZelCore/Hardware/HardwareInfo.h"
 #include "ZelCore/Helper/FanHardwareClient.h"
 
@@ -158,14 +159,13 @@ public:
 
     // Everything one local change asks of the fans, worked out once by the
     // caller: the control type they end in, every preference, the manual
-    // targets to load (fan number → speed, taken as they are) and whether
-    // every fan goes back to the system.
+    // targets to load (taken as they are) and whether every fan goes back
+    // to the system.
     struct Control {
         FanControlType type = FanControlType::system;
         Preferences preferences;
-        std::map<int64_t, int64_t> targets;
+        std::map<FanNumber, FanRPM> targets;
         bool handBack = false;
-        bool operator==(const Control&) const = default;
     };
     // Takes `control` as one Change: the preferences and the float
     // machines' overrides, the control type, the targets, the flags and

@@ -176,7 +176,8 @@ void Store::switchMode(ControlMode mode, FanController::Preferences preferences,
     if (mode == ControlMode::manual) {
         const auto stored = settings.userSetMinRPMs();
         for (const auto& fan : controller.fans())
-            if (const auto target = storedManualTarget(*fan, stored)) next.targets[fan->fanNumber] = *target;
+            if (const auto target = storedManualTarget(*fan, stored))
+                next.targets.insert_or_assign(FanNumber(fan->fanNumber), FanRPM(*target));
     }
     drive(next, giveWay);
     if (mode == ControlMode::manual)
