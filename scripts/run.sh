@@ -40,16 +40,20 @@ options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BEN
 # The build belongs to whoever owns the worktree. Built by root in the user's
 # own clone, it would be root's there: the user could neither rebuild nor
 # clean it, nor remove the clone, without sudo. So the user's clone is built
-# as the user; a tree that is not the user's, or a build an earlier run left
-# as root's (changing its owner from here would act, as root, on a path the
-# user may move meanwhile), is built as root.
+# as the user; a tree that is not the user's, or a build folder an earlier
+# run left as root's (changing its owner from here would act, as root, on a
+# path the user may move meanwhile), is built as root.
 as_builder=()
 if [ -n "$user" ] && [ "$(stat -c %u .)" = "$uid" ]; then
-  if [ ! -e "$build" ] || [ "$(stat -c %u "$build")" = "$uid" ]; then
+  not_theirs=""
+  for folder in build "$build"; do
+    if [ -e "$folder" ] && [ "$(stat -c %u "$folder")" != "$uid" ]; then not_theirs=$folder; break; fi
+  done
+  if [ -z "$not_theirs" ]; then
     as_builder=("${as_user[@]}")
   else
-    echo "$build is root's, from an earlier run, and is built as root again; to have it built as you," \
-      "make it yours first: sudo chown -R $user: $build" >&2
+    echo "$not_theirs is not yours (an earlier run built it as root), so it is built as root again;" \
+      "to have it built as you, make it yours first: sudo chown -R $user: build" >&2
   fi
 fi
 
