@@ -183,7 +183,19 @@ if [ -z "${DISPLAY:-}" ]; then
   # grab of the root window leaves them black.
   screen_folder=$(mktemp -d /tmp/zel-display.XXXXXX)
   if [ -n "$user" ]; then chown "$uid:$gid" "$screen_folder"; fi
-  setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -fbdir "$screen_folder" >/dev/null 2>&1 &
+  # Only the application's user may use the display. A server started
+  # without a cookie takes every local account, which could then drive the
+  # application and read its screen; this one takes only clients that show
+  # the cookie made for the run, kept in that folder (handed to xauth on its
+  # input, never on a command line others can read). The server and the
+  # tray host run as that user too, so nothing of root's writes in the
+  # user's folder.
+  export XAUTHORITY="$screen_folder/Xauthority"
+  "${as_user[@]}" install -m 600 /dev/null "$XAUTHORITY"  # xauth says so when it makes the file itself
+  echo "add $display . $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" |
+    "${as_user[@]}" xauth -q -f "$XAUTHORITY" source -
+  "${as_user[@]}" setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -auth "$XAUTHORITY" \
+    -fbdir "$screen_folder" >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=$display
   virtual_display=1
@@ -242,7 +254,7 @@ fi
 
 if [ -n "$virtual_display" ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-  setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  "${as_user[@]}" setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
 fi
 
