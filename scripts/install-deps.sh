@@ -13,13 +13,13 @@ run_packages=(
   libasio-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libexpat1-dev
   libpaho-mqtt-dev libsecret-1-dev libqrencode-dev libicu-dev libdbus-1-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
-  dbus gnome-keyring xvfb trayer fonts-dejavu-core
+  dbus gnome-keyring xvfb xauth trayer fonts-dejavu-core
 )
 # The tests' peers (broker, mail server, StatusNotifier hosts, key sender),
 # their libraries and the sanitizing and fuzzing compiler.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libplist-dev qt6-gtk-platformtheme
-  xauth xdotool mosquitto
+  xdotool mosquitto
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
   libglib2.0-bin openssl curl fonts-inter imagemagick zbar-tools libfontconfig-dev

@@ -6,7 +6,8 @@
 # fans back), then the helper and the machine.
 # Started with sudo from a desktop user's terminal, the machine and the
 # helper run as root and the application as that user (SUDO_USER), who is
-# the user at the machine; from a root terminal everything runs as root.
+# the user at the machine, and the user's own clone is built as that user;
+# from a root terminal everything runs as root.
 # ZEL_MACHINE_PROFILE picks the simulated machine (apple-silicon-laptop,
 # apple-silicon-desktop, intel-laptop, fanless-laptop).
 set -euo pipefail
@@ -36,6 +37,26 @@ fi
 build=build/run
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF)
 
+# The build belongs to whoever owns the worktree. Built by root in the user's
+# own clone, it would be root's there: the user could neither rebuild nor
+# clean it, nor remove the clone, without sudo. So the user's clone is built
+# as the user; a tree that is not the user's, or a build folder an earlier
+# run left as root's (changing its owner from here would act, as root, on a
+# path the user may move meanwhile), is built as root.
+as_builder=()
+if [ -n "$user" ] && [ "$(stat -c %u .)" = "$uid" ]; then
+  not_theirs=""
+  for folder in build "$build"; do
+    if [ -e "$folder" ] && [ "$(stat -c %u "$folder")" != "$uid" ]; then not_theirs=$folder; break; fi
+  done
+  if [ -z "$not_theirs" ]; then
+    as_builder=("${as_user[@]}")
+  else
+    echo "$not_theirs is not yours (an earlier run built it as root), so it is built as root again;" \
+      "to have it built as you, make it yours first: sudo chown -R $user: build" >&2
+  fi
+fi
+
 database=$(stat -c %y /var/lib/dpkg/status 2>/dev/null || true)
 scripts/install-deps.sh run
 # What was installed just now may change what the configuration finds.
@@ -55,8 +76,8 @@ configured() {
   [ "$(grep -cx "${wanted[@]}" "$cache")" -eq $((${#wanted[@]} / 2)) ]
 }
 if [ -n "$reconfigure" ] || ! configured; then
-  echo "Configuring the build in $build (about half a minute)..."
-  cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
+  echo "Configuring the build in $build (a few seconds)..."
+  "${as_builder[@]}" cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
 fi
 # The first build compiles everything: say so before the compiler's first
 # line, which can take a while to come.
@@ -67,7 +88,7 @@ if [ ! -x "$build/ZelApp/ZelApp" ]; then
     "the first build compiles about 250 files, about $(((20 + cores - 1) / cores)) minutes on $cores idle cores" \
     "and longer while other work runs; later runs build only what changed."
 fi
-cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
+"${as_builder[@]}" cmake --build "$build" -j "$(nproc)" --target zel-machine zel-machine-ctl zel-log ZelHelper ZelAppProgram
 
 # The machine's folder holds every socket the helper believes: under /run
 # only root creates names, so no account can make it first; the machine
@@ -141,7 +162,8 @@ setsid "$build/MachineSim/zel-machine" --profile "$profile" --writer-exe "$helpe
   --daemon-env "ZEL_HELPER_STATE_DIR=$ZEL_MACHINE_DIR/helper-state" \
   --daemon-env "ZEL_HELPER_ALLOWED_CLIENTS=$app" \
   --daemon-env "ZEL_HELPER_CLIENT_GROUP=$group" &
-pids+=($!)
+machine_pid=$!
+pids+=("$machine_pid")
 for _ in $(seq 100); do
   "$ctl" status >/dev/null 2>&1 && break
   sleep 0.1
@@ -161,7 +183,19 @@ if [ -z "${DISPLAY:-}" ]; then
   # grab of the root window leaves them black.
   screen_folder=$(mktemp -d /tmp/zel-display.XXXXXX)
   if [ -n "$user" ]; then chown "$uid:$gid" "$screen_folder"; fi
-  setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -fbdir "$screen_folder" >/dev/null 2>&1 &
+  # Only the application's user may use the display. A server started
+  # without a cookie takes every local account, which could then drive the
+  # application and read its screen; this one takes only clients that show
+  # the cookie made for the run, kept in that folder (handed to xauth on its
+  # input, never on a command line others can read). The server and the
+  # tray host run as that user too, so nothing of root's writes in the
+  # user's folder.
+  export XAUTHORITY="$screen_folder/Xauthority"
+  "${as_user[@]}" install -m 600 /dev/null "$XAUTHORITY"  # xauth says so when it makes the file itself
+  echo "add $display . $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" |
+    "${as_user[@]}" xauth -q -f "$XAUTHORITY" source -
+  "${as_user[@]}" setsid Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -auth "$XAUTHORITY" \
+    -fbdir "$screen_folder" >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=$display
   virtual_display=1
@@ -220,7 +254,7 @@ fi
 
 if [ -n "$virtual_display" ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-  setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  "${as_user[@]}" setsid trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
 fi
 
@@ -265,7 +299,7 @@ if [ -n "$helper_note" ]; then echo "$helper_note"; fi
 # folder, for this machine's folder.
 look="sudo $(readlink -f "$ctl")"
 [ "$ZEL_MACHINE_DIR" = /run/zel-machine ] || look+=" --dir $ZEL_MACHINE_DIR"
-echo "The simulated machine runs in $ZEL_MACHINE_DIR with the helper as its launch daemon, both as root."
+echo "The simulated machine (pid $machine_pid) runs in $ZEL_MACHINE_DIR with the helper as its launch daemon, both as root."
 echo "Its fans: $look fans"
 echo "The helper's log, once it runs: sudo cat $ZEL_MACHINE_DIR/daemons/com.brennick.Zel.Helper.log"
 echo "ZelApp (pid $app_pid) samples the machine and writes its log to this terminal (ZEL_LOG_STDERR)."
