@@ -1,3 +1,14 @@
+# zel_test_code(<target>): code that only tests run (test programs, their
+# support, the testing libraries). Without ZEL_OPTIMIZE_TESTS it is compiled
+# without optimisation: in an optimised tree that checks the product as it
+# ships, the test files are most of the compile and their own speed matters
+# little. Fortified libc calls need optimisation, so they go with it.
+function(zel_test_code target)
+  if(NOT ZEL_OPTIMIZE_TESTS)
+    target_compile_options(${target} PRIVATE -O0 -U_FORTIFY_SOURCE)
+  endif()
+endfunction()
+
 # zel_add_tests(<name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...] [TIMEOUT s])
 # One test program per module and label; each GoogleTest case becomes a CTest test.
 function(zel_add_tests name)
@@ -9,6 +20,7 @@ function(zel_add_tests name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  zel_test_code(${name})
   if(ZEL_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   endif()
@@ -98,6 +110,7 @@ function(zel_area module area)
   if(support AND ZEL_BUILD_TESTS)
     set(support_lib ${module}.${area}.TestSupport)
     add_library(${support_lib} STATIC ${support})
+    zel_test_code(${support_lib})
     if(ZEL_UNITY_TESTS)
       set_target_properties(${support_lib} PROPERTIES UNITY_BUILD ON)
     endif()
@@ -196,8 +209,9 @@ endfunction()
 # zel_test_precompiled_headers(): with ZEL_PRECOMPILE_TESTS, the headers
 # most test programs read (the standard library's, GoogleTest's and JSON's)
 # are compiled once, by a small program whose result every test program
-# reuses. Only the test programs: each product file is still compiled alone,
-# as a user's build compiles it, so that one lacking an include fails. Qt's
+# reuses. Only the test programs: a tree that compiles the product's files
+# each alone (the test command's GCC tree, a user's build) still fails on one
+# lacking an include. Qt's
 # headers are left out: the programs that draw differ in how they see Qt's
 # keywords. The headers are built with no definitions of their own (a
 # program may add its own, never lack one the headers were built with); the
@@ -216,6 +230,7 @@ function(zel_test_precompiled_headers)
     <set> <sstream> <stdexcept> <string> <string_view> <thread> <utility> <variant> <vector>
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
   target_compile_options(ZelTestHeaders PRIVATE ${ZEL_TEST_HEADER_OPTIONS})
+  zel_test_code(ZelTestHeaders)
   if(NOT ZEL_TEST_LINE_TABLES)
     target_compile_options(ZelTestHeaders PRIVATE -g0)
   endif()
