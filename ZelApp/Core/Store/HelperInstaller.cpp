@@ -21,9 +21,14 @@ std::string HelperInstaller::approvalCommand() { return "zel-machine-ctl daemon 
 std::string HelperInstaller::unregisterCommand() { return "zel-machine-ctl daemon unregister " + plistName(); }
 
 HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, platform::DaemonService& service) {
+    return stateOf(client, service, nullptr);
+}
+
+HelperInstaller::State HelperInstaller::stateOf(HelperConnection& client, platform::DaemonService& service,
+                                                const Pace* starting) {
     switch (service.status()) {
         case platform::DaemonStatus::enabled: {
-            const auto version = client.ping(pingTimeout);
+            const auto version = starting ? firstAnswer(client, *starting) : client.ping(pingTimeout);
             if (!version) return State::failed(std::string(noAnswerText));
             return State::running(*version, client.fanAccess());
         }
@@ -31,6 +36,20 @@ HelperInstaller::State HelperInstaller::currentState(HelperConnection& client, p
             return State::requiresApproval();
         default:
             return unregisteredState(service);
+    }
+}
+
+std::optional<uint64_t> HelperInstaller::firstAnswer(HelperConnection& client, const Pace& pace) {
+    // Until it listens, its connect fails at once: that is a helper starting,
+    // not one that did not respond. Only the whole bound passing says that.
+    const double giveUpAt = pace.now() + pingTimeout;
+    for (double left = pingTimeout;;) {
+        if (const auto version = client.ping(left)) return version;
+        left = giveUpAt - pace.now();
+        if (left <= 0) return std::nullopt;
+        pace.sleep(std::min(startRetryInterval, left));
+        left = giveUpAt - pace.now();
+        if (left <= 0) return std::nullopt;
     }
 }
 
@@ -49,27 +68,34 @@ HelperInstaller::State HelperInstaller::registrationFailed(const platform::Daemo
 }
 
 HelperInstaller::State HelperInstaller::ensureInstalled(HelperConnection& client, bool /*interactive*/,
-                                                        platform::DaemonService& service, DiagnosticLog& log) {
+                                                        platform::DaemonService& service, DiagnosticLog& log,
+                                                        const Pace& pace) {
     const auto status = service.status();
     if (status == platform::DaemonStatus::requiresApproval) return State::requiresApproval();
     if (status == platform::DaemonStatus::enabled) {
         const auto version = client.ping(pingTimeout);
         if (!version) return State::failed(std::string(noAnswerText));
         if (*version >= currentVersion) return State::running(*version, client.fanAccess());
-        return install(client, true, service, handoverTimeout, log);
+        return install(client, true, service, handoverTimeout, log, pace);
     }
+    bool registered = false;
     try {
-        if (service.status() != platform::DaemonStatus::enabled) service.registerService();
+        if (service.status() != platform::DaemonStatus::enabled) {
+            service.registerService();
+            registered = true;
+        }
     } catch (const platform::DaemonServiceError& e) {
         return registrationFailed(e, service, log);
     }
     // The next request opens a fresh connection, to the daemon just started.
     client.disconnect();
-    return currentState(client, service);
+    return registered ? stateOf(client, service, &pace) : currentState(client, service);
 }
 
 HelperInstaller::State HelperInstaller::install(HelperConnection& client, bool reinstall,
-                                                platform::DaemonService& service, double timeout, DiagnosticLog& log) {
+                                                platform::DaemonService& service, double timeout, DiagnosticLog& log,
+                                                const Pace& pace) {
+    bool registered = false;
     try {
         const auto status = service.status();
         if (reinstall && status == platform::DaemonStatus::enabled) {
@@ -79,14 +105,16 @@ HelperInstaller::State HelperInstaller::install(HelperConnection& client, bool r
             client.disconnect();
             service.unregister();
             service.registerService();
+            registered = true;
         } else if (status != platform::DaemonStatus::enabled) {
             service.registerService();
+            registered = true;
         }
     } catch (const platform::DaemonServiceError& e) {
         return registrationFailed(e, service, log);
     }
     client.disconnect();
-    return currentState(client, service);
+    return registered ? stateOf(client, service, &pace) : currentState(client, service);
 }
 
 HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bool install, bool upgradePending,

@@ -10,8 +10,16 @@
 #include "Platform/Log/DiagnosticLog.h"
 #include "Platform/Services/DaemonService.h"
 #include "ZelApp/Core/Store/HelperLink.h"
+#include "ZelCore/Helper/HelperHandover.h"
 
 namespace zel {
+
+// The clock and the pause the installer's wait for a helper just started
+// runs on (outside the class: its defaults serve as a default argument there).
+struct HelperStartPace {
+    HelperHandover::Clock now = HelperHandover::systemUptime;
+    HelperHandover::Sleep sleep = HelperHandover::sleepSeconds;
+};
 
 // The helper daemon's registration and the checks of whether it answers.
 // The operations block their thread (service-manager calls, pings of up to
@@ -113,6 +121,12 @@ public:
     // The state a plain check reports: an enabled daemon is pinged.
     static State currentState(HelperConnection& client, platform::DaemonService& service);
 
+    using Pace = HelperStartPace;
+    // A helper this program has just registered is started by the service
+    // manager and has no socket (or does not listen on it) for a moment: it
+    // is asked again this often until `pingTimeout` has passed in all.
+    static constexpr double startRetryInterval = 0.1;
+
     // The oldest helper that is kept; older ones are replaced.
     static constexpr uint64_t currentVersion = 4;
     static constexpr double handoverTimeout = 3;
@@ -121,11 +135,11 @@ public:
     // Brings the helper to a usable state without disturbing a good one:
     // registers it when it is not, replaces one that is too old.
     static State ensureInstalled(HelperConnection& client, bool interactive, platform::DaemonService& service,
-                                 DiagnosticLog& log = DiagnosticLog::shared());
+                                 DiagnosticLog& log = DiagnosticLog::shared(), const Pace& pace = {});
     // Registers the helper, or with `reinstall` hands the fans back from a
     // running one, unregisters it and registers it again.
     static State install(HelperConnection& client, bool reinstall, platform::DaemonService& service,
-                         double handoverTimeout, DiagnosticLog& log = DiagnosticLog::shared());
+                         double handoverTimeout, DiagnosticLog& log = DiagnosticLog::shared(), const Pace& pace = {});
 
     // A daemon service obtained afresh for each step.
     using ServiceSource = std::function<std::unique_ptr<platform::DaemonService>()>;
@@ -150,6 +164,11 @@ public:
     };
 
 private:
+    // The state the service manager and a ping give. `starting`: this
+    // program has just registered the helper, and an enabled one is given
+    // `pingTimeout` in all for its first answer (none: a single ping).
+    static State stateOf(HelperConnection& client, platform::DaemonService& service, const Pace* starting);
+    static std::optional<uint64_t> firstAnswer(HelperConnection& client, const Pace& pace);
     // Not registered, with what the service manager said of this account.
     static State unregisteredState(const platform::DaemonService& service);
     static State registrationFailed(const platform::DaemonServiceError& error, platform::DaemonService& service,

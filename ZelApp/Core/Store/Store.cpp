@@ -305,6 +305,7 @@ void Store::refreshHelper(bool install) {
     const uint64_t token = ++helperOperationToken_;
     helperOperation_ = HelperOperation::check;
     checkInterrupted_ = false;
+    checkInstalls_ = install || helperUpgradePending_;
     notify(Property::helperOperations);
 
     AppHelper* helper = &model_->helper();
@@ -348,7 +349,11 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
     helperOperation_ = HelperOperation::none;
     notify(Property::helperOperations);
     const auto now = model_->mainLoop().clocks().uptime();
-    if (std::exchange(checkInterrupted_, false) && state.isRunning()) {
+    // An installation drops the connection itself and may wait for a helper
+    // just started, whose connects fail until it listens: the answer it ends
+    // with is the news, not the connections lost on the way to it.
+    const bool installed = checkInstalls_ || upgradeSeen;
+    if (std::exchange(checkInterrupted_, false) && state.isRunning() && !installed) {
         // It answered, then its connection was lost: whatever the mode
         // would be sent over is gone. Ask again shortly, over a new one.
         state = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
@@ -430,11 +435,13 @@ void Store::helperInterrupted() {
     // failed connections of the checks that follow do not prolong it.
     if (model_->helperState.isRunning())
         reconnectUntil_ = model_->mainLoop().clocks().uptime() + rt::fromSeconds(helperReconnectWindow);
-    model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
     if (helperOperation_ == HelperOperation::check) {
         checkInterrupted_ = true;
+        if (!checkInstalls_)
+            model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
         return;
     }
+    model_->helperState = HelperInstaller::State::failed(std::string(HelperInstaller::disconnectedText));
     // A repeat already due makes the next check; one more now would only
     // meet the same helper that is not back yet.
     if (reconnectCheck_.pending()) return;

@@ -328,6 +328,9 @@ private:
     // The connection was lost while a check ran, so what it found may date
     // from before the loss.
     bool checkInterrupted_ = false;
+    // The running check may register the helper and wait for its start,
+    // whose connects fail until it listens: only its answer tells.
+    bool checkInstalls_ = false;
     bool approvalRead_ = false;
     bool helperUpgradePending_ = false;
     std::vector<SensorRow> sensors_;

@@ -3,6 +3,7 @@
 // the removal texts and the login item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 
@@ -74,8 +75,11 @@ public:
     std::optional<HelperControlStatus> controlStatusNow(double) override {
         return HelperControlStatus{4, {{0, 0.0, {}, {}}}, false, recoveryVerified};
     }
-    std::optional<uint64_t> ping(double) override {
+    // Told each ping's time-out before it is answered.
+    std::function<void(double timeout)> onPing;
+    std::optional<uint64_t> ping(double timeout) override {
         trace.add("ping");
+        if (onPing) onPing(timeout);
         auto v = versions.front();
         if (versions.size() > 1) versions.pop_front();
         return v;
@@ -128,6 +132,63 @@ TEST_F(InstallerTest, EnsureInstalled) {
         EXPECT_EQ(HelperInstaller::ensureInstalled(client, false, daemon, log), c.expected) << c.name;
         EXPECT_EQ(trace.calls, c.calls) << c.name;
     }
+}
+
+// A helper this program has just registered (or replaced) is started by the
+// service manager and refuses connects until it listens: its first answer is
+// awaited, asked for every 0.1 s, for the ping time-out of 2 s in all. One
+// that was running before gets a single ping; one whose ping waits out its
+// time-out is not asked again.
+TEST_F(InstallerTest, AHelperJustStartedIsGivenThePingTimeoutInAllToAnswer) {
+    const auto none = std::optional<uint64_t>();
+    const S silent = S::failed("The fan helper is registered but did not respond.");
+    struct Case {
+        std::string name;
+        D status;
+        std::deque<std::optional<uint64_t>> versions;
+        bool pingWaitsOutItsTimeout;
+        S expected;
+        size_t pings;
+        double elapsed;
+    };
+    const std::vector<Case> cases{
+        {"listens after 0.3 s", D::notRegistered, {none, none, none, 4}, false, S::running(4), 4, 0.3},
+        {"never listens", D::notRegistered, {none}, false, silent, 20, 2},
+        {"listens but never answers", D::notRegistered, {none}, true, silent, 1, 2},
+        {"an older one replaced, then listening after 0.2 s", D::enabled, {3, none, none, 4}, false, S::running(4),
+         4, 0.2},
+        {"running before, silent", D::enabled, {none}, false, silent, 1, 0},
+    };
+    for (const auto& c : cases) {
+        trace.calls.clear();
+        daemon.current = c.status;
+        daemon.afterRegister = D::enabled;
+        daemon.registerError.reset();
+        client.versions = c.versions;
+        double clock = 100;
+        std::vector<double> pauses;
+        std::vector<std::pair<double, double>> asks;  // when, and for how long
+        client.onPing = [&](double timeout) {
+            asks.emplace_back(clock, timeout);
+            if (c.pingWaitsOutItsTimeout) clock += timeout;
+        };
+        const HelperInstaller::Pace pace{[&] { return clock; }, [&](double seconds) {
+                                             pauses.push_back(seconds);
+                                             clock += seconds;
+                                         }};
+        EXPECT_EQ(HelperInstaller::ensureInstalled(client, false, daemon, log, pace), c.expected) << c.name;
+        EXPECT_NEAR(clock - 100, c.elapsed, 1e-9) << c.name;
+        const auto pings = static_cast<size_t>(std::count(trace.calls.begin(), trace.calls.end(), "ping"));
+        // Rounding may let one more ping in at the very end of the bound.
+        EXPECT_NEAR(static_cast<double>(pings), static_cast<double>(c.pings), c.pings == 20 ? 1 : 0) << c.name;
+        for (const double pause : pauses) EXPECT_LE(pause, 0.1 + 1e-9) << c.name;
+        // No ask waits past the bound.
+        for (const auto& [when, timeout] : asks) {
+            EXPECT_GT(timeout, 0) << c.name;
+            EXPECT_LE(when + timeout, 102 + 1e-9) << c.name;
+        }
+    }
+    client.onPing = nullptr;
 }
 
 // A helper no one registered is offered to this account only where the

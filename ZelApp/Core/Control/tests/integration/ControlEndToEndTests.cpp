@@ -146,6 +146,39 @@ TEST_F(ControlEndToEnd, InstallFromNotRegisteredThroughApprovalToRunning) {
     EXPECT_TRUE(MacControlAdapter::of(*store).remoteHardwareSupported());
 }
 
+// "Enable Fan Control" after a removal: the machine still holds the earlier
+// approval, so its service manager starts the helper the moment it is
+// registered again, and the helper has no socket for a moment. The
+// installation waits for its first answer: the state never says the helper
+// did not respond on the way to running.
+TEST_F(ControlEndToEnd, EnablingAgainAfterARemovalRunsWithoutAFailureOnTheWay) {
+    start(HelperProcess::binaryPath(), false);
+    EXPECT_EQ(refresh(true), S::requiresApproval());
+    sim->daemon("approve", daemon);
+    ASSERT_TRUE(runningAt(4));
+    sample();
+    alerts.answers = {0, 0};
+    store->removeHelper();
+    ASSERT_TRUE(waitFor([&] { return !store->helperRemovalRunning(); }));
+    ASSERT_EQ(store->model().helperState, S::notRegistered());
+    ASSERT_FALSE(registered());
+
+    std::vector<S> seen;
+    const auto note = [&] {
+        if (seen.empty() || seen.back() != store->model().helperState) seen.push_back(store->model().helperState);
+    };
+    auto subscription = store->observe([&](StoreProperty) { note(); });
+    store->refreshHelper(true);
+    EXPECT_TRUE(waitFor([&] {
+        note();
+        return !store->helperCheckRunning();
+    }));
+    note();
+    subscription.cancel();
+    EXPECT_EQ(store->model().helperState, S::running(4));
+    for (const auto& state : seen) EXPECT_NE(state.kind(), S::Kind::failed) << state.text();
+}
+
 TEST_F(ControlEndToEnd, EveryModeReachesTheSimulatedFans) {
     start(HelperProcess::binaryPath(), true);
     // Registered and started; it answers once it has come up.
