@@ -15,8 +15,13 @@
 // ZEL_BENCH_SECONDS sets the measured window (default 60; the memory figure
 // wants 20 minutes or more: ZEL_BENCH_SECONDS=1200
 // --benchmark_filter=dashboard/Overview). ZEL_BENCH_APP names another build
-// of the program to measure (an earlier one, to compare). Runs as root, as
-// run.sh does.
+// of the program to measure (an earlier one, to compare).
+// ZEL_BENCH_ACCESSIBILITY=1 measures it with its accessibility bridge on, as
+// on a desktop whose accessibility is enabled: the desktop's accessibility
+// bus (its launcher and registry) runs on the session bus and the program is
+// told to serve it; no figure is taken unless the registry lists the
+// program. Without it the session bus has no accessibility bus and the
+// bridge stays off. Runs as root, as run.sh does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +95,48 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The process behind a connection `name` on a bus (`bus` is dbus-send's
+// "--session" or "--bus=ADDRESS"), or 0 when none answers.
+pid_t connectionPid(const std::vector<std::string>& env, const std::string& bus, const std::string& name) {
+    const auto reply = zel::testing::runProgram({"/usr/bin/dbus-send", bus, "--print-reply=literal",
+                                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name},
+                                                env);
+    std::istringstream words(reply.out);
+    std::string word;
+    pid_t pid = 0;
+    while (words >> word)
+        if (!word.empty() && std::all_of(word.begin(), word.end(), ::isdigit)) pid = std::stoi(word);
+    return pid;
+}
+
+// Whether the accessibility registry lists `pid` among its applications, as
+// a screen reader walking it from its root would find it: the proof that the
+// bridge is on, rather than the variable that asks for it.
+bool registryLists(pid_t pid, const std::vector<std::string>& env) {
+    const auto address = zel::testing::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply=literal",
+                                                   "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                                                  env);
+    std::string bus;
+    std::istringstream(address.out) >> bus;
+    if (address.status != 0 || bus.empty()) return false;
+    const auto children = zel::testing::runProgram(
+        {"/usr/bin/dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.a11y.atspi.Registry",
+         "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible.GetChildren"},
+        env);
+    // Each child is a (bus name, path) pair: `string ":1.5"`.
+    std::istringstream lines(children.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto open = line.find("string \"");
+        if (open == std::string::npos) continue;
+        const auto start = open + 8;
+        const auto name = line.substr(start, line.find('"', start) - start);
+        if (connectionPid(env, "--bus=" + bus, name) == pid) return true;
+    }
+    return false;
 }
 
 void stop(pid_t pid) {
@@ -164,8 +212,14 @@ std::filesystem::path install(const zel::testing::TempFolder& folder, gid_t grou
 void AppIdle(benchmark::State& state, bool dashboard, const std::string& page, int intervalSeconds) {
     const char* secondsText = std::getenv("ZEL_BENCH_SECONDS");
     const double seconds = secondsText ? std::atof(secondsText) : 60.0;
+    const char* accessibilityText = std::getenv("ZEL_BENCH_ACCESSIBILITY");
+    const bool accessibility = accessibilityText && std::string(accessibilityText) == "1";
     if (::getuid() != 0) {
         state.SkipWithError("needs root: it installs the application set-group-ID, as run.sh does");
+        return;
+    }
+    if (accessibility && !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
+        state.SkipWithError("the desktop's accessibility bus launcher is not installed");
         return;
     }
     const std::string profile = largestProfile();
@@ -210,7 +264,8 @@ void AppIdle(benchmark::State& state, bool dashboard, const std::string& page, i
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::erase_if(env, [](const std::string& e) {
-        return e.starts_with("QT_QPA_PLATFORM=") || e.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+        return e.starts_with("QT_QPA_PLATFORM=") || e.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+               e.starts_with("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=");
     });
     for (const auto& [k, v] : session) env.push_back(k + "=" + v);
     for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
@@ -227,6 +282,18 @@ void AppIdle(benchmark::State& state, bool dashboard, const std::string& page, i
         std::this_thread::sleep_for(50ms);
     const pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
                              env, (home / "trayer.log").string());
+    // On the display, as a desktop session starts it: the registry it
+    // brings up exits at once without one. The registry running does not
+    // turn the bridge on by itself (it stays off without the variable, as
+    // with the desktop's accessibility setting off); the variable does.
+    std::optional<zel::testing::ChildProcess> accessibilityBus;
+    if (accessibility) {
+        std::map<std::string, std::string> desktop = session;
+        desktop.insert({{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"DISPLAY", displayName}});
+        accessibilityBus.emplace(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                 desktop, home / "a11y-launcher.log");
+        env.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    }
     // Set up, with fan control handed to the helper; the dashboard remembers `page`.
     {
         std::filesystem::create_directories(home / "config");
@@ -245,6 +312,12 @@ void AppIdle(benchmark::State& state, bool dashboard, const std::string& page, i
     const pid_t pid = spawn(arguments, env, (home / "app.log").string());
     // Past start-up: the first catalogue build, the helper's connection and the launch work.
     std::this_thread::sleep_for(10s);
+    if (accessibility) {
+        bool listed = false;
+        for (int i = 0; i < 40 && !(listed = registryLists(pid, env)); ++i) std::this_thread::sleep_for(500ms);
+        // No window is measured then; everything started still ends below.
+        if (!listed) state.SkipWithError("the accessibility registry does not list the application: its bridge is off");
+    }
 
     for (auto _ : state) {
         const double cpuBefore = cpuSeconds(pid);
@@ -278,16 +351,9 @@ void AppIdle(benchmark::State& state, bool dashboard, const std::string& page, i
     stop(pid);
     stop(tray);
     stop(xvfb);
+    accessibilityBus.reset();
     // The keyring daemon does not always leave with its bus.
-    const auto keyring = zel::testing::runProgram(
-        {"/usr/bin/dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-         "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"},
-        env);
-    std::istringstream reply(keyring.out);
-    std::string word;
-    pid_t keyringPid = 0;
-    while (reply >> word)
-        if (std::all_of(word.begin(), word.end(), ::isdigit)) keyringPid = std::stoi(word);
+    const pid_t keyringPid = connectionPid(env, "--session", "org.freedesktop.secrets");
     if (keyringPid > 0) ::kill(keyringPid, SIGTERM);
 }
 
