@@ -99,10 +99,19 @@ struct HelperIntegrationTest : ::testing::Test {
         c.send(requests::fanMode(0, true));
         c.send(requests::target(0, rpm));
         ASSERT_TRUE(c.ping());
-        ASSERT_EQ(fanMode(0), "forced");
-        ASSERT_EQ(keyValue("F0Tg"), rpm);
+        ASSERT_TRUE(fanBecomes(0, "forced"));
+        ASSERT_TRUE(keyBecomes("F0Tg", static_cast<double>(rpm)));
     }
     double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
+    // The helper answers a ping or a status after half a second of a slow
+    // SMC even while the writes sent before it still wait (a loaded
+    // machine): what those writes did is read once it shows.
+    bool fanBecomes(size_t fan, const std::string& mode) {
+        return eventually([&] { return fanMode(fan) == mode; });
+    }
+    bool keyBecomes(const std::string& key, double value) {
+        return eventually([&] { return keyValue(key) == value; });
+    }
 };
 
 TEST_F(HelperIntegrationTest, PingAnswersVersionFour) {
@@ -164,7 +173,7 @@ TEST_F(HelperIntegrationTest, ALeaseThatRunsOutRestoresAndLatchesUntilReleased) 
     const auto leased = client->status();
     ASSERT_TRUE(leased);
     ASSERT_TRUE(leased->leaseActive);
-    ASSERT_EQ(fanMode(0), "forced");
+    ASSERT_TRUE(fanBecomes(0, "forced"));
 
     // Nothing is sent meanwhile: the watchdog alone ends the lease, within
     // about a second of its deadline.
@@ -196,7 +205,7 @@ TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZe
     client->send(requests::fanMode(1, true));
     client->send(requests::target(1, 5000));
     ASSERT_TRUE(client->ping());
-    ASSERT_EQ(fanMode(1), "forced");
+    ASSERT_TRUE(fanBecomes(1, "forced"));
 
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(), 0);
@@ -275,11 +284,11 @@ TEST_F(HelperIntegrationTest, AHelperStartedWhileTheMachineIsStoppedAnswersAndDr
     ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
     EXPECT_TRUE(helper->waitForLog("notice [helper] Helper 4 starting (float=true, fans=2)", std::chrono::seconds(60)));
     ASSERT_TRUE(client->status(std::chrono::seconds(60)));
-    EXPECT_EQ(fanMode(0), "forced");
-    EXPECT_EQ(keyValue("F0Tg"), 3000);
+    EXPECT_TRUE(fanBecomes(0, "forced"));
+    EXPECT_TRUE(keyBecomes("F0Tg", 3000));
     client->send(requests::target(0, 3500));
     ASSERT_TRUE(client->ping());
-    EXPECT_EQ(keyValue("F0Tg"), 3500);
+    EXPECT_TRUE(keyBecomes("F0Tg", 3500));
     client.reset();
     EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic recovery verified"));
     EXPECT_EQ(fanMode(0), "automatic");
@@ -531,7 +540,7 @@ TEST_F(HelperIntegrationTest, ASpeedOutsideTheFansLimitsIsRefused) {
     client->send(requests::target(0, 9000));
     ASSERT_TRUE(client->ping());
     EXPECT_TRUE(helper->waitForLog("debug [helper] Rejected F0Tg = 9000 rpm: outside the fan's range"));
-    EXPECT_EQ(keyValue("F0Tg"), 3000);
+    EXPECT_TRUE(keyBecomes("F0Tg", 3000));
 }
 
 TEST_F(HelperIntegrationTest, WithoutTheSimulatorWritesAreDisabledButPingAndStatusAnswer) {
@@ -564,8 +573,8 @@ TEST_P(HelperDisconnectTest, AHelperKilledOutrightLeavesItsSuccessorToHandBack) 
     auto client = connect();
     for (const auto& message : GetParam().force) client->send(message);
     ASSERT_TRUE(client->ping());
-    ASSERT_EQ(fanMode(0), "forced");
-    ASSERT_EQ(keyValue("F0Mn"), 2600);
+    ASSERT_TRUE(fanBecomes(0, "forced"));
+    ASSERT_TRUE(keyBecomes("F0Mn", 2600));
 
     helper->signal(SIGKILL);
     ASSERT_EQ(helper->waitForExit(), 128 + SIGKILL);
@@ -583,8 +592,8 @@ TEST_P(HelperDisconnectTest, AHelperKilledOutrightLeavesItsSuccessorToHandBack) 
     client = connect();
     for (const auto& message : GetParam().force) client->send(message);
     ASSERT_TRUE(client->ping());
-    EXPECT_EQ(fanMode(0), "forced");
-    EXPECT_EQ(keyValue("F0Mn"), 2600);
+    EXPECT_TRUE(fanBecomes(0, "forced"));
+    EXPECT_TRUE(keyBecomes("F0Mn", 2600));
 }
 
 TEST_F(HelperIntegrationTest, EverySignalThatWouldEndItHandsBackFirstAndABrokenPipeIsIgnored) {
@@ -596,7 +605,7 @@ TEST_F(HelperIntegrationTest, EverySignalThatWouldEndItHandsBackFirstAndABrokenP
 
     helper->signal(SIGPIPE);
     EXPECT_EQ(client->ping(), 4u);
-    ASSERT_EQ(fanMode(0), "forced");
+    ASSERT_TRUE(fanBecomes(0, "forced"));
 
     helper->signal(SIGUSR1);
     EXPECT_EQ(helper->waitForExit(), 0);
@@ -612,7 +621,7 @@ TEST_F(HelperIntegrationTest, AnSMCThatReturnsIsTakenUpAndFinishesTheHandBackPen
     client->send(forcedModes({true, true}));
     client->send(minimum(0, 2600));
     ASSERT_TRUE(client->ping());
-    ASSERT_EQ(fanMode(0), "forced");
+    ASSERT_TRUE(fanBecomes(0, "forced"));
 
     // The owner goes while the SMC is away: the hand-back cannot happen yet.
     sim->inject({{"kind", "smcAbsent"}});
@@ -630,7 +639,7 @@ TEST_F(HelperIntegrationTest, AnSMCThatReturnsIsTakenUpAndFinishesTheHandBackPen
     client->send(forcedModes({true, true}));
     client->send(minimum(0, 2600));
     ASSERT_TRUE(client->ping());
-    ASSERT_EQ(fanMode(1), "forced");
+    ASSERT_TRUE(fanBecomes(1, "forced"));
     helper->signal(SIGKILL);
     helper->waitForExit();
     client.reset();
@@ -650,7 +659,7 @@ TEST_F(HelperIntegrationTest, AnSMCThatReturnsIsTakenUpAndFinishesTheHandBackPen
     // From now on it serves as if the SMC had been there from the start.
     client->send(forcedModes({true, false}));
     ASSERT_TRUE(client->ping());
-    EXPECT_EQ(fanMode(0), "forced");
+    EXPECT_TRUE(fanBecomes(0, "forced"));
     client.reset();
     EXPECT_TRUE(helper->waitForLog("notice [helper] Controlling connection closed; restoring Automatic"));
 }
