@@ -545,9 +545,12 @@ TEST_F(StoreTest, AnAccountNotAtTheMachineShowsOnlyTheModeItHoldsAndSaysWhyOther
         return std::count(calls.begin(), calls.end(), "ping");
     };
     const auto before = pings();
+    const auto timers = loop.pendingTimers();
     loop.advance(rt::fromSeconds(Store::presenceCheckInterval));
-    ASSERT_TRUE(loop.runUntil([&] { return pings() > before; }));
-    loop.runUntilIdle();
+    // The ping runs on the helper's queue and its answer comes back in its
+    // own time; the next question is set only once it has (an idle loop
+    // does not say so).
+    ASSERT_TRUE(loop.runUntil([&] { return pings() > before && loop.pendingTimers() >= timers; }));
     EXPECT_EQ(type(), FanControlType::system) << "still away";
     atTheMachine(true);
     loop.advance(rt::fromSeconds(Store::presenceCheckInterval));
