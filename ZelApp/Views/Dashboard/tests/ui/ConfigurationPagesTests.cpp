@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "FanUI/Views/Gallery.h"
@@ -508,10 +509,12 @@ TEST(ConfigurationGallery, EveryStateRenders) {
     Gallery gallery;
     registerConfigurationGalleryStates(gallery);
     ASSERT_FALSE(gallery.states().empty());
-    const QString folder = QDir::temp().filePath(QStringLiteral("configuration-gallery-test"));
+    // A folder of this run's own: two runs at once must not write into, or
+    // remove, each other's pictures.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     QStringList failures;
-    const int written = gallery.render(folder, {Gallery::standardVariants().front()}, {}, &failures);
+    const int written = gallery.render(folder.path(), {Gallery::standardVariants().front()}, {}, &failures);
     EXPECT_EQ(written, static_cast<int>(gallery.states().size()));
-    EXPECT_TRUE(failures.isEmpty());
-    QDir(folder).removeRecursively();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char(' ')).toStdString();
 }
