@@ -97,7 +97,9 @@ bool isSilent(std::string_view name, const std::optional<std::string>& owner) {
     std::lock_guard lock(r.mutex);
     const auto found = r.silent.find(name);
     if (found == r.silent.end()) return false;
-    return !owner || !found->second || *found->second == *owner;
+    if (!owner || !found->second || *found->second == *owner) return true;
+    r.silent.erase(found);
+    return false;
 }
 
 void forget(std::string_view name) {

@@ -53,8 +53,11 @@ namespace zel::platform {
 // one again in the background) or its name's owner changes.
 namespace silentServices {
 void mark(std::string_view name, std::optional<std::string> owner = std::nullopt);
-// Whether `name` is remembered as silent: with `owner` given, only when the
-// entry was made for that owner or for none known.
+// Whether `name` is remembered as silent. With `owner` (its owner as the
+// caller just learned from the bus), only when the entry was made for that
+// owner or for none known; an entry made for another owner is the earlier
+// owner's, and goes: the new one is asked with the whole wait, not the
+// silent one's millisecond (in which its question may never leave).
 bool isSilent(std::string_view name, const std::optional<std::string>& owner = std::nullopt);
 void forget(std::string_view name);
 

@@ -50,3 +50,25 @@ TEST(SessionBusChoice, WithoutTheVariableTheLibraryFindsTheBus) {
     EXPECT_EQ(chooseSessionBus(nullptr, true).source, Source::libraryDefault);
     EXPECT_EQ(chooseSessionBus(nullptr, false).source, Source::libraryDefault);
 }
+
+// A name silent under one owner is a new service under another: it is asked
+// with the whole wait. Silence with no owner known holds whoever owns it.
+TEST(SilentServices, AnotherOwnerIsAskedWithTheWholeWait) {
+    namespace silent = zel::platform::silentServices;
+    constexpr auto name = "org.example.SilentServicesTest";
+    silent::mark(name, std::string(":1.7"));
+    EXPECT_TRUE(silent::isSilent(name, std::string(":1.7")));
+    EXPECT_EQ(silent::waitMs(name, 1000), 1);
+    EXPECT_FALSE(silent::isSilent(name, std::string(":1.8")));
+    EXPECT_EQ(silent::waitMs(name, 1000), 1000);
+    EXPECT_FALSE(silent::isSilent(name)) << "the earlier owner's silence is gone";
+    // A start the bus did not complete, then an owner.
+    silent::mark(name, std::string());
+    EXPECT_FALSE(silent::isSilent(name, std::string(":1.9")));
+    EXPECT_EQ(silent::waitMs(name, 1000), 1000);
+
+    silent::mark(name);
+    EXPECT_TRUE(silent::isSilent(name, std::string(":1.9")));
+    EXPECT_EQ(silent::waitMs(name, 1000), 1);
+    silent::forget(name);
+}

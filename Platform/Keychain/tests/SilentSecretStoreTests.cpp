@@ -99,13 +99,13 @@ TEST(SilentSecretStore, IsAskedOnceWhileAPasswordIsTypedAndAgainOnceReplaced) {
     }
     SilentSecretStore replacement(bus.address());
     ASSERT_TRUE(replacement.owned());
-    // The new owner is heard of through the bus's notice of it, which comes
-    // when it comes: until then a save fails at once without a question.
+    // Each save asks the bus who owns the name: the first one after the
+    // replacement asks it, with the whole wait (the question reaches its
+    // reader when that runs, which may be after the save has failed).
+    EXPECT_EQ(store.store("com.brennick.Zel", "emailPassword", "hunter2"), KeychainStatus::failed);
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (replacement.asked() == 0 && std::chrono::steady_clock::now() < patience) {
-        EXPECT_EQ(store.store("com.brennick.Zel", "emailPassword", "hunter2"), KeychainStatus::failed);
-        if (replacement.asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    while (replacement.asked() == 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(replacement.asked(), 1) << "another owner is asked again";
     EXPECT_EQ(store.store("com.brennick.Zel", "emailPassword", "hunter2"), KeychainStatus::failed);
     EXPECT_EQ(replacement.asked(), 1) << "another owner is asked again, once";
