@@ -38,10 +38,10 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::
 // take; valid while `texts` lives unchanged.
 std::vector<char*> execPointers(std::vector<std::string>& texts);
 
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
+
 // A process's state letter as /proc tells it ('R', 'S', 'T' for stopped,
 // 'Z'...), or '?' for one that is gone.
 char processState(pid_t pid);
-
-std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
 
 }  // namespace zel::testing
