@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -169,6 +170,18 @@ void stopDaemons(ServiceManager& manager, double graceSeconds) {
     }
 }
 
+// The signal and its sender, named by its command while it still runs.
+std::string describeStopSignal(const rt::SignalSource::Delivery& delivery) {
+    std::string text = delivery.describe();
+    if (const auto sender = delivery.sender(); sender && *sender > 0) {
+        std::ifstream comm("/proc/" + std::to_string(*sender) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && !name.empty()) text += " " + name;
+        if (*sender == ::getppid()) text += ", the machine's parent";
+    }
+    return text;
+}
+
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -285,12 +298,14 @@ int runDaemon(const DaemonOptions& options) {
         auto finishWhenDaemonsGone = [&] {
             if (stopping && manager.runningProcesses().empty()) loop.stop();
         };
-        rt::SignalSource signals(loop, {SIGTERM, SIGINT, SIGHUP}, [&](int) {
+        rt::SignalSource signals(loop, {SIGTERM, SIGINT, SIGHUP}, [&](const rt::SignalSource::Delivery& delivery) {
             // Ctrl-C in a terminal and the script around it may both ask;
             // the stop is bounded anyway, so asking again changes nothing.
             if (stopping) return;
             stopping = true;
-            log("stopping");
+            // Who asked is said: a failed test's output may be all there is
+            // to tell a stop its test asked for from a stray one.
+            log("stopping (" + describeStopSignal(delivery) + ")");
             manager.shutDown();
             killTimer = loop.postAfter(rt::fromSeconds(managerOptions.stopTimeoutSeconds), [&] {
                 log("killing daemons that did not stop");

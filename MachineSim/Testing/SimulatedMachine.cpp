@@ -101,6 +101,12 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options)
     }
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
+        // A group of its own: the machine is its test's, ended by stop() or
+        // its parent's death, never by the job control of whatever shell
+        // started the test run. In the run's group, a stopped machine was
+        // sent SIGHUP by the kernel when that shell exited and left the
+        // group orphaned.
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         if (::dup2(ready[1], kReadyFd) < 0) ::_exit(127);  // dup2 clears close-on-exec
@@ -127,6 +133,8 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options)
 }
 
 SimulatedMachine::~SimulatedMachine() { stop(); }
+
+bool SimulatedMachine::signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }
 
 int SimulatedMachine::stop() {
     if (pid_ <= 0) return 0;

@@ -31,8 +31,9 @@ struct SimulatedMachineOptions {
 // The real simulator process, serving in a fresh temporary folder of its
 // own, for integration tests. Hand directory() to the code under test as
 // ZEL_MACHINE_DIR. Construct it on a thread that outlives it: the process
-// is also stopped when that thread ends. Throws std::runtime_error when the
-// simulator does not come up.
+// is also stopped when that thread ends. It runs in a process group of its
+// own, out of reach of the job control of the shell that started the test
+// run. Throws std::runtime_error when the simulator does not come up.
 class SimulatedMachine {
 public:
     explicit SimulatedMachine(SimulatedMachineOptions options = {});
@@ -78,6 +79,10 @@ public:
     Json daemons();
     // The operator acting on a daemon: "register", "unregister", "approve" or "revoke".
     void daemon(const std::string& action, const std::string& name);
+
+    // Sends a signal to the machine while it runs (SIGSTOP to stall it);
+    // false once stopped, never a signal to a pid it no longer holds.
+    bool signal(int signo);
 
     // SIGTERM and wait; the exit status (or -1 when it had to be killed).
     int stop();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Polling.h"
+#include "Platform/Testing/Files.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 
@@ -536,6 +540,76 @@ TEST(MachineSimDaemon, StopsCleanlyAndRefusesASecondInstanceInTheSameFolder) {
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(directory + "/smc.sock"));
     EXPECT_FALSE(std::filesystem::exists(directory + "/machine-control.sock"));
+    // Its pid is no longer the machine's: nothing is sent to it, and above
+    // all not to pid -1 (every process root may signal).
+    EXPECT_FALSE(sim.signal(SIGCONT));
+}
+
+namespace {
+
+// The next line the holder writes, or nothing within a bound.
+std::optional<std::string> lineFrom(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (char c = 0; c != '\n';) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+        if (::read(fd, &c, 1) != 1) return std::nullopt;
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace
+
+// A test run started from a shell job that exits leaves the run's process
+// group orphaned, and the kernel hangs up (SIGHUP, then SIGCONT) every
+// process of an orphaned group that holds a stopped one. A test's stopped
+// machine is its test's alone: it stays stopped, and stops only when its
+// owner asks. The plain stopped process beside it shows the group was
+// orphaned.
+TEST(MachineSimDaemon, AStoppedMachineIsNotHungUpWhenTheGroupItWasStartedInIsOrphaned) {
+    zel::testing::TempFolder folder("orphaned-group-");
+    const auto logPath = folder.path() / "holder.log";
+    int control[2], report[2];
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(logFd, 0);
+    const pid_t starter = zel::testing::startProgram({ZEL_ORPHANED_GROUP_HOLDER}, zel::testing::environmentWith({}),
+                                                     control[0], report[1], logFd);
+    ::close(control[0]);
+    ::close(report[1]);
+    ::close(logFd);
+    ASSERT_GT(starter, 0);
+    struct Release {
+        int control, report;
+        ~Release() {
+            ::close(control);  // the keeper continues the machine and stops it
+            ::close(report);
+        }
+    } release{control[1], report[0]};
+
+    const auto held = lineFrom(report[0]);
+    ASSERT_TRUE(held) << zel::testing::readFile(logPath);
+    int keeper = 0, machine = 0, plain = 0;
+    ASSERT_EQ(std::sscanf(held->c_str(), "%d %d %d", &keeper, &machine, &plain), 3) << *held;
+    // The kernel hangs the group up inside the starter's exit, before its
+    // parent learns of it.
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_NE(zel::testing::processState(plain), 'T') << "the group was not orphaned; the test shows nothing";
+    EXPECT_EQ(zel::testing::processState(machine), 'T') << zel::testing::readFile(logPath);
+
+    ASSERT_EQ(::write(control[1], "c", 1), 1);
+    const auto stopped = lineFrom(report[0]);
+    ASSERT_TRUE(stopped) << zel::testing::readFile(logPath);
+    EXPECT_EQ(*stopped, "0\n") << "the machine's exit status";
+    const std::string log = zel::testing::readFile(logPath);
+    EXPECT_NE(log.find("zel-machine: stopping (signal 15 from pid " + std::to_string(keeper) + " "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("from the kernel"), std::string::npos) << log;
 }
 
 TEST(MachineSimDaemon, ControlToolReadsWritesAndReports) {

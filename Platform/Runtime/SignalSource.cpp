@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <optional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,13 +20,13 @@ namespace zel::rt {
 // so once it returns the handler is neither running nor ever called again.
 struct SignalSource::Registration {
     Executor* executor;
-    std::function<void(int)> handler;
+    std::function<void(const Delivery&)> handler;
     std::mutex mutex;
     std::condition_variable finished;
     bool alive = true;
     std::optional<std::thread::id> runningOn;
 
-    void deliver(int signo) {
+    void deliver(const Delivery& delivery) {
         {
             std::lock_guard lock(mutex);
             if (!alive) return;
@@ -42,7 +42,7 @@ struct SignalSource::Registration {
                 r.finished.notify_all();
             }
         } finish{*this};
-        handler(signo);
+        handler(delivery);
     }
 
     void retire() {
@@ -55,14 +55,22 @@ struct SignalSource::Registration {
 
 namespace {
 
-// The classic self-pipe: the async-signal handler only writes the signal
-// number; a watcher thread turns it into posts on the registered executors.
+// The classic self-pipe: the async-signal handler only writes what the
+// kernel said of the signal, one record in one write (well under PIPE_BUF,
+// so records never interleave); a watcher thread turns each into posts on
+// the registered executors.
 int pipeFds[2] = {-1, -1};
 
-void onSignal(int signo) {
+void onSignal(int signo, siginfo_t* info, void*) {
     const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] ssize_t n = write(pipeFds[1], &byte, 1);
+    SignalSource::Delivery record;
+    record.signo = signo;
+    if (info) {
+        record.code = info->si_code;
+        record.pid = info->si_pid;
+        record.uid = info->si_uid;
+    }
+    [[maybe_unused]] ssize_t n = write(pipeFds[1], &record, sizeof record);
     errno = saved;
 }
 
@@ -86,16 +94,15 @@ struct Registry {
 
     void watch() {
         for (;;) {
-            unsigned char byte = 0;
-            const ssize_t n = read(pipeFds[0], &byte, 1);
+            SignalSource::Delivery record;
+            const ssize_t n = read(pipeFds[0], &record, sizeof record);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            const int signo = byte;
+            if (n != static_cast<ssize_t>(sizeof record)) return;
             std::lock_guard lock(mutex);
-            auto [begin, end] = bySignal.equal_range(signo);
+            auto [begin, end] = bySignal.equal_range(record.signo);
             for (auto it = begin; it != end; ++it) {
                 auto reg = it->second;
-                reg->executor->post([reg, signo] { reg->deliver(signo); });
+                reg->executor->post([reg, record] { reg->deliver(record); });
             }
         }
     }
@@ -103,7 +110,32 @@ struct Registry {
 
 }  // namespace
 
+std::optional<pid_t> SignalSource::Delivery::sender() const {
+    switch (code) {
+    case SI_USER:
+    case SI_QUEUE:
+    case SI_TKILL:
+    case SI_MESGQ:
+        return pid;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string SignalSource::Delivery::describe() const {
+    std::string text = "signal " + std::to_string(signo);
+    if (const auto from = sender()) return text + " from pid " + std::to_string(*from);
+    if (code == SI_KERNEL) return text + " from the kernel";
+    return text + " (code " + std::to_string(code) + ")";
+}
+
 SignalSource::SignalSource(Executor& executor, std::vector<int> signals, std::function<void(int)> handler)
+    : SignalSource(executor, std::move(signals),
+                   std::function<void(const Delivery&)>([handler = std::move(handler)](const Delivery& delivery) {
+                       handler(delivery.signo);
+                   })) {}
+
+SignalSource::SignalSource(Executor& executor, std::vector<int> signals, std::function<void(const Delivery&)> handler)
     : signals_(std::move(signals)) {
     auto& registry = Registry::instance();
     registry.start();
@@ -114,9 +146,9 @@ SignalSource::SignalSource(Executor& executor, std::vector<int> signals, std::fu
     for (int signo : signals_) {
         if (!registry.previous.count(signo)) {
             struct sigaction action {};
-            action.sa_handler = onSignal;
+            action.sa_sigaction = onSignal;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
+            action.sa_flags = SA_RESTART | SA_SIGINFO;
             struct sigaction old {};
             if (sigaction(signo, &action, &old) != 0) throw std::invalid_argument("signal cannot be watched");
             registry.previous[signo] = old;

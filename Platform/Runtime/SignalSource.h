@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Runtime/Executor.h"
@@ -16,7 +20,23 @@ namespace zel::rt {
 // thread while the handler runs, the destructor waits for it to return.
 class SignalSource {
 public:
+    // Who sent a signal, as the kernel tells the receiver.
+    struct Delivery {
+        int signo = 0;
+        int code = 0;  // si_code: SI_USER, SI_QUEUE, SI_KERNEL...
+        pid_t pid = 0;  // the sender's process, where `code` says a process sent it
+        uid_t uid = 0;
+        // The process that sent it (kill, sigqueue, tgkill, or a parent's
+        // death signal, which names the parent); nothing when the kernel
+        // raised it itself (a terminal hang-up, an orphaned stopped group).
+        std::optional<pid_t> sender() const;
+        // "signal 15 from pid 1234", "signal 1 from the kernel", or the
+        // kernel's code where it names neither.
+        std::string describe() const;
+    };
+
     SignalSource(Executor& executor, std::vector<int> signals, std::function<void(int)> handler);
+    SignalSource(Executor& executor, std::vector<int> signals, std::function<void(const Delivery&)> handler);
     ~SignalSource();
 
     SignalSource(const SignalSource&) = delete;

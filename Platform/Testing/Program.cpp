@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Testing/Files.h"
+
 extern char** environ;
 
 namespace zel::testing {
@@ -19,6 +21,12 @@ std::vector<char*> execPointers(std::vector<std::string>& texts) {
     for (auto& t : texts) out.push_back(t.data());
     out.push_back(nullptr);
     return out;
+}
+
+char processState(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
 }
 
 pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int input,

@@ -40,4 +40,8 @@ std::vector<char*> execPointers(std::vector<std::string>& texts);
 
 std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
 
+// A process's state letter as /proc tells it ('R', 'S', 'T' for stopped,
+// 'Z'...), or '?' for one that is gone.
+char processState(pid_t pid);
+
 }  // namespace zel::testing

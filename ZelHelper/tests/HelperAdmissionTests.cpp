@@ -622,9 +622,9 @@ TEST_F(ConsoleUserTest, AFloodOfThePlatformSocketLeavesTheFansToTheUserAtTheMach
 // again) changes nothing: the fans stay the user's and its connection open.
 TEST_F(ConsoleUserTest, AStoppedMachineLeavesTheFansToTheUserAtTheMachine) {
     startApplication();
-    ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(sim->signal(SIGSTOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    ASSERT_TRUE(sim->signal(SIGCONT));
     // Answered again, over the connection made anew: what the silence
     // would have changed has then happened.
     ASSERT_TRUE(helperAskedAgain(2));
@@ -658,9 +658,9 @@ TEST_F(ConsoleUserTest, ASeededSequenceOfSwitchesSilencesAndFloodsDrivesOnlyForT
         }
         case 1:
             history += " silence";
-            ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+            ASSERT_TRUE(sim->signal(SIGSTOP));
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+            ASSERT_TRUE(sim->signal(SIGCONT));
             break;
         default:
             history += " flood";
@@ -692,7 +692,7 @@ TEST_F(ConsoleUserTest, WhileTheMachineIsStoppedPingsLeasesAndHandBacksAreNotHel
     startApplication();
     auto remote = run(clientArgs(*this, {"steps", "lease:15"}), desktop, false);
     ASSERT_EQ(remote->readLine(patience), "done may-change=1") << programLog();
-    ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(sim->signal(SIGSTOP));
     // The last answer is older than a quarter second from here on: the
     // ping below has the helper ask again, and that question stays out.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -705,7 +705,7 @@ TEST_F(ConsoleUserTest, WhileTheMachineIsStoppedPingsLeasesAndHandBacksAreNotHel
     ASSERT_EQ(::kill(remote->pid(), SIGUSR2), 0);
     EXPECT_TRUE(helper->waitForLog("App requested Automatic recovery"));
     EXPECT_EQ(processState(sim->pid()), 'T');
-    ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    ASSERT_TRUE(sim->signal(SIGCONT));
     EXPECT_TRUE(eventually([&] { return fanMode(0) == "automatic"; }));
     EXPECT_EQ(helper->logText().find("Console user changed"), std::string::npos);
 }

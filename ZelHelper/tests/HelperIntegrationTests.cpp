@@ -228,11 +228,11 @@ struct HelperStallTest : HelperIntegrationTest {
         drive(*client, 3000, 3);
     }
     void TearDown() override {
-        if (sim) ::kill(sim->pid(), SIGCONT);
+        if (sim) sim->signal(SIGCONT);
         HelperIntegrationTest::TearDown();
     }
-    void stall() { ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0); }
-    void resume() { ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0); }
+    void stall() { ASSERT_TRUE(sim->signal(SIGSTOP)); }
+    void resume() { ASSERT_TRUE(sim->signal(SIGCONT)); }
     std::unique_ptr<HelperTestClient> client;
 };
 
@@ -266,7 +266,7 @@ TEST_F(HelperStallTest, ALeaseRenewedOnTimeOutlivesAStallAndTheLastRequestStands
 // the fans are the client's to drive.
 TEST_F(HelperIntegrationTest, AHelperStartedWhileTheMachineIsStoppedAnswersAndDrivesTheFansOnceItRuns) {
     startMachine("apple-silicon-laptop");
-    ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(sim->signal(SIGSTOP));
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
@@ -281,7 +281,7 @@ TEST_F(HelperIntegrationTest, AHelperStartedWhileTheMachineIsStoppedAnswersAndDr
     client->send(requests::fanMode(0, true));
     client->send(requests::target(0, 3000));
 
-    ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+    ASSERT_TRUE(sim->signal(SIGCONT));
     EXPECT_TRUE(helper->waitForLog("notice [helper] Helper 4 starting (float=true, fans=2)", std::chrono::seconds(60)));
     ASSERT_TRUE(client->status(std::chrono::seconds(60)));
     EXPECT_TRUE(fanBecomes(0, "forced"));

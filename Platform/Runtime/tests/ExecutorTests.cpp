@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -395,6 +396,34 @@ TEST(SignalSource, DeliversSignalsOnTheExecutorAndRestoresTheDisposition) {
     struct sigaction now {};
     sigaction(SIGUSR2, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+// The receiver learns who sent a signal, however it was sent; a signal the
+// kernel raised itself (an orphaned stopped group's hang-up) names no process
+// and is told as the kernel's (the machine's tests show that one).
+TEST(SignalSource, TellsWhoSentTheSignal) {
+    VirtualLoop loop;
+    std::vector<SignalSource::Delivery> got;
+    SignalSource source(loop, {SIGUSR1}, [&](const SignalSource::Delivery& d) { got.push_back(d); });
+    const pid_t self = ::getpid();
+    const std::vector<std::pair<std::string, std::function<void()>>> ways{
+        {"kill", [&] { ::kill(self, SIGUSR1); }},
+        {"sigqueue", [&] { ::sigqueue(self, SIGUSR1, sigval{}); }},
+        {"raise", [] { ::raise(SIGUSR1); }},
+    };
+    for (const auto& [way, send] : ways) {
+        got.clear();
+        send();
+        ASSERT_TRUE(loop.runUntil([&] { return !got.empty(); })) << way;
+        EXPECT_EQ(got.front().signo, SIGUSR1) << way;
+        EXPECT_EQ(got.front().sender(), self) << way;
+        EXPECT_EQ(got.front().uid, ::getuid()) << way;
+        EXPECT_EQ(got.front().describe(), "signal " + std::to_string(SIGUSR1) + " from pid " + std::to_string(self))
+            << way;
+    }
+    SignalSource::Delivery fromKernel{SIGHUP, SI_KERNEL, 0, 0};
+    EXPECT_EQ(fromKernel.sender(), std::nullopt);
+    EXPECT_EQ(fromKernel.describe(), "signal 1 from the kernel");
 }
 
 // Whether a thread of this process sleeps (blocked, waiting for something).
