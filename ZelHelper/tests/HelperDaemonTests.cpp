@@ -21,6 +21,7 @@ using namespace zel::platform;
 using namespace std::chrono_literals;
 using zel::helper::testing::HelperProcess;
 using zel::helper::testing::HelperTestClient;
+using zel::helper::testing::processSnapshot;
 using zel::testing::eventually;
 using zel::testing::readFile;
 using zel::machine::testing::SimulatedMachine;
@@ -56,6 +57,12 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const Json p = sim.daemons().at(0).at("pid");
         return p.is_number() ? p.get<pid_t>() : 0;
     };
+    // A helper that does not answer is looked at before the machine stops
+    // it: its log, and what it and each of its threads is doing.
+    auto evidence = [&] {
+        const pid_t helperPid = pid();
+        return readFile(log) + (helperPid > 0 ? processSnapshot(helperPid) : "No helper runs\n");
+    };
 
     MachineDaemonService service(kPlist, sim.serviceManagerSocketPath());
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
@@ -64,7 +71,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
 
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence();
     EXPECT_EQ(ping(socket), 4u);
     const pid_t first = pid();
     ASSERT_GT(first, 0);
@@ -74,7 +81,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const pid_t now = pid();
         return now != 0 && now != first;
     })) << readFile(log);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence();
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes.
@@ -90,7 +97,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence();
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }
