@@ -222,7 +222,8 @@ namespace {
 std::string statusLines(const std::string& folder) {
     std::istringstream status(zel::testing::readFile(folder + "/status"));
     std::string line, out;
-    for (const char* key : {"Name:", "State:", "SigQ:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"}) {
+    for (const char* key : {"Name:", "State:", "TracerPid:", "SigQ:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:",
+                            "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
         status.clear();
         status.seekg(0);
         while (std::getline(status, line))
@@ -252,7 +253,12 @@ std::string processSnapshot(pid_t pid) {
         out += "Thread " + thread.filename().string() + " (" +
                withoutNewline(zel::testing::readFile((thread / "comm").string())) + "):\n";
         out += statusLines(thread.string()) + "  wchan: " + zel::testing::readFile((thread / "wchan").string()) +
-               "\n  syscall: " + withoutNewline(zel::testing::readFile((thread / "syscall").string())) + "\n";
+               "\n  syscall: " + withoutNewline(zel::testing::readFile((thread / "syscall").string())) +
+               // Nanoseconds on a processor, waiting for one while runnable, and timeslices.
+               "\n  schedstat: " + withoutNewline(zel::testing::readFile((thread / "schedstat").string())) + "\n";
+        // The kernel's side of the wait, readable by root only.
+        if (const auto stack = zel::testing::readFile((thread / "stack").string()); !stack.empty())
+            out += "  kernel stack:\n" + stack;
     }
     // Bounded: a process in uninterruptible sleep can hold the debugger too.
     const std::string command = "timeout -s KILL 60 gdb -p " + std::to_string(pid) +

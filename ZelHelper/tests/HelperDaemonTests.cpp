@@ -59,8 +59,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     };
     // A helper that does not answer is looked at before the machine stops
     // it: its log, and what it and each of its threads is doing.
-    auto evidence = [&] {
-        const pid_t helperPid = pid();
+    auto evidence = [&](pid_t helperPid) {
         return readFile(log) + (helperPid > 0 ? processSnapshot(helperPid) : "No helper runs\n");
     };
 
@@ -71,8 +70,8 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
 
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence();
-    EXPECT_EQ(ping(socket), 4u);
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence(pid());
+    EXPECT_EQ(ping(socket), 4u) << evidence(pid());
     const pid_t first = pid();
     ASSERT_GT(first, 0);
 
@@ -81,15 +80,19 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const pid_t now = pid();
         return now != 0 && now != first;
     })) << readFile(log);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence();
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence(pid());
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes.
     const pid_t second = pid();
     service.unregister();
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
-    ASSERT_TRUE(eventually([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << readFile(log);
-    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << readFile(log);
+    auto stopped = [&] { return sim.daemons().at(0).at("state") == "stopped"; };
+    // Its hand-back is over 4 s after the signal; one still there then is
+    // looked at before the machine's grace ends.
+    const std::string late = eventually(stopped, 4s) ? std::string() : evidence(second);
+    ASSERT_TRUE(eventually(stopped)) << late;
+    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << (late.empty() ? readFile(log) : late);
     EXPECT_NE(::kill(second, 0), 0);
     EXPECT_FALSE(ping(socket));
 
@@ -97,7 +100,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence();
+    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence(pid());
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }
