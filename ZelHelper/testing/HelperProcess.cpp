@@ -220,15 +220,15 @@ namespace {
 // The lines of /proc/…/status that tell whether a process runs, is stopped
 // or waits, and which signals it holds back or has not taken yet.
 std::string statusLines(const std::string& folder) {
+    static const std::vector<std::string_view> keys{"Name:",   "State:",  "TracerPid:", "SigQ:",
+                                                    "SigPnd:", "ShdPnd:", "SigBlk:",    "SigIgn:",
+                                                    "SigCgt:", "voluntary_ctxt_switches:",
+                                                    "nonvoluntary_ctxt_switches:"};
     std::istringstream status(zel::testing::readFile(folder + "/status"));
     std::string line, out;
-    for (const char* key : {"Name:", "State:", "TracerPid:", "SigQ:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:",
-                            "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-        status.clear();
-        status.seekg(0);
-        while (std::getline(status, line))
-            if (line.rfind(key, 0) == 0) out += "  " + line + "\n";
-    }
+    while (std::getline(status, line))
+        if (std::any_of(keys.begin(), keys.end(), [&](std::string_view key) { return line.starts_with(key); }))
+            out += "  " + line + "\n";
     return out;
 }
 

@@ -31,14 +31,22 @@ namespace {
 
 const std::string kPlist = std::string(HelperProtocol::helperLabel) + ".plist";
 
-// The helper answers a ping over its socket: it runs and serves.
+// The helper answers a ping over its socket: it runs and serves. The
+// service manager starts it in a session of its own, which the kernel
+// schedules as a group of its own: on two cores kept busy its threads have
+// waited seconds for a processor, so an answer is given the time a loaded
+// machine needs (a helper that does not listen is told at once).
 std::optional<uint64_t> ping(const std::string& socketPath) {
     try {
         HelperTestClient client(socketPath);
-        return client.ping(2s);
+        return client.ping(30s);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+bool answers(const std::string& socketPath) {
+    return eventually([&] { return ping(socketPath).has_value(); }, 60s);
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
 
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence(pid());
+    ASSERT_TRUE(answers(socket)) << evidence(pid());
     EXPECT_EQ(ping(socket), 4u) << evidence(pid());
     const pid_t first = pid();
     ASSERT_GT(first, 0);
@@ -80,7 +88,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const pid_t now = pid();
         return now != 0 && now != first;
     })) << readFile(log);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence(pid());
+    ASSERT_TRUE(answers(socket)) << evidence(pid());
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes.
@@ -100,7 +108,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << evidence(pid());
+    ASSERT_TRUE(answers(socket)) << evidence(pid());
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }
