@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
 #include "HelperCore/SMCHelperAdapter.h"
 #include "HelperShared/HelperProtocol.h"
@@ -41,13 +42,31 @@ std::vector<int> HelperTermination::signals() {
     return list;
 }
 
-std::vector<std::unique_ptr<rt::SignalSource>> HelperTermination::install(std::span<const int> signals,
-                                                                          rt::Executor& queue,
-                                                                          std::function<void(int)> handler) {
-    std::vector<std::unique_ptr<rt::SignalSource>> sources;
-    sources.reserve(signals.size());
-    for (int signo : signals) sources.push_back(std::make_unique<rt::SignalSource>(queue, std::vector{signo}, handler));
-    return sources;
+class HelperTermination::Watch {
+public:
+    Watch(asio::io_context& context, std::span<const int> signals, std::function<void(int)> handler)
+        : set_(context), handler_(std::move(handler)) {
+        for (int signo : signals) set_.add(signo);
+        next();
+    }
+
+private:
+    void next() {
+        set_.async_wait([this](const std::error_code& ec, int signo) {
+            // Cancelled: the watch is ending, and `this` with it.
+            if (ec) return;
+            handler_(signo);
+            next();
+        });
+    }
+
+    asio::signal_set set_;
+    std::function<void(int)> handler_;
+};
+
+std::unique_ptr<HelperTermination::Watch> HelperTermination::install(std::span<const int> signals, rt::AsioLoop& queue,
+                                                                     std::function<void(int)> handler) {
+    return std::make_unique<Watch>(queue.context(), signals, std::move(handler));
 }
 
 ipc::ConnectionLimits HelperService::Configuration::defaultConnectionLimits() {
@@ -138,7 +157,7 @@ void HelperService::start() {
             queue_.context().run_one_until(deadline);
     }
     ::signal(HelperTermination::ignoredSignal, SIG_IGN);
-    stopSources_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
+    stopSignals_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
         if (!alive.expired()) terminate(signo);
     });
     listener_ = std::make_unique<ipc::Listener>(

@@ -23,7 +23,6 @@
 #include "Platform/IPC/ServerConnection.h"
 #include "Platform/Runtime/AsioLoop.h"
 #include "Platform/Runtime/SerialQueue.h"
-#include "Platform/Runtime/SignalSource.h"
 #include "ZelHelper/ClientAllowList.h"
 #include "ZelHelper/ConsoleUserSource.h"
 
@@ -42,11 +41,13 @@ std::vector<int> signals();
 // Ignored: a write to a pipe nobody reads must fail, not end the helper.
 inline constexpr int ignoredSignal = SIGPIPE;
 
-// One source per signal, in order, each calling `handler` with its signal
-// number on `queue`. While a source lives its signal no longer takes its
-// default action; keep them for the life of the process.
-std::vector<std::unique_ptr<rt::SignalSource>> install(std::span<const int> signals, rt::Executor& queue,
-                                                       std::function<void(int)> handler);
+// Calls `handler` with each of `signals` as it comes, read by `queue`'s own
+// event loop: a stop needs no other thread to get a processor first (on two
+// busy cores a thread of the helper has waited seconds for one). While the
+// watch lives its signals no longer take their default action; keep it for
+// the life of the process, and end it before the queue.
+class Watch;
+std::unique_ptr<Watch> install(std::span<const int> signals, rt::AsioLoop& queue, std::function<void(int)> handler);
 
 }  // namespace HelperTermination
 
@@ -232,7 +233,7 @@ private:
     std::string machineDistrust_;
     HelperController controller_;
     rt::RepeatingTimer watchdog_;
-    std::vector<std::unique_ptr<rt::SignalSource>> stopSources_;
+    std::unique_ptr<HelperTermination::Watch> stopSignals_;
     std::unique_ptr<ipc::Listener> listener_;
     // Accepted clients by their identifier; queue only.
     std::unordered_map<Uuid, ipc::ServerConnection> connections_;

@@ -16,10 +16,11 @@ run_packages=(
   dbus gnome-keyring xvfb xauth trayer fonts-dejavu-core
 )
 # The tests' peers (broker, mail server, StatusNotifier hosts, key sender),
-# their libraries and the sanitizing and fuzzing compiler.
+# their libraries, the sanitizing and fuzzing compiler, and the debugger a
+# failed test uses to show what a peer that stopped answering was doing.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libplist-dev qt6-gtk-platformtheme
-  xdotool mosquitto
+  xdotool mosquitto gdb
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   python3 python3-aiosmtpd python3-dbus python3-gi python3-cryptography python3-paho-mqtt
   libglib2.0-bin openssl curl fonts-inter imagemagick zbar-tools libfontconfig-dev

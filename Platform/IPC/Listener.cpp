@@ -31,17 +31,21 @@ std::string serviceSocketPath(std::string_view name) {
 
 namespace {
 
-// Whether a listener answers on `path` right now.
+// Whether a listener holds `path` right now. Asked without waiting: a
+// listener that takes no connects (stopped, or busy) with its queue full
+// would hold a waiting connect, and the start asking it, for as long as it
+// does not take them; the full queue says it is there all the same.
 bool someoneListens(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool listens =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
     ::close(fd);
-    return connected;
+    return listens;
 }
 
 // Connects waiting to be taken. A client waits behind every connect in the

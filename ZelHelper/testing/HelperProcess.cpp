@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,64 @@ long HelperProcess::residentKilobytes() const {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+namespace {
+
+// The lines of /proc/…/status that tell whether a process runs, is stopped
+// or waits, and which signals it holds back or has not taken yet.
+std::string statusLines(const std::string& folder) {
+    static const std::vector<std::string_view> keys{"Name:",   "State:",  "TracerPid:", "SigQ:",
+                                                    "SigPnd:", "ShdPnd:", "SigBlk:",    "SigIgn:",
+                                                    "SigCgt:", "voluntary_ctxt_switches:",
+                                                    "nonvoluntary_ctxt_switches:"};
+    std::istringstream status(zel::testing::readFile(folder + "/status"));
+    std::string line, out;
+    while (std::getline(status, line))
+        if (std::any_of(keys.begin(), keys.end(), [&](std::string_view key) { return line.starts_with(key); }))
+            out += "  " + line + "\n";
+    return out;
+}
+
+std::string withoutNewline(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string processSnapshot(pid_t pid) {
+    namespace fs = std::filesystem;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::string out = "Process " + std::to_string(pid) + ":\n";
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return out + "  gone\n";
+    out += statusLines(folder) + "  wchan: " + zel::testing::readFile(folder + "/wchan") + "\n";
+    std::vector<fs::path> threads;
+    for (const auto& entry : fs::directory_iterator(folder + "/task", ec)) threads.push_back(entry.path());
+    std::sort(threads.begin(), threads.end());
+    for (const auto& thread : threads) {
+        out += "Thread " + thread.filename().string() + " (" +
+               withoutNewline(zel::testing::readFile((thread / "comm").string())) + "):\n";
+        out += statusLines(thread.string()) + "  wchan: " + zel::testing::readFile((thread / "wchan").string()) +
+               "\n  syscall: " + withoutNewline(zel::testing::readFile((thread / "syscall").string())) +
+               // Nanoseconds on a processor, waiting for one while runnable, and timeslices.
+               "\n  schedstat: " + withoutNewline(zel::testing::readFile((thread / "schedstat").string())) + "\n";
+        // The kernel's side of the wait, readable by root only.
+        if (const auto stack = zel::testing::readFile((thread / "stack").string()); !stack.empty())
+            out += "  kernel stack:\n" + stack;
+    }
+    // Bounded: a process in uninterruptible sleep can hold the debugger too.
+    const std::string command = "timeout -s KILL 60 gdb -p " + std::to_string(pid) +
+                                " -batch -nx -ex 'thread apply all bt' 2>&1 </dev/null";
+    if (FILE* gdb = ::popen(command.c_str(), "r")) {
+        out += "Stacks (gdb):\n";
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0) out.append(buffer, n);
+        ::pclose(gdb);
+    }
+    return out;
 }
 
 char processState(pid_t pid) {

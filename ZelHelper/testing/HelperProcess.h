@@ -86,4 +86,11 @@ size_t openServiceConnections(const std::string& socketPath);
 // '?' when it cannot be read).
 char processState(pid_t pid);
 
+// What a process that does not answer is doing, for a failed test's output
+// (the only thing CI keeps of a rare failure): the kernel's view of it and of
+// each of its threads (state, pending, blocked and caught signals, where
+// each sleeps, and the kernel's stack where it may be read) and, where gdb
+// can attach, every thread's stack. Attaching stops the process meanwhile.
+std::string processSnapshot(pid_t pid);
+
 }  // namespace zel::helper::testing

@@ -21,6 +21,7 @@ using namespace zel::platform;
 using namespace std::chrono_literals;
 using zel::helper::testing::HelperProcess;
 using zel::helper::testing::HelperTestClient;
+using zel::helper::testing::processSnapshot;
 using zel::testing::eventually;
 using zel::testing::readFile;
 using zel::machine::testing::SimulatedMachine;
@@ -30,14 +31,22 @@ namespace {
 
 const std::string kPlist = std::string(HelperProtocol::helperLabel) + ".plist";
 
-// The helper answers a ping over its socket: it runs and serves.
+// The helper answers a ping over its socket: it runs and serves. The
+// service manager starts it in a session of its own, which the kernel
+// schedules as a group of its own: on two cores kept busy its threads have
+// waited seconds for a processor, so an answer is given the time a loaded
+// machine needs (a helper that does not listen is told at once).
 std::optional<uint64_t> ping(const std::string& socketPath) {
     try {
         HelperTestClient client(socketPath);
-        return client.ping(2s);
+        return client.ping(30s);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+bool answers(const std::string& socketPath) {
+    return eventually([&] { return ping(socketPath).has_value(); }, 60s);
 }
 
 }  // namespace
@@ -56,6 +65,11 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const Json p = sim.daemons().at(0).at("pid");
         return p.is_number() ? p.get<pid_t>() : 0;
     };
+    // A helper that does not answer is looked at before the machine stops
+    // it: its log, and what it and each of its threads is doing.
+    auto evidence = [&](pid_t helperPid) {
+        return readFile(log) + (helperPid > 0 ? processSnapshot(helperPid) : "No helper runs\n");
+    };
 
     MachineDaemonService service(kPlist, sim.serviceManagerSocketPath());
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
@@ -64,8 +78,8 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
 
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
-    EXPECT_EQ(ping(socket), 4u);
+    ASSERT_TRUE(answers(socket)) << evidence(pid());
+    EXPECT_EQ(ping(socket), 4u) << evidence(pid());
     const pid_t first = pid();
     ASSERT_GT(first, 0);
 
@@ -74,15 +88,19 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const pid_t now = pid();
         return now != 0 && now != first;
     })) << readFile(log);
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(answers(socket)) << evidence(pid());
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes.
     const pid_t second = pid();
     service.unregister();
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
-    ASSERT_TRUE(eventually([&] { return sim.daemons().at(0).at("state") == "stopped"; })) << readFile(log);
-    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << readFile(log);
+    auto stopped = [&] { return sim.daemons().at(0).at("state") == "stopped"; };
+    // Its hand-back is over 4 s after the signal; one still there then is
+    // looked at before the machine's grace ends.
+    const std::string late = eventually(stopped, 4s) ? std::string() : evidence(second);
+    ASSERT_TRUE(eventually(stopped)) << late;
+    EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << (late.empty() ? readFile(log) : late);
     EXPECT_NE(::kill(second, 0), 0);
     EXPECT_FALSE(ping(socket));
 
@@ -90,7 +108,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(eventually([&] { return ping(socket).has_value(); })) << readFile(log);
+    ASSERT_TRUE(answers(socket)) << evidence(pid());
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <thread>
 
@@ -602,6 +603,14 @@ TEST_F(HelperIntegrationTest, EverySignalThatWouldEndItHandsBackFirstAndABrokenP
     client->send(requests::testMode(true));
     client->send(requests::fanMode(0, true));
     ASSERT_TRUE(client->ping());
+    // Its signals are read by its queue itself: a stop waits for no thread
+    // of their own to get a processor (on two busy cores a thread started
+    // for them waited seconds for one, a SIGTERM with it). The helper runs
+    // on its queue's thread and the SMC's, nothing else.
+    std::error_code ec;
+    const auto threads = std::distance(
+        std::filesystem::directory_iterator("/proc/" + std::to_string(helper->pid()) + "/task", ec), {});
+    EXPECT_EQ(threads, 2);
 
     helper->signal(SIGPIPE);
     EXPECT_EQ(client->ping(), 4u);

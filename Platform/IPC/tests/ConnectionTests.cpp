@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Platform/IPC/ClientConnection.h"
 #include "Platform/IPC/FrameCodec.h"
@@ -81,6 +83,39 @@ public:
 private:
     int fd_;
     bool connected_ = false;
+};
+
+// A service at `path` that takes no connects (as a stopped one), its listen
+// queue filled by connects that would not wait until the kernel refused one.
+struct FullListenQueue {
+    int service = -1;
+    std::vector<int> queued;
+
+    explicit FullListenQueue(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        service = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(service, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(service, 0), 0);
+        for (;;) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                EXPECT_EQ(errno, EAGAIN);
+                ::close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+    }
+    ~FullListenQueue() { close(); }
+    // Ends the service: a connect still waiting for a place is refused.
+    void close() {
+        for (int fd : queued) ::close(fd);
+        queued.clear();
+        if (service >= 0) ::close(std::exchange(service, -1));
+    }
 };
 
 Dictionary dict(std::string key, Value value) {
@@ -528,24 +563,9 @@ TEST_F(IpcConnectionTest, NoServiceEndsTheConnectionAsInvalid) {
 // a time; the kernel refuses a connect that would not wait. The client waits
 // for a place instead, and is served once the service takes its queue.
 TEST_F(IpcConnectionTest, AConnectFindingTheListenQueueFullWaitsForAPlace) {
-    fs::create_directories(fs::path(path).parent_path());
-    const int service = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(service, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(service, 0), 0);
-    // Connects that would not wait fill the queue until one is refused.
-    std::vector<int> queued;
-    for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            EXPECT_EQ(errno, EAGAIN);
-            ::close(fd);
-            break;
-        }
-        queued.push_back(fd);
-    }
+    const FullListenQueue full(path);
+    const int service = full.service;
+    const std::vector<int>& queued = full.queued;
 
     auto c = client();
     auto errors = errorsOf(*c);
@@ -577,8 +597,6 @@ TEST_F(IpcConnectionTest, AConnectFindingTheListenQueueFullWaitsForAPlace) {
     auto future = received.get_future();
     const bool done = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     taker.join();
-    for (int fd : queued) ::close(fd);
-    ::close(service);
     ASSERT_TRUE(done);
     const auto frame = future.get();
     ASSERT_TRUE(frame) << (errors->empty() ? std::string("no frame") : errors->front().reason);
@@ -625,6 +643,26 @@ TEST_F(IpcConnectionTest, ListenerOwnsItsSocketFile) {
         EXPECT_TRUE(RawClient(stale).connected());
     }
     EXPECT_FALSE(fs::exists(stale));
+
+    // So does one that takes no connects, its queue full (a stopped
+    // service): it is told at once, not made to wait for a place that never
+    // comes (the service's end lets a waiting check go, as a failure).
+    {
+        const std::string busy = (dir / "busy.sock").string();
+        FullListenQueue full(busy);
+        auto refused = std::async(std::launch::async, [&] {
+            try {
+                Listener(idle, busy, [](ServerConnection) {});
+                return std::string("served");
+            } catch (const std::system_error& e) {
+                return std::string(e.code() == std::errc::address_in_use ? "refused" : e.what());
+            }
+        });
+        const bool told = refused.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        full.close();
+        EXPECT_TRUE(told) << "the new listener waited on the full queue";
+        EXPECT_EQ(refused.get(), "refused");
+    }
 
     // A live listener keeps its path.
     startServer();
