@@ -46,6 +46,9 @@ const char* const kDaemonUsage =
     "                        property-list name (repeatable)\n"
     "  --daemon-env VAR=VAL  put VAR into every daemon's environment (repeatable)\n"
     "  --auto-approve        registering a daemon also approves it\n"
+    "  --daemon-stop-timeout SECONDS\n"
+    "                        how long a daemon has to end after SIGTERM before\n"
+    "                        SIGKILL (default 5)\n"
     "  --console-user NAME|UID|none\n"
     "                        the user at the machine (default: whoever starts it)\n"
     "  --keep-registrations FILE\n"
@@ -120,6 +123,10 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
             options.daemonEnvironment.push_back(entry);
         } else if (arg == "--auto-approve") {
             options.autoApprove = true;
+        } else if (arg == "--daemon-stop-timeout") {
+            options.daemonStopSeconds = number<double>(arg, value());
+            if (!(options.daemonStopSeconds >= 0.1 && options.daemonStopSeconds <= 600))
+                throw UsageError("--daemon-stop-timeout must lie in 0.1 … 600 seconds");
         } else if (arg == "--console-user") {
             try {
                 options.consoleUser = parseConsoleUser(value());
@@ -227,6 +234,7 @@ int runDaemon(const DaemonOptions& options) {
     ForkExecLauncher launcher;
     ServiceManager::Options managerOptions;
     managerOptions.autoApprove = options.autoApprove;
+    managerOptions.stopTimeoutSeconds = options.daemonStopSeconds;
     managerOptions.registrationsPath = options.registrationsPath;
     ServiceManager manager(loop, launcher, daemonDefinitions(options, directory), managerOptions, log);
     try {

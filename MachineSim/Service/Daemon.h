@@ -29,6 +29,7 @@ struct DaemonOptions {
     // ZEL_MACHINE_DIR, which it may replace).
     std::vector<std::string> daemonEnvironment;
     bool autoApprove = false;  // registering a daemon approves it
+    double daemonStopSeconds = 5;  // SIGTERM, then SIGKILL after this
     std::string registrationsPath;  // where registrations outlive the run; empty: nowhere
     // Who is at the machine; by default the user who starts it, as on a
     // desktop where the person logged in at the screen runs everything.

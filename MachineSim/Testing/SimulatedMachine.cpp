@@ -85,6 +85,10 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options)
         args.push_back(entry);
     }
     if (options.autoApprove) args.push_back("--auto-approve");
+    if (options.daemonStopSeconds) {
+        args.push_back("--daemon-stop-timeout");
+        args.push_back(std::to_string(*options.daemonStopSeconds));
+    }
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -25,6 +25,10 @@ struct SimulatedMachineOptions {
     // "NAME=value" for every daemon's environment (ZEL_MACHINE_DIR is set already).
     std::vector<std::string> daemonEnvironment;
     bool autoApprove = false;  // registering a daemon approves it
+    // How long a daemon has to end after SIGTERM before SIGKILL (the
+    // machine's own default when unset). A test that checks a daemon ends by
+    // itself, not how soon, gives it a loaded machine's time.
+    std::optional<double> daemonStopSeconds;
     std::vector<std::string> extraArguments;
 };
 

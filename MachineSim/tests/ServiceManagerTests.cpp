@@ -281,12 +281,15 @@ TEST_F(ServiceManagerTest, TheSocketAndTheControlToolSpeakForTheManager) {
 
 TEST(MachineSimDaemonOptions, DaemonsAreGivenByPropertyListNameAndProgram) {
     const auto options = parseDaemonOptions({"--daemon", "com.example.A.plist=/bin/sh", "--daemon-env", "X=1",
-                                             "--daemon-env", "ZEL_LOG_STDERR=1", "--auto-approve"});
+                                             "--daemon-env", "ZEL_LOG_STDERR=1", "--auto-approve",
+                                             "--daemon-stop-timeout", "60"});
     ASSERT_EQ(options.daemons.size(), 1u);
     EXPECT_EQ(options.daemons[0].first, "com.example.A.plist");
     EXPECT_EQ(options.daemons[0].second, std::filesystem::canonical("/bin/sh").string());
     EXPECT_EQ(options.daemonEnvironment, (std::vector<std::string>{"X=1", "ZEL_LOG_STDERR=1"}));
     EXPECT_TRUE(options.autoApprove);
+    EXPECT_EQ(options.daemonStopSeconds, 60);
+    EXPECT_EQ(parseDaemonOptions({}).daemonStopSeconds, 5);
 
     const std::vector<std::vector<std::string>> refused = {
         {"--daemon", "com.example.A=/bin/sh"},
@@ -296,6 +299,9 @@ TEST(MachineSimDaemonOptions, DaemonsAreGivenByPropertyListNameAndProgram) {
         {"--daemon", "com.example.A.plist=/bin/sh", "--daemon", "com.example.A.plist=/bin/true"},
         {"--daemon-env", "NOVALUE"},
         {"--daemon-env", "=1"},
+        {"--daemon-stop-timeout", "0"},
+        {"--daemon-stop-timeout", "forever"},
+        {"--daemon-stop-timeout"},
     };
     for (const auto& args : refused) EXPECT_THROW(parseDaemonOptions(args), UsageError) << args.back();
 }
