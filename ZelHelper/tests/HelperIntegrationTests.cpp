@@ -440,8 +440,13 @@ TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAn
     ASSERT_NO_FATAL_FAILURE(drive(client, 4000));
     stallSMC();
     sim->daemon("revoke", helperPlist);
-    ASSERT_TRUE(eventually([&] { return managedHelper().value("state", "") == "stopped"; }, std::chrono::seconds(30)))
-        << managedHelper().dump();
+    auto stopped = [&] { return managedHelper().value("state", "") == "stopped"; };
+    // One still there past its own deadline is looked at while it runs.
+    const Json stopping = managedHelper();
+    const std::string late = eventually(stopped, std::chrono::seconds(10)) || !stopping.at("pid").is_number()
+                                 ? std::string()
+                                 : processSnapshot(stopping.at("pid").get<pid_t>());
+    ASSERT_TRUE(eventually(stopped, std::chrono::seconds(30))) << managedHelper().dump() << "\n" << late;
     EXPECT_EQ(managedHelper().at("lastExit"), "exit 0") << "killed at the end of the grace";
     EXPECT_EQ(fanMode(0), "forced");
     answerAgain();
