@@ -273,10 +273,4 @@ std::string processSnapshot(pid_t pid) {
     return out;
 }
 
-char processState(pid_t pid) {
-    const std::string stat = zel::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-}
-
 }  // namespace zel::helper::testing

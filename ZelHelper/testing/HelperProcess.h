@@ -82,10 +82,6 @@ private:
 // open, as the kernel lists them: a close it has handled no longer counts.
 size_t openServiceConnections(const std::string& socketPath);
 
-// The scheduling state of a process as the kernel lists it ('T' stopped,
-// '?' when it cannot be read).
-char processState(pid_t pid);
-
 // What a process that does not answer is doing, for a failed test's output
 // (the only thing CI keeps of a rare failure): the kernel's view of it and of
 // each of its threads (state, pending, blocked and caught signals, where

@@ -29,6 +29,7 @@
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/Polling.h"
+#include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
 #include "ZelHelper/testing/HelperProcess.h"
 #include "ZelHelper/testing/HelperTestClient.h"
@@ -43,6 +44,7 @@ using namespace zel::helper::testing;
 using zel::machine::testing::SimulatedMachine;
 using zel::testing::ChildProcess;
 using zel::testing::eventually;
+using zel::testing::processState;
 using zel::testing::RunAs;
 using zel::testing::TempFolder;
 namespace fs = std::filesystem;
