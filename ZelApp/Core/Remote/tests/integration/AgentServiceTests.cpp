@@ -153,6 +153,10 @@ TEST(AgentAgainstTheService, ARevokedPairingIsClearedAtTheNextCall) {
 TEST(AgentAgainstTheService, UnpairingAMacTheServiceNoLongerKnowsStillForgetsIt) {
     ServiceRig rig;
     const std::string device = rig.pair();
+    // The pairing starts a connection, which would meet the revocation on
+    // its own and clear the pairing first ("Pair this Mac again"); with
+    // remote access off, the unpair is what meets it.
+    zt::runTask(rig.loop, rig.agent->setEnabled(false));
     service().revoke(device);
     zt::runTask(rig.loop, rig.agent->unpair());
     EXPECT_EQ(rig.agent->notice(), "This Mac was already removed from the Veltrix service, so its pairing is now "
