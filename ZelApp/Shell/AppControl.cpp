@@ -43,8 +43,14 @@ void ModeMenu::update() {
     // Without fans no mode can do anything, so, as in the panel, none is
     // offered (items added after the modes stay).
     const bool hasFans = store_.model().controller().hasFans();
+    // An account that only watches sees the modes, none it could pick, with
+    // why: the switchers' reason.
+    const auto reason = modeSwitcherUnavailableReason({hasFans, true, store_.model().helperState.onlyWatches()});
+    menu_->setToolTipsVisible(!reason.empty());
     for (auto* action : modes_) {
         action->setVisible(hasFans);
+        action->setEnabled(reason.empty());
+        action->setToolTip(reason.empty() ? action->text() : QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
         action->setChecked(action->data().toInt() == static_cast<int>(current));
     }
 }

@@ -139,7 +139,7 @@ public:
     // first read runs as the agent is made; `busy` until it has its answer.
     bool identityKnown() const { return identityKnown_; }
     static constexpr std::string_view identityUnreadText =
-        "Couldn’t read this Mac’s pairing from Keychain. It is read again when Keychain answers.";
+        "Couldn’t read this Mac’s pairing from the keyring. It is read again when the keyring answers.";
 
     // ---- plain state, readable for the application and tests
     const std::optional<RemoteIdentity>& identity() const { return identity_; }

@@ -66,6 +66,10 @@ public:
         // Not registered, and this account could not register it: it is
         // told so instead of being offered a setup it would be refused.
         bool registeredOnlyByOthers() const { return kind_ == Kind::notRegistered && !mayRegister_; }
+        // Either of the two above: this account is not the one at the
+        // machine, so it can only watch. Nothing that changes the fans, or
+        // the helper, is offered to it.
+        bool onlyWatches() const { return anotherAccountAtTheMac() || registeredOnlyByOthers(); }
         // The protocol version; 0 unless running.
         uint64_t version() const { return version_; }
         // The text shown for a failure; empty otherwise.

@@ -107,7 +107,9 @@ std::string Store::manualConfirmationText(const std::vector<ManualTarget>& targe
 void Store::selectControlMode(ControlMode mode) {
     modeAfterSetup_.reset();
     if (mode != ControlMode::automatic) {
-        if (!model_->helperState.isRunning()) {
+        // An account the service manager would refuse the helper is told
+        // why below, not led into a setup that ends in the same refusal.
+        if (!model_->helperState.isRunning() && !model_->helperState.registeredOnlyByOthers()) {
             // The setup is what stands between the user and the mode: it is
             // remembered, not lost, while the helper is set up.
             modeAfterSetup_ = mode;

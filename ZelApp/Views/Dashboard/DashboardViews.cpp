@@ -451,11 +451,11 @@ void DashboardView::setModel(const DashboardModel& model) {
     // Drawn again only when the mode changed, not at every sample.
     for (auto* switcher : {toolbarSwitcher_, fansSwitcher_})
         if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
-    // The Fans page keeps its switcher without fans; it says why it takes no
-    // click instead of leading into a setup that has nothing to set up.
-    fansSwitcher_->setUnavailableReason(model.hasFans        ? QString()
-                                        : model.fansKnown ? qs(modeSwitcherWithoutFans)
-                                                          : qs(AppModel::readingsPausedText));
+    // The Fans page keeps its switcher without fans; both say why they take
+    // no click instead of leading into a setup that has nothing to set up,
+    // or into a refusal.
+    const auto reason = modeSwitcherUnavailableReason({model.hasFans, model.fansKnown, model.onlyWatches});
+    for (auto* switcher : {toolbarSwitcher_, fansSwitcher_}) switcher->setUnavailableReason(qs(reason));
     if (static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds)) linkToggle_->refresh();
     // A page out of sight waits for its turn on screen instead of laying
     // out and drawing its cards and charts at every sample.

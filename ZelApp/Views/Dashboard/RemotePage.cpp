@@ -488,6 +488,7 @@ void RemotePage::arrangeLinks() {
 RemoteAgentState remoteAgentState(const MacRemoteAgent& agent) {
     RemoteAgentState s;
     s.paired = agent.paired();
+    s.pairingKnown = agent.identityKnown();
     s.enabled = agent.enabled();
     s.busy = agent.busy();
     s.transport = agent.transport();
@@ -569,7 +570,9 @@ private:
     bool scheduled_ = false;
 };
 
-RemoteTimeFormat localeFormat() {
+}  // namespace
+
+RemoteTimeFormat remoteLocaleTimeFormat() {
     RemoteTimeFormat f;
     f.shortTime = [](rt::WallTime t) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -582,13 +585,11 @@ RemoteTimeFormat localeFormat() {
     return f;
 }
 
-}  // namespace
-
 std::shared_ptr<Clipboard> systemClipboard() { return std::make_shared<QtClipboard>(); }
 
 RemotePage* makeRemotePage(RemotePageEnvironment env) {
     if (!env.clipboard) env.clipboard = systemClipboard();
-    if (!env.format) env.format = localeFormat();
+    if (!env.format) env.format = remoteLocaleTimeFormat();
     if (!env.openURL)
         env.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     if (!env.askToUnpair)
@@ -645,8 +646,8 @@ RemotePageEnvironment remotePageEnvironment(Store& store) {
         readings.sampledAt = model.sampledAt();
         readings.hasTemperatures = !model.temps().empty();
         readings.updateIntervalSecs = model.settings().updateIntervalSecs();
-        return RemoteReadiness{agent.paired, agent.enabled, agent.transport, remoteHardware(hardware),
-                               remoteReadings(readings, now)};
+        return remoteReadiness(agent.paired, agent.enabled, agent.transport, agent.pairingKnown, hardware, readings,
+                               now);
     };
     env.showSetup = [&store] { store.setShowSetup(true); };
     return env;

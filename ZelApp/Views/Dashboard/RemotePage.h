@@ -201,5 +201,8 @@ RemotePageEnvironment remotePageEnvironment(Store& store);
 RemotePage* makeStoreRemotePage(Store& store);
 // The system clipboard, with copied secrets marked for clipboard managers.
 std::shared_ptr<Clipboard> systemClipboard();
+// Times as the page writes them: the user's locale's short time, and its
+// short date with time.
+RemoteTimeFormat remoteLocaleTimeFormat();
 
 }  // namespace zel

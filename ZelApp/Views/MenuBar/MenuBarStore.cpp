@@ -78,6 +78,7 @@ MenuPanelState menuPanelState(Store& store, const AppUpdater* updater) {
     s.selectedMode = selectedControlMode(model);
     s.showsSliders = store.showsFanSliders();
     s.helperRunning = model.helperState.isRunning();
+    s.onlyWatches = model.helperState.onlyWatches();
     for (const auto& g : store.groups()) s.groups.push_back({g.group, g.hottest});
     for (const auto& row : store.sensors()) s.sensors.push_back({row.id, row.name, row.temp, row.max});
     s.readingsPaused = model.readingsPaused();

@@ -536,6 +536,10 @@ void MenuPanel::showFans(const MenuPanelState& s, bool force) {
     }
     if (counted) arrangeTopRow();
     if (force || s.selectedMode != state_.selectedMode) switcher_->setSelected(s.selectedMode);
+    // Shown only with fans: the one reason left is an account that only
+    // watches, told why rather than led into a setup or a refusal.
+    if (force || s.onlyWatches != state_.onlyWatches)
+        switcher_->setUnavailableReason(qs(modeSwitcherUnavailableReason({true, true, s.onlyWatches})));
 }
 
 void MenuPanel::showGroups(const MenuPanelState& s, bool force) {

@@ -172,9 +172,10 @@ void FanControlSettings::refresh() {
     remove_->setEnabled(m.removalEnabled);
     warning_->setVisible(m.showsWarning);
     readingsNotice_->setVisible(m.readingsPaused);
-    // Switches for fans this computer does not have would change nothing.
-    behavior_->setVisible(m.hasFans);
-    fullControl_->setVisible(m.hasFans);
+    // Switches for fans this computer does not have, or this account does
+    // not drive, would change nothing.
+    behavior_->setVisible(m.showsFanSwitches);
+    fullControl_->setVisible(m.showsFanSwitches);
     for (const auto& show : shows_) show();
     invalidateLayouts();
 }

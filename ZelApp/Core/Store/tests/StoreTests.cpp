@@ -478,6 +478,33 @@ TEST_F(StoreTest, AModePickedBeforeTheHelperRunsIsTakenWhenTheSetupEndsWithIt) {
     EXPECT_EQ(type(), FanControlType::system);
 }
 
+// An account the service manager would refuse the helper is told why a mode
+// is refused, as one the running helper refuses, not led into the setup that
+// ends in that refusal; an account that may set the helper up is (the
+// control beside it).
+TEST_F(StoreTest, AnAccountThatMayNotRegisterTheHelperIsToldWhyAModeIsRefusedNotLedIntoTheSetup) {
+    ScriptedAlerts alerts;
+    appSettings().set(PlistValue(true), settingsKey::setupCompleted);
+    auto& s = make();
+    ASSERT_FALSE(s.showSetup());
+    s.setAlertPresenter(&alerts);
+    const auto type = [&] { return s.model().controller().fanControlType(); };
+    s.model().helperState = HelperInstaller::State::notRegistered(false);
+    std::size_t told = 0;
+    for (const auto mode : {ControlMode::maximum, ControlMode::manual, ControlMode::rules}) {
+        s.selectControlMode(mode);
+        SCOPED_TRACE(static_cast<int>(mode));
+        EXPECT_FALSE(s.showSetup());
+        EXPECT_EQ(type(), FanControlType::system);
+        ASSERT_EQ(alerts.shown.size(), ++told);
+        EXPECT_EQ(alerts.shown.back().message, "Only the user at this Mac can change the fans");
+    }
+    s.model().helperState = HelperInstaller::State::notRegistered(true);
+    s.selectControlMode(ControlMode::manual);
+    EXPECT_TRUE(s.showSetup());
+    EXPECT_EQ(alerts.shown.size(), told);
+}
+
 // The helper lets only the user at the machine change the fans. Another
 // account's application holds and shows no mode but Automatic, says why
 // where a mode is picked, keeps the saved mode and takes it once its user

@@ -96,6 +96,26 @@ TEST_F(ModeMenuTest, OffersNoModeWithoutFans) {
     EXPECT_EQ(visible, QStringList{"After"});
 }
 
+// An account that only watches sees the modes, none enabled, each saying
+// why; the account at the Mac gets them back at the next opening.
+TEST_F(ModeMenuTest, AnAccountThatOnlyWatchesSeesTheModesUnavailableWithWhy) {
+    ModeMenu menu(*store);
+    for (const auto& watching : {HelperInstaller::State::running(4, false), HelperInstaller::State::notRegistered(false)}) {
+        store->model().helperState = watching;
+        Q_EMIT menu.menu()->aboutToShow();
+        for (const char* title : {"System", "Manual", "Max", "Rules"}) {
+            EXPECT_TRUE(action(menu, title)->isVisible()) << title;
+            EXPECT_FALSE(action(menu, title)->isEnabled()) << title;
+            EXPECT_EQ(action(menu, title)->toolTip(),
+                      QStringLiteral("This account can watch temperatures and fan speeds. Only the user at this Mac "
+                                     "can change them."));
+        }
+    }
+    store->model().helperState = HelperInstaller::State::running(4);
+    Q_EMIT menu.menu()->aboutToShow();
+    for (const char* title : {"System", "Manual", "Max", "Rules"}) EXPECT_TRUE(action(menu, title)->isEnabled()) << title;
+}
+
 // Enabled as the command is everywhere: only on a copy configured for
 // updates, and then while the updater can check.
 TEST_F(ModeMenuTest, CheckForUpdatesNeedsACopyConfiguredForUpdates) {

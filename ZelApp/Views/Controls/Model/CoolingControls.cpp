@@ -10,6 +10,13 @@ void StoreCoolingControls::setManualRPM(FanNumber fan, FanRPM target) { store_.s
 
 void StoreCoolingControls::applyOverrideSettings() { store_.applyOverrideSettings(); }
 
+std::string_view modeSwitcherUnavailableReason(const ModeSwitcherFacts& facts) {
+    // No fans is the stronger reason: no account could use a mode there.
+    if (!facts.hasFans) return facts.fansKnown ? modeSwitcherWithoutFans : AppModel::readingsPausedText;
+    if (facts.onlyWatches) return HelperInstaller::watchOnlyText;
+    return {};
+}
+
 ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax) {
     switch (type) {
         case FanControlType::system: return ControlMode::automatic;

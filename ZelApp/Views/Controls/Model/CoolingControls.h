@@ -68,6 +68,20 @@ inline constexpr std::string_view modeSwitcherHelp =
 // Why a switcher shown on a computer without fans takes no click.
 inline constexpr std::string_view modeSwitcherWithoutFans = "This Mac has no controllable fans.";
 
+// What decides whether the mode switcher takes a click.
+struct ModeSwitcherFacts {
+    bool hasFans = true;
+    // False while the machine has not said which fans it has.
+    bool fansKnown = true;
+    // This account is not the one at the machine: the helper would refuse
+    // it every mode, and the service manager the helper's setup.
+    bool onlyWatches = false;
+};
+// Why the switcher is shown but takes no click (its tooltip and
+// description); empty while it takes one. A click would only lead into a
+// setup with nothing to set up, or into a refusal.
+std::string_view modeSwitcherUnavailableReason(const ModeSwitcherFacts& facts);
+
 // The highlighted mode: Manual and Max share the manual control type and
 // differ by "useManualInsteadOfMax".
 ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax);

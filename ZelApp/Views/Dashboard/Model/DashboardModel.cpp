@@ -216,6 +216,7 @@ DashboardModel dashboardModel(Store& store) {
     d.hasFans = controller.hasFans();
     d.fansKnown = m.machineKnown();
     d.readingsPaused = m.readingsPaused();
+    d.onlyWatches = m.helperState.onlyWatches();
 
     auto& a = d.attention;
     a.isLoading = d.isLoading;

@@ -250,6 +250,9 @@ struct DashboardModel {
     DiagnosticsPageModel diagnostics;
     // The mode the switchers highlight, and the stored linked-speeds flag.
     ControlMode mode = ControlMode::automatic;
+    // This account is not the one at the machine: the switchers take no
+    // click (modeSwitcherUnavailableReason says why).
+    bool onlyWatches = false;
     bool linkFanSpeeds = true;
     bool operator==(const DashboardModel&) const = default;
 };

@@ -56,8 +56,11 @@ RemotePageModel remotePageModel(const RemoteAgentState& agent, const RemoteReadi
                                 const RemoteTimeFormat& format) {
     RemotePageModel m;
     m.readiness = readiness;
-    m.title = readiness.title();
-    m.detail = readiness.detail();
+    // The agent is the one that knows whether its pairing has been read,
+    // whatever the readiness was given.
+    m.readiness.pairingKnown = readiness.pairingKnown && agent.pairingKnown;
+    m.title = m.readiness.title();
+    m.detail = m.readiness.detail();
     m.statusComplete = agent.paired && agent.enabled && agent.transport == RemoteTransportState::connected &&
                        readiness.readings == RemoteReadiness::Readings::fresh;
     m.statusSymbol = m.statusComplete ? "checkmark.circle.fill" : "antenna.radiowaves.left.and.right";
@@ -65,7 +68,7 @@ RemotePageModel remotePageModel(const RemoteAgentState& agent, const RemoteReadi
     m.switchOn = agent.enabled;
     m.switchEnabled = !agent.busy;
 
-    switch (readiness.nextAction()) {
+    switch (m.readiness.nextAction()) {
     case A::createPairingCode: m.control = {A::createPairingCode, "Create Pairing Code", "qrcode", false, !agent.busy}; break;
     case A::reviewFanControlSetup:
         m.control = {A::reviewFanControlSetup, "Review Fan Control Setup", "wrench.and.screwdriver", false, true};
@@ -95,7 +98,7 @@ RemotePageModel remotePageModel(const RemoteAgentState& agent, const RemoteReadi
     m.notice = agent.notice;
     m.error = agent.error;
 
-    for (const auto& item : readiness.items()) {
+    for (const auto& item : m.readiness.items()) {
         RemotePageModel::Row row;
         row.item = item;
         row.symbol = remoteStatusSymbol(item.status);

@@ -14,6 +14,9 @@ namespace zel {
 // draws of it.
 struct RemoteAgentState {
     bool paired = false;
+    // The agent has read this Mac's pairing from the keyring (see
+    // MacRemoteAgent::identityKnown).
+    bool pairingKnown = true;
     bool enabled = false;
     bool busy = false;
     RemoteTransportState transport = RemoteTransportState::off;

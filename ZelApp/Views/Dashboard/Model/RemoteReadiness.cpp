@@ -19,6 +19,7 @@ const char* const pairingInvitation = "Pair this Mac with the account you use on
 }  // namespace
 
 std::string RemoteReadiness::title() const {
+    if (!paired && !pairingKnown) return "Reading this Mac’s pairing";
     if (!paired) {
         if (transport == T::pairing) return "Your pairing code is ready";
         if (transport == T::awaitingConfirmation) return "Approve your account on this Mac";
@@ -34,6 +35,9 @@ std::string RemoteReadiness::title() const {
 }
 
 RemoteReadiness::Action RemoteReadiness::nextAction() const {
+    // A code made now would pair over a pairing not read yet (the agent
+    // refuses it): nothing is offered until the keyring answers.
+    if (!paired && !pairingKnown) return A::none;
     if (!paired) {
         if (transport == T::awaitingConfirmation) return A::approveAccount;
         if (transport == T::pairing) return A::none;
@@ -62,6 +66,8 @@ std::string RemoteReadiness::detail() const {
     case A::none:
         break;
     }
+    if (!paired && !pairingKnown)
+        return "Pairing and remote access wait until this Mac’s pairing has been read from the keyring.";
     if (transport == T::pairing)
         return "Scan the code on iPhone, or paste its link into the iPhone or Mac remote app. Confirm your account "
                "here, then use the same account on the web.";
@@ -76,6 +82,8 @@ std::vector<RemoteReadiness::Item> RemoteReadiness::items() const {
     std::vector<Item> list;
     if (paired)
         list.push_back({"pairing", "Paired account", "Account approved on this Mac", S::complete});
+    else if (!pairingKnown)
+        list.push_back({"pairing", "Paired account", "Not known yet · waiting for the keyring", S::waiting});
     else if (transport == T::awaitingConfirmation)
         list.push_back({"pairing", "Paired account", "Account waiting for your approval", S::actionNeeded});
     else
@@ -171,6 +179,14 @@ RemoteReadiness::Readings remoteReadings(const RemoteReadingFacts& facts, rt::Wa
     if (!facts.sampledAt || !facts.hasTemperatures) return R::waiting;
     const double age = std::chrono::duration<double>(now - *facts.sampledAt).count();
     return age >= 0 && age < remoteReadingsLimitSeconds(facts.updateIntervalSecs) ? R::fresh : R::stale;
+}
+
+RemoteReadiness remoteReadiness(bool paired, bool enabled, RemoteTransportState transport, bool pairingKnown,
+                                const RemoteHardwareFacts& hardware, const RemoteReadingFacts& readings,
+                                rt::WallTime now) {
+    RemoteReadiness r{paired, enabled, transport, remoteHardware(hardware), remoteReadings(readings, now)};
+    r.pairingKnown = pairingKnown;
+    return r;
 }
 
 }  // namespace zel

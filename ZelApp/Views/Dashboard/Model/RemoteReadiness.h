@@ -11,7 +11,7 @@
 namespace zel {
 
 // How far remote access is from working on this Mac, and the one next step
-// the Remote page offers. Every text is a pure function of the five fields.
+// the Remote page offers. Every text is a pure function of the six fields.
 struct RemoteReadiness {
     enum class Hardware {
         checking,
@@ -44,6 +44,9 @@ struct RemoteReadiness {
     RemoteTransportState transport = RemoteTransportState::off;
     Hardware hardware = Hardware::checking;
     Readings readings = Readings::waiting;
+    // False while the keyring has not given this Mac's pairing: neither
+    // paired nor unpaired, and nothing is offered that would pair over it.
+    bool pairingKnown = true;
     bool operator==(const RemoteReadiness&) const = default;
 
     std::string title() const;
@@ -81,5 +84,12 @@ struct RemoteReadingFacts {
 // one dated in the future is stale.
 RemoteReadiness::Readings remoteReadings(const RemoteReadingFacts& facts, rt::WallTime now);
 double remoteReadingsLimitSeconds(int64_t updateIntervalSecs);
+
+// The readiness of the agent's pairing, switch and connection with what the
+// model says of the hardware and the readings at `now`: the one way the page
+// comes by it, live and in the gallery.
+RemoteReadiness remoteReadiness(bool paired, bool enabled, RemoteTransportState transport, bool pairingKnown,
+                                const RemoteHardwareFacts& hardware, const RemoteReadingFacts& readings,
+                                rt::WallTime now);
 
 }  // namespace zel

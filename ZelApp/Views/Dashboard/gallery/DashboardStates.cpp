@@ -197,6 +197,15 @@ void registerDashboardGalleryStates(Gallery& gallery) {
     gallery.add("dashboard/fans-manual", window(populatedModel(false, true), DashboardPage::fans), 980);
     gallery.add("dashboard/fans-no-fans", window(noFansModel(), DashboardPage::fans), 980);
     gallery.add("dashboard/fans-machine-not-answering", window(machineNotAnsweringModel(), DashboardPage::fans), 980);
+    // Another account, not at the Mac: both switchers shown, taking no click.
+    gallery.add("dashboard/fans-another-account", window([] {
+        auto m = populatedModel(false, false);
+        m.onlyWatches = true;
+        // It holds System, the one mode it has.
+        m.mode = ControlMode::automatic;
+        m.fans.modeExplanation = fansModeExplanation(FanControlType::system, false, false);
+        return m;
+    }(), DashboardPage::fans), 980);
     gallery.add("dashboard/temperatures-loading", window(loadingModel(), DashboardPage::temperatures), 980);
     gallery.add("dashboard/temperatures-populated", window(populatedModel(false, false), DashboardPage::temperatures),
                 980);

@@ -2,6 +2,8 @@
 // size, and the whole page for what lies below the fold.
 #include "FanUI/Views/Gallery.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
+#include "ZelApp/Core/Remote/MacRemoteAgent.h"
+#include "ZelApp/Core/Store/HelperInstaller.h"
 #include "ZelApp/Views/Dashboard/RemotePage.h"
 
 using namespace zel;
@@ -18,16 +20,41 @@ const std::string link =
     "zel://pair?server=https%3A%2F%2Fremote.example.com&id=6F1C2A34-52B0-4C1E-9D8A-0F6E1B2C3D4E&secret="
     "q8Zr1sTn0bYcXw5mKd2aPfLhEv7uJg3i";
 
-RemoteTimeFormat fixedFormat() {
-    RemoteTimeFormat f;
-    f.shortTime = [](rt::WallTime) { return std::string("16:42"); };
-    f.dateTime = [](rt::WallTime) { return std::string("14/12/2026 16:31"); };
-    return f;
+RemotePageModel model(RemoteAgentState agent, H hardware = H::supported, R readings = R::fresh) {
+    RemoteReadiness readiness{agent.paired, agent.enabled, agent.transport, hardware, readings};
+    readiness.pairingKnown = agent.pairingKnown;
+    // Times in the user's locale's forms, as the program writes them.
+    return remotePageModel(agent, readiness, now, remoteLocaleTimeFormat());
 }
 
-RemotePageModel model(RemoteAgentState agent, H hardware = H::supported, R readings = R::fresh) {
-    const RemoteReadiness readiness{agent.paired, agent.enabled, agent.transport, hardware, readings};
-    return remotePageModel(agent, readiness, now, fixedFormat());
+// The page as the program makes it from what the model says of the helper
+// and the readings.
+RemotePageModel modelFrom(const RemoteAgentState& agent, const RemoteHardwareFacts& hardware,
+                          const RemoteReadingFacts& readings) {
+    return remotePageModel(
+        agent, remoteReadiness(agent.paired, agent.enabled, agent.transport, agent.pairingKnown, hardware, readings, now),
+        now, remoteLocaleTimeFormat());
+}
+
+// A two-fan machine whose running helper says `access`; a sample `age` old.
+RemoteHardwareFacts helperFacts(HelperFanAccess access) {
+    RemoteHardwareFacts f;
+    f.isLoading = false;
+    f.hasFans = true;
+    f.usesTerminatorChip = true;
+    f.helperRunning = true;
+    f.helperVersion = 4;
+    f.remoteHardwareSupported = true;
+    const auto state = HelperInstaller::State::running(4, access);
+    f.mayChangeFans = state.mayChangeFans();
+    f.helperKnowsMachine = !state.waitsForMachine();
+    return f;
+}
+RemoteReadingFacts readingFacts(std::chrono::seconds age) {
+    RemoteReadingFacts f;
+    f.sampledAt = now - age;
+    f.hasTemperatures = true;
+    return f;
 }
 
 RemoteAgentState pairing(bool expired) {
@@ -64,6 +91,14 @@ RemoteAgentState failing() {
 RemoteAgentState unreachable() {
     RemoteAgentState a;
     a.error = "The service could not be reached; check the internet connection and try again.";
+    return a;
+}
+
+// The keyring did not answer when the pairing was read.
+RemoteAgentState pairingNotKnown() {
+    RemoteAgentState a;
+    a.pairingKnown = false;
+    a.error = std::string(MacRemoteAgent::identityUnreadText);
     return a;
 }
 
@@ -108,8 +143,12 @@ void registerRemoteGalleryStates(Gallery& gallery) {
         {"paired-off", model(paired(false, T::off))},
         {"paired-helper-required", model(paired(true, T::connected), H::helperRequired)},
         {"paired-stale", model(paired(true, T::reconnecting), H::boundsUnavailable, R::stale)},
-        {"paired-another-account", model(paired(true, T::connected), H::anotherAccountAtTheMac)},
-        {"paired-machine-not-answering", model(paired(true, T::connected), H::machineNotAnswering)},
+        {"paired-another-account", modelFrom(paired(true, T::connected), helperFacts({false, true}), readingFacts(2s))},
+        // The helper has not heard the machine, whose last sample is a minute
+        // old: the readings are out of date too.
+        {"paired-machine-not-answering",
+         modelFrom(paired(true, T::connected), helperFacts({false, false}), readingFacts(60s))},
+        {"pairing-not-known", model(pairingNotKnown(), H::checking, R::waiting)},
         {"errors", model(failing())},
         {"not-paired-unreachable", model(unreachable())},
         {"busy", model(busy())},

@@ -10,7 +10,9 @@ bool MenuPanelRules::showsLinkedSpeeds(const MenuPanelState& state) {
     return state.showsSliders && state.fans.size() >= 2;
 }
 
-bool MenuPanelRules::showsAccessNotice(const MenuPanelState& state) { return !state.helperRunning; }
+bool MenuPanelRules::showsAccessNotice(const MenuPanelState& state) {
+    return !state.helperRunning || state.onlyWatches;
+}
 
 std::string_view MenuPanelRules::sensorToggleTitle(bool showAllSensors) {
     return showAllSensors ? "Less" : allSensorsTitle;

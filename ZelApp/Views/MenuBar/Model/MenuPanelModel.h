@@ -40,6 +40,9 @@ struct MenuPanelState {
     ControlMode selectedMode = ControlMode::automatic;
     bool showsSliders = false;
     bool helperRunning = false;
+    // This account is not the one at the machine: the modes take no click
+    // and the access notice says what it can do.
+    bool onlyWatches = false;
     std::vector<Group> groups;
     std::vector<Sensor> sensors;
     // The machine does not answer: the readings are the last ones read, and
@@ -79,7 +82,8 @@ inline constexpr std::string_view traySettingsTitle = "Settings…";
 bool showsFanControls(const MenuPanelState& state);
 // Linked speeds only matter with sliders and at least two fans.
 bool showsLinkedSpeeds(const MenuPanelState& state);
-// The fan-access notice decides its own content while the helper is not running.
+// The fan-access notice decides its own content while the helper is not
+// running, or runs for another account.
 bool showsAccessNotice(const MenuPanelState& state);
 // "Less" while every sensor is listed, "All sensors" while the groups are.
 std::string_view sensorToggleTitle(bool showAllSensors);

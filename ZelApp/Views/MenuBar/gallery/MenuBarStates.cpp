@@ -15,6 +15,7 @@
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 
 using namespace zel;
 
@@ -313,6 +314,29 @@ void registerMenuBarGalleryStates(Gallery& g) {
         p->setHeightLimit(700);
         return p;
     });
+    // Another account, not at the Mac: the modes shown, taking no click, and
+    // the access notice saying why, with no helper (this account may not set
+    // it up) and with one running for the user at the Mac.
+    for (const bool running : {false, true}) {
+        g.add(running ? QStringLiteral("menubar/panel-2-fans-ready-for-another-account")
+                      : QStringLiteral("menubar/panel-2-fans-another-account"),
+              [running] {
+                  auto s = sampleMenuPanelState(2, ControlMode::automatic, running);
+                  s.onlyWatches = true;
+                  auto* p = static_cast<MenuPanel*>(panel(s));
+                  auto* slot = new QWidget;
+                  auto* stack = new QVBoxLayout(slot);
+                  stack->setContentsMargins(0, 0, 0, 0);
+                  auto* notice = new FanAccessNoticeView(stack, 0, nullptr, {});
+                  notice->setFacts({.helperRunning = running,
+                                    .hasFans = true,
+                                    .helperOnlyByOthers = !running,
+                                    .helperForAnotherAccount = running});
+                  p->setAccessNotice(slot);
+                  p->setState(s);
+                  return p;
+              });
+    }
     // The machine stopped answering: the last readings, and why they stay.
     g.add(QStringLiteral("menubar/panel-2-fans-paused"), [] {
         auto s = sampleMenuPanelState(2, ControlMode::automatic);

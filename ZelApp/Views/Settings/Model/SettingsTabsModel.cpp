@@ -53,13 +53,17 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
     m.detail = fanControlHelperDetail(state);
     if (state.kind() == HelperInstaller::State::Kind::requiresApproval) m.command = HelperInstaller::approvalCommand();
     m.showsSetUpButton = !m.running && !state.registeredOnlyByOthers();
-    m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered;
+    // The service manager would refuse this account the removal as it
+    // refuses the registration.
+    m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered && !state.onlyWatches();
     m.removalEnabled = !operationRunning;
-    m.showsWarning = manual || customRuleSpeeds;
+    m.showsFanSwitches = !state.onlyWatches();
+    m.showsWarning = (manual || customRuleSpeeds) && m.showsFanSwitches;
     if (!hasFans) {
         // The setup would only say the same; a helper left registered can
         // still be removed.
         m.hasFans = false;
+        m.showsFanSwitches = false;
         m.showsSetUpButton = false;
         m.showsWarning = false;
         // Not a Mac without fans, one that has not answered yet.

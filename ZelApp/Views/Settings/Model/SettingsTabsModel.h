@@ -61,6 +61,10 @@ struct FanControlTabModel {
     bool showsRemovalRow = false;
     bool removalEnabled = false;
     bool showsWarning = false;
+    // The switches of how the fans are driven (Behavior, Full control):
+    // left out without fans and for an account that only watches, which
+    // drives no fan.
+    bool showsFanSwitches = true;
     // The machine has not said yet which fans it has, or the helper has not
     // heard it answer yet: the helper's status stands, with the notice that
     // the readings wait for the machine.

@@ -81,9 +81,11 @@ std::string SetupText::symbol(int step) {
     }
 }
 
-std::string SetupText::description(int step) {
+std::string SetupText::description(int step, bool onlyWatches) {
     switch (lastStepOf(step)) {
         case 0:
+            if (onlyWatches)
+                return "See temperatures and fan speeds right away. Fan control stays with the user at this Mac.";
             return "See temperatures right away. To change fan speeds, allow a small background helper. The system manages "
                    "your fans until you choose another mode.";
         case 1:
@@ -220,7 +222,7 @@ std::vector<SetupItem> loginStepContent(LoginItemStatus status, const HostAppNam
 }
 
 SetupPage setupPage(int step, std::vector<SetupItem> content, std::optional<std::string> error,
-                    const HostAppName& names) {
+                    const HostAppName& names, bool onlyWatches) {
     SetupPage page;
     page.step = step;
     page.header = "Set up " + names.product;
@@ -228,7 +230,7 @@ SetupPage setupPage(int step, std::vector<SetupItem> content, std::optional<std:
     page.filledCapsules = std::clamp(step + 1, 0, SetupText::stepCount);
     page.symbol = SetupText::symbol(step);
     page.title = SetupText::title(step);
-    page.description = SetupText::description(step);
+    page.description = SetupText::description(step, onlyWatches);
     page.content = std::move(content);
     page.error = std::move(error);
     page.showsBack = step >= 1;
@@ -267,7 +269,7 @@ SetupPage SetupModel::page() const {
             content = loginStepContent(loginStatus_, names_);
             break;
     }
-    return setupPage(step_, std::move(content), error_, names_);
+    return setupPage(step_, std::move(content), error_, names_, model.helperState.onlyWatches());
 }
 
 void SetupModel::back() {
@@ -422,15 +424,19 @@ std::vector<FanAccessItem> fanAccessNoticeItems(const FanAccessFacts& facts) {
     std::vector<FanAccessItem> items;
     if (facts.configurationRecoveryNeeded) items.push_back(FanAccessItem::configurationRecovery);
     if (facts.fanLimitsUnavailable) items.push_back(FanAccessItem::fanLimits);
-    if (!facts.helperRunning && facts.hasFans) items.push_back(FanAccessItem::monitoringOnly);
+    if ((!facts.helperRunning || facts.helperForAnotherAccount) && facts.hasFans)
+        items.push_back(FanAccessItem::monitoringOnly);
     return items;
 }
 
 std::string_view monitoringOnlyDetail(const FanAccessFacts& facts) {
+    if (facts.helperForAnotherAccount) return HelperInstaller::watchOnlyText;
     return facts.helperOnlyByOthers ? HelperInstaller::registerRefusedText : FanAccessNoticeText::monitoringDetail;
 }
 
-bool monitoringOnlyOffersSetUp(const FanAccessFacts& facts) { return !facts.helperOnlyByOthers; }
+bool monitoringOnlyOffersSetUp(const FanAccessFacts& facts) {
+    return !facts.helperOnlyByOthers && !facts.helperForAnotherAccount;
+}
 
 FanAccessFacts fanAccessFacts(Store& store) {
     auto& model = store.model();
@@ -440,6 +446,7 @@ FanAccessFacts fanAccessFacts(Store& store) {
     facts.helperRunning = model.helperState.isRunning();
     facts.hasFans = model.controller().hasFans();
     facts.helperOnlyByOthers = model.helperState.registeredOnlyByOthers();
+    facts.helperForAnotherAccount = model.helperState.anotherAccountAtTheMac();
     return facts;
 }
 

@@ -113,8 +113,9 @@ namespace SetupText {
 inline constexpr int stepCount = 3;
 std::string title(int step);
 std::string symbol(int step);
-// Steps past the last read as the last.
-std::string description(int step);
+// Steps past the last read as the last. `onlyWatches`: this account is not
+// the one at the machine, and the first step promises it no fan control.
+std::string description(int step, bool onlyWatches = false);
 inline constexpr std::string_view loginItemFailed =
     "Couldn’t change launch at login. Please try again in Settings.";
 // When no notification settings could be opened.
@@ -137,7 +138,7 @@ std::vector<SetupItem> notificationStepContent(NotificationAuthorizationStatus s
 std::vector<SetupItem> loginStepContent(LoginItemStatus status, const HostAppName& names);
 // The frame around a step's content.
 SetupPage setupPage(int step, std::vector<SetupItem> content, std::optional<std::string> error,
-                    const HostAppName& names);
+                    const HostAppName& names, bool onlyWatches = false);
 
 // The first-run setup's state over the store: the shown step, the statuses
 // it read and the last failure; the sheet draws `page()` and forwards the
@@ -217,6 +218,9 @@ struct FanAccessFacts {
     // No helper, and this account may not register one (another account
     // is at the machine): told who can, offered no setup.
     bool helperOnlyByOthers = false;
+    // The helper runs for the user at the machine, and this account is not
+    // that user: told it can watch, offered no setup.
+    bool helperForAnotherAccount = false;
     bool operator==(const FanAccessFacts&) const = default;
 };
 

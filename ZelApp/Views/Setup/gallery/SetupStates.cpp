@@ -16,10 +16,11 @@ using NS = NotificationAuthorizationStatus;
 
 const HostAppName names("/opt/zel/bin/ZelApp", "Veltrix", "Quorvane");
 
-Gallery::Builder sheet(int step, std::vector<SetupItem> content, std::optional<std::string> error = std::nullopt) {
+Gallery::Builder sheet(int step, std::vector<SetupItem> content, std::optional<std::string> error = std::nullopt,
+                       bool onlyWatches = false) {
     return [=] {
         auto* view = new SetupView(nullptr, nullptr);
-        view->showPage(setupPage(step, content, error, names));
+        view->showPage(setupPage(step, content, error, names, onlyWatches));
         // At least the sheet's height; a step with more shows here whole,
         // where the sheet scrolls it.
         view->setMinimumHeight(setupHeight);
@@ -27,7 +28,9 @@ Gallery::Builder sheet(int step, std::vector<SetupItem> content, std::optional<s
     };
 }
 
-Gallery::Builder fanStep(FanStepFacts facts) { return sheet(0, fanStepContent(facts, names)); }
+Gallery::Builder fanStep(FanStepFacts facts) {
+    return sheet(0, fanStepContent(facts, names), std::nullopt, facts.helper.onlyWatches());
+}
 
 // The sheet as it hangs over its window: the window dimmed behind it, the
 // sheet's edge and shadow.
@@ -143,6 +146,8 @@ void registerSetupGalleryStates(Gallery& gallery) {
 
     gallery.add("fan-access-notice/monitoring-only", notice({false, false, false, true}), 700);
     gallery.add("fan-access-notice/monitoring-only-another-account", notice({false, false, false, true, true}), 700);
+    gallery.add("fan-access-notice/monitoring-only-ready-for-another-account",
+                notice({.helperRunning = true, .hasFans = true, .helperForAnotherAccount = true}), 700);
     gallery.add("fan-access-notice/all-three", notice({true, true, false, true}), 700);
     gallery.add("fan-access-notice/labels-no-fans", notice({true, true, false, false}), 700);
     gallery.add("fan-access-notice/fan-limits-running", notice({false, true, true, true}), 700);

@@ -75,3 +75,35 @@ TEST(SelectedControlMode, ManualAndMaxShareTheManualTypeAndDifferByTheStoredFlag
         EXPECT_EQ(selectedControlMode(c.type, c.useManualInsteadOfMax), c.shown)
             << static_cast<int>(c.type) << " " << c.useManualInsteadOfMax;
 }
+
+// The switcher takes no click where a mode could do nothing for this account:
+// without fans, and for an account that only watches (the helper serves the
+// user at the Mac, or only they may set it up). Every other helper state
+// takes the click, the setup or the store's answer following it.
+TEST(ModeSwitcherAvailability, TakesNoClickWhereNoModeCouldActAndSaysWhy) {
+    using State = HelperInstaller::State;
+    const std::string watch =
+        "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.";
+    const std::string noFans = "This Mac has no controllable fans.";
+    const std::string paused = "Readings paused — your Mac is not answering.";
+    const struct {
+        State helper;
+        bool hasFans, fansKnown;
+        std::string reason;
+    } cases[] = {
+        {State::running(4), true, true, ""},
+        {State::notRegistered(), true, true, ""},
+        {State::requiresApproval(), true, true, ""},
+        {State::failed("gone"), true, true, ""},
+        {State::running(4, HelperFanAccess{false, false}), true, true, ""},
+        {State::running(4, false), true, true, watch},
+        {State::notRegistered(false), true, true, watch},
+        {State::running(4), false, true, noFans},
+        {State::running(4, false), false, true, noFans},
+        {State::notRegistered(false), false, false, paused},
+        {State::running(4), false, false, paused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(modeSwitcherUnavailableReason({c.hasFans, c.fansKnown, c.helper.onlyWatches()}), c.reason)
+            << static_cast<int>(c.helper.kind()) << " fans " << c.hasFans << c.fansKnown;
+}

@@ -63,6 +63,14 @@ TEST(RemoteReadiness, TitleActionAndDetailFollowTheFirstMatchingRule) {
          needsReadings},
         {{true, true, T::connecting, H::helperUpdateRequired, R::waiting}, "Checking your remote connection",
          A::reviewFanControlSetup, ""},
+        // The keyring has not given the pairing: neither paired nor unpaired,
+        // so no code is offered to pair over it.
+        {{false, false, T::off, H::checking, R::waiting, false}, "Reading this Mac’s pairing", A::none,
+         "Pairing and remote access wait until this Mac’s pairing has been read from the keyring."},
+        {{false, false, T::off, H::supported, R::fresh, false}, "Reading this Mac’s pairing", A::none, ""},
+        // A pairing known to be there is not hidden by a later silence.
+        {{true, true, T::connected, H::supported, R::fresh, false}, "Connected · Monitoring and controls supported",
+         A::openRemoteApp, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -88,6 +96,9 @@ TEST(RemoteReadiness, ChecklistIsFiveRowsInOrderWithTheirStatuses) {
 
     items = byID({false, false, T::awaitingConfirmation, H::checking, R::waiting});
     EXPECT_EQ(items["pairing"].detail, "Account waiting for your approval");
+    items = byID({false, false, T::off, H::checking, R::waiting, false});
+    EXPECT_EQ(items["pairing"].detail, "Not known yet · waiting for the keyring");
+    EXPECT_EQ(items["pairing"].status, S::waiting);
 
     // The connection row follows the transport whatever the switch says.
     items = byID({true, false, T::connected, H::supported, R::fresh});
@@ -129,6 +140,25 @@ TEST(RemoteReadiness, ChecklistIsFiveRowsInOrderWithTheirStatuses) {
         EXPECT_EQ(row.detail, detail);
         EXPECT_EQ(row.status, status);
     }
+}
+
+// The page's one way to its readiness: a helper that has not heard the
+// machine comes with the machine's last sample growing old, and the page says
+// both (no "Connected · Monitoring available" over a "not answering" row).
+TEST(RemoteReadiness, FromTheModelsFactsAMachineNotAnsweringLeavesTheReadingsOutOfDate) {
+    const rt::WallTime at = rt::WallTime(std::chrono::seconds(1'800'000'000));
+    RemoteHardwareFacts hardware{false, true, true, true, 4, true, false, false};
+    RemoteReadingFacts readings;
+    readings.hasTemperatures = true;
+    readings.sampledAt = at - std::chrono::seconds(60);
+    const auto r = remoteReadiness(true, true, T::connected, true, hardware, readings, at);
+    EXPECT_EQ(r.hardware, H::machineNotAnswering);
+    EXPECT_EQ(r.readings, R::stale);
+    EXPECT_EQ(r.title(), "Connected · Waiting for fresh readings");
+    auto items = byID(r);
+    EXPECT_EQ(items["hardware"].detail, "Your Mac is not answering · fan changes wait until it does");
+    EXPECT_EQ(items["readings"].detail, "Readings are out of date · waiting for a new sample");
+    EXPECT_FALSE(remoteReadiness(false, false, T::off, false, hardware, readings, at).pairingKnown);
 }
 
 TEST(RemoteReadiness, HardwareClassFirstMatchingRuleWins) {
@@ -197,6 +227,18 @@ TEST(RemotePageModel, ShowsWhatTheAgentHolds) {
     EXPECT_FALSE(m.pairing);
     EXPECT_FALSE(m.account);
     EXPECT_FALSE(m.paired) << "no unpair button";
+
+    // The pairing not read yet: no control at all, the agent's error said.
+    RemoteAgentState unread;
+    unread.pairingKnown = false;
+    unread.error = "Couldn’t read this Mac’s pairing from the keyring. It is read again when the keyring answers.";
+    RemoteReadiness unknown{false, false, T::off, H::supported, R::fresh};
+    unknown.pairingKnown = false;
+    m = remotePageModel(unread, unknown, now, fixedFormat());
+    EXPECT_FALSE(m.control);
+    EXPECT_FALSE(m.showsSwitch);
+    EXPECT_FALSE(m.paired);
+    EXPECT_EQ(m.error, unread.error);
 
     RemoteAgentState pairing;
     pairing.transport = T::pairing;

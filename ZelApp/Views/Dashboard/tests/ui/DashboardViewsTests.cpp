@@ -259,6 +259,32 @@ TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
     EXPECT_EQ(r.modes, std::vector<ControlMode>{ControlMode::maximum});
 }
 
+// An account that only watches sees both switchers, neither taking a click,
+// each saying why; once it may change the fans they take clicks again.
+TEST_F(Dashboard, AnAccountThatOnlyWatchesGetsSwitchersThatSayWhyTheyTakeNoClick) {
+    Recorder r;
+    r.stored = "Fans";
+    auto watching = model(false, 2);
+    watching.onlyWatches = true;
+    auto view = shown(r, watching);
+    const QString why =
+        QStringLiteral("This account can watch temperatures and fan speeds. Only the user at this Mac can change them.");
+    for (auto* switcher : {view->toolbarModeSwitcher(), view->fansModeSwitcher()}) {
+        EXPECT_EQ(switcher->toolTip(), why);
+        EXPECT_EQ(switcher->accessibleDescription(), why);
+        for (auto* b : switcher->buttons()) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+            b->click();
+        }
+    }
+    EXPECT_TRUE(view->modeSwitcherSlot()->isVisibleTo(view.get()));
+    EXPECT_TRUE(r.modes.empty()) << "no click reaches the store";
+
+    view->setModel(model(false, 2));
+    view->toolbarModeSwitcher()->button(ControlMode::manual)->click();
+    EXPECT_EQ(r.modes, std::vector<ControlMode>{ControlMode::manual});
+}
+
 // While the machine does not answer, every page that shows readings says
 // so, and none moves for it: the window once, under its sidebar (heard as a
 // notification), Temperatures in place of "Live readings…", the fans'

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
@@ -161,7 +162,19 @@ struct FakeClipboard : Clipboard {
     void clear() override { content.reset(); }
 };
 
+// A keyring that never answers: the pairing stays not known.
+struct SilentIdentityStore final : RemoteIdentityStorage {
+    std::atomic<int> reads{0};
+    Read read() override {
+        ++reads;
+        return Read::unanswered();
+    }
+    void save(const std::optional<std::string>&) override { throw AgentError("The keyring did not answer."); }
+};
+
 struct RemotePagePairing : ::testing::Test {
+    // Set by a fixture whose keyring never answers.
+    std::shared_ptr<SilentIdentityStore> silentKeyring;
     TempFolder folder{"zel-remote-page-"};
     rt::VirtualLoop loop;
     secrets::InMemoryPasswordStore keychain;
@@ -178,15 +191,21 @@ struct RemotePagePairing : ::testing::Test {
         loop.manualClocks().setWall(std::chrono::system_clock::now());
         RemoteAgentEnvironment environment;
         environment.session = &RemoteService::session();
-        environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
+        if (silentKeyring)
+            environment.identityStorage = silentKeyring;
+        else
+            environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
         environment.defaults =
             std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
         environment.journalFolder = folder.path() / "remote";
         environment.macName = [] { return std::string("Page Mac"); };
         // Without a store the agent pairs but runs no commands.
         agent = MacRemoteAgent::make({}, std::move(environment), loop);
-        // The (empty) pairing is read off the loop before the page is used.
-        ASSERT_TRUE(loop.runUntil([&] { return agent->identityKnown(); }, 30s));
+        // The (empty) pairing is read off the loop before the page is used;
+        // a silent keyring is asked once and the agent waits for it.
+        ASSERT_TRUE(loop.runUntil(
+            [&] { return silentKeyring ? silentKeyring->reads > 0 && !agent->busy() : agent->identityKnown(); },
+            30s));
 
         RemotePageEnvironment env;
         env.agent = agent.get();
@@ -229,6 +248,29 @@ struct RemotePagePairing : ::testing::Test {
         return done();
     }
 };
+
+struct RemotePageWithASilentKeyring : RemotePagePairing {
+    RemotePageWithASilentKeyring() { silentKeyring = std::make_shared<SilentIdentityStore>(); }
+};
+
+// While the keyring has not given this Mac's pairing the page offers nothing
+// that could not act (a code would only read the keyring again, silently):
+// it says what it waits for, with the agent's error.
+TEST_F(RemotePageWithASilentKeyring, APairingNotReadYetOffersNoActionThatCannotAct) {
+    ASSERT_FALSE(agent->identityKnown());
+    page->refresh();
+    EXPECT_EQ(page->titleText()->text(), QString::fromUtf8("Reading this Mac’s pairing"));
+    EXPECT_EQ(page->nextActionButton(), nullptr);
+    for (auto* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(page.get())) continue;
+        EXPECT_NE(button->text(), QStringLiteral("Create Pairing Code"));
+        EXPECT_NE(button->text(), QStringLiteral("Create New Code"));
+    }
+    EXPECT_FALSE(page->enableSwitch()->isVisible());
+    EXPECT_FALSE(page->pairingBlock()->isVisible());
+    EXPECT_FALSE(page->pairedFooter()->isVisible());
+    EXPECT_EQ(page->model().error, std::string(MacRemoteAgent::identityUnreadText));
+}
 
 TEST_F(RemotePagePairing, PairsFromThePageAndTakesTheCopiedLinkBack) {
     // Never used: an invitation and nothing else.

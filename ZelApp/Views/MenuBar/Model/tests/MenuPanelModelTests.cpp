@@ -14,6 +14,7 @@ TEST(MenuPanelRules, RowsFollowFansSlidersAndTheHelper) {
         bool sliders;
         bool helperRunning;
         bool fanControls, linked, notice;
+        bool onlyWatches = false;
     };
     for (const Case& c : {
              Case{0, false, true, false, false, false},
@@ -21,11 +22,14 @@ TEST(MenuPanelRules, RowsFollowFansSlidersAndTheHelper) {
              Case{1, true, true, true, false, false},   // one fan in Manual: no link toggle
              Case{2, true, true, true, true, false},
              Case{2, false, false, true, false, true},
+             // Running for the user at the Mac: this account is told what it can do.
+             Case{2, false, true, true, false, true, true},
          }) {
         MenuPanelState s;
         for (int i = 0; i < c.fans; ++i) s.fans.push_back({FanNumber(i), "Fan", FanRPM(2000), FanRPM(1000), FanRPM(5000), FanRPM(2000)});
         s.showsSliders = c.sliders;
         s.helperRunning = c.helperRunning;
+        s.onlyWatches = c.onlyWatches;
         EXPECT_EQ(MenuPanelRules::showsFanControls(s), c.fanControls) << c.fans << c.sliders << c.helperRunning;
         EXPECT_EQ(MenuPanelRules::showsLinkedSpeeds(s), c.linked) << c.fans << c.sliders << c.helperRunning;
         EXPECT_EQ(MenuPanelRules::showsAccessNotice(s), c.notice) << c.fans << c.sliders << c.helperRunning;

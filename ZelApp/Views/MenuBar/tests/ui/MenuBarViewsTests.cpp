@@ -739,6 +739,37 @@ TEST_F(MenuBarViews, ASliderHiddenByAModeChangeLeavesNoRingOnTheSwitcher) {
     EXPECT_TRUE(f.panel.modeSwitcher()->button(ControlMode::automatic)->showsFocusRing());
 }
 
+// An account that only watches: the modes shown, none taking a click, each
+// saying why, and the access notice there although the helper runs; an
+// account at the Mac gets them back.
+TEST_F(MenuBarViews, PanelModesOfAnAccountThatOnlyWatchesTakeNoClickAndSayWhy) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(2, ControlMode::automatic, true);
+    s.onlyWatches = true;
+    auto* notice = new QWidget;
+    f.panel.setAccessNotice(notice);
+    f.panel.setState(s);
+    ViewEnvironment::apply(&f.panel, ViewEnvironment{});
+    f.panel.show();
+    const QString why =
+        QStringLiteral("This account can watch temperatures and fan speeds. Only the user at this Mac can change them.");
+    ASSERT_TRUE(f.panel.modeSwitcher()->isVisible());
+    EXPECT_EQ(f.panel.modeSwitcher()->toolTip(), why);
+    for (auto* b : f.panel.modeSwitcher()->buttons()) {
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        EXPECT_EQ(b->accessibleDescription(), why);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    EXPECT_TRUE(f.controls.modes.empty());
+    EXPECT_TRUE(notice->isVisibleTo(&f.panel));
+
+    s.onlyWatches = false;
+    f.panel.setState(s);
+    EXPECT_FALSE(notice->isVisibleTo(&f.panel));
+    QTest::mouseClick(f.panel.modeSwitcher()->button(ControlMode::manual), Qt::LeftButton);
+    EXPECT_EQ(f.controls.modes, std::vector<ControlMode>{ControlMode::manual});
+}
+
 TEST_F(MenuBarViews, PanelButtonsReachTheApplication) {
     PanelFixture f;
     f.panel.setState(sampleMenuPanelState(2, ControlMode::automatic, true));

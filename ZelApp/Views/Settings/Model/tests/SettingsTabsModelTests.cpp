@@ -31,7 +31,7 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         {State::failed("Removing the fan helper…"), true, false, true, true, false, unavailable,
          "Removing the fan helper…"},
         // Running for the user at the machine; this account only watches.
-        {State::running(4, false), false, true, false, true, true, "Fan control is ready for the user at this Mac",
+        {State::running(4, false), false, true, false, false, true, "Fan control is ready for the user at this Mac",
          "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.",
          "info.circle"},
         // Running, but it has not heard the machine answer yet: no word of
@@ -87,6 +87,27 @@ TEST(FanControlTab, WithoutFansNothingIsOfferedToSetUp) {
             EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
         }
     }
+}
+
+// An account that only watches is offered nothing it cannot use: no setup,
+// no removal the service manager would refuse it, no switches of how the
+// fans are driven and no warning about modes it cannot pick; the account at
+// the Mac, with the same flags, gets them all (the control).
+TEST(FanControlTab, AnAccountThatOnlyWatchesIsOfferedNothingItCannotUse) {
+    const struct {
+        State state;
+        bool offered;
+    } cases[] = {{State::running(4, false), false}, {State::notRegistered(false), false}, {State::running(4), true}};
+    for (const auto& c : cases) {
+        const auto m = fanControlTabModel(c.state, false, true, true);
+        SCOPED_TRACE(m.title);
+        EXPECT_FALSE(m.showsSetUpButton);
+        EXPECT_EQ(m.showsRemovalRow, c.offered);
+        EXPECT_EQ(m.showsFanSwitches, c.offered);
+        EXPECT_EQ(m.showsWarning, c.offered);
+    }
+    // Without fans no account gets the switches.
+    EXPECT_FALSE(fanControlTabModel(State::running(4), false, false, false, false).showsFanSwitches);
 }
 
 TEST(FanControlTab, TheWarningFollowsEitherFlag) {

@@ -81,6 +81,13 @@ TEST(SetupSteps, FrameOfEachStep) {
               "open it yourself whenever you need it.");
     // Any other step reads as the last.
     EXPECT_EQ(SetupText::description(7), SetupText::description(2));
+    // The first step promises fan control only to an account that may have it.
+    EXPECT_EQ(SetupText::description(0),
+              "See temperatures right away. To change fan speeds, allow a small background helper. The system manages "
+              "your fans until you choose another mode.");
+    EXPECT_EQ(setupPage(0, {}, std::nullopt, plainName, true).description,
+              "See temperatures and fan speeds right away. Fan control stays with the user at this Mac.");
+    EXPECT_EQ(setupPage(1, {}, std::nullopt, plainName, true).description, SetupText::description(1));
     EXPECT_EQ(SetupText::title(7), SetupText::title(2));
 }
 
@@ -450,16 +457,33 @@ TEST(FanAccessNotice, EveryCombinationInItsOrder) {
             << r.recovery << r.limits << r.running << r.fans;
 }
 
-// "Monitoring only" offers the setup to an account that may set it up, and
-// tells another account who can.
-TEST(FanAccessNotice, AnotherAccountIsToldWhoCanSetUp) {
-    FanAccessFacts facts;
-    EXPECT_EQ(monitoringOnlyDetail(facts), FanAccessNoticeText::monitoringDetail);
-    EXPECT_TRUE(monitoringOnlyOffersSetUp(facts));
-    facts.helperOnlyByOthers = true;
-    EXPECT_EQ(fanAccessNoticeItems(facts), std::vector<FanAccessItem>{FanAccessItem::monitoringOnly});
-    EXPECT_EQ(monitoringOnlyDetail(facts), "Only the user at this Mac, or an administrator, can enable fan control.");
-    EXPECT_FALSE(monitoringOnlyOffersSetUp(facts));
+// "Monitoring only" offers the setup to an account that may set it up; an
+// account that only watches is told who can set it up, or, with the helper
+// running for the user at the Mac, what it can do, and is offered nothing.
+TEST(FanAccessNotice, AnAccountThatOnlyWatchesIsToldWhyAndOfferedNoSetUp) {
+    const struct {
+        FanAccessFacts facts;
+        bool shown;
+        std::string_view detail;
+        bool setUp;
+    } cases[] = {
+        {{}, true, FanAccessNoticeText::monitoringDetail, true},
+        {{.helperRunning = true}, false, FanAccessNoticeText::monitoringDetail, true},
+        {{.helperOnlyByOthers = true}, true, "Only the user at this Mac, or an administrator, can enable fan control.",
+         false},
+        {{.helperRunning = true, .helperForAnotherAccount = true}, true,
+         "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.", false},
+        // Without fans there is nothing to tell.
+        {{.helperRunning = true, .hasFans = false, .helperForAnotherAccount = true}, false,
+         "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.detail));
+        EXPECT_EQ(fanAccessNoticeItems(c.facts),
+                  c.shown ? std::vector<FanAccessItem>{FanAccessItem::monitoringOnly} : std::vector<FanAccessItem>{});
+        EXPECT_EQ(monitoringOnlyDetail(c.facts), c.detail);
+        EXPECT_EQ(monitoringOnlyOffersSetUp(c.facts), c.setUp);
+    }
 }
 
 TEST_F(SetupOverStore, NoticeReadsTheStoreAndSetUpOpensTheSetup) {
@@ -472,6 +496,12 @@ TEST_F(SetupOverStore, NoticeReadsTheStoreAndSetUpOpensTheSetup) {
         store->model().helperState = state;
         EXPECT_EQ(fanAccessFacts(*store), (FanAccessFacts{false, false, running, true}));
     }
+    // The two accounts that only watch, each told apart.
+    store->model().helperState = S::notRegistered(false);
+    EXPECT_EQ(fanAccessFacts(*store), (FanAccessFacts{.hasFans = true, .helperOnlyByOthers = true}));
+    store->model().helperState = S::running(4, false);
+    EXPECT_EQ(fanAccessFacts(*store),
+              (FanAccessFacts{.helperRunning = true, .hasFans = true, .helperForAnotherAccount = true}));
     // Saved profiles that do not decode.
     appSettings().set(PlistValue(std::string("not json")), settingsKey::fanProfilesJSON);
     EXPECT_TRUE(fanAccessFacts(*store).configurationRecoveryNeeded);
