@@ -453,9 +453,10 @@ void DashboardView::setModel(const DashboardModel& model) {
         if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
     // The Fans page keeps its switcher without fans; it says why it takes no
     // click instead of leading into a setup that has nothing to set up.
-    fansSwitcher_->setUnavailableReason(model.hasFans        ? QString()
+    fansSwitcher_->setUnavailableReason(model.hasFans        ? qs(model.modeUnavailableReason)
                                         : model.fansKnown ? qs(modeSwitcherWithoutFans)
                                                           : qs(AppModel::readingsPausedText));
+    toolbarSwitcher_->setUnavailableReason(qs(model.modeUnavailableReason));
     if (static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds)) linkToggle_->refresh();
     // A page out of sight waits for its turn on screen instead of laying
     // out and drawing its cards and charts at every sample.

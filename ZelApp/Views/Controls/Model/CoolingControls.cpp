@@ -20,7 +20,18 @@ ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax)
 }
 
 ControlMode selectedControlMode(AppModel& model) {
-    return selectedControlMode(model.controller().fanControlType(), model.settings().useManualInsteadOfMax());
+    const FanControlType held = model.helperState.waitsForMachine() ? model.settings().fanControlType()
+                                                                    : model.controller().fanControlType();
+    return selectedControlMode(held, model.settings().useManualInsteadOfMax());
+}
+
+std::string machineNotAnsweringModeReason() {
+    return std::string(HelperInstaller::machineNotAnsweringTitle) + ". " +
+           std::string(HelperInstaller::machineNotAnsweringText);
+}
+
+std::string modeUnavailableReason(AppModel& model) {
+    return model.helperState.waitsForMachine() ? machineNotAnsweringModeReason() : std::string();
 }
 
 }  // namespace zel

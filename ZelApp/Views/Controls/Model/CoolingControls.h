@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "RemoteControl/ControlValues.h"
@@ -71,8 +72,16 @@ inline constexpr std::string_view modeSwitcherWithoutFans = "This Mac has no con
 // The highlighted mode: Manual and Max share the manual control type and
 // differ by "useManualInsteadOfMax".
 ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax);
-// The same for the live controller and settings.
+// The same for the live controller and settings. While the helper is still
+// learning the machine the fans wait under the system and the saved mode is
+// the one held: that one shows, and comes back by itself once the helper knows
+// the machine.
 ControlMode selectedControlMode(AppModel& model);
+// Why the switchers take no click now: while the helper learns the machine
+// every change is refused until the Mac answers. Empty otherwise.
+std::string modeUnavailableReason(AppModel& model);
+// The reason's words, from the refusal a click would meet.
+std::string machineNotAnsweringModeReason();
 
 // --- Linked speeds ---
 

@@ -38,6 +38,8 @@ struct MenuPanelState {
     double averageComputer = 0;
     std::vector<FanTileState> fans;
     ControlMode selectedMode = ControlMode::automatic;
+    // Why the switcher takes no click now; empty while it does.
+    std::string modeUnavailableReason;
     bool showsSliders = false;
     bool helperRunning = false;
     std::vector<Group> groups;
