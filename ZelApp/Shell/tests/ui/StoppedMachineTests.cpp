@@ -147,6 +147,13 @@ TEST_F(StoppedMachineTest, TheGuiThreadNeverCallsTheMachineAndSamplingResumes) {
     EXPECT_EQ(model.temps(), lastRead);
     EXPECT_TRUE(model.readingsPaused());
 
+    // Resumed while a read waits on it, one the SMC has already left a
+    // question of unanswered, as a machine stopped for longer than a tick is
+    // met.
+    ASSERT_TRUE(processUntil([&] { return model.isSampling(); }, 60s));
+    const uint64_t unansweredInRead = model.smc()->unansweredCalls();
+    ASSERT_TRUE(processUntil([&] { return model.smc()->unansweredCalls() > unansweredInRead; }, 60s));
+    ASSERT_TRUE(model.isSampling());
     QElapsedTimer sinceResumed;
     sinceResumed.start();
     stopped.resume();
