@@ -71,6 +71,11 @@ FanReadingText FanReadingText::rpm(std::optional<std::int64_t> value, std::strin
 
 bool FanReadingText::isUsableCelsius(double celsius) { return std::isfinite(celsius) && celsius > 0 && celsius <= 150; }
 
+std::optional<double> FanReadingText::tint(double celsius, bool paused) {
+    if (paused || !isUsableCelsius(celsius)) return std::nullopt;
+    return celsius;
+}
+
 FanReadingText FanReadingText::temperature(std::optional<double> celsius, bool fahrenheit) {
     if (!celsius || !isUsableCelsius(*celsius)) return unavailable;
     double value = *celsius;

@@ -26,6 +26,10 @@ struct FanReadingText {
     // (halves away from zero) followed by "°", no unit letter.
     static FanReadingText temperature(std::optional<double> celsius, bool fahrenheit);
     static bool isUsableCelsius(double celsius);
+    // The temperature a reading is coloured by: none for an unusable one, and
+    // none for the last reading of a machine that stopped answering, which
+    // nothing says is current (drawn in the secondary colour instead).
+    static std::optional<double> tint(double celsius, bool paused = false);
 
     // True when the element needs a spoken label of its own.
     bool needsSpokenLabel() const { return display != spoken; }

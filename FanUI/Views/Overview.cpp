@@ -93,6 +93,12 @@ void TemperatureBarView::setReading(std::optional<double> celsius, std::optional
     if (barLook(shown_, celsius_, markerFraction(), wide) != before) update();
 }
 
+void TemperatureBarView::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    update();
+}
+
 double TemperatureBarView::fraction() const { return FanTemperatureRowRules::barFraction(celsius_); }
 
 std::optional<double> TemperatureBarView::markerFraction() const {
@@ -123,7 +129,8 @@ void TemperatureBarView::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(track, h / 2, h / 2);
     const double w = shown_ * track.width();
     if (w > 0 && celsius_) {
-        const QColor c = temperatureColor(*celsius_, env);
+        // Fainter than the marker, which stays in sight on it.
+        const QColor c = paused_ ? foreground(ForegroundLevel::tertiary, env) : temperatureColor(*celsius_, env);
         QLinearGradient g(track.topLeft(), track.bottomLeft());
         g.setColorAt(0, c.lighter(env.dark ? 125 : 118));
         g.setColorAt(1, c);

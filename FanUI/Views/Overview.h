@@ -36,6 +36,10 @@ class TemperatureBarView : public QWidget, public EnvironmentAware {
 public:
     explicit TemperatureBarView(TemperatureBarStyle style = {}, QWidget* parent = nullptr);
     void setReading(std::optional<double> celsius, std::optional<double> maximum = std::nullopt);
+    // The reading is the last one of a machine that stopped answering: the
+    // fill keeps its length in the secondary colour.
+    void setPaused(bool paused);
+    bool isPaused() const { return paused_; }
     const TemperatureBarStyle& style() const { return style_; }
     double fraction() const;
     // Where the fill is drawn now (behind `fraction` while it glides).
@@ -56,6 +60,7 @@ private:
     TemperatureBarStyle style_;
     std::optional<double> celsius_;
     std::optional<double> maximum_;
+    bool paused_ = false;
     double shown_ = 0;
     QVariantAnimation* animation_ = nullptr;
 };

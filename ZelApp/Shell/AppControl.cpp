@@ -43,9 +43,9 @@ void ModeMenu::update() {
     // Without fans no mode can do anything, so, as in the panel, none is
     // offered (items added after the modes stay).
     const bool hasFans = store_.model().controller().hasFans();
-    // An account that only watches sees the modes, none it could pick, with
-    // why: the switchers' reason.
-    const auto reason = modeSwitcherUnavailableReason({hasFans, true, store_.model().helperState.onlyWatches()});
+    // An account that only watches, or a helper still learning the machine,
+    // shows the modes, none to pick, with why: the switchers' reason.
+    const auto reason = modeUnavailableReason(store_.model());
     menu_->setToolTipsVisible(!reason.empty());
     for (auto* action : modes_) {
         action->setVisible(hasFans);

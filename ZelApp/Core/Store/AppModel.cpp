@@ -280,6 +280,7 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
             faultKey = faultKey ? std::optional<std::string>(*faultKey) : std::nullopt,
             diagnostics = diagnostics_, withDiagnosis] {
         MachineSample& m = *into;
+        const uint64_t afterTemperatures = unansweredQuestions(smc.get(), system.get());
         m.fans = FanController::read(smc.get(), plan);
         m.fanFaultBits = faultKey ? diagnostics->rawInteger(*faultKey) : 0;
         if (system) {
@@ -292,7 +293,9 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
         if (withDiagnosis)
             m.diagnosis = MachineSample::Diagnosis{diagnostics->lastShutdown(), diagnostics->sensorStatus(),
                                                    diagnostics->batteryHealth()};
-        m.answered = unansweredQuestions(smc.get(), system.get()) == m.unansweredBefore;
+        const uint64_t atTheEnd = unansweredQuestions(smc.get(), system.get());
+        m.answered = atTheEnd == m.unansweredBefore;
+        m.answeredAtTheEnd = atTheEnd == afterTemperatures;
     };
 }
 
@@ -300,6 +303,7 @@ bool AppModel::isSampling() const { return sampler_ && sampler_->isReading(); }
 
 void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine) {
     if (std::exchange(missedTicks_, 0) >= pausedAfterMissedTicks) log_.notice("app", "Readings resumed");
+    rereading_ = false;
     // What a sample sets off here (rules, alerts, the log, the store's
     // summary) reads the settings as the file stood when it began; the views
     // refresh later, in a burst of their own.
@@ -339,15 +343,24 @@ void AppModel::sampleUnanswered(bool rebuild, const MachineSample& machine) {
     // read last stays, and what this read was to do is left to the next.
     rebuildCatalog_ = rebuildCatalog_ || rebuild;
     diagnosticsDue_ = diagnosticsDue_ || machine.diagnosis.has_value();
+    const bool reread = std::exchange(rereading_, false);
     missTick();
-    adoptMachineAnsweredMeanwhile();
+    if (adoptMachineAnsweredMeanwhile()) return;
+    // A machine that answered the end of the read answers again: the next
+    // read goes now rather than a tick later. Once: a machine that answers
+    // only part of every read is read at the timer's pace.
+    if (machine.answeredAtTheEnd && !reread) {
+        rereading_ = true;
+        update();
+    }
 }
 
-void AppModel::adoptMachineAnsweredMeanwhile() {
+bool AppModel::adoptMachineAnsweredMeanwhile() {
     auto facts = std::exchange(factsToAdopt_, std::nullopt);
-    if (!facts) return;
+    if (!facts) return false;
     adoptMachine(std::move(*facts));
     update();
+    return true;
 }
 
 void AppModel::consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine) {

@@ -218,6 +218,10 @@ private:
         // included.
         uint64_t unansweredBefore = 0;
         bool answered = true;
+        // Whether it answered every question after the temperatures (the
+        // fans, the system's state): a machine answering again at the end
+        // of a read it left partly unanswered.
+        bool answeredAtTheEnd = true;
     };
 
     // What the machine told of itself, read on the sampler's queue. Shared
@@ -256,8 +260,9 @@ private:
     void sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample machine);
     // A read during which the machine left a question unanswered.
     void sampleUnanswered(bool rebuild, const MachineSample& machine);
-    // The facts a discovery brought while the read ran, taken now.
-    void adoptMachineAnsweredMeanwhile();
+    // The facts a discovery brought while the read ran, taken now (and a
+    // read asked for with them): true when there were any.
+    bool adoptMachineAnsweredMeanwhile();
     void takeDiagnosis(const MachineSample::Diagnosis& diagnosis);
     void consume(const std::map<std::string, double, std::less<>>& temperatures, const MachineSample& machine);
     void updateFanDiagnostic();
@@ -353,6 +358,9 @@ private:
     // Timer ticks that found the read still running, and reads the machine
     // left unanswered, since the last read it answered whole.
     int missedTicks_ = 0;
+    // The read under way was asked at once after one the machine answered
+    // only at its end; such a read is not followed by another at once.
+    bool rereading_ = false;
     bool diagnosticsDue_ = false;
     bool rebuildCatalog_ = false;  // the next sample builds the catalogue again
 

@@ -248,7 +248,6 @@ private:
     TextView* noFansTitle_ = nullptr;
     TextView* noFansText_ = nullptr;
     SymbolView* noFansSymbol_ = nullptr;
-    TextView* resumeText_ = nullptr;
     QWidget* noticeSlot_;
     QWidget* modeSlot_;
     TextView* explanation_;
@@ -262,7 +261,9 @@ class TemperatureRowView : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     explicit TemperatureRowView(const TemperatureRowModel& row, QWidget* parent = nullptr);
-    void setModel(const TemperatureRowModel& row);
+    // `paused`: the reading is the last one of a machine that stopped
+    // answering, drawn dimmed.
+    void setModel(const TemperatureRowModel& row, bool paused = false);
     void environmentChanged() override { sizeColumns(); }
     TemperatureBarView* bar() const { return bar_; }
     TextView* readingText() const { return reading_; }
@@ -275,6 +276,8 @@ private:
     TemperatureBarView* bar_;
     TextView* reading_;
     TextView* max_;
+    bool paused_ = false;
+    bool shown_ = false;
 };
 
 // Every sensor with a reading, one card per group, and the maxima's reset.
@@ -285,7 +288,6 @@ public:
     void setModel(const TemperaturesPageModel& model);
     FanButton* resetButton() const { return reset_; }
     TextView* explanationText() const { return explanation_; }
-    ReadingsPausedNotice* readingsNotice() const { return readingsNotice_; }
     int cardCount() const { return static_cast<int>(cards_.size()); }
     TemperatureRowView* row(const std::string& id) const;
 
@@ -299,7 +301,6 @@ private:
     QVBoxLayout* layout_;
     FanButton* reset_;
     TextView* explanation_;
-    ReadingsPausedNotice* readingsNotice_;
     QWidget* loading_;
     std::vector<Card> cards_;
 };

@@ -453,8 +453,9 @@ void DashboardView::setModel(const DashboardModel& model) {
         if (switcher->selected() != model.mode) switcher->setSelected(model.mode);
     // The Fans page keeps its switcher without fans; both say why they take
     // no click instead of leading into a setup that has nothing to set up,
-    // or into a refusal.
-    const auto reason = modeSwitcherUnavailableReason({model.hasFans, model.fansKnown, model.onlyWatches});
+    // or into a refusal; while the helper learns the machine, that
+    // every change waits for the Mac.
+    const auto reason = modeSwitcherUnavailableReason({model.hasFans, model.fansKnown, model.onlyWatches, model.helperLearnsMachine});
     for (auto* switcher : {toolbarSwitcher_, fansSwitcher_}) switcher->setUnavailableReason(qs(reason));
     if (static_cast<ActionSettingsStore*>(settings_)->refresh(model.linkFanSpeeds)) linkToggle_->refresh();
     // A page out of sight waits for its turn on screen instead of laying

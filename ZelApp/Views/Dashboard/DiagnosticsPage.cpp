@@ -18,7 +18,8 @@ ColorRole stateRole(DiagnosticState state) {
             return [](const ViewEnvironment& env) { return toQColor(FanDesign::systemGreen(env.appearance())); };
         case DiagnosticState::failed:
             return [](const ViewEnvironment& env) { return toQColor(FanDesign::systemOrange(env.appearance())); };
-        case DiagnosticState::checking: break;
+        case DiagnosticState::checking:
+        case DiagnosticState::waiting: break;
     }
     return zel::foregroundRole(ForegroundLevel::secondary);
 }

@@ -124,12 +124,9 @@ FansPage::FansPage(DashboardActions actions, QWidget* parent)
     noFansTitle_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     noFansText_ = formNote("This Mac has no controllable fans.", TextStyle::body);
     noFansText_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    resumeText_ = formNote(AppModel::readingsResumeText, TextStyle::body);
-    resumeText_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     unavailable->addWidget(symbol, 0, Qt::AlignHCenter);
     unavailable->addWidget(noFansTitle_);
     unavailable->addWidget(noFansText_);
-    unavailable->addWidget(resumeText_);
     layout->addWidget(noFans_);
 
     noticeSlot_->setObjectName(QStringLiteral("accessNoticeSlot"));
@@ -159,12 +156,11 @@ void FansPage::setModel(const FansPageModel& model) {
     model_ = model;
     noFans_->setVisible(model.fans.empty());
     // A machine that has not answered yet is not one without fans: it is
-    // paused, and says it will come back.
+    // paused (the window's notice says so), and the fans come with it.
     noFansTitle_->setVisible(model.fansKnown);
-    resumeText_->setVisible(!model.fansKnown);
     noFansSymbol_->setSymbol(model.fansKnown ? "fanblades.slash" : "pause.circle");
     const QString noFansText = model.fansKnown ? QStringLiteral("This Mac has no controllable fans.")
-                                               : qs(AppModel::readingsPausedText);
+                                               : qs(FansPageModel::fansWaitingText);
     if (noFansText_->text() != noFansText) noFansText_->setText(noFansText);
     modeSlot_->setVisible(modeSlot_->layout()->count() > 0);
     explanation_->setText(qs(model.modeExplanation));
@@ -173,6 +169,7 @@ void FansPage::setModel(const FansPageModel& model) {
     if (sameFans) {
         for (size_t i = 0; i < cards_.size(); ++i)
             cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading, model.readingsPaused);
+        for (auto* card : cards_) card->slider()->setEnabled(model.slidersEnabled());
         return;
     }
     for (auto* card : cards_) delete card;
@@ -181,6 +178,7 @@ void FansPage::setModel(const FansPageModel& model) {
         auto* card = new FanCardView(fan, model.showsSliders, this);
         if (model.isLoading || model.readingsPaused)
             card->setModel(fan, model.showsSliders, model.isLoading, model.readingsPaused);
+        card->slider()->setEnabled(model.slidersEnabled());
         connect(card, &FanCardView::sliderMoved, this, [this](FanNumber fan, FanRPM target) {
             if (actions_.controls) actions_.controls->setManualRPM(fan, target);
         });

@@ -1,7 +1,6 @@
 #include "ZelApp/Views/Dashboard/DashboardPages.h"
 #include "FanUI/Views/Layouts.h"
 #include "ZelApp/Views/Dashboard/DashboardViews.h"
-#include "ZelApp/Views/Controls/ReadingsPausedNotice.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -44,10 +43,16 @@ TemperatureRowView::TemperatureRowView(const TemperatureRowModel& row, QWidget* 
     sizeColumns();
 }
 
-void TemperatureRowView::setModel(const TemperatureRowModel& row) {
+void TemperatureRowView::setModel(const TemperatureRowModel& row, bool paused) {
     name_->setText(qs(row.name));
     name_->setToolTip(qs(row.name));
     bar_->setReading(row.temp, row.max);
+    bar_->setPaused(paused);
+    if (paused != paused_ || !shown_)
+        reading_->setColor(zel::foregroundRole(paused ? FanDesign::ForegroundLevel::secondary
+                                                      : FanDesign::ForegroundLevel::primary));
+    paused_ = paused;
+    shown_ = true;
     reading_->setText(qs(row.reading.display));
     reading_->setReading(row.reading);
     max_->setText(qs(row.maxDisplay()));
@@ -66,15 +71,10 @@ void TemperatureRowView::sizeColumns() {
 TemperaturesPage::TemperaturesPage(DashboardActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), layout_(columnLayout(this, 16)),
       reset_(new FanButton(QStringLiteral("Reset Maximums"), "arrow.counterclockwise", FanDesign::ButtonKind::tinted)),
-      explanation_(formNote(temperaturesExplanation, TextStyle::body)),
-      // In the explanation's place, which would call frozen readings live;
-      // the window's own notice is the one a screen reader is told.
-      readingsNotice_(new ReadingsPausedNotice(TextStyle::body, true, false)), loading_(sensorsLoadingRow()) {
+      explanation_(formNote(temperaturesExplanation, TextStyle::body)), loading_(sensorsLoadingRow()) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(explanation_, 1);
-    readingsNotice_->hide();
-    header->addWidget(readingsNotice_, 1);
     header->addWidget(reset_, 0, Qt::AlignVCenter);
     layout_->addLayout(header);
     loading_->hide();
@@ -94,8 +94,9 @@ TemperatureRowView* TemperaturesPage::row(const std::string& id) const {
 
 void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
     loading_->setVisible(model.isLoading);
-    explanation_->setVisible(!model.readingsPaused);
-    readingsNotice_->setVisible(model.readingsPaused);
+    // The window's notice says the readings are paused; the page only
+    // stops calling them live.
+    explanation_->setText(qs(model.explanation()));
     reset_->setEnabled(!model.isLoading);
     const auto sameShape = [&] {
         if (model.groups.size() != cards_.size()) return false;
@@ -110,7 +111,7 @@ void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
     if (sameShape()) {
         for (size_t g = 0; g < cards_.size(); ++g)
             for (size_t r = 0; r < cards_[g].rows.size(); ++r)
-                cards_[g].rows[r].second->setModel(model.groups[g].rows[r]);
+                cards_[g].rows[r].second->setModel(model.groups[g].rows[r], model.readingsPaused);
         return;
     }
     for (auto& card : cards_) delete card.card;
@@ -121,6 +122,7 @@ void TemperaturesPage::setModel(const TemperaturesPageModel& model) {
         card.card->contentLayout()->addWidget(new SectionLabel(qs(group.title), group.symbol));
         for (const auto& row : group.rows) {
             auto* view = new TemperatureRowView(row);
+            view->setModel(row, model.readingsPaused);
             card.card->contentLayout()->addWidget(view);
             card.rows.emplace_back(row.id, view);
         }

@@ -192,8 +192,24 @@ private:
 
 }  // namespace
 
-QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
-                         double devicePixelRatio) {
+namespace {
+
+// The readout of a machine that stopped answering: all of it, rim included,
+// fainter, so that the figures read as the last ones and not as live.
+QImage fadedWhilePaused(const MenuBarReadoutContent& content, QImage image) {
+    if (!content.pausedNotice) return image;
+    QImage faded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    faded.setDevicePixelRatio(image.devicePixelRatio());
+    faded.fill(Qt::transparent);
+    QPainter p(&faded);
+    p.setOpacity(MenuBarReadoutMetrics::pausedOpacity);
+    p.drawImage(QPointF(0, 0), image);
+    p.end();
+    return faded;
+}
+
+QImage renderTrayReadoutLive(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
+                             double devicePixelRatio) {
     if (trayNeedsCompactReadout(size.width(), size.height())) {
         const int side = std::min(size.width(), size.height());
         const QImage square = renderSquareReadout(compactReadout(content), ink, side, devicePixelRatio);
@@ -224,6 +240,13 @@ QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink
                        fitted.height()),
                 readout);
     return image;
+}
+
+}  // namespace
+
+QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
+                         double devicePixelRatio) {
+    return fadedWhilePaused(content, renderTrayReadoutLive(content, ink, size, devicePixelRatio));
 }
 
 QIcon readoutIcon(const MenuBarReadoutContent& content, const QColor& ink) {
@@ -428,6 +451,7 @@ void MenuBarReadoutView::paintEvent(QPaintEvent*) {
                     renderTrayReadout(content_, opaque, QSize(traySquare_, traySquare_), ratio));
         return;
     }
+    if (content_.pausedNotice) p.setOpacity(MenuBarReadoutMetrics::pausedOpacity);
     drawReadout(p, content_, layout_, foreground(FanDesign::ForegroundLevel::primary, ViewEnvironment::of(this)),
                 ratio, false);
 }

@@ -61,9 +61,11 @@ MenuBarReadoutContent menuBarReadoutContent(AppModel& model, bool updateAvailabl
     auto& settings = model.settings();
     UserDefaultsBytes extras(*settings.defaults(), std::string(settingsKey::menuBarExtraIndicatorsJSON));
     UserDefaultsBytes order(*settings.defaults(), std::string(settingsKey::menuBarIndicatorOrderJSON));
-    return makeMenuBarReadoutContent(readoutSettings(settings), menuBarSnapshot(model),
-                                     MenuBarExtraIndicators(extras).items(), MenuBarIndicatorOrder(order),
-                                     updateAvailable);
+    auto content = makeMenuBarReadoutContent(readoutSettings(settings), menuBarSnapshot(model),
+                                             MenuBarExtraIndicators(extras).items(), MenuBarIndicatorOrder(order),
+                                             updateAvailable);
+    if (model.readingsPaused()) content.pausedNotice = std::string(AppModel::readingsPausedText);
+    return content;
 }
 
 MenuPanelState menuPanelState(Store& store, const AppUpdater* updater) {
@@ -76,6 +78,7 @@ MenuPanelState menuPanelState(Store& store, const AppUpdater* updater) {
     s.averageComputer = model.averageComputer();
     s.fans = fanTileStates(model);
     s.selectedMode = selectedControlMode(model);
+    s.helperLearnsMachine = model.helperState.waitsForMachine();
     s.showsSliders = store.showsFanSliders();
     s.helperRunning = model.helperState.isRunning();
     s.onlyWatches = model.helperState.onlyWatches();

@@ -29,6 +29,10 @@ void showReading(TextView* view, const FanReadingText& reading) {
     view->setReading(reading);
 }
 
+ColorRole readingRole(bool paused) {
+    return zel::foregroundRole(paused ? FanDesign::ForegroundLevel::secondary : FanDesign::ForegroundLevel::primary);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------- FanTile
@@ -115,6 +119,13 @@ FanTile::FanTile(CoolingControls& controls, const FanTileState& fan, bool showsS
     setFan(fan, showsSlider);
 }
 
+void FanTile::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    speed_->setColor(readingRole(paused));
+    slider_->setEnabled(!paused);
+}
+
 void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
     const bool named = fan.name != fan_.name || name_->text().isEmpty();
     const bool ranged = fan.minRPM != fan_.minRPM || fan.maxRPM != fan_.maxRPM || rangeLow_->text().isEmpty();
@@ -175,7 +186,9 @@ GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     symbol_->setTextStyle(TextStyle::callout);
-    symbol_->setColor([this](const ViewEnvironment& env) { return temperatureColor(hottest_, env); });
+    symbol_->setColor([this](const ViewEnvironment& env) {
+        return paused_ ? foreground(FanDesign::ForegroundLevel::secondary, env) : temperatureColor(hottest_, env);
+    });
     title_->setLineLimit(1);
     reading_->setStyle(TextStyle::callout, QFont::DemiBold);
     reading_->setLineLimit(1);
@@ -190,12 +203,16 @@ GroupLine::GroupLine(SensorCategory::Group group, double hottest, TempUnit unit,
     environmentChanged();
 }
 
-void GroupLine::setSummary(SensorCategory::Group group, double hottest, TempUnit unit) {
+void GroupLine::setSummary(SensorCategory::Group group, double hottest, TempUnit unit, bool paused) {
     // The symbol's colour moves in temperature steps: it is drawn again
     // only when the step or the symbol changes.
     const bool recoloured = FanDesign::temperatureColor(hottest, FanDesign::Appearance::light) !=
-                            FanDesign::temperatureColor(hottest_, FanDesign::Appearance::light);
+                                FanDesign::temperatureColor(hottest_, FanDesign::Appearance::light) ||
+                            paused != paused_;
+    if (paused != paused_) reading_->setColor(readingRole(paused));
     hottest_ = hottest;
+    paused_ = paused;
+    bar_->setPaused(paused);
     const std::string symbol(SensorCategory::symbolName(group));
     if (symbol != symbol_->symbol()) symbol_->setSymbol(symbol);
     else if (recoloured) symbol_->update();
@@ -233,9 +250,12 @@ SensorLine::SensorLine(const QString& name, double celsius, double maximum, Temp
     environmentChanged();
 }
 
-void SensorLine::setRow(const QString& name, double celsius, double maximum, TempUnit unit) {
+void SensorLine::setRow(const QString& name, double celsius, double maximum, TempUnit unit, bool paused) {
     name_->setText(name);
     bar_->setReading(celsius, maximum);
+    bar_->setPaused(paused);
+    if (paused != paused_) reading_->setColor(readingRole(paused));
+    paused_ = paused;
     showReading(reading_, panelReading(celsius, unit));
 }
 

@@ -28,6 +28,9 @@ public:
     FanTile(CoolingControls& controls, const FanTileState& fan, bool showsSlider, QWidget* parent = nullptr);
     // Refreshes in place; a slider the user is dragging keeps its position.
     void setFan(const FanTileState& fan, bool showsSlider);
+    // The speed is the last one read of a machine that stopped answering:
+    // drawn dimmed, and the target waits with it.
+    void setPaused(bool paused);
     const FanTileState& fan() const { return fan_; }
     QSlider* slider() const { return slider_; }
     TextView* speedText() const { return speed_; }
@@ -48,6 +51,7 @@ private:
     CoolingControls& controls_;
     FanTileState fan_;
     bool showsSlider_ = false;
+    bool paused_ = false;
     FanGaugeRing* gauge_;
     TextView* name_;
     TextView* speed_;
@@ -65,7 +69,9 @@ class GroupLine : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     GroupLine(SensorCategory::Group group, double hottest, TempUnit unit, QWidget* parent = nullptr);
-    void setSummary(SensorCategory::Group group, double hottest, TempUnit unit);
+    // `paused`: the last reading of a machine that stopped answering, drawn
+    // without its temperature colour.
+    void setSummary(SensorCategory::Group group, double hottest, TempUnit unit, bool paused = false);
     SymbolView* symbol() const { return symbol_; }
     TextView* title() const { return title_; }
     TemperatureBarView* bar() const { return bar_; }
@@ -74,6 +80,7 @@ public:
 
 private:
     double hottest_ = 0;
+    bool paused_ = false;
     SymbolView* symbol_;
     TextView* title_;
     TemperatureBarView* bar_;
@@ -87,7 +94,7 @@ class SensorLine : public QWidget, public EnvironmentAware {
     Q_OBJECT
 public:
     SensorLine(const QString& name, double celsius, double maximum, TempUnit unit, QWidget* parent = nullptr);
-    void setRow(const QString& name, double celsius, double maximum, TempUnit unit);
+    void setRow(const QString& name, double celsius, double maximum, TempUnit unit, bool paused = false);
     TemperatureBarView* bar() const { return bar_; }
     TextView* reading() const { return reading_; }
     bool isStacked() const;
@@ -98,6 +105,7 @@ private:
     TextView* name_;
     TemperatureBarView* bar_;
     TextView* reading_;
+    bool paused_ = false;
 };
 
 }  // namespace zel

@@ -194,6 +194,12 @@ void HottestReadingView::setReading(double celsius, const FanReadingText& readin
     update();
 }
 
+void HottestReadingView::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    update();
+}
+
 QSize HottestReadingView::sizeHint() const {
     const QFontMetricsF fm(readingFont());
     const QString shown = text_.isEmpty() ? QStringLiteral("--") : text_;
@@ -205,7 +211,7 @@ void HottestReadingView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
-    const QColor c = temperatureColor(celsius_, env);
+    const QColor c = paused_ ? foreground(FanDesign::ForegroundLevel::secondary, env) : temperatureColor(celsius_, env);
     // The colour's own gradient, a touch lighter at the top.
     QLinearGradient g(0, 0, 0, height());
     g.setColorAt(0, c.lighter(env.dark ? 130 : 115));
@@ -503,13 +509,21 @@ void MenuPanel::setState(const MenuPanelState& s) {
 
 void MenuPanel::showHeader(const MenuPanelState& s, bool force) {
     const bool unit = force || s.unit != state_.unit;
-    if (unit || s.hottest != state_.hottest) {
+    const bool paused = force || s.readingsPaused != state_.readingsPaused;
+    if (unit || paused || s.hottest != state_.hottest) {
         hottest_->setReading(s.hottest, panelReading(s.hottest, s.unit));
+        hottest_->setPaused(s.readingsPaused);
         // The tint moves in steps: a new step repaints the card, a new
-        // reading within one repaints only the figure.
+        // reading within one repaints only the figure. A frozen reading
+        // tints nothing.
         const auto step = FanDesign::temperatureColor(s.hottest, FanDesign::Appearance::light);
-        if (force || step != FanDesign::temperatureColor(state_.hottest, FanDesign::Appearance::light))
-            header_->setTint(temperaturePalette(s.hottest));
+        if (paused || step != FanDesign::temperatureColor(state_.hottest, FanDesign::Appearance::light))
+            header_->setTint(s.readingsPaused ? std::nullopt : std::optional(temperaturePalette(s.hottest)));
+    }
+    if (paused) {
+        for (TextView* average : {cpuAverage_, allAverage_})
+            average->setColor(zel::foregroundRole(s.readingsPaused ? FanDesign::ForegroundLevel::secondary
+                                                                   : FanDesign::ForegroundLevel::primary));
     }
     if (force || s.hottestName != state_.hottestName) hottestName_->setText(QString::fromStdString(s.hottestName));
     if (unit || s.averageCPU != state_.averageCPU) cpuAverage_->setReading(panelReading(s.averageCPU, s.unit));
@@ -534,12 +548,15 @@ void MenuPanel::showFans(const MenuPanelState& s, bool force) {
         if (force || s.fans[i] != state_.fans[i] || s.showsSliders != state_.showsSliders)
             tiles_[i]->setFan(s.fans[i], s.showsSliders);
     }
+    for (auto* tile : tiles_) tile->setPaused(s.readingsPaused);
     if (counted) arrangeTopRow();
     if (force || s.selectedMode != state_.selectedMode) switcher_->setSelected(s.selectedMode);
-    // Shown only with fans: the one reason left is an account that only
-    // watches, told why rather than led into a setup or a refusal.
-    if (force || s.onlyWatches != state_.onlyWatches)
-        switcher_->setUnavailableReason(qs(modeSwitcherUnavailableReason({true, true, s.onlyWatches})));
+    // Shown only with fans: the reasons left are an account that only
+    // watches, told why rather than led into a setup or a refusal, and a
+    // helper still learning the machine.
+    if (force || s.onlyWatches != state_.onlyWatches || s.helperLearnsMachine != state_.helperLearnsMachine)
+        switcher_->setUnavailableReason(
+            qs(modeSwitcherUnavailableReason({true, true, s.onlyWatches, s.helperLearnsMachine})));
 }
 
 void MenuPanel::showGroups(const MenuPanelState& s, bool force) {
@@ -553,12 +570,14 @@ void MenuPanel::showGroups(const MenuPanelState& s, bool force) {
         const auto& g = s.groups[i];
         if (i == groupLines_.size()) {
             groupLines_.push_back(new GroupLine(g.group, g.hottest, s.unit));
+            groupLines_.back()->setSummary(g.group, g.hottest, s.unit, s.readingsPaused);
             groupLayout_->addWidget(groupLines_.back());
             named = true;
             continue;
         }
         named = named || g.group != state_.groups[i].group;
-        if (unit || g != state_.groups[i]) groupLines_[i]->setSummary(g.group, g.hottest, s.unit);
+        if (unit || g != state_.groups[i] || s.readingsPaused != state_.readingsPaused)
+            groupLines_[i]->setSummary(g.group, g.hottest, s.unit, s.readingsPaused);
     }
     // The bars start in one column, after the longest group name, so their
     // lengths can be compared at a glance.
@@ -582,7 +601,7 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
         sensorsStale_ = true;
         return;
     }
-    const bool all = force || sensorsStale_ || s.unit != state_.unit;
+    const bool all = force || sensorsStale_ || s.unit != state_.unit || s.readingsPaused != state_.readingsPaused;
     const bool counted = sensorLines_.size() != s.sensors.size();
     while (sensorLines_.size() > s.sensors.size()) {
         delete sensorLines_.back();
@@ -592,11 +611,12 @@ void MenuPanel::showSensors(const MenuPanelState& s, bool force) {
         const auto& row = s.sensors[i];
         if (i == sensorLines_.size()) {
             sensorLines_.push_back(new SensorLine(QString::fromStdString(row.name), row.temp, row.max, s.unit));
+            sensorLines_.back()->setRow(QString::fromStdString(row.name), row.temp, row.max, s.unit, s.readingsPaused);
             sensorLayout_->insertWidget(static_cast<int>(i), sensorLines_.back());
             continue;
         }
         if (all || i >= state_.sensors.size() || row != state_.sensors[i])
-            sensorLines_[i]->setRow(QString::fromStdString(row.name), row.temp, row.max, s.unit);
+            sensorLines_[i]->setRow(QString::fromStdString(row.name), row.temp, row.max, s.unit, s.readingsPaused);
     }
     sensorsStale_ = false;
     if (counted) fitSensorList();

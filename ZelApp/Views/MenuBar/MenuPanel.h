@@ -72,6 +72,10 @@ class HottestReadingView : public QWidget, public EnvironmentAware {
 public:
     explicit HottestReadingView(QWidget* parent = nullptr);
     void setReading(double celsius, const FanReadingText& reading);
+    // The last reading of a machine that stopped answering: drawn in the
+    // secondary colour, not the temperature's.
+    void setPaused(bool paused);
+    bool isPaused() const { return paused_; }
     QString text() const { return text_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -83,6 +87,7 @@ protected:
 private:
     QFont readingFont() const;
     double celsius_ = 0;
+    bool paused_ = false;
     QString text_;
 };
 

@@ -450,6 +450,86 @@ TEST_F(AppModelTest, ReadsTheMachineLeavesUnansweredKeepTheLastReadings) {
     model.reset();  // before the log it writes to
 }
 
+namespace {
+
+// A machine whose SMC leaves a call unanswered as `silent` says, by the key
+// asked (the first four bytes of the request, as the SMC client lays them).
+class SilentFor final : public SMCTransport {
+public:
+    using Silent = std::function<bool(std::string_view key)>;
+    SilentFor(std::unique_ptr<SMCTransport> inner, Silent silent)
+        : inner_(std::move(inner)), silent_(std::move(silent)) {}
+    int32_t call(const SMCBlock& input, SMCBlock& output) override {
+        std::string key(4, ' ');
+        uint32_t raw = 0;
+        for (size_t i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(input[i]) << (8 * i);
+        for (size_t i = 0; i < 4; ++i) key[i] = static_cast<char>(raw >> (8 * (3 - i)));
+        return silent_(key) ? SMCStatus::timeout : inner_->call(input, output);
+    }
+
+private:
+    std::unique_ptr<SMCTransport> inner_;
+    Silent silent_;
+};
+
+}  // namespace
+
+// A machine that answers again in the middle of a read (the read that hung
+// on it ends partly unanswered, so it is no sample) is read again at once:
+// the first sample after a stop comes as soon as the machine answers, not a
+// tick later. A machine that answers only part of every read is not read
+// again and again: one more read at most, then the timer's pace.
+TEST_F(AppModelTest, AMachineAnsweringAgainIsReadAtOnceAndOnlyOnceMore) {
+    for (const auto& [key, celsius] : sensors.temps) fans.setSpeed(key, celsius);
+    fans.setSpeed("F0Ac", 2345);
+    ASSERT_EQ(SMCKeyCode::fromText("F0Ac")->raw >> 24, static_cast<uint32_t>('F'));
+    // How many more temperature questions go unanswered (negative: all of
+    // them), and how many reads asked the first fan's speed.
+    auto silentTemperatures = std::make_shared<std::atomic<int>>(0);
+    auto fanReads = std::make_shared<std::atomic<int>>(0);
+    auto env = environment();
+    env.read = nullptr;  // the sampler's own read, through the SMC below
+    env.smc = std::make_shared<SMC>(std::make_unique<SilentFor>(
+        fans.fake().transport(), [silentTemperatures, fanReads](std::string_view key) {
+            if (key == "F0Ac") ++*fanReads;
+            if (key.front() != 'T' || *silentTemperatures == 0) return false;
+            if (*silentTemperatures > 0) --*silentTemperatures;
+            return true;
+        }));
+    model = std::make_unique<AppModel>(std::move(env));
+    auto& m = *model;
+    m.start();
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1; }));
+    const auto tick = [&] {
+        loop.advance(2s);
+        return loop.runUntil([&] { return !m.isSampling(); });
+    };
+
+    // Answers only the fans of every read: never a sample, and at most two
+    // reads a tick.
+    *silentTemperatures = -1;
+    for (int round = 1; round <= AppModel::pausedAfterMissedTicks + 2; ++round) {
+        const int before = *fanReads;
+        // Waits out the read asked at once too: its sampler is busy until it ends.
+        ASSERT_TRUE(tick());
+        EXPECT_GE(*fanReads - before, 1) << round;
+        EXPECT_LE(*fanReads - before, 2) << round;
+        EXPECT_EQ(m.sampleNumber(), 1) << round;
+    }
+    EXPECT_TRUE(m.readingsPaused());
+
+    // Answers again after the read's first temperature question: that read
+    // is no sample, the one asked at once is, at the same moment.
+    *silentTemperatures = 1;
+    fans.setSpeed("Tp01", 80);
+    const auto resumedAt = loop.now() + 2s;
+    loop.advance(2s);
+    ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 2; }, 5s));
+    EXPECT_EQ(loop.now(), resumedAt);
+    EXPECT_FALSE(m.readingsPaused());
+    EXPECT_EQ(m.temps().at("Tp01"), 80);
+}
+
 TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {
     hardware.modelIdentifier = "MacBookPro18,1";
     system->setSysctl("hw.model", hardware.modelIdentifier);

@@ -147,7 +147,18 @@ TEST_F(StoppedMachineTest, TheGuiThreadNeverCallsTheMachineAndSamplingResumes) {
     EXPECT_EQ(model.temps(), lastRead);
     EXPECT_TRUE(model.readingsPaused());
 
+    // Resumed while a read waits on it, one the SMC has already left a
+    // question of unanswered, as a machine stopped for longer than a tick is
+    // met.
+    ASSERT_TRUE(processUntil([&] { return model.isSampling(); }, 60s));
+    const uint64_t unansweredInRead = model.smc()->unansweredCalls();
+    ASSERT_TRUE(processUntil([&] { return model.smc()->unansweredCalls() > unansweredInRead; }, 60s));
+    ASSERT_TRUE(model.isSampling());
+    QElapsedTimer sinceResumed;
+    sinceResumed.start();
     stopped.resume();
+    ASSERT_TRUE(processUntil([&] { return model.sampleNumber() > during; }, 60s));
+    const qint64 firstSampleMs = sinceResumed.elapsed();
     ASSERT_TRUE(processUntil([&] { return model.sampleNumber() > during + 1 && !model.readingsPaused(); }, 60s));
     ASSERT_TRUE(processUntil([&] { return !windowNotice->isVisible(); }));
     EXPECT_FALSE(model.temps().empty());
@@ -157,6 +168,9 @@ TEST_F(StoppedMachineTest, TheGuiThreadNeverCallsTheMachineAndSamplingResumes) {
     // A figure, not a bound: the longest the GUI thread did not turn.
     std::cout << "longest GUI-thread stall while the machine was stopped: " << probe.longest << " ms\n";
     RecordProperty("longestStallMs", static_cast<int>(probe.longest));
+    // Also a figure: how soon the first sample came once the machine answered.
+    std::cout << "first sample after the machine answered again: " << firstSampleMs << " ms\n";
+    RecordProperty("firstSampleAfterResumeMs", static_cast<int>(firstSampleMs));
 }
 
 }  // namespace

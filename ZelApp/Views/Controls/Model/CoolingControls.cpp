@@ -10,10 +10,13 @@ void StoreCoolingControls::setManualRPM(FanNumber fan, FanRPM target) { store_.s
 
 void StoreCoolingControls::applyOverrideSettings() { store_.applyOverrideSettings(); }
 
-std::string_view modeSwitcherUnavailableReason(const ModeSwitcherFacts& facts) {
-    // No fans is the stronger reason: no account could use a mode there.
-    if (!facts.hasFans) return facts.fansKnown ? modeSwitcherWithoutFans : AppModel::readingsPausedText;
-    if (facts.onlyWatches) return HelperInstaller::watchOnlyText;
+std::string modeSwitcherUnavailableReason(const ModeSwitcherFacts& facts) {
+    // No fans is the strongest reason: no account could use a mode there;
+    // then an account that never may, then a wait that ends by itself.
+    if (!facts.hasFans)
+        return std::string(facts.fansKnown ? modeSwitcherWithoutFans : AppModel::readingsPausedText);
+    if (facts.onlyWatches) return std::string(HelperInstaller::watchOnlyText);
+    if (facts.helperLearnsMachine) return machineNotAnsweringModeReason();
     return {};
 }
 
@@ -27,7 +30,21 @@ ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax)
 }
 
 ControlMode selectedControlMode(AppModel& model) {
-    return selectedControlMode(model.controller().fanControlType(), model.settings().useManualInsteadOfMax());
+    const FanControlType held = model.helperState.waitsForMachine() ? model.settings().fanControlType()
+                                                                    : model.controller().fanControlType();
+    return selectedControlMode(held, model.settings().useManualInsteadOfMax());
 }
+
+std::string machineNotAnsweringModeReason() {
+    return std::string(HelperInstaller::machineNotAnsweringTitle) + ". " +
+           std::string(HelperInstaller::machineNotAnsweringText);
+}
+
+ModeSwitcherFacts modeSwitcherFacts(AppModel& model) {
+    return {model.controller().hasFans(), model.machineKnown(), model.helperState.onlyWatches(),
+            model.helperState.waitsForMachine()};
+}
+
+std::string modeUnavailableReason(AppModel& model) { return modeSwitcherUnavailableReason(modeSwitcherFacts(model)); }
 
 }  // namespace zel

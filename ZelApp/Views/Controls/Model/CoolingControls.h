@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "RemoteControl/ControlValues.h"
@@ -76,17 +77,29 @@ struct ModeSwitcherFacts {
     // This account is not the one at the machine: the helper would refuse
     // it every mode, and the service manager the helper's setup.
     bool onlyWatches = false;
+    // The helper is still learning the machine: it refuses every change
+    // until the Mac answers, and the saved mode is the one held.
+    bool helperLearnsMachine = false;
 };
 // Why the switcher is shown but takes no click (its tooltip and
 // description); empty while it takes one. A click would only lead into a
 // setup with nothing to set up, or into a refusal.
-std::string_view modeSwitcherUnavailableReason(const ModeSwitcherFacts& facts);
+std::string modeSwitcherUnavailableReason(const ModeSwitcherFacts& facts);
 
 // The highlighted mode: Manual and Max share the manual control type and
 // differ by "useManualInsteadOfMax".
 ControlMode selectedControlMode(FanControlType type, bool useManualInsteadOfMax);
-// The same for the live controller and settings.
+// The same for the live controller and settings. While the helper is still
+// learning the machine the fans wait under the system and the saved mode is
+// the one held: that one shows, and comes back by itself once the helper knows
+// the machine.
 ControlMode selectedControlMode(AppModel& model);
+// The live model's facts for the switcher, and why it takes no click now
+// (empty while it takes one).
+ModeSwitcherFacts modeSwitcherFacts(AppModel& model);
+std::string modeUnavailableReason(AppModel& model);
+// The reason's words, from the refusal a click would meet.
+std::string machineNotAnsweringModeReason();
 
 // --- Linked speeds ---
 

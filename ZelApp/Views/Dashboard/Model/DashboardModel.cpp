@@ -123,6 +123,10 @@ int64_t sliderRequest(double value) {
     return static_cast<int64_t>(std::trunc(value));
 }
 
+const char* TemperaturesPageModel::explanation() const {
+    return readingsPaused ? temperaturesPausedExplanation : temperaturesExplanation;
+}
+
 TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>& sensors,
                                             const std::vector<Store::GroupSummary>& groups, bool fahrenheit) {
     TemperaturesPageModel model;
@@ -140,10 +144,7 @@ TemperaturesPageModel temperaturesPageModel(const std::vector<Store::SensorRow>&
     return model;
 }
 
-std::optional<double> temperatureTint(double celsius) {
-    if (!FanReadingText::isUsableCelsius(celsius)) return std::nullopt;
-    return celsius;
-}
+std::optional<double> temperatureTint(double celsius) { return FanReadingText::tint(celsius); }
 
 std::string cpuAverageSubtitle(const HardwareInfo& hardware) {
     if (!hardware.isAppleSilicon) return "Processor cores";
@@ -153,10 +154,7 @@ std::string cpuAverageSubtitle(const HardwareInfo& hardware) {
 OverviewPageModel overviewPageModel(const OverviewInputs& in) {
     const bool fahrenheit = in.unit == TempUnit::fahrenheit;
     // Last readings keep no temperature colour: nothing says they are current.
-    const auto tint = [&](double celsius) -> std::optional<double> {
-        if (in.readingsPaused) return std::nullopt;
-        return temperatureTint(celsius);
-    };
+    const auto tint = [&](double celsius) { return FanReadingText::tint(celsius, in.readingsPaused); };
     const auto tile = [&](std::string title, double celsius, std::string subtitle) {
         return OverviewTileModel{std::move(title), FanReadingText::temperature(celsius, fahrenheit),
                                  std::move(subtitle), tint(celsius)};
@@ -183,6 +181,7 @@ std::string DiagnosticCardModel::statusSymbol() const {
         case DiagnosticState::checking: return "circle.dashed";
         case DiagnosticState::passed: return "checkmark.circle.fill";
         case DiagnosticState::failed: return "exclamationmark.triangle.fill";
+        case DiagnosticState::waiting: return "pause.circle";
     }
     return {};
 }
@@ -192,13 +191,20 @@ std::string DiagnosticCardModel::statusSpoken() const {
         case DiagnosticState::checking: return "Checking";
         case DiagnosticState::passed: return "Passed";
         case DiagnosticState::failed: return "Needs attention";
+        case DiagnosticState::waiting: return "Waiting";
     }
     return {};
 }
 
-DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows) {
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows, bool readingsPaused) {
     DiagnosticsPageModel page;
     for (const auto& row : rows) {
+        // The last shutdown and the battery's health are facts the machine
+        // told before it stopped; the fans' and sensors' state is not.
+        if (readingsPaused && (row.title == "Fans" || row.title == "Sensors")) {
+            page.cards.push_back({row.title, diagnosticWaitingText, row.symbol, DiagnosticState::waiting});
+            continue;
+        }
         // The model's placeholder until the checks first ran is no verdict.
         const DiagnosticState state = row.text == AppModel::checkingText ? DiagnosticState::checking
                                       : row.good                         ? DiagnosticState::passed
@@ -261,8 +267,9 @@ DashboardModel dashboardModel(Store& store) {
     in.unit = unit;
     in.hardware = m.hardware();
     d.overview = overviewPageModel(in);
-    d.diagnostics = diagnosticsPageModel(a.diagnostics);
+    d.diagnostics = diagnosticsPageModel(a.diagnostics, d.readingsPaused);
     d.mode = selectedControlMode(m);
+    d.helperLearnsMachine = m.helperState.waitsForMachine();
     d.linkFanSpeeds = m.settings().linkFanSpeeds();
     return d;
 }

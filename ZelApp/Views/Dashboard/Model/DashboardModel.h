@@ -99,7 +99,14 @@ struct FansPageModel {
     // The machine does not answer: the speeds are the last ones read.
     bool readingsPaused = false;
 
+    // What the page says in the fans' place while the machine has not said
+    // which it has: the window's notice already says it does not answer.
+    static constexpr std::string_view fansWaitingText = "Your fans show here once your Mac answers.";
+
     bool showsLinkToggle() const { return showsSliders && fans.size() >= 2; }
+    // A target set while the machine does not answer would reach no fan, and
+    // the speed beside it would not follow: the sliders wait with it.
+    bool slidersEnabled() const { return !readingsPaused; }
     bool operator==(const FansPageModel&) const = default;
 };
 
@@ -137,10 +144,11 @@ struct TemperaturesPageModel {
     // Until the first sample the page says it is reading and offers no
     // reset: there is nothing to reset yet.
     bool isLoading = false;
-    // The machine does not answer: the page says so where it would call
-    // its readings live.
+    // The machine does not answer: the rows are dimmed and the page's line
+    // calls them the last readings (the window's notice says why, once).
     bool readingsPaused = false;
     std::vector<TemperatureGroupModel> groups;
+    const char* explanation() const;
     bool operator==(const TemperaturesPageModel&) const = default;
 };
 
@@ -150,6 +158,9 @@ TemperaturesPageModel temperaturesPageModel(const std::vector<StoreSensorRow>& s
                                             const std::vector<StoreGroupSummary>& groups, bool fahrenheit);
 
 inline constexpr const char* temperaturesExplanation = "Live readings with the maximum seen since launch (marker).";
+// While the machine does not answer: the same without calling them live.
+inline constexpr const char* temperaturesPausedExplanation =
+    "Last readings with the maximum seen since launch (marker).";
 
 // --- Overview page ---
 
@@ -212,8 +223,9 @@ OverviewPageModel overviewPageModel(const OverviewInputs& inputs);
 
 // --- Diagnostics page ---
 
-// "Checking…" until the checks first ran, then passed or failed.
-enum class DiagnosticState { checking, passed, failed };
+// "Checking…" until the checks first ran, then passed or failed; a check of
+// what the machine reads now waits while the machine does not answer.
+enum class DiagnosticState { checking, passed, failed, waiting };
 
 struct DiagnosticCardModel {
     std::string title;
@@ -232,7 +244,12 @@ struct DiagnosticsPageModel {
 };
 
 inline constexpr const char* runChecksTitle = "Run Checks Again";
-DiagnosticsPageModel diagnosticsPageModel(const std::vector<StoreDiagnosticRow>& rows);
+// What the fan and sensor checks say while the machine does not answer: their
+// verdicts were drawn from readings that are no longer current.
+inline constexpr const char* diagnosticWaitingText = "Waiting for your Mac to answer.";
+// `readingsPaused`: the machine does not answer; the checks of its live
+// readings (Fans, Sensors) wait instead of standing as passed or failed.
+DiagnosticsPageModel diagnosticsPageModel(const std::vector<StoreDiagnosticRow>& rows, bool readingsPaused = false);
 
 // --- The whole dashboard ---
 
@@ -253,6 +270,9 @@ struct DashboardModel {
     // This account is not the one at the machine: the switchers take no
     // click (modeSwitcherUnavailableReason says why).
     bool onlyWatches = false;
+    // The helper is still learning the machine: the saved mode shows and the
+    // switchers take no click until the Mac answers.
+    bool helperLearnsMachine = false;
     bool linkFanSpeeds = true;
     bool operator==(const DashboardModel&) const = default;
 };

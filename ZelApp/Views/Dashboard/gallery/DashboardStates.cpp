@@ -151,6 +151,7 @@ DashboardModel pausedModel(bool manual) {
     auto in = overviewInputs(false, 2);
     in.readingsPaused = true;
     m.overview = overviewPageModel(in);
+    m.diagnostics = diagnosticsPageModel(diagnosticRows(false), true);
     return m;
 }
 
@@ -163,6 +164,16 @@ DashboardModel machineNotAnsweringModel() {
     auto in = overviewInputs(false, 0);
     in.readingsPaused = true;
     m.overview = overviewPageModel(in);
+    return m;
+}
+
+// A helper restarted while the machine stalled, still learning it: Max is
+// the mode held, and the switchers say why they take no click.
+DashboardModel helperLearningModel() {
+    auto m = pausedModel(false);
+    m.mode = ControlMode::maximum;
+    m.fans.modeExplanation = fansModeExplanation(FanControlType::manual, false, false);
+    m.helperLearnsMachine = true;
     return m;
 }
 
@@ -215,6 +226,8 @@ void registerDashboardGalleryStates(Gallery& gallery) {
     gallery.add("dashboard/temperatures-paused", window(pausedModel(false), DashboardPage::temperatures), 980);
     gallery.add("dashboard/overview-paused", window(pausedModel(false), DashboardPage::overview), 980);
     gallery.add("dashboard/fans-manual-paused", window(pausedModel(true), DashboardPage::fans), 980);
+    gallery.add("dashboard/fans-max-helper-learning-the-machine", window(helperLearningModel(), DashboardPage::fans),
+                980);
     gallery.add("dashboard/overview-loading", window(loadingModel(), DashboardPage::overview), 980);
     gallery.add("dashboard/overview-populated", window(populatedModel(false, false), DashboardPage::overview), 980);
     gallery.add("dashboard/overview-fahrenheit", window(populatedModel(true, false), DashboardPage::overview), 980);
@@ -224,4 +237,5 @@ void registerDashboardGalleryStates(Gallery& gallery) {
     gallery.add("dashboard/diagnostics-passing", window(populatedModel(false, false), DashboardPage::diagnostics), 980);
     gallery.add("dashboard/diagnostics-failing", window(failingModel(), DashboardPage::diagnostics), 980);
     gallery.add("dashboard/diagnostics-no-fans", window(noFansModel(), DashboardPage::diagnostics), 980);
+    gallery.add("dashboard/diagnostics-paused", window(pausedModel(false), DashboardPage::diagnostics), 980);
 }

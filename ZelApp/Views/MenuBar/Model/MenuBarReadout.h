@@ -44,9 +44,12 @@ struct MenuBarReadoutContent {
     std::vector<Reading> readings;
     bool twoRows = false;
     bool updateAvailable = false;
+    // Set while the machine does not answer: the readings are the last ones
+    // read, drawn dimmed, and this sentence follows them where they are spoken.
+    std::optional<std::string> pausedNotice;
 
-    // The product name, every reading's label, then "Update available"
-    // when an update waits.
+    // The product name, every reading's label, the paused notice while the
+    // readings are paused, then "Update available" when an update waits.
     std::vector<std::string> descriptions() const;
     // The spoken text (", " between the descriptions) and the tooltip (one
     // per line).
@@ -116,6 +119,8 @@ inline constexpr double logoSide = 16;
 inline constexpr double unitGap = 2;
 inline constexpr double dotSide = 5;
 inline constexpr double dotExtraWidth = 7;
+// How opaque the whole readout is drawn while its readings are paused.
+inline constexpr double pausedOpacity = 0.45;
 inline constexpr std::string_view temperatureTemplate = "000";
 inline constexpr std::string_view fanSpeedTemplate = "00000";
 }  // namespace MenuBarReadoutMetrics

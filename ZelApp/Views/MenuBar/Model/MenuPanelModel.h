@@ -43,6 +43,9 @@ struct MenuPanelState {
     // This account is not the one at the machine: the modes take no click
     // and the access notice says what it can do.
     bool onlyWatches = false;
+    // The helper is still learning the machine: the saved mode shows and the
+    // switcher takes no click until the Mac answers.
+    bool helperLearnsMachine = false;
     std::vector<Group> groups;
     std::vector<Sensor> sensors;
     // The machine does not answer: the readings are the last ones read, and

@@ -12,6 +12,7 @@
 #include "FanUI/Views/Kit.h"
 #include "ZelApp/Views/Controls/LinkedFanSpeedsToggle.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "ZelApp/Core/Store/AppModel.h"
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
@@ -196,6 +197,46 @@ protected:
     }
 };
 
+// The readout live and paused, one above the other, in a square slot (at
+// its size and twice enlarged) and in a wide one, on a light and a dark
+// tray; under them what the paused one's tooltip and spoken name say.
+QWidget* pausedReadouts() {
+    class Strip : public QWidget {
+    public:
+        explicit Strip(MenuBarReadoutContent content) : content_(std::move(content)) {
+            setFixedSize(8 + 22 + 8 + 44 + 16 + 150 + 8, 2 * (44 + 12));
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            const struct {
+                QColor tray, ink;
+            } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
+            int y = 0;
+            for (const auto& row : rows) {
+                p.fillRect(QRect(0, y, width(), 44 + 12), row.tray);
+                const QImage square = renderTrayReadout(content_, row.ink, QSize(22, 22), 1.0);
+                p.drawImage(QPoint(8, y + 17), square);
+                p.drawImage(QRect(8 + 22 + 8, y + 6, 44, 44), square);
+                p.drawImage(QPoint(8 + 22 + 8 + 44 + 16, y + 17),
+                            renderTrayReadout(content_, row.ink, QSize(150, 22), 1.0));
+                y += 44 + 12;
+            }
+        }
+
+    private:
+        MenuBarReadoutContent content_;
+    };
+    const auto live = readout(MenuBarReadoutSettings{});
+    auto paused = live;
+    paused.pausedNotice = std::string(AppModel::readingsPausedText);
+    auto* tip = caption(QString::fromStdString(paused.toolTip()));
+    tip->setLineLimit(0);
+    return column({caption(QStringLiteral("live")), new Strip(live), caption(QStringLiteral("paused")),
+                   new Strip(paused), readoutRow(QStringLiteral("paused, in a window"), paused), tip});
+}
+
 ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
 
 FanTileState tile(int index, std::int64_t rpm, std::int64_t target) {
@@ -348,6 +389,14 @@ void registerMenuBarGalleryStates(Gallery& g) {
         s.readingsPaused = true;
         return panel(s);
     });
+    // A helper restarted while the machine stalled, still learning it: Max
+    // is the mode held (the fans wait), with why no mode takes a click.
+    g.add(QStringLiteral("menubar/panel-2-fans-max-helper-learning-the-machine"), [] {
+        auto s = sampleMenuPanelState(2, ControlMode::maximum);
+        s.readingsPaused = true;
+        s.helperLearnsMachine = true;
+        return panel(s);
+    });
     g.add(QStringLiteral("menubar/panel-unavailable-readings"), [] {
         auto s = sampleMenuPanelState(1, ControlMode::automatic, false);
         s.hottest = 0;
@@ -360,6 +409,7 @@ void registerMenuBarGalleryStates(Gallery& g) {
     g.add(QStringLiteral("menubar/readout-variants"), readoutVariants);
     g.add(QStringLiteral("menubar/readout-square-slots"), [] { return new SquareSlotStrip; });
     g.add(QStringLiteral("menubar/readout-square-sizes"), [] { return new SquareSizesStrip; });
+    g.add(QStringLiteral("menubar/readout-paused"), pausedReadouts);
     for (int i = 0; i < 4; ++i) {
         const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
         g.add(QStringLiteral("menubar/mode-switcher-") + name, [i] {

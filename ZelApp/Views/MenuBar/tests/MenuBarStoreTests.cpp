@@ -8,6 +8,7 @@
 
 using namespace zel;
 using namespace zel::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -89,4 +90,34 @@ TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
     std::vector<std::string> labels;
     for (const auto& r : content.readings) labels.push_back(r.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Highest: 142°F", "GPU 1: 113°F"}));
+}
+
+// The tray's readout is the view most people look at: while the machine does
+// not answer its picture is drawn faded and what it says (tooltip, spoken
+// name) ends on the paused notice, as the panel's state says it is paused.
+// Both are live again with the first sample the machine answers.
+TEST_F(MenuBarStoreTest, AStalledMachineMarksTheReadoutAndThePanelPaused) {
+    auto& model = make().model();
+    const auto live = menuBarReadoutContent(model, false);
+    EXPECT_EQ(live.pausedNotice, std::nullopt);
+    EXPECT_EQ(live.toolTip().find("paused"), std::string::npos);
+    EXPECT_FALSE(menuPanelState(*store, nullptr).readingsPaused);
+
+    model.start();
+    sensors.hold();
+    for (int tick = 0; tick <= AppModel::pausedAfterMissedTicks; ++tick) loop.advance(2s);
+    ASSERT_TRUE(model.readingsPaused());
+    const auto paused = menuBarReadoutContent(model, true);
+    EXPECT_EQ(paused.readings, live.readings) << "the last readings stay";
+    EXPECT_EQ(paused.pausedNotice, std::optional<std::string>(AppModel::readingsPausedText));
+    EXPECT_EQ(paused.accessibilityLabel(),
+              live.accessibilityLabel() + ", Readings paused — your Mac is not answering., Update available");
+    EXPECT_TRUE(paused.toolTip().ends_with("\nReadings paused — your Mac is not answering.\nUpdate available"));
+    // The square slot's readout keeps the mark.
+    EXPECT_EQ(compactReadout(paused).pausedNotice, paused.pausedNotice);
+    EXPECT_TRUE(menuPanelState(*store, nullptr).readingsPaused);
+
+    sensors.release();
+    ASSERT_TRUE(loop.runUntil([&] { return !model.readingsPaused(); }));
+    EXPECT_EQ(menuBarReadoutContent(model, false).pausedNotice, std::nullopt);
 }

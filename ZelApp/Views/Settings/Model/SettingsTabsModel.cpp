@@ -30,6 +30,23 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state) {
     return {};
 }
 
+namespace {
+
+// Nothing can be promised of a Mac that does not answer: neither that the
+// helper changes its fans now nor that monitoring goes on without it.
+FanControlTabModel whileTheMacDoesNotAnswer(FanControlTabModel m, const HelperInstaller::State& state) {
+    using Kind = HelperInstaller::State::Kind;
+    if (state.kind() == Kind::running && !state.anotherAccountAtTheMac()) {
+        m.symbol = "info.circle";
+        m.detail = std::string(AppBrand::name) + std::string(FanControlTabText::waitingSuffix);
+    } else if (state.kind() == Kind::notRegistered && !state.registeredOnlyByOthers()) {
+        m.detail = std::string(FanControlTabText::notRegisteredWhileNotAnswering);
+    }
+    return m;
+}
+
+}  // namespace
+
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
                                       bool customRuleSpeeds, bool hasFans, bool fansKnown) {
     FanControlTabModel m;
@@ -66,9 +83,10 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         m.showsFanSwitches = false;
         m.showsSetUpButton = false;
         m.showsWarning = false;
-        // Not a Mac without fans, one that has not answered yet.
+        // Not a Mac without fans, one that has not answered yet: the
+        // helper's status stands, worded for a Mac that does not answer.
         m.readingsPaused = !fansKnown;
-        if (m.readingsPaused) return m;
+        if (m.readingsPaused) return whileTheMacDoesNotAnswer(std::move(m), state);
         m.symbol = "info.circle";
         m.title = std::string(FanControlTabText::noFansTitle);
         m.detail = std::string(FanControlTabText::noFansDetail);

@@ -32,6 +32,8 @@ inline constexpr std::string_view waitingSuffix = " can change fan speeds once y
 inline constexpr std::string_view approvalDetail = "Approve it with the machine’s control tool:";
 inline constexpr std::string_view copyCommand = "Copy Command";
 inline constexpr std::string_view notRegisteredDetail = "Install the helper to control fans. Monitoring works without it.";
+// The same while the Mac does not answer: no monitoring goes on then.
+inline constexpr std::string_view notRegisteredWhileNotAnswering = "Install the helper to control fans.";
 inline constexpr std::string_view noFansTitle = "This Mac has no controllable fans.";
 inline constexpr std::string_view noFansDetail = "You can still monitor temperatures and hardware health.";
 inline constexpr std::string_view setUpButton = "Set Up Fan Control…";

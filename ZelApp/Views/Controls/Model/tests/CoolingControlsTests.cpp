@@ -60,6 +60,41 @@ TEST_F(StoreControls, AModeOtherThanSystemWithoutAHelperAsksForTheSetup) {
     EXPECT_EQ(selectedControlMode(store->model()), ControlMode::automatic);
 }
 
+// A helper restarted while the machine stalls learns the machine before it
+// takes any change: the fans wait under the system while the saved mode is
+// the one held. The switchers show that mode, and say why they take no
+// click, until the helper knows the machine and the mode is driven again.
+TEST_F(StoreControls, WhileTheHelperLearnsTheMachineTheHeldModeShowsWithTheReason) {
+    auto& m = store->model();
+    m.helperState = HelperInstaller::State::running(4);
+    m.setFanControlType(FanControlType::manual);
+    m.settings().set(PlistValue(false), settingsKey::useManualInsteadOfMax);
+    ASSERT_EQ(m.controller().fanControlType(), FanControlType::manual);
+    EXPECT_EQ(selectedControlMode(m), ControlMode::maximum);
+    EXPECT_EQ(modeUnavailableReason(m), "");
+
+    m.helperState = HelperInstaller::State::running(4, HelperFanAccess{false, false});
+    m.applyInitialMode();
+    ASSERT_EQ(m.controller().fanControlType(), FanControlType::system);
+    ASSERT_EQ(m.settings().fanControlType(), FanControlType::manual);
+    EXPECT_EQ(selectedControlMode(m), ControlMode::maximum);
+    EXPECT_EQ(modeUnavailableReason(m),
+              "Your Mac is not answering. The fans cannot be changed until it answers. Readings resume by "
+              "themselves when it does.");
+
+    // Another account at the machine is not this: no mode is shown there
+    // that this user does not hold.
+    m.helperState = HelperInstaller::State::running(4, false);
+    EXPECT_EQ(selectedControlMode(m), ControlMode::automatic);
+    EXPECT_EQ(modeUnavailableReason(m), "");
+
+    m.helperState = HelperInstaller::State::running(4);
+    m.applyInitialMode();
+    EXPECT_EQ(m.controller().fanControlType(), FanControlType::manual);
+    EXPECT_EQ(selectedControlMode(m), ControlMode::maximum);
+    EXPECT_EQ(modeUnavailableReason(m), "");
+}
+
 TEST(SelectedControlMode, ManualAndMaxShareTheManualTypeAndDifferByTheStoredFlag) {
     const struct {
         FanControlType type;

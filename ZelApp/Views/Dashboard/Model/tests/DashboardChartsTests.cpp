@@ -281,3 +281,37 @@ TEST(DiagnosticsPageRules, CardsAreCheckingPassedOrFailed) {
     }
     EXPECT_EQ(page.cards[2].statusSpoken(), "Needs attention");
 }
+
+// While the machine does not answer, a check drawn from its readings is no
+// verdict, passed or failed: Fans and Sensors wait, and say for what. The
+// last shutdown and the battery's health, told before it stopped, stand.
+TEST(DiagnosticsPageRules, ChecksOfTheLiveReadingsWaitWhileTheMacDoesNotAnswer) {
+    const std::vector<Store::DiagnosticRow> rows{
+        {"Last Shutdown", "Normal shutdown", true, "power"},
+        {"Fans", "Idle under system control: Left Side. Zero RPM can be normal at low load.", true, "fanblades"},
+        {"Sensors", "Temperature sensors appear to be working properly.", true, "thermometer.medium"},
+        {"Battery", "Battery health is normal.", true, "battery.75percent"},
+    };
+    for (const bool failing : {false, true}) {
+        auto shown = rows;
+        for (auto& row : shown) row.good = !failing;
+        const auto live = diagnosticsPageModel(shown);
+        const auto paused = diagnosticsPageModel(shown, true);
+        ASSERT_EQ(paused.cards.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(rows[i].title + (failing ? " failing" : " passing"));
+            const bool ofReadings = rows[i].title == "Fans" || rows[i].title == "Sensors";
+            EXPECT_EQ(live.cards[i].state, failing ? DiagnosticState::failed : DiagnosticState::passed);
+            if (!ofReadings) {
+                EXPECT_EQ(paused.cards[i], live.cards[i]);
+                continue;
+            }
+            EXPECT_EQ(paused.cards[i].state, DiagnosticState::waiting);
+            EXPECT_EQ(paused.cards[i].text, "Waiting for your Mac to answer.");
+            EXPECT_EQ(paused.cards[i].statusSymbol(), "pause.circle");
+            EXPECT_EQ(paused.cards[i].statusSpoken(), "Waiting");
+            EXPECT_EQ(paused.cards[i].title, rows[i].title);
+            EXPECT_EQ(paused.cards[i].symbol, rows[i].symbol);
+        }
+    }
+}

@@ -193,3 +193,27 @@ TEST(TemperaturesPageRules, CardsPerGroupWithReadingsAndMaxima) {
     EXPECT_EQ(f.groups[0].rows[0].max, 61);  // the maxima stay in Celsius
     EXPECT_TRUE(temperaturesPageModel({}, {}, false).groups.empty());
 }
+
+// A frozen reading never looks live: while the machine does not answer the
+// page's line stops calling its readings live, no reading keeps a
+// temperature colour, and Manual's targets wait.
+TEST(TemperaturesPageRules, PausedReadingsAreDimmedAndNotCalledLive) {
+    using G = SensorCategory::Group;
+    const std::vector<Store::SensorRow> sensors{{"TC0P", "CPU Proximity", G::cpu, 72, 80},
+                                                {"TB0T", "Battery", G::battery, 31, 35}};
+    const std::vector<Store::GroupSummary> groups{{G::cpu, 72, 1}, {G::battery, 31, 1}};
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "live");
+        auto page = temperaturesPageModel(sensors, groups, false);
+        page.readingsPaused = paused;
+        EXPECT_EQ(std::string(page.explanation()),
+                  paused ? "Last readings with the maximum seen since launch (marker)."
+                         : "Live readings with the maximum seen since launch (marker).");
+        for (const double celsius : {30.0, 72.0, 99.0})
+            EXPECT_EQ(FanReadingText::tint(celsius, paused), paused ? std::nullopt : std::optional(celsius));
+        FansPageModel fans;
+        fans.showsSliders = true;
+        fans.readingsPaused = paused;
+        EXPECT_EQ(fans.slidersEnabled(), !paused);
+    }
+}

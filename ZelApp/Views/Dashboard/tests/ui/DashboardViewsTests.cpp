@@ -247,7 +247,9 @@ TEST_F(Dashboard, WithoutFansTheFansPageSwitcherIsShownAndLeadsNowhere) {
         EXPECT_TRUE(r.modes.empty()) << "no click reaches the store";
         EXPECT_EQ(view->navigationLabel(DashboardPage::rules)->warning(),
                   known ? std::optional<std::string>(text.toStdString()) : std::nullopt);
-        EXPECT_EQ(view->fansPage()->noFansText()->text(), text);
+        // Not answered: the window's notice says why; the page does not say it again.
+        EXPECT_EQ(view->fansPage()->noFansText()->text(),
+                  known ? text : QStringLiteral("Your fans show here once your Mac answers."));
         EXPECT_EQ(view->fansPage()->noFansTitle()->isVisibleTo(view->fansPage()), known);
         EXPECT_EQ(view->fansPage()->noFansSymbol()->symbol(), known ? "fanblades.slash" : "pause.circle");
     }
@@ -287,8 +289,9 @@ TEST_F(Dashboard, AnAccountThatOnlyWatchesGetsSwitchersThatSayWhyTheyTakeNoClick
 
 // While the machine does not answer, every page that shows readings says
 // so, and none moves for it: the window once, under its sidebar (heard as a
-// notification), Temperatures in place of "Live readings…", the fans'
-// speeds and the Overview's readings dimmed.
+// notification); Temperatures no longer says "Live readings…"; every reading
+// shown dimmed (Overview, Temperatures, the fans' speeds); Manual's target
+// sliders wait for the machine.
 TEST_F(Dashboard, PausedReadingsAreSaidOnEveryPageAndMoveNothing) {
     OverviewInputs in;
     in.isLoading = false;
@@ -324,27 +327,45 @@ TEST_F(Dashboard, PausedReadingsAreSaidOnEveryPageAndMoveNothing) {
     EXPECT_FALSE(notice->isVisibleTo(v));
     TemperaturesPage* const temperatures = view->temperaturesPage();
     EXPECT_TRUE(temperatures->explanationText()->isVisibleTo(temperatures));
+    const QColor liveReading = temperatures->row("TC0P")->readingText()->currentColor();
+    EXPECT_FALSE(temperatures->row("TC0P")->bar()->isPaused());
     const QColor liveSpeed = view->fansPage()->cards().front()->speedText()->currentColor();
+    // Manual: the targets can be set while the machine answers, not while it does not.
+    const auto slidersEnabled = [&] {
+        std::vector<bool> enabled;
+        for (auto* card : view->fansPage()->cards()) enabled.push_back(card->slider()->isEnabled());
+        return enabled;
+    };
+    EXPECT_EQ(slidersEnabled(), std::vector<bool>(2, true));
 
     view->setModel(paused);
     EXPECT_EQ(places(), livePlaces);
     EXPECT_TRUE(notice->isVisibleTo(v));
     EXPECT_TRUE(notice->text().startsWith(qs(AppModel::readingsPausedText)));
     EXPECT_TRUE(notice->text().endsWith(qs(AppModel::readingsResumeText)));
-    EXPECT_FALSE(temperatures->explanationText()->isVisibleTo(temperatures));
-    EXPECT_TRUE(temperatures->readingsNotice()->isVisibleTo(temperatures));
+    // The page no longer calls its readings live, and leaves the sentence to
+    // the window's notice (said once on the screen).
+    EXPECT_EQ(temperatures->explanationText()->text(),
+              QStringLiteral("Last readings with the maximum seen since launch (marker)."));
+    EXPECT_EQ(view->findChildren<ReadingsPausedNotice*>().size(), 1);
     EXPECT_NE(view->fansPage()->cards().front()->speedText()->currentColor(), liveSpeed);
+    // Every reading that shows is dimmed: the rows' figures and bars too.
+    TemperatureRowView* const row = temperatures->row("TC0P");
+    EXPECT_TRUE(row->bar()->isPaused());
+    EXPECT_NE(row->readingText()->currentColor(), liveReading);
+    EXPECT_EQ(slidersEnabled(), std::vector<bool>(2, false));
     for (const auto page : allDashboardPages)
         EXPECT_EQ(view->navigationLabel(page)->warning(), std::nullopt) << rawValue(page);
     // One notification for the window; the page's own line reads as text.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(notice)->role(), QAccessible::Notification);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(view->temperaturesPage()->readingsNotice())->role(),
-              QAccessible::StaticText);
 
     view->setModel(live);
     EXPECT_FALSE(notice->isVisibleTo(v));
     EXPECT_EQ(places(), livePlaces);
     EXPECT_EQ(view->fansPage()->cards().front()->speedText()->currentColor(), liveSpeed);
+    EXPECT_EQ(temperatures->row("TC0P")->readingText()->currentColor(), liveReading);
+    EXPECT_FALSE(temperatures->row("TC0P")->bar()->isPaused());
+    EXPECT_EQ(slidersEnabled(), std::vector<bool>(2, true));
 }
 
 // At the largest text the toolbar's switcher takes more than one row; the

@@ -1055,3 +1055,95 @@ TEST_F(MenuBarViews, TabWalksThePanelFromTheTopAndEveryStopShows) {
         for (auto* menu : chip->findChildren<QMenu*>()) menu->close();
     }
 }
+
+// A frozen reading never looks live: while the machine does not answer every
+// reading of the panel loses its temperature colour (the hottest figure, the
+// groups' and sensors' bars and figures) and the fans' speeds are dimmed, and
+// Manual's targets wait; all of it comes back with the machine.
+TEST_F(MenuBarViews, PausedReadingsAreDimmedWhereverThePanelShowsThem) {
+    PanelFixture f;
+    auto s = sampleMenuPanelState(1, ControlMode::manual, true);
+    f.panel.setState(s);
+    f.panel.setShowsAllSensors(true);
+    f.panel.show();
+    QApplication::processEvents();
+    // The most saturated pixel of the hottest figure as drawn.
+    const auto figureSaturation = [&] {
+        const QImage image = f.panel.hottestReading()->grab().toImage();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 200) most = std::max(most, QColor(image.pixel(x, y)).hsvSaturation());
+        return most;
+    };
+    struct Shown {
+        bool hottestPaused, barsPaused, sliderEnabled;
+        QColor speed, groupReading, sensorReading;
+    };
+    const auto shown = [&] {
+        bool bars = true;
+        for (auto* line : f.panel.groupLines()) bars = bars && line->bar()->isPaused();
+        for (auto* line : f.panel.sensorLines()) bars = bars && line->bar()->isPaused();
+        return Shown{f.panel.hottestReading()->isPaused(), bars, f.panel.fanTiles().front()->slider()->isEnabled(),
+                     f.panel.fanTiles().front()->speedText()->currentColor(),
+                     f.panel.groupLines().front()->reading()->currentColor(),
+                     f.panel.sensorLines().front()->reading()->currentColor()};
+    };
+    ASSERT_FALSE(f.panel.groupLines().empty());
+    ASSERT_FALSE(f.panel.sensorLines().empty());
+    const Shown live = shown();
+    EXPECT_FALSE(live.hottestPaused);
+    EXPECT_TRUE(live.sliderEnabled);
+    const int liveSaturation = figureSaturation();
+    EXPECT_GT(liveSaturation, 100) << "71.6° is drawn in its temperature's colour";
+
+    s.readingsPaused = true;
+    f.panel.setState(s);
+    QApplication::processEvents();
+    const Shown paused = shown();
+    EXPECT_TRUE(paused.hottestPaused);
+    EXPECT_TRUE(paused.barsPaused);
+    EXPECT_FALSE(paused.sliderEnabled);
+    EXPECT_NE(paused.speed, live.speed);
+    EXPECT_NE(paused.groupReading, live.groupReading);
+    EXPECT_NE(paused.sensorReading, live.sensorReading);
+    EXPECT_LT(figureSaturation(), 40) << "no temperature colour on a frozen reading";
+
+    s.readingsPaused = false;
+    f.panel.setState(s);
+    QApplication::processEvents();
+    const Shown again = shown();
+    EXPECT_FALSE(again.hottestPaused);
+    EXPECT_TRUE(again.sliderEnabled);
+    EXPECT_EQ(again.speed, live.speed);
+    EXPECT_EQ(again.groupReading, live.groupReading);
+    EXPECT_EQ(again.sensorReading, live.sensorReading);
+    EXPECT_EQ(figureSaturation(), liveSaturation);
+}
+
+// The tray's picture of paused readings is the same picture, faded: every
+// slot it may be drawn for (square and wide), in a light and a dark ink.
+TEST_F(MenuBarViews, ThePausedReadoutIsDrawnFadedInEverySlot) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    MenuBarReadoutContent live;
+    live.readings = {{Kind::temperature, "44", "Highest: 44°C"}, {Kind::fanSpeed, "2400", "Fan: 2400 rpm"}};
+    auto paused = live;
+    paused.pausedNotice = std::string(AppModel::readingsPausedText);
+    const auto opaquest = [](const QImage& image) {
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) most = std::max(most, qAlpha(image.pixel(x, y)));
+        return most;
+    };
+    for (const QColor ink : {QColor(Qt::black), QColor(Qt::white)}) {
+        for (const QSize slot : {QSize(22, 22), QSize(32, 32), QSize(120, 22)}) {
+            SCOPED_TRACE(std::to_string(slot.width()) + "×" + std::to_string(slot.height()));
+            const QImage on = renderTrayReadout(live, ink, slot, 1.0);
+            const QImage off = renderTrayReadout(paused, ink, slot, 1.0);
+            ASSERT_EQ(on.size(), off.size());
+            EXPECT_GE(opaquest(on), 250) << "drawn whole (a wide slot scales it)";
+            EXPECT_LE(opaquest(off), static_cast<int>(std::ceil(255 * MenuBarReadoutMetrics::pausedOpacity)) + 1);
+            EXPECT_GT(opaquest(off), 64) << "still there to be read";
+        }
+    }
+}

@@ -78,10 +78,15 @@ TEST(FanControlTab, WithoutFansNothingIsOfferedToSetUp) {
             SCOPED_TRACE(fanControlHelperDetail(state) + (known ? "" : " (not answered)"));
             EXPECT_FALSE(m.hasFans);
             EXPECT_EQ(m.readingsPaused, !known);
-            EXPECT_EQ(m.symbol, known ? "info.circle" : withFans.symbol);
-            EXPECT_EQ(m.title, known ? "This Mac has no controllable fans." : withFans.title);
-            EXPECT_EQ(m.detail, known ? "You can still monitor temperatures and hardware health." : withFans.detail);
-            EXPECT_EQ(m.command, known ? std::nullopt : withFans.command);
+            if (known) {
+                EXPECT_EQ(m.symbol, "info.circle");
+                EXPECT_EQ(m.title, "This Mac has no controllable fans.");
+                EXPECT_EQ(m.detail, "You can still monitor temperatures and hardware health.");
+                EXPECT_EQ(m.command, std::nullopt);
+            } else {
+                EXPECT_EQ(m.title, withFans.title);
+                EXPECT_EQ(m.command, withFans.command);
+            }
             EXPECT_FALSE(m.showsSetUpButton);
             EXPECT_FALSE(m.showsWarning);
             EXPECT_EQ(m.showsRemovalRow, state.kind() != State::Kind::notRegistered);
@@ -108,6 +113,39 @@ TEST(FanControlTab, AnAccountThatOnlyWatchesIsOfferedNothingItCannotUse) {
     }
     // Without fans no account gets the switches.
     EXPECT_FALSE(fanControlTabModel(State::running(4), false, false, false, false).showsFanSwitches);
+}
+
+// While the Mac has not answered, the helper's status promises nothing of
+// it: no fan speeds changed now, no monitoring that goes on without it. The
+// helper's own wording for waiting on the Mac serves both ways of waiting.
+TEST(FanControlTab, WhileTheMacDoesNotAnswerNothingIsPromised) {
+    struct Case {
+        State state;
+        std::string symbol, detail;
+    };
+    const std::string waiting = "Veltrix can change fan speeds once your Mac answers.";
+    const std::vector<Case> cases{
+        {State::notRegistered(), "exclamationmark.triangle.fill", "Install the helper to control fans."},
+        {State::running(4), "info.circle", waiting},
+        {State::running(4, HelperFanAccess{false, false}), "info.circle", waiting},
+        {State::requiresApproval(), "exclamationmark.triangle.fill", "Approve it with the machine’s control tool:"},
+        {State::failed("gone"), "exclamationmark.triangle.fill", "gone"},
+        {State::notRegistered(false), "info.circle",
+         "This account can watch temperatures and fan speeds. Only the user at this Mac can change them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        const auto m = fanControlTabModel(c.state, false, false, false, false, false);
+        EXPECT_TRUE(m.readingsPaused);
+        EXPECT_EQ(m.symbol, c.symbol);
+        EXPECT_EQ(m.detail, c.detail);
+        EXPECT_EQ(m.detail.find("Monitoring"), std::string::npos);
+        EXPECT_TRUE(m.detail == waiting || m.detail.find("can change fan speeds") == std::string::npos);
+    }
+    // The helper learning the machine while the application knows the fans
+    // says the same.
+    EXPECT_EQ(fanControlTabModel(State::running(4, HelperFanAccess{false, false}), false, false, false).detail,
+              waiting);
 }
 
 TEST(FanControlTab, TheWarningFollowsEitherFlag) {
