@@ -1172,6 +1172,12 @@ TEST_F(HelperIntegrationTest, AStopSignalAtTheStartsFirstInstantsHandsBackAndIsL
     for (int attempt = 0; attempt < 5 && !withinTheStart && !HasFailure(); ++attempt) {
         startHelper();
         auto client = connect();
+        // Told who is at the machine (the connections an attempt before took
+        // are let go by the machine as it sees them close).
+        ASSERT_TRUE(eventually([&] {
+            const auto answer = client->answer(requests::ping());
+            return answer && answer->contains(Key::mayChangeFans) && answer->getBool(Key::mayChangeFans);
+        }));
         ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
         // Killed while its client drives the fans: it hands nothing back.
         helper->signal(SIGKILL);
