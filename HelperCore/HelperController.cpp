@@ -237,12 +237,8 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
         return std::nullopt;
     }
 
-    if (safety_.recoveryLatched() || !smc_ || !known_) {
-        // No forced mode without a speed the helper knows how to write.
-        const char* why = !smc_     ? "no SMC"
-                          : !known_ ? "the SMC has not answered yet"
-                                    : "recovery latched until local handover";
-        log_.debug(category, [why] { return std::string("Write ignored: ") + why; });
+    if (const char* why = writeRefusal(smc_ != nullptr, known_, safety_.recoveryLatched())) {
+        log_.debug(category, [why] { return ignoredWriteLine(why); });
         return std::nullopt;
     }
 
@@ -257,6 +253,14 @@ std::optional<HelperReply> HelperController::handle(const HelperRequest& request
         orphanRestorePending_ = false;  // the fans have an owner again
     }
     return std::nullopt;
+}
+
+// No forced mode without a speed the helper knows how to write.
+const char* HelperController::writeRefusal(bool hasSMC, bool known, bool latched) {
+    if (!hasSMC) return "no SMC";
+    if (!known) return "the SMC has not answered yet";
+    if (latched) return "recovery latched until local handover";
+    return nullptr;
 }
 
 bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& request) {
@@ -316,9 +320,13 @@ bool HelperController::writeRequested(HelperSMC& smc, const HelperRequest& reque
     return false;
 }
 
-bool HelperController::write(HelperSMC& smc, const std::string& key, std::span<const uint8_t> bytes, bool logFailure) {
+bool HelperController::write(HelperSMC& smc, const std::string& key, std::span<const uint8_t> bytes, bool logFailure,
+                             Size size) {
     try {
-        smc.write(key, bytes);
+        if (size == Size::unasked)
+            smc.writeWithoutAsking(key, bytes);
+        else
+            smc.write(key, bytes);
     } catch (const std::exception& e) {
         if (logFailure) log_.error(category, key + " write failed: " + e.what());
         return false;
@@ -349,15 +357,22 @@ int HelperController::handBackFanCount() {
     return smc_->unansweredCalls() == before ? count : learnedFanCount_;
 }
 
-HelperController::Restoration HelperController::writeAutomatic() {
-    // A machine never known was never written to by this run.
-    if (!smc_ || !known_) return {};
+HelperController::Restoration HelperController::writeAutomatic(bool atExit) {
+    // While the helper runs, a machine not known yet is handed back once the
+    // watchdog learns it (an earlier run's kept limits say to).
+    if (!smc_ || (!known_ && !atExit)) return {};
     HelperSMC& smc = *smc_;
     const uint64_t before = smc.unansweredCalls();
     Restoration result;
 
+    // At exit a machine not known yet may have fans forced (an earlier
+    // run's, or one the run before a crash left): every key a hand-back
+    // writes is sent, whether the machine has it or not, since a write of 0
+    // forces nothing.
     const auto writeIfPresent = [&](const std::string& key, std::span<const uint8_t> bytes) {
-        if (handBackKeys_.contains(key) && !write(smc, key, bytes, false)) result.failedWrites.push_back(key);
+        if (known_ ? handBackKeys_.contains(key) && !write(smc, key, bytes, false)
+                   : !write(smc, key, bytes, false, Size::unasked))
+            result.failedWrites.push_back(key);
     };
     static constexpr uint8_t zero[] = {0};
     static constexpr uint8_t zeroMask[] = {0, 0};
@@ -367,11 +382,20 @@ HelperController::Restoration HelperController::writeAutomatic() {
     // carried out soonest once it answers.
     writeIfPresent(std::string(SMCKey::fanTestMode), zero);
     writeIfPresent(std::string(SMCKey::forcedFanMask), zeroMask);
-    const int count = handBackFanCount();
-    for (int i = 0; i < count; ++i) {
+    const int count = known_ ? handBackFanCount() : 0;
+    std::vector<int> fans = known_ ? std::vector<int>() : keptFans();
+    for (int i = 0; i < count; ++i) fans.push_back(i);
+    for (const int i : fans) {
         writeIfPresent(fanKey(i, FanKey::mode), zero);
         writeIfPresent(fanKey(i, FanKey::modeLowerCase), zero);
     }
+    // A write that got no answer may still be carried out: reading back
+    // now would tell nothing.
+    result.unanswered = smc.unansweredCalls() != before;
+    // The minimums and the check need the machine's facts: its fans, its
+    // limits and how it encodes a speed.
+    if (!known_) return result;
+
     // A minimum raised through the helper would outlive its client: the
     // mode keys do not take it back, so it returns to what it was at start.
     for (int i = 0; i < count; ++i) {
@@ -381,11 +405,20 @@ HelperController::Restoration HelperController::writeAutomatic() {
             if (!write(smc, key, bytes, false)) result.failedWrites.push_back(key);
         }
     }
-    // A write that got no answer may still be carried out: reading back
-    // now would tell nothing.
     result.unanswered = smc.unansweredCalls() != before;
     result.verified = !result.unanswered && verifyAutomatic(smc, count);
     return result;
+}
+
+// The fans named by the limits an earlier run kept: that run forced no
+// other, and a machine not known yet tells none.
+std::vector<int> HelperController::keptFans() const {
+    std::vector<int> fans;
+    if (!store_) return fans;
+    if (const auto kept = store_->load())
+        for (const auto& [fan, limits] : kept->fans)
+            if (fan >= 0 && fan <= maxFanIndex) fans.push_back(fan);
+    return fans;
 }
 
 // Judged only by what the SMC reads back, never by the write results.
@@ -492,7 +525,15 @@ bool HelperController::restoreBeforeExit(double deadline, const Sleep& sleep) {
     int attempts = 0;
     for (;;) {
         ++attempts;
-        last = writeAutomatic();
+        last = writeAutomatic(true);
+        // A machine this run never learned: what needed none of its facts is
+        // sent; once the SMC answers that, it is asked the rest (within the
+        // deadline, as every call now) and the hand-back is made whole.
+        if (!known_ && smc_ && !last.unanswered)
+            if (auto facts = readMachine()) {
+                adopt(std::move(*facts));
+                last = writeAutomatic(true);
+            }
         if (last.verified) {
             log_.notice(category, "Automatic restored before exit (attempt " + std::to_string(attempts) + ")");
             forgetOriginalLimits();

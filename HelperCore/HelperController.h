@@ -75,6 +75,11 @@ public:
     // only then are fan writes made. Nothing read from a question that got
     // no answer is taken; the watchdog asks again until all are answered.
     bool machineKnown() const { return known_; }
+    // Why no fan write is made with or without an SMC, known or not, and a
+    // latched recovery; null when writes are made.
+    static const char* writeRefusal(bool hasSMC, bool known, bool latched = false);
+    // The verbose line for a write refused for `why`.
+    static std::string ignoredWriteLine(const char* why) { return std::string("Write ignored: ") + why; }
     void disconnected(const Uuid& connection);
     // The client driving the fans may no longer do so (its user has left
     // the machine): the fans go back to the system as when it disconnects,
@@ -134,7 +139,11 @@ private:
     std::string startingText() const;
     void recordOriginalLimits();
     void forgetOriginalLimits();
-    bool write(HelperSMC& smc, const std::string& key, std::span<const uint8_t> bytes, bool logFailure);
+    // `unasked`: `bytes` are the key's whole value, sent without asking the
+    // SMC its size first.
+    enum class Size { asked, unasked };
+    bool write(HelperSMC& smc, const std::string& key, std::span<const uint8_t> bytes, bool logFailure,
+               Size size = Size::asked);
     bool writeRPM(HelperSMC& smc, int n, int64_t rpm, std::string_view suffix);
     // The single write a request may carry, in order of precedence; true
     // when one was made and succeeded.
@@ -144,7 +153,10 @@ private:
     int currentFanCount();
     // The count "FNum" gives now, or the one learned when it does not answer.
     int handBackFanCount();
-    Restoration writeAutomatic();
+    // Every write that hands the fans back. On a machine not known yet,
+    // only at exit and only what needs none of its facts: never verified.
+    Restoration writeAutomatic(bool atExit = false);
+    std::vector<int> keptFans() const;
     bool verifyAutomatic(HelperSMC& smc, int fanCount);
     bool restoreAutomatic();
     static std::string describe(const std::vector<std::string>& failedWrites);

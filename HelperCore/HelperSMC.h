@@ -22,6 +22,11 @@ public:
     virtual std::optional<std::string> keyType(std::string_view key) = 0;
     // Throws a std::exception whose what() is the error's text.
     virtual void write(std::string_view key, std::span<const uint8_t> bytes) = 0;
+    // write(), with `bytes` taken as the key's whole value rather than
+    // asking the SMC the key's size first: for a machine not known yet,
+    // where that question may get no answer and the write must still be
+    // sent. Throws as write() does.
+    virtual void writeWithoutAsking(std::string_view key, std::span<const uint8_t> bytes) { write(key, bytes); }
 
     // Calls that got no answer at all (no connection, a time-out) since it
     // was made: comparing two counts tells an SMC that answered "no" from

@@ -22,6 +22,9 @@ public:
     std::optional<double> number(std::string_view key) override;
     std::optional<std::string> keyType(std::string_view key) override;
     void write(std::string_view key, std::span<const uint8_t> bytes) override;
+    void writeWithoutAsking(std::string_view key, std::span<const uint8_t> bytes) override {
+        smc_->writeWithoutAsking(key, bytes);
+    }
     uint64_t unansweredCalls() const override { return smc_->unansweredCalls(); }
     void lastCallsBy(std::chrono::steady_clock::time_point deadline) override { smc_->lastCallsBy(deadline); }
 

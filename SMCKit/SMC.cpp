@@ -114,9 +114,20 @@ void SMC::write(SMCKeyCode key, std::span<const uint8_t> bytes) {
     std::lock_guard guard(lock_);
     const SMCKeyInfo info = keyInfoLocked(key);
     if (bytes.size() != info.size) throw SMCError::sizeMismatch(info.size, static_cast<int64_t>(bytes.size()));
+    writeLocked(key, info.size, bytes);
+}
+
+void SMC::writeWithoutAsking(std::string_view key, std::span<const uint8_t> bytes) {
+    auto code = SMCKeyCode::fromText(key);
+    if (!code) throw SMCError::keyNotFound(std::string(key));
+    std::lock_guard guard(lock_);
+    writeLocked(*code, static_cast<uint32_t>(std::min<size_t>(bytes.size(), dataCapacity)), bytes);
+}
+
+void SMC::writeLocked(SMCKeyCode key, uint32_t size, std::span<const uint8_t> bytes) {
     SMCBlock input = request(writeKeyCommand, key);
-    put32(input, info.size, sizeOffset);
-    std::copy_n(bytes.begin(), std::min<size_t>(info.size, dataCapacity), input.begin() + dataOffset);
+    put32(input, size, sizeOffset);
+    std::copy_n(bytes.begin(), std::min<size_t>(size, dataCapacity), input.begin() + dataOffset);
     checkResult(call(input));
 }
 

@@ -69,6 +69,11 @@ public:
     void write(SMCKeyCode key, std::span<const uint8_t> bytes);
     // keyNotFound when the text is not a key code.
     void write(std::string_view key, std::span<const uint8_t> bytes);
+    // Writes `bytes` as the whole value of a key whose size the caller
+    // knows, without asking the SMC first: one call, sent even when an
+    // earlier one still waits for its answer (SMCTransport::lastCallsBy()).
+    // The SMC refuses a key it lacks or a size that is not the key's.
+    void writeWithoutAsking(std::string_view key, std::span<const uint8_t> bytes);
     // The number of keys, from "#KEY".
     int64_t keyCount();
     // The key at `index` of the SMC's key list.
@@ -97,6 +102,7 @@ public:
 private:
     SMCBlock call(const SMCBlock& input);
     SMCKeyInfo keyInfoLocked(SMCKeyCode key);
+    void writeLocked(SMCKeyCode key, uint32_t size, std::span<const uint8_t> bytes);
 
     std::unique_ptr<SMCTransport> transport_;
     std::unordered_map<uint32_t, SMCKeyInfo> infoCache_;

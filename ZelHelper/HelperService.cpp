@@ -1,5 +1,7 @@
 #include "ZelHelper/HelperService.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,13 @@ constexpr double consoleUserFreshness = 0.25;
 // once, a status from the last one read.
 constexpr double smcPatience = 0.5;
 
+sigset_t signalSet(std::span<const int> signals) {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int signo : signals) ::sigaddset(&set, signo);
+    return set;
+}
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -48,6 +57,9 @@ public:
         : set_(context), handler_(std::move(handler)) {
         for (int signo : signals) set_.add(signo);
         next();
+        // Those held since the start are delivered now, to the handler.
+        const sigset_t set = signalSet(signals);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
 
 private:
@@ -63,6 +75,11 @@ private:
     asio::signal_set set_;
     std::function<void(int)> handler_;
 };
+
+void HelperTermination::holdUntilWatched(std::span<const int> signals) {
+    const sigset_t set = signalSet(signals);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 std::unique_ptr<HelperTermination::Watch> HelperTermination::install(std::span<const int> signals, rt::AsioLoop& queue,
                                                                      std::function<void(int)> handler) {
@@ -124,7 +141,12 @@ HelperService::HelperService(Configuration configuration)
     // that does not answer holds that queue only, while the listener, pings
     // and statuses answer. Whatever reaches the SMC's queue later finds the
     // controller started, with or without an SMC.
-    onSMC([this] { startController(); }, [this] { smcOpenedOnce_ = true; });
+    onSMC(
+        [this] {
+            startController();
+            startRefusal_ = HelperController::writeRefusal(controller_.hasSMC(), controller_.machineKnown());
+        },
+        [this] { smcOpenedOnce_ = true; });
 }
 
 HelperService::~HelperService() {
@@ -138,6 +160,12 @@ HelperService::~HelperService() {
 
 void HelperService::start() {
     std::weak_ptr<int> alive = lifetime_;
+    // Before anything here can wait: a stop that comes meanwhile is handled
+    // (the fans handed back, the exit logged), not the end of the process.
+    ::signal(HelperTermination::ignoredSignal, SIG_IGN);
+    stopSignals_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
+        if (!alive.expired()) terminate(signo);
+    });
     if (configuration_.consoleUser) {
         consoleUserSource_ = configuration_.consoleUser(
             queue_,
@@ -149,17 +177,15 @@ void HelperService::start() {
             });
         // The first answer is waited for, briefly, before any client can
         // connect, so that the console user's first request is not refused
-        // for want of it. Nothing else is on the queue yet.
+        // for want of it. Nothing else is on the queue yet but a stop.
         consoleUserAskedAt_ = configuration_.now();
         consoleUserSource_->ask();
         const auto deadline = std::chrono::steady_clock::now() + firstAnswerPatience;
-        while (!consoleUserKnown_ && std::chrono::steady_clock::now() < deadline)
+        while (!consoleUserKnown_ && !exitStatus_ && std::chrono::steady_clock::now() < deadline)
             queue_.context().run_one_until(deadline);
     }
-    ::signal(HelperTermination::ignoredSignal, SIG_IGN);
-    stopSignals_ = HelperTermination::install(HelperTermination::signals(), queue_, [this, alive](int signo) {
-        if (!alive.expired()) terminate(signo);
-    });
+    // Stopped while it started: nothing more to serve.
+    if (exitStatus_) return;
     listener_ = std::make_unique<ipc::Listener>(
         queue_, configuration_.socketPath,
         [this, alive](ipc::ServerConnection connection) {
@@ -184,6 +210,7 @@ void HelperService::start() {
 }
 
 int HelperService::serve() {
+    if (exitStatus_) return *exitStatus_;
     try {
         queue_.run();
         return exitStatus_.value_or(0);
@@ -541,6 +568,21 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
             if (request.empty()) return;
         }
     }
+    // A write is judged as it comes, by what the helper then knows of the
+    // machine: one that comes while it is not known is refused now, never
+    // carried out later because a question the SMC answered meanwhile made
+    // the machine known. Until the start's first look at the SMC has ended
+    // (a ping waits for it too), that look judges it.
+    bool judgedByStart = false;
+    if (request.writes()) {
+        if (!smcOpenedOnce_) {
+            judgedByStart = true;
+        } else if (const char* why = writeRefusal()) {
+            log_.debug(HelperController::category, [why] { return HelperController::ignoredWriteLine(why); });
+            request = request.withoutWrites();
+            if (request.empty()) return;
+        }
+    }
     const double at = configuration_.now();
     InFlight& inFlight = inFlight_[id];
     // A ping asks nothing of the SMC: answered now, unless what this client
@@ -558,8 +600,8 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     if (request.ping || request.controlStatus) {
         answerInOrder(
             id, message, may,
-            [this, request, id, at, handsBack, gone = inFlight.gone] {
-                auto reply = controller_.handle(*gone ? request.withoutWrites() : request, id, at);
+            [this, request, id, at, handsBack, judgedByStart, gone = inFlight.gone] {
+                auto reply = controller_.handle(carriedOut(request, *gone, judgedByStart), id, at);
                 if (handsBack) --handBacksQueued_;
                 if (const auto* status = reply ? reply->asStatus() : nullptr) {
                     std::lock_guard lock(publishedLock_);
@@ -572,15 +614,31 @@ void HelperService::received(const Uuid& id, const ipc::Message& message) {
     }
     ++inFlight.jobs;
     onSMC(
-        [this, request, id, at, handsBack, gone = inFlight.gone] {
-            // A client gone meanwhile has its hand-back queued behind this:
-            // what it wrote is not carried out first.
-            controller_.handle(*gone ? request.withoutWrites() : request, id, at);
+        [this, request, id, at, handsBack, judgedByStart, gone = inFlight.gone] {
+            controller_.handle(carriedOut(request, *gone, judgedByStart), id, at);
             if (handsBack) --handBacksQueued_;
         },
         [this, id] {
             if (const auto i = inFlight_.find(id); i != inFlight_.end()) --i->second.jobs;
         });
+}
+
+// A client gone meanwhile has its hand-back queued behind this: what it
+// wrote is not carried out first. A write the start judges is carried out
+// only when the start learned the machine.
+HelperRequest HelperService::carriedOut(const HelperRequest& request, bool gone, bool judgedByStart) {
+    if (gone) return request.withoutWrites();
+    if (judgedByStart && startRefusal_ && request.writes()) {
+        log_.debug(HelperController::category,
+                   [why = startRefusal_] { return HelperController::ignoredWriteLine(why); });
+        return request.withoutWrites();
+    }
+    return request;
+}
+
+const char* HelperService::writeRefusal() const {
+    std::lock_guard lock(publishedLock_);
+    return HelperController::writeRefusal(published_.hasSMC, published_.machineKnown);
 }
 
 void HelperService::answerInOrder(const Uuid& id, const ipc::Message& message, std::optional<bool> may,
@@ -635,6 +693,7 @@ void HelperService::publish() {
     std::lock_guard lock(publishedLock_);
     published_.usesFloat = controller_.usesFloat();
     published_.machineKnown = controller_.machineKnown();
+    published_.hasSMC = controller_.hasSMC();
     published_.owner = safety.owner();
     published_.leaseActive = safety.leaseDeadline().has_value();
     published_.recoveryVerified = safety.recoveryVerified();

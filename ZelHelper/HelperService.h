@@ -48,6 +48,11 @@ inline constexpr int ignoredSignal = SIGPIPE;
 // the life of the process, and end it before the queue.
 class Watch;
 std::unique_ptr<Watch> install(std::span<const int> signals, rt::AsioLoop& queue, std::function<void(int)> handler);
+// Holds `signals` (blocked, so one that comes stays pending) from the first
+// line of the program until install() watches them: a stop is then never the
+// default action, however soon it comes. The threads started meanwhile keep
+// them blocked, so the queue's own thread takes every one.
+void holdUntilWatched(std::span<const int> signals);
 
 }  // namespace HelperTermination
 
@@ -59,7 +64,8 @@ std::unique_ptr<Watch> install(std::span<const int> signals, rt::AsioLoop& queue
 // answered at once (after what the same client sent before it, unless the
 // SMC stalls); a status is read in order, or told from the last one read
 // when the SMC does not answer soon; a lease or hand-back is acted on as of
-// the moment it came, however late the SMC takes it up.
+// the moment it came, however late the SMC takes it up, and so is a fan
+// write: one that comes while the machine is not known is refused then.
 class HelperService {
 public:
     struct Configuration {
@@ -137,7 +143,9 @@ public:
 
     // Installs the signal handling, the listener and the watchdog, in that
     // order. Call it once, before the queue runs. Throws std::system_error
-    // when the service socket cannot be served.
+    // when the service socket cannot be served. A stop signal that comes
+    // while it waits for the console user's first answer is handled there:
+    // it returns without serving, and serve() returns at once.
     void start();
     // Runs the queue on this thread until a terminating signal has been
     // handled (status 0) or a failure escaped one of its closures (status 1,
@@ -215,6 +223,11 @@ private:
     // a client tells a helper still learning the machine from one that
     // serves another user.
     void tellRight(HelperReply& reply, bool right) const;
+    // What of `request` the controller is given on the SMC's queue.
+    HelperRequest carriedOut(const HelperRequest& request, bool gone, bool judgedByStart);
+    // Why a write that comes now is refused (HelperController::writeRefusal
+    // as last published); null when it is taken.
+    const char* writeRefusal() const;
     // The last status read, with the lease and hand-back as they stand.
     HelperReply lastStatus();
     // Answers `message` with what `reply` gives, once: by the SMC's queue
@@ -253,6 +266,7 @@ private:
     struct Published {
         bool usesFloat = false;
         bool machineKnown = false;
+        bool hasSMC = false;
         std::optional<Uuid> owner;
         bool leaseActive = false;
         std::optional<bool> recoveryVerified;
@@ -280,6 +294,9 @@ private:
     bool tickPending_ = false;
     // The first attempt to open the SMC, made at start, has ended; queue only.
     bool smcOpenedOnce_ = false;
+    // Why that attempt left fan writes refused (null when it learned the
+    // machine); SMC's queue only, set by its first job.
+    const char* startRefusal_ = nullptr;
     // Per connection, its jobs on the SMC's queue and whether it has gone
     // (its writes still queued are then dropped); queue only.
     struct InFlight {

@@ -7,6 +7,8 @@
 #include "ZelHelper/HelperService.h"
 
 int main() {
+    // A stop that comes while the helper starts waits for it to be watched.
+    zel::HelperTermination::holdUntilWatched(zel::HelperTermination::signals());
     zel::HelperService service(zel::HelperService::Configuration::fromEnvironment());
     try {
         service.start();

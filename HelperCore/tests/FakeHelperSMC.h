@@ -21,7 +21,9 @@ namespace zel::test {
 // the real SMC for a missing key or a wrong size. Keys can be told to fail
 // their writes or their reads. It can stop answering, at once or after a
 // number of calls: a call then fails as one without an answer, and a write
-// is recorded as sent (an SMC that answers later carries it out).
+// is recorded as sent (an SMC that answers later carries it out) when the
+// SMC told its size before, as the real one asks it first and remembers it;
+// a write without asking is always sent.
 class FakeHelperSMC final : public HelperSMC {
 public:
     struct Key {
@@ -39,6 +41,8 @@ public:
     std::vector<Write> unansweredWrites;  // sent while it was silent, in order
     uint64_t unanswered = 0;
     std::optional<std::chrono::steady_clock::time_point> lastCallsDeadline;
+    // Keys whose size an answered call told.
+    std::set<std::string> sizesKnown;
 
     void setSilent(bool silent) { answersLeft = silent ? std::optional<size_t>(0) : std::nullopt; }
 
@@ -60,6 +64,7 @@ public:
         if (failingReads.contains(std::string(key))) return std::nullopt;
         auto it = keys.find(std::string(key));
         if (it == keys.end()) return std::nullopt;
+        sizesKnown.insert(it->first);
         return SMCCodec::decode(it->second.type, it->second.bytes);
     }
 
@@ -67,12 +72,25 @@ public:
         if (!answers()) return std::nullopt;
         auto it = keys.find(std::string(key));
         if (it == keys.end()) return std::nullopt;
+        sizesKnown.insert(it->first);
         return it->second.type;
     }
 
     void write(std::string_view key, std::span<const uint8_t> bytes) override {
+        send(key, bytes, sizesKnown.contains(std::string(key)));
+    }
+    void writeWithoutAsking(std::string_view key, std::span<const uint8_t> bytes) override { send(key, bytes, true); }
+
+    uint64_t unansweredCalls() const override { return unanswered; }
+    void lastCallsBy(std::chrono::steady_clock::time_point deadline) override { lastCallsDeadline = deadline; }
+
+private:
+    // Without the size, the question of it is what got no answer: the write
+    // itself was never sent.
+    void send(std::string_view key, std::span<const uint8_t> bytes, bool sizeKnown) {
         if (!answers()) {
-            unansweredWrites.emplace_back(std::string(key), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            if (sizeKnown)
+                unansweredWrites.emplace_back(std::string(key), std::vector<uint8_t>(bytes.begin(), bytes.end()));
             throw std::runtime_error("SMC call failed: no answer");
         }
         auto it = keys.find(std::string(key));
@@ -82,13 +100,10 @@ public:
             throw std::runtime_error("SMC size mismatch: key expects " + std::to_string(it->second.bytes.size()) +
                                      " bytes, got " + std::to_string(bytes.size()));
         it->second.bytes.assign(bytes.begin(), bytes.end());
+        sizesKnown.insert(it->first);
         writes.emplace_back(std::string(key), it->second.bytes);
     }
 
-    uint64_t unansweredCalls() const override { return unanswered; }
-    void lastCallsBy(std::chrono::steady_clock::time_point deadline) override { lastCallsDeadline = deadline; }
-
-private:
     bool answers() {
         if (!answersLeft) return true;
         if (*answersLeft > 0) {

@@ -787,6 +787,67 @@ TEST_F(KeptLimitsTest, LimitsOfAnotherFanOrAnUnreadableFileAreNotTaken) {
     EXPECT_TRUE(kept());
 }
 
+// A run that never learned the machine (its SMC silent since it started)
+// still hands back at exit: what needs none of the machine's facts goes out
+// first, unasked (a question of a key's size would get no answer and hold
+// the write back), to every fan the kept limits name. Once the SMC answers
+// that, the machine is learned and the hand-back made whole.
+struct UnknownAtExit {
+    const char* name;
+    std::map<int, FanLimits> kept;
+    bool answersAtExit;
+    std::vector<FakeHelperSMC::Write> sentUnanswered;
+    std::string line;
+};
+
+void PrintTo(const UnknownAtExit& c, std::ostream* os) { *os << c.name; }
+
+struct UnknownAtExitTest : KeptLimitsTest, ::testing::WithParamInterface<UnknownAtExit> {};
+
+TEST_P(UnknownAtExitTest, AMachineNeverLearnedIsHandedBackAtExit) {
+    const UnknownAtExit& c = GetParam();
+    if (!c.kept.empty()) store->save(c.kept);
+    // An earlier run forced fan 0 and raised its minimum.
+    auto machine = floatMachine({{1200, 6000}, {1000, 5000}});
+    machine->setUI8("Ftst", 1);
+    machine->setUI8("F0Md", 1);
+    machine->setFloat("F0Mn", 3000);
+    machine->setSilent(true);
+    run(std::move(machine));
+    ASSERT_FALSE(controller->machineKnown());
+    if (c.answersAtExit) smc->setSilent(false);
+    capture.clear();
+
+    EXPECT_EQ(controller->terminate(15, clock + 4, [](double) {}), c.answersAtExit);
+    EXPECT_EQ(smc->unansweredWrites, c.sentUnanswered);
+    ASSERT_FALSE(capture.entries().empty());
+    EXPECT_EQ(capture.entries().back().message, c.line);
+    if (c.answersAtExit) {
+        EXPECT_EQ(smc->number("Ftst"), 0.0);
+        EXPECT_EQ(smc->number("F0Md"), 0.0);
+        EXPECT_EQ(smc->number("F0Mn"), 1200.0) << "the kept minimum, once the machine's format is known";
+    }
+    EXPECT_EQ(kept(), !c.answersAtExit && !c.kept.empty()) << "kept until a verified hand-back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCase, UnknownAtExitTest,
+    ::testing::Values(
+        UnknownAtExit{"NothingKept",
+                      {},
+                      false,
+                      {{"Ftst", {0}}, {"FS! ", {0, 0}}},
+                      "Could not restore Automatic before exit: the SMC did not answer before the deadline "
+                      "(failed writes: Ftst, FS! )"},
+        UnknownAtExit{"TwoFansKept",
+                      {{0, {1200, 6000}}, {1, {1000, 5000}}},
+                      false,
+                      {{"Ftst", {0}}, {"FS! ", {0, 0}}, {"F0Md", {0}}, {"F0md", {0}}, {"F1Md", {0}}, {"F1md", {0}}},
+                      "Could not restore Automatic before exit: the SMC did not answer before the deadline "
+                      "(failed writes: Ftst, FS! , F0Md, F0md, F1Md, F1md)"},
+        UnknownAtExit{"AnsweringAtExit", {{0, {1200, 6000}}}, true, {}, "Automatic restored before exit (attempt 1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(KeptLimitsTest, AFolderThatIsNotPrivateIsMadeSoAndAnUnwritableOneOnlyCostsALine) {
     std::filesystem::create_directories(store->directory());
     ::chmod(store->directory().c_str(), 0755);

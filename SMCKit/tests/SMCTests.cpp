@@ -196,6 +196,24 @@ TEST_F(SMCFixture, WriteOfTheWrongSizeSendsNothing) {
     EXPECT_EQ(fake.bytes("F0Mn"), (std::vector<uint8_t>{0x12, 0xC0}));
 }
 
+// A write for a machine whose keys are not known is one call, its size the
+// bytes' own: the SMC judges the key (and the size).
+TEST_F(SMCFixture, AWriteWithoutAskingIsOneCallTheSMCJudges) {
+    smc->writeWithoutAsking("F0Mn", std::vector<uint8_t>{0x1F, 0x40});
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(le32(calls[0], 0), code("F0Mn").raw);
+    EXPECT_EQ(calls[0][42], 6);
+    EXPECT_EQ(le32(calls[0], 28), 2u);
+    expectZeroExcept(calls[0], {{0, 4}, {28, 4}, {42, 1}, {48, 2}});
+    EXPECT_EQ(fake.bytes("F0Mn"), (std::vector<uint8_t>{0x1F, 0x40}));
+
+    fake.clearCalls();
+    EXPECT_EQ(errorOf([&] { smc->writeWithoutAsking("NOPE", std::vector<uint8_t>{0}); }),
+              SMCError::smcResult(FakeSMC::keyNotFoundResult));
+    EXPECT_EQ(fake.callCount(), 1u);
+}
+
 TEST(SMC, KeysLongerThanTheBlockUseItsFirst32Bytes) {
     FakeSMC fake;
     std::vector<uint8_t> stored(32);

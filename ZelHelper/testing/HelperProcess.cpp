@@ -57,12 +57,12 @@ std::vector<bool> socketsBoundTo(const std::string& path) {
     return found;
 }
 
-bool listening(const std::string& path) {
-    const auto sockets = socketsBoundTo(path);
+}  // namespace
+
+bool serviceListening(const std::string& socketPath) {
+    const auto sockets = socketsBoundTo(socketPath);
     return std::find(sockets.begin(), sockets.end(), true) != sockets.end();
 }
-
-}  // namespace
 
 size_t openServiceConnections(const std::string& socketPath) {
     const auto sockets = socketsBoundTo(socketPath);
@@ -150,8 +150,9 @@ HelperProcess::HelperProcess(HelperProcessOptions options) : socketPath_(socketP
     }
     ::close(logFd);
 
+    if (!options.awaitServing) return;
     const auto deadline = std::chrono::steady_clock::now() + startTimeout;
-    while (!listening(socketPath_)) {
+    while (!serviceListening(socketPath_)) {
         if (auto status = waitForExit(std::chrono::milliseconds(0)))
             throw std::runtime_error("the helper exited with status " + std::to_string(*status) +
                                      " before serving; its log:\n" + logText());

@@ -25,6 +25,9 @@ struct HelperProcessOptions {
     // ZEL_HELPER_CLIENT_GROUP; absent means the group this process vouches
     // for, so that it is served as a client.
     std::optional<std::string> clientGroup = std::nullopt;
+    // Whether the constructor waits until the helper serves its socket (and
+    // throws when it does not); false returns once it is started.
+    bool awaitServing = true;
 };
 
 // The real helper binary, started for integration tests and benchmarks. Its
@@ -81,6 +84,8 @@ private:
 // How many client connections the service listening at `socketPath` holds
 // open, as the kernel lists them: a close it has handled no longer counts.
 size_t openServiceConnections(const std::string& socketPath);
+// Whether a service listens at `socketPath`, as the kernel lists its sockets.
+bool serviceListening(const std::string& socketPath);
 
 // What a process that does not answer is doing, for a failed test's output
 // (the only thing CI keeps of a rare failure): the kernel's view of it and of

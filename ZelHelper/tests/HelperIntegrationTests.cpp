@@ -1065,4 +1065,166 @@ TEST_F(HelperIntegrationTest, RefusalsForWantOfAPlaceKeepWithinTheLogsBound) {
     for (int fd : holders) ::close(fd);
 }
 
+
+// --- A helper that never learned the machine ---
+//
+// A helper started inside a stall knows neither the machine's fans nor the
+// format of its speeds. Whatever it may not know, its exit still hands the
+// fans back, and nothing sent to it meanwhile is carried out later.
+
+// The fans forced at 4000 rpm, the SMC stalled, the helper crashed: the
+// service manager starts a new one inside the stall, which is then stopped
+// for good before the SMC answers again. Nobody is left to hand the fans
+// back but what the second helper left queued with the SMC.
+struct StoppedForGood {
+    const char* name;
+    const char* action;  // what the service manager is told
+};
+
+void PrintTo(const StoppedForGood& s, std::ostream* os) { *os << s.name; }
+
+struct SMCStallRestartTest : SMCStallTest, ::testing::WithParamInterface<StoppedForGood> {};
+
+TEST_P(SMCStallRestartTest, AHelperRestartedInAStallAndStoppedLeavesTheFansToGoBackOnceTheSMCAnswers) {
+    ASSERT_NO_FATAL_FAILURE(startManaged());
+    auto client = std::make_unique<HelperTestClient>(HelperProcess::socketPathIn(sim->directory()));
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+    const pid_t first = managedHelper().at("pid").get<pid_t>();
+    stallSMC();
+    // Crashed while its client drives the fans: it hands nothing back.
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    client.reset();
+    // The second one's start gives up on the SMC: it does not know the machine.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Json p = managedHelper().value("pid", Json());
+            return p.is_number() && p.get<pid_t>() != first &&
+                   managedLog().find("SMC not answering; fan writes are disabled until it answers") !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << managedHelper().dump();
+    sim->daemon(GetParam().action, helperPlist);
+    auto stopped = [&] { return managedHelper().value("state", "") == "stopped"; };
+    ASSERT_TRUE(eventually(stopped, std::chrono::seconds(90))) << managedHelper().dump();
+    EXPECT_EQ(managedHelper().at("lastExit"), "exit 0");
+    EXPECT_EQ(fanMode(0), "forced") << "carried out while the SMC did not answer";
+
+    answerAgain();
+    EXPECT_TRUE(eventually([&] { return handedBack(); })) << sim->fans().dump();
+    EXPECT_EQ(managedHelper().at("state"), "stopped") << "no helper handed them back but the one gone";
+    const std::string log = managedLog();
+    EXPECT_NE(log.find("error [helper] Could not restore Automatic before exit: the SMC did not answer before the "
+                       "deadline"),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOut, SMCStallRestartTest,
+                         ::testing::Values(StoppedForGood{"ApprovalWithdrawn", "revoke"},
+                                           StoppedForGood{"Unregistered", "unregister"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writes sent once the helper's start gave up on a stalled SMC wait behind
+// the watchdog's next question to it (which waits up to 5 s). The SMC
+// answers that question, and the machine becomes known: the writes were
+// refused when they came and are never carried out; what the client sends
+// after is.
+TEST_F(SMCStallTest, AWriteSentWhileTheMachineIsUnknownIsNeverCarriedOutLater) {
+    startMachine("apple-silicon-laptop");
+    stallSMC();
+    startHelper("1");
+    auto client = connect();
+    ASSERT_TRUE(helper->waitForLog("SMC not answering; fan writes are disabled until it answers",
+                                   std::chrono::seconds(60)));
+    client->send(requests::testMode(true));
+    client->send(requests::fanMode(1, true));
+    client->send(requests::target(1, 4500));
+    // Answered once the helper has taken in what was sent before it.
+    ASSERT_TRUE(client->ping());
+
+    answerAgain();
+    ASSERT_TRUE(helper->waitForLog("notice [helper] SMC available; fan writes are enabled (float=true, fans=2)",
+                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([&] { return mayChangeFans(*client) == true; }, std::chrono::seconds(60)));
+    // The SMC's queue carries everything in order: once this drive shows,
+    // whatever was queued before it has been done.
+    ASSERT_NO_FATAL_FAILURE(drive(*client, 3000));
+    EXPECT_EQ(fanMode(1), "automatic");
+    EXPECT_NE(keyValue("F1Tg"), 4500);
+    const std::string log = helper->logText();
+    EXPECT_EQ(log.find("Set F1Md = 01"), std::string::npos) << log;
+    EXPECT_NE(log.find("debug [helper] Write ignored: the SMC has not answered yet"), std::string::npos) << log;
+}
+
+// A stop signal that comes while the start still waits for the console
+// user's first answer (half a second: every connection the machine allows
+// this user on its platform socket is taken) after a run that was killed
+// with the fans forced: the helper is not ended by it, it says so and hands
+// the fans back.
+TEST_F(HelperIntegrationTest, AStopSignalAtTheStartsFirstInstantsHandsBackAndIsLogged) {
+    startMachine("apple-silicon-laptop");
+    // The signal must come inside the start: once the helper has its second
+    // thread (made while the service is built, in main) and before it
+    // listens. One that came later tested nothing: the fans are forced again
+    // and it is tried again.
+    bool withinTheStart = false;
+    for (int attempt = 0; attempt < 5 && !withinTheStart && !HasFailure(); ++attempt) {
+        startHelper();
+        auto client = connect();
+        // Told who is at the machine (the connections an attempt before took
+        // are let go by the machine as it sees them close).
+        ASSERT_TRUE(eventually([&] {
+            const auto answer = client->answer(requests::ping());
+            return answer && answer->contains(Key::mayChangeFans) && answer->getBool(Key::mayChangeFans);
+        }));
+        ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
+        // Killed while its client drives the fans: it hands nothing back.
+        helper->signal(SIGKILL);
+        ASSERT_EQ(helper->waitForExit(), 128 + SIGKILL);
+        client.reset();
+
+        std::vector<int> taken;
+        struct Release {
+            std::vector<int>& fds;
+            ~Release() {
+                for (int fd : fds) ::close(fd);
+            }
+        } release{taken};
+        // Taken once the machine closes the next one at once.
+        ASSERT_TRUE(eventually([&] {
+            const int fd = connectRaw(sim->platformSocketPath(), false);
+            if (fd < 0) return false;
+            char byte;
+            timeval wait{0, 200'000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (::recv(fd, &byte, 1, 0) == 0) {
+                ::close(fd);
+                return true;
+            }
+            taken.push_back(fd);
+            return false;
+        }));
+
+        HelperProcessOptions options{sim->directory(), {HelperProcess::selfExecutable()}, std::nullopt};
+        options.awaitServing = false;
+        helper = std::make_unique<HelperProcess>(options);
+        const std::string tasks = "/proc/" + std::to_string(helper->pid()) + "/task";
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::error_code ec;
+                return std::distance(std::filesystem::directory_iterator(tasks, ec), {}) >= 2;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(1)));
+        helper->signal(SIGTERM);
+        withinTheStart = !serviceListening(helper->socketPath());
+        EXPECT_EQ(helper->waitForExit(std::chrono::seconds(60)), 0) << "attempt " << attempt;
+    }
+    ASSERT_TRUE(withinTheStart) << "every signal came after the start";
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Signal 15: restoring Automatic before exit"));
+    EXPECT_TRUE(helper->waitForLog("notice [helper] Automatic restored before exit (attempt 1)"));
+    for (size_t fan = 0; fan < 2; ++fan) EXPECT_EQ(fanMode(fan), "automatic") << fan;
+    EXPECT_EQ(keyValue("Ftst"), 0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "HelperCore/SMCHelperAdapter.h"
@@ -75,10 +76,10 @@ struct HelperServiceTest : ::testing::Test {
         HelperService::Configuration c;
         c.maxConnections = maxConnections;
         c.now = [this] { return clock.load(); };
-        if (configure) configure(c);
         c.openSMC = [this](const auto&) {
             return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(smc.transport()));
         };
+        if (configure) configure(c);
         c.logSink = logged.sink();
         c.clients = ClientAllowList(allowed, HelperProcess::ownClientGroup());
         c.socketPath = socketPath();
@@ -254,6 +255,70 @@ TEST_F(HelperServiceTest, AClientThatReadsNothingIsCutOffAfterTheUnreadTime) {
     ::close(deaf);
     HelperTestClient client(socketPath());
     EXPECT_EQ(client.ping(), 4u);
+}
+
+// A write that comes while the start still looks at the SMC (a ping waits
+// for that look too) is judged by it: the start got no answer, so the write
+// is refused, however soon after it the watchdog, queued between them,
+// learns the machine. (One the start's look learned the machine for is
+// carried out: HelperIntegrationTest's helper started on a stopped machine.)
+TEST_F(HelperServiceTest, AWriteThatComesDuringTheStartsLookIsJudgedByIt) {
+    // The start's first question gets no answer; the SMC answers every later one.
+    struct FirstCallLost final : SMCTransport {
+        std::unique_ptr<SMCTransport> smc;
+        bool lost = true;
+        int32_t call(const SMCBlock& input, SMCBlock& output) override {
+            if (std::exchange(lost, false)) return SMCStatus::timeout;
+            return smc->call(input, output);
+        }
+    };
+    // Counts the questions: the watchdog asks one each time it runs, right
+    // after queueing its own look at the SMC.
+    struct Counting final : ConsoleUserSource {
+        std::atomic<int>& asks;
+        Answered answered;
+        Counting(std::atomic<int>& a, Answered an) : asks(a), answered(std::move(an)) {}
+        void ask() override {
+            ++asks;
+            answered(::getuid());
+        }
+    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asks{0};
+    configure = [&](HelperService::Configuration& c) {
+        c.verbose = true;
+        c.openSMC = [this, released](const auto&) -> std::unique_ptr<HelperSMC> {
+            released.wait();
+            auto transport = std::make_unique<FirstCallLost>();
+            transport->smc = smc.transport();
+            return std::make_unique<SMCHelperAdapter>(std::make_unique<SMC>(std::move(transport)));
+        };
+        c.consoleUser = [&asks](rt::AsioLoop&, ConsoleUserSource::Answered answered, ConsoleUserSource::Distrusted) {
+            return std::make_unique<Counting>(asks, std::move(answered));
+        };
+    };
+    struct Release {
+        std::promise<void>& p;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~Release() { now(); }
+    } opening{release};
+    startService();
+    HelperTestClient client(socketPath());
+    ASSERT_TRUE(eventually([&] { return asks >= 2; }));  // the watchdog's look waits behind the start's
+    client.send(requests::testMode(true));
+    client.send(requests::fanMode(1, true));
+    ASSERT_TRUE(client.status());  // taken in: told from the last status read meanwhile
+    opening.now();
+
+    ASSERT_TRUE(loggedLine(Level::error, "SMC not answering; fan writes are disabled until it answers"));
+    ASSERT_TRUE(loggedLine(Level::notice, "SMC available; fan writes are enabled (float=true, fans=2)"));
+    EXPECT_TRUE(eventually([&] { return count(Level::debug, "Write ignored: the SMC has not answered yet") == 2; }));
+    EXPECT_EQ(key("F1Md"), 0);
+    EXPECT_EQ(key("Ftst"), 0);
 }
 
 struct HelperServiceSignalTest : HelperServiceTest, ::testing::WithParamInterface<int> {};
