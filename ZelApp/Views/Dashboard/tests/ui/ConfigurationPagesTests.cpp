@@ -433,9 +433,10 @@ TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
 }
 
 // "Use Curve" by the keyboard on a page scrolled away from it: its menu
-// opens by the button, within the window; "Create New Curve" opens the new
-// curve in place with its name taking the focus, whole in view, where the
-// button it came from is pushed down the page.
+// opens by the button, within the window, on its first item, so the first
+// Return chooses it; "Create New Curve" opens the new curve in place with
+// its name taking the focus, whole in view, where the button it came from
+// is pushed down the page.
 TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     const Shown shown = activeDashboardOn(DashboardPage::rules);
     DashboardView* view = shown.view;
@@ -459,7 +460,8 @@ TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     EXPECT_TRUE(wholeInView(scroll, use));
     const QRect window(view->mapToGlobal(QPoint(0, 0)), view->size());
     EXPECT_TRUE(window.contains(menu->geometry())) << "the menu at " << menu->y() << "+" << menu->height();
-    QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    ASSERT_EQ(menu->activeAction(), menu->actions().front()) << "opened from the keyboard, on its first item";
     QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible() && page->form()->curveRows().size() == 1; }));
     const auto name = [&]() -> QWidget* {
