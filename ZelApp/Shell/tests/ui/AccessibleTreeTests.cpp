@@ -270,7 +270,7 @@ TEST_F(AccessibleTreeTest, EachWidgetIsReachedByOneInterfaceUnderOneId) {
             // At most Qt's own besides: made once, however often the widget
             // was asked for.
             const auto it = registered.find(object);
-            if (it != registered.end()) EXPECT_LE(it->second.size(), 2u) << what;
+            if (it != registered.end()) { EXPECT_LE(it->second.size(), 2u) << what; }
         }
         EXPECT_GT(widgets, 12);
         EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(rows.window.get())), windowId);
@@ -372,8 +372,8 @@ TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
         EXPECT_EQ(node->role(), c.role) << what;
         EXPECT_EQ(node->text(QAccessible::Name), c.name) << what;
         EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << what;
-        if (!c.value.isEmpty()) EXPECT_EQ(node->text(QAccessible::Value), c.value) << what;
-        if (c.checked) EXPECT_EQ(node->state().checked, *c.checked) << what;
+        if (!c.value.isEmpty()) { EXPECT_EQ(node->text(QAccessible::Value), c.value) << what; }
+        if (c.checked) { EXPECT_EQ(node->state().checked, *c.checked) << what; }
         if (c.role == QAccessible::ComboBox || c.role == QAccessible::ButtonMenu) {
             EXPECT_TRUE(node->state().hasPopup || node->state().expandable) << what;
             ASSERT_NE(node->actionInterface(), nullptr) << what;
@@ -479,10 +479,10 @@ TEST_F(AccessibleTreeTest, AScreenReaderReadsEachWindowPageQuestionAndChoiceAsIt
         const ReadNode* node = named(nodes, c.name);
         ASSERT_NE(node, nullptr) << c.name;
         EXPECT_EQ(node->role, c.role) << c.name << " is heard as " << node->roleName;
-        if (!c.description.empty()) EXPECT_EQ(node->description, c.description) << c.name;
+        if (!c.description.empty()) { EXPECT_EQ(node->description, c.description) << c.name; }
     }
     for (const ReadNode& node : nodes)
-        if (node.depth == 0) EXPECT_NE(node.role, filler) << "window " << node.name;
+        if (node.depth == 0) { EXPECT_NE(node.role, filler) << "window " << node.name; }
 
 
     question->finish(0);

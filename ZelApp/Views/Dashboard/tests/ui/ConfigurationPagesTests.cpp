@@ -390,9 +390,11 @@ TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
         EXPECT_EQ(told->state().expanded, step.open);
         EXPECT_EQ(told->state().collapsed, !step.open);
         const std::string lands = step.lands;
-        if (lands == "header") EXPECT_EQ(now, header) << heard(now).toStdString();
-        if (lands == "inside") EXPECT_TRUE(inside(now)) << heard(now).toStdString();
-        if (lands == "after") EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+        if (lands == "header") { EXPECT_EQ(now, header) << heard(now).toStdString(); }
+        if (lands == "inside") { EXPECT_TRUE(inside(now)) << heard(now).toStdString(); }
+        if (lands == "after") {
+            EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+        }
     }
 }
 
@@ -424,7 +426,7 @@ TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
                 EXPECT_TRUE(wholeInView(scroll, now)) << heard(now).toStdString();
             }
         }
-        if (scroll->verticalScrollBar()->maximum() > 0) EXPECT_GT(scroll->verticalScrollBar()->value(), top);
+        if (scroll->verticalScrollBar()->maximum() > 0) { EXPECT_GT(scroll->verticalScrollBar()->value(), top); }
         if (page == DashboardPage::rules)
             EXPECT_NE(QApplication::focusWidget(), scroll) << "a control in view takes the keyboard";
         else
