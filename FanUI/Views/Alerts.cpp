@@ -1,5 +1,6 @@
 #include "FanUI/Views/Alerts.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "FanUI/Views/Cards.h"
+#include "FanUI/Views/Controls.h"
 #include "FanUI/Views/ViewHelpers.h"
 
 namespace zel {
@@ -27,6 +29,13 @@ namespace {
 QPointer<FanAlert>& currentAlert() {
     static QPointer<FanAlert> alert;
     return alert;
+}
+
+// A question is heard as an alert: a screen reader presents its message
+// (its name, the informative text its description) as it opens.
+QAccessibleInterface* alertAccessibleFactory(const QString&, QObject* object) {
+    auto* alert = qobject_cast<FanAlert*>(object);
+    return alert ? new QAccessibleWidget(alert, QAccessible::AlertMessage) : nullptr;
 }
 
 constexpr int alertWidth = 340;
@@ -44,6 +53,7 @@ FanAlert::FanAlert(const QString& message, const QString& informative, const std
       message_(new TextView(message, TextStyle::headline)),
       informative_(new TextView(informative, TextStyle::callout)), over_(over ? over->window() : nullptr),
       width_(alertWidth) {
+    addViewAccessibleFactory(alertAccessibleFactory);
     setObjectName(QStringLiteral("fanAlert"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowModality(Qt::ApplicationModal);

@@ -27,6 +27,7 @@ public:
     FanDesign::ButtonKind kind() const { return kind_; }
     // A button whose action destroys something.
     void setDestructiveRole(bool destructive);
+    bool isDestructiveRole() const { return destructive_; }
     void setFullWidth(bool fullWidth);
     // The large and extra-large control sizes.
     void setLargeControl(bool large);

@@ -296,74 +296,49 @@ std::optional<std::size_t> FanSegmentedControl::selectedIndex() const {
 
 namespace {
 
-// Qt names a pop-up button on Linux by its chosen item, leaving its label to
-// a relation not every screen reader follows: this one is named by its
-// accessible name (its label), and the chosen item is its value.
-class PopUpButtonAccessible : public QAccessibleWidget {
-public:
-    explicit PopUpButtonAccessible(FanPopUpButton* button) : QAccessibleWidget(button, QAccessible::ComboBox) {}
-
-    QString text(QAccessible::Text t) const override {
-        const auto* button = static_cast<const FanPopUpButton*>(widget());
-        if (t == QAccessible::Name && !button->accessibleName().isEmpty()) return button->accessibleName();
-        if (t == QAccessible::Value) return button->currentIndex() < 0 ? button->placeholderText() : button->currentText();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.expandable = true;
-        s.expanded = static_cast<const FanPopUpButton*>(widget())->isOpen();
-        return s;
-    }
-    // Its list while it is open, as Qt's own pop-up button has it; a closed
-    // list is no part of what shows (Qt would still call its entries
-    // showing, at the screen's corner).
-    int childCount() const override { return list() ? 1 : 0; }
-    QAccessibleInterface* child(int index) const override {
-        return index == 0 && list() ? QAccessible::queryAccessibleInterface(list()) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child && list() && child->object() == list() ? 0 : -1;
-    }
-    QStringList actionNames() const override {
-        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        auto* button = static_cast<FanPopUpButton*>(widget());
-        if (action == showMenuAction() || action == pressAction()) {
-            if (button->isOpen()) button->hidePopup();
-            else button->showPopup();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-
-private:
-    QObject* list() const {
-        const auto* button = static_cast<const FanPopUpButton*>(widget());
-        return button->isOpen() ? button->view() : nullptr;
-    }
-};
-
 // A control that opens a list or a menu of choices: heard as a combo box
-// (a field's pop-up, its value the chosen title) or a menu button (the
-// profile chip), which Space, Enter or the reader's press opens.
+// (a field's pop-up or a menu picker, by its label, its value the chosen
+// title) or a menu button (the profile chip), which Space, Enter or the
+// reader's press opens. Qt names its own pop-up button on Linux by its
+// chosen item, leaving the label to a relation not every screen reader
+// follows; and Qt's bridge hands a screen reader no value text for a
+// combo box, only its name and description: the chosen title is its
+// description too (unless it has one of its own), so it is heard with the
+// label. Its list is a part of it while it is open; a closed list is no
+// part of what shows (Qt would still call its entries showing, at the
+// screen's corner).
 class OpensChoicesAccessible : public QAccessibleWidget {
 public:
-    OpensChoicesAccessible(QWidget* widget, QAccessible::Role role, std::function<QString()> value,
-                           std::function<bool()> open, std::function<void()> show)
-        : QAccessibleWidget(widget, role), value_(std::move(value)), open_(std::move(open)), show_(std::move(show)) {}
+    struct Choices {
+        std::function<QString()> value;
+        std::function<bool()> open;
+        std::function<void()> show;
+        // The open list, a widget of its own; none for a menu.
+        std::function<QObject*()> list = [] { return nullptr; };
+    };
+    OpensChoicesAccessible(QWidget* widget, QAccessible::Role role, Choices choices)
+        : QAccessibleWidget(widget, role), choices_(std::move(choices)) {}
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return value_();
+        if (t == QAccessible::Value) return choices_.value();
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) return choices_.value();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.hasPopup = true;
         s.expandable = true;
-        s.expanded = open_();
+        s.expanded = choices_.open();
         return s;
+    }
+    int childCount() const override { return choices_.list() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        QObject* list = choices_.list();
+        return index == 0 && list ? QAccessible::queryAccessibleInterface(list) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        QObject* list = choices_.list();
+        return child && list && child->object() == list ? 0 : -1;
     }
     QStringList actionNames() const override {
         return widget()->isEnabled() ? QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames()
@@ -371,37 +346,44 @@ public:
     }
     void doAction(const QString& action) override {
         if (widget()->isEnabled() && (action == showMenuAction() || action == pressAction())) {
-            if (!open_()) show_();
+            if (!choices_.open()) choices_.show();
             return;
         }
         QAccessibleWidget::doAction(action);
     }
 
 private:
-    std::function<QString()> value_;
-    std::function<bool()> open_;
-    std::function<void()> show_;
+    Choices choices_;
 };
 
 
 QAccessibleInterface* kitAccessibleFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QComboBox")) {
-        if (auto* button = dynamic_cast<FanPopUpButton*>(object)) return new PopUpButtonAccessible(button);
-        return nullptr;
+        auto* button = dynamic_cast<FanPopUpButton*>(object);
+        if (!button) return nullptr;
+        QPointer<FanPopUpButton> b(button);
+        return new OpensChoicesAccessible(
+            button, QAccessible::ComboBox,
+            {.value = [b] { return b ? b->chosenTitle() : QString(); },
+             .open = [b] { return b && b->isOpen(); },
+             .show = [b] { if (b) b->showPopup(); },
+             .list = [b]() -> QObject* { return b && b->isOpen() ? b->view() : nullptr; }});
     }
     if (auto* text = qobject_cast<TextView*>(object)) return new QAccessibleWidget(text, QAccessible::StaticText);
     if (auto* picker = qobject_cast<ConfigurationMenuPicker*>(object)) {
         QPointer<ConfigurationMenuPicker> p(picker);
-        return new OpensChoicesAccessible(
-            picker, QAccessible::ComboBox, [p] { return p ? p->selectedTitle() : QString(); },
-            [p] { return p && p->isExpanded(); }, [p] { if (p) p->expand(); });
+        return new OpensChoicesAccessible(picker, QAccessible::ComboBox,
+                                          {.value = [p] { return p ? p->selectedTitle() : QString(); },
+                                           .open = [p] { return p && p->isExpanded(); },
+                                           .show = [p] { if (p) p->expand(); }});
     }
     if (auto* chip = qobject_cast<FanProfilePicker*>(object)) {
         QPointer<FanProfilePicker> p(chip);
-        return new OpensChoicesAccessible(
-            // Its name already says the profile and its state.
-            chip, QAccessible::ButtonMenu, [] { return QString(); }, [p] { return p && p->isMenuOpen(); },
-            [p] { if (p) p->popup(); });
+        // Its name already says the profile and its state.
+        return new OpensChoicesAccessible(chip, QAccessible::ButtonMenu,
+                                          {.value = [] { return QString(); },
+                                           .open = [p] { return p && p->isMenuOpen(); },
+                                           .show = [p] { if (p) p->popup(); }});
     }
     if (auto* segment = dynamic_cast<SegmentButton*>(object); segment && className == QLatin1String("QAbstractButton"))
         return new ChoiceAccessible(segment);
@@ -436,10 +418,26 @@ FanPopUpButton::FanPopUpButton(QWidget* parent) : QComboBox(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    toldTitle_ = chosenTitle();
+    // The user's choice; a refresh tells its own once its items are in.
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { tellChosenTitle(); });
     environmentChanged();
 }
 
 bool FanPopUpButton::isOpen() const { return view() && view()->isVisible(); }
+
+QString FanPopUpButton::chosenTitle() const { return currentIndex() < 0 ? placeholderText() : currentText(); }
+
+void FanPopUpButton::tellChosenTitle() { zel::tellChosenTitle(this, toldTitle_, chosenTitle()); }
+
+void tellChosenTitle(QWidget* control, QString& told, const QString& title) {
+    if (title == told) return;
+    told = title;
+    // Heard as the control's description (its value has no way to a screen
+    // reader through Qt's bridge).
+    QAccessibleEvent event(control, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
 
 void FanPopUpButton::setItems(const std::vector<QString>& titles, const std::vector<QVariant>& values,
                               std::optional<int> selected) {
@@ -454,12 +452,16 @@ void FanPopUpButton::setItems(const std::vector<QString>& titles, const std::vec
     }
     setCurrentIndex(selected.value_or(-1));
     updateGeometry();
+    tellChosenTitle();
 }
 
 void FanPopUpButton::showValue(const QVariant& value) {
     if (isOpen()) return;
-    const QSignalBlocker blocker(this);
-    setCurrentIndex(findData(value));
+    {
+        const QSignalBlocker blocker(this);
+        setCurrentIndex(findData(value));
+    }
+    tellChosenTitle();
 }
 
 void FanPopUpButton::environmentChanged() {
@@ -508,7 +510,26 @@ void FanPopUpButton::paintEvent(QPaintEvent*) {
 
 void FanPopUpButton::showPopup() {
     environmentChanged();
+    // The list is heard by the pop-up's label.
+    if (view()) view()->setAccessibleName(accessibleName());
     QComboBox::showPopup();
+    // The list takes the focus as it opens, on the chosen item, which Qt
+    // tells only once the item under the focus changes: told here, so the
+    // chosen title is heard first, not only the next one after a key.
+    const int row = currentIndex();
+    if (!isOpen() || row < 0 || !view()->hasFocus()) return;
+    QAccessibleEvent event(view(), QAccessible::Focus);
+    event.setChild(row);  // a list's part is its row, as Qt's own focus events name it
+    QAccessible::updateAccessibility(&event);
+}
+
+void FanPopUpButton::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+Tab belongs to the window (its tabs), not to the search by typing.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 // -------------------------------------------------------------- FanTextField
@@ -883,6 +904,29 @@ private:
 FanTabView::FanTabView(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new FanTabBar);
     setDocumentMode(true);
+    // The keyboard, brought to a page by its tab (Ctrl+Tab), lands on the
+    // page's first stop, or where it was; never on a button that destroys
+    // something, where a Space too many would do it: on the page's next
+    // stop, or the one before where it is the last.
+    connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget* page = widget(index);
+        const auto destroys = [](QWidget* w) {
+            auto* button = qobject_cast<FanButton*>(w);
+            return button && button->isDestructiveRole();
+        };
+        QWidget* focused = QApplication::focusWidget();
+        if (!page || !focused || !destroys(focused) || !page->isAncestorOf(focused)) return;
+        const auto safe = [&](QWidget* w) {
+            return page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+                   !w->focusProxy() && !destroys(w);
+        };
+        for (auto step : {&QWidget::nextInFocusChain, &QWidget::previousInFocusChain})
+            for (QWidget* w = (focused->*step)(); w && w != focused; w = (w->*step)())
+                if (safe(w)) {
+                    w->setFocus(Qt::TabFocusReason);
+                    return;
+                }
+    });
 }
 
 void FanTabView::setTabSymbol(int index, std::string symbol) {

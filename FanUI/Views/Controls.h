@@ -127,6 +127,8 @@ void addViewAccessibleFactory(QAccessible::InterfaceFactory factory);
 class FanPopUpButton : public QComboBox, public EnvironmentAware {
 public:
     explicit FanPopUpButton(QWidget* parent = nullptr);
+    // What it shows: the chosen item's title, or the placeholder.
+    QString chosenTitle() const;
     // Replaces the items only when they differ; selects `selected` (none:
     // the placeholder) without telling the handlers.
     void setItems(const std::vector<QString>& titles, const std::vector<QVariant>& values,
@@ -141,7 +143,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void tellChosenTitle();
+    QString toldTitle_;
 };
+
+// Tells a screen reader that a control that opens choices (a pop-up, a menu
+// picker) now holds `title`, once per change: `told` is the title told last.
+void tellChosenTitle(QWidget* control, QString& told, const QString& title);
 
 // The kit's text field: body text on a lightly filled, outlined rounded
 // field with an accent ring while it has the focus. With a base width it

@@ -234,12 +234,13 @@ void ConfigurationMenuPicker::setOptions(std::vector<QString> titles) {
     titles_ = std::move(titles);
     if (selected_ && *selected_ >= titles_.size()) selected_.reset();
     field_->setValue(selectedTitle());
+    tellChosenTitle(this, toldTitle_, selectedTitle());
 }
 
 void ConfigurationMenuPicker::setSelectedIndex(std::optional<std::size_t> index) {
     selected_ = index && *index < titles_.size() ? index : std::nullopt;
     field_->setValue(selectedTitle());
-    setAccessibleDescription(selectedTitle());
+    tellChosenTitle(this, toldTitle_, selectedTitle());
 }
 
 QString ConfigurationMenuPicker::selectedTitle() const {

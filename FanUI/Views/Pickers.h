@@ -99,6 +99,7 @@ private:
     std::optional<std::size_t> selected_;
     ConfigurationFieldLabel* field_;
     ConfigurationMenuPopover* popover_ = nullptr;
+    QString toldTitle_;
 };
 
 // The list the picker opens: 360 points wide, at most eight rows tall,

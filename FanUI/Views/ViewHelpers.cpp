@@ -1,6 +1,9 @@
 #include "FanUI/Views/ViewHelpers.h"
 
+#include "FanUI/Views/Buttons.h"
+
 #include <QAbstractButton>
+#include <QAction>
 #include <QScrollBar>
 #include <QApplication>
 #include <QCoreApplication>
@@ -283,6 +286,14 @@ void popUpMenu(QMenu* menu, QWidget* anchor) {
     y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     const int x = std::clamp(at.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
     menu->popup(QPoint(x, y));
+    // Opened from the keyboard, it opens on its first item, as a menu opened
+    // by a key does: the first Return chooses, not only highlights.
+    if (!showsKeyboardFocus(anchor)) return;
+    for (QAction* action : menu->actions())
+        if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+            menu->setActiveAction(action);
+            break;
+        }
 }
 
 double pixelRatio(QPainter& p) {

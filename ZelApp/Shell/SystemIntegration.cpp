@@ -1,5 +1,6 @@
 #include "ZelApp/Shell/SystemIntegration.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QHash>
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -665,7 +667,16 @@ public:
     }
     QString text(QAccessible::Text t) const override { return inner_->text(t); }
     void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
-    QAccessible::Role role() const override { return inner_->role(); }
+    QAccessible::Role role() const override {
+        const QAccessible::Role qt = inner_->role();
+        if (qt != QAccessible::Client || !widget_) return qt;
+        // Qt hears every plain widget as a client area ("filler", which a
+        // screen reader passes over), its windows and scrolled pages too: a
+        // window is one, and a page that takes the keyboard to scroll is a pane.
+        if (widget_->isWindow()) return QAccessible::Window;
+        if (qobject_cast<QAbstractScrollArea*>(widget_.data())) return QAccessible::Pane;
+        return qt;
+    }
     QColor foregroundColor() const override { return inner_->foregroundColor(); }
     QColor backgroundColor() const override { return inner_->backgroundColor(); }
     void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
@@ -833,12 +844,60 @@ QAccessibleInterface* applicationAccessibleFactory(const QString&, QObject* obje
     return inner ? new ScreenPlaced(inner, widget) : nullptr;
 }
 
+// Qt tells a name or a description set again unchanged as a change, and
+// views set theirs at every refresh: a screen reader would be told of
+// hundreds of changes a minute that change nothing. One is told only when
+// the text differs from the one told last for its object.
+struct ToldTexts {
+    std::optional<QString> name, description;
+};
+QHash<const QObject*, ToldTexts>& toldTexts() {
+    static QHash<const QObject*, ToldTexts> told;
+    return told;
+}
+
+bool changesWhatWasTold(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    QObject* object = event->object();
+    if ((type != QAccessible::NameChanged && type != QAccessible::DescriptionChanged) || !object || event->child() >= 0)
+        return true;
+    QAccessibleInterface* node = event->accessibleInterface();
+    if (!node) return true;
+    const bool name = type == QAccessible::NameChanged;
+    const QString now = node->text(name ? QAccessible::Name : QAccessible::Description);
+    auto found = toldTexts().find(object);
+    if (found == toldTexts().end()) {
+        found = toldTexts().insert(object, {});
+        QObject::connect(object, &QObject::destroyed, qApp, [object] { toldTexts().remove(object); });
+    }
+    ToldTexts& told = *found;
+    std::optional<QString>& last = name ? told.name : told.description;
+    if (last == now) return false;
+    last = now;
+    return true;
+}
+
+// The handler installed before this one (none: Qt's bridge).
+QAccessible::UpdateHandler toldBeforeUs = nullptr;
+
+void tellOnlyChanges(QAccessibleEvent* event) {
+    // As Qt does with no handler: nothing at all while no reader listens
+    // (not even an interface made to compare).
+    if (!QAccessible::isActive() || !changesWhatWasTold(event)) return;
+    if (toldBeforeUs) return toldBeforeUs(event);
+    // Qt's own way to the bridge is the one it takes with no handler.
+    const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(installed);
+}
+
 }  // namespace
 
 void installApplicationAccessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    toldBeforeUs = QAccessible::installUpdateHandler(tellOnlyChanges);
     // The last factory installed is asked first: the views' own, all asked
     // from the kit's one (however late a view adds its own), go before.
     installKitAccessibility();

@@ -1329,9 +1329,15 @@ TEST_P(ZelAppOnTheDesktop, TheManualQuestionIsListedByTheRealAccessibilityRegist
         std::cout << "window \"" << window["name"].get<std::string>() << "\" at " << window["extents"].dump()
                   << " with " << window["parts"].size() << " parts; the X server's at " << tree["screen"].dump()
                   << "\n";
-        panel = panel || (names.contains("Quit") && names.contains("Settings"));
+        // Heard as what they are: the panel a window (a frame), the question
+        // an alert, whose message a screen reader presents as it opens.
+        if (names.contains("Quit") && names.contains("Settings")) {
+            panel = true;
+            EXPECT_EQ(window["role"].get<std::string>(), "frame");
+        }
         if (!names.contains("Enable Manual") || !names.contains("Cancel")) continue;
         question = true;
+        EXPECT_EQ(window["role"].get<std::string>(), "alert message") << "Qt's name for an alert";
         EXPECT_TRUE(window["showing"].get<bool>());
         ASSERT_FALSE(window["extents"].is_null());
         EXPECT_TRUE(whereTheScreenHasAWindow(window["extents"], tree["screen"])) << window["extents"].dump() << ", the windows at " << tree["screen"].dump();

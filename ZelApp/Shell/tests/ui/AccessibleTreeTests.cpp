@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
@@ -18,14 +19,17 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FanUI/Views/Alerts.h"
 #include "FanUI/Views/Controls.h"
 #include "FanUI/Views/Pickers.h"
 #include "FanUI/Views/ProfilePicker.h"
@@ -44,10 +48,37 @@ namespace {
 const bool alwaysOn = ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1) == 0;
 const auto* const desktop = ::testing::AddGlobalTestEnvironment(new QtDesktop({.privateSessionBus = true}));
 
+// What the application hands Qt's bridge: every event that gets past the
+// application's own handler, with the name of the node it is about.
+struct Told {
+    QAccessible::Event type;
+    QPointer<QObject> object;
+    int child;
+    QString name;
+};
+std::vector<Told>& told() {
+    static std::vector<Told> events;
+    return events;
+}
+void recordAndTell(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    QString name;
+    if (type == QAccessible::Focus || type == QAccessible::NameChanged || type == QAccessible::DescriptionChanged)
+        if (QAccessibleInterface* node = event->accessibleInterface()) name = node->text(QAccessible::Name);
+    told().push_back({type, event->object(), event->child(), name});
+    const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(installed);
+}
+
 struct AccessibleTreeTest : ::testing::Test {
     static inline std::optional<ChildProcess> launcher;
 
     static void SetUpTestSuite() {
+        // Before the application's handler, which hands on what it lets
+        // through to the one it found.
+        static const bool recording = (QAccessible::installUpdateHandler(recordAndTell), true);
+        (void)recording;
         if (std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
             launcher.emplace(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
                              std::map<std::string, std::string>{}, QtDesktop::folder() / "a11y-launcher.log");
@@ -239,7 +270,7 @@ TEST_F(AccessibleTreeTest, EachWidgetIsReachedByOneInterfaceUnderOneId) {
             // At most Qt's own besides: made once, however often the widget
             // was asked for.
             const auto it = registered.find(object);
-            if (it != registered.end()) EXPECT_LE(it->second.size(), 2u) << what;
+            if (it != registered.end()) { EXPECT_LE(it->second.size(), 2u) << what; }
         }
         EXPECT_GT(widgets, 12);
         EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(rows.window.get())), windowId);
@@ -341,8 +372,8 @@ TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
         EXPECT_EQ(node->role(), c.role) << what;
         EXPECT_EQ(node->text(QAccessible::Name), c.name) << what;
         EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << what;
-        if (!c.value.isEmpty()) EXPECT_EQ(node->text(QAccessible::Value), c.value) << what;
-        if (c.checked) EXPECT_EQ(node->state().checked, *c.checked) << what;
+        if (!c.value.isEmpty()) { EXPECT_EQ(node->text(QAccessible::Value), c.value) << what; }
+        if (c.checked) { EXPECT_EQ(node->state().checked, *c.checked) << what; }
         if (c.role == QAccessible::ComboBox || c.role == QAccessible::ButtonMenu) {
             EXPECT_TRUE(node->state().hasPopup || node->state().expandable) << what;
             ASSERT_NE(node->actionInterface(), nullptr) << what;
@@ -356,6 +387,194 @@ TEST_F(AccessibleTreeTest, EachControlIsHeardAsItsKind) {
     ASSERT_TRUE(processUntil([&] { return popUp->isOpen(); }));
     EXPECT_EQ(popUpNode->childCount(), 1);
     popUp->hidePopup();
+}
+
+// One node as a screen reader reads it from the accessibility registry.
+struct ReadNode {
+    int depth, role;
+    std::string roleName, name, description;
+};
+
+// Every node of the application's windows as the registry hands them to a
+// screen reader, read by a reader of its own while this loop answers it.
+std::vector<ReadNode> readFromTheRegistry() {
+    ChildProcess reader({"/usr/bin/python3", ZEL_ACCESSIBLE_NODES, QCoreApplication::applicationName().toStdString()},
+                        {}, QtDesktop::folder() / "accessible-nodes.log");
+    std::vector<ReadNode> nodes;
+    bool ended = false;
+    processUntil([&] {
+        while (auto line = reader.readLine(1ms)) {
+            if (*line == "END") return ended = true;
+            std::istringstream fields(*line);
+            ReadNode node;
+            std::string depth, role;
+            std::getline(fields, depth, '\t');
+            std::getline(fields, role, '\t');
+            std::getline(fields, node.roleName, '\t');
+            std::getline(fields, node.name, '\t');
+            std::getline(fields, node.description, '\t');
+            node.depth = std::stoi(depth);
+            node.role = std::stoi(role);
+            nodes.push_back(node);
+        }
+        return false;
+    }, 40s);
+    if (!ended) {
+        std::ifstream log(QtDesktop::folder() / "accessible-nodes.log");
+        ADD_FAILURE() << "the reader never finished: " << std::string(std::istreambuf_iterator<char>(log), {});
+    }
+    return nodes;
+}
+
+const ReadNode* named(const std::vector<ReadNode>& nodes, const std::string& name) {
+    for (const ReadNode& node : nodes)
+        if (node.name == name) return &node;
+    return nullptr;
+}
+
+// What a screen reader reads of a settings window, a page that scrolls by
+// keys and a question over it, from the registry: the windows as frames
+// (not fillers, which a reader passes over), the question as an alert with
+// its message, the page as a panel, and each pop-up (a field's and a menu
+// picker) as a combo box named by its label with its chosen title heard
+// beside it, also once it changed.
+TEST_F(AccessibleTreeTest, AScreenReaderReadsEachWindowPageQuestionAndChoiceAsItsKind) {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Settings"));
+    auto* column = new QVBoxLayout(&window);
+    auto* unit = new FanPopUpButton;
+    unit->setAccessibleName(QStringLiteral("Temperature unit"));
+    unit->setItems({QStringLiteral("Celsius"), QStringLiteral("Fahrenheit")}, {0, 1}, 0);
+    auto* sensor = new ConfigurationMenuPicker(QStringLiteral("Sensor"));
+    sensor->setOptions({QStringLiteral("Highest CPU"), QStringLiteral("GPU")});
+    sensor->setSelectedIndex(0);
+    auto* page = new QScrollArea;
+    page->setFocusPolicy(Qt::StrongFocus);
+    page->setAccessibleName(QStringLiteral("Overview"));
+    page->setWidget(new QLabel(QStringLiteral("Temperature history")));
+    for (QWidget* w : std::initializer_list<QWidget*>{unit, sensor, page}) column->addWidget(w);
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    const QString message = QStringLiteral("Reset all settings?");
+    const QString informative = QStringLiteral("All settings and rules return to their defaults.");
+    auto* question = new FanAlert(message, informative, {QStringLiteral("Cancel"), QStringLiteral("Reset")}, &window);
+    question->present();
+    ASSERT_TRUE(processUntil([&] { return question->windowHandle() && question->windowHandle()->isExposed(); }));
+
+    const std::vector<ReadNode> nodes = readFromTheRegistry();
+    // AT-SPI's role numbers.
+    constexpr int alert = 2, comboBox = 11, filler = 20, frame = 23, panel = 39;
+    const struct {
+        std::string name;
+        int role;
+        std::string description;
+    } cases[] = {
+        {"Settings", frame, {}},
+        {message.toStdString(), alert, informative.toStdString()},
+        {"Overview", panel, {}},
+        {"Temperature unit", comboBox, "Celsius"},
+        {"Sensor", comboBox, "Highest CPU"},
+    };
+    for (const auto& c : cases) {
+        const ReadNode* node = named(nodes, c.name);
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_EQ(node->role, c.role) << c.name << " is heard as " << node->roleName;
+        if (!c.description.empty()) { EXPECT_EQ(node->description, c.description) << c.name; }
+    }
+    for (const ReadNode& node : nodes)
+        if (node.depth == 0) { EXPECT_NE(node.role, filler) << "window " << node.name; }
+
+
+    question->finish(0);
+    unit->showValue(1);
+    sensor->setSelectedIndex(1);
+    const std::vector<ReadNode> after = readFromTheRegistry();
+    ASSERT_NE(named(after, "Temperature unit"), nullptr);
+    EXPECT_EQ(named(after, "Temperature unit")->description, "Fahrenheit");
+    ASSERT_NE(named(after, "Sensor"), nullptr);
+    EXPECT_EQ(named(after, "Sensor")->description, "GPU");
+    delete question;
+}
+
+// A choice's new title is told as it changes, once per change (a refresh
+// that keeps it tells nothing); its list opens named by its label and tells
+// the chosen item first, before any key moves to another.
+TEST_F(AccessibleTreeTest, AChoiceTellsItsNewTitleOnceAndItsListOpensOnTheChosenItem) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* unit = new FanPopUpButton;
+    unit->setAccessibleName(QStringLiteral("Temperature unit"));
+    const std::vector<QString> titles{QStringLiteral("Celsius"), QStringLiteral("Fahrenheit")};
+    unit->setItems(titles, {0, 1}, 0);
+    auto* sensor = new ConfigurationMenuPicker(QStringLiteral("Sensor"));
+    sensor->setOptions({QStringLiteral("Highest CPU"), QStringLiteral("GPU")});
+    sensor->setSelectedIndex(0);
+    column->addWidget(unit);
+    column->addWidget(sensor);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(processUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    unit->setFocus(Qt::TabFocusReason);
+
+    const auto descriptionsTold = [](QObject* of) {
+        return std::count_if(told().begin(), told().end(), [&](const Told& t) {
+            return t.type == QAccessible::DescriptionChanged && t.object == of;
+        });
+    };
+    told().clear();
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        unit->setItems(titles, {0, 1}, 1);
+        unit->showValue(1);
+        sensor->setSelectedIndex(1);
+    }
+    EXPECT_EQ(descriptionsTold(unit), 1);
+    EXPECT_EQ(descriptionsTold(sensor), 1);
+    unit->setCurrentIndex(0);  // as the user's choice from the list sets it
+    EXPECT_EQ(descriptionsTold(unit), 2);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(unit)->text(QAccessible::Description), QStringLiteral("Celsius"));
+
+    told().clear();
+    unit->showPopup();
+    ASSERT_TRUE(processUntil([&] { return unit->isOpen() && unit->view()->hasFocus(); }));
+    processUntil([] { return false; }, 50ms);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(unit->view());
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Temperature unit"));
+    const Told* lastFocus = nullptr;
+    for (const Told& t : told())
+        if (t.type == QAccessible::Focus) lastFocus = &t;
+    ASSERT_NE(lastFocus, nullptr) << "nothing was told as the list opened";
+    EXPECT_EQ(lastFocus->object, unit->view());
+    EXPECT_EQ(lastFocus->name, QStringLiteral("Celsius")) << "the chosen item is what the focus is on";
+    unit->hidePopup();
+}
+
+// A name or a description set again unchanged, as views do at every
+// refresh, is not told again; a changed one is, each time it changes.
+TEST_F(AccessibleTreeTest, ANameOrDescriptionIsToldOnlyWhenItChanges) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* row = new QLabel(QStringLiteral("Remote access"));
+    column->addWidget(row);
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    told().clear();
+    const QString names[] = {QStringLiteral("Remote access, Off"), QStringLiteral("Remote access, Off"),
+                             QStringLiteral("Remote access, On"), QStringLiteral("Remote access, On"),
+                             QStringLiteral("Remote access, Off")};
+    for (const QString& name : names) {
+        row->setAccessibleName(name);
+        row->setAccessibleDescription(QStringLiteral("Readiness"));
+    }
+    std::vector<QString> namesTold;
+    int descriptionsTold = 0;
+    for (const Told& t : told()) {
+        if (t.object != row) continue;
+        if (t.type == QAccessible::NameChanged) namesTold.push_back(t.name);
+        descriptionsTold += t.type == QAccessible::DescriptionChanged;
+    }
+    EXPECT_EQ(namesTold, (std::vector<QString>{QStringLiteral("Remote access, Off"), QStringLiteral("Remote access, On"),
+                                               QStringLiteral("Remote access, Off")}));
+    EXPECT_EQ(descriptionsTold, 1);
 }
 
 }  // namespace

@@ -390,9 +390,11 @@ TEST_F(Pages, ARuleRowOpensAndClosesFromTheKeyboard) {
         EXPECT_EQ(told->state().expanded, step.open);
         EXPECT_EQ(told->state().collapsed, !step.open);
         const std::string lands = step.lands;
-        if (lands == "header") EXPECT_EQ(now, header) << heard(now).toStdString();
-        if (lands == "inside") EXPECT_TRUE(inside(now)) << heard(now).toStdString();
-        if (lands == "after") EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+        if (lands == "header") { EXPECT_EQ(now, header) << heard(now).toStdString(); }
+        if (lands == "inside") { EXPECT_TRUE(inside(now)) << heard(now).toStdString(); }
+        if (lands == "after") {
+            EXPECT_TRUE(now != header && !inside(now) && now != before) << heard(now).toStdString();
+        }
     }
 }
 
@@ -424,7 +426,7 @@ TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
                 EXPECT_TRUE(wholeInView(scroll, now)) << heard(now).toStdString();
             }
         }
-        if (scroll->verticalScrollBar()->maximum() > 0) EXPECT_GT(scroll->verticalScrollBar()->value(), top);
+        if (scroll->verticalScrollBar()->maximum() > 0) { EXPECT_GT(scroll->verticalScrollBar()->value(), top); }
         if (page == DashboardPage::rules)
             EXPECT_NE(QApplication::focusWidget(), scroll) << "a control in view takes the keyboard";
         else
@@ -433,9 +435,10 @@ TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
 }
 
 // "Use Curve" by the keyboard on a page scrolled away from it: its menu
-// opens by the button, within the window; "Create New Curve" opens the new
-// curve in place with its name taking the focus, whole in view, where the
-// button it came from is pushed down the page.
+// opens by the button, within the window, on its first item, so the first
+// Return chooses it; "Create New Curve" opens the new curve in place with
+// its name taking the focus, whole in view, where the button it came from
+// is pushed down the page.
 TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     const Shown shown = activeDashboardOn(DashboardPage::rules);
     DashboardView* view = shown.view;
@@ -459,7 +462,8 @@ TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     EXPECT_TRUE(wholeInView(scroll, use));
     const QRect window(view->mapToGlobal(QPoint(0, 0)), view->size());
     EXPECT_TRUE(window.contains(menu->geometry())) << "the menu at " << menu->y() << "+" << menu->height();
-    QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    ASSERT_EQ(menu->activeAction(), menu->actions().front()) << "opened from the keyboard, on its first item";
     QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible() && page->form()->curveRows().size() == 1; }));
     const auto name = [&]() -> QWidget* {

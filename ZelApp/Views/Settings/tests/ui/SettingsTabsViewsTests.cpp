@@ -35,6 +35,7 @@
 #include "ZelApp/Views/Settings/SettingsTabs.h"
 #include "ZelApp/Views/Settings/SettingsWindow.h"
 #include "FanUI/tests/support/OffscreenApplication.h"
+#include "Platform/Testing/TempFolder.h"
 
 void registerSettingsTabsGalleryStates(zel::Gallery& gallery);
 
@@ -821,6 +822,78 @@ TEST_F(SettingsTabs, TheKeyboardWalksEveryTabInReadingOrderAndInView) {
             EXPECT_TRUE(wholeInView(page, path.back())) << "the page scrolls to its last control";
         }
     }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab switch the tab from every stop of every tab:
+// the tab bar, a switch, a field, and a pop-up (which would take the Tab
+// as a letter to find an item by). Where the keyboard lands on the page it
+// comes to, never on a button that destroys something (Fan Control's
+// first, "Remove Fan Helper…", with the helper running).
+TEST_F(SettingsTabs, CtrlTabSwitchesTheTabFromEveryStop) {
+    struct NoLoginItem : LoginItemService {
+        bool set(bool) override { return true; }
+        Status status() const override { return Status::notRegistered; }
+    } login;
+    zel::testing::TempFolder folder;
+    AppSettings appSettings{std::make_shared<UserDefaults>("com.brennick.Zel", folder.path(), [](std::string_view) {})};
+    GeneralSettingsView::Services general;
+    general.model.settings = &appSettings;
+    general.model.loginItem = &login;
+    RecordingFanControl fanHost;
+    RecordingAlerts alertsHost;
+    RecordingLogging loggingHost;
+    SettingsWindow window;
+    window.setTabContent(SettingsTab::general, new GeneralSettingsView(std::move(general)));
+    window.setTabContent(SettingsTab::menuBar, new MenuBarSettings(settings, [] { return machine(true); }));
+    window.setTabContent(SettingsTab::fanControl, new FanControlSettings(settings, fanHost));
+    window.setTabContent(SettingsTab::alerts, new AlertSettings(settings, alertsHost));
+    window.setTabContent(SettingsTab::logging, new LoggingSettings(settings, loggingHost));
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTabWidget* tabs = window.tabs();
+    QTabBar* bar = tabs->tabBar();
+    const int count = tabs->count();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int step;
+    } keys[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, 1},
+        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+    };
+    int popUps = 0;
+    for (int tab = 0; tab < count; ++tab) {
+        SCOPED_TRACE(tabs->tabText(tab).toStdString());
+        tabs->setCurrentIndex(tab);
+        bar->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops{bar};
+        for (QWidget* next = press(Qt::Key_Tab); next && next != bar && stops.size() < 200; next = press(Qt::Key_Tab))
+            stops.push_back(next);
+        for (QWidget* stop : stops) {
+            popUps += qobject_cast<QComboBox*>(stop) != nullptr;
+            for (const auto& k : keys) {
+                tabs->setCurrentIndex(tab);
+                stop->setFocus(Qt::TabFocusReason);
+                ASSERT_EQ(QApplication::focusWidget(), stop);
+                QWidget* landed = press(k.key, k.modifiers);
+                const std::string what = std::string(stop->metaObject()->className()) + " \"" +
+                                         stop->accessibleName().toStdString() + "\" " +
+                                         QKeySequence(k.key | k.modifiers).toString().toStdString();
+                EXPECT_EQ(tabs->currentIndex(), (tab + count + k.step) % count) << what;
+                const auto* button = qobject_cast<FanButton*>(landed);
+                EXPECT_FALSE(button && button->isDestructiveRole()) << what << " landed on " << button->text().toStdString();
+            }
+        }
+    }
+    EXPECT_GE(popUps, 4) << "the walk met the pop-ups (unit, sources, sound, new file)";
+    QWidget* fanControl = tabs->widget(static_cast<int>(SettingsTab::fanControl));
+    const auto buttons = fanControl->findChildren<FanButton*>();
+    EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](FanButton* b) {
+        return b->isDestructiveRole() && b->isVisibleTo(fanControl) && b->isEnabled();
+    })) << "Fan Control offers its removal";
 }
 
 // A focused handle moves its row with Alt+Up and Alt+Down, keeps the focus
