@@ -322,7 +322,10 @@ TEST_F(RemoteEndToEnd, ABrokerOutageHandsTheFansBackAndTheNextFetchReconnects) {
 
 TEST_F(RemoteEndToEnd, ARevokedConfigurationClearsThePairing) {
     ASSERT_NO_FATAL_FAILURE(pairAndConnect());
-    service().scriptReply("agent/configuration", 401, {{"message", "Unknown device"}});
+    // A revoked device is refused every fetch, as the service does: a fetch
+    // still out from the connection just made may take the first refusal,
+    // and the restart below drops that connection's answer.
+    service().scriptReply("agent/configuration", 401, {{"message", "Unknown device"}}, 5);
     agent().startConnection();  // fetches at once
     // Cleared once the keyring has deleted the item (off the loop).
     ASSERT_TRUE(waitFor([&] { return !agent().paired() && agent().error(); }));

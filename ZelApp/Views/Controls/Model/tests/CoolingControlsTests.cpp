@@ -83,10 +83,11 @@ TEST_F(StoreControls, WhileTheHelperLearnsTheMachineTheHeldModeShowsWithTheReaso
               "themselves when it does.");
 
     // Another account at the machine is not this: no mode is shown there
-    // that this user does not hold.
+    // that this user does not hold, and the reason is that account's.
     m.helperState = HelperInstaller::State::running(4, false);
     EXPECT_EQ(selectedControlMode(m), ControlMode::automatic);
-    EXPECT_EQ(modeUnavailableReason(m), "");
+    EXPECT_EQ(modeUnavailableReason(m),
+              "This account can watch temperatures and fan speeds. Only the user at this Mac can change them.");
 
     m.helperState = HelperInstaller::State::running(4);
     m.applyInitialMode();
