@@ -6,6 +6,7 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 using namespace zel;
@@ -85,7 +86,7 @@ public:
     }
 };
 
-struct StoreTest : ::testing::Test, CoreTestEnvironment {
+struct StoreTest : ::testing::Test, NoTickInsideChange, CoreTestEnvironment {
     std::shared_ptr<FakeDaemon::Shared> daemon = std::make_shared<FakeDaemon::Shared>();
     StoreSeams seams;
     std::unique_ptr<Store> store;

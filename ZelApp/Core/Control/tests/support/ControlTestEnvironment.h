@@ -15,6 +15,7 @@
 #include "RemoteControl/Commands/CommandProcessor.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 namespace zel::testing {
@@ -119,7 +120,7 @@ struct ControlRig : CoreTestEnvironment {
     }
 };
 
-struct ControlTest : ::testing::Test, ControlRig {
+struct ControlTest : ::testing::Test, NoTickInsideChange, ControlRig {
     void SetUp() override { setUpSensors(); }
 };
 

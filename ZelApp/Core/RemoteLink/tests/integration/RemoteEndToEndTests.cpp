@@ -20,6 +20,7 @@
 #include "SMCKit/SMC.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 #include "ZelApp/Core/Remote/PahoMQTTClient.h"
 #include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
@@ -35,7 +36,7 @@ namespace {
 
 RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
 
-struct RemoteEndToEnd : ::testing::Test {
+struct RemoteEndToEnd : ::testing::Test, NoTickInsideChange {
     TempFolder folder{"zel-remote-e2e-"};
     ScopedEnvironment configHome{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
     std::unique_ptr<SimulatedMachine> sim;
