@@ -424,33 +424,26 @@ TEST_F(RemoteApplyTest, ASpeedCutAnywhereInItsApplyLeavesOnlyWhatTheCutStored) {
     std::mt19937 random(91);
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 60; ++round) {
-        const int64_t fan = std::uniform_int_distribution<int64_t>(0, 1)(random);
-        const int64_t rpm = std::uniform_int_distribution<int64_t>(2600, 4000)(random);
-        const double answerDelay = std::uniform_int_distribution<int>(5, 25)(random) / 100.0;
-        const auto cutAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 30)(random) * 10);
+        const auto speed = SeededSpeed::draw(random, 25, 30);
         const Cut& cut = cuts[std::uniform_int_distribution<size_t>(0, cuts.size() - 1)(random)];
-        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + cut.name + " after " +
-                     std::to_string(cutAfter.count()) + " ms, fan " + std::to_string(fan) + " to " +
-                     std::to_string(rpm) + ", the helper answering after " + std::to_string(answerDelay) + " s");
+        SCOPED_TRACE(speed.describe(round, cut.name));
 
         // A remote Manual session over unlinked targets, as a phone leaves it.
         settings().set(PlistValue(false), settingsKey::linkFanSpeeds);
         settings().setUserSetMinRPMs(before);
         takeManual();
-        helper->statusDelay = answerDelay;
-        const auto outcome = start({.kind = Kind::setFanRPM, .fanID = fan, .rpm = rpm});
-        for (auto waited = 0ms; waited < cutAfter; waited += 10ms) loop.advance(10ms);
+        helper->statusDelay = speed.answerDelay;
+        const auto outcome = start({.kind = Kind::setFanRPM, .fanID = speed.fan, .rpm = speed.rpm});
+        for (auto waited = 0ms; waited < speed.cutAfter; waited += 10ms) loop.advance(10ms);
         const bool confirmedFirst = outcome->done && outcome->code.empty();
         cut.make(*this);
         loop.runUntilIdle();
         finish(*outcome);
         ++outcomes[outcome->code.empty() ? "applied" : outcome->code];
 
-        std::vector<int64_t> commanded = before;
-        commanded[static_cast<size_t>(fan)] = rpm;
         if (outcome->code.empty()) {
             EXPECT_TRUE(confirmedFirst) << "confirmed after a local change cut it";
-            EXPECT_EQ(settings().userSetMinRPMs(), cut.leaves(commanded));
+            EXPECT_EQ(settings().userSetMinRPMs(), cut.leaves(speed.over(before)));
         } else {
             EXPECT_EQ(outcome->code, "superseded_by_local_change");
             EXPECT_EQ(settings().userSetMinRPMs(), cut.leaves(before)) << "a command that failed stored its speed";

@@ -221,13 +221,8 @@ TEST_F(StoreRemoteLinkTest, AQuitAnywhereInARemoteSpeedLeavesItStoredOnlyWhenApp
     std::mt19937 random(91);
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 16; ++round) {
-        const int64_t fan = std::uniform_int_distribution<int64_t>(0, 1)(random);
-        const int64_t rpm = std::uniform_int_distribution<int64_t>(2600, 4000)(random);
-        const double answerDelay = std::uniform_int_distribution<int>(5, 20)(random) / 100.0;
-        const auto quitAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 25)(random) * 10);
-        SCOPED_TRACE("round " + std::to_string(round) + ": the quit after " + std::to_string(quitAfter.count()) +
-                     " ms, fan " + std::to_string(fan) + " to " + std::to_string(rpm) +
-                     ", the helper answering after " + std::to_string(answerDelay) + " s");
+        const auto speed = SeededSpeed::draw(random, 20, 25);
+        SCOPED_TRACE(speed.describe(round, "the quit"));
         if (round > 0) {
             endStore();
             makeLinkedStore();
@@ -248,16 +243,16 @@ TEST_F(StoreRemoteLinkTest, AQuitAnywhereInARemoteSpeedLeavesItStoredOnlyWhenApp
         ASSERT_EQ(settings().userSetMinRPMs(), before);
 
         // The speed arrives from the broker, as every command does.
-        helper->statusDelay = answerDelay;
+        helper->statusDelay = speed.answerDelay;
         const int id = 1001 + 2 * round;
         clearHelperCalls();
-        const SignedCommand speed =
-            command(store->settingsRevision(),
-                    R"({"kind":"setFanRPM","fanID":)" + std::to_string(fan) + R"(,"rpm":)" + std::to_string(rpm) + "}",
-                    id);
+        const SignedCommand signedSpeed = command(store->settingsRevision(),
+                                                  R"({"kind":"setFanRPM","fanID":)" + std::to_string(speed.fan) +
+                                                      R"(,"rpm":)" + std::to_string(speed.rpm) + "}",
+                                                  id);
         ASSERT_TRUE(broker.received);
         broker.received({.topic = "zel/v1/devices/" + device + "/commands",
-                         .payload = json::dump(toJson(speed)),
+                         .payload = json::dump(toJson(signedSpeed)),
                          .retained = false});
         // Its reservation is written in real time; from the lease request on
         // the apply runs in the loop's time alone.
@@ -265,7 +260,7 @@ TEST_F(StoreRemoteLinkTest, AQuitAnywhereInARemoteSpeedLeavesItStoredOnlyWhenApp
             const auto calls = helperCalls();
             return std::find(calls.begin(), calls.end(), "status lease 15") != calls.end();
         }));
-        for (auto waited = 0ms; waited < quitAfter; waited += 10ms) loop.advance(10ms);
+        for (auto waited = 0ms; waited < speed.cutAfter; waited += 10ms) loop.advance(10ms);
         quit();
 
         char idText[48];
@@ -274,8 +269,7 @@ TEST_F(StoreRemoteLinkTest, AQuitAnywhereInARemoteSpeedLeavesItStoredOnlyWhenApp
         ASSERT_TRUE(entry && entry->receipt) << "the command has no final outcome";
         const auto state = entry->receipt->state;
         ++outcomes[entry->receipt->code];
-        std::vector<int64_t> commanded = before;
-        commanded[static_cast<size_t>(fan)] = rpm;
+        const std::vector<int64_t> commanded = speed.over(before);
         if (entry->receipt->code == failureCode::executionIndeterminate) {
             // Its outcome was not journalled by the quit: either may hold.
             EXPECT_TRUE(settings().userSetMinRPMs() == before || settings().userSetMinRPMs() == commanded);
