@@ -107,6 +107,7 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
 Store::~Store() {
     *alive_ = false;
     manualWritePause_.cancel();
+    owedTick_.cancel();
     // The agent goes first: it holds the store weakly, through its host.
     remote_.reset();
     control_.reset();
@@ -150,6 +151,17 @@ void Store::destroyShared() { sharedOwner.reset(); }
 
 uint64_t Store::ticksInsideChange() { return ticksInsideChangeCount.load(); }
 
+void Store::tickAfterChange(rt::Duration wait) {
+    std::weak_ptr<bool> weak = alive_;
+    owedTick_ = model_->mainLoop().postAfter(wait, [weak, this] {
+        if (!weak.lock()) return;
+        // A change never stays open from one turn of the loop to the next;
+        // should one, the update waits on rather than spin.
+        if (model_->controller().changeOpen()) tickAfterChange(rt::fromSeconds(owedTickRetry));
+        else tick();
+    });
+}
+
 void Store::tick() {
     if (model_->controller().changeOpen()) {
         // What the controller holds now is half of a change: recorded or
@@ -157,10 +169,7 @@ void Store::tick() {
         // take. The tick comes once the change is over.
         ticksInsideChangeCount.fetch_add(1);
         model_->log().error("store", "A sample's update came inside a change of the fans; it follows the change");
-        std::weak_ptr<bool> weak = alive_;
-        model_->mainLoop().post([weak, this] {
-            if (weak.lock()) tick();
-        });
+        if (!owedTick_.pending()) tickAfterChange(rt::Duration::zero());
         return;
     }
     // Another program may have changed the override flags in the file:

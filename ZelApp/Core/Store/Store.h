@@ -284,6 +284,9 @@ private:
     enum class HelperOperation { none, check, removal };
 
     void notify(Property property);
+    // The tick a change of the fans held back, `wait` from now.
+    void tickAfterChange(rt::Duration wait);
+    static constexpr double owedTickRetry = 0.05;  // seconds
     void setRevision(int64_t value);
     void setSettingsRevision(uint64_t value);
     void helperInterrupted();
@@ -361,6 +364,7 @@ private:
     std::optional<uint64_t> manualWriteTask_;
     uint64_t lastManualWriteTask_ = 0;
     rt::TimerHandle manualWritePause_;
+    rt::TimerHandle owedTick_;
     // Shared with the command processor, which holds it as its settings
     // control; still the one adapter of the process.
     std::shared_ptr<StoreControl> control_;
