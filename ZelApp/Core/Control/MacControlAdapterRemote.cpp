@@ -198,7 +198,8 @@ void MacControlAdapter::putBackUnconfirmed() {
     for (const auto& fan : controller().fans()) {
         if (fan->fanNumber < 0) continue;
         const auto n = static_cast<size_t>(fan->fanNumber);
-        if (n < stored.size() && at(now.stored, n) != at(stored, n)) fan->delegateSetMinRPM(fan->validatedRPM(stored[n]));
+        if (n < stored.size() && at(now.stored, n) != at(stored, n))
+            fan->delegateSetMinRPM(fan->validatedRPM(stored[n]));
     }
 }
 

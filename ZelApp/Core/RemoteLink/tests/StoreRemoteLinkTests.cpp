@@ -153,7 +153,8 @@ struct StoreRemoteLinkTest : ControlTest {
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
         const std::string grant = R"({"issuer":")" + RemoteService::baseURL() +
-                                  R"(","command":{"version":1,"id":"00000000-0000-4000-8000-)" + idText + R"(","userID":")" +
+                                  R"(","command":{"version":1,"id":"00000000-0000-4000-8000-)" + idText +
+                                  R"(","userID":")" +
                                   owner + R"(","deviceID":")" + device + R"(","origin":"iphone","createdAt":)" +
                                   std::to_string(now) + R"(,"expiresAt":)" + std::to_string(now + 30) +
                                   R"(,"expectedRevision":)" + std::to_string(expectedRevision) +
@@ -235,10 +236,10 @@ TEST_F(StoreRemoteLinkTest, AQuitAnywhereInARemoteSpeedLeavesItStoredOnlyWhenApp
         auto& agent = connectedAgent();
         ASSERT_TRUE(agent.processor());
         // A remote Manual session, as a phone takes it.
-        ASSERT_EQ(receive(*agent.processor(), command(store->settingsRevision(), R"({"kind":"setMode","mode":"manual"})",
-                                                      1000 + 2 * round))
-                      .state,
-                  CommandState::applied);
+        const auto manual =
+            receive(*agent.processor(),
+                    command(store->settingsRevision(), R"({"kind":"setMode","mode":"manual"})", 1000 + 2 * round));
+        ASSERT_EQ(manual.state, CommandState::applied);
         ASSERT_TRUE(adapter().remoteOwnsControl());
         ASSERT_EQ(settings().userSetMinRPMs(), before);
 
