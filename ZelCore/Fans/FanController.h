@@ -171,6 +171,8 @@ public:
     // machines' overrides, the control type, the targets, the flags and
     // speeds it leads to (Max's maxima), then the hand-back.
     void apply(const Control& control);
+    // A Change is open: what is asked now goes out when it ends.
+    bool changeOpen() const { return openChanges_ > 0; }
     // A local change takes the fans back from the remote side: its lease
     // ends ahead of everything else the open Change sends (a hand-back in
     // it ends the lease once more, as part of itself), or at once.

@@ -389,6 +389,9 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
 
 void MacControlAdapter::localControlChanged(bool cancelMaintenance) {
     ++localGeneration_;
+    // Ahead of the change that cuts a remote command: what the command
+    // stored goes first, what the change sets is then its own.
+    putBackUnconfirmed();
     settings().set(PlistValue(false), settingsKey::remoteOwnsFanControl);
     // In the change it gives way to, when there is one: ahead of it.
     controller().takeBackFromRemote();

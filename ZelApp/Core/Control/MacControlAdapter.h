@@ -147,7 +147,17 @@ private:
         bool linked = false;
     };
     ManualTargets manualTargets();
-    void putBack(const ManualTargets& targets);
+    // A remote change applied to the fans and not yet read back: the
+    // targets it found and those it left. Until it is confirmed, every
+    // way it can fail (a local change that cuts it, the program's end, a
+    // read-back that never matches) puts back what it found where the
+    // settings still hold what it left; what anyone else wrote meanwhile
+    // stays.
+    struct Unconfirmed {
+        ManualTargets found;
+        ManualTargets left;
+    };
+    void putBackUnconfirmed();
     void startLeaseMaintenance();
     static rt::Task<void> maintainLease(std::weak_ptr<bool> alive, MacControlAdapter* self,
                                         rt::CancellationSource task, rt::CancellationToken lifetime);
@@ -160,6 +170,7 @@ private:
     // The hardware-control signature of the settings as the remote side
     // left them.
     std::optional<ControlSettings> leasedSettings_;
+    std::optional<Unconfirmed> unconfirmed_;
     // The running lease renewal, at most one.
     std::optional<rt::CancellationSource> leaseTask_;
     // Cancelled when the adapter goes, so no renewal outlives it.

@@ -4,8 +4,12 @@
 // change wins at every step: after each wait the generation and the settings
 // captured before it are compared, and any difference makes the remote side
 // give way.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
@@ -124,6 +128,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
     }
     const ManualTargets before = manualTargets();
     const ControlSettings applied = applyAndRecordLease(mutation);
+    if (hardware) unconfirmed_ = Unconfirmed{.found = before, .left = manualTargets()};
     store_.controlChanged();
 
     if (!hardware) co_return appliedAt;
@@ -142,10 +147,14 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
     }
 
     if (localGeneration_ != generation || readSettings() != applied) {
+        // A change that cut it has put back its targets already; one made
+        // past the adapter (another program's) is put back now, keeping
+        // what that change wrote.
         localControlChanged(true);
         throw ControlFailure(failureCode::supersededByLocalChange);
     }
     if (answer && verify(*answer)) {
+        unconfirmed_.reset();
         // A change back to automatic ends the remote side's hold; any other
         // keeps the lease renewed.
         if (requestedMode(mutation) == ControlMode::automatic) localControlChanged(true);
@@ -154,7 +163,7 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
     }
     // Reported as failed, so nothing of it stays (the speeds asked for
     // included); the fans go back to the system.
-    putBack(before);
+    putBackUnconfirmed();
     co_await restoreAutomaticAfterFailure();
     throw ControlFailure(failureCode::hardwareReadbackFailedAutomaticRestored);
 }
@@ -163,10 +172,35 @@ MacControlAdapter::ManualTargets MacControlAdapter::manualTargets() {
     return {.stored = settings().userSetMinRPMs(), .linked = settings().boolValue(settingsKey::linkFanSpeeds)};
 }
 
-void MacControlAdapter::putBack(const ManualTargets& targets) {
-    if (settings().userSetMinRPMs() != targets.stored) settings().setUserSetMinRPMs(targets.stored);
-    if (settings().boolValue(settingsKey::linkFanSpeeds) != targets.linked)
-        settings().set(PlistValue(targets.linked), settingsKey::linkFanSpeeds);
+void MacControlAdapter::putBackUnconfirmed() {
+    const auto unconfirmed = std::exchange(unconfirmed_, std::nullopt);
+    if (!unconfirmed) return;
+    const auto& found = unconfirmed->found;
+    const auto& left = unconfirmed->left;
+    const ManualTargets now = manualTargets();
+    // Entry by entry: the command's value goes, anyone else's stays. An
+    // entry the command added (a longer list) goes with it.
+    const auto at = [](const std::vector<int64_t>& list, size_t i) {
+        return i < list.size() ? std::optional<int64_t>(list[i]) : std::nullopt;
+    };
+    std::vector<std::optional<int64_t>> merged;
+    for (size_t i = 0; i < std::max(now.stored.size(), found.stored.size()); ++i)
+        merged.push_back(at(now.stored, i) == at(left.stored, i) ? at(found.stored, i) : at(now.stored, i));
+    while (!merged.empty() && !merged.back()) merged.pop_back();
+    std::vector<int64_t> stored;
+    for (const auto& entry : merged) stored.push_back(entry.value_or(0));
+    if (stored != now.stored) settings().setUserSetMinRPMs(stored);
+    if (now.linked == left.linked && now.linked != found.linked)
+        settings().set(PlistValue(found.linked), settingsKey::linkFanSpeeds);
+    // The controller's targets follow unsent, so that Manual, the settings
+    // as read and the next slider's merge start from them; fans still
+    // driven by hand get them with the next sample's repair.
+    for (const auto& fan : controller().fans()) {
+        if (fan->fanNumber < 0) continue;
+        const auto n = static_cast<size_t>(fan->fanNumber);
+        if (n < stored.size() && at(now.stored, n) != at(stored, n))
+            fan->delegateSetMinRPM(fan->validatedRPM(stored[n]));
+    }
 }
 
 rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {

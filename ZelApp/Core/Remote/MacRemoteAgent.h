@@ -48,7 +48,9 @@ public:
     // Ends remote ownership and releases the helper's lease (and, with
     // `cancelMaintenance`, its renewal).
     virtual void localControlChanged(bool cancelMaintenance) = 0;
-    // Puts the model's fan control type to System and hands every fan back.
+    // Ends remote ownership (its renewal cancelled) and hands every fan
+    // back, System saved: one local change, as the user's own pick of
+    // System makes it.
     virtual void returnFansToSystem() = 0;
     // The model's latest readings and what this Mac can be asked to do.
     virtual RemoteSnapshotSource snapshotSource() = 0;

@@ -51,7 +51,6 @@ std::string withoutOuterSlashes(std::string text) {
 void MacRemoteAgent::handBackFans() {
     const auto store = store_.lock();
     if (!store || !store->remoteOwnsControl()) return;
-    store->localControlChanged(true);
     store->returnFansToSystem();
 }
 

@@ -16,7 +16,7 @@ bool StoreAgentHost::remoteOwnsControl() { return store_.remoteOwnsControl(); }
 
 void StoreAgentHost::localControlChanged(bool cancelMaintenance) { store_.localControlChanged(cancelMaintenance); }
 
-void StoreAgentHost::returnFansToSystem() { store_.model().returnFansToSystem(); }
+void StoreAgentHost::returnFansToSystem() { store_.returnFansToSystem(true); }
 
 RemoteSnapshotSource StoreAgentHost::snapshotSource() {
     auto& model = store_.model();

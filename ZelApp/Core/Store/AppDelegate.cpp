@@ -137,7 +137,7 @@ void AppDelegate::applicationWillTerminate(const StoreRemote::RunUntil& runUntil
     }, deadline - milliseconds(250));
     auto& model = store_.model();
     if (drivesTheFans()) {
-        model.controller().resetToSystem();
+        store_.handFansBackForQuit();
         // The hand-back messages are one-way: a ping behind them returns
         // once the helper has read them, before this process goes.
         model.helper().ping(secondsLeft(milliseconds(150)));
@@ -164,10 +164,7 @@ void AppDelegate::willSleep(SleepWakeSource::Release release) {
     auto& controller = model.controller();
     const bool remoteOwned = store_.remoteOwnsControl();
     const bool driven = remoteOwned || drivesTheFans();
-    if (remoteOwned) {
-        store_.returnFansToSystem(true);
-    }
-    controller.prepareForSleep();
+    store_.prepareForSleep();
     const uint64_t sleep = ++sleepCycle_;
     // Nothing was forced, or the fans stay as they are through the sleep
     // ("turnOffFanControlForSleep" off): no hand-back to wait for.
@@ -211,9 +208,7 @@ rt::Task<void> AppDelegate::confirmHandBack(std::weak_ptr<bool> alive, uint64_t 
 void AppDelegate::didWake() {
     // A read-back still waiting has nothing left to release.
     ++sleepCycle_;
-    auto& model = store_.model();
-    model.controller().resumeAfterSleep();
-    model.update();
+    store_.resumeAfterSleep();
 }
 
 std::filesystem::path AppDelegate::documentsFolder() {
@@ -247,10 +242,10 @@ void AppDelegate::resetToDefaults() {
                                                        std::string(AppBrand::name) + " relaunches.",
                                                    {"Reset", "Cancel"}, 1);
     if (answer != 0) return;
-    auto& model = store_.model();
-    // The fans go back to the system before the settings disappear.
-    model.controller().setFanControlType(FanControlType::system);
-    const auto& defaults = model.settings().defaults();
+    // The fans go back to the system before the settings disappear, as a
+    // pick of System gives them back (a remote hold ended first).
+    store_.returnFansToSystem(true);
+    const auto& defaults = store_.model().settings().defaults();
     for (const auto& [key, value] : defaults->persistentDomain()) defaults->remove(key);
     defaults->synchronize();
     if (relaunch_) relaunch_();

@@ -509,12 +509,6 @@ void AppModel::controlApplied() {
     update();
 }
 
-void AppModel::returnFansToSystem() {
-    const FanController::Change change(*controller_);
-    setFanControlType(FanControlType::system);
-    controller_->resetToSystem();
-}
-
 // --- Names and menu-bar helpers ---
 
 const std::map<std::string, std::string, std::less<>>& AppModel::modelSensorNames() {

@@ -131,9 +131,6 @@ public:
     // The store changed the fan control on the controller: the fan
     // diagnostic follows, and a sample is asked for (its onUpdate tells).
     void controlApplied();
-    // System as the control type and every fan handed back, sent as one
-    // change.
-    void returnFansToSystem();
     // The controller's preferences with "useManualInsteadOfMax",
     // "useAutoBoostInsteadOfAutoMax" and "linkFanSpeeds" as stored; the
     // others stay the controller's (a mode change leaves the sleep flag to

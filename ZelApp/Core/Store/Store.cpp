@@ -1,6 +1,7 @@
 #include "ZelApp/Core/Store/Store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace zel {
 namespace {
 Store* sharedStore = nullptr;
 std::unique_ptr<Store> sharedOwner;
+std::atomic<uint64_t> ticksInsideChangeCount{0};
 
 // A service-manager handle whose requests the store can end from its own
 // thread while the helper queue waits on them.
@@ -105,6 +107,7 @@ Store::Store(std::unique_ptr<AppModel> model, StoreSeams seams) : model_(std::mo
 Store::~Store() {
     *alive_ = false;
     manualWritePause_.cancel();
+    owedTick_.cancel();
     // The agent goes first: it holds the store weakly, through its host.
     remote_.reset();
     control_.reset();
@@ -146,7 +149,29 @@ void Store::destroyShared() { sharedOwner.reset(); }
 
 // --- Per sample ---
 
+uint64_t Store::ticksInsideChange() { return ticksInsideChangeCount.load(); }
+
+void Store::tickAfterChange(rt::Duration wait) {
+    std::weak_ptr<bool> weak = alive_;
+    owedTick_ = model_->mainLoop().postAfter(wait, [weak, this] {
+        if (!weak.lock()) return;
+        // A change never stays open from one turn of the loop to the next;
+        // should one, the update waits on rather than spin.
+        if (model_->controller().changeOpen()) tickAfterChange(rt::fromSeconds(owedTickRetry));
+        else tick();
+    });
+}
+
 void Store::tick() {
+    if (model_->controller().changeOpen()) {
+        // What the controller holds now is half of a change: recorded or
+        // shown, a remote peer or a view would see a state the fans never
+        // take. The tick comes once the change is over.
+        ticksInsideChangeCount.fetch_add(1);
+        model_->log().error("store", "A sample's update came inside a change of the fans; it follows the change");
+        if (!owedTick_.pending()) tickAfterChange(rt::Duration::zero());
+        return;
+    }
     // Another program may have changed the override flags in the file:
     // looked at once a sample (and wherever the settings are read for the
     // journal, see followStoredOverrides).

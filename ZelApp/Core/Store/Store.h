@@ -131,7 +131,13 @@ public:
     [[nodiscard]] Subscription observe(Observer observer);
 
     // --- Per sample ---
+    // Never inside an open change of the fan controller: one that finds a
+    // change open is counted, logged and taken once the change has ended,
+    // so that no half-made change is recorded or shown.
     void tick();
+    // Ticks of every store of the process that found a change open; stays 0
+    // while every road to the fans keeps its updates outside its change.
+    static uint64_t ticksInsideChange();
     void observeControlSettings();
     // A change made outside a sample (the control adapter's): the settings
     // recorded and the views told, once.
@@ -216,8 +222,18 @@ public:
     void applyControlMode(ControlMode mode);
     // Every fan back to the system and System saved, as one change that
     // ends any remote hold first (its maintenance cancelled or not, as for
-    // localControlChanged).
+    // localControlChanged). The remote side's own hand-back and the reset
+    // to the defaults take this road too.
     void returnFansToSystem(bool cancelMaintenance);
+    // The machine goes to sleep: a remote hold ends as a local change ends
+    // it (System saved), then the fans go back to the system for the sleep
+    // where "turnOffFanControlForSleep" says so; nothing more is sent until
+    // resumeAfterSleep(), which drives the mode held again.
+    void prepareForSleep();
+    void resumeAfterSleep();
+    // The program ends: every fan back to the system, the mode kept as
+    // saved for the next start.
+    void handFansBackForQuit();
     // Copies the four override flags into the controller when they differ,
     // ending any remote ownership first. In Max or Manual a changed
     // "useManualInsteadOfMax" switches as picking that mode does.
@@ -268,6 +284,9 @@ private:
     enum class HelperOperation { none, check, removal };
 
     void notify(Property property);
+    // The tick a change of the fans held back, `wait` from now.
+    void tickAfterChange(rt::Duration wait);
+    static constexpr double owedTickRetry = 0.05;  // seconds
     void setRevision(int64_t value);
     void setSettingsRevision(uint64_t value);
     void helperInterrupted();
@@ -293,8 +312,11 @@ private:
     // from the stored targets and `preferences` and driven; the views are
     // told once, at the end.
     void switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay);
-    // The store's one door to the fans: `next` taken in one change of the
-    // controller, after the remote side gave way as `giveWay` says.
+    // The store's one door to the fans: `step` run in one change of the
+    // controller, after the remote side gave way as `giveWay` says (which
+    // puts back what a remote command not yet confirmed stored), so that
+    // `step` works from what the settings hold then.
+    void drive(GiveWay giveWay, const std::function<void(FanController&)>& step);
     void drive(const FanController::Control& next, GiveWay giveWay);
     // The controller's fan of that number; none when it has no such fan.
     FanModel* fan(FanNumber number);
@@ -342,6 +364,7 @@ private:
     std::optional<uint64_t> manualWriteTask_;
     uint64_t lastManualWriteTask_ = 0;
     rt::TimerHandle manualWritePause_;
+    rt::TimerHandle owedTick_;
     // Shared with the command processor, which holds it as its settings
     // control; still the one adapter of the process.
     std::shared_ptr<StoreControl> control_;

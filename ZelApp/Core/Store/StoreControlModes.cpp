@@ -169,19 +169,23 @@ void Store::switchMode(ControlMode mode, FanController::Preferences preferences,
         settings.set(PlistValue(preferences.useManualInsteadOfMax), settingsKey::useManualInsteadOfMax);
     }
     if (allowed) settings.setFanControlType(type);
-    FanController::Control next{
-        .type = allowed ? type : controller.fanControlType(),
-        .preferences = preferences,
-        .targets = {},
-        .handBack = mode == ControlMode::automatic,
-    };
-    if (mode == ControlMode::manual) {
-        const auto stored = settings.userSetMinRPMs();
-        for (const auto& fan : controller.fans())
-            if (const auto target = storedManualTarget(*fan, stored))
-                next.targets.insert_or_assign(FanNumber(fan->fanNumber), FanRPM(*target));
-    }
-    drive(next, giveWay);
+    drive(giveWay, [&](FanController& fans) {
+        FanController::Control next{
+            .type = allowed ? type : fans.fanControlType(),
+            .preferences = preferences,
+            .targets = {},
+            .handBack = mode == ControlMode::automatic,
+        };
+        // Read once the remote side has given way: a command of its that
+        // is cut by this pick has put back the targets it stored.
+        if (mode == ControlMode::manual) {
+            const auto stored = settings.userSetMinRPMs();
+            for (const auto& fan : fans.fans())
+                if (const auto target = storedManualTarget(*fan, stored))
+                    next.targets.insert_or_assign(FanNumber(fan->fanNumber), FanRPM(*target));
+        }
+        fans.apply(next);
+    });
     if (mode == ControlMode::manual)
         settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
     if (allowed) model_->controlApplied();
@@ -189,11 +193,32 @@ void Store::switchMode(ControlMode mode, FanController::Preferences preferences,
     if (allowed) bumpRevision();
 }
 
-void Store::drive(const FanController::Control& next, GiveWay giveWay) {
+void Store::drive(GiveWay giveWay, const std::function<void(FanController&)>& step) {
     auto& controller = model_->controller();
     const FanController::Change change(controller);
     if (giveWay != GiveWay::no) localControlChanged(giveWay == GiveWay::cancellingMaintenance);
-    controller.apply(next);
+    step(controller);
+}
+
+void Store::drive(const FanController::Control& next, GiveWay giveWay) {
+    drive(giveWay, [&](FanController& controller) { controller.apply(next); });
+}
+
+void Store::prepareForSleep() {
+    // As a restart finds a session left behind: the remote side's hold
+    // does not outlive the sleep, and System is what it leaves saved.
+    if (remoteOwnsControl()) returnFansToSystem(true);
+    drive(GiveWay::no, [](FanController& controller) { controller.prepareForSleep(); });
+}
+
+void Store::resumeAfterSleep() {
+    drive(GiveWay::no, [](FanController& controller) { controller.resumeAfterSleep(); });
+    model_->controlApplied();
+}
+
+void Store::handFansBackForQuit() {
+    // The remote side has ended before this (shutDownRemote).
+    drive(GiveWay::no, [](FanController& controller) { controller.resetToSystem(); });
 }
 
 void Store::applyOverrideSettings() {

@@ -4,6 +4,8 @@
 // change winning at every wait.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Control/tests/support/ControlTestEnvironment.h"
 
@@ -383,6 +385,84 @@ TEST_F(RemoteApplyTest, ALocalChangeDuringTheReadBackWins) {
     EXPECT_EQ(count("recover"), 0u);
     EXPECT_EQ(adapter().readSettings().mode, ControlMode::maximum);
     EXPECT_FALSE(adapter().remoteOwnsControl());
+}
+
+// A remote speed reported failed leaves nothing stored, whatever ends it and
+// wherever in its apply that lands (the lease request, the session being
+// saved, the read-back, after it was confirmed); what ended it keeps what it
+// set itself. Seeded: the fan, the speed, how soon the helper answers, the
+// moment of the cut and the cut itself.
+TEST_F(RemoteApplyTest, ASpeedCutAnywhereInItsApplyLeavesOnlyWhatTheCutStored) {
+    const std::vector<int64_t> before{2000, 2500};
+    // Each cut, and the targets it leaves stored over `start` (what was
+    // stored when it came).
+    struct Cut {
+        const char* name;
+        std::function<void(RemoteApplyTest&)> make;
+        std::function<std::vector<int64_t>(std::vector<int64_t> start)> leaves;
+    };
+    const auto same = [](std::vector<int64_t> start) { return start; };
+    const std::vector<Cut> cuts{
+        {"slider", [](RemoteApplyTest& t) { t.store->setManualRPM(FanNumber(0), FanRPM(1700)); },
+         [](std::vector<int64_t> start) {
+             start[0] = 1700;
+             return start;
+         }},
+        {"System picked", [](RemoteApplyTest& t) { t.store->selectControlMode(ControlMode::automatic); }, same},
+        {"Max picked", [](RemoteApplyTest& t) { t.store->selectControlMode(ControlMode::maximum); }, same},
+        {"Manual picked", [](RemoteApplyTest& t) { t.store->selectControlMode(ControlMode::manual); }, same},
+        {"the remote side's hand-back", [](RemoteApplyTest& t) { t.store->returnFansToSystem(true); }, same},
+        {"the machine sleeps", [](RemoteApplyTest& t) { t.store->prepareForSleep(); }, same},
+        {"dashboard speeds",
+         [](RemoteApplyTest& t) {
+             t.adapter().applyLocalConfiguration({.kind = Kind::configureManual,
+                                                  .manualRPMs = std::vector<int64_t>{2100, 2200},
+                                                  .linkFanSpeeds = false});
+         },
+         [](std::vector<int64_t>) { return std::vector<int64_t>{2100, 2200}; }},
+    };
+    std::mt19937 random(91);
+    std::map<std::string, int> outcomes;
+    for (int round = 0; round < 60; ++round) {
+        const auto speed = SeededSpeed::draw(random, 25, 30);
+        const Cut& cut = cuts[std::uniform_int_distribution<size_t>(0, cuts.size() - 1)(random)];
+        SCOPED_TRACE(speed.describe(round, cut.name));
+
+        // A remote Manual session over unlinked targets, as a phone leaves it.
+        settings().set(PlistValue(false), settingsKey::linkFanSpeeds);
+        settings().setUserSetMinRPMs(before);
+        takeManual();
+        helper->statusDelay = speed.answerDelay;
+        const auto outcome = start({.kind = Kind::setFanRPM, .fanID = speed.fan, .rpm = speed.rpm});
+        for (auto waited = 0ms; waited < speed.cutAfter; waited += 10ms) loop.advance(10ms);
+        const bool confirmedFirst = outcome->done && outcome->code.empty();
+        cut.make(*this);
+        loop.runUntilIdle();
+        finish(*outcome);
+        ++outcomes[outcome->code.empty() ? "applied" : outcome->code];
+
+        if (outcome->code.empty()) {
+            EXPECT_TRUE(confirmedFirst) << "confirmed after a local change cut it";
+            EXPECT_EQ(settings().userSetMinRPMs(), cut.leaves(speed.over(before)));
+        } else {
+            EXPECT_EQ(outcome->code, "superseded_by_local_change");
+            EXPECT_EQ(settings().userSetMinRPMs(), cut.leaves(before)) << "a command that failed stored its speed";
+        }
+        // What is recorded and what Manual drives agree with what is stored.
+        EXPECT_EQ(adapter().readSettings().manualRPMs, settings().userSetMinRPMs());
+        EXPECT_FALSE(adapter().remoteOwnsControl());
+
+        // The next round starts awake, from System.
+        if (controller().isSleeping()) store->resumeAfterSleep();
+        helper->statusDelay = 0;
+        store->selectControlMode(ControlMode::automatic);
+        loop.advance(1s);
+        sample();
+        clearHelperCalls();
+    }
+    // The seeds reach both sides of the confirmation.
+    EXPECT_GT(outcomes["applied"], 5);
+    EXPECT_GT(outcomes["superseded_by_local_change"], 5);
 }
 
 TEST_F(RemoteApplyTest, WhileOwnedAFailedRenewalOrInterlockHandsTheFansBack) {

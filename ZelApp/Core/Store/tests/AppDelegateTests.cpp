@@ -17,6 +17,7 @@
 #include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/HotKeys/HotKeyCenter.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 
 using namespace zel;
 using namespace zel::testing;
@@ -58,7 +59,7 @@ struct FakeSleepWake final : SleepWakeSource {
     }
 };
 
-struct AppDelegateTest : ::testing::Test, CoreTestEnvironment {
+struct AppDelegateTest : ::testing::Test, NoTickInsideChange, CoreTestEnvironment {
     std::unique_ptr<Store> store;
     ScriptedShell shell;
     FakeSleepWake* sleepWake = nullptr;

@@ -557,7 +557,8 @@ TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {
         (void)m.isOnBattery();
         (void)m.thermalState();
     }
-    m.returnFansToSystem();
+    m.setFanControlType(FanControlType::system);
+    m.controller().resetToSystem();
     EXPECT_EQ(machineCalls->onWatched, 0);
     EXPECT_GT(machineCalls->elsewhere, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 using namespace zel;
@@ -85,7 +86,7 @@ public:
     }
 };
 
-struct StoreTest : ::testing::Test, CoreTestEnvironment {
+struct StoreTest : ::testing::Test, NoTickInsideChange, CoreTestEnvironment {
     std::shared_ptr<FakeDaemon::Shared> daemon = std::make_shared<FakeDaemon::Shared>();
     StoreSeams seams;
     std::unique_ptr<Store> store;
@@ -189,6 +190,45 @@ TEST_F(StoreTest, HistoryKeepsTheLast300SamplesWithTheTickRevisionAsId) {
     ASSERT_EQ(s.history().size(), 300u);
     EXPECT_EQ(s.history().back().id, s.revision());
     EXPECT_EQ(s.history().front().id, s.history().back().id - 299);
+}
+
+// The guard behind the fixtures' NoTickInsideChange: an update that comes
+// while a change of the fans is open shows and records nothing of it until
+// the change has ended, and is counted. (Its own fixture: it makes the
+// count move on purpose.)
+struct StoreTickGuardTest : ::testing::Test, CoreTestEnvironment {};
+
+TEST_F(StoreTickGuardTest, AnUpdateInsideAChangeOfTheFansFollowsTheChangeAndIsCounted) {
+    StoreSeams seams;
+    seams.daemonService = [] { return std::unique_ptr<platform::DaemonService>(); };
+    Store store(makeModel(), seams);
+    auto& controller = store.model().controller();
+    const auto counted = Store::ticksInsideChange();
+    auto revision = store.revision();
+    {
+        const FanController::Change change(controller);
+        store.tick();
+        store.tick();
+        EXPECT_EQ(store.revision(), revision) << "a half-made change was shown";
+    }
+    EXPECT_EQ(Store::ticksInsideChange(), counted + 2);
+    loop.runUntilIdle();
+    EXPECT_EQ(store.revision(), revision + 1) << "the update was lost, or taken twice";
+
+    // A change held open across turns of the loop (nothing does so): the
+    // update waits, the loop goes idle, and it follows the change.
+    revision = store.revision();
+    {
+        const FanController::Change change(controller);
+        store.tick();
+        loop.runUntilIdle();
+        loop.advance(std::chrono::milliseconds(200));
+        EXPECT_EQ(store.revision(), revision);
+    }
+    loop.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(store.revision(), revision + 1);
+    store.tick();
+    EXPECT_EQ(Store::ticksInsideChange(), counted + 3) << "an update outside a change was counted";
 }
 
 TEST_F(StoreTest, EqualValuesNotifyNobodyExceptHistoryAndGroups) {

@@ -25,6 +25,7 @@
 #include "SMCKit/SMC.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelHelper/testing/HelperProcess.h"
@@ -39,7 +40,7 @@ using S = HelperInstaller::State;
 
 namespace {
 
-struct ControlEndToEnd : ::testing::Test {
+struct ControlEndToEnd : ::testing::Test, NoTickInsideChange {
     TempFolder folder{"zel-control-e2e-"};
     ScopedEnvironment configHome{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
     std::unique_ptr<SimulatedMachine> sim;

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <random>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "Platform/Runtime/Task.h"
 #include "RemoteControl/Commands/CommandProcessor.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 
 namespace zel::testing {
@@ -119,7 +123,7 @@ struct ControlRig : CoreTestEnvironment {
     }
 };
 
-struct ControlTest : ::testing::Test, ControlRig {
+struct ControlTest : ::testing::Test, NoTickInsideChange, ControlRig {
     void SetUp() override { setUpSensors(); }
 };
 
@@ -151,6 +155,36 @@ inline FanProfile profile(int n, ControlMode mode = ControlMode::manual) {
     p.customRuleSpeeds = true;
     return p;
 }
+
+// One round of a seeded remote speed over the two fans: the fan and the
+// speed asked for (above any stored target of the tests), how soon the
+// helper answers, and how long after the command's lease request something
+// cuts in (in the loop's 10 ms steps).
+struct SeededSpeed {
+    int64_t fan = 0;
+    int64_t rpm = 0;
+    double answerDelay = 0;  // seconds
+    std::chrono::milliseconds cutAfter{0};
+
+    static SeededSpeed draw(std::mt19937& random, int longestAnswerCentiseconds, int cutSteps) {
+        SeededSpeed s;
+        s.fan = std::uniform_int_distribution<int64_t>(0, 1)(random);
+        s.rpm = std::uniform_int_distribution<int64_t>(2600, 4000)(random);
+        s.answerDelay = std::uniform_int_distribution<int>(5, longestAnswerCentiseconds)(random) / 100.0;
+        s.cutAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, cutSteps)(random) * 10);
+        return s;
+    }
+    // `targets` with this speed in place.
+    std::vector<int64_t> over(std::vector<int64_t> targets) const {
+        targets.at(static_cast<size_t>(fan)) = rpm;
+        return targets;
+    }
+    std::string describe(int round, const std::string& cut) const {
+        return "round " + std::to_string(round) + ": " + cut + " after " + std::to_string(cutAfter.count()) +
+               " ms, fan " + std::to_string(fan) + " to " + std::to_string(rpm) + ", the helper answering after " +
+               std::to_string(answerDelay) + " s";
+    }
+};
 
 // The mutation that switches the fans to `mode`.
 inline ControlMutation setMode(ControlMode mode) { return {.kind = ControlMutation::Kind::setMode, .mode = mode}; }

@@ -134,7 +134,11 @@ public:
         ++localChanges;
         if (cancelMaintenance) remoteOwns = false;
     }
-    void returnFansToSystem() override { ++handBacks; }
+    // Ends the hold itself, as the store's return to System does.
+    void returnFansToSystem() override {
+        ++handBacks;
+        remoteOwns = false;
+    }
     RemoteSnapshotSource snapshotSource() override {
         ++snapshots;
         return source;

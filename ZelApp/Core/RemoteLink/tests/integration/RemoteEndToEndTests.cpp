@@ -17,9 +17,11 @@
 #include "Platform/Testing/RemoteServiceDouble.h"
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "Platform/Testing/TempFolder.h"
+#include "RemoteControl/ControlFailure.h"
 #include "SMCKit/SMC.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 #include "ZelApp/Core/Remote/PahoMQTTClient.h"
 #include "ZelApp/Core/RemoteLink/StoreRemoteLink.h"
@@ -35,7 +37,7 @@ namespace {
 
 RemoteServiceDouble& service() { return RemoteServiceDouble::shared(); }
 
-struct RemoteEndToEnd : ::testing::Test {
+struct RemoteEndToEnd : ::testing::Test, NoTickInsideChange {
     TempFolder folder{"zel-remote-e2e-"};
     ScopedEnvironment configHome{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
     std::unique_ptr<SimulatedMachine> sim;
@@ -224,6 +226,48 @@ TEST_F(RemoteEndToEnd, APairedMacAppliesASignedFanSpeedFromTheService) {
     EXPECT_EQ(done.at("final").at("result").at("state"), "applied") << done.dump();
     EXPECT_TRUE(waitFor([&] { return targetIs(0, 3000); }));
     EXPECT_TRUE(store->remoteOwnsControl());
+}
+
+// The program quits as soon as a remote speed is stored (its read-back
+// against the real helper under way, or just done): the command ends with
+// one outcome, and its speed stays stored only when that outcome is
+// "applied".
+TEST_F(RemoteEndToEnd, AQuitDuringARemoteSpeedStoresItOnlyWhenApplied) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    const std::vector<int64_t> before = settings->userSetMinRPMs();
+    const Json sent = service().sendCommand(device, fanSpeed(3000), current());
+    const Uuid id = *Uuid::parse(sent.at("commandID").get<std::string>());
+    const auto journal = StoreAgentHost(*store).commandJournal();
+    // The first turn that finds the speed stored (its read-back under way)
+    // or the command ended.
+    ASSERT_TRUE(waitFor([&] {
+        const auto entry = journal->lookup(id);
+        return settings->userSetMinRPMs().at(0) == 3000 || (entry && entry->receipt);
+    }));
+
+    // shutDown()'s order: the agent ended while the loop turns, the fans
+    // handed back, the writes finished.
+    const auto deadline = std::chrono::steady_clock::now() + 1200ms;
+    store->shutDownRemote(
+        [this](const std::function<bool()>& done, std::chrono::steady_clock::time_point until) {
+            return waitFor(done, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now()));
+        },
+        deadline - 250ms);
+    store->handFansBackForQuit();
+    store->finishWrites(deadline);
+
+    const auto entry = journal->lookup(id);
+    ASSERT_TRUE(entry && entry->receipt) << "no final outcome";
+    std::vector<int64_t> commanded = before;
+    commanded[0] = 3000;
+    if (entry->receipt->code == failureCode::executionIndeterminate) {
+        EXPECT_TRUE(settings->userSetMinRPMs() == before || settings->userSetMinRPMs() == commanded);
+    } else {
+        EXPECT_EQ(settings->userSetMinRPMs(), entry->receipt->state == CommandState::applied ? commanded : before)
+            << "ended " << entry->receipt->code;
+    }
+    EXPECT_FALSE(store->remoteOwnsControl());
 }
 
 TEST_F(RemoteEndToEnd, CommandsNotDueAreNeitherAppliedNorAcknowledgedTwice) {
