@@ -139,6 +139,15 @@ enum class CarriageReturns { asLineBreaks, kept };
 PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes,
                  CarriageReturns carriageReturns = CarriageReturns::asLineBreaks);
 
+// parse with CarriageReturns::kept, telling too whether a carriage return
+// that stood raw was kept in a key or a value. Where none was, the value
+// is also what CarriageReturns::asLineBreaks reads: one read serves both.
+struct KeptReading {
+    PlistValue value;
+    bool rawCarriageReturnsInTexts = false;
+};
+KeptReading parseKeepingCarriageReturns(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
+
 // How often parse ran on this thread, and the units of work it did (a value
 // made, a byte copied, a tag or run of text taken): what tests hold a read's
 // work to, rather than a clock.
@@ -178,6 +187,16 @@ std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits = {});
 // narrower at each level (76 characters less 8 a level, from the eighth on
 // 12), and an empty data value on two lines.
 enum class XmlForm { current, earlierRawCarriageReturns, earlierCarriageReturnReferences };
+
+// Whether `bytes` begin as a file in the earlier forms does (the
+// declaration, then a document-type line naming a property list): a file
+// that does not was written by no save of theirs.
+bool beginsAsEarlierForm(std::string_view bytes);
+// toXml in `form`; an earlier form is begun with the declaration and
+// document-type line of `headOf`, a file of that form. What a save writes
+// in place of a file of an earlier release that this writer's form would
+// take past the bound (Error when `headOf` does not begin so).
+std::string toXml(const PlistDictionary& values, WriteLimits limits, XmlForm form, std::string_view headOf);
 
 // What toXml would give, told without keeping it: its bytes, its values,
 // and whether it is `compareWith` to the letter (a file this writer
