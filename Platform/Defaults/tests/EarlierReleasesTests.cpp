@@ -294,9 +294,11 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
     const PlistDictionary withReturns{{"text", "a\r\nb\rc"}, {"plain", "d"}};
     const PlistDictionary asLineBreaks{{"text", "a\nb\nc"}, {"plain", "d"}};
     const std::string theirs = earlierXml(withReturns, true);
-    std::string lineEnds;  // their head, then line ends of two bytes, and none in a text
-    for (const char ch : earlierXml(PlistDictionary{{"plain", "d"}}, true)) lineEnds += ch == '\n' ? "\r\n" : std::string(1, ch);
-    lineEnds.replace(0, lineEnds.find("<!DOCTYPE"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    // Their head, then line ends of two bytes, and none in a text.
+    const std::string plain = earlierXml(PlistDictionary{{"plain", "d"}}, true);
+    const std::size_t headEnd = plain.find(">\n", plain.find("<!DOCTYPE")) + 2;
+    std::string lineEnds = plain.substr(0, headEnd);
+    for (const char ch : plain.substr(headEnd)) lineEnds += ch == '\n' ? "\r\n" : std::string(1, ch);
     std::string another = theirs;  // their form but for a comment: another writer's
     another.insert(another.find("<dict>"), "<!-- another writer -->\n");
     struct Case {
