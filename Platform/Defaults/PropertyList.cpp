@@ -517,13 +517,15 @@ public:
     static constexpr std::size_t maxPiece = 16;
 
     // `keepCarriageReturns`: a raw carriage return inside the top element
-    // (between elements or in a text) is handed over as the escape followed
-    // by the reference to itself, which the parser keeps where it would read
-    // a line break; the escape tells the reader it was raw.
+    // (between elements or in a text) is handed over as the reference to
+    // itself, which the parser keeps, where it would read a line break.
     Mapper(std::string_view input, bool keepCarriageReturns)
         : in_(input), keepCarriageReturns_(keepCarriageReturns) {}
 
     bool done() const { return at_ >= in_.size(); }
+    // Whether a raw carriage return was kept in the text of a key or a
+    // value (where keeping it changes what is read).
+    bool rawCarriageReturnsInTexts() const { return rawCarriageReturnsInTexts_; }
     // Whether anything was put in the range yet: until then, what the
     // parser hands over needs nothing put back.
     bool marked() const { return marked_; }
@@ -561,7 +563,7 @@ public:
                 continue;
             }
             if (c == '\r' && keepCarriageReturns_ && state_ == State::content && depth_ > 0) {
-                out = put(out, escape);
+                rawCarriageReturnsInTexts_ = rawCarriageReturnsInTexts_ || inTextElement_;
                 std::memcpy(out, "&#13;", 5);
                 out += 5;
                 ++at_;
@@ -618,14 +620,27 @@ private:
             case State::content: {
                 if (c != '<') return 0;
                 const char next = at_ + 1 < in_.size() ? in_[at_ + 1] : '\0';
-                if (next == '/') return enter(State::endTag, 1);
+                if (next == '/') {
+                    inTextElement_ = false;
+                    return enter(State::endTag, 1);
+                }
                 if (next == '?') return enter(State::instruction, 1);
-                if (next != '!') return enter(State::name, 0);
+                if (next != '!') {
+                    nameAt_ = at_ + 1;
+                    return enter(State::name, 0);
+                }
                 if (ahead("<!--")) return enter(State::comment, 3);
                 if (ahead("<![CDATA[")) return enter(State::cdata, 8);
                 return enter(State::declaration, 1);
             }
             case State::name:
+                if (c == '>' || isXmlSpace(char(c))) {
+                    // A value's own text, where no element stands.
+                    static constexpr std::string_view texts[] = {"key",  "string", "integer", "real",
+                                                                 "date", "data",   "true",    "false"};
+                    const std::string_view name = in_.substr(nameAt_, at_ - nameAt_);
+                    inTextElement_ = std::find(std::begin(texts), std::end(texts), name) != std::end(texts);
+                }
                 if (c == '>') endStartTag();
                 else if (isXmlSpace(char(c))) state_ = State::attributes;
                 return 0;
@@ -744,6 +759,11 @@ private:
     // Where the bytes after an "&" left to the parser end: no reference
     // before it is resolved.
     std::size_t verbatimEnd_ = 0;
+    // Where the name of the last start tag begins, and whether the
+    // element it opened holds a value's text.
+    std::size_t nameAt_ = 0;
+    bool inTextElement_ = false;
+    bool rawCarriageReturnsInTexts_ = false;
 };
 
 }  // namespace mapped
@@ -823,6 +843,7 @@ private:
             const XML_Status status = XML_ParseBuffer(parser_, int(length), last ? XML_TRUE : XML_FALSE);
             if (status != XML_STATUS_OK || failure_ || last) {
                 mapper_ = nullptr;
+                rawCarriageReturnsInTexts_ = mapper.rawCarriageReturnsInTexts();
                 return status;
             }
         }
@@ -838,12 +859,9 @@ private:
         for (;;) {
             const std::size_t at = text.find('\xEF');
             if (escaped_ && !text.empty()) {
-                // The character after the escape stands for itself: one of
-                // the range, or a carriage return that stood raw.
-                const std::size_t width = text[0] == '\r' ? 1 : 3;
-                rawCarriageReturnsInTexts_ = rawCarriageReturnsInTexts_ || width == 1;
-                text_ += text.substr(0, width);
-                text.remove_prefix(std::min(width, text.size()));
+                // The character after the escape stands for itself.
+                text_ += text.substr(0, 3);
+                text.remove_prefix(std::min<std::size_t>(3, text.size()));
                 escaped_ = false;
                 continue;
             }

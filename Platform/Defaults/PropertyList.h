@@ -117,7 +117,9 @@ inline constexpr std::size_t maxElements = 100'000;
 // constant times its size (a binary list naming one object over and over).
 // A caller passes what fits its use: the settings file's own limit for a
 // whole file, far less for a small list held inside a value. An XML list
-// declaring anything in its document type (entities above all) is refused.
+// is read as expat alone reads it, as a conforming reader does; one
+// declaring an entity in its document type is refused, and the document
+// type's other declarations count with attributes (see below).
 //
 // A value our types cannot hold is left out of the array or dictionary
 // holding it (a whole list that is nothing else is refused), never changed
@@ -130,7 +132,8 @@ inline constexpr std::size_t maxElements = 100'000;
 // though XML 1.0 holds them nowhere: other writers put them in texts, and
 // a file must not be lost over one. So are they in a document in UTF-16 or
 // Latin-1, and in a reference with any number of leading zeros. Attributes,
-// which no value uses, may take at most 64 KiB of an XML list.
+// which no value uses, may take at most 64 KiB of an XML list, with the
+// declarations of its document type.
 //
 // A raw carriage return in a text reads as XML reads it, a line break (a
 // line feed, with one after it or alone), unless `carriageReturns` keeps

@@ -301,6 +301,8 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
     for (const char ch : plain.substr(headEnd)) lineEnds += ch == '\n' ? "\r\n" : std::string(1, ch);
     std::string another = theirs;  // their form but for a comment: another writer's
     another.insert(another.find("<dict>"), "<!-- another writer -->\n");
+    std::string commentInText = theirs;  // and one in the text, before its returns
+    commentInText.insert(commentInText.find("<string>a") + 8, "<!-- x -->");
     struct Case {
         const char* what;
         std::string bytes;
@@ -317,6 +319,7 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
          asLineBreaks, 1},
         // Read once keeping them, found not to be theirs, and read again.
         {"their head and returns in a text, not their save", another, asLineBreaks, 2},
+        {"their head and returns in a text after a comment", commentInText, asLineBreaks, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

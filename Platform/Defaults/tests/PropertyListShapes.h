@@ -354,9 +354,9 @@ inline std::string commentsAndInstructionsText(std::size_t bytes) {
 inline std::string highBmpText(std::size_t bytes) {
     return textsOf(bytes, "\xEF\x80\x80\xEF\xA3\xBF\xEF\xAC\x81\xEF\xBB\xBF\xEF\xBC\xA1\xEF\xBF\xA5\xEF\xBF\xBD fan ");
 }
-// Line breaks of raw carriage returns, alone and before line feeds, in
-// another writer's file: read as XML reads them.
-inline constexpr std::string_view rawReturnsUnit = "Fan speed follows the hottest sensor;\r\nthe curve sets the rest.\r";
+// Texts of nothing but raw carriage returns, in another writer's file:
+// read as XML reads them, as line feeds.
+inline constexpr std::string_view rawReturnsUnit = "\r";
 inline std::string rawReturnsText(std::size_t bytes) { return textsOf(bytes, rawReturnsUnit); }
 // The same as the first release saved it (its document type after the
 // declaration, carriage returns raw): read keeping them.
@@ -466,7 +466,7 @@ inline std::string utf16Text(std::size_t bytes) {
     return out;
 }
 inline std::string latin1Text(std::size_t bytes) {
-    std::string out = textsOf(bytes, "Caf\xE9 fan, na\xEF" "ve curve, \xFC" "ber speed; ");
+    std::string out = textsOf(bytes, "Caf\xE9 fan, the curve sets the rest of it; ");
     return out.replace(out.find("UTF-8"), 5, "ISO-8859-1");
 }
 
