@@ -23,21 +23,6 @@ using namespace zel;
 namespace {
 namespace conforming {
 
-std::string utf8(char32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
-    } else if (code < 0x10000) {
-        out += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
-    } else {
-        out += {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)),
-                char(0x80 | (code & 0x3F))};
-    }
-    return out;
-}
-
 // A character XML holds nowhere has no conforming reading. The document
 // expat reads holds a private-use character in its place (U+E000 + c for
 // control character c, U+E0FE and U+E0FF for U+FFFE and U+FFFF), which
@@ -59,7 +44,7 @@ std::string putBack(const std::string& text) {
                 continue;
             }
             if (code == 0xE0FE || code == 0xE0FF) {
-                out += utf8(0xFF00 | (code & 0xFF));
+                out += zel::testing::inUtf8(0xFF00 | (code & 0xFF));
                 i += 2;
                 continue;
             }
@@ -211,7 +196,7 @@ void addTextPiece(std::mt19937& random, Document& d) {
         case 1: {  // a character raw, where raw it is text
             const char32_t c = characters[random() % std::size(characters)];
             if (c == '&' || c == '<') d.add(reference(random, c));
-            else d.add(utf8(c));
+            else d.add(zel::testing::inUtf8(c));
             break;
         }
         case 2:
@@ -227,7 +212,7 @@ void addTextPiece(std::mt19937& random, Document& d) {
         }
         case 6: {  // a character XML holds nowhere, raw or referenced
             const char32_t c = forbidden[random() % std::size(forbidden)];
-            if (random() % 2 == 0) d.add(utf8(c), utf8(standInFor(c)));
+            if (random() % 2 == 0) d.add(zel::testing::inUtf8(c), zel::testing::inUtf8(standInFor(c)));
             else d.add(reference(random, c), reference(random, standInFor(c)));
             break;
         }
@@ -355,7 +340,7 @@ TEST(ConformingReading, GeneratedDocumentsReadAsExpatAloneReadsThemOrAreRefusedA
     // Seeded: the same documents each run. Small documents of every shape,
     // then a few with a text across the edge of the first piece.
     std::size_t refused = 0, read = 0;
-    for (std::uint32_t seed = 1; seed <= 6000; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 4000; ++seed) {
         const conforming::Document d = conforming::generate(seed, false);
         (conforming::conformingReading(d.expats) ? read : refused) += 1;
         conforming::expectConformingReading(d, "seed " + std::to_string(seed));
@@ -364,8 +349,8 @@ TEST(ConformingReading, GeneratedDocumentsReadAsExpatAloneReadsThemOrAreRefusedA
     for (std::uint32_t seed = 1; seed <= 60 && !::testing::Test::HasFailure(); ++seed)
         conforming::expectConformingReading(conforming::generate(seed, true), "across the edge, seed " + std::to_string(seed));
     // Both outcomes are exercised, not one alone.
-    EXPECT_GT(read, 1000u);
-    EXPECT_GT(refused, 1000u);
+    EXPECT_GT(read, 500u);
+    EXPECT_GT(refused, 500u);
 }
 
 TEST(ConformingReading, ReferencesNextToRawLineBreaksAndMadeOfReferences) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "Platform/Defaults/PropertyList.h"
 #include "Platform/Testing/Files.h"
@@ -17,4 +18,23 @@ inline void PrintTo(const PlistValue& value, std::ostream* out) {
     }
 }
 
+namespace testing {
+
+// `code` (a Unicode scalar value, or a surrogate for a test that wants one) in UTF-8.
+inline std::string inUtf8(char32_t code) {
+    std::string out;
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+        out += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+    } else {
+        out += {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)),
+                char(0x80 | (code & 0x3F))};
+    }
+    return out;
+}
+
+}  // namespace testing
 }  // namespace zel
