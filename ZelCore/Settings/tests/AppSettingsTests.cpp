@@ -299,3 +299,38 @@ TEST(AppSettingsShared, OneInstanceOverTheUsersOwnDomain) {
     EXPECT_EQ(shared.defaults()->path(), config / "com.brennick.Zel.plist");
     EXPECT_EQ(shared.updateIntervalSecs(), 2);
 }
+
+TEST_F(AppSettingsTest, ASettingsFileTheFirstReleaseWroteAtItsBoundKeepsAFirstStartsOwnSettings) {
+    // That release wrote control characters and carriage returns raw; this
+    // form writes them as references, which takes such a file past the
+    // bound. Made by our writer of that form (checked against the library
+    // that release wrote through in the store's own tests).
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                             "\"-//Example//DTD PLIST 1.0//EN\" \"http://www.example.com/DTDs/PropertyList-1.0.dtd\">\n";
+    const std::string unit = "plain words as that writer kept them, ended by an escape and a return\x1B\r\n";
+    PlistDictionary values;
+    for (std::size_t i = 0; i < 64; ++i) {
+        std::string text;
+        while (text.size() + unit.size() <= (propertyList::maxBytes - 8192) / 64) text += unit;
+        values.emplace("note" + std::to_string(100 + i), std::move(text));
+    }
+    writeFile(folder / (std::string(AppSettings::defaultsIdentifier) + ".plist"),
+              propertyList::toXml(values, {}, propertyList::XmlForm::earlierRawCarriageReturns, head));
+    ASSERT_GT(propertyList::xmlSize(values, {propertyList::maxElements, SIZE_MAX}), propertyList::maxBytes);
+
+    {
+        // A first start: its collections read, then what it stores of its own.
+        AppSettings settings(store());
+        settings.autoBoostRules(true);
+        settings.fanCurves();
+        settings.set(PlistValue(true), settingsKey::setupDeferred);
+        settings.setFanControlType(FanControlType::manual);
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    AppSettings next(store());
+    EXPECT_TRUE(next.boolValue(settingsKey::setupDeferred));
+    EXPECT_EQ(next.fanControlType(), FanControlType::manual);
+    const PlistDictionary kept = next.defaults()->persistentDomain();
+    for (const auto& [key, value] : values) EXPECT_TRUE(kept.contains(key) && kept.at(key) == value) << key;
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
