@@ -301,21 +301,9 @@ TEST(AppSettingsShared, OneInstanceOverTheUsersOwnDomain) {
 }
 
 TEST_F(AppSettingsTest, ASettingsFileTheFirstReleaseWroteAtItsBoundKeepsAFirstStartsOwnSettings) {
-    // That release wrote control characters and carriage returns raw; this
-    // form writes them as references, which takes such a file past the
-    // bound. Made by our writer of that form (checked against the library
-    // that release wrote through in the store's own tests).
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
-                             "\"-//Example//DTD PLIST 1.0//EN\" \"http://www.example.com/DTDs/PropertyList-1.0.dtd\">\n";
-    const std::string unit = "plain words as that writer kept them, ended by an escape and a return\x1B\r\n";
     PlistDictionary values;
-    for (std::size_t i = 0; i < 64; ++i) {
-        std::string text;
-        while (text.size() + unit.size() <= (propertyList::maxBytes - 8192) / 64) text += unit;
-        values.emplace("note" + std::to_string(100 + i), std::move(text));
-    }
     writeFile(folder / (std::string(AppSettings::defaultsIdentifier) + ".plist"),
-              propertyList::toXml(values, {}, propertyList::XmlForm::earlierRawCarriageReturns, head));
+              zel::testing::firstReleaseFileAtItsBound(values, "note"));
     ASSERT_GT(propertyList::xmlSize(values, {propertyList::maxElements, SIZE_MAX}), propertyList::maxBytes);
 
     {
