@@ -267,11 +267,12 @@ inline std::size_t plainRun(std::string_view text, std::size_t at, char a, char 
 }
 
 // Whether `byte` ends a quiet run: a control character other than tab and
-// line feed, the first byte of every character from U+F000 on (0xEF, among
-// them the noncharacters XML holds nowhere), `a` or `b`.
-constexpr bool endsQuietRun(std::uint8_t byte, char a, char b) {
-    return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0xEF || byte == std::uint8_t(a) ||
-           byte == std::uint8_t(b);
+// line feed (and carriage return, when `carriageReturnsQuiet`: they go to
+// the parser as they stand), the first byte of every character from U+F000
+// on (0xEF, among them the noncharacters XML holds nowhere), `a` or `b`.
+constexpr bool endsQuietRun(std::uint8_t byte, char a, char b, bool carriageReturnsQuiet) {
+    return (byte < 0x20 && byte != '\t' && byte != '\n' && !(byte == '\r' && carriageReturnsQuiet)) || byte == 0xEF ||
+           byte == std::uint8_t(a) || byte == std::uint8_t(b);
 }
 
 // Whether the character from U+F000 on whose last two bytes are `second`
@@ -285,7 +286,8 @@ constexpr bool isMappedFromEF(std::uint8_t second, std::uint8_t third) {
 // Any text but markup and control characters is quiet, in any script; only
 // a word holding a line feed, a tab or a character from U+F000 on is gone
 // over byte by byte, and of the last only those the mapper takes end it.
-inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t end, char a, char b) {
+inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t end, char a, char b,
+                            bool carriageReturnsQuiet) {
     const std::size_t start = at;
     for (;;) {
         while (at + 8 <= end) {
@@ -297,7 +299,7 @@ inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t e
         const std::size_t chunk = std::min(end, at + 8);
         for (; at < chunk; ++at) {
             const auto byte = std::uint8_t(text[at]);
-            if (!endsQuietRun(byte, a, b)) continue;
+            if (!endsQuietRun(byte, a, b, carriageReturnsQuiet)) continue;
             if (byte == 0xEF && at + 2 < end) {
                 // Continuation bytes only: never markup passed over unseen.
                 const auto second = std::uint8_t(text[at + 1]), third = std::uint8_t(text[at + 2]);
@@ -545,7 +547,8 @@ public:
                                                              : '\0';
             if (stop) {
                 const std::size_t limit = std::min(in_.size(), at_ + std::size_t(end - out));
-                const std::size_t run = words::quietRun(in_, at_, limit, stop, state_ == State::content ? '&' : stop);
+                const std::size_t run = words::quietRun(in_, at_, limit, stop, state_ == State::content ? '&' : stop,
+                                                        !keepCarriageReturns_);
                 std::memcpy(out, in_.data() + at_, run);
                 out += run;
                 at_ += run;
