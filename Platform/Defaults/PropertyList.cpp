@@ -267,17 +267,27 @@ inline std::size_t plainRun(std::string_view text, std::size_t at, char a, char 
 }
 
 // Whether `byte` ends a quiet run: a control character other than tab and
-// line feed, the first byte of every character from U+F000 on (0xEF, among
-// them the noncharacters XML holds nowhere), `a` or `b`.
-constexpr bool endsQuietRun(std::uint8_t byte, char a, char b) {
-    return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0xEF || byte == std::uint8_t(a) ||
-           byte == std::uint8_t(b);
+// line feed (and carriage return, when `carriageReturnsQuiet`: they go to
+// the parser as they stand), the first byte of every character from U+F000
+// on (0xEF, among them the noncharacters XML holds nowhere), `a` or `b`.
+constexpr bool endsQuietRun(std::uint8_t byte, char a, char b, bool carriageReturnsQuiet) {
+    return (byte < 0x20 && byte != '\t' && byte != '\n' && !(byte == '\r' && carriageReturnsQuiet)) || byte == 0xEF ||
+           byte == std::uint8_t(a) || byte == std::uint8_t(b);
+}
+
+// Whether the character from U+F000 on whose last two bytes are `second`
+// and `third` is one of those XML holds nowhere (U+FFFE, U+FFFF) or of the
+// mapper's own range (U+FDD0 to U+FDEF).
+constexpr bool isMappedFromEF(std::uint8_t second, std::uint8_t third) {
+    return (second == 0xBF && (third == 0xBE || third == 0xBF)) || (second == 0xB7 && third >= 0x90 && third <= 0xAF);
 }
 
 // How many bytes from `at` (up to `end`) are quiet: no byte ends a run.
 // Any text but markup and control characters is quiet, in any script; only
-// a word holding a line feed or a tab is gone over byte by byte.
-inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t end, char a, char b) {
+// a word holding a line feed, a tab or a character from U+F000 on is gone
+// over byte by byte, and of the last only those the mapper takes end it.
+inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t end, char a, char b,
+                            bool carriageReturnsQuiet) {
     const std::size_t start = at;
     for (;;) {
         while (at + 8 <= end) {
@@ -287,8 +297,19 @@ inline std::size_t quietRun(std::string_view text, std::size_t at, std::size_t e
             at += 8;
         }
         const std::size_t chunk = std::min(end, at + 8);
-        for (; at < chunk; ++at)
-            if (endsQuietRun(std::uint8_t(text[at]), a, b)) return at - start;
+        for (; at < chunk; ++at) {
+            const auto byte = std::uint8_t(text[at]);
+            if (!endsQuietRun(byte, a, b, carriageReturnsQuiet)) continue;
+            if (byte == 0xEF && at + 2 < end) {
+                // Continuation bytes only: never markup passed over unseen.
+                const auto second = std::uint8_t(text[at + 1]), third = std::uint8_t(text[at + 2]);
+                if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80 && !isMappedFromEF(second, third)) {
+                    at += 2;
+                    continue;
+                }
+            }
+            return at - start;
+        }
         if (at >= end) return at - start;
     }
 }
@@ -404,10 +425,16 @@ bool appendFromUtf16(std::string& out, std::string_view units, bool bigEndian) {
 // A document in another encoding expat reads (UTF-16, Latin-1) is made
 // UTF-8 first, so its characters are mapped alike.
 //
-// On the way, every other character reference in text becomes the
-// character it names, except those that raw would be markup and the
-// carriage return, which raw would read as a line break: the parser then
-// hands over a text in one run rather than a piece per reference.
+// On the way, a character reference in the text of an element becomes the
+// character it names where that cannot change how the parser reads what
+// stands around it: the parser then hands over a text in one run rather
+// than a piece per reference. Not those that raw would be markup ("&",
+// "<", ">", and "]", which could end "]]>"); not the carriage return, nor
+// a line feed after a raw carriage return, which would read as one line
+// break together; none outside the top element, where raw white space is
+// taken and a reference is not; and none after an "&" left to the parser
+// until its ";", so that no reference the document does not hold is
+// assembled from resolved characters (the parser refuses the one it does).
 
 namespace mapped {
 
@@ -482,6 +509,8 @@ std::string asUtf8(std::string_view bytes, Encoding encoding) {
 // attribute name it meets for the whole document, so a few megabytes of
 // names cost it ten times that. A property list has one attribute, a
 // version; a document with more than maxAttributeBytes of them is refused.
+// The declarations of a document type (but its comments and instructions)
+// are kept alike, and count with them.
 class Mapper {
 public:
     static constexpr std::size_t maxAttributeBytes = 64 * 1024;
@@ -496,6 +525,9 @@ public:
         : in_(input), keepCarriageReturns_(keepCarriageReturns) {}
 
     bool done() const { return at_ >= in_.size(); }
+    // Whether a raw carriage return was kept in the text of a key or a
+    // value (where keeping it changes what is read).
+    bool rawCarriageReturnsInTexts() const { return rawCarriageReturnsInTexts_; }
     // Whether anything was put in the range yet: until then, what the
     // parser hands over needs nothing put back.
     bool marked() const { return marked_; }
@@ -515,17 +547,18 @@ public:
                                                              : '\0';
             if (stop) {
                 const std::size_t limit = std::min(in_.size(), at_ + std::size_t(end - out));
-                const std::size_t run = words::quietRun(in_, at_, limit, stop, state_ == State::content ? '&' : stop);
+                const std::size_t run = words::quietRun(in_, at_, limit, stop, state_ == State::content ? '&' : stop,
+                                                        !keepCarriageReturns_);
                 std::memcpy(out, in_.data() + at_, run);
                 out += run;
                 at_ += run;
                 if (at_ >= in_.size() || out >= end) break;
             }
             const auto c = std::uint8_t(in_[at_]);
-            if (state_ == State::attributes) {
+            if (state_ == State::attributes || (state_ == State::declaration && inSubset_)) {
                 if (++attributeBytes_ > maxAttributeBytes)
                     throw Error("XML property list: attributes taking more than " + std::to_string(maxAttributeBytes) +
-                                " bytes");
+                                " bytes with the document type's declarations");
             }
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
                 out = put(out, *placeOf(c));
@@ -533,6 +566,7 @@ public:
                 continue;
             }
             if (c == '\r' && keepCarriageReturns_ && state_ == State::content && depth_ > 0) {
+                rawCarriageReturnsInTexts_ = rawCarriageReturnsInTexts_ || inTextElement_;
                 std::memcpy(out, "&#13;", 5);
                 out += 5;
                 ++at_;
@@ -553,7 +587,12 @@ public:
                     continue;
                 }
             }
-            if (c == '&' && (state_ == State::content || state_ == State::attributes) && mapReference(out)) continue;
+            if (c == '&' && (state_ == State::content || state_ == State::attributes) && at_ >= verbatimEnd_) {
+                if (mapReference(out)) continue;
+                // Left to the parser: what follows, up to its ";", reaches
+                // the parser as it stands.
+                verbatimEnd_ = std::min(in_.size(), in_.find(';', at_ + 1)) + 1;
+            }
             const std::size_t opening = step(c);
             // The rest of an opening or closing just seen (ASCII markup)
             // goes as it stands, so that none of it is read again as the
@@ -584,14 +623,27 @@ private:
             case State::content: {
                 if (c != '<') return 0;
                 const char next = at_ + 1 < in_.size() ? in_[at_ + 1] : '\0';
-                if (next == '/') return enter(State::endTag, 1);
+                if (next == '/') {
+                    inTextElement_ = false;
+                    return enter(State::endTag, 1);
+                }
                 if (next == '?') return enter(State::instruction, 1);
-                if (next != '!') return enter(State::name, 0);
+                if (next != '!') {
+                    nameAt_ = at_ + 1;
+                    return enter(State::name, 0);
+                }
                 if (ahead("<!--")) return enter(State::comment, 3);
                 if (ahead("<![CDATA[")) return enter(State::cdata, 8);
                 return enter(State::declaration, 1);
             }
             case State::name:
+                if (c == '>' || isXmlSpace(char(c))) {
+                    // A value's own text, where no element stands.
+                    static constexpr std::string_view texts[] = {"key",  "string", "integer", "real",
+                                                                 "date", "data",   "true",    "false"};
+                    const std::string_view name = in_.substr(nameAt_, at_ - nameAt_);
+                    inTextElement_ = std::find(std::begin(texts), std::end(texts), name) != std::end(texts);
+                }
                 if (c == '>') endStartTag();
                 else if (isXmlSpace(char(c))) state_ = State::attributes;
                 return 0;
@@ -601,7 +653,16 @@ private:
                     if (c == quote_) quote_ = 0;
                 } else if (c == '"' || c == '\'') {
                     quote_ = char(c);
-                } else if (c == '>') {
+                } else if (state_ == State::declaration && c == '[') {
+                    inSubset_ = true;
+                } else if (state_ == State::declaration && inSubset_ && c == ']') {
+                    inSubset_ = false;
+                } else if (state_ == State::declaration && inSubset_ && c == '<') {
+                    // A document type's own comments and instructions may
+                    // hold quotes and ">" of their own.
+                    if (ahead("<!--")) return enter(State::comment, 3);
+                    if (ahead("<?")) return enter(State::instruction, 1);
+                } else if (c == '>' && !(state_ == State::declaration && inSubset_)) {
                     if (state_ == State::attributes) endStartTag();
                     else state_ = State::content;
                 }
@@ -613,11 +674,11 @@ private:
                 }
                 return 0;
             case State::comment:
-                return c == '-' && ahead("-->") ? enter(State::content, 2) : 0;
+                return c == '-' && ahead("-->") ? enter(afterMarkup(), 2) : 0;
             case State::cdata:
                 return c == ']' && ahead("]]>") ? enter(State::content, 2) : 0;
             case State::instruction:
-                return c == '?' && ahead("?>") ? enter(State::content, 1) : 0;
+                return c == '?' && ahead("?>") ? enter(afterMarkup(), 1) : 0;
         }
         return 0;
     }
@@ -635,6 +696,9 @@ private:
         state_ = state;
         return rest;
     }
+    // Where a comment or an instruction ends: in the document type's own
+    // declarations when it stood there.
+    State afterMarkup() const { return inSubset_ ? State::declaration : State::content; }
 
     // At the ">" of a start tag: an element opens unless it is empty ("/>").
     void endStartTag() {
@@ -644,10 +708,10 @@ private:
 
     // "&#n;" or "&#xh;", with any number of leading zeros: a character XML
     // cannot hold (or one of the range's own) is written as the mapped
-    // character, and in text any other as itself, but for those that raw
-    // would be markup ("&", "<", ">", and "]", which could end "]]>") and
-    // the carriage return. Anything else (no reference, or one to no
-    // character) is left to the parser.
+    // character, and inside the top element's text any other as itself,
+    // but for those the comment above the namespace keeps as references.
+    // Anything else (no reference, or one to no character) is left to the
+    // parser.
     bool mapReference(char*& out) {
         std::size_t i = at_ + 1;
         if (i >= in_.size() || in_[i] != '#') return false;
@@ -672,8 +736,9 @@ private:
         } else if (isOwn(code)) {
             out = put(out, escape);
             out = put(out, unsigned(code - first));
-        } else if (state_ == State::content && code != '&' && code != '<' && code != '>' && code != ']' &&
-                   code != '\r' && code < 0x110000 && (code < 0xD800 || code > 0xDFFF)) {
+        } else if (state_ == State::content && depth_ > 0 && code != '&' && code != '<' && code != '>' &&
+                   code != ']' && code != '\r' && !(code == '\n' && at_ > 0 && in_[at_ - 1] == '\r') &&
+                   code < 0x110000 && (code < 0xD800 || code > 0xDFFF)) {
             out = putUtf8(out, code);
         } else {
             return false;
@@ -692,6 +757,16 @@ private:
     std::size_t depth_ = 0;
     std::size_t attributeBytes_ = 0;
     bool marked_ = false;
+    // Inside a document type's own declarations ("[" ... "]").
+    bool inSubset_ = false;
+    // Where the bytes after an "&" left to the parser end: no reference
+    // before it is resolved.
+    std::size_t verbatimEnd_ = 0;
+    // Where the name of the last start tag begins, and whether the
+    // element it opened holds a value's text.
+    std::size_t nameAt_ = 0;
+    bool inTextElement_ = false;
+    bool rawCarriageReturnsInTexts_ = false;
 };
 
 }  // namespace mapped
@@ -720,10 +795,9 @@ public:
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &XmlReader::onStart, &XmlReader::onEnd);
         XML_SetCharacterDataHandler(parser_, &XmlReader::onText);
-        // A document type may name the form; one declaring anything of its
-        // own (entities above all: text that expands on every use) is no
-        // property list of ours.
-        XML_SetStartDoctypeDeclHandler(parser_, &XmlReader::onDoctype);
+        // A document type may name the form, and hold comments and
+        // declarations that change no value; one declaring an entity (text
+        // that expands on every use) is no property list of ours.
         XML_SetEntityDeclHandler(parser_, &XmlReader::onEntityDeclaration);
         XML_SetSkippedEntityHandler(parser_, &XmlReader::onSkippedEntity);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -739,6 +813,8 @@ public:
         }
         return std::move(*root_);
     }
+
+    bool rawCarriageReturnsInTexts() const { return rawCarriageReturnsInTexts_; }
 
 private:
     // One call over the whole text: the parser tokenises it once.
@@ -770,6 +846,7 @@ private:
             const XML_Status status = XML_ParseBuffer(parser_, int(length), last ? XML_TRUE : XML_FALSE);
             if (status != XML_STATUS_OK || failure_ || last) {
                 mapper_ = nullptr;
+                rawCarriageReturnsInTexts_ = mapper.rawCarriageReturnsInTexts();
                 return status;
             }
         }
@@ -856,11 +933,6 @@ private:
     }
     static void XMLCALL onText(void* user, const XML_Char* text, int length) {
         guarded(user, [text, length](XmlReader& self) { self.characters(std::string_view(text, std::size_t(length))); });
-    }
-    static void XMLCALL onDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int internalSubset) {
-        guarded(user, [internalSubset](XmlReader&) {
-            if (internalSubset) throw Error("a document type with declarations of its own");
-        });
     }
     static void XMLCALL onEntityDeclaration(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                             const XML_Char*, const XML_Char*, const XML_Char*) {
@@ -998,6 +1070,8 @@ private:
     bool mapping_ = false;
     const mapped::Mapper* mapper_ = nullptr;
     bool escaped_ = false;
+    // Whether a carriage return that stood raw was kept in a key or a value.
+    bool rawCarriageReturnsInTexts_ = false;
     std::optional<PlistValue> root_;
     bool sawValue_ = false;
 };
@@ -1740,6 +1814,15 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes, CarriageR
     return XmlReader(bytes, maxExpandedBytes, carriageReturns).read();
 }
 
+KeptReading parseKeepingCarriageReturns(std::string_view bytes, std::size_t maxExpandedBytes) {
+    ++readCounters().parses;
+    if (bytes.size() > maxBytes) throw Error("larger than " + std::to_string(maxBytes) + " bytes");
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") return {BinaryReader(bytes, maxExpandedBytes).read()};
+    XmlReader reader(bytes, maxExpandedBytes, CarriageReturns::kept);
+    PlistValue value = reader.read();
+    return {std::move(value), reader.rawCarriageReturnsInTexts()};
+}
+
 std::size_t countValues(const PlistValue& value) {
     // Iterative: a value may nest as deep as the reader allows.
     std::size_t count = 0;
@@ -1780,6 +1863,20 @@ std::string toXmlOf(const Value& value, WriteLimits limits) {
     return text;
 }
 
+// How long the declaration and document-type line of the earlier releases'
+// form are at the start of `bytes`; none when they do not begin so. That
+// writer named the form's document type on a line of its own after the
+// declaration: whatever such line `bytes` have there (naming a property
+// list, declaring nothing) is taken for its.
+std::optional<std::size_t> earlierHeadLength(std::string_view bytes) {
+    constexpr std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"";
+    const std::size_t end = bytes.find(">\n", head.size());
+    if (!bytes.starts_with(head) || end > 1024 ||
+        bytes.substr(0, end).find_first_of("[<\n", head.size()) != std::string_view::npos)
+        return std::nullopt;
+    return end + 2;
+}
+
 template <class Value>
 XmlMeasure measureXmlOf(const Value& value, std::string_view compareWith, WriteLimits limits, XmlForm form) {
     Output out(nullptr, limits.bytes, "XML");
@@ -1787,16 +1884,9 @@ XmlMeasure measureXmlOf(const Value& value, std::string_view compareWith, WriteL
     out.compareWith(compareWith, earlier);
     try {
         if (earlier) {
-            // The earlier writer named the form's document type on a line
-            // of its own after the declaration: whatever line `compareWith`
-            // has there (naming a property list, declaring nothing) is
-            // taken as its.
-            constexpr std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"";
-            const std::size_t end = compareWith.find(">\n", head.size());
-            if (!compareWith.starts_with(head) || end > 1024 ||
-                compareWith.substr(0, end).find_first_of("[<\n", head.size()) != std::string_view::npos)
-                return {};
-            out.put(compareWith.substr(0, end + 2));
+            const auto head = earlierHeadLength(compareWith);
+            if (!head) return {};
+            out.put(compareWith.substr(0, *head));
         }
         XmlWriter writer(out, limits.values, form);
         writer.document(value);
@@ -1810,6 +1900,21 @@ XmlMeasure measureXmlOf(const Value& value, std::string_view compareWith, WriteL
 
 std::string toXml(const PlistValue& value, WriteLimits limits) { return toXmlOf(value, limits); }
 std::string toXml(const PlistDictionary& values, WriteLimits limits) { return toXmlOf(values, limits); }
+
+std::string toXml(const PlistDictionary& values, WriteLimits limits, XmlForm form, std::string_view headOf) {
+    if (form == XmlForm::current) return toXml(values, limits);
+    const auto head = earlierHeadLength(headOf);
+    if (!head) throw Error("not a file of an earlier release's form to take the head of");
+    std::string text;
+    // About the size of the file it replaces, not twice it by doubling.
+    text.reserve(std::min(limits.bytes, headOf.size() + 64 * 1024));
+    Output out(&text, limits.bytes, "XML");
+    out.put(headOf.substr(0, *head));
+    XmlWriter(out, limits.values, form).document(values);
+    return text;
+}
+
+bool beginsAsEarlierForm(std::string_view bytes) { return earlierHeadLength(bytes).has_value(); }
 
 std::size_t xmlSize(const PlistValue& value, WriteLimits limits) { return xmlSizeOf(value, limits); }
 std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits) { return xmlSizeOf(values, limits); }

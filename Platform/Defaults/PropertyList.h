@@ -117,7 +117,9 @@ inline constexpr std::size_t maxElements = 100'000;
 // constant times its size (a binary list naming one object over and over).
 // A caller passes what fits its use: the settings file's own limit for a
 // whole file, far less for a small list held inside a value. An XML list
-// declaring anything in its document type (entities above all) is refused.
+// is read as expat alone reads it, as a conforming reader does; one
+// declaring an entity in its document type is refused, and the document
+// type's other declarations count with attributes (see below).
 //
 // A value our types cannot hold is left out of the array or dictionary
 // holding it (a whole list that is nothing else is refused), never changed
@@ -130,7 +132,8 @@ inline constexpr std::size_t maxElements = 100'000;
 // though XML 1.0 holds them nowhere: other writers put them in texts, and
 // a file must not be lost over one. So are they in a document in UTF-16 or
 // Latin-1, and in a reference with any number of leading zeros. Attributes,
-// which no value uses, may take at most 64 KiB of an XML list.
+// which no value uses, may take at most 64 KiB of an XML list, with the
+// declarations of its document type.
 //
 // A raw carriage return in a text reads as XML reads it, a line break (a
 // line feed, with one after it or alone), unless `carriageReturns` keeps
@@ -138,6 +141,15 @@ inline constexpr std::size_t maxElements = 100'000;
 enum class CarriageReturns { asLineBreaks, kept };
 PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes,
                  CarriageReturns carriageReturns = CarriageReturns::asLineBreaks);
+
+// parse with CarriageReturns::kept, telling too whether a carriage return
+// that stood raw was kept in a key or a value. Where none was, the value
+// is also what CarriageReturns::asLineBreaks reads: one read serves both.
+struct KeptReading {
+    PlistValue value;
+    bool rawCarriageReturnsInTexts = false;
+};
+KeptReading parseKeepingCarriageReturns(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
 
 // How often parse ran on this thread, and the units of work it did (a value
 // made, a byte copied, a tag or run of text taken): what tests hold a read's
@@ -178,6 +190,16 @@ std::size_t xmlSize(const PlistDictionary& values, WriteLimits limits = {});
 // narrower at each level (76 characters less 8 a level, from the eighth on
 // 12), and an empty data value on two lines.
 enum class XmlForm { current, earlierRawCarriageReturns, earlierCarriageReturnReferences };
+
+// Whether `bytes` begin as a file in the earlier forms does (the
+// declaration, then a document-type line naming a property list): a file
+// that does not was written by no save of theirs.
+bool beginsAsEarlierForm(std::string_view bytes);
+// toXml in `form`; an earlier form is begun with the declaration and
+// document-type line of `headOf`, a file of that form. What a save writes
+// in place of a file of an earlier release that this writer's form would
+// take past the bound (Error when `headOf` does not begin so).
+std::string toXml(const PlistDictionary& values, WriteLimits limits, XmlForm form, std::string_view headOf);
 
 // What toXml would give, told without keeping it: its bytes, its values,
 // and whether it is `compareWith` to the letter (a file this writer

@@ -474,19 +474,20 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         }
         // The first releases wrote carriage returns raw, and read them back
         // as they stand: a file they wrote keeps them. Any other file reads
-        // them as XML does, as line breaks (read again for that: rare).
-        const bool carriageReturns = snapshot.bytes.find('\r') != std::string::npos;
-        PlistValue root = propertyList::parse(snapshot.bytes, propertyList::maxBytes,
-                                              carriageReturns ? propertyList::CarriageReturns::kept
-                                                              : propertyList::CarriageReturns::asLineBreaks);
-        bool earlierSave = false;
-        if (carriageReturns) {
-            const PlistDictionary* values = root.getIf<PlistDictionary>();
-            earlierSave = values && writtenByEarlierRelease(*values, snapshot.bytes);
-            if (!earlierSave) root = propertyList::parse(snapshot.bytes);
+        // them as XML does, as line breaks. A file that may be theirs is
+        // read once keeping them; it is read again as XML reads it only when
+        // it is not theirs after all and a raw one stood in a value.
+        std::optional<PlistValue> root;
+        if (snapshot.bytes.find('\r') != std::string::npos && propertyList::beginsAsEarlierForm(snapshot.bytes)) {
+            auto kept = propertyList::parseKeepingCarriageReturns(snapshot.bytes);
+            const PlistDictionary* values = kept.value.getIf<PlistDictionary>();
+            if (values) snapshot.earlierForm = writtenByEarlierRelease(*values, snapshot.bytes);
+            if (snapshot.earlierForm || !kept.rawCarriageReturnsInTexts) root = std::move(kept.value);
         }
-        if (PlistDictionary* values = root.getIf<PlistDictionary>()) {
-            if (auto why = earlierSave ? std::nullopt : unsaveable(*values, snapshot.bytes)) {
+        if (!root) root = propertyList::parse(snapshot.bytes);
+        if (PlistDictionary* values = root->getIf<PlistDictionary>()) {
+            if (auto why = snapshot.earlierForm ? std::nullopt
+                                                : unsaveable(*values, snapshot.bytes, snapshot.earlierForm)) {
                 snapshot.problem = std::move(*why);
             } else {
                 snapshot.values = std::move(*values);
@@ -504,18 +505,21 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
     return snapshot;
 }
 
-bool UserDefaults::writtenByEarlierRelease(const PlistDictionary& values, std::string_view bytes) {
+std::optional<propertyList::XmlForm> UserDefaults::writtenByEarlierRelease(const PlistDictionary& values,
+                                                                             std::string_view bytes) {
     // Only the first of them wrote carriage returns raw.
     const auto form = bytes.find('\r') != std::string_view::npos ? propertyList::XmlForm::earlierRawCarriageReturns
                                                                  : propertyList::XmlForm::earlierCarriageReturnReferences;
     try {
-        return propertyList::measureXml(values, bytes, {}, form).same;
+        if (propertyList::measureXml(values, bytes, {}, form).same) return form;
     } catch (const propertyList::Error&) {
-        return false;  // past the bound in that form: no save of it wrote this
+        // past the bound in that form: no save of it wrote this
     }
+    return std::nullopt;
 }
 
-std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values, std::string_view bytes) {
+std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& values, std::string_view bytes,
+                                                    std::optional<propertyList::XmlForm>& earlierForm) {
     // Whatever a save of this release or an earlier one wrote is taken
     // whole: it holds to the bound that save kept (the same values, and the
     // same bytes in its own form), and the next start takes whatever a save
@@ -531,7 +535,8 @@ std::optional<std::string> UserDefaults::unsaveable(const PlistDictionary& value
     } catch (const propertyList::Error& e) {
         tooLarge = e.what();
     }
-    if (writtenByEarlierRelease(values, bytes)) return std::nullopt;
+    earlierForm = writtenByEarlierRelease(values, bytes);
+    if (earlierForm) return std::nullopt;
     if (!measure) return "is more than a settings file may hold: saved again it " + tooLarge;
     if (measure->values + roomValues > propertyList::maxElements || measure->bytes + roomBytes > propertyList::maxBytes) {
         return "holds " + std::to_string(measure->values) + " values taking " + std::to_string(measure->bytes) +
@@ -638,9 +643,10 @@ FileDescriptor UserDefaults::lockFileLocked(bool wait) const {
 
 namespace {
 
-// The name a save's temporary takes: "." + identifier + ".plist." + six
-// letters or digits (mkstemp's).
-constexpr std::string_view temporaryInfix = ".plist.";
+// The name a save's temporary takes: "." + identifier + ".plist.saving-"
+// + six letters or digits (mkstemp's). A word of its own before them: the
+// six alone ("backup") could be a name a user chose.
+constexpr std::string_view temporaryInfix = ".plist.saving-";
 constexpr std::size_t temporaryUnique = 6;
 
 bool isTemporaryName(std::string_view name, std::string_view identifier) {
@@ -764,6 +770,7 @@ bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& cu
                                      std::size_t valueHeadroom, std::string_view changed) const {
     auto failed = [this](const std::string& why) { return saveFailed(why); };
     std::string xml;
+    std::optional<propertyList::XmlForm> writtenForm;
     try {
         // Held to the bound the next start reads, less the room a caller
         // keeps free; counted as the file is written, and refused the
@@ -775,14 +782,34 @@ bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& cu
                 std::to_string(propertyList::maxElements) + " values and " + std::to_string(propertyList::maxBytes) +
                 " bytes in all");
         }
+        const propertyList::WriteLimits limits{propertyList::maxElements - valueHeadroom,
+                                               propertyList::maxBytes - headroom};
         try {
-            xml = propertyList::toXml(values, {propertyList::maxElements - valueHeadroom, propertyList::maxBytes - headroom});
+            xml = propertyList::toXml(values, limits);
         } catch (const propertyList::TooLarge& e) {
-            std::string room;
-            if (valueHeadroom || headroom)
-                room = ", keeping room for " + std::to_string(valueHeadroom) + " values and " +
-                       std::to_string(headroom) + " bytes more";
-            throw propertyList::TooLarge(std::string(changed) + " was not saved: the settings file " + e.what() + room);
+            // A file an earlier release wrote up to its bound may take more
+            // than the bound in this form (its control characters written
+            // raw, here as references). It is written again in its own form
+            // then, which every start takes whole as it took that file, so
+            // that it still takes changes that fit (the program's own small
+            // settings at every start above all).
+            const Snapshot& replaced = current.known ? file_ : current;
+            if (replaced.earlierForm) {
+                try {
+                    xml = propertyList::toXml(values, limits, *replaced.earlierForm, replaced.bytes);
+                    writtenForm = replaced.earlierForm;
+                } catch (const propertyList::TooLarge&) {
+                    // Past the bound in that form too: refused below.
+                }
+            }
+            if (!writtenForm) {
+                std::string room;
+                if (valueHeadroom || headroom)
+                    room = ", keeping room for " + std::to_string(valueHeadroom) + " values and " +
+                           std::to_string(headroom) + " bytes more";
+                throw propertyList::TooLarge(std::string(changed) + " was not saved: the settings file " + e.what() +
+                                             room);
+            }
         }
     } catch (const propertyList::Error& e) {
         failed(e.what());
@@ -828,6 +855,7 @@ bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& cu
     Snapshot written;
     written.bytes = std::move(xml);
     written.values = std::move(values);
+    written.earlierForm = writtenForm;
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) written.stamp = stampOf(st);
     file_ = std::move(written);

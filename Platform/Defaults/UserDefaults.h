@@ -190,16 +190,22 @@ private:
         // Set when the file holds the bytes this store last read or wrote:
         // its values (or its problem) are file_'s; it was not parsed again.
         bool known = false;
+        // The earlier release's form the file is in, to the letter.
+        std::optional<propertyList::XmlForm> earlierForm;
     };
 
     static Stamp stampOf(const struct stat& st);
     // Why a file of `bytes` holding `values` could not be taken: when it is
     // not what a save of this release or an earlier one wrote to the letter,
     // its written form would pass the bound or would not leave roomValues
-    // and roomBytes free. None when it can.
-    static std::optional<std::string> unsaveable(const PlistDictionary& values, std::string_view bytes);
-    // Whether `bytes` are `values` as an earlier release's save wrote them.
-    static bool writtenByEarlierRelease(const PlistDictionary& values, std::string_view bytes);
+    // and roomBytes free. None when it can; `earlierForm` is then set when
+    // it is an earlier release's save.
+    static std::optional<std::string> unsaveable(const PlistDictionary& values, std::string_view bytes,
+                                                 std::optional<propertyList::XmlForm>& earlierForm);
+    // The earlier release's form in which `bytes` are `values` to the
+    // letter, if any.
+    static std::optional<propertyList::XmlForm> writtenByEarlierRelease(const PlistDictionary& values,
+                                                                        std::string_view bytes);
     void refreshLocked() const;
     // Whatever goes wrong while reading (memory running out included) is
     // the file's problem, never an exception; so is a binary file whose

@@ -225,7 +225,9 @@ int main(int argc, char** argv) {
     std::printf("%-22s %6s  %-8s %8s %8s %9s %8s %8s %9s %6s  %s\n", "shape", "MB", "reading", "start s", "cpu s",
                 "cpu s/MB", "wall s", "peak MB", "MB above", "parses", "outcome");
 
-    for (const auto& shape : testing::shapes::all()) {
+    std::vector<testing::shapes::Shape> every = testing::shapes::all();
+    for (const auto& shape : testing::shapes::encodedTexts()) every.push_back(shape);
+    for (const auto& shape : every) {
         if (!isChosen(shape.name)) continue;
         std::vector<bool> gaveUp(modes.size(), false);
         for (const std::size_t mb : sizes) {

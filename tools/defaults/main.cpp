@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,11 @@ PlistValue parseValue(const std::vector<std::string_view>& args) {
     throw Failure{"unknown value type " + std::string(type), exitUsage};
 }
 
+// What is printed is no save: a file an earlier release wrote within its
+// bound may take more than the bound in this form, and prints whole.
+constexpr propertyList::WriteLimits printed{std::numeric_limits<std::size_t>::max(),
+                                            std::numeric_limits<std::size_t>::max()};
+
 std::string dateText(const PlistDate& date) {
     const std::time_t seconds = static_cast<std::time_t>(date.time_since_epoch().count());
     std::tm utc{};
@@ -143,7 +149,7 @@ std::string describe(const PlistValue& value) {
         case PlistValue::Type::date:
             return dateText(*value.getIf<PlistDate>()) + "\n";
         default:
-            return propertyList::toXml(value);
+            return propertyList::toXml(value, printed);
     }
 }
 
@@ -165,7 +171,7 @@ public:
                 throw Failure{"the domain " + domain + " does not exist"};
             }
             if (args.size() == 2) {
-                std::cout << propertyList::toXml(values);
+                std::cout << propertyList::toXml(values, printed);
                 return 0;
             }
             const auto found = values.find(args[2]);

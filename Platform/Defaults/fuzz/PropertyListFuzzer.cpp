@@ -7,6 +7,9 @@
 // write as XML, and as the binary form, that reads back to the same XML,
 // unless the writer refuses it for passing the bounds a reader takes
 // (shared binary objects written out one by one), as the settings store does.
+// The read that keeps carriage returns and tells whether a raw one stood in
+// a text reads what the reading keeping them reads, and where none stood in
+// a text, what the reading of line breaks reads too.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,8 +19,37 @@
 
 using namespace zel;
 
+namespace {
+
+// A value as XML with no bound (NaNs compare so); none for a value no
+// writer takes, or no value.
+std::string shown(std::string_view bytes, propertyList::CarriageReturns carriageReturns) {
+    try {
+        return propertyList::toXml(propertyList::parse(bytes, propertyList::maxBytes, carriageReturns),
+                                   {SIZE_MAX, SIZE_MAX});
+    } catch (const propertyList::Error&) {
+        return {};
+    }
+}
+
+void checkKeptReading(std::string_view bytes) {
+    std::string kept;
+    bool rawInTexts = false;
+    try {
+        const auto reading = propertyList::parseKeepingCarriageReturns(bytes);
+        rawInTexts = reading.rawCarriageReturnsInTexts;
+        kept = propertyList::toXml(reading.value, {SIZE_MAX, SIZE_MAX});
+    } catch (const propertyList::Error&) {
+    }
+    if (kept != shown(bytes, propertyList::CarriageReturns::kept)) std::abort();
+    if (!kept.empty() && !rawInTexts && kept != shown(bytes, propertyList::CarriageReturns::asLineBreaks)) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    checkKeptReading(bytes);
     for (const auto carriageReturns : {propertyList::CarriageReturns::asLineBreaks, propertyList::CarriageReturns::kept}) {
         std::string xml;
         try {

@@ -223,27 +223,27 @@ TEST_F(EarlierReleasesTest, FilesTheirSavesWroteReadWhole) {
     }
 }
 
-TEST_F(EarlierReleasesTest, AFileAtTheirBoundReadsWholeAndAChangeWithoutRoomIsRefusedWhereItIsMade) {
+TEST_F(EarlierReleasesTest, AFileAtTheirBoundReadsWholeAndTakesAFirstStartsOwnSettings) {
     struct Case {
         const char* what;
         std::size_t values;
         std::size_t earlierBytes;
-        bool roomForAChange;
+        bool thisFormFits;
     };
     const Case cases[] = {
         // As found: 368 values, 15.4 MB, which this form takes in 16.7 MB,
-        // short of the room a foreign file must leave; taken whole, and a
-        // change that fits is saved.
+        // short of the room a foreign file must leave; taken whole, and
+        // saved in this form.
         {"368 values in 15.4 MB", 368, 15'400'000, true},
-        // At the bound those saves kept: this form would pass it, so no
-        // change fits; each is refused where it is made.
+        // At the bound those saves kept: this form would pass it, so the
+        // file is saved in its own form, which the next start takes whole.
         {"at the bound", 1000, propertyList::maxBytes - 4096, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reports.clear();
         const std::size_t perValue = (c.earlierBytes - 200) / c.values - 60;
-        PlistDictionary settings;
+        PlistDictionary settings{{"lines", "one\r\ntwo\rthree"}};
         for (std::size_t i = 0; i < c.values; ++i) {
             std::string text;
             while (text.size() + textUnit.size() <= perValue) text += textUnit;
@@ -257,22 +257,77 @@ TEST_F(EarlierReleasesTest, AFileAtTheirBoundReadsWholeAndAChangeWithoutRoomIsRe
         auto store = open();
         EXPECT_EQ(store->persistentDomain(), settings);
         EXPECT_TRUE(reports.empty()) << reports.front();
-        EXPECT_EQ(store->set("added", 1), c.roomForAChange);
-        if (c.roomForAChange) {
-            EXPECT_TRUE(reports.empty()) << reports.front();
-            settings.emplace("added", 1);
-            EXPECT_EQ(open()->persistentDomain(), settings);
-        } else {
-            // Said where it was made, naming the setting; the file stays whole.
-            ASSERT_EQ(reports.size(), 1u);
-            EXPECT_NE(reports[0].find("\"added\""), std::string::npos) << reports[0];
-            EXPECT_EQ(readFile(file()), bytes);
-            EXPECT_EQ(store->persistentDomain(), settings);
-            reports.clear();
-            EXPECT_EQ(open()->persistentDomain(), settings);
-            EXPECT_TRUE(reports.empty()) << reports.front();
+        // What a first start stores of its own, one save each.
+        const PlistDictionary firstStart{{"setupDeferred", true}, {"launchCount", 1}, {"lastVersion", "2.4 (812)"}};
+        for (const auto& [key, value] : firstStart) {
+            EXPECT_TRUE(store->set(key, value)) << key;
+            settings.insert_or_assign(key, value);
         }
+        EXPECT_TRUE(reports.empty()) << reports.front();
+        const std::string saved = readFile(file());
+        EXPECT_EQ(saved.find("<!DOCTYPE") == std::string::npos, c.thisFormFits);
+        // The next start takes it whole, and finds its own settings kept.
+        auto next = open();
+        EXPECT_EQ(next->persistentDomain(), settings);
+        EXPECT_TRUE(next->boolForKey("setupDeferred"));
+        EXPECT_TRUE(reports.empty()) << reports.front();
+        EXPECT_TRUE(next->set("launchCount", 2));
+        settings.insert_or_assign("launchCount", 2);
+        EXPECT_EQ(open()->persistentDomain(), settings);
+        EXPECT_TRUE(reports.empty()) << reports.front();
+
+        // A change that fits in neither form is refused where it is made,
+        // naming the setting; the file stays whole.
+        const std::string before = readFile(file());
+        EXPECT_FALSE(next->set("added", std::string(1 << 20, 'x')));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("\"added\""), std::string::npos) << reports[0];
+        EXPECT_EQ(readFile(file()), before);
+        reports.clear();
+        EXPECT_EQ(open()->persistentDomain(), settings);
+        EXPECT_TRUE(reports.empty()) << reports.front();
         EXPECT_FALSE(std::filesystem::exists(folder / "com.example.test.plist.corrupt"));
+    }
+}
+
+TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
+    const PlistDictionary withReturns{{"text", "a\r\nb\rc"}, {"plain", "d"}};
+    const PlistDictionary asLineBreaks{{"text", "a\nb\nc"}, {"plain", "d"}};
+    const std::string theirs = earlierXml(withReturns, true);
+    // Their head, then line ends of two bytes, and none in a text.
+    const std::string plain = earlierXml(PlistDictionary{{"plain", "d"}}, true);
+    const std::size_t headEnd = plain.find(">\n", plain.find("<!DOCTYPE")) + 2;
+    std::string lineEnds = plain.substr(0, headEnd);
+    for (const char ch : plain.substr(headEnd)) lineEnds += ch == '\n' ? "\r\n" : std::string(1, ch);
+    std::string another = theirs;  // their form but for a comment: another writer's
+    another.insert(another.find("<dict>"), "<!-- another writer -->\n");
+    std::string commentInText = theirs;  // and one in the text, before its returns
+    commentInText.insert(commentInText.find("<string>a") + 8, "<!-- x -->");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        PlistDictionary expected;
+        std::uint64_t parses;
+    };
+    const Case cases[] = {
+        {"their save, returns kept", theirs, withReturns, 1},
+        {"their head, returns only between elements", lineEnds, PlistDictionary{{"plain", "d"}}, 1},
+        {"this release's save, returns as references", propertyList::toXml(withReturns), withReturns, 1},
+        {"another writer's raw returns in a text, without their head",
+         "<plist version=\"1.0\"><dict><key>plain</key><string>d</string><key>text</key><string>a\r\nb\rc</string>"
+         "</dict></plist>",
+         asLineBreaks, 1},
+        // Read once keeping them, found not to be theirs, and read again.
+        {"their head and returns in a text, not their save", another, asLineBreaks, 2},
+        {"their head and returns in a text after a comment", commentInText, asLineBreaks, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file(), c.bytes);
+        const std::uint64_t before = propertyList::readCounters().parses;
+        EXPECT_EQ(open()->persistentDomain(), c.expected);
+        EXPECT_EQ(propertyList::readCounters().parses - before, c.parses);
+        EXPECT_TRUE(reports.empty()) << reports.front();
     }
 }
 

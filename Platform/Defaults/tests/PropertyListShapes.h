@@ -348,6 +348,24 @@ inline std::string referencesText(std::size_t bytes) { return textsOf(bytes, "&#
 inline std::string commentsAndInstructionsText(std::size_t bytes) {
     return textsOf(bytes, "fan<!-- a note -->speed<?zel mark?>");
 }
+// Characters from U+F000 on (private use, presentation forms, full-width
+// forms, the byte-order mark and the replacement character), whose first
+// byte is that of the noncharacters XML holds nowhere.
+inline std::string highBmpText(std::size_t bytes) {
+    return textsOf(bytes, "\xEF\x80\x80\xEF\xA3\xBF\xEF\xAC\x81\xEF\xBB\xBF\xEF\xBC\xA1\xEF\xBF\xA5\xEF\xBF\xBD fan ");
+}
+// Texts of nothing but raw carriage returns, in another writer's file:
+// read as XML reads them, as line feeds.
+inline constexpr std::string_view rawReturnsUnit = "\r";
+inline std::string rawReturnsText(std::size_t bytes) { return textsOf(bytes, rawReturnsUnit); }
+// The same as the first release saved it (its document type after the
+// declaration, carriage returns raw): read keeping them.
+inline std::string rawReturnsFirstReleaseText(std::size_t bytes) {
+    constexpr std::string_view type =
+        "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://www.example.com/DTDs/PropertyList-1.0.dtd\">\n";
+    std::string out = textsOf(bytes - std::min(bytes, type.size() + 200), rawReturnsUnit);
+    return out.insert(out.find('\n') + 1, type);
+}
 
 // --- binary shapes of every leaf kind -------------------------------------
 
@@ -428,7 +446,32 @@ inline const std::vector<Shape>& all() {
         {"text-control-references", controlReferencesText},
         {"text-references", referencesText},
         {"text-comments-instructions", commentsAndInstructionsText},
+        {"text-u+f000-u+fffd", highBmpText},
+        {"text-raw-returns", rawReturnsText},
+        {"text-raw-returns-first-release", rawReturnsFirstReleaseText},
     };
+    return shapes;
+}
+
+// Texts in the other encodings a document may declare, which the reader
+// makes UTF-8 first (a copy of the document, so not among the shapes
+// above, whose readers hold no more than the file): ASCII in UTF-16 with
+// its byte-order mark, and Latin-1 letters.
+inline std::string utf16Text(std::size_t bytes) {
+    std::string utf8 = asciiText(bytes / 2);
+    utf8.replace(utf8.find("UTF-8"), 5, "UTF-16");
+    std::string out = "\xFF\xFE";
+    out.reserve(2 * utf8.size() + 2);
+    for (const char c : utf8) out += {c, '\0'};
+    return out;
+}
+inline std::string latin1Text(std::size_t bytes) {
+    std::string out = textsOf(bytes, "Caf\xE9 fan, the curve sets the rest of it; ");
+    return out.replace(out.find("UTF-8"), 5, "ISO-8859-1");
+}
+
+inline const std::vector<Shape>& encodedTexts() {
+    static const std::vector<Shape> shapes{{"text-utf16", utf16Text}, {"text-latin1", latin1Text}};
     return shapes;
 }
 

@@ -284,7 +284,7 @@ TEST(PropertyListShapes, CharacterReferencesReadAsTheTextsTheyStandFor) {
 
 TEST(PropertyListShapes, TheKindsOfTextInOurOwnFormAreItToTheLetter) {
     // So a start takes them whole up to the bound, as the benchmark reads them.
-    for (const auto make : {shapes::asciiText, shapes::cjkText, shapes::controlReferencesText}) {
+    for (const auto make : {shapes::asciiText, shapes::cjkText, shapes::controlReferencesText, shapes::highBmpText}) {
         const std::string bytes = make(300'000);
         EXPECT_EQ(propertyList::toXml(propertyList::parse(bytes)), bytes);
     }

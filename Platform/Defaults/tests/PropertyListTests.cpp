@@ -435,21 +435,6 @@ std::string encoded(std::string_view text, const char* encoding) {
 std::string utf16(std::string_view text, bool bigEndian) { return encoded(text, bigEndian ? "UTF-16BE" : "UTF-16LE"); }
 std::string latin1(std::string_view text) { return encoded(text, "ISO-8859-1"); }
 
-std::string inUtf8(char32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
-    } else if (code < 0x10000) {
-        out += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
-    } else {
-        out += {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)),
-                char(0x80 | (code & 0x3F))};
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(PropertyList, EveryCharacterReadsAsItselfRawOrAsAnyReferenceInEveryEncoding) {
@@ -489,7 +474,7 @@ TEST(PropertyList, EveryCharacterReadsAsItselfRawOrAsAnyReferenceInEveryEncoding
         std::vector<std::pair<int, std::size_t>> forms;
         for (std::size_t i = 0; i < characters.size(); ++i) forms.emplace_back(random() % 3, random() % 13);
         std::string expected;
-        for (const char32_t c : characters) expected += inUtf8(c);
+        for (const char32_t c : characters) expected += zel::testing::inUtf8(c);
 
         for (const Encoding& encoding : encodings) {
             SCOPED_TRACE(std::string(encoding.name) + ", seed " + std::to_string(seed));
@@ -503,7 +488,7 @@ TEST(PropertyList, EveryCharacterReadsAsItselfRawOrAsAnyReferenceInEveryEncoding
                                  !(encoding.latin1 && c > 0xFF);
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "%X", unsigned(c));
-                if (raw) text += inUtf8(c);
+                if (raw) text += zel::testing::inUtf8(c);
                 else if (form == 2) text += "&#x" + std::string(zeros, '0') + hex + ";";
                 else text += "&#" + std::string(zeros, '0') + std::to_string(c) + ";";
             }

@@ -856,14 +856,13 @@ TEST_F(UserDefaultsTest, AStoredRealWithoutAnIntegerReadsAsAbsentForAnInteger) {
 
 namespace {
 
-// Names in `folder` a save gives its temporary (mkstemp's six characters).
+// Names in `folder` beginning as a save's temporary does ("." + identifier
+// + ".plist."), but for the lock.
 std::vector<std::string> temporariesIn(const std::filesystem::path& folder, const std::string& identifier) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() == identifier.size() + 14 && name.starts_with("." + identifier + ".plist.") &&
-            std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(std::uint8_t(c)) != 0; }))
-            names.push_back(name);
+        if (name.starts_with("." + identifier + ".plist.") && !name.ends_with(".lock")) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -873,8 +872,9 @@ std::vector<std::string> temporariesIn(const std::filesystem::path& folder, cons
 
 TEST_F(UserDefaultsTest, TemporariesKilledSavesLeftAreRemovedAtTheNextStartOrSaveAndNothingElse) {
     // What killed saves leave: temporaries as large as the file, named as a save names them.
-    const std::vector<std::string> left = {".com.example.test.plist.000000", ".com.example.test.plist.a1B2c3",
-                                           ".com.example.test.plist.XXXXXX"};
+    const std::vector<std::string> left = {".com.example.test.plist.saving-000000",
+                                           ".com.example.test.plist.saving-a1B2c3",
+                                           ".com.example.test.plist.saving-XXXXXX"};
     auto leave = [&] {
         for (const std::string& name : left) writeFile(folder / name, "<?xml version=\"1.0\"?><plist><dict>");
     };
@@ -883,20 +883,28 @@ TEST_F(UserDefaultsTest, TemporariesKilledSavesLeftAreRemovedAtTheNextStartOrSav
     // names, and another domain's temporary.
     const TempFolder elsewhere;
     writeFile(elsewhere / "kept", "kept");
-    std::filesystem::create_symlink(elsewhere / "kept", folder / ".com.example.test.plist.Linked");
-    std::filesystem::create_directory(folder / ".com.example.test.plist.Folder");
-    const std::vector<std::string> others = {".com.example.test.plist.abcde",   ".com.example.test.plist.abcdefg",
-                                             ".com.example.test.plist.ab-d_f",  ".com.example.other.plist.abcdef",
-                                             "com.example.test.plist.abcdef",   ".com.example.test.plist.lock"};
+    std::filesystem::create_symlink(elsewhere / "kept", folder / ".com.example.test.plist.saving-Linked");
+    std::filesystem::create_directory(folder / ".com.example.test.plist.saving-Folder");
+    // A user's own names, six letters after the file's name among them.
+    const std::vector<std::string> others = {".com.example.test.plist.backup",        ".com.example.test.plist.a1B2c3",
+                                             ".com.example.test.plist.saving-abcde",  ".com.example.test.plist.saving-abcdefg",
+                                             ".com.example.test.plist.saving-ab-d_f", ".com.example.other.plist.saving-abcdef",
+                                             "com.example.test.plist.saving-abcdef",  ".com.example.test.plist.lock"};
     for (const std::string& name : others) writeFile(folder / name, "other");
-    std::vector<std::string> untouched = {".com.example.test.plist.Folder", ".com.example.test.plist.Linked"};
+    std::vector<std::string> untouched = {".com.example.test.plist.saving-Folder",
+                                          ".com.example.test.plist.saving-Linked"};
+    for (const std::string& name : others)
+        if (name.starts_with(".com.example.test.plist.") && name != ".com.example.test.plist.lock")
+            untouched.push_back(name);
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
-        writeFile(folder / ".com.example.test.plist.Nobody", "another user's");
-        ASSERT_EQ(::chown((folder / ".com.example.test.plist.Nobody").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        untouched.push_back(".com.example.test.plist.Nobody");
+        writeFile(folder / ".com.example.test.plist.saving-Nobody", "another user's");
+        ASSERT_EQ(::chown((folder / ".com.example.test.plist.saving-Nobody").c_str(), nobody->pw_uid, nobody->pw_gid),
+                  0);
+        untouched.push_back(".com.example.test.plist.saving-Nobody");
     }
+    std::sort(untouched.begin(), untouched.end());
 
     // At a start: the store's first look.
     leave();
@@ -909,7 +917,7 @@ TEST_F(UserDefaultsTest, TemporariesKilledSavesLeftAreRemovedAtTheNextStartOrSav
     EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), untouched);
 
     EXPECT_EQ(readFile(elsewhere / "kept"), "kept");
-    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".com.example.test.plist.Linked"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".com.example.test.plist.saving-Linked"));
     for (const std::string& name : others) EXPECT_EQ(readFile(folder / name), "other") << name;
     EXPECT_TRUE(reports.messages().empty());
 }
@@ -920,11 +928,12 @@ TEST_F(UserDefaultsTest, AStartWhileAnotherSaveHoldsTheLockWaitsForNothingAndLea
     const zel::FileDescriptor lock(::open((folder / ".com.example.test.plist.lock").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(lock.valid());
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-    writeFile(folder / ".com.example.test.plist.Saving", "half a file");
+    writeFile(folder / ".com.example.test.plist.saving-Saving", "half a file");
 
     auto store = open();
     EXPECT_EQ(store->object("k"), PlistValue(1));
-    EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), std::vector<std::string>{".com.example.test.plist.Saving"});
+    EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"),
+              std::vector<std::string>{".com.example.test.plist.saving-Saving"});
 
     // Once that save is over, what it left goes with the next save.
     ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);

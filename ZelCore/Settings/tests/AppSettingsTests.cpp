@@ -299,3 +299,26 @@ TEST(AppSettingsShared, OneInstanceOverTheUsersOwnDomain) {
     EXPECT_EQ(shared.defaults()->path(), config / "com.brennick.Zel.plist");
     EXPECT_EQ(shared.updateIntervalSecs(), 2);
 }
+
+TEST_F(AppSettingsTest, ASettingsFileTheFirstReleaseWroteAtItsBoundKeepsAFirstStartsOwnSettings) {
+    PlistDictionary values;
+    writeFile(folder / (std::string(AppSettings::defaultsIdentifier) + ".plist"),
+              zel::testing::firstReleaseFileAtItsBound(values, "note"));
+    ASSERT_GT(propertyList::xmlSize(values, {propertyList::maxElements, SIZE_MAX}), propertyList::maxBytes);
+
+    {
+        // A first start: its collections read, then what it stores of its own.
+        AppSettings settings(store());
+        settings.autoBoostRules(true);
+        settings.fanCurves();
+        settings.set(PlistValue(true), settingsKey::setupDeferred);
+        settings.setFanControlType(FanControlType::manual);
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    AppSettings next(store());
+    EXPECT_TRUE(next.boolValue(settingsKey::setupDeferred));
+    EXPECT_EQ(next.fanControlType(), FanControlType::manual);
+    const PlistDictionary kept = next.defaults()->persistentDomain();
+    for (const auto& [key, value] : values) EXPECT_TRUE(kept.contains(key) && kept.at(key) == value) << key;
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}

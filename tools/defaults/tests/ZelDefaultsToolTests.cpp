@@ -47,12 +47,11 @@ protected:
     std::filesystem::path file() const { return config / (std::string(domain) + ".plist"); }
     // The temporaries of saves in the folder: the name a save gives one.
     std::vector<std::string> temporaries() const {
-        const std::string prefix = "." + std::string(domain) + ".plist.";
+        const std::string prefix = "." + std::string(domain) + ".plist.saving-";
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(config.path())) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with(prefix) && name.size() == prefix.size() + 6 && !name.ends_with(".lock"))
-                names.push_back(name);
+            if (name.starts_with(prefix) && name.size() == prefix.size() + 6) names.push_back(name);
         }
         return names;
     }
@@ -117,6 +116,28 @@ TEST_F(ZelDefaultsTool, ReadsPrintValuesAndTheWholeDomain) {
     const Result domains = run({"domains"});
     EXPECT_EQ(domains.status, 0);
     EXPECT_EQ(domains.out, std::string(domain) + "\n");
+}
+
+TEST_F(ZelDefaultsTool, AFileTheFirstReleaseWroteAtItsBoundReadsWholeAndTakesAWrite) {
+    PlistDictionary values;
+    writeFile(file(), zel::testing::firstReleaseFileAtItsBound(values, "setting"));
+    ASSERT_GT(propertyList::xmlSize(values, {propertyList::maxElements, SIZE_MAX}), propertyList::maxBytes);
+
+    const Result whole = run({"read", domain});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    // Compared whole, not printed: megabytes.
+    EXPECT_TRUE(whole.out == propertyList::toXml(values, {propertyList::maxElements, SIZE_MAX}));
+    const Result one = run({"read", domain, "setting100"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(one.out == *values.at("setting100").getIf<std::string>() + "\n");
+
+    const Result written = run({"write", domain, "setupDeferred", "-bool", "yes"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    values.emplace("setupDeferred", true);
+    const PlistDictionary after = store()->persistentDomain();
+    EXPECT_EQ(after.size(), values.size());
+    for (const auto& [key, value] : values) EXPECT_TRUE(after.contains(key) && after.at(key) == value) << key;
+    EXPECT_EQ(run({"read", domain, "setupDeferred"}).out, "1\n");
 }
 
 TEST_F(ZelDefaultsTool, TheRunningProgramSeesTheToolsChangesAndKeepsThem) {
