@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Runtime/Clock.h"
 
 namespace zel::machine::sim {
 
@@ -180,9 +181,14 @@ void ServiceManager::start(Daemon& d) {
     }
 }
 
-void ServiceManager::stop(Daemon& d) {
+void ServiceManager::sendStop(Daemon& d) {
     d.stopping = true;
+    d.stopSignalAt = rt::Clocks::system().uptimeSeconds();
     launcher_.signal(d.pid, SIGTERM);
+}
+
+void ServiceManager::stop(Daemon& d) {
+    sendStop(d);
     log_("stopping " + d.definition.name + " (pid " + std::to_string(d.pid) + ")");
     const std::string name = d.definition.name;
     const pid_t pid = d.pid;
@@ -233,10 +239,7 @@ void ServiceManager::shutDown() {
     for (auto& [name, d] : daemons_) {
         d.restartTimer.cancel();
         d.killTimer.cancel();
-        if (d.pid > 0 && !d.stopping) {
-            d.stopping = true;
-            launcher_.signal(d.pid, SIGTERM);
-        }
+        if (d.pid > 0 && !d.stopping) sendStop(d);
     }
 }
 
@@ -271,6 +274,7 @@ Json ServiceManager::describe() const {
                    {"pid", d.pid > 0 ? Json(d.pid) : Json(nullptr)},
                    {"restarts", d.restarts},
                    {"lastExit", d.lastExit ? Json(describeWaitStatus(*d.lastExit)) : Json(nullptr)},
+                   {"stopSignalAt", d.stopSignalAt ? Json(*d.stopSignalAt) : Json(nullptr)},
                    {"log", d.definition.logPath}};
         list.push_back(std::move(entry));
     }

@@ -95,7 +95,7 @@ public:
 
     // Every daemon: name, program, status, registered, approved, state
     // ("running", "stopping", "waiting to restart", "stopped"), pid, restarts,
-    // lastExit.
+    // lastExit, stopSignalAt (CLOCK_MONOTONIC seconds of its last SIGTERM).
     Json describe() const;
 
     // Failures as the platform words them.
@@ -118,6 +118,9 @@ private:
         double nextDelay = 0;
         int restarts = 0;
         std::optional<int> lastExit;
+        // When the last SIGTERM went to it, in seconds of CLOCK_MONOTONIC:
+        // what a test measures a stop's hand-back from.
+        std::optional<double> stopSignalAt;
     };
 
     Daemon* find(std::string_view name);
@@ -126,6 +129,7 @@ private:
     void reconcile(Daemon& d);
     void start(Daemon& d);
     void stop(Daemon& d);
+    void sendStop(Daemon& d);
     void scheduleRestart(Daemon& d);
     void readRegistrations();
     void keepRegistrations();
