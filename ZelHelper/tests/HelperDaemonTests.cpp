@@ -58,10 +58,6 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     options.daemons = {{kPlist, helper}};
     options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
     options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
-    // The stop is checked to end in the helper's own exit, not how soon: on
-    // two busy cores the helper, scheduled apart in its own session, has
-    // waited seconds for a processor, past the machine's usual 5 s.
-    options.daemonStopSeconds = 60;
     SimulatedMachine sim(options);
     const std::string socket = HelperProcess::socketPathIn(sim.directory());
     const std::string log = sim.daemons().at(0).at("log");
@@ -95,15 +91,16 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     ASSERT_TRUE(answers(socket)) << evidence(pid());
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
-    // Unregistering stops it with SIGTERM: it hands the fans back and goes.
+    // Unregistering stops it with SIGTERM: it hands the fans back and goes
+    // within the machine's grace of 5 s, as a service manager gives it
+    // (with the SMC answering, its hand-back takes milliseconds), or is
+    // killed. One still there 4 s after the signal is looked at before then.
     const pid_t second = pid();
     service.unregister();
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
     auto stopped = [&] { return sim.daemons().at(0).at("state") == "stopped"; };
-    // Its hand-back is over 4 s after the signal; one still there then is
-    // looked at while it runs.
     const std::string late = eventually(stopped, 4s) ? std::string() : evidence(second);
-    ASSERT_TRUE(eventually(stopped, 70s)) << late;
+    ASSERT_TRUE(eventually(stopped, 20s)) << late;
     EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << (late.empty() ? readFile(log) : late);
     EXPECT_NE(::kill(second, 0), 0);
     EXPECT_FALSE(ping(socket));

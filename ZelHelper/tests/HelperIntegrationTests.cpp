@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/IPC/FrameCodec.h"
+#include "Platform/Runtime/Clock.h"
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
@@ -362,9 +364,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
 
+// The service manager kills a helper 5 s after its SIGTERM: a hand-back
+// queued with the SMC later than that is lost with the helper. A helper
+// that acts at once queues it within milliseconds of processor time; the
+// rest of the bound is for a loaded machine's wait for a processor. The
+// tests give the helper longer than this to end, but measure what it sent
+// against it on the machine's clock, so a helper that acts late still fails.
+constexpr double handBackBound = 5;
+
 struct SMCStallTest : HelperIntegrationTest {
     void stallSMC() { sim->inject({{"kind", "smcStalled"}}); }
     void answerAgain() { sim->command({{"cmd", "clear"}, {"kind", "smcStalled"}}); }
+    // Seconds from a stop's signal (CLOCK_MONOTONIC seconds) until the last
+    // of the writes that give every fan back (test mode off, each fan's
+    // mode) came in to the SMC, as the machine took them in while it
+    // answered nothing; none when one never came after the signal.
+    std::optional<double> handBackQueuedAfter(double signalAt) {
+        std::set<std::string> missing{"Ftst", "F0Md", "F1Md"};
+        double last = signalAt;
+        for (const auto& write : sim->smcWrites()) {
+            const double at = write.at("at").get<double>();
+            if (at >= signalAt && missing.erase(write.at("key").get<std::string>())) last = std::max(last, at);
+        }
+        if (!missing.empty()) return std::nullopt;
+        return last - signalAt;
+    }
     bool handedBack() {
         for (size_t fan = 0; fan < 2; ++fan)
             if (fanMode(fan) != "automatic") return false;
@@ -391,6 +415,8 @@ struct SMCStallTest : HelperIntegrationTest {
         // Whether the helper ends by itself is checked, not how soon: its
         // own 4 s bound inside the machine's usual 5 s left a loaded machine
         // one second, which a helper waiting for a processor has missed.
+        // How soon its hand-back went out is measured instead
+        // (handBackQueuedAfter).
         options.daemonStopSeconds = 60;
         folder = std::make_unique<TempFolder>("zel-helper-state-");
         options.daemonEnvironment.push_back("ZEL_HELPER_STATE_DIR=" + (*folder / "state").string());
@@ -414,16 +440,21 @@ struct SMCStallTest : HelperIntegrationTest {
     }
 };
 
-// A stop during a stall: the helper is gone within 4 s (it took 46 s when
-// each attempt waited on the SMC, long after the service manager's kill),
-// saying it could not restore; the fans go back as the SMC answers again.
+// A stop during a stall: the helper queues its hand-back with the SMC at
+// once and is gone by itself at its own deadline (it took 46 s when each
+// attempt waited on the SMC, long after the service manager's kill), saying
+// it could not restore; the fans go back as the SMC answers again.
 TEST_F(SMCStallTest, SigtermDuringAStallEndsTheHelperSoonAndTheFansGoBackOnceTheSMCAnswers) {
     start();
     auto client = connect();
     ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
     stallSMC();
+    const double signalAt = rt::Clocks::system().uptimeSeconds();
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(std::chrono::seconds(20)), 0);
+    const auto queued = handBackQueuedAfter(signalAt);
+    ASSERT_TRUE(queued) << sim->smcWrites().dump();
+    EXPECT_LE(*queued, handBackBound) << sim->smcWrites().dump();
     EXPECT_TRUE(helper->waitForLog("error [helper] Could not restore Automatic before exit: the SMC did not answer "
                                    "before the deadline (failed writes: Ftst, F0Md, F1Md, F0Mn, F1Mn)"));
     EXPECT_EQ(fanMode(0), "forced") << "carried out while the SMC did not answer";
@@ -432,8 +463,9 @@ TEST_F(SMCStallTest, SigtermDuringAStallEndsTheHelperSoonAndTheFansGoBackOnceThe
 }
 
 // An approval withdrawn during a stall: the service manager stops the helper
-// and starts none; the helper goes by itself at its own deadline (not
-// killed), and the fans go back once the SMC answers.
+// and starts none; the helper queues its hand-back within the grace a
+// service manager gives, goes by itself at its own deadline (not killed),
+// and the fans go back once the SMC answers.
 TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAndTheFansGoBack) {
     ASSERT_NO_FATAL_FAILURE(startManaged());
     HelperTestClient client(HelperProcess::socketPathIn(sim->directory()));
@@ -448,6 +480,10 @@ TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAn
                                  : processSnapshot(stopping.at("pid").get<pid_t>());
     ASSERT_TRUE(eventually(stopped, std::chrono::seconds(30))) << managedHelper().dump() << "\n" << late;
     EXPECT_EQ(managedHelper().at("lastExit"), "exit 0") << "killed at the end of the grace";
+    // Within the grace a service manager gives, whatever this one waited.
+    const auto queued = handBackQueuedAfter(managedHelper().at("stopSignalAt").get<double>());
+    ASSERT_TRUE(queued) << sim->smcWrites().dump() << managedHelper().dump();
+    EXPECT_LE(*queued, handBackBound) << sim->smcWrites().dump() << managedHelper().dump();
     EXPECT_EQ(fanMode(0), "forced");
     answerAgain();
     EXPECT_TRUE(eventually([&] { return handedBack(); })) << sim->fans().dump();
