@@ -170,6 +170,7 @@ void ServiceManager::reconcile(Daemon& d) {
 
 void ServiceManager::start(Daemon& d) {
     try {
+        d.launchedAt = rt::Clocks::system().uptimeSeconds();
         d.pid = launcher_.launch(d.definition);
         d.startedAt = executor_.clocks().uptime();
         d.stopping = false;
@@ -274,6 +275,7 @@ Json ServiceManager::describe() const {
                    {"pid", d.pid > 0 ? Json(d.pid) : Json(nullptr)},
                    {"restarts", d.restarts},
                    {"lastExit", d.lastExit ? Json(describeWaitStatus(*d.lastExit)) : Json(nullptr)},
+                   {"startedAt", d.pid > 0 ? Json(d.launchedAt) : Json(nullptr)},
                    {"stopSignalAt", d.stopSignalAt ? Json(*d.stopSignalAt) : Json(nullptr)},
                    {"log", d.definition.logPath}};
         list.push_back(std::move(entry));

@@ -95,7 +95,8 @@ public:
 
     // Every daemon: name, program, status, registered, approved, state
     // ("running", "stopping", "waiting to restart", "stopped"), pid, restarts,
-    // lastExit, stopSignalAt (CLOCK_MONOTONIC seconds of its last SIGTERM).
+    // lastExit, startedAt (CLOCK_MONOTONIC seconds its running process was
+    // started at), stopSignalAt (the same of its last SIGTERM).
     Json describe() const;
 
     // Failures as the platform words them.
@@ -118,8 +119,10 @@ private:
         double nextDelay = 0;
         int restarts = 0;
         std::optional<int> lastExit;
-        // When the last SIGTERM went to it, in seconds of CLOCK_MONOTONIC:
-        // what a test measures a stop's hand-back from.
+        // When its process was started and when the last SIGTERM went to it,
+        // in seconds of CLOCK_MONOTONIC: what a test measures its first
+        // answer and a stop's hand-back from.
+        double launchedAt = 0;
         std::optional<double> stopSignalAt;
     };
 
