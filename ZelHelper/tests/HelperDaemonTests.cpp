@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "HelperShared/HelperProtocol.h"
@@ -34,8 +35,8 @@ const std::string kPlist = std::string(HelperProtocol::helperLabel) + ".plist";
 // The helper answers a ping over its socket: it runs and serves. The
 // service manager starts it in a session of its own, which the kernel
 // schedules as a group of its own: on two cores kept busy its threads have
-// waited seconds for a processor, so an answer is given the time a loaded
-// machine needs (a helper that does not listen is told at once).
+// waited seconds for a processor, so an answer is waited for as long as a
+// loaded machine needs (a helper that does not listen is told at once).
 std::optional<uint64_t> ping(const std::string& socketPath) {
     try {
         HelperTestClient client(socketPath);
@@ -45,8 +46,58 @@ std::optional<uint64_t> ping(const std::string& socketPath) {
     }
 }
 
-bool answers(const std::string& socketPath) {
-    return eventually([&] { return ping(socketPath).has_value(); }, 60s);
+double monotonic() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Seconds a thread has waited for a processor, as the kernel counts them
+// (the second field of its schedstat, in nanoseconds).
+double waitedForProcessor(const std::filesystem::path& schedstat) {
+    std::ifstream in(schedstat);
+    uint64_t ran = 0, waited = 0;
+    in >> ran >> waited;
+    return static_cast<double>(waited) / 1e9;
+}
+// The same summed over every thread a process has.
+double waitedForProcessor(pid_t pid) {
+    double sum = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        sum += waitedForProcessor(task.path() / "schedstat");
+    return sum;
+}
+double thisThreadWaited() { return waitedForProcessor("/proc/thread-self/schedstat"); }
+
+// How long the helper may take of its own: the application takes one that
+// does not answer a ping within 2 s for one that did not respond; a start
+// (the program loaded, up to 0.5 s for who is at the machine, then it
+// listens) gets more. The time it and this test waited for a processor is
+// not counted against it, so a loaded machine does not fail it; a helper
+// that answers or starts late for any other reason does.
+constexpr double answerBound = 2;
+constexpr double startBound = 5;
+
+// A ping's answer and the seconds it took of the helper's own.
+struct TimedAnswer {
+    std::optional<uint64_t> version;
+    double ownSeconds = 0;
+};
+TimedAnswer timedPing(const std::string& socketPath, pid_t helper) {
+    const double helperWaited = waitedForProcessor(helper), selfWaited = thisThreadWaited();
+    const double asked = monotonic();
+    const auto version = ping(socketPath);
+    const double took = monotonic() - asked;
+    return {version, took - (waitedForProcessor(helper) - helperWaited) - (thisThreadWaited() - selfWaited)};
+}
+
+// Waits up to a minute for the helper the machine runs to answer; the
+// seconds of its own from its start to its first answer, none without one.
+std::optional<double> startAnswered(SimulatedMachine& sim, const std::string& socketPath) {
+    const double selfWaited = thisThreadWaited();
+    if (!eventually([&] { return ping(socketPath).has_value(); }, 60s)) return std::nullopt;
+    const double answeredAt = monotonic();
+    const Json daemon = sim.daemons().at(0);
+    if (!daemon.at("pid").is_number()) return std::nullopt;
+    return answeredAt - daemon.at("startedAt").get<double>() - waitedForProcessor(daemon.at("pid").get<pid_t>()) -
+           (thisThreadWaited() - selfWaited);
 }
 
 }  // namespace
@@ -76,10 +127,22 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     EXPECT_THROW(service.registerService(), DaemonServiceError);
     EXPECT_EQ(service.status(), DaemonStatus::requiresApproval);
 
+    // Started at once, and answering soon after, less what a loaded
+    // machine kept it waiting.
+    const auto expectStartsSoon = [&] {
+        const auto started = startAnswered(sim, socket);
+        ASSERT_TRUE(started) << evidence(pid());
+        RecordProperty("startSeconds", std::to_string(*started));
+        EXPECT_LE(*started, startBound) << evidence(pid());
+        const auto answer = timedPing(socket, pid());
+        EXPECT_EQ(answer.version, 4u) << evidence(pid());
+        RecordProperty("pingSeconds", std::to_string(answer.ownSeconds));
+        EXPECT_LE(answer.ownSeconds, answerBound) << evidence(pid());
+    };
+
     sim.daemon("approve", kPlist);
     EXPECT_EQ(service.status(), DaemonStatus::enabled);
-    ASSERT_TRUE(answers(socket)) << evidence(pid());
-    EXPECT_EQ(ping(socket), 4u) << evidence(pid());
+    ASSERT_NO_FATAL_FAILURE(expectStartsSoon());
     const pid_t first = pid();
     ASSERT_GT(first, 0);
 
@@ -88,7 +151,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
         const pid_t now = pid();
         return now != 0 && now != first;
     })) << readFile(log);
-    ASSERT_TRUE(answers(socket)) << evidence(pid());
+    ASSERT_NO_FATAL_FAILURE(expectStartsSoon());
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes
@@ -109,7 +172,7 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     // down it stops the helper first, while the SMC still serves the
     // helper's hand-back.
     service.registerService();
-    ASSERT_TRUE(answers(socket)) << evidence(pid());
+    ASSERT_NO_FATAL_FAILURE(expectStartsSoon());
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(readFile(log).find("Automatic restored before exit"), std::string::npos) << readFile(log);
 }

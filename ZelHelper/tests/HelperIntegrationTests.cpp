@@ -12,10 +12,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <set>
 #include <fstream>
 #include <thread>
 
@@ -59,6 +59,15 @@ ipc::Dictionary minimum(uint64_t fan, uint64_t rpm) {
     d.setUInt64(std::string(Key::fanMinRPM), rpm).setUInt64(std::string(Key::fanNumber), fan);
     return d;
 }
+
+// The service manager kills a helper 5 s after its SIGTERM: a hand-back
+// queued with the SMC later than that is lost with the helper. A helper
+// that acts at once queues its first write within milliseconds of
+// processor time; the rest of the bound is for a loaded machine's wait for
+// a processor. The tests give the helper longer than this to end, but
+// measure what it sent against it on the machine's clock, so a helper that
+// acts late still fails.
+constexpr double handBackBound = 5;
 
 struct HelperIntegrationTest : ::testing::Test {
     std::unique_ptr<TempFolder> folder;  // for a helper without a simulator
@@ -114,6 +123,31 @@ struct HelperIntegrationTest : ::testing::Test {
     }
     bool keyBecomes(const std::string& key, double value) {
         return eventually([&] { return keyValue(key) == value; });
+    }
+    // The keys written after a stop's signal (CLOCK_MONOTONIC seconds), in
+    // the order the SMC took them in, each with
+    // the seconds since the signal.
+    std::vector<std::pair<std::string, double>> writtenAfter(double signalAt) {
+        std::vector<std::pair<std::string, double>> written;
+        for (const auto& write : sim->smcWrites()) {
+            const double at = write.at("at").get<double>();
+            if (at >= signalAt) written.emplace_back(write.at("key").get<std::string>(), at - signalAt);
+        }
+        return written;
+    }
+    // What a stop hands back: test mode off, which gives every fan back at
+    // once, within the bound; each fan's mode after it (at the helper's own
+    // deadline when the SMC does not answer), before the helper goes.
+    void expectHandBackQueued(double signalAt) {
+        const auto written = writtenAfter(signalAt);
+        const auto first = std::find_if(written.begin(), written.end(), [](const auto& w) { return w.first == "Ftst"; });
+        ASSERT_NE(first, written.end()) << sim->smcWrites().dump();
+        // In the test's report: how close a run came to the bound.
+        RecordProperty("handBackSeconds", std::to_string(first->second));
+        EXPECT_LE(first->second, handBackBound) << sim->smcWrites().dump();
+        for (const char* mode : {"F0Md", "F1Md"})
+            EXPECT_TRUE(std::any_of(first, written.end(), [&](const auto& w) { return w.first == mode; }))
+                << mode << " " << sim->smcWrites().dump();
     }
 };
 
@@ -210,8 +244,10 @@ TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZe
     ASSERT_TRUE(client->ping());
     ASSERT_TRUE(fanBecomes(1, "forced"));
 
+    const double signalAt = rt::Clocks::system().uptimeSeconds();
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectHandBackQueued(signalAt));
     const std::string log = helper->logText();
     EXPECT_NE(log.find("notice [helper] Signal 15: restoring Automatic before exit"), std::string::npos);
     EXPECT_NE(log.find("notice [helper] Automatic restored before exit (attempt 1)"), std::string::npos);
@@ -364,31 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* helperPlist = "com.brennick.Zel.Helper.plist";
 
-// The service manager kills a helper 5 s after its SIGTERM: a hand-back
-// queued with the SMC later than that is lost with the helper. A helper
-// that acts at once queues it within milliseconds of processor time; the
-// rest of the bound is for a loaded machine's wait for a processor. The
-// tests give the helper longer than this to end, but measure what it sent
-// against it on the machine's clock, so a helper that acts late still fails.
-constexpr double handBackBound = 5;
-
 struct SMCStallTest : HelperIntegrationTest {
     void stallSMC() { sim->inject({{"kind", "smcStalled"}}); }
     void answerAgain() { sim->command({{"cmd", "clear"}, {"kind", "smcStalled"}}); }
-    // Seconds from a stop's signal (CLOCK_MONOTONIC seconds) until the last
-    // of the writes that give every fan back (test mode off, each fan's
-    // mode) came in to the SMC, as the machine took them in while it
-    // answered nothing; none when one never came after the signal.
-    std::optional<double> handBackQueuedAfter(double signalAt) {
-        std::set<std::string> missing{"Ftst", "F0Md", "F1Md"};
-        double last = signalAt;
-        for (const auto& write : sim->smcWrites()) {
-            const double at = write.at("at").get<double>();
-            if (at >= signalAt && missing.erase(write.at("key").get<std::string>())) last = std::max(last, at);
-        }
-        if (!missing.empty()) return std::nullopt;
-        return last - signalAt;
-    }
     bool handedBack() {
         for (size_t fan = 0; fan < 2; ++fan)
             if (fanMode(fan) != "automatic") return false;
@@ -416,7 +430,7 @@ struct SMCStallTest : HelperIntegrationTest {
         // own 4 s bound inside the machine's usual 5 s left a loaded machine
         // one second, which a helper waiting for a processor has missed.
         // How soon its hand-back went out is measured instead
-        // (handBackQueuedAfter).
+        // (expectHandBackQueued).
         options.daemonStopSeconds = 60;
         folder = std::make_unique<TempFolder>("zel-helper-state-");
         options.daemonEnvironment.push_back("ZEL_HELPER_STATE_DIR=" + (*folder / "state").string());
@@ -452,9 +466,7 @@ TEST_F(SMCStallTest, SigtermDuringAStallEndsTheHelperSoonAndTheFansGoBackOnceThe
     const double signalAt = rt::Clocks::system().uptimeSeconds();
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(std::chrono::seconds(20)), 0);
-    const auto queued = handBackQueuedAfter(signalAt);
-    ASSERT_TRUE(queued) << sim->smcWrites().dump();
-    EXPECT_LE(*queued, handBackBound) << sim->smcWrites().dump();
+    ASSERT_NO_FATAL_FAILURE(expectHandBackQueued(signalAt));
     EXPECT_TRUE(helper->waitForLog("error [helper] Could not restore Automatic before exit: the SMC did not answer "
                                    "before the deadline (failed writes: Ftst, F0Md, F1Md, F0Mn, F1Mn)"));
     EXPECT_EQ(fanMode(0), "forced") << "carried out while the SMC did not answer";
@@ -481,9 +493,7 @@ TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAn
     ASSERT_TRUE(eventually(stopped, std::chrono::seconds(30))) << managedHelper().dump() << "\n" << late;
     EXPECT_EQ(managedHelper().at("lastExit"), "exit 0") << "killed at the end of the grace";
     // Within the grace a service manager gives, whatever this one waited.
-    const auto queued = handBackQueuedAfter(managedHelper().at("stopSignalAt").get<double>());
-    ASSERT_TRUE(queued) << sim->smcWrites().dump() << managedHelper().dump();
-    EXPECT_LE(*queued, handBackBound) << sim->smcWrites().dump() << managedHelper().dump();
+    ASSERT_NO_FATAL_FAILURE(expectHandBackQueued(managedHelper().at("stopSignalAt").get<double>()));
     EXPECT_EQ(fanMode(0), "forced");
     answerAgain();
     EXPECT_TRUE(eventually([&] { return handedBack(); })) << sim->fans().dump();
