@@ -125,8 +125,7 @@ struct HelperIntegrationTest : ::testing::Test {
         return eventually([&] { return keyValue(key) == value; });
     }
     // The keys written after a stop's signal (CLOCK_MONOTONIC seconds), in
-    // the order the SMC took them in, each with
-    // the seconds since the signal.
+    // the order the SMC took them in, each with the seconds since the signal.
     std::vector<std::pair<std::string, double>> writtenAfter(double signalAt) {
         std::vector<std::pair<std::string, double>> written;
         for (const auto& write : sim->smcWrites()) {

@@ -307,10 +307,12 @@ TEST(HelperRemovalTexts, TheFansAreSaidBackOnlyWhereTheHelperSawThem) {
                 const std::string said = message.title + "\n" + message.detail;
                 SCOPED_TRACE(said);
                 EXPECT_EQ(said.find(back) != std::string::npos, handBack == H::confirmed && !error);
-                if (!error && (handBack == H::notAsked || handBack == H::nothingInstalled))
+                if (!error && (handBack == H::notAsked || handBack == H::nothingInstalled)) {
                     EXPECT_NE(said.find(restart), std::string::npos);
-                if (!error && HelperInstaller::keptFor(handBack))
+                }
+                if (!error && HelperInstaller::keptFor(handBack)) {
                     EXPECT_NE(said.find("elper stays installed"), std::string::npos);
+                }
             }
         }
     }
