@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "HelperShared/HelperProtocol.h"
@@ -22,7 +21,10 @@ using namespace zel::platform;
 using namespace std::chrono_literals;
 using zel::helper::testing::HelperProcess;
 using zel::helper::testing::HelperTestClient;
+using zel::helper::testing::monotonicSeconds;
 using zel::helper::testing::processSnapshot;
+using zel::helper::testing::thisThreadWaitedForProcessor;
+using zel::helper::testing::waitedForProcessor;
 using zel::testing::eventually;
 using zel::testing::readFile;
 using zel::machine::testing::SimulatedMachine;
@@ -46,26 +48,6 @@ std::optional<uint64_t> ping(const std::string& socketPath) {
     }
 }
 
-double monotonic() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// Seconds a thread has waited for a processor, as the kernel counts them
-// (the second field of its schedstat, in nanoseconds).
-double waitedForProcessor(const std::filesystem::path& schedstat) {
-    std::ifstream in(schedstat);
-    uint64_t ran = 0, waited = 0;
-    in >> ran >> waited;
-    return static_cast<double>(waited) / 1e9;
-}
-// The same summed over every thread a process has.
-double waitedForProcessor(pid_t pid) {
-    double sum = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-        sum += waitedForProcessor(task.path() / "schedstat");
-    return sum;
-}
-double thisThreadWaited() { return waitedForProcessor("/proc/thread-self/schedstat"); }
-
 // How long the helper may take of its own: the application takes one that
 // does not answer a ping within 2 s for one that did not respond; a start
 // (the program loaded, up to 0.5 s for who is at the machine, then it
@@ -81,23 +63,23 @@ struct TimedAnswer {
     double ownSeconds = 0;
 };
 TimedAnswer timedPing(const std::string& socketPath, pid_t helper) {
-    const double helperWaited = waitedForProcessor(helper), selfWaited = thisThreadWaited();
-    const double asked = monotonic();
+    const double helperWaited = waitedForProcessor(helper), selfWaited = thisThreadWaitedForProcessor();
+    const double asked = monotonicSeconds();
     const auto version = ping(socketPath);
-    const double took = monotonic() - asked;
-    return {version, took - (waitedForProcessor(helper) - helperWaited) - (thisThreadWaited() - selfWaited)};
+    const double took = monotonicSeconds() - asked;
+    return {version, took - (waitedForProcessor(helper) - helperWaited) - (thisThreadWaitedForProcessor() - selfWaited)};
 }
 
 // Waits up to a minute for the helper the machine runs to answer; the
 // seconds of its own from its start to its first answer, none without one.
 std::optional<double> startAnswered(SimulatedMachine& sim, const std::string& socketPath) {
-    const double selfWaited = thisThreadWaited();
+    const double selfWaited = thisThreadWaitedForProcessor();
     if (!eventually([&] { return ping(socketPath).has_value(); }, 60s)) return std::nullopt;
-    const double answeredAt = monotonic();
+    const double answeredAt = monotonicSeconds();
     const Json daemon = sim.daemons().at(0);
     if (!daemon.at("pid").is_number()) return std::nullopt;
     return answeredAt - daemon.at("startedAt").get<double>() - waitedForProcessor(daemon.at("pid").get<pid_t>()) -
-           (thisThreadWaited() - selfWaited);
+           (thisThreadWaitedForProcessor() - selfWaited);
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ ipc::Dictionary minimum(uint64_t fan, uint64_t rpm) {
 // measure what it sent against it on the machine's clock, so a helper that
 // acts late still fails.
 constexpr double handBackBound = 5;
+// A write the helper takes while the SMC answers reaches it within
+// milliseconds of processor time; what the helper and the machine waited
+// for a processor meanwhile is not counted. 2 s is the application's ping
+// time-out, after which it takes a helper for one that did not respond.
+constexpr double writeBound = 2;
 
 struct HelperIntegrationTest : ::testing::Test {
     std::unique_ptr<TempFolder> folder;  // for a helper without a simulator
@@ -105,7 +110,12 @@ struct HelperIntegrationTest : ::testing::Test {
 
     std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
     // As the application drives fan 0 in Manual; a remote session holds a lease.
+    // What the fans show is waited for as long as a loaded machine needs;
+    // how soon the writes reached the SMC is measured on the machine's clock.
     void drive(HelperTestClient& c, uint64_t rpm, std::optional<uint64_t> lease = std::nullopt) {
+        const pid_t writer = helperPid();
+        const double helperWaited = waitedForProcessor(writer), machineWaited = waitedForProcessor(sim->pid());
+        const double sentAt = monotonicSeconds();
         if (lease) c.send(requests::lease(*lease));
         c.send(requests::testMode(true));
         c.send(requests::fanMode(0, true));
@@ -113,6 +123,21 @@ struct HelperIntegrationTest : ::testing::Test {
         ASSERT_TRUE(c.ping());
         ASSERT_TRUE(fanBecomes(0, "forced"));
         ASSERT_TRUE(keyBecomes("F0Tg", static_cast<double>(rpm)));
+        const double seenAt = monotonicSeconds();
+        const double waited =
+            waitedForProcessor(writer) - helperWaited + waitedForProcessor(sim->pid()) - machineWaited;
+        for (const auto& [key, after] : writtenAfter(sentAt)) {
+            if (after > seenAt - sentAt) break;
+            RecordProperty("writeSeconds", std::to_string(after - waited));
+            EXPECT_LE(after - waited, writeBound) << key << " " << sim->smcWrites().dump();
+        }
+    }
+    // The helper under test, started by the test or by the machine.
+    pid_t helperPid() {
+        if (helper) return helper->pid();
+        for (const auto& daemon : sim->daemons())
+            if (daemon.at("pid").is_number()) return daemon.at("pid").get<pid_t>();
+        return 0;
     }
     double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
     // The helper answers a ping or a status after half a second of a slow
