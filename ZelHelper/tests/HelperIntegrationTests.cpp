@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -101,7 +102,9 @@ struct HelperIntegrationTest : ::testing::Test {
 
     std::unique_ptr<HelperTestClient> connect() { return std::make_unique<HelperTestClient>(helper->socketPath()); }
 
+    void SetUp() override { timeSends(); }
     void TearDown() override {
+        HelperTestClient::onEverySend(nullptr);
         if (HasFailure() && helper) std::cerr << "helper log:\n" << helper->logText();
         helper.reset();
         sim.reset();
@@ -110,12 +113,7 @@ struct HelperIntegrationTest : ::testing::Test {
 
     std::string fanMode(size_t fan) { return sim->fans().at(fan).at("mode").get<std::string>(); }
     // As the application drives fan 0 in Manual; a remote session holds a lease.
-    // What the fans show is waited for as long as a loaded machine needs;
-    // how soon the writes reached the SMC is measured on the machine's clock.
     void drive(HelperTestClient& c, uint64_t rpm, std::optional<uint64_t> lease = std::nullopt) {
-        const pid_t writer = helperPid();
-        const double helperWaited = waitedForProcessor(writer), machineWaited = waitedForProcessor(sim->pid());
-        const double sentAt = monotonicSeconds();
         if (lease) c.send(requests::lease(*lease));
         c.send(requests::testMode(true));
         c.send(requests::fanMode(0, true));
@@ -123,14 +121,6 @@ struct HelperIntegrationTest : ::testing::Test {
         ASSERT_TRUE(c.ping());
         ASSERT_TRUE(fanBecomes(0, "forced"));
         ASSERT_TRUE(keyBecomes("F0Tg", static_cast<double>(rpm)));
-        const double seenAt = monotonicSeconds();
-        const double waited =
-            waitedForProcessor(writer) - helperWaited + waitedForProcessor(sim->pid()) - machineWaited;
-        for (const auto& [key, after] : writtenAfter(sentAt)) {
-            if (after > seenAt - sentAt) break;
-            RecordProperty("writeSeconds", std::to_string(after - waited));
-            EXPECT_LE(after - waited, writeBound) << key << " " << sim->smcWrites().dump();
-        }
     }
     // The helper under test, started by the test or by the machine.
     pid_t helperPid() {
@@ -142,12 +132,65 @@ struct HelperIntegrationTest : ::testing::Test {
     double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
     // The helper answers a ping or a status after half a second of a slow
     // SMC even while the writes sent before it still wait (a loaded
-    // machine): what those writes did is read once it shows.
+    // machine): what those writes did is read once it shows, waited for as
+    // long as a loaded machine needs. How soon they reached the SMC is
+    // measured on the machine's clock (writesWereTimely).
     bool fanBecomes(size_t fan, const std::string& mode) {
-        return eventually([&] { return fanMode(fan) == mode; });
+        const bool became = eventually([&] { return fanMode(fan) == mode; });
+        writesWereTimely();
+        return became;
     }
     bool keyBecomes(const std::string& key, double value) {
-        return eventually([&] { return keyValue(key) == value; });
+        const bool became = eventually([&] { return keyValue(key) == value; });
+        writesWereTimely();
+        return became;
+    }
+    // The sends since the last look: when the first and the last went, and
+    // what the helper and the machine had waited for a processor at the first.
+    struct Sends {
+        std::mutex mutex;
+        std::optional<double> first, last;
+        double waitedAtFirst = 0;
+    };
+    std::shared_ptr<Sends> sends = std::make_shared<Sends>();
+    double waitedSoFar() { return waitedForProcessor(helperPid()) + (sim ? waitedForProcessor(sim->pid()) : 0); }
+    void timeSends() {
+        HelperTestClient::onEverySend([this, sends = sends] {
+            std::lock_guard lock(sends->mutex);
+            sends->last = monotonicSeconds();
+            if (!sends->first) {
+                sends->first = sends->last;
+                sends->waitedAtFirst = waitedSoFar();
+            }
+        });
+    }
+    // Sends held up on purpose (the machine stopped) count as sent now.
+    void sentUntilNow() {
+        std::lock_guard lock(sends->mutex);
+        if (!sends->first) return;
+        sends->first = sends->last = monotonicSeconds();
+        sends->waitedAtFirst = waitedSoFar();
+    }
+    // The writes that came in to the SMC since the sends began took at most
+    // `writeBound` after the last send, less what the helper and the
+    // machine waited for a processor meanwhile.
+    void writesWereTimely() {
+        std::optional<double> first, last;
+        double waitedAtFirst = 0;
+        {
+            std::lock_guard lock(sends->mutex);
+            first = std::exchange(sends->first, std::nullopt);
+            last = sends->last;
+            waitedAtFirst = sends->waitedAtFirst;
+        }
+        if (!first || !sim) return;
+        const double seenAt = monotonicSeconds(), waited = waitedSoFar() - waitedAtFirst;
+        for (const auto& [key, after] : writtenAfter(*first)) {
+            if (after > seenAt - *first) break;
+            const double own = *first + after - *last - waited;
+            RecordProperty("writeSeconds", std::to_string(own));
+            EXPECT_LE(own, writeBound) << key << " " << sim->smcWrites().dump();
+        }
     }
     // The keys written after a stop's signal (CLOCK_MONOTONIC seconds), in
     // the order the SMC took them in, each with the seconds since the signal.
@@ -286,6 +329,7 @@ TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZe
 
 struct HelperStallTest : HelperIntegrationTest {
     void SetUp() override {
+        HelperIntegrationTest::SetUp();
         start();
         client = connect();
         drive(*client, 3000, 3);
@@ -345,6 +389,8 @@ TEST_F(HelperIntegrationTest, AHelperStartedWhileTheMachineIsStoppedAnswersAndDr
     client->send(requests::target(0, 3000));
 
     ASSERT_TRUE(sim->signal(SIGCONT));
+    // The writes waited for the machine; from now on they are timed.
+    sentUntilNow();
     EXPECT_TRUE(helper->waitForLog("notice [helper] Helper 4 starting (float=true, fans=2)", std::chrono::seconds(60)));
     ASSERT_TRUE(client->status(std::chrono::seconds(60)));
     EXPECT_TRUE(fanBecomes(0, "forced"));
