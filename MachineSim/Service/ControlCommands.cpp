@@ -191,9 +191,11 @@ Json ControlCommands::handle(const Json& request) {
         if (cmd == "log") return log(request);
         if (cmd == "daemons") return Json{{"ok", true}, {"daemons", daemons().describe()}};
         if (cmd == "daemon") return daemon(request);
+        if (cmd == "smcWrites") return Json{{"ok", true}, {"writes", hooks_.smcWrites()}};
         throw Refusal("unknown command \"" + cmd +
                       "\" (status, list, read, write, load, ambient, advance, fans, fault, clear, platform, sysctl, "
-                      "registry, adapter, battery, powerSources, thermalState, consoleUser, log, daemons, daemon)");
+                      "registry, adapter, battery, powerSources, thermalState, consoleUser, log, daemons, daemon, "
+                      "smcWrites)");
     } catch (const std::exception& e) {
         // Bad requests, bad values and a service that cannot be brought back
         // all come back as a refusal; the simulator itself carries on.

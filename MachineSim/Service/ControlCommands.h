@@ -23,6 +23,8 @@ public:
         // An SMC that takes calls but does not answer them until told to.
         std::function<bool()> smcStalled = [] { return false; };
         std::function<void(bool)> setSmcStalled = [](bool) {};
+        // The allowed writer's last writes as they came in (see SmcService::writes).
+        std::function<Json()> smcWrites = [] { return Json::array(); };
         bool manualTime = false;
         std::string writers = "nobody";
         ServiceManager* daemons = nullptr;  // none: the daemon commands are refused

@@ -251,6 +251,12 @@ int runDaemon(const DaemonOptions& options) {
         };
         hooks.smcStalled = [&smc] { return smc.stalled(); };
         hooks.setSmcStalled = [&smc](bool stalled) { smc.setStalled(stalled); };
+        hooks.smcWrites = [&smc] {
+            Json writes = Json::array();
+            for (const auto& w : smc.writes())
+                writes.push_back(Json{{"key", w.key}, {"at", w.at}, {"stalled", w.stalled}});
+            return writes;
+        };
         hooks.manualTime = options.manualTime;
         hooks.writers = writers.describe();
         hooks.daemons = &manager;

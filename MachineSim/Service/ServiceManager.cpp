@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Runtime/Clock.h"
 
 namespace zel::machine::sim {
 
@@ -169,6 +170,7 @@ void ServiceManager::reconcile(Daemon& d) {
 
 void ServiceManager::start(Daemon& d) {
     try {
+        d.launchedAt = rt::Clocks::system().uptimeSeconds();
         d.pid = launcher_.launch(d.definition);
         d.startedAt = executor_.clocks().uptime();
         d.stopping = false;
@@ -180,9 +182,14 @@ void ServiceManager::start(Daemon& d) {
     }
 }
 
-void ServiceManager::stop(Daemon& d) {
+void ServiceManager::sendStop(Daemon& d) {
     d.stopping = true;
+    d.stopSignalAt = rt::Clocks::system().uptimeSeconds();
     launcher_.signal(d.pid, SIGTERM);
+}
+
+void ServiceManager::stop(Daemon& d) {
+    sendStop(d);
     log_("stopping " + d.definition.name + " (pid " + std::to_string(d.pid) + ")");
     const std::string name = d.definition.name;
     const pid_t pid = d.pid;
@@ -233,10 +240,7 @@ void ServiceManager::shutDown() {
     for (auto& [name, d] : daemons_) {
         d.restartTimer.cancel();
         d.killTimer.cancel();
-        if (d.pid > 0 && !d.stopping) {
-            d.stopping = true;
-            launcher_.signal(d.pid, SIGTERM);
-        }
+        if (d.pid > 0 && !d.stopping) sendStop(d);
     }
 }
 
@@ -271,6 +275,8 @@ Json ServiceManager::describe() const {
                    {"pid", d.pid > 0 ? Json(d.pid) : Json(nullptr)},
                    {"restarts", d.restarts},
                    {"lastExit", d.lastExit ? Json(describeWaitStatus(*d.lastExit)) : Json(nullptr)},
+                   {"startedAt", d.pid > 0 ? Json(d.launchedAt) : Json(nullptr)},
+                   {"stopSignalAt", d.stopSignalAt ? Json(*d.stopSignalAt) : Json(nullptr)},
                    {"log", d.definition.logPath}};
         list.push_back(std::move(entry));
     }

@@ -95,7 +95,8 @@ public:
 
     // Every daemon: name, program, status, registered, approved, state
     // ("running", "stopping", "waiting to restart", "stopped"), pid, restarts,
-    // lastExit.
+    // lastExit, startedAt (CLOCK_MONOTONIC seconds its running process was
+    // started at), stopSignalAt (the same of its last SIGTERM).
     Json describe() const;
 
     // Failures as the platform words them.
@@ -118,6 +119,11 @@ private:
         double nextDelay = 0;
         int restarts = 0;
         std::optional<int> lastExit;
+        // When its process was started and when the last SIGTERM went to it,
+        // in seconds of CLOCK_MONOTONIC: what a test measures its first
+        // answer and a stop's hand-back from.
+        double launchedAt = 0;
+        std::optional<double> stopSignalAt;
     };
 
     Daemon* find(std::string_view name);
@@ -126,6 +132,7 @@ private:
     void reconcile(Daemon& d);
     void start(Daemon& d);
     void stop(Daemon& d);
+    void sendStop(Daemon& d);
     void scheduleRestart(Daemon& d);
     void readRegistrations();
     void keepRegistrations();

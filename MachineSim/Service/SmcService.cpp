@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <utility>
 
 #include <asio/read.hpp>
@@ -10,6 +11,7 @@
 
 #include "MachineSim/Core/SmcProtocol.h"
 #include "Platform/Log/LineBudget.h"
+#include "Platform/Runtime/Clock.h"
 
 namespace zel::machine::sim {
 
@@ -53,16 +55,28 @@ struct SmcService::Refusals : std::enable_shared_from_this<SmcService::Refusals>
     }
 };
 
-// Calls that came in while the SMC does not answer, in the order they came.
+// Calls that came in while the SMC does not answer, in the order they came:
+// one entry per call, naming the session that holds it.
 struct SmcService::Stall {
     bool on = false;
     std::vector<std::shared_ptr<Session>> waiting;
 };
 
+// The allowed writers' writes as they came in, answered or not: when a
+// stop's hand-back reached the machine is read from here.
+struct SmcService::WriteTrace {
+    std::deque<WriteArrival> writes;
+    void add(uint32_t key, bool stalled) {
+        if (writes.size() == kWritesTraced) writes.pop_front();
+        writes.push_back({keyText(key), rt::Clocks::system().uptimeSeconds(), stalled});
+    }
+};
+
 struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
     Session(UnixListener::Socket s, Machine& m, bool allowed, PeerCredentials p, std::shared_ptr<Refusals> r,
-            std::shared_ptr<Stall> st)
-        : socket(std::move(s)), machine(m), writeAllowed(allowed), peer(p), refusals(std::move(r)), stall(std::move(st)) {}
+            std::shared_ptr<Stall> st, std::shared_ptr<WriteTrace> t)
+        : socket(std::move(s)), machine(m), writeAllowed(allowed), peer(p), refusals(std::move(r)), stall(std::move(st)),
+          trace(std::move(t)) {}
 
     UnixListener::Socket socket;
     Machine& machine;
@@ -70,30 +84,74 @@ struct SmcService::Session : std::enable_shared_from_this<SmcService::Session> {
     PeerCredentials peer;
     std::shared_ptr<Refusals> refusals;
     std::shared_ptr<Stall> stall;
+    std::shared_ptr<WriteTrace> trace;
     CallBlock in{};
-    CallBlock out{};
+    // Read while the SMC does not answer, not yet carried out.
+    std::deque<CallBlock> held;
+    // Answers not yet written, in order.
+    std::deque<CallBlock> answers;
+    bool reading = false;
+    bool writing = false;
+    bool callerGone = false;
 
+    // The next call is read once the last answer is written, as a caller
+    // waits for each; while the SMC does not answer, the calls a caller
+    // sends behind the one that waits are taken in too (up to a bound), as
+    // they arrive, so the machine knows when each came.
     void readNext() {
+        reading = true;
         asio::async_read(socket, asio::buffer(in), [self = shared_from_this()](const std::error_code& ec, size_t) {
+            self->reading = false;
             if (ec) return;  // every call sent was read, or the service stopped
-            if (self->stall->on)
-                self->stall->waiting.push_back(self);
-            else
-                self->answer();
+            self->arrived();
         });
     }
 
-    void answer() {
-        out = handleCall(machine, in, writeAllowed);
-        if (in[block::command] == command::writeKey && !writeAllowed) {
-            refusals->refused("refused write of \"" + keyText(get32(in, block::key)) + "\" from pid " +
+    void arrived() {
+        if (in[block::command] == command::writeKey && writeAllowed) trace->add(get32(in, block::key), stall->on);
+        if (stall->on) {
+            held.push_back(in);
+            stall->waiting.push_back(shared_from_this());
+            if (held.size() < kCallsHeldPerSession) readNext();
+            return;
+        }
+        carryOut(in);
+    }
+
+    void carryOut(const CallBlock& call) {
+        answers.push_back(handleCall(machine, call, writeAllowed));
+        if (call[block::command] == command::writeKey && !writeAllowed) {
+            refusals->refused("refused write of \"" + keyText(get32(call, block::key)) + "\" from pid " +
                               std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + ": not an allowed writer");
         }
-        // A caller gone before its answer leaves the calls it sent before
-        // it went: they are carried out all the same, up to its end of the
-        // stream.
-        asio::async_write(socket, asio::buffer(out),
-                          [self = shared_from_this()](const std::error_code&, size_t) { self->readNext(); });
+        writeNext();
+    }
+
+    // The oldest call held in the stall, carried out as the SMC answers again.
+    void carryOutHeld() {
+        const CallBlock call = held.front();
+        held.pop_front();
+        carryOut(call);
+    }
+
+    // A caller gone before its answer leaves the calls it sent before it
+    // went: they are carried out all the same, up to its end of the stream,
+    // their answers dropped (the socket takes no more once a write failed).
+    void writeNext() {
+        if (writing) return;
+        if (callerGone) answers.clear();
+        if (answers.empty()) {
+            if (!reading && held.empty()) readNext();
+            return;
+        }
+        writing = true;
+        asio::async_write(socket, asio::buffer(answers.front()),
+                          [self = shared_from_this()](const std::error_code& ec, size_t) {
+                              self->writing = false;
+                              self->callerGone = self->callerGone || ec;
+                              self->answers.pop_front();
+                              self->writeNext();
+                          });
     }
 };
 
@@ -103,7 +161,8 @@ SmcService::SmcService(asio::io_context& context, Machine& machine, ListenPath p
       path_(std::move(path)),
       writers_(std::move(writers)),
       refusals_(std::make_shared<Refusals>(context, std::move(log))),
-      stall_(std::make_shared<Stall>()) {}
+      stall_(std::make_shared<Stall>()),
+      trace_(std::make_shared<WriteTrace>()) {}
 
 SmcService::~SmcService() { stop(); }
 
@@ -120,7 +179,7 @@ void SmcService::start() {
             });
             if (static_cast<size_t>(held) >= kConnectionsPerUser) return;  // closing it is the answer
             auto session = std::make_shared<Session>(std::move(socket), machine_, writers_.allows(peer), peer,
-                                                         refusals_, stall_);
+                                                         refusals_, stall_, trace_);
             sessions_.push_back(session);
             session->readNext();
         });
@@ -143,7 +202,11 @@ void SmcService::stop() {
 void SmcService::setStalled(bool stalled) {
     stall_->on = stalled;
     if (stalled) return;
-    for (const auto& session : std::exchange(stall_->waiting, {})) session->answer();
+    for (const auto& session : std::exchange(stall_->waiting, {})) session->carryOutHeld();
+}
+
+std::vector<SmcService::WriteArrival> SmcService::writes() const {
+    return {trace_->writes.begin(), trace_->writes.end()};
 }
 
 bool SmcService::stalled() const { return stall_->on; }

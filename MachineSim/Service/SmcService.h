@@ -35,6 +35,16 @@ public:
     // has gone meanwhile, as a call the system had begun is completed).
     void setStalled(bool stalled);
     bool stalled() const;
+
+    // An allowed writer's write as it came in: the key, when (CLOCK_MONOTONIC
+    // seconds) and whether the SMC was not answering then.
+    struct WriteArrival {
+        std::string key;
+        double at = 0;
+        bool stalled = false;
+    };
+    // The last writes that came in, oldest first.
+    std::vector<WriteArrival> writes() const;
     const std::string& path() const { return path_.shown; }
 
     // Connections open at once per peer user; one more is closed unread.
@@ -42,10 +52,15 @@ public:
     // Refused writes logged one by one in each window; the rest are counted.
     static constexpr int kRefusalsLogged = 10;
     static constexpr double kRefusalWindowSeconds = 10;
+    // Writes remembered, and calls one connection may have waiting while
+    // the SMC does not answer (the rest wait unread in its socket).
+    static constexpr size_t kWritesTraced = 256;
+    static constexpr size_t kCallsHeldPerSession = 64;
 
     struct Session;
     struct Refusals;
     struct Stall;
+    struct WriteTrace;
 
 private:
     asio::io_context& context_;
@@ -54,6 +69,7 @@ private:
     WriterPolicy writers_;
     std::shared_ptr<Refusals> refusals_;
     std::shared_ptr<Stall> stall_;
+    std::shared_ptr<WriteTrace> trace_;
     std::unique_ptr<UnixListener> listener_;
     std::vector<std::weak_ptr<Session>> sessions_;
 };

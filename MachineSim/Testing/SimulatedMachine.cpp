@@ -205,6 +205,8 @@ void SimulatedMachine::clearFaults() { command({{"cmd", "clear"}}); }
 
 Json SimulatedMachine::daemons() { return command({{"cmd", "daemons"}})["daemons"]; }
 
+Json SimulatedMachine::smcWrites() { return command({{"cmd", "smcWrites"}})["writes"]; }
+
 void SimulatedMachine::daemon(const std::string& action, const std::string& name) {
     command({{"cmd", "daemon"}, {"action", action}, {"name", name}});
 }

@@ -79,6 +79,10 @@ public:
     void inject(Json fault);
     void clearFaults();
 
+    // The allowed writer's last writes as the SMC took them in, oldest
+    // first: {"key", "at" (CLOCK_MONOTONIC seconds), "stalled"}.
+    Json smcWrites();
+
     // The launch daemons as the control tool lists them.
     Json daemons();
     // The operator acting on a daemon: "register", "unregister", "approve" or "revoke".

@@ -24,6 +24,7 @@
 #include "MachineSim/Client/ControlClient.h"
 #include "MachineSim/Client/SmcWireClient.h"
 #include "MachineSim/Core/SmcProtocol.h"
+#include "MachineSim/Service/SmcService.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Machine/MachineEndpoint.h"
 #include "Platform/Testing/ChildProcess.h"
@@ -461,9 +462,11 @@ TEST(MachineSimDaemon, TheServiceCanBeTakenAwayAndBroughtBack) {
     EXPECT_EQ(startedWithout.status()["smc"], "absent");
 }
 
-// An SMC that stops answering still takes calls. Once it answers again it
-// carries them out in the order they came, the writes of a caller that went
-// away meanwhile included, as the system completes a call it has begun.
+// An SMC that stops answering still takes calls, and tells when each write
+// came in. Once it answers again it carries them out in the order they came,
+// the writes of a caller that went away meanwhile included (more than it
+// takes in while stalled: the rest wait in the caller's socket), as the
+// system completes a call it has begun.
 TEST(MachineSimDaemon, AStalledSMCCarriesOutTheCallsItHeldOnceItAnswers) {
     SimulatedMachineOptions options;
     options.writerUid = ::geteuid();
@@ -471,13 +474,29 @@ TEST(MachineSimDaemon, AStalledSMCCarriesOutTheCallsItHeldOnceItAnswers) {
     sim.inject({{"kind", "smcStalled"}});
     EXPECT_EQ(sim.status()["faults"], json::parse(R"([{"kind":"smcStalled"}])"));
 
+    constexpr size_t held = SmcService::kCallsHeldPerSession;
+    constexpr size_t sent = held + 36;
+    // CLOCK_MONOTONIC, as the trace tells it.
+    const auto monotonic = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    const double before = monotonic();
     const int gone = connectUnixSocket(sim.smcSocketPath());
     ASSERT_GE(gone, 0);
-    for (const float rpm : {1500.f, 1600.f}) {
-        const CallBlock write = call(command::writeKey, "F0Mn", 4, floatBytes(rpm));
+    for (size_t i = 0; i < sent; ++i) {
+        const CallBlock write = call(command::writeKey, "F0Mn", 4, floatBytes(1500.f + static_cast<float>(i)));
         sendAll(gone, write.data(), write.size(), "write");
     }
     ::close(gone);
+    // Taken in as they came, though none is answered.
+    ASSERT_TRUE(zel::testing::eventually([&] { return sim.smcWrites().size() == held; })) << sim.smcWrites().dump();
+    const double after = monotonic();
+    for (const auto& write : sim.smcWrites()) {
+        EXPECT_EQ(write.at("key"), "F0Mn");
+        EXPECT_EQ(write.at("stalled"), true);
+        EXPECT_GE(write.at("at").get<double>(), before);
+        EXPECT_LE(write.at("at").get<double>(), after);
+    }
 
     const int waiting = connectUnixSocket(sim.smcSocketPath());
     ASSERT_GE(waiting, 0);
@@ -494,11 +513,14 @@ TEST(MachineSimDaemon, AStalledSMCCarriesOutTheCallsItHeldOnceItAnswers) {
     ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ASSERT_EQ(::recv(waiting, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()));
     ::close(waiting);
-    // The write that came first was carried out before the later read.
+    // The writes taken in before the read were carried out before it.
     float first = 0;
     std::memcpy(&first, answer.data() + block::data, sizeof first);
-    EXPECT_EQ(first, 1500.f);
-    EXPECT_TRUE(zel::testing::eventually([&] { return sim.read("F0Mn")["value"] == 1600.0; }));
+    EXPECT_EQ(first, 1500.f + static_cast<float>(held - 1));
+    EXPECT_TRUE(zel::testing::eventually([&] { return sim.read("F0Mn")["value"] == 1500.0 + (sent - 1); }));
+    const Json writes = sim.smcWrites();
+    ASSERT_EQ(writes.size(), sent);
+    EXPECT_EQ(writes.back().at("stalled"), false) << "taken in after the stall";
 }
 
 TEST(MachineSimDaemon, ManualTimeMovesOnlyWhenAdvanced) {

@@ -9,6 +9,7 @@
 #include "MachineSim/Service/Daemon.h"
 #include "MachineSim/Service/ServiceManager.h"
 #include "MachineSim/Service/SystemRequests.h"
+#include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/VirtualLoop.h"
 #include "Platform/Testing/Files.h"
 #include "Platform/Testing/TempFolder.h"
@@ -141,8 +142,16 @@ TEST_F(ServiceManagerTest, ADaemonThatExitsIsRestartedAfterABackOffThatGrowsWhil
 TEST_F(ServiceManagerTest, UnregisteringStopsTheDaemonWithSigtermAndSigkillWhenItWillNotGo) {
     make({.autoApprove = true});
     manager->registerDaemon(kHelper);
+    EXPECT_TRUE(manager->describe()[0]["stopSignalAt"].is_null()) << "never stopped yet";
+    const double before = rt::Clocks::system().uptimeSeconds();
+    EXPECT_LE(manager->describe()[0]["startedAt"].get<double>(), before);
     manager->unregisterDaemon(kHelper);
     EXPECT_EQ(manager->describe()[0]["state"], "stopping");
+    // When the stop was sent, on the clock the SMC's trace and the tests read.
+    const double sentAt = manager->describe()[0]["stopSignalAt"].get<double>();
+    EXPECT_GE(sentAt, before);
+    EXPECT_LE(sentAt, rt::Clocks::system().uptimeSeconds());
+    EXPECT_GE(sentAt, manager->describe()[0]["startedAt"].get<double>());
     advance(4.9);
     EXPECT_EQ(launcher.signals, (std::vector<std::pair<pid_t, int>>{{1001, SIGTERM}}));
     advance(0.1);

@@ -56,7 +56,8 @@ std::string executablePath() {
 
 // Without windows: the fans back to the system, the helper unregistered,
 // the login item off, the outcome printed; the helper stays (status 1) when
-// it did not confirm the fans back.
+// it is enabled and did not confirm the fans back. Nothing registered is no
+// failure: there is nothing to remove (status 0).
 int uninstall() {
     using namespace zel;
     rt::AsioLoop loop;  // the client's callbacks have nowhere to go here, and need none
@@ -64,11 +65,11 @@ int uninstall() {
     auto service = platform::DaemonService::daemon(HelperInstaller::plistName());
     const auto removal = HelperInstaller::uninstall(client, *service, 3);
     // A helper kept for its hand-back is no removal: nothing else goes either.
-    const bool loginItemOff = removal.fansHandedBack && LoginItem::set(false);
+    const bool loginItemOff = !removal.kept() && LoginItem::set(false);
     const HostAppName names(executablePath(), AppBrand::name, AppBrand::formerName);
-    const auto message = HelperRemoval::message({removal.fansHandedBack, removal.error, loginItemOff}, names);
+    const auto message = HelperRemoval::message({removal.handBack, removal.error, loginItemOff}, names);
     std::cout << message.title << "\n" << message.detail << "\n" << std::flush;
-    return removal.error || !removal.fansHandedBack ? 1 : 0;
+    return removal.error || removal.kept() ? 1 : 0;
 }
 
 // How long the end may take after the event loop, whatever a peer does (a

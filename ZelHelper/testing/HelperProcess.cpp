@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,32 @@ std::string withoutNewline(std::string text) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second field of a thread's schedstat, in nanoseconds.
+double waitedForProcessor(const std::filesystem::path& schedstat) {
+    std::ifstream in(schedstat);
+    uint64_t ran = 0, waited = 0;
+    in >> ran >> waited;
+    return static_cast<double>(waited) / 1e9;
+}
+
+}  // namespace
+
+double waitedForProcessor(pid_t pid) {
+    double sum = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        sum += waitedForProcessor(task.path() / "schedstat");
+    return sum;
+}
+
+double thisThreadWaitedForProcessor() { return waitedForProcessor(std::filesystem::path("/proc/thread-self/schedstat")); }
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string processSnapshot(pid_t pid) {
     namespace fs = std::filesystem;

@@ -94,4 +94,12 @@ bool serviceListening(const std::string& socketPath);
 // can attach, every thread's stack. Attaching stops the process meanwhile.
 std::string processSnapshot(pid_t pid);
 
+// Seconds every thread of a process (or the calling thread) has waited for
+// a processor, as the kernel counts them: what a time measured on a loaded
+// machine does not hold against the process.
+double waitedForProcessor(pid_t pid);
+double thisThreadWaitedForProcessor();
+// Seconds of CLOCK_MONOTONIC, the clock the machine's trace tells.
+double monotonicSeconds();
+
 }  // namespace zel::helper::testing

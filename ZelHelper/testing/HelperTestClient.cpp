@@ -27,7 +27,19 @@ HelperTestClient::HelperTestClient(std::string socketPath, uid_t serviceUid)
 
 HelperTestClient::~HelperTestClient() = default;
 
-void HelperTestClient::send(const ipc::Dictionary& message) { connection_.send(message); }
+namespace {
+std::function<void()>& sendHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void HelperTestClient::onEverySend(std::function<void()> hook) { sendHook() = std::move(hook); }
+
+void HelperTestClient::send(const ipc::Dictionary& message) {
+    if (const auto& hook = sendHook()) hook();
+    connection_.send(message);
+}
 
 std::optional<ipc::ReplyResult> HelperTestClient::request(const ipc::Dictionary& message,
                                                           std::chrono::milliseconds timeout) {

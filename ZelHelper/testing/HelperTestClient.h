@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ public:
 
     // One-way, as the application sends writes.
     void send(const ipc::Dictionary& message);
+    // Called on the sending thread before every one-way message of any
+    // client, so that a test can time what its writes did; none: nothing.
+    static void onEverySend(std::function<void()> hook);
     // Sends and waits for the reply or the end of the connection; absent
     // after `timeout`.
     std::optional<ipc::ReplyResult> request(const ipc::Dictionary& message,

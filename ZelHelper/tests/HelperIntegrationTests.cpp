@@ -12,9 +12,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "HelperShared/HelperProtocol.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/IPC/FrameCodec.h"
+#include "Platform/Runtime/Clock.h"
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
@@ -58,6 +61,20 @@ ipc::Dictionary minimum(uint64_t fan, uint64_t rpm) {
     return d;
 }
 
+// The service manager kills a helper 5 s after its SIGTERM: a hand-back
+// queued with the SMC later than that is lost with the helper. A helper
+// that acts at once queues its first write within milliseconds of
+// processor time; the rest of the bound is for a loaded machine's wait for
+// a processor. The tests give the helper longer than this to end, but
+// measure what it sent against it on the machine's clock, so a helper that
+// acts late still fails.
+constexpr double handBackBound = 5;
+// A write the helper takes while the SMC answers reaches it within
+// milliseconds of processor time; what the helper and the machine waited
+// for a processor meanwhile is not counted. 2 s is the application's ping
+// time-out, after which it takes a helper for one that did not respond.
+constexpr double writeBound = 2;
+
 struct HelperIntegrationTest : ::testing::Test {
     std::unique_ptr<TempFolder> folder;  // for a helper without a simulator
     std::unique_ptr<SimulatedMachine> sim;
@@ -85,7 +102,9 @@ struct HelperIntegrationTest : ::testing::Test {
 
     std::unique_ptr<HelperTestClient> connect() { return std::make_unique<HelperTestClient>(helper->socketPath()); }
 
+    void SetUp() override { timeSends(); }
     void TearDown() override {
+        HelperTestClient::onEverySend(nullptr);
         if (HasFailure() && helper) std::cerr << "helper log:\n" << helper->logText();
         helper.reset();
         sim.reset();
@@ -103,15 +122,99 @@ struct HelperIntegrationTest : ::testing::Test {
         ASSERT_TRUE(fanBecomes(0, "forced"));
         ASSERT_TRUE(keyBecomes("F0Tg", static_cast<double>(rpm)));
     }
+    // The helper under test, started by the test or by the machine.
+    pid_t helperPid() {
+        if (helper) return helper->pid();
+        for (const auto& daemon : sim->daemons())
+            if (daemon.at("pid").is_number()) return daemon.at("pid").get<pid_t>();
+        return 0;
+    }
     double keyValue(const std::string& key) { return sim->read(key).at("value").get<double>(); }
     // The helper answers a ping or a status after half a second of a slow
     // SMC even while the writes sent before it still wait (a loaded
-    // machine): what those writes did is read once it shows.
+    // machine): what those writes did is read once it shows, waited for as
+    // long as a loaded machine needs. How soon they reached the SMC is
+    // measured on the machine's clock (writesWereTimely).
     bool fanBecomes(size_t fan, const std::string& mode) {
-        return eventually([&] { return fanMode(fan) == mode; });
+        const bool became = eventually([&] { return fanMode(fan) == mode; });
+        writesWereTimely();
+        return became;
     }
     bool keyBecomes(const std::string& key, double value) {
-        return eventually([&] { return keyValue(key) == value; });
+        const bool became = eventually([&] { return keyValue(key) == value; });
+        writesWereTimely();
+        return became;
+    }
+    // The sends since the last look: when the first and the last went, and
+    // what the helper and the machine had waited for a processor at the first.
+    struct Sends {
+        std::mutex mutex;
+        std::optional<double> first, last;
+        double waitedAtFirst = 0;
+    };
+    std::shared_ptr<Sends> sends = std::make_shared<Sends>();
+    double waitedSoFar() { return waitedForProcessor(helperPid()) + (sim ? waitedForProcessor(sim->pid()) : 0); }
+    void timeSends() {
+        HelperTestClient::onEverySend([this, sends = sends] {
+            std::lock_guard lock(sends->mutex);
+            sends->last = monotonicSeconds();
+            if (!sends->first) {
+                sends->first = sends->last;
+                sends->waitedAtFirst = waitedSoFar();
+            }
+        });
+    }
+    // Sends held up on purpose (the machine stopped) count as sent now.
+    void sentUntilNow() {
+        std::lock_guard lock(sends->mutex);
+        if (!sends->first) return;
+        sends->first = sends->last = monotonicSeconds();
+        sends->waitedAtFirst = waitedSoFar();
+    }
+    // The writes that came in to the SMC since the sends began took at most
+    // `writeBound` after the last send, less what the helper and the
+    // machine waited for a processor meanwhile.
+    void writesWereTimely() {
+        std::optional<double> first, last;
+        double waitedAtFirst = 0;
+        {
+            std::lock_guard lock(sends->mutex);
+            first = std::exchange(sends->first, std::nullopt);
+            last = sends->last;
+            waitedAtFirst = sends->waitedAtFirst;
+        }
+        if (!first || !sim) return;
+        const double seenAt = monotonicSeconds(), waited = waitedSoFar() - waitedAtFirst;
+        for (const auto& [key, after] : writtenAfter(*first)) {
+            if (after > seenAt - *first) break;
+            const double own = *first + after - *last - waited;
+            RecordProperty("writeSeconds", std::to_string(own));
+            EXPECT_LE(own, writeBound) << key << " " << sim->smcWrites().dump();
+        }
+    }
+    // The keys written after a stop's signal (CLOCK_MONOTONIC seconds), in
+    // the order the SMC took them in, each with the seconds since the signal.
+    std::vector<std::pair<std::string, double>> writtenAfter(double signalAt) {
+        std::vector<std::pair<std::string, double>> written;
+        for (const auto& write : sim->smcWrites()) {
+            const double at = write.at("at").get<double>();
+            if (at >= signalAt) written.emplace_back(write.at("key").get<std::string>(), at - signalAt);
+        }
+        return written;
+    }
+    // What a stop hands back: test mode off, which gives every fan back at
+    // once, within the bound; each fan's mode after it (at the helper's own
+    // deadline when the SMC does not answer), before the helper goes.
+    void expectHandBackQueued(double signalAt) {
+        const auto written = writtenAfter(signalAt);
+        const auto first = std::find_if(written.begin(), written.end(), [](const auto& w) { return w.first == "Ftst"; });
+        ASSERT_NE(first, written.end()) << sim->smcWrites().dump();
+        // In the test's report: how close a run came to the bound.
+        RecordProperty("handBackSeconds", std::to_string(first->second));
+        EXPECT_LE(first->second, handBackBound) << sim->smcWrites().dump();
+        for (const char* mode : {"F0Md", "F1Md"})
+            EXPECT_TRUE(std::any_of(first, written.end(), [&](const auto& w) { return w.first == mode; }))
+                << mode << " " << sim->smcWrites().dump();
     }
 };
 
@@ -208,8 +311,10 @@ TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZe
     ASSERT_TRUE(client->ping());
     ASSERT_TRUE(fanBecomes(1, "forced"));
 
+    const double signalAt = rt::Clocks::system().uptimeSeconds();
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectHandBackQueued(signalAt));
     const std::string log = helper->logText();
     EXPECT_NE(log.find("notice [helper] Signal 15: restoring Automatic before exit"), std::string::npos);
     EXPECT_NE(log.find("notice [helper] Automatic restored before exit (attempt 1)"), std::string::npos);
@@ -224,6 +329,7 @@ TEST_F(HelperIntegrationTest, SigtermDuringALeaseRestoresAutomaticAndExitsWithZe
 
 struct HelperStallTest : HelperIntegrationTest {
     void SetUp() override {
+        HelperIntegrationTest::SetUp();
         start();
         client = connect();
         drive(*client, 3000, 3);
@@ -283,6 +389,8 @@ TEST_F(HelperIntegrationTest, AHelperStartedWhileTheMachineIsStoppedAnswersAndDr
     client->send(requests::target(0, 3000));
 
     ASSERT_TRUE(sim->signal(SIGCONT));
+    // The writes waited for the machine; from now on they are timed.
+    sentUntilNow();
     EXPECT_TRUE(helper->waitForLog("notice [helper] Helper 4 starting (float=true, fans=2)", std::chrono::seconds(60)));
     ASSERT_TRUE(client->status(std::chrono::seconds(60)));
     EXPECT_TRUE(fanBecomes(0, "forced"));
@@ -391,6 +499,8 @@ struct SMCStallTest : HelperIntegrationTest {
         // Whether the helper ends by itself is checked, not how soon: its
         // own 4 s bound inside the machine's usual 5 s left a loaded machine
         // one second, which a helper waiting for a processor has missed.
+        // How soon its hand-back went out is measured instead
+        // (expectHandBackQueued).
         options.daemonStopSeconds = 60;
         folder = std::make_unique<TempFolder>("zel-helper-state-");
         options.daemonEnvironment.push_back("ZEL_HELPER_STATE_DIR=" + (*folder / "state").string());
@@ -414,16 +524,19 @@ struct SMCStallTest : HelperIntegrationTest {
     }
 };
 
-// A stop during a stall: the helper is gone within 4 s (it took 46 s when
-// each attempt waited on the SMC, long after the service manager's kill),
-// saying it could not restore; the fans go back as the SMC answers again.
+// A stop during a stall: the helper queues its hand-back with the SMC at
+// once and is gone by itself at its own deadline (it took 46 s when each
+// attempt waited on the SMC, long after the service manager's kill), saying
+// it could not restore; the fans go back as the SMC answers again.
 TEST_F(SMCStallTest, SigtermDuringAStallEndsTheHelperSoonAndTheFansGoBackOnceTheSMCAnswers) {
     start();
     auto client = connect();
     ASSERT_NO_FATAL_FAILURE(drive(*client, 4000));
     stallSMC();
+    const double signalAt = rt::Clocks::system().uptimeSeconds();
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_NO_FATAL_FAILURE(expectHandBackQueued(signalAt));
     EXPECT_TRUE(helper->waitForLog("error [helper] Could not restore Automatic before exit: the SMC did not answer "
                                    "before the deadline (failed writes: Ftst, F0Md, F1Md, F0Mn, F1Mn)"));
     EXPECT_EQ(fanMode(0), "forced") << "carried out while the SMC did not answer";
@@ -432,8 +545,9 @@ TEST_F(SMCStallTest, SigtermDuringAStallEndsTheHelperSoonAndTheFansGoBackOnceThe
 }
 
 // An approval withdrawn during a stall: the service manager stops the helper
-// and starts none; the helper goes by itself at its own deadline (not
-// killed), and the fans go back once the SMC answers.
+// and starts none; the helper queues its hand-back within the grace a
+// service manager gives, goes by itself at its own deadline (not killed),
+// and the fans go back once the SMC answers.
 TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAndTheFansGoBack) {
     ASSERT_NO_FATAL_FAILURE(startManaged());
     HelperTestClient client(HelperProcess::socketPathIn(sim->directory()));
@@ -448,6 +562,8 @@ TEST_F(SMCStallTest, AWithdrawnApprovalDuringAStallEndsTheHelperWithinTheGraceAn
                                  : processSnapshot(stopping.at("pid").get<pid_t>());
     ASSERT_TRUE(eventually(stopped, std::chrono::seconds(30))) << managedHelper().dump() << "\n" << late;
     EXPECT_EQ(managedHelper().at("lastExit"), "exit 0") << "killed at the end of the grace";
+    // Within the grace a service manager gives, whatever this one waited.
+    ASSERT_NO_FATAL_FAILURE(expectHandBackQueued(managedHelper().at("stopSignalAt").get<double>()));
     EXPECT_EQ(fanMode(0), "forced");
     answerAgain();
     EXPECT_TRUE(eventually([&] { return handedBack(); })) << sim->fans().dump();

@@ -151,22 +151,61 @@ HelperInstaller::CheckResult HelperInstaller::check(HelperConnection& client, bo
 }
 
 
+namespace {
+
+// The helper's connection as the hand-back sees it, noting whether any of
+// its status questions was answered: a helper that said nothing at all is
+// told apart from one that answered with a fan still forced.
+class AnswerNoting final : public AutomaticHandoverClient {
+public:
+    explicit AnswerNoting(AutomaticHandoverClient& client) : client_(client) {}
+    void recoverAutomatic() override { client_.recoverAutomatic(); }
+    std::optional<HelperControlStatus> controlStatusNow(double timeout) override {
+        auto status = client_.controlStatusNow(timeout);
+        answered = answered || status.has_value();
+        return status;
+    }
+    bool answered = false;
+
+private:
+    AutomaticHandoverClient& client_;
+};
+
+}  // namespace
+
 HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& client, platform::DaemonService& service,
                                                           double handoverTimeout, DiagnosticLog& log) {
     RemovalResult result;
-    if (service.status() == platform::DaemonStatus::enabled)
-        result.fansHandedBack = HelperHandover::restoreAutomatic(client, handoverTimeout, 0.1,
-                                                                 HelperHandover::systemUptime,
-                                                                 HelperHandover::sleepSeconds, log);
+    // No answer at all says nothing of the daemon: the unregistration asked
+    // anyway says what the service manager can.
+    const auto status = service.answeredStatus();
+    if (status == platform::DaemonStatus::notRegistered || status == platform::DaemonStatus::notFound) {
+        result.handBack = HandBack::nothingInstalled;
+        log.notice("helper", "No helper registered: nothing to remove");
+        return result;
+    }
+    if (status == platform::DaemonStatus::enabled) {
+        AnswerNoting noting(client);
+        if (HelperHandover::restoreAutomatic(noting, handoverTimeout, 0.1, HelperHandover::systemUptime,
+                                             HelperHandover::sleepSeconds, log))
+            result.handBack = HandBack::confirmed;
+        // A helper whose SMC does not answer tells its status only after
+        // half a second, which a status question of the hand-back may not
+        // wait for; its ping it answers at once.
+        else if (noting.answered || client.ping(pingTimeout))
+            result.handBack = HandBack::notConfirmed;
+        else
+            result.handBack = HandBack::noAnswer;
+    }
     client.disconnect();
-    if (!result.fansHandedBack) {
+    if (result.kept()) {
         log.error("helper", std::string(keptText));
         return result;
     }
     try {
         service.unregister();
         log.notice("helper", std::string("Helper unregistered (fans handed back: ") +
-                                 (result.fansHandedBack ? "true" : "false") + ")");
+                                 (result.fansHandedBack() ? "true" : "false") + ")");
     } catch (const platform::DaemonServiceError& e) {
         log.error("helper", std::string("Helper unregister failed: ") + e.what());
         result.error = e.code() == EACCES ? std::string(unregisterRefusedText) : std::string(e.what());
@@ -210,23 +249,47 @@ std::string HostAppName::deleteApp() const {
 }
 
 HelperRemoval::Message HelperRemoval::message(const Outcome& outcome, const HostAppName& names) {
+    using HandBack = HelperInstaller::HandBack;
     if (outcome.error) {
         return {"The fan helper could not be removed",
                 "The system reported: " + *outcome.error +
                     "\n\nYou can remove it with the machine’s control tool:\n" + HelperInstaller::unregisterCommand()};
     }
-    if (!outcome.fansHandedBack) {
-        return {"The fan helper was not removed",
-                names.product +
-                    " could not confirm that every fan returned to system control, so the helper stays installed: "
-                    "it hands the fans back as soon as the Mac answers again. Try removing it again in a moment."};
+    const std::string unconfirmed = names.product + " could not confirm that every fan returned to system control";
+    switch (outcome.handBack) {
+        case HandBack::notConfirmed:
+            return {"The fan helper was not removed",
+                    unconfirmed + ", so the helper stays installed: it hands the fans back as soon as the Mac answers "
+                                  "again. Try removing it again in a moment."};
+        case HandBack::noAnswer:
+            return {"The fan helper was not removed",
+                    "The fan helper did not answer, so " + unconfirmed +
+                        ". The helper stays installed: it hands the fans back when it runs again (restarting the Mac "
+                        "starts it). Try removing it again in a moment."};
+        case HandBack::confirmed:
+        case HandBack::notAsked:
+        case HandBack::nothingInstalled:
+            break;
     }
-    std::string detail = "The system controls the fans again. Temperature monitoring keeps working.";
+    // Only the helper's own word says the fans are back; without it, what
+    // gives them back is said instead.
+    std::string detail;
+    std::string title = "Fan helper removed";
+    if (outcome.handBack == HandBack::confirmed) {
+        detail = "The system controls the fans again. Temperature monitoring keeps working.";
+    } else if (outcome.handBack == HandBack::notAsked) {
+        detail = "The helper was removed, but " + unconfirmed + ". Restart the Mac if a fan stays at a fixed speed.";
+    } else {
+        title = "The fan helper is not installed";
+        detail = "There was nothing to remove. Without the helper, " + names.product +
+                 " cannot confirm that every fan is under system control. Restart the Mac if a fan stays at a fixed "
+                 "speed.";
+    }
     if (!outcome.loginItemDisabled)
         detail += "\n\nTurn off " + names.systemSettingsName() +
                   " in the desktop’s startup applications to stop it opening at login.";
     detail += "\n\n" + names.deleteApp();
-    return {"Fan helper removed", detail};
+    return {title, detail};
 }
 
 std::string LoginItem::path() {

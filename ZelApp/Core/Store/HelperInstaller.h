@@ -159,13 +159,26 @@ public:
     static CheckResult check(HelperConnection& client, bool install, bool upgradePending, const ServiceSource& service,
                              DiagnosticLog& log = DiagnosticLog::shared());
 
+    // What a removal learned of the fans. Only the helper can tell: where
+    // it was not asked, or did not answer, nothing is known of them.
+    enum class HandBack {
+        confirmed,         // the helper saw every fan back under system control
+        notConfirmed,      // it answered but did not see them back: kept registered
+        noAnswer,          // enabled, but it did not answer: kept registered
+        notAsked,          // registered but not allowed to run: nobody to ask
+        nothingInstalled,  // not registered: nothing to remove, nobody to ask
+    };
     struct RemovalResult {
-        // False: the helper did not confirm the fans back, and was left
-        // registered so that it hands them back once the machine answers.
-        bool fansHandedBack = true;
+        HandBack handBack = HandBack::notAsked;
         std::optional<std::string> error;  // the service manager's description
+        bool fansHandedBack() const { return handBack == HandBack::confirmed; }
+        // Left registered so that it hands the fans back once it can.
+        bool kept() const { return keptFor(handBack); }
         bool operator==(const RemovalResult&) const = default;
     };
+    static bool keptFor(HandBack handBack) {
+        return handBack == HandBack::notConfirmed || handBack == HandBack::noAnswer;
+    }
 
 private:
     // The state the service manager and a ping give. `starting`: this
@@ -183,7 +196,8 @@ public:
     // daemon is enabled, drops the connection and unregisters the daemon,
     // but only once the helper has confirmed the fans back: unregistered,
     // it would be stopped with them still forced and nothing left to hand
-    // them back.
+    // them back. A daemon waiting for approval is unregistered unasked (it
+    // does not run); with none registered there is nothing to do.
     static RemovalResult uninstall(HelperConnection& client, platform::DaemonService& service, double handoverTimeout,
                                    DiagnosticLog& log = DiagnosticLog::shared());
     // The log's line when the helper is kept for that reason.
@@ -214,7 +228,7 @@ private:
 
 namespace HelperRemoval {
 struct Outcome {
-    bool fansHandedBack = true;
+    HelperInstaller::HandBack handBack = HelperInstaller::HandBack::confirmed;
     std::optional<std::string> error;
     bool loginItemDisabled = true;
 };

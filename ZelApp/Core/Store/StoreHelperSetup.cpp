@@ -65,7 +65,7 @@ void Store::helperRemovalFinished(uint64_t token, HelperInstaller::State state, 
     notify(Property::helperOperations);
     // A helper kept for its hand-back leaves everything else as it was too:
     // the user tries the removal again.
-    const bool loginItemDisabled = result.fansHandedBack && LoginItem::set(false);
+    const bool loginItemDisabled = !result.kept() && LoginItem::set(false);
     model_->settings().set(PlistValue(LoginItem::isEnabled()), settingsKey::launchOnLogin);
     model_->helperState = state;
     if (helperUpgradePending_) {
@@ -73,7 +73,7 @@ void Store::helperRemovalFinished(uint64_t token, HelperInstaller::State state, 
         notify(Property::helperUpgradePending);
     }
     bumpRevision();
-    showRemovalResult({result.fansHandedBack, result.error, loginItemDisabled});
+    showRemovalResult({result.handBack, result.error, loginItemDisabled});
 }
 
 void Store::showRemovalResult(const HelperRemoval::Outcome& outcome) {
@@ -82,7 +82,7 @@ void Store::showRemovalResult(const HelperRemoval::Outcome& outcome) {
     const HostAppName names(path, AppBrand::name, AppBrand::formerName);
     const auto message = HelperRemoval::message(outcome, names);
     std::vector<std::string> buttons{"Done"};
-    if (!outcome.error && outcome.fansHandedBack) buttons.push_back("Show App in File Manager");
+    if (!outcome.error && !HelperInstaller::keptFor(outcome.handBack)) buttons.push_back("Show App in File Manager");
     alerts_->activateApplication();
     if (alerts_->runAlert(message.title, message.detail, buttons) == 1) alerts_->revealInFileBrowser(path);
 }

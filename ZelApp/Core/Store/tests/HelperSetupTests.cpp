@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <tuple>
 
 #include "Platform/Testing/ScopedEnvironment.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
@@ -44,6 +45,9 @@ public:
     explicit ScriptedDaemon(Trace& t) : trace(t) {}
 
     D status() override { return current; }
+    // False: the service manager gives no answer to a status question.
+    bool answers = true;
+    std::optional<D> answeredStatus() override { return answers ? std::optional(current) : std::nullopt; }
     std::optional<bool> mayChangeRegistration() const override { return mayChange; }
     void registerService() override {
         trace.add("register");
@@ -72,7 +76,10 @@ public:
     void recoverAutomatic() override { trace.add("recover"); }
     // The hand-back's outcome as the helper's status reports it.
     std::optional<bool> recoveryVerified = true;
+    // False: the helper answers no status question (it does not run).
+    bool answersStatus = true;
     std::optional<HelperControlStatus> controlStatusNow(double) override {
+        if (!answersStatus) return std::nullopt;
         return HelperControlStatus{4, {{0, 0.0, {}, {}}}, false, recoveryVerified};
     }
     // Told each ping's time-out before it is answered.
@@ -227,34 +234,110 @@ TEST_F(InstallerTest, AnAccountTheServiceManagerWouldRefuseIsToldFromTheStart) {
     EXPECT_EQ(trace.calls, std::vector<std::string>{"register"});
 }
 
-TEST_F(InstallerTest, UninstallHandsBackThenUnregisters) {
-    daemon.current = D::enabled;
-    auto result = HelperInstaller::uninstall(client, daemon, 3, log);
-    EXPECT_EQ(result, (HelperInstaller::RemovalResult{true, std::nullopt}));
-    EXPECT_EQ(trace.calls, (std::vector<std::string>{"recover", "disconnect", "unregister"}));
-
-    trace.calls.clear();
-    daemon.unregisterError = "No such process";
-    result = HelperInstaller::uninstall(client, daemon, 3, log);
-    EXPECT_EQ(result, (HelperInstaller::RemovalResult{true, std::string("No such process")}));
-    EXPECT_EQ(trace.calls, (std::vector<std::string>{"disconnect", "unregister"})) << "nothing to hand back";
-
-    daemon.unregisterError = "Permission denied";
-    daemon.unregisterCode = 13;
-    result = HelperInstaller::uninstall(client, daemon, 3, log);
-    EXPECT_EQ(result.error, "Only the user at this Mac, or an administrator, can remove the fan helper.");
+// What a removal asks and does in each state of the registration and the
+// helper: only an enabled helper is asked, only its confirmation lets it be
+// unregistered, and nothing registered is nothing to remove, not a failure.
+TEST_F(InstallerTest, UninstallInEachState) {
+    using H = HelperInstaller::HandBack;
+    struct Case {
+        std::string name;
+        D status;
+        std::optional<bool> verified;  // the helper's status says; none: it answers no status
+        std::optional<uint64_t> pinged;  // its ping's answer
+        std::optional<std::string> unregisterError;
+        int unregisterCode;
+        HelperInstaller::RemovalResult expected;
+        std::vector<std::string> calls;
+        D after;
+        bool serviceAnswers = true;
+    };
+    const std::vector<Case> cases{
+        {"enabled, the fans seen back", D::enabled, true, 4, {}, 3, {H::confirmed, {}},
+         {"recover", "disconnect", "unregister"}, D::notRegistered},
+        // Unregistered, it would be stopped with them forced: kept to hand
+        // them back once the machine answers.
+        {"enabled, a fan not seen back", D::enabled, false, 4, {}, 3, {H::notConfirmed, {}},
+         {"recover", "disconnect"}, D::enabled},
+        // Its SMC silent, its status comes too late; its ping says it runs.
+        {"enabled, no status told", D::enabled, std::nullopt, 4, {}, 3, {H::notConfirmed, {}},
+         {"recover", "ping", "disconnect"}, D::enabled},
+        {"enabled, the helper silent", D::enabled, std::nullopt, std::nullopt, {}, 3, {H::noAnswer, {}},
+         {"recover", "ping", "disconnect"}, D::enabled},
+        {"waiting for approval", D::requiresApproval, true, 4, {}, 3, {H::notAsked, {}}, {"disconnect", "unregister"},
+         D::notRegistered},
+        {"not registered", D::notRegistered, true, 4, {}, 3, {H::nothingInstalled, {}}, {}, D::notRegistered},
+        {"not found", D::notFound, true, 4, {}, 3, {H::nothingInstalled, {}}, {}, D::notFound},
+        {"enabled, the unregistration refused to this account", D::enabled, true, 4, "Permission denied", 13,
+         {H::confirmed, "Only the user at this Mac, or an administrator, can remove the fan helper."},
+         {"recover", "disconnect", "unregister"}, D::enabled},
+        // Its refusal is all there is to tell.
+        {"the service manager silent", D::enabled, true, 4, "The service manager did not answer", 60,
+         {H::notAsked, "The service manager did not answer"}, {"disconnect", "unregister"}, D::enabled, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace.calls.clear();
+        daemon.current = c.status;
+        daemon.answers = c.serviceAnswers;
+        daemon.unregisterError = c.unregisterError;
+        daemon.unregisterCode = c.unregisterCode;
+        client.answersStatus = c.verified.has_value();
+        client.recoveryVerified = c.verified;
+        client.versions = {c.pinged};
+        const auto result = HelperInstaller::uninstall(client, daemon, 0.3, log);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(result.fansHandedBack(), c.expected.handBack == H::confirmed);
+        EXPECT_EQ(trace.calls, c.calls);
+        EXPECT_EQ(daemon.current, c.after);
+    }
 }
 
-// A hand-back the helper does not confirm (its SMC does not answer) leaves
-// it registered, so that it hands the fans back once the machine answers;
-// unregistered, it would be stopped with them forced.
-TEST_F(InstallerTest, AnUnconfirmedHandBackLeavesTheHelperRegistered) {
-    daemon.current = D::enabled;
-    client.recoveryVerified = false;
-    const auto result = HelperInstaller::uninstall(client, daemon, 0.3, log);
-    EXPECT_EQ(result, (HelperInstaller::RemovalResult{false, std::nullopt}));
-    EXPECT_EQ(trace.calls, (std::vector<std::string>{"recover", "disconnect"}));
-    EXPECT_EQ(daemon.current, D::enabled);
+// Whatever the removal met, the texts say the system controls the fans
+// again only where the helper saw them back, and say how they come back
+// wherever it did not.
+TEST(HelperRemovalTexts, TheFansAreSaidBackOnlyWhereTheHelperSawThem) {
+    using H = HelperInstaller::HandBack;
+    const HostAppName names("/Applications/Veltrix.app", "Veltrix", "Quorvane");
+    const std::string back = "The system controls the fans again.";
+    const std::string restart = "Restart the Mac if a fan stays at a fixed speed.";
+    for (const H handBack : {H::confirmed, H::notConfirmed, H::noAnswer, H::notAsked, H::nothingInstalled}) {
+        for (const auto& error : {std::optional<std::string>(), std::optional<std::string>("No such process")}) {
+            for (const bool loginItemDisabled : {true, false}) {
+                const auto message = HelperRemoval::message({handBack, error, loginItemDisabled}, names);
+                const std::string said = message.title + "\n" + message.detail;
+                SCOPED_TRACE(said);
+                EXPECT_EQ(said.find(back) != std::string::npos, handBack == H::confirmed && !error);
+                if (!error && (handBack == H::notAsked || handBack == H::nothingInstalled)) {
+                    EXPECT_NE(said.find(restart), std::string::npos);
+                }
+                if (!error && HelperInstaller::keptFor(handBack)) {
+                    EXPECT_NE(said.find("elper stays installed"), std::string::npos);
+                }
+            }
+        }
+    }
+    const std::vector<std::tuple<H, std::string, std::string>> texts{
+        {H::confirmed, "Fan helper removed",
+         "The system controls the fans again. Temperature monitoring keeps working.\n\n" + names.deleteApp()},
+        {H::notConfirmed, "The fan helper was not removed",
+         "Veltrix could not confirm that every fan returned to system control, so the helper stays installed: it "
+         "hands the fans back as soon as the Mac answers again. Try removing it again in a moment."},
+        {H::noAnswer, "The fan helper was not removed",
+         "The fan helper did not answer, so Veltrix could not confirm that every fan returned to system control. The "
+         "helper stays installed: it hands the fans back when it runs again (restarting the Mac starts it). Try "
+         "removing it again in a moment."},
+        {H::notAsked, "Fan helper removed",
+         "The helper was removed, but Veltrix could not confirm that every fan returned to system control. Restart "
+         "the Mac if a fan stays at a fixed speed.\n\n" + names.deleteApp()},
+        {H::nothingInstalled, "The fan helper is not installed",
+         "There was nothing to remove. Without the helper, Veltrix cannot confirm that every fan is under system "
+         "control. Restart the Mac if a fan stays at a fixed speed.\n\n" + names.deleteApp()},
+    };
+    for (const auto& [handBack, title, detail] : texts) {
+        const auto message = HelperRemoval::message({handBack, std::nullopt, true}, names);
+        EXPECT_EQ(message.title, title);
+        EXPECT_EQ(message.detail, detail);
+    }
 }
 
 TEST(HelperRemovalTexts, NamesAndParagraphs) {
@@ -274,17 +357,10 @@ TEST(HelperRemovalTexts, NamesAndParagraphs) {
     EXPECT_EQ(HostAppName("/Applications/.app", "Veltrix", "Quorvane").installed, std::nullopt);
     EXPECT_NE(same, HostAppName("/Applications/Veltrix.app", "Veltrix", "Veltrix")) << "the former name counts";
 
-    auto message = HelperRemoval::message({true, std::nullopt, true}, same);
-    EXPECT_EQ(message.title, "Fan helper removed");
-    EXPECT_EQ(message.detail, "The system controls the fans again. Temperature monitoring keeps working.\n\n" + same.deleteApp());
-    message = HelperRemoval::message({true, std::nullopt, false}, same);
+    using H = HelperInstaller::HandBack;
+    auto message = HelperRemoval::message({H::confirmed, std::nullopt, false}, same);
     EXPECT_NE(message.detail.find("\n\nTurn off Veltrix in the desktop’s startup applications"), std::string::npos);
-    message = HelperRemoval::message({false, std::nullopt, false}, same);
-    EXPECT_EQ(message.title, "The fan helper was not removed");
-    EXPECT_EQ(message.detail,
-              "Veltrix could not confirm that every fan returned to system control, so the helper stays installed: "
-              "it hands the fans back as soon as the Mac answers again. Try removing it again in a moment.");
-    message = HelperRemoval::message({true, std::string("No such process"), true}, same);
+    message = HelperRemoval::message({H::confirmed, std::string("No such process"), true}, same);
     EXPECT_EQ(message.title, "The fan helper could not be removed");
     EXPECT_EQ(message.detail, "The system reported: No such process\n\nYou can remove it with the machine’s control tool:\n"
                               "zel-machine-ctl daemon unregister com.brennick.Zel.Helper.plist");
@@ -414,8 +490,8 @@ TEST_F(StoreHelperTest, RemovalAsksThenHandsBackAndReports) {
     EXPECT_FALSE(LoginItem::isEnabled());
     EXPECT_FALSE(s.model().settings().boolValue(settingsKey::launchOnLogin));
     ASSERT_EQ(alerts.shown.size(), 3u);
-    EXPECT_EQ(alerts.shown[2].message, "The fan helper could not be removed") << "nothing was registered";
-    EXPECT_EQ(alerts.shown[2].buttons, std::vector<std::string>{"Done"});
+    EXPECT_EQ(alerts.shown[2].message, "The fan helper is not installed") << "nothing was registered";
+    EXPECT_EQ(alerts.shown[2].buttons, (std::vector<std::string>{"Done", "Show App in File Manager"}));
     EXPECT_EQ(alerts.activations, 1);
     // The replaced check's completion, arriving late, changes nothing.
     loop.runUntilIdle();
@@ -430,6 +506,8 @@ TEST_F(StoreHelperTest, ASuccessfulRemovalOffersToShowTheApp) {
     finish();
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[1].message, "Fan helper removed");
+    EXPECT_TRUE(alerts.shown[1].informative.starts_with("The helper was removed, but Veltrix could not confirm"))
+        << "a helper that does not run could not be asked";
     EXPECT_EQ(alerts.shown[1].buttons, (std::vector<std::string>{"Done", "Show App in File Manager"}));
     EXPECT_EQ(alerts.revealed.size(), 1u);
     EXPECT_EQ(trace.calls, std::vector<std::string>{"unregister"});
