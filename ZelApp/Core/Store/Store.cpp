@@ -534,8 +534,8 @@ std::vector<Store::DiagnosticRow> Store::diagnostics() const {
     const auto& m = *model_;
     return {
         {"Last Shutdown", m.shutdown().cause, m.shutdown().isGood, "power"},
-        {"Fans", m.fanDiagnostic().text, m.fanDiagnostic().isGood, "fanblades"},
-        {"Sensors", m.sensorDiagnostic().text, m.sensorDiagnostic().isGood, "thermometer.medium"},
+        {"Fans", m.fanDiagnostic().text, m.fanDiagnostic().isGood, "fanblades", true},
+        {"Sensors", m.sensorDiagnostic().text, m.sensorDiagnostic().isGood, "thermometer.medium", true},
         {"Battery", m.batteryDiagnostic().text, m.batteryDiagnostic().isGood, "battery.75percent"},
     };
 }

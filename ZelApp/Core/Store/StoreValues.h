@@ -45,6 +45,9 @@ struct StoreDiagnosticRow {
     std::string text;
     bool good = false;
     std::string symbol;
+    // Drawn from the live readings (not a fact the machine told once), so
+    // no verdict while the machine does not answer.
+    bool ofLiveReadings = false;
     bool operator==(const StoreDiagnosticRow&) const = default;
 };
 

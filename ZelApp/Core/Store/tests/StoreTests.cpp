@@ -631,6 +631,9 @@ TEST_F(StoreTest, DiagnosticsRowsAndSliders) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].title, "Last Shutdown");
     EXPECT_EQ(rows[3].symbol, "battery.75percent");
+    // The fans' and sensors' checks are drawn from the live readings; the
+    // last shutdown and the battery's health are facts told once.
+    for (const auto& row : rows) EXPECT_EQ(row.ofLiveReadings, row.title == "Fans" || row.title == "Sensors") << row.title;
     EXPECT_EQ(Store::symbol(SensorCategory::Group::enclosure), "macbook");
 
     s.model().helperState = HelperInstaller::State::running(4);

@@ -201,7 +201,7 @@ DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow
     for (const auto& row : rows) {
         // The last shutdown and the battery's health are facts the machine
         // told before it stopped; the fans' and sensors' state is not.
-        if (readingsPaused && (row.title == "Fans" || row.title == "Sensors")) {
+        if (readingsPaused && row.ofLiveReadings) {
             page.cards.push_back({row.title, diagnosticWaitingText, row.symbol, DiagnosticState::waiting});
             continue;
         }

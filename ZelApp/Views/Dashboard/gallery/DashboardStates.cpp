@@ -57,11 +57,11 @@ std::vector<Store::DiagnosticRow> diagnosticRows(bool failing) {
     return {
         {"Last Shutdown", Diagnostics::shutdownCause(5).cause, true, "power"},
         {"Fans", failing ? "Right Fan reports 0 rpm although it should be spinning." : "All fans are working normally.",
-         !failing, "fanblades"},
+         !failing, "fanblades", true},
         {"Sensors",
          failing ? "These sensors may not be working properly: sensor group 1, sensor group 3"
                  : "Temperature sensors appear to be working properly.",
-         !failing, "thermometer.medium"},
+         !failing, "thermometer.medium", true},
         {"Battery", Diagnostics::batteryString("Good", std::nullopt, std::nullopt, 212), true, "battery.75percent"},
     };
 }
@@ -86,8 +86,8 @@ DashboardModel loadingModel() {
     m.overview = overviewPageModel(in);
     const std::string checking(AppModel::checkingText);
     m.diagnostics = diagnosticsPageModel({{"Last Shutdown", checking, true, "power"},
-                                          {"Fans", checking, true, "fanblades"},
-                                          {"Sensors", checking, true, "thermometer.medium"},
+                                          {"Fans", checking, true, "fanblades", true},
+                                          {"Sensors", checking, true, "thermometer.medium", true},
                                           {"Battery", checking, true, "battery.75percent"}});
     return m;
 }

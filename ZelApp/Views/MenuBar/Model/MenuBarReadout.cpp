@@ -47,8 +47,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 std::vector<std::string> MenuBarReadoutContent::descriptions() const {
     std::vector<std::string> out{std::string(AppBrand::name)};
     for (const auto& r : readings) out.push_back(r.label);
-    if (pausedNotice) out.push_back(*pausedNotice);
     if (updateAvailable) out.emplace_back("Update available");
+    // Last: it ends on its own full stop, and says what all of the above is.
+    if (pausedNotice) out.push_back(*pausedNotice);
     return out;
 }
 

@@ -111,8 +111,8 @@ TEST_F(MenuBarStoreTest, AStalledMachineMarksTheReadoutAndThePanelPaused) {
     EXPECT_EQ(paused.readings, live.readings) << "the last readings stay";
     EXPECT_EQ(paused.pausedNotice, std::optional<std::string>(AppModel::readingsPausedText));
     EXPECT_EQ(paused.accessibilityLabel(),
-              live.accessibilityLabel() + ", Readings paused — your Mac is not answering., Update available");
-    EXPECT_TRUE(paused.toolTip().ends_with("\nReadings paused — your Mac is not answering.\nUpdate available"));
+              live.accessibilityLabel() + ", Update available, Readings paused — your Mac is not answering.");
+    EXPECT_TRUE(paused.toolTip().ends_with("\nUpdate available\nReadings paused — your Mac is not answering."));
     // The square slot's readout keeps the mark.
     EXPECT_EQ(compactReadout(paused).pausedNotice, paused.pausedNotice);
     EXPECT_TRUE(menuPanelState(*store, nullptr).readingsPaused);

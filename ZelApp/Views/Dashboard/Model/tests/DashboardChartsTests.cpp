@@ -288,8 +288,8 @@ TEST(DiagnosticsPageRules, CardsAreCheckingPassedOrFailed) {
 TEST(DiagnosticsPageRules, ChecksOfTheLiveReadingsWaitWhileTheMacDoesNotAnswer) {
     const std::vector<Store::DiagnosticRow> rows{
         {"Last Shutdown", "Normal shutdown", true, "power"},
-        {"Fans", "Idle under system control: Left Side. Zero RPM can be normal at low load.", true, "fanblades"},
-        {"Sensors", "Temperature sensors appear to be working properly.", true, "thermometer.medium"},
+        {"Fans", "Idle under system control: Left Side. Zero RPM can be normal at low load.", true, "fanblades", true},
+        {"Sensors", "Temperature sensors appear to be working properly.", true, "thermometer.medium", true},
         {"Battery", "Battery health is normal.", true, "battery.75percent"},
     };
     for (const bool failing : {false, true}) {
@@ -300,7 +300,7 @@ TEST(DiagnosticsPageRules, ChecksOfTheLiveReadingsWaitWhileTheMacDoesNotAnswer) 
         ASSERT_EQ(paused.cards.size(), 4u);
         for (size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(rows[i].title + (failing ? " failing" : " passing"));
-            const bool ofReadings = rows[i].title == "Fans" || rows[i].title == "Sensors";
+            const bool ofReadings = rows[i].ofLiveReadings;
             EXPECT_EQ(live.cards[i].state, failing ? DiagnosticState::failed : DiagnosticState::passed);
             if (!ofReadings) {
                 EXPECT_EQ(paused.cards[i], live.cards[i]);
