@@ -98,14 +98,23 @@ TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
 // Both are live again with the first sample the machine answers.
 TEST_F(MenuBarStoreTest, AStalledMachineMarksTheReadoutAndThePanelPaused) {
     auto& model = make().model();
+    model.start();
+    ASSERT_TRUE(loop.runUntil([&] { return model.sampleNumber() == 1; }));
     const auto live = menuBarReadoutContent(model, false);
     EXPECT_EQ(live.pausedNotice, std::nullopt);
     EXPECT_EQ(live.toolTip().find("paused"), std::string::npos);
     EXPECT_FALSE(menuPanelState(*store, nullptr).readingsPaused);
 
-    model.start();
+    // The machine stops answering in the middle of the next read; a failed
+    // check below must not leave that read held past the test.
+    struct ReleasedAtEnd {
+        decltype(sensors)& held;
+        ~ReleasedAtEnd() { held.release(); }
+    } releasedAtEnd{sensors};
     sensors.hold();
-    for (int tick = 0; tick <= AppModel::pausedAfterMissedTicks; ++tick) loop.advance(2s);
+    loop.advance(2s);
+    ASSERT_TRUE(loop.runUntil([&] { return sensors.reads() == 2; }));
+    for (int tick = 1; tick <= AppModel::pausedAfterMissedTicks; ++tick) loop.advance(2s);
     ASSERT_TRUE(model.readingsPaused());
     const auto paused = menuBarReadoutContent(model, true);
     EXPECT_EQ(paused.readings, live.readings) << "the last readings stay";
