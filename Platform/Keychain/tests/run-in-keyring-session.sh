@@ -12,12 +12,29 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/zel-keyring.XXXXXX")
 # bus and keep the test's output open (the bus hands its services its own),
 # so that whoever reads that output waits for it. Every process of the
 # session carries the marker below, and what is left of them is ended here.
+# A daemon ended here may still be writing its keyring as it goes: it is
+# given two seconds to go before its folder does, and a folder it still
+# filled is left to the system's temporary files rather than failing a run
+# whose command passed.
 cleanup() {
+  pids=""
   for environ in $(grep -lzxsF "ZEL_KEYRING_SESSION=$home" /proc/[0-9]*/environ || true); do
     pid=${environ#/proc/}
-    kill "${pid%/environ}" 2>/dev/null || true
+    pid=${pid%/environ}
+    kill "$pid" 2>/dev/null || true
+    pids="$pids $pid"
   done
-  rm -rf "$home"
+  tries=20
+  while [ -n "$pids" ] && [ "$tries" -gt 0 ]; do
+    alive=""
+    for pid in $pids; do
+      if kill -0 "$pid" 2>/dev/null; then alive="$alive $pid"; fi
+    done
+    pids=$alive
+    tries=$((tries - 1))
+    if [ -n "$pids" ]; then sleep 0.1; fi
+  done
+  rm -rf "$home" 2>/dev/null || rm -rf "$home" 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT
