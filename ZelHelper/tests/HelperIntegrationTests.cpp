@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
-#include <fstream>
 #include <thread>
 
 #include "HelperCore/OriginalLimitsStore.h"
@@ -25,6 +24,7 @@
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/IPC/FrameCodec.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Testing/Files.h"
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
@@ -515,8 +515,7 @@ struct SMCStallTest : HelperIntegrationTest {
         return Json();
     }
     std::string managedLog() {
-        std::ifstream in(std::filesystem::path(sim->directory()) / "daemons" / "com.brennick.Zel.Helper.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return zel::testing::readFile(std::filesystem::path(sim->directory()) / "daemons" / "com.brennick.Zel.Helper.log");
     }
     void TearDown() override {
         if (HasFailure() && sim && !helper) std::cerr << "helper log:\n" << managedLog();

@@ -295,12 +295,16 @@ TEST_F(CommandJournalTest, AFullJournalRefusesReservationsAndChangesNothing) {
     // A file with `count` live entries and one that expired long ago.
     auto fill = [this](size_t count) {
         Json entries = Json::object();
+        // Appended as they are, the keys being distinct: the library's own
+        // insert looks each one up along the members already there, which
+        // took most of this test's time.
+        auto& members = static_cast<Json::object_t::Container&>(*entries.get_ptr<Json::object_t*>());
         for (size_t i = 0; i < count; ++i) {
             std::array<uint8_t, 16> bytes{};
             bytes[0] = static_cast<uint8_t>(i >> 8);
             bytes[1] = static_cast<uint8_t>(i);
             bytes[15] = 0xEE;
-            entries[Uuid(bytes).upper()] = {{"hash", "h"}, {"expiresAt", 5000}};
+            members.emplace_back(Uuid(bytes).upper(), Json{{"hash", "h"}, {"expiresAt", 5000}});
         }
         entries[samples::uuid(99).upper()] = {{"hash", "old"}, {"expiresAt", 1}};
         putFile({{"revision", 1}, {"entries", entries}});

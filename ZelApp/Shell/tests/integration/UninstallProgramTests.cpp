@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Platform/Testing/Files.h"
 #include "Platform/Testing/Polling.h"
 #include "MachineSim/Testing/SimulatedMachine.h"
 #include "Platform/Runtime/AsioLoop.h"
@@ -77,8 +78,8 @@ struct UninstallFixture : ::testing::Test {
         return true;
     }
     std::string helperLog() {
-        std::ifstream in(std::filesystem::path(sim->directory()) / "daemons" / (plist.substr(0, plist.size() - 6) + ".log"));
-        return std::string((std::istreambuf_iterator<char>(in)), {});
+        return zel::testing::readFile(std::filesystem::path(sim->directory()) / "daemons" /
+                                      (plist.substr(0, plist.size() - 6) + ".log"));
     }
     zel::testing::ProgramRun uninstall() { return zel::testing::runProgram({programUnderTest, "-uninstall"}, environment); }
     platform::DaemonStatus status() {

@@ -38,6 +38,7 @@
 #include "FanUI/Views/Foundation.h"
 #include "Platform/Testing/ChildProcess.h"
 #include "Platform/Testing/Desktop.h"
+#include "Platform/Testing/Files.h"
 #include "Platform/Testing/Polling.h"
 #include "Platform/Testing/Program.h"
 #include "Platform/Testing/TempFolder.h"
@@ -140,8 +141,7 @@ struct FakeLogin {
         return Json::parse(*text);
     }
     std::string log() const {
-        std::ifstream in(folder / "logind.log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
+        return zel::testing::readFile(folder / "logind.log");
     }
 };
 
