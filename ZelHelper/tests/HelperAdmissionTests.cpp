@@ -102,6 +102,19 @@ struct HelperAdmissionTest : ::testing::Test {
         HelperProcessOptions helperOptions{sim->directory(), {client.string()}, std::nullopt};
         helperOptions.clientGroup = std::to_string(clientGroup);
         helper = std::make_unique<HelperProcess>(helperOptions);
+        // Each case starts from a helper that has learned the machine: it
+        // serves its socket before that, and tells every client meanwhile
+        // that nobody may change the fans (it cannot yet say what a change
+        // would do), which a case would take for a refusal; a machine a case
+        // stops as its first step would keep it so.
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto ping = run({client.string(), socket(), "0", "send"}, desktop, false);
+                return ping->readLine(patience) == std::optional<std::string>("sent may-change=1 lease=0");
+            },
+            patience))
+            << helper->logText();
+        ASSERT_TRUE(eventually([&] { return openServiceConnections(socket()) == 0; }));
     }
 
     void TearDown() override {
