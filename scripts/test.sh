@@ -77,7 +77,9 @@ run_tests "$build" "$@"
 # compiled each alone, as a user's build compiles them, so one that lacks an
 # include fails here; the test programs and their support in unity batches
 # and without optimisation: they were two thirds of this tree's compile, and
-# the optimiser's faults that matter are the product's.
+# the optimiser's faults that matter are the product's. Their shared headers
+# are compiled once here too (their objects in a tenth less time on two
+# cores); the product's files never read them.
 gcc_build=build/test-gcc
 gcc_modules="Platform;SMCKit;MachineSim;HelperShared;HelperCore;ZelHelper;RemoteControl;HIDThermal;ZelCore;ZelApp;tools"
 if [ -f "$gcc_build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++$' "$gcc_build/CMakeCache.txt"; then
@@ -86,7 +88,7 @@ fi
 cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DZEL_SANITIZE=OFF -DCMAKE_UNITY_BUILD=OFF -DZEL_UNITY_TESTS=ON \
-  -DZEL_TEST_LINE_TABLES=OFF \
+  -DZEL_PRECOMPILE_TESTS=ON -DZEL_TEST_LINE_TABLES=OFF \
   -DZEL_BUILD_BENCHMARKS=OFF -DZEL_OPTIMIZE_TESTS=OFF "-DZEL_MODULES=$gcc_modules" -DZEL_APP_LAYERS=Core \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$gcc_build" -j "$jobs"
