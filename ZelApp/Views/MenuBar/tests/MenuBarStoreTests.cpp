@@ -99,7 +99,9 @@ TEST_F(MenuBarStoreTest, TheReadoutFollowsTheStoredSettings) {
 TEST_F(MenuBarStoreTest, AStalledMachineMarksTheReadoutAndThePanelPaused) {
     auto& model = make().model();
     model.start();
-    ASSERT_TRUE(loop.runUntil([&] { return model.sampleNumber() == 1; }));
+    // A sample may be followed at once by another (the machine's facts came
+    // during it): the held read below must be the next tick's, not that one.
+    ASSERT_TRUE(loop.runUntil([&] { return model.sampleNumber() >= 1 && !model.isSampling(); }));
     const auto live = menuBarReadoutContent(model, false);
     EXPECT_EQ(live.pausedNotice, std::nullopt);
     EXPECT_EQ(live.toolTip().find("paused"), std::string::npos);
@@ -111,9 +113,10 @@ TEST_F(MenuBarStoreTest, AStalledMachineMarksTheReadoutAndThePanelPaused) {
         decltype(sensors)& held;
         ~ReleasedAtEnd() { held.release(); }
     } releasedAtEnd{sensors};
+    const auto readsBefore = sensors.reads();
     sensors.hold();
     loop.advance(2s);
-    ASSERT_TRUE(loop.runUntil([&] { return sensors.reads() == 2; }));
+    ASSERT_TRUE(loop.runUntil([&] { return sensors.reads() == readsBefore + 1; }));
     for (int tick = 1; tick <= AppModel::pausedAfterMissedTicks; ++tick) loop.advance(2s);
     ASSERT_TRUE(model.readingsPaused());
     const auto paused = menuBarReadoutContent(model, true);
