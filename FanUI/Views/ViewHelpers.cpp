@@ -21,6 +21,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QTimer>
+#include <QToolTip>
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -344,6 +346,112 @@ QWidget* hbox(std::initializer_list<QWidget*> children, QBoxLayout** out) {
 void showChecked(QAbstractButton* toggle, bool on) {
     const QSignalBlocker blocker(toggle);
     toggle->setChecked(on);
+}
+
+namespace {
+
+constexpr auto waitName = "zelWaitsForRefresh";
+
+// A control a refresh made wait: its reason as its accessible description
+// (its own given back when it is usable again), and, while the keyboard is
+// on it, the hold that keeps it enabled.
+class Wait final : public QObject {
+public:
+    explicit Wait(QWidget* control) : QObject(control), control_(control) {
+        setObjectName(QLatin1String(waitName));
+        description_ = control->accessibleDescription();
+    }
+    static Wait* of(const QWidget* control) {
+        return static_cast<Wait*>(control->findChild<QObject*>(QLatin1String(waitName), Qt::FindDirectChildrenOnly));
+    }
+    bool held() const { return held_; }
+    void setReason(const QString& reason) {
+        reason_ = reason;
+        const QString description = reason.isEmpty() ? description_ : reason;
+        if (control_->accessibleDescription() != description) control_->setAccessibleDescription(description);
+    }
+    void hold() {
+        held_ = true;
+        control_->installEventFilter(this);
+    }
+    void say() const {
+        if (reason_.isEmpty()) return;
+        QToolTip::showText(control_->mapToGlobal(QPoint(0, control_->height())), reason_, control_);
+    }
+    // The control disabled (the keyboard is elsewhere), still waiting.
+    void disable() {
+        if (held_) control_->removeEventFilter(this);
+        held_ = false;
+        control_->setEnabled(false);
+    }
+    // The control usable again: its description given back.
+    void end() {
+        if (held_) control_->removeEventFilter(this);
+        if (control_->accessibleDescription() != description_) control_->setAccessibleDescription(description_);
+        setObjectName(QString());
+        deleteLater();
+        control_->setEnabled(true);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                say();
+                return true;
+            case QEvent::MouseButtonRelease:
+            case QEvent::Wheel:
+                return true;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease: {
+                const auto* key = static_cast<QKeyEvent*>(e);
+                const bool leaves = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+                                    key->key() == Qt::Key_Escape ||
+                                    (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+                if (leaves) return false;
+                if (e->type() == QEvent::KeyPress && !key->isAutoRepeat()) say();
+                return true;
+            }
+            case QEvent::FocusOut:
+                // Once the window's focus is elsewhere (not only the window
+                // left), the control is disabled as the refresh asked.
+                QTimer::singleShot(0, this, [this] {
+                    if (held_ && control_->window()->focusWidget() != control_) disable();
+                });
+                return false;
+            default: return false;
+        }
+    }
+
+private:
+    QWidget* control_;
+    QString reason_;
+    QString description_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled, const QString& reason) {
+    Wait* wait = Wait::of(control);
+    if (enabled) {
+        if (wait) wait->end();
+        else control->setEnabled(true);
+        return;
+    }
+    if (!wait) wait = new Wait(control);
+    wait->setReason(reason);
+    if (wait->held()) return;
+    if (control->isEnabled() && control->window()->focusWidget() == control) wait->hold();
+    else control->setEnabled(false);
+}
+
+bool refusedWhileHeld(QWidget* control) {
+    const Wait* wait = Wait::of(control);
+    if (!wait || !wait->held()) return false;
+    wait->say();
+    return true;
 }
 
 void joinEnvironment(QWidget* root) {

@@ -50,6 +50,21 @@ QWidget* hbox(std::initializer_list<QWidget*> children, QBoxLayout** out = nullp
 // change.
 void showChecked(QAbstractButton* toggle, bool on);
 
+// Enables or disables a control for what a refresh found (a check in the
+// background, a pause of the readings). Qt takes the keyboard focus off a
+// control it disables and never brings it back, so the user's next key
+// would act on another control: here the focus stays. The control the
+// focus is on is held instead of disabled: it keeps its look and its focus,
+// takes no click and no key but those that leave it (Tab, Escape, keys with
+// Ctrl, Alt or Meta), says `reason` beside it when pressed, and is disabled
+// once the focus has left it. Held or disabled, `reason` is its accessible
+// description; enabling it gives its own back.
+void setEnabledKeepingFocus(QWidget* control, bool enabled, const QString& reason = {});
+// For a control's handler, which an assistive technology's press reaches
+// without a key or a click: true (and the reason said) while the control is
+// held as above, when the handler must do nothing.
+bool refusedWhileHeld(QWidget* control);
+
 // New rows take the environment of the view they join; it is inherited,
 // not pinned on them, so a later change of the view's environment reaches
 // them too.

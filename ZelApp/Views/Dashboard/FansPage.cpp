@@ -169,7 +169,9 @@ void FansPage::setModel(const FansPageModel& model) {
     if (sameFans) {
         for (size_t i = 0; i < cards_.size(); ++i)
             cards_[i]->setModel(model.fans[i], model.showsSliders, model.isLoading, model.readingsPaused);
-        for (auto* card : cards_) card->slider()->setEnabled(model.slidersEnabled());
+        // A pause never takes the keyboard off the slider it is on.
+        for (auto* card : cards_)
+            setEnabledKeepingFocus(card->slider(), model.slidersEnabled(), qs(AppModel::readingsPausedText));
         return;
     }
     for (auto* card : cards_) delete card;

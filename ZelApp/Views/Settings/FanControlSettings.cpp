@@ -91,7 +91,8 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     removal->addStretch(0);
     removal->addWidget(remove_, AdaptiveRowLayout::Give::fixed, 1);
     helper->rows()->addWidget(removalRow_);
-    readingsNotice_ = new ReadingsPausedNotice(TextStyle::body, false, false);
+    // In the size of the status's own detail, which it follows.
+    readingsNotice_ = new ReadingsPausedNotice(TextStyle::caption, false, false);
     helper->rows()->addWidget(readingsNotice_);
 
     std::vector<std::function<void()>> shows;
@@ -143,8 +144,14 @@ FanControlSettings::FanControlSettings(SettingsStore& settings, FanControlHost& 
     column()->addWidget(warning_);
     column()->addStretch(1);
 
-    connect(setUp_, &QAbstractButton::clicked, this, [this] { host_.setUpFanControl(); });
-    connect(remove_, &QAbstractButton::clicked, this, [this] { host_.removeHelper(); });
+    // The periodic helper check holds these two only while it runs, and
+    // never takes the keyboard off them.
+    connect(setUp_, &QAbstractButton::clicked, this, [this] {
+        if (!refusedWhileHeld(setUp_)) host_.setUpFanControl();
+    });
+    connect(remove_, &QAbstractButton::clicked, this, [this] {
+        if (!refusedWhileHeld(remove_)) host_.removeHelper();
+    });
     // The mode switcher sets "useManualInsteadOfMax"; the warning follows it.
     for (std::string_view name : {settingsKey::turnOffFanControlForSleep, settingsKey::useManualInsteadOfMax, settingsKey::useAutoBoostInsteadOfAutoMax})
         onSettingChanged(settings_, key(name), this, [this] { refresh(); });
@@ -156,7 +163,7 @@ void FanControlSettings::refresh() {
     const bool manual = storedBinding<bool>(settings_, key(settingsKey::useManualInsteadOfMax), false).get();
     const bool custom = storedBinding<bool>(settings_, key(settingsKey::useAutoBoostInsteadOfAutoMax), false).get();
     const auto m = fanControlTabModel(host_.helperState(), host_.helperOperationRunning(), manual, custom,
-                                      host_.hasFans(), host_.fansKnown());
+                                      host_.hasFans(), host_.fansKnown(), host_.readingsPaused());
     symbol_->setSymbol(m.symbol);
     symbol_->setColor(m.symbol == "info.circle" ? zel::foregroundRole(FanDesign::ForegroundLevel::secondary)
                       : m.running                ? greenRole()
@@ -166,10 +173,10 @@ void FanControlSettings::refresh() {
     commandRow_->setVisible(m.command.has_value());
     if (m.command) command_->setCommand(qs(*m.command));
     setUp_->setVisible(m.showsSetUpButton);
-    // Nothing to set up while the helper is being installed or removed.
-    setUp_->setEnabled(!host_.helperOperationRunning());
+    // Nothing to set up while the helper is being checked or removed.
+    setEnabledKeepingFocus(setUp_, m.setUpEnabled, qs(m.waitReason));
     removalRow_->setVisible(m.showsRemovalRow);
-    remove_->setEnabled(m.removalEnabled);
+    setEnabledKeepingFocus(remove_, m.removalEnabled, qs(m.waitReason));
     warning_->setVisible(m.showsWarning);
     readingsNotice_->setVisible(m.readingsPaused);
     // Switches for fans this computer does not have, or this account does

@@ -321,7 +321,7 @@ SetupView::Row SetupView::makeRow(const SetupItem& item, size_t index) {
     return r;
 }
 
-void SetupView::updateRow(Row& r, const SetupItem& item) {
+void SetupView::updateRow(Row& r, const SetupItem& item, const QString& waiting) {
     switch (item.kind) {
         case SetupItem::Kind::label:
             r.symbol->setSymbol(item.symbol);
@@ -348,7 +348,7 @@ void SetupView::updateRow(Row& r, const SetupItem& item) {
         case SetupItem::Kind::buttons:
             for (size_t b = 0; b < r.buttons.size(); ++b) {
                 r.buttons[b]->setText(qs(item.buttons[b].title));
-                r.buttons[b]->setEnabled(item.buttons[b].enabled);
+                setEnabledKeepingFocus(r.buttons[b], item.buttons[b].enabled, waiting);
             }
             break;
     }
@@ -370,17 +370,20 @@ void SetupView::showPage(const SetupPage& page) {
     primary_->setText(qs(page.primaryTitle));
 
     // Rows whose kind stays are updated in place, so a focused control keeps
-    // its focus; a different shape is built afresh.
-    bool same = rows_.size() == page.content.size();
-    for (size_t i = 0; same && i < rows_.size(); ++i)
-        same = rows_[i].kind == page.content[i].kind && rows_[i].buttonCount == page.content[i].buttons.size();
-    if (!same) {
-        for (auto& r : rows_) {
-            r.root->hide();
-            r.root->deleteLater();
+    // its focus (a check's progress line coming and going under the buttons
+    // leaves them be); from the first row of another shape on, the rows are
+    // built afresh.
+    size_t same = 0;
+    while (same < rows_.size() && same < page.content.size() && rows_[same].kind == page.content[same].kind &&
+           rows_[same].buttonCount == page.content[same].buttons.size())
+        ++same;
+    if (same != rows_.size() || same != page.content.size()) {
+        for (size_t i = same; i < rows_.size(); ++i) {
+            rows_[i].root->hide();
+            rows_[i].root->deleteLater();
         }
-        rows_.clear();
-        for (size_t i = 0; i < page.content.size(); ++i) {
+        rows_.resize(same);
+        for (size_t i = same; i < page.content.size(); ++i) {
             rows_.push_back(makeRow(page.content[i], i));
             card_->contentLayout()->addWidget(rows_.back().root);
             // Shown now, not at the next turn of the loop: a row still
@@ -388,7 +391,11 @@ void SetupView::showPage(const SetupPage& page) {
             rows_.back().root->show();
         }
     }
-    for (size_t i = 0; i < rows_.size(); ++i) updateRow(rows_[i], page.content[i]);
+    // What a button that waits says when pressed: the step's progress line.
+    QString waiting;
+    for (const auto& item : page.content)
+        if (item.kind == SetupItem::Kind::progress) waiting = qs(item.text);
+    for (size_t i = 0; i < rows_.size(); ++i) updateRow(rows_[i], page.content[i], waiting);
 
     errorRow_->setVisible(page.error.has_value());
     if (page.error) errorText_->setText(qs(*page.error));
@@ -465,6 +472,8 @@ int SetupView::fittingHeight(int width) const {
 
 void SetupView::act(size_t item, size_t button) {
     if (!model_ || item >= shown_.content.size() || button >= shown_.content[item].buttons.size()) return;
+    if (item < rows_.size() && button < rows_[item].buttons.size() && refusedWhileHeld(rows_[item].buttons[button]))
+        return;
     model_->perform(shown_.content[item].buttons[button].action);
     scheduleRefresh();
 }

@@ -79,7 +79,7 @@ private:
         std::vector<QAbstractButton*> buttons;
     };
     Row makeRow(const SetupItem& item, size_t index);
-    void updateRow(Row& row, const SetupItem& item);
+    void updateRow(Row& row, const SetupItem& item, const QString& waiting);
     void act(size_t item, size_t button);
     void scheduleRefresh();
     void enterStep();

@@ -20,6 +20,8 @@ bool StoreFanControlHost::hasFans() const { return store_.model().controller().h
 
 bool StoreFanControlHost::fansKnown() const { return store_.model().machineKnown(); }
 
+bool StoreFanControlHost::readingsPaused() const { return store_.model().readingsPaused(); }
+
 bool StoreFanControlHost::helperOperationRunning() const {
     return store_.helperCheckRunning() || store_.helperRemovalRunning();
 }

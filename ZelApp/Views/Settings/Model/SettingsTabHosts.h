@@ -43,6 +43,8 @@ public:
     virtual bool hasFans() const = 0;
     // The machine has said which fans it has: until then no fans is no answer.
     virtual bool fansKnown() const { return true; }
+    // The machine stopped answering after it did: the readings are paused.
+    virtual bool readingsPaused() const { return false; }
     // A helper status check or removal is running.
     virtual bool helperOperationRunning() const = 0;
     // Asks for the first-run setup and brings the dashboard, which shows it.
@@ -61,6 +63,7 @@ public:
     HelperInstaller::State helperState() const override;
     bool hasFans() const override;
     bool fansKnown() const override;
+    bool readingsPaused() const override;
     bool helperOperationRunning() const override;
     void setUpFanControl() override;
     void removeHelper() override;

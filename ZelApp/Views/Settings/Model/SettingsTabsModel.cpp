@@ -40,7 +40,8 @@ FanControlTabModel whileTheMacDoesNotAnswer(FanControlTabModel m, const HelperIn
         m.symbol = "info.circle";
         m.detail = std::string(AppBrand::name) + std::string(FanControlTabText::waitingSuffix);
     } else if (state.kind() == Kind::notRegistered && !state.registeredOnlyByOthers()) {
-        m.detail = std::string(FanControlTabText::notRegisteredWhileNotAnswering);
+        m.detail = std::string(m.showsSetUpButton ? FanControlTabText::notRegisteredWhileNotAnswering
+                                                  : FanControlTabText::notRegisteredUntilTheMacAnswers);
     }
     return m;
 }
@@ -48,7 +49,7 @@ FanControlTabModel whileTheMacDoesNotAnswer(FanControlTabModel m, const HelperIn
 }  // namespace
 
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
-                                      bool customRuleSpeeds, bool hasFans, bool fansKnown) {
+                                      bool customRuleSpeeds, bool hasFans, bool fansKnown, bool readingsPaused) {
     FanControlTabModel m;
     m.running = state.isRunning();
     m.symbol = m.running ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
@@ -74,6 +75,12 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
     // refuses the registration.
     m.showsRemovalRow = state.kind() != HelperInstaller::State::Kind::notRegistered && !state.onlyWatches();
     m.removalEnabled = !operationRunning;
+    m.setUpEnabled = !operationRunning;
+    if (operationRunning)
+        m.waitReason = std::string(state.kind() == HelperInstaller::State::Kind::failed &&
+                                           state.text() == HelperInstaller::removingText
+                                       ? FanControlTabText::removingReason
+                                       : FanControlTabText::checkingReason);
     m.showsFanSwitches = !state.onlyWatches();
     m.showsWarning = (manual || customRuleSpeeds) && m.showsFanSwitches;
     if (!hasFans) {
@@ -91,6 +98,12 @@ FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool 
         m.title = std::string(FanControlTabText::noFansTitle);
         m.detail = std::string(FanControlTabText::noFansDetail);
         m.command.reset();
+    }
+    if (readingsPaused) {
+        // Stopped mid-session: what was promised of a Mac that answered
+        // waits for it again, as the panel's and the dashboard's readings do.
+        m.readingsPaused = true;
+        if (m.hasFans) return whileTheMacDoesNotAnswer(std::move(m), state);
     }
     return m;
 }

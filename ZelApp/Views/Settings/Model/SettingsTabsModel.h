@@ -34,6 +34,13 @@ inline constexpr std::string_view copyCommand = "Copy Command";
 inline constexpr std::string_view notRegisteredDetail = "Install the helper to control fans. Monitoring works without it.";
 // The same while the Mac does not answer: no monitoring goes on then.
 inline constexpr std::string_view notRegisteredWhileNotAnswering = "Install the helper to control fans.";
+// The same where nothing is offered to install it with yet: the Mac has not
+// said which fans it has.
+inline constexpr std::string_view notRegisteredUntilTheMacAnswers = "Fan control can be set up once your Mac answers.";
+// Said by "Set Up Fan Control…" and "Remove Fan Helper…" when pressed while
+// the helper is checked or removed.
+inline constexpr std::string_view checkingReason = "The fan helper is being checked. Try again in a moment.";
+inline constexpr std::string_view removingReason = "The fan helper is being removed.";
 inline constexpr std::string_view noFansTitle = "This Mac has no controllable fans.";
 inline constexpr std::string_view noFansDetail = "You can still monitor temperatures and hardware health.";
 inline constexpr std::string_view setUpButton = "Set Up Fan Control…";
@@ -60,16 +67,20 @@ struct FanControlTabModel {
     // The command that approves the helper, with "Copy Command", while it waits for that.
     std::optional<std::string> command;
     bool showsSetUpButton = false;
+    bool setUpEnabled = true;
     bool showsRemovalRow = false;
     bool removalEnabled = false;
+    // Why the set-up or the removal waits: a check or removal under way.
+    std::string waitReason;
     bool showsWarning = false;
     // The switches of how the fans are driven (Behavior, Full control):
     // left out without fans and for an account that only watches, which
     // drives no fan.
     bool showsFanSwitches = true;
-    // The machine has not said yet which fans it has, or the helper has not
-    // heard it answer yet: the helper's status stands, with the notice that
-    // the readings wait for the machine.
+    // The machine has not said yet which fans it has, has stopped answering
+    // (the readings are paused), or the helper has not heard it answer yet:
+    // the helper's status stands, with the notice that the readings wait
+    // for the machine.
     bool readingsPaused = false;
     bool operator==(const FanControlTabModel&) const = default;
 };
@@ -79,9 +90,11 @@ std::string fanControlHelperDetail(const HelperInstaller::State& state);
 // `operationRunning`: a helper status check or removal is under way.
 // `fansKnown`: false while the machine has not said which fans it has; the
 // tab then says the readings are paused instead of calling the computer
-// fanless.
+// fanless. `readingsPaused`: the machine stopped answering after it did
+// (the readings' own pause, as the panel and the dashboard show it).
 FanControlTabModel fanControlTabModel(const HelperInstaller::State& state, bool operationRunning, bool manual,
-                                      bool customRuleSpeeds, bool hasFans = true, bool fansKnown = true);
+                                      bool customRuleSpeeds, bool hasFans = true, bool fansKnown = true,
+                                      bool readingsPaused = false);
 
 // --- Menu Bar ---
 

@@ -23,11 +23,12 @@ MemorySettingsStore* freshSettings() { return new MemorySettingsStore(registered
 
 class GalleryFanControlHost : public FanControlHost {
 public:
-    GalleryFanControlHost(HelperInstaller::State state, bool operation, bool fans, bool known)
-        : state_(std::move(state)), operation_(operation), fans_(fans), known_(known) {}
+    GalleryFanControlHost(HelperInstaller::State state, bool operation, bool fans, bool known, bool paused)
+        : state_(std::move(state)), operation_(operation), fans_(fans), known_(known), paused_(paused) {}
     HelperInstaller::State helperState() const override { return state_; }
     bool hasFans() const override { return fans_; }
     bool fansKnown() const override { return known_; }
+    bool readingsPaused() const override { return paused_; }
     bool helperOperationRunning() const override { return operation_; }
     void setUpFanControl() override {}
     void removeHelper() override {}
@@ -39,6 +40,7 @@ private:
     bool operation_;
     bool fans_;
     bool known_;
+    bool paused_;
 };
 
 class GalleryAlertsHost : public AlertsHost {
@@ -90,11 +92,12 @@ Held<T>* hold(A&&... args) {
     return new Held<T>(std::forward<A>(args)...);
 }
 
+// `paused`: the machine stopped answering mid-session.
 QWidget* fanControl(HelperInstaller::State state, bool operation, bool manual = false, bool fans = true,
-                    bool fansKnown = true) {
+                    bool fansKnown = true, bool paused = false) {
     auto* settings = freshSettings();
     if (manual) settings->setValue(qs(settingsKey::useManualInsteadOfMax), true);
-    auto* host = hold<GalleryFanControlHost>(std::move(state), operation, fans, fansKnown);
+    auto* host = hold<GalleryFanControlHost>(std::move(state), operation, fans, fansKnown, paused);
     auto* tab = new FanControlSettings(*settings, host->value);
     host->setParent(tab);
     settings->setParent(tab);
@@ -182,6 +185,10 @@ void registerSettingsTabsGalleryStates(Gallery& gallery) {
                 [] { return fanControl(State::notRegistered(), false, false, false, false); }, windowWidth);
     gallery.add("settings-fan-control/machine-not-answering-running",
                 [] { return fanControl(State::running(4), false, false, false, false); }, windowWidth);
+    gallery.add("settings-fan-control/readings-paused-running",
+                [] { return fanControl(State::running(4), false, false, true, true, true); }, windowWidth);
+    gallery.add("settings-fan-control/readings-paused-not-registered",
+                [] { return fanControl(State::notRegistered(), false, false, true, true, true); }, windowWidth);
 
     gallery.add("settings-menu-bar/default", [] { return menuBar(true); }, windowWidth);
     gallery.add("settings-menu-bar/two-rows-with-extras", [] {

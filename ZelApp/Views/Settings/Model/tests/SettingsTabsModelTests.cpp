@@ -61,6 +61,12 @@ TEST(FanControlTab, EachHelperStateShowsItsLinesButtonsAndRemovalRow) {
         EXPECT_EQ(m.showsSetUpButton, c.setUp);
         EXPECT_EQ(m.showsRemovalRow, c.removalRow);
         EXPECT_EQ(m.removalEnabled, c.removalEnabled);
+        EXPECT_EQ(m.setUpEnabled, !c.operation);
+        // What a press of either says while they wait.
+        EXPECT_EQ(m.waitReason, !c.operation ? ""
+                                : c.state.kind() == State::Kind::failed
+                                    ? "The fan helper is being removed."
+                                    : "The fan helper is being checked. Try again in a moment.");
         EXPECT_EQ(m.readingsPaused, c.state.waitsForMachine());
     }
 }
@@ -115,17 +121,22 @@ TEST(FanControlTab, AnAccountThatOnlyWatchesIsOfferedNothingItCannotUse) {
     EXPECT_FALSE(fanControlTabModel(State::running(4), false, false, false, false).showsFanSwitches);
 }
 
-// While the Mac has not answered, the helper's status promises nothing of
-// it: no fan speeds changed now, no monitoring that goes on without it. The
-// helper's own wording for waiting on the Mac serves both ways of waiting.
+// While the Mac does not answer, the helper's status promises nothing of
+// it: no fan speeds changed now, no monitoring that goes on without it, no
+// installation the tab offers no button for. The helper's own wording for
+// waiting on the Mac serves every way of waiting: the Mac not answered yet
+// (fans not known), and the readings paused mid-session.
 TEST(FanControlTab, WhileTheMacDoesNotAnswerNothingIsPromised) {
     struct Case {
         State state;
         std::string symbol, detail;
+        // Mid-session, where the fans are known and the setup is offered.
+        std::string detailMidSession = "";  // empty: as `detail`
     };
     const std::string waiting = "Veltrix can change fan speeds once your Mac answers.";
     const std::vector<Case> cases{
-        {State::notRegistered(), "exclamationmark.triangle.fill", "Install the helper to control fans."},
+        {State::notRegistered(), "exclamationmark.triangle.fill", "Fan control can be set up once your Mac answers.",
+         "Install the helper to control fans."},
         {State::running(4), "info.circle", waiting},
         {State::running(4, HelperFanAccess{false, false}), "info.circle", waiting},
         {State::requiresApproval(), "exclamationmark.triangle.fill", "Approve it with the machine’s control tool:"},
@@ -133,15 +144,24 @@ TEST(FanControlTab, WhileTheMacDoesNotAnswerNothingIsPromised) {
         {State::notRegistered(false), "info.circle",
          "This account can watch temperatures and fan speeds. Only the user at this Mac can change them."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.detail);
-        const auto m = fanControlTabModel(c.state, false, false, false, false, false);
-        EXPECT_TRUE(m.readingsPaused);
-        EXPECT_EQ(m.symbol, c.symbol);
-        EXPECT_EQ(m.detail, c.detail);
-        EXPECT_EQ(m.detail.find("Monitoring"), std::string::npos);
-        EXPECT_TRUE(m.detail == waiting || m.detail.find("can change fan speeds") == std::string::npos);
+    for (const bool midSession : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.detail + (midSession ? " (mid-session)" : ""));
+            const auto m = midSession ? fanControlTabModel(c.state, false, false, false, true, true, true)
+                                      : fanControlTabModel(c.state, false, false, false, false, false);
+            EXPECT_TRUE(m.readingsPaused);
+            EXPECT_EQ(m.symbol, c.symbol);
+            EXPECT_EQ(m.detail, midSession && !c.detailMidSession.empty() ? c.detailMidSession : c.detail);
+            EXPECT_EQ(m.detail.find("Monitoring"), std::string::npos);
+            EXPECT_TRUE(m.detail == waiting || m.detail.find("can change fan speeds") == std::string::npos);
+            // Installing is asked for only where a button does it.
+            if (m.detail.find("Install") != std::string::npos) EXPECT_TRUE(m.showsSetUpButton);
+        }
     }
+    // A fanless Mac stays one while its readings pause.
+    const auto fanless = fanControlTabModel(State::running(4), false, false, false, false, true, true);
+    EXPECT_TRUE(fanless.readingsPaused);
+    EXPECT_EQ(fanless.title, "This Mac has no controllable fans.");
     // The helper learning the machine while the application knows the fans
     // says the same.
     EXPECT_EQ(fanControlTabModel(State::running(4, HelperFanAccess{false, false}), false, false, false).detail,

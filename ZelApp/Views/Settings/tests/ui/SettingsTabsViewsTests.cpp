@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "FanUI/Views/Gallery.h"
 #include "FanUI/Views/Kit.h"
@@ -48,12 +49,13 @@ namespace {
 class RecordingFanControl : public FanControlHost {
 public:
     State state = State::running(4);
-    bool operation = false, fans = true, known = true;
+    bool operation = false, fans = true, known = true, paused = false;
     int setUps = 0, removals = 0, overrides = 0;
     std::vector<std::string> copied;
     State helperState() const override { return state; }
     bool hasFans() const override { return fans; }
     bool fansKnown() const override { return known; }
+    bool readingsPaused() const override { return paused; }
     bool helperOperationRunning() const override { return operation; }
     void setUpFanControl() override { ++setUps; }
     void removeHelper() override { ++removals; }
@@ -231,6 +233,84 @@ TEST_F(SettingsTabs, FanControlWithoutFansOnlyInforms) {
     show(tab);
     EXPECT_EQ(tab.statusTitle()->text(), QStringLiteral("Fan helper is running"));
     EXPECT_TRUE(tab.behaviorSection()->isVisibleTo(&tab));
+}
+
+// The helper check that runs every few seconds never takes the keyboard off
+// "Set Up Fan Control…" or "Remove Fan Helper…": while it runs the focused
+// button stays focused and enabled, a Space on it is refused with words
+// (and never reaches the switch after it), and it acts again once the check
+// has ended. Once the keyboard leaves a held button it is disabled as an
+// unfocused one is.
+TEST_F(SettingsTabs, TheHelperCheckNeverTakesTheKeyboardOffItsButtons) {
+    const struct {
+        State state;
+        FanButton* (FanControlSettings::*button)() const;
+        int RecordingFanControl::*acted;
+    } cases[] = {{State::notRegistered(), &FanControlSettings::setUpButton, &RecordingFanControl::setUps},
+                 {State::running(4), &FanControlSettings::removeButton, &RecordingFanControl::removals}};
+    const QString checking = QStringLiteral("The fan helper is being checked. Try again in a moment.");
+    for (const auto& c : cases) {
+        RecordingFanControl host;
+        host.state = c.state;
+        FanControlSettings tab(settings, host);
+        tab.resize(580, 560);
+        tab.show();
+        tab.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+        FanButton* button = (tab.*c.button)();
+        SCOPED_TRACE(button->text().toStdString());
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        const bool sleepSwitch = tab.releaseOnSleepToggle()->isChecked();
+
+        host.operation = true;
+        tab.refresh();
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        EXPECT_TRUE(button->isEnabled());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        button->click();  // as an assistive technology presses it
+        EXPECT_EQ(host.*c.acted, 0);
+        EXPECT_EQ(tab.releaseOnSleepToggle()->isChecked(), sleepSwitch);
+        EXPECT_EQ(button->accessibleDescription(), checking);
+        EXPECT_EQ(QToolTip::text(), checking);
+
+        host.operation = false;
+        tab.refresh();
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        EXPECT_TRUE(button->accessibleDescription().isEmpty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(host.*c.acted, 1);
+
+        host.operation = true;
+        tab.refresh();
+        QTest::keyClick(button, Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_NE(QApplication::focusWidget(), button);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->accessibleDescription(), checking) << "greyed, with its reason";
+        QToolTip::hideText();
+    }
+}
+
+// Readings paused mid-session (the machine answered, then stopped): the
+// status waits with them, as the panel and the dashboard do, and the notice
+// is set in the status's own detail size; it all comes back with the
+// readings.
+TEST_F(SettingsTabs, FanControlWaitsWithTheReadings) {
+    RecordingFanControl host;
+    host.paused = true;
+    FanControlSettings tab(settings, host);
+    show(tab);
+    EXPECT_TRUE(tab.readingsNotice()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.statusDetail()->text(), QStringLiteral("Veltrix can change fan speeds once your Mac answers."));
+    const auto lines = tab.readingsNotice()->findChildren<TextView*>();
+    ASSERT_FALSE(lines.isEmpty());
+    for (const auto* line : lines)
+        EXPECT_EQ(line->currentFont(), tab.statusDetail()->currentFont());
+    host.paused = false;
+    tab.refresh();
+    EXPECT_FALSE(tab.readingsNotice()->isVisibleTo(&tab));
+    EXPECT_EQ(tab.statusDetail()->text(), QStringLiteral("Veltrix can change fan speeds."));
 }
 
 // ---------------------------------------------------------------- Menu Bar

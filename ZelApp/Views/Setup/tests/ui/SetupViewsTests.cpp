@@ -200,6 +200,33 @@ TEST_F(SetupSheetFlow, TheKeyboardWalksEachStepWithTheFocusInView) {
     }
 }
 
+// The store's periodic helper check never takes the keyboard off the step's
+// button: while it runs, with its progress line under the button, the
+// button is the same one, focused and enabled, saying what it waits for;
+// so it stays once the check has ended.
+TEST_F(SetupSheetFlow, AHelperCheckLeavesTheKeyboardOnTheStepsButton) {
+    ASSERT_TRUE(activeSheetAt(TextSize::large));
+    ASSERT_TRUE(settle([&] { return !store->helperCheckRunning(); }));
+    QAbstractButton* enable = view()->contentButton("Enable Fan Control");
+    ASSERT_TRUE(enable);
+    enable->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), enable);
+
+    store->refreshHelper(false);
+    ASSERT_TRUE(store->helperCheckRunning());
+    QApplication::processEvents();
+    EXPECT_EQ(view()->contentButton("Enable Fan Control"), enable);
+    EXPECT_EQ(QApplication::focusWidget(), enable);
+    EXPECT_TRUE(enable->isEnabled());
+    EXPECT_EQ(enable->accessibleDescription(), QStringLiteral("Checking fan helper…"));
+
+    ASSERT_TRUE(settle([&] { return !store->helperCheckRunning(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(view()->contentButton("Enable Fan Control"), enable);
+    EXPECT_EQ(QApplication::focusWidget(), enable);
+    EXPECT_TRUE(enable->accessibleDescription().isEmpty());
+}
+
 // At every text size each step opens at its top, its title in view; the
 // keyboard is on the step's first control where that shows with the title,
 // else on the footer's button (one Tab from the first control), and what
