@@ -72,8 +72,10 @@ std::optional<std::string> pageWarning(DashboardPage page, const DashboardAttent
             for (const auto& row : a.diagnostics) {
                 if (row.good) continue;
                 if (row.title == "Battery" && !a.hasInternalBattery) continue;
+                // Waiting, as the page says: no verdict from before the pause.
+                if (a.readingsPaused && row.ofLiveReadings) continue;
                 if (!text.empty()) text += ' ';
-                text += row.title + ": " + row.text;
+                text += row.title + ": " + diagnosticShownText(row.text);
             }
             if (text.empty()) return std::nullopt;
             return text;
@@ -196,6 +198,11 @@ std::string DiagnosticCardModel::statusSpoken() const {
     return {};
 }
 
+std::string diagnosticShownText(std::string text) {
+    for (auto at = text.find(" ,"); at != std::string::npos; at = text.find(" ,", at)) text.erase(at, 1);
+    return text;
+}
+
 DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow>& rows, bool readingsPaused) {
     DiagnosticsPageModel page;
     for (const auto& row : rows) {
@@ -209,7 +216,7 @@ DiagnosticsPageModel diagnosticsPageModel(const std::vector<Store::DiagnosticRow
         const DiagnosticState state = row.text == AppModel::checkingText ? DiagnosticState::checking
                                       : row.good                         ? DiagnosticState::passed
                                                                          : DiagnosticState::failed;
-        page.cards.push_back({row.title, row.text, row.symbol, state});
+        page.cards.push_back({row.title, diagnosticShownText(row.text), row.symbol, state});
     }
     return page;
 }
@@ -235,6 +242,7 @@ DashboardModel dashboardModel(Store& store) {
     for (const auto& rule : m.settings().autoBoostRules(m.isOnBattery()))
         if (rule && rule->isEnabled) a.anyRuleEnabled = true;
     a.diagnostics = store.diagnostics();
+    a.readingsPaused = d.readingsPaused;
     a.hasInternalBattery = m.hardware().hasInternalBattery;
 
     d.fans.showsSliders = store.showsFanSliders();

@@ -54,6 +54,9 @@ struct DashboardAttention {
     // Some rule of the current power source is enabled.
     bool anyRuleEnabled = false;
     std::vector<StoreDiagnosticRow> diagnostics;
+    // The machine does not answer: the checks of its live readings wait, and
+    // their verdicts from before mark nothing.
+    bool readingsPaused = false;
     bool hasInternalBattery = false;
     std::optional<std::string> remoteError;
 
@@ -247,6 +250,10 @@ inline constexpr const char* runChecksTitle = "Run Checks Again";
 // What the fan and sensor checks say while the machine does not answer: their
 // verdicts were drawn from readings that are no longer current.
 inline constexpr const char* diagnosticWaitingText = "Waiting for your Mac to answer.";
+// A check's text as the page shows and speaks it: the battery's reading
+// comes with a space before each comma ("Condition: Good , Charge Cycle
+// Count: 212"), which is kept where it is logged and dropped where it is read.
+std::string diagnosticShownText(std::string text);
 // `readingsPaused`: the machine does not answer; the checks of its live
 // readings (Fans, Sensors) wait instead of standing as passed or failed.
 DiagnosticsPageModel diagnosticsPageModel(const std::vector<StoreDiagnosticRow>& rows, bool readingsPaused = false);

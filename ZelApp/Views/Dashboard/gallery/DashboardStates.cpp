@@ -102,7 +102,7 @@ DashboardModel populatedModel(bool fahrenheit, bool manual) {
     a.hasFans = true;
     a.helperRunning = true;
     a.anyRuleEnabled = false;
-    a.diagnostics = {{"Fans", "Right fan reads 0 rpm while spinning", false, "fanblades"}};
+    a.diagnostics = {{"Fans", "Right fan reads 0 rpm while spinning", false, "fanblades", true}};
     m.fans.showsSliders = manual;
     m.fans.modeExplanation = fansModeExplanation(manual ? FanControlType::manual : FanControlType::autoBoost, manual,
                                                  false);
@@ -147,11 +147,20 @@ DashboardModel noFansModel() {
 // The machine stopped answering: the last readings stay, said to be paused.
 DashboardModel pausedModel(bool manual) {
     auto m = populatedModel(false, manual);
-    m.readingsPaused = m.fans.readingsPaused = m.temperatures.readingsPaused = true;
+    m.readingsPaused = m.fans.readingsPaused = m.temperatures.readingsPaused = m.attention.readingsPaused = true;
     auto in = overviewInputs(false, 2);
     in.readingsPaused = true;
     m.overview = overviewPageModel(in);
     m.diagnostics = diagnosticsPageModel(diagnosticRows(false), true);
+    return m;
+}
+
+// Paused after the fan and sensor checks failed: they wait, and the sidebar
+// marks nothing from before the pause.
+DashboardModel pausedAfterFailingModel() {
+    auto m = pausedModel(false);
+    m.attention.diagnostics = diagnosticRows(true);
+    m.diagnostics = diagnosticsPageModel(diagnosticRows(true), true);
     return m;
 }
 
@@ -238,4 +247,6 @@ void registerDashboardGalleryStates(Gallery& gallery) {
     gallery.add("dashboard/diagnostics-failing", window(failingModel(), DashboardPage::diagnostics), 980);
     gallery.add("dashboard/diagnostics-no-fans", window(noFansModel(), DashboardPage::diagnostics), 980);
     gallery.add("dashboard/diagnostics-paused", window(pausedModel(false), DashboardPage::diagnostics), 980);
+    gallery.add("dashboard/diagnostics-paused-after-failing",
+                window(pausedAfterFailingModel(), DashboardPage::diagnostics), 980);
 }

@@ -108,6 +108,38 @@ TEST(DashboardAttentionRules, DiagnosticsJoinFailingRowsAndIgnoreABatteryTheMacL
     EXPECT_EQ(pageWarning(DashboardPage::diagnostics, a), std::nullopt);
 }
 
+// While the machine does not answer, the checks of its live readings wait
+// (as the page says): a verdict from before the pause marks nothing; what
+// the machine told before it stopped (the battery) still does. The battery's
+// reading is read with its commas where they belong.
+TEST(DashboardAttentionRules, DiagnosticsMarkNoVerdictOfReadingsThatWait) {
+    auto a = healthy();
+    a.hasInternalBattery = true;
+    a.diagnostics = {{"Fans", "No fans found", false, "fanblades", true},
+                     {"Battery", "Condition: Poor , (X) , Charge Cycle Count: 500", false, "battery.75percent"}};
+    EXPECT_EQ(pageWarning(DashboardPage::diagnostics, a),
+              "Fans: No fans found Battery: Condition: Poor, (X), Charge Cycle Count: 500");
+    a.readingsPaused = true;
+    EXPECT_EQ(pageWarning(DashboardPage::diagnostics, a), "Battery: Condition: Poor, (X), Charge Cycle Count: 500");
+    a.diagnostics.pop_back();
+    EXPECT_EQ(pageWarning(DashboardPage::diagnostics, a), std::nullopt);
+}
+
+TEST(DiagnosticsPageRules, TheBatteryReadingIsShownWithoutASpaceBeforeItsCommas) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Condition: Good , Charge Cycle Count: 212", "Condition: Good, Charge Cycle Count: 212"},
+        {"Condition: Permanent Failure , (A, B) , Charge Cycle Count: 3",
+         "Condition: Permanent Failure, (A, B), Charge Cycle Count: 3"},
+        {"Condition: Fair - Service Recommended", "Condition: Fair - Service Recommended"},
+        {"All fans are working.", "All fans are working."},
+    };
+    for (const auto& [stored, shown] : cases) {
+        EXPECT_EQ(diagnosticShownText(stored), shown);
+        const auto page = diagnosticsPageModel({{"Battery", stored, true, "battery.75percent"}});
+        EXPECT_EQ(page.cards.at(0).text, shown);
+    }
+}
+
 TEST(DashboardAttentionRules, RemoteShowsTheAgentsError) {
     auto a = healthy();
     EXPECT_EQ(pageWarning(DashboardPage::remote, a), std::nullopt);
