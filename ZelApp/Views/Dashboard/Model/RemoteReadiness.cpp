@@ -89,8 +89,15 @@ std::vector<RemoteReadiness::Item> RemoteReadiness::items() const {
     else
         list.push_back({"pairing", "Paired account", pairingInvitation, S::actionNeeded});
 
-    list.push_back(enabled ? Item{"enabled", "Remote access", "Enabled on this Mac", S::complete}
-                           : Item{"enabled", "Remote access", "Off until you choose to connect", S::information});
+    // Until the pairing is read, whether remote access is on and whether a
+    // connection starts are not known either: a paired Mac with it on may be
+    // the one waiting.
+    const bool pairingUnread = !paired && !pairingKnown;
+    if (pairingUnread)
+        list.push_back({"enabled", "Remote access", "Not known yet · waiting for this Mac’s pairing", S::waiting});
+    else
+        list.push_back(enabled ? Item{"enabled", "Remote access", "Enabled on this Mac", S::complete}
+                               : Item{"enabled", "Remote access", "Off until you choose to connect", S::information});
 
     switch (transport) {
     case T::connecting: list.push_back({"connection", "Connection", "Connecting securely…", S::waiting}); break;
@@ -104,6 +111,11 @@ std::vector<RemoteReadiness::Item> RemoteReadiness::items() const {
         list.push_back({"connection", "Connection", "Unavailable · check your Internet connection", S::waiting});
         break;
     case T::off:
+        if (pairingUnread) {
+            list.push_back({"connection", "Connection", "Not started · waiting for this Mac’s pairing", S::waiting});
+            break;
+        }
+        [[fallthrough]];
     case T::pairing:
     case T::awaitingConfirmation:
         list.push_back({"connection", "Connection", "Starts once this Mac is paired and remote access is on",
