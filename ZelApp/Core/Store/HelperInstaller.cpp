@@ -199,7 +199,7 @@ HelperInstaller::RemovalResult HelperInstaller::uninstall(HelperConnection& clie
     }
     client.disconnect();
     if (result.kept()) {
-        log.error("helper", std::string(keptText));
+        log.error("helper", std::string(result.handBack == HandBack::noAnswer ? keptSilentText : keptText));
         return result;
     }
     try {

@@ -200,9 +200,13 @@ public:
     // does not run); with none registered there is nothing to do.
     static RemovalResult uninstall(HelperConnection& client, platform::DaemonService& service, double handoverTimeout,
                                    DiagnosticLog& log = DiagnosticLog::shared());
-    // The log's line when the helper is kept for that reason.
+    // The log's line when the helper is kept for that reason: it answered
+    // without seeing the fans back (its machine silent), or did not answer
+    // at all, when nothing is known of the fans.
     static constexpr std::string_view keptText = "Helper left registered: it did not confirm the fans back under "
                                                  "automatic control, and hands them back once the machine answers";
+    static constexpr std::string_view keptSilentText =
+        "Helper left registered: it did not answer, so the fans were not confirmed back under automatic control";
 };
 
 // The application's names in the removal texts: the product, and the name

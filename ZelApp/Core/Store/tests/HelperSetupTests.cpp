@@ -284,8 +284,21 @@ TEST_F(InstallerTest, UninstallInEachState) {
         client.answersStatus = c.verified.has_value();
         client.recoveryVerified = c.verified;
         client.versions = {c.pinged};
-        const auto result = HelperInstaller::uninstall(client, daemon, 0.3, log);
+        std::vector<std::string> kept;
+        DiagnosticLog seen([&kept](const DiagnosticLog::Entry& e) {
+            if (e.message.starts_with("Helper left registered")) kept.push_back(e.message);
+        });
+        const auto result = HelperInstaller::uninstall(client, daemon, 0.3, seen);
         EXPECT_EQ(result, c.expected);
+        // A helper kept is logged with what was seen of it: one that answered
+        // without the fans back waits for its machine; of a silent one no
+        // more is said than that it did not answer.
+        ASSERT_EQ(kept.size(), result.kept() ? 1u : 0u);
+        if (result.kept()) {
+            const bool silent = c.expected.handBack == H::noAnswer;
+            EXPECT_EQ(kept[0].find("did not answer") != std::string::npos, silent) << kept[0];
+            EXPECT_EQ(kept[0].find("once the machine answers") != std::string::npos, !silent) << kept[0];
+        }
         EXPECT_EQ(result.fansHandedBack(), c.expected.handBack == H::confirmed);
         EXPECT_EQ(trace.calls, c.calls);
         EXPECT_EQ(daemon.current, c.after);
