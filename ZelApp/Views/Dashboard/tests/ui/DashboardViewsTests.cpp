@@ -368,6 +368,39 @@ TEST_F(Dashboard, PausedReadingsAreSaidOnEveryPageAndMoveNothing) {
     EXPECT_EQ(slidersEnabled(), std::vector<bool>(2, true));
 }
 
+// A pause never takes the keyboard off the target slider it is on: the
+// slider stays focused, takes no arrow while the machine does not answer
+// (saying why), and moves again once it answers.
+TEST_F(Dashboard, APauseLeavesTheKeyboardOnItsSlider) {
+    auto live = model(true, 2);
+    auto paused = live;
+    paused.readingsPaused = paused.fans.readingsPaused = true;
+    Recorder r;
+    auto view = shown(r, live);
+    view->selectPage(DashboardPage::fans);
+    // Shown as a window that takes the keyboard.
+    view->hide();
+    view->setAttribute(Qt::WA_DontShowOnScreen, false);
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QSlider* slider = view->fansPage()->cards().front()->slider();
+    slider->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), slider);
+    const int value = slider->value();
+
+    view->setModel(paused);
+    EXPECT_EQ(QApplication::focusWidget(), slider);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(slider->value(), value);
+    EXPECT_EQ(slider->accessibleDescription(), qs(AppModel::readingsPausedText));
+
+    view->setModel(live);
+    EXPECT_EQ(QApplication::focusWidget(), slider);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_NE(slider->value(), value);
+}
+
 // At the largest text the toolbar's switcher takes more than one row; the
 // toolbar grows with it instead of cutting the lower row off.
 TEST_F(Dashboard, TheToolbarHoldsItsSwitcherWholeAtLargeText) {
