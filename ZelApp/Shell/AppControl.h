@@ -12,7 +12,9 @@
 #include "ZelApp/Core/Store/Store.h"
 
 class QAction;
+class QLabel;
 class QMenu;
+class QWidgetAction;
 
 namespace zel {
 
@@ -32,9 +34,10 @@ private:
     AppShell& shell_;
 };
 
-// The tray icon's menu: the four fan modes, the current one checked, each
-// picked through the store as the mode switcher picks it; none on a computer
-// without fans.
+// The tray icon's menu: the four fan modes, the one every switcher shows
+// checked, each picked through the store as the mode switcher picks it;
+// none on a computer without fans. While the modes take no click, a line
+// under them says why.
 class ModeMenu : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +55,8 @@ private:
     Store& store_;
     std::unique_ptr<QMenu> menu_;
     std::vector<QAction*> modes_;
+    QWidgetAction* reasonLine_ = nullptr;
+    QLabel* reasonLabel_ = nullptr;
 };
 
 }  // namespace zel
