@@ -62,8 +62,8 @@ const Palette& disabledButtonFillPalette();
 const Palette& disabledIconPalette();
 // A choice that is held but cannot be changed from here (the mode an
 // account that only watches sees): a raised segment on the control's
-// track with text in full ink, edged in the accent, never the accent's
-// solid fill that means a choice one can make.
+// track with text in full ink, never the accent's solid fill that means a
+// choice one can make.
 const Palette& heldSelectionFillPalette();
 const Palette& heldSelectionLabelPalette();
 

@@ -10,11 +10,10 @@
 #include "ZelApp/Core/Store/AlertPresenter.h"
 #include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/MenuBar/TrayModeItems.h"
 
 class QAction;
-class QLabel;
 class QMenu;
-class QWidgetAction;
 
 namespace zel {
 
@@ -34,10 +33,9 @@ private:
     AppShell& shell_;
 };
 
-// The tray icon's menu: the four fan modes, the one every switcher shows
-// checked, each picked through the store as the mode switcher picks it;
-// none on a computer without fans. While the modes take no click, a line
-// under them says why.
+// The tray icon's menu: the four fan modes (TrayModeItems), the one every
+// switcher shows checked, each picked through the store as the mode
+// switcher picks it; none on a computer without fans.
 class ModeMenu : public QObject {
     Q_OBJECT
 public:
@@ -54,9 +52,7 @@ private:
 
     Store& store_;
     std::unique_ptr<QMenu> menu_;
-    std::vector<QAction*> modes_;
-    QWidgetAction* reasonLine_ = nullptr;
-    QLabel* reasonLabel_ = nullptr;
+    TrayModeItems* items_ = nullptr;
 };
 
 }  // namespace zel

@@ -72,15 +72,15 @@ void ModeButton::paintEvent(QPaintEvent*) {
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QRectF r = QRectF(rect());
     // Unavailable, the switcher's one job is to show the mode held: that
-    // segment is raised in full ink, edged in the accent, while the modes
-    // that cannot be picked fade. The solid accent fill stays for a mode
-    // one can pick.
+    // segment is raised in full ink with a quiet edge (an accent edge would
+    // read as the focus ring), while the modes that cannot be picked fade.
+    // The solid accent fill stays for a mode one can pick.
     const bool held = !isEnabled() && isChecked();
     if (!isEnabled() && !held) p.setOpacity(0.45);
     if (held) {
-        p.setPen(QPen(resolve(FanDesign::accentPalette(), env), 1.5));
+        p.setPen(QPen(foreground(ForegroundLevel::tertiary, env), 1));
         p.setBrush(resolve(FanDesign::heldSelectionFillPalette(), env));
-        const QRectF edge = r.adjusted(0.75, 0.75, -0.75, -0.75);
+        const QRectF edge = r.adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
     } else if (isChecked()) {
         p.setPen(Qt::NoPen);

@@ -112,15 +112,19 @@ TEST_F(ModeMenuTest, AnAccountThatOnlyWatchesSeesTheModesUnavailableWithWhy) {
                       QStringLiteral("This account can watch temperatures and fan speeds. Only the user at this Mac "
                                      "can change them."));
         }
+        // Said in the menu too, for whoever does not point at an item.
+        EXPECT_NE(action(menu, "This account can watch temperatures and fan speeds."), nullptr);
+        EXPECT_NE(action(menu, "Only the user at this Mac can change them."), nullptr);
     }
     store->model().helperState = HelperInstaller::State::running(4);
     Q_EMIT menu.menu()->aboutToShow();
     for (const char* title : {"System", "Manual", "Max", "Rules"}) EXPECT_TRUE(action(menu, title)->isEnabled()) << title;
+    EXPECT_EQ(menu.menu()->actions().size(), 4);
 }
 
 // The menu checks the mode every switcher shows: while the helper learns the
 // machine, the saved one (Max here, System is what the fans run meanwhile),
-// and says in a line under the modes why none takes a click.
+// and says in lines under the modes why none takes a click.
 TEST_F(ModeMenuTest, WhileTheHelperLearnsTheMachineTheSavedModeIsCheckedWithWhy) {
     appSettings().setFanControlType(FanControlType::manual);
     appSettings().set(PlistValue(false), settingsKey::useManualInsteadOfMax);
@@ -134,9 +138,11 @@ TEST_F(ModeMenuTest, WhileTheHelperLearnsTheMachineTheSavedModeIsCheckedWithWhy)
     QStringList visible;
     for (auto* a : menu.menu()->actions())
         if (a->isVisible()) visible << a->text();
-    const QString why = QString::fromStdString(machineNotAnsweringModeReason());
-    EXPECT_EQ(visible, (QStringList{"System", "Manual", "Max", "Rules", why, "After"}));
-    EXPECT_FALSE(menu.menu()->actions().at(4)->isEnabled()) << "a line, not a choice";
+    EXPECT_EQ(visible, (QStringList{"System", "Manual", "Max", "Rules", "Your Mac is not answering.",
+                                    "The fans cannot be changed until it answers.",
+                                    "Readings resume by themselves when it does.", "After"}));
+    for (int i = 4; i < 7; ++i) EXPECT_FALSE(menu.menu()->actions().at(i)->isEnabled()) << "a line, not a choice";
+    EXPECT_EQ(action(menu, "Rules")->toolTip(), QString::fromStdString(machineNotAnsweringModeReason()));
 
     // The helper knows the machine: the line goes, the modes take clicks.
     store->model().helperState = HelperInstaller::State::running(4);

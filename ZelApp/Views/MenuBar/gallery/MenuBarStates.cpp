@@ -2,6 +2,7 @@
 // in every mode, fan tiles with none, one and two fans, sensor lines and the
 // linked-speeds toggle.
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <cmath>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/MenuBar/TrayModeItems.h"
 #include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 
 using namespace zel;
@@ -237,6 +239,65 @@ QWidget* pausedReadouts() {
                    new Strip(paused), readoutRow(QStringLiteral("paused, in a window"), paused), tip});
 }
 
+// A tray 24 pixels high at a scale of 1.75 gives its icon a slot of 39 × 22
+// pixels: the readout drawn for it, live and paused, at its pixels and four
+// times enlarged, on a light and a dark tray.
+QWidget* shortSlotReadouts() {
+    class Strip : public QWidget {
+    public:
+        Strip() { setFixedSize(8 + 39 + 16 + 39 * 4 + 16 + 39 + 16 + 39 * 4 + 8, 2 * (22 * 4 + 12)); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            constexpr double scale = 1.75;
+            // The slot in points, as the icon engine is asked to paint it.
+            const QSize slot(static_cast<int>(std::lround(39 / scale)), static_cast<int>(std::lround(22 / scale)));
+            const auto live = readout(MenuBarReadoutSettings{});
+            auto stopped = live;
+            stopped.pausedNotice = std::string(AppModel::readingsPausedText);
+            const MenuBarReadoutContent& paused = stopped;
+            QPainter p(this);
+            const struct {
+                QColor tray, ink;
+            } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
+            int y = 0;
+            for (const auto& row : rows) {
+                p.fillRect(QRect(0, y, width(), 22 * 4 + 12), row.tray);
+                int x = 8;
+                for (const MenuBarReadoutContent* content : {&live, &paused}) {
+                    QImage image = renderTrayReadout(*content, row.ink, slot, scale);
+                    image.setDevicePixelRatio(1);
+                    p.drawImage(QPoint(x, y + 6 + (22 * 4 - image.height()) / 2), image);
+                    p.drawImage(QRect(x + 39 + 16, y + 6, image.width() * 4, image.height() * 4), image);
+                    x += 39 + 16 + 39 * 4 + 16;
+                }
+                y += 22 * 4 + 12;
+            }
+        }
+    };
+    return column({caption(QStringLiteral("39 × 22 pixels at 1.75: live, then paused")), new Strip});
+}
+
+// The tray icon's menu as the program builds it: the windows, the modes,
+// Quit; `reason` set, the modes take no click and say why under them.
+QWidget* trayMenu(ControlMode checked, const std::string& reason) {
+    auto* menu = new QMenu;
+    // Drawn in the page, not as a pop-up of its own.
+    menu->setWindowFlags(Qt::Widget);
+    menu->addAction(qs(MenuPanelRules::trayOpenDashboardTitle));
+    menu->addAction(qs(MenuPanelRules::traySettingsTitle));
+    menu->addSeparator();
+    auto* items = new TrayModeItems(*menu);
+    menu->addSeparator();
+    menu->addAction(qs(MenuPanelRules::quitTitle));
+    items->show({.hasFans = true, .checked = checked, .unavailableReason = reason});
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(menu, 0, Qt::AlignLeft | Qt::AlignTop);
+    return box;
+}
+
 ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
 
 FanTileState tile(int index, std::int64_t rpm, std::int64_t target) {
@@ -410,6 +471,14 @@ void registerMenuBarGalleryStates(Gallery& g) {
     g.add(QStringLiteral("menubar/readout-square-slots"), [] { return new SquareSlotStrip; });
     g.add(QStringLiteral("menubar/readout-square-sizes"), [] { return new SquareSizesStrip; });
     g.add(QStringLiteral("menubar/readout-paused"), pausedReadouts);
+    g.add(QStringLiteral("menubar/readout-short-slot-at-1.75"), shortSlotReadouts, 0);
+    // The tray menu agrees with the panel: the mode held, none to pick, and why.
+    g.add(QStringLiteral("menubar/tray-menu-max-helper-learning-the-machine"),
+          [] { return trayMenu(ControlMode::maximum, machineNotAnsweringModeReason()); }, 0);
+    g.add(QStringLiteral("menubar/tray-menu-another-account"), [] {
+        return trayMenu(ControlMode::automatic,
+                        modeSwitcherUnavailableReason({.hasFans = true, .onlyWatches = true}));
+    }, 0);
     for (int i = 0; i < 4; ++i) {
         const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
         g.add(QStringLiteral("menubar/mode-switcher-") + name, [i] {
