@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <cmath>
+#include <functional>
 #include <QVBoxLayout>
 
 #include "FanUI/Views/ProfileEditor.h"
@@ -202,6 +203,21 @@ protected:
 // The readout live and paused, one above the other, in a square slot (at
 // its size and twice enlarged) and in a wide one, on a light and a dark
 // tray; under them what the paused one's tooltip and spoken name say.
+// A light and a dark tray, each `height` high across `strip`, with the ink
+// a readout takes on it: `draw` fills in each, from its top `y`.
+void onEachTray(QPainter& p, const QWidget& strip, int height,
+                const std::function<void(const QColor& ink, int y)>& draw) {
+    const struct {
+        QColor tray, ink;
+    } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
+    int y = 0;
+    for (const auto& row : rows) {
+        p.fillRect(QRect(0, y, strip.width(), height), row.tray);
+        draw(row.ink, y);
+        y += height;
+    }
+}
+
 QWidget* pausedReadouts() {
     class Strip : public QWidget {
     public:
@@ -212,19 +228,12 @@ QWidget* pausedReadouts() {
     protected:
         void paintEvent(QPaintEvent*) override {
             QPainter p(this);
-            const struct {
-                QColor tray, ink;
-            } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
-            int y = 0;
-            for (const auto& row : rows) {
-                p.fillRect(QRect(0, y, width(), 44 + 12), row.tray);
-                const QImage square = renderTrayReadout(content_, row.ink, QSize(22, 22), 1.0);
+            onEachTray(p, *this, 44 + 12, [&](const QColor& ink, int y) {
+                const QImage square = renderTrayReadout(content_, ink, QSize(22, 22), 1.0);
                 p.drawImage(QPoint(8, y + 17), square);
                 p.drawImage(QRect(8 + 22 + 8, y + 6, 44, 44), square);
-                p.drawImage(QPoint(8 + 22 + 8 + 44 + 16, y + 17),
-                            renderTrayReadout(content_, row.ink, QSize(150, 22), 1.0));
-                y += 44 + 12;
-            }
+                p.drawImage(QPoint(8 + 22 + 8 + 44 + 16, y + 17), renderTrayReadout(content_, ink, QSize(150, 22), 1.0));
+            });
         }
 
     private:
@@ -257,22 +266,16 @@ QWidget* shortSlotReadouts() {
             stopped.pausedNotice = std::string(AppModel::readingsPausedText);
             const MenuBarReadoutContent& paused = stopped;
             QPainter p(this);
-            const struct {
-                QColor tray, ink;
-            } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
-            int y = 0;
-            for (const auto& row : rows) {
-                p.fillRect(QRect(0, y, width(), 22 * 4 + 12), row.tray);
+            onEachTray(p, *this, 22 * 4 + 12, [&](const QColor& ink, int y) {
                 int x = 8;
                 for (const MenuBarReadoutContent* content : {&live, &paused}) {
-                    QImage image = renderTrayReadout(*content, row.ink, slot, scale);
+                    QImage image = renderTrayReadout(*content, ink, slot, scale);
                     image.setDevicePixelRatio(1);
                     p.drawImage(QPoint(x, y + 6 + (22 * 4 - image.height()) / 2), image);
                     p.drawImage(QRect(x + 39 + 16, y + 6, image.width() * 4, image.height() * 4), image);
                     x += 39 + 16 + 39 * 4 + 16;
                 }
-                y += 22 * 4 + 12;
-            }
+            });
         }
     };
     return column({caption(QStringLiteral("39 × 22 pixels at 1.75: live, then paused")), new Strip});
