@@ -77,6 +77,15 @@ const Palette& disabledIconPalette() {
     return p;
 }
 
+const Palette& heldSelectionFillPalette() {
+    static const Palette p(rgb(1, 1, 1), std::nullopt, grey(0.42), grey(0.45));
+    return p;
+}
+const Palette& heldSelectionLabelPalette() {
+    static const Palette p(grey(0.1), grey(0), grey(0.96), grey(1));
+    return p;
+}
+
 const std::array<std::string_view, 8>& appearanceNames() {
     static const std::array<std::string_view, 8> names{
         aquaName,

@@ -60,6 +60,12 @@ const Palette& destructiveButtonFillPalette();
 const Palette& disabledButtonLabelPalette();
 const Palette& disabledButtonFillPalette();
 const Palette& disabledIconPalette();
+// A choice that is held but cannot be changed from here (the mode an
+// account that only watches sees): a raised segment on the control's
+// track with text in full ink, never the accent's solid fill that means a
+// choice one can make.
+const Palette& heldSelectionFillPalette();
+const Palette& heldSelectionLabelPalette();
 
 // The brand gradient's two stops (bottom-leading to top-trailing), the same
 // in every appearance.

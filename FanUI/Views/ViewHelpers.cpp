@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSet>
@@ -271,6 +272,7 @@ void focusWhenLaidOut(QWidget* w, Qt::FocusReason reason) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             if (!w->isVisible() || !w->isEnabled()) return;
             w->setFocus(reason);
+            if (auto* field = qobject_cast<QLineEdit*>(w)) field->selectAll();
             scrollIntoView(w);
         },
         Qt::QueuedConnection);

@@ -100,7 +100,9 @@ void followKeyboard(QWidget* root);
 // whole in its view, or its top where it is taller than the view.
 void scrollIntoView(QWidget* w);
 // Gives `w` the focus for `reason` once the layouts waiting now are done and
-// the menu it was asked from has closed, scrolled whole into view.
+// the menu it was asked from has closed, scrolled whole into view. A text
+// field gets it with its text selected, so typing replaces a name the
+// program made up.
 void focusWhenLaidOut(QWidget* w, Qt::FocusReason reason = Qt::OtherFocusReason);
 // Opens `menu` by `anchor`, within the anchor's window: the anchor scrolled
 // into view first (the page may have pushed it out of sight), the menu

@@ -111,9 +111,10 @@ RGB level(ForegroundLevel l, Appearance a, RGB under) { return over(labelColor(a
 
 }  // namespace
 
-// Secondary and warning text read at 4.5:1 on the cards and the canvas; the
-// focus ring (the accent) keeps 3:1 against the surfaces and the control
-// faces on either side of it, in every appearance.
+// Secondary and warning text read at 4.5:1 on the cards and the canvas, as
+// does a held choice's text on its segment; the focus ring (the accent)
+// keeps 3:1 against the surfaces and the control faces on either side of
+// it, in every appearance.
 TEST(FanDesign, TextAndFocusRingContrast) {
     for (Appearance a : allAppearances) {
         SCOPED_TRACE(static_cast<int>(a));
@@ -134,6 +135,8 @@ TEST(FanDesign, TextAndFocusRingContrast) {
             {"ring on a control's face on the canvas", ring, faceOnCanvas, 3},
             {"ring on a control's face on a card", ring, faceOnCard, 3},
             {"ring inside an accent fill", onAccentPalette().value(a), ring, 3},
+            {"a held choice's text", heldSelectionLabelPalette().value(a), heldSelectionFillPalette().value(a), 4.5},
+            {"a held choice apart from a choosable one", heldSelectionFillPalette().value(a), ring, 2},
         };
         for (const auto& c : cases) EXPECT_GE(contrast(c.ink, c.ground), c.least) << c.what;
     }

@@ -10,6 +10,7 @@
 #include "ZelApp/Core/Store/AlertPresenter.h"
 #include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/Store/Store.h"
+#include "ZelApp/Views/MenuBar/TrayModeItems.h"
 
 class QAction;
 class QMenu;
@@ -32,9 +33,9 @@ private:
     AppShell& shell_;
 };
 
-// The tray icon's menu: the four fan modes, the current one checked, each
-// picked through the store as the mode switcher picks it; none on a computer
-// without fans.
+// The tray icon's menu: the four fan modes (TrayModeItems), the one every
+// switcher shows checked, each picked through the store as the mode
+// switcher picks it; none on a computer without fans.
 class ModeMenu : public QObject {
     Q_OBJECT
 public:
@@ -51,7 +52,7 @@ private:
 
     Store& store_;
     std::unique_ptr<QMenu> menu_;
-    std::vector<QAction*> modes_;
+    TrayModeItems* items_ = nullptr;
 };
 
 }  // namespace zel

@@ -83,11 +83,15 @@ FanController& MacControlAdapter::controller() { return store_.model().controlle
 // --- Reading ---
 
 ControlSettings MacControlAdapter::readSettings() {
-    // Whoever reads the settings may record them as a new revision and show
-    // it to the remote side: an override flag another program changed is
-    // taken first, so the session it ends is over before then. The
-    // adapter's own change reads them half-made; it takes its flags itself.
+    // What is read here may be recorded as a new revision and shown to the
+    // remote side: an override flag another program changed is taken first,
+    // so the session it ends is over before then. The adapter's own change
+    // reads them half-made; it takes its flags itself.
     if (!ownChange_) store_.followStoredOverrides();
+    return currentSettings();
+}
+
+ControlSettings MacControlAdapter::currentSettings() {
     auto& s = settings();
     ControlSettings result;
     auto& prefs = result.preferences;

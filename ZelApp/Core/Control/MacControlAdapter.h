@@ -56,7 +56,9 @@ public:
     static MacControlAdapter& of(Store& store);
 
     // --- What the command processor uses ---
+    // As recorded (see StoreControl::readSettings).
     ControlSettings readSettings() override;
+    ControlSettings currentSettings() override;
     // Throws ControlFailure when the mutation may not be applied now;
     // changes nothing.
     void validate(const ControlMutation& mutation) override;

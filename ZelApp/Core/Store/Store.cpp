@@ -406,8 +406,12 @@ void Store::helperCheckFinished(uint64_t token, HelperInstaller::State state, bo
     // waiting for the SMC ends nothing.
     if (state.anotherAccountAtTheMac() && remoteOwnsControl()) endRemoteControlForAbsence();
     model_->helperState = state;
-    if (state.isRunning() && !wasRunning) {
+    // The helper's verbose log tells the user at the machine what was done
+    // to their fans: switching it is theirs, as a fan change is, and the
+    // helper refuses it from anyone else. It goes once this account may.
+    if (state.mayChangeFans() && (!wasRunning || !mightChange))
         model_->helper().setDebugOutput(model_->settings().boolValue(settingsKey::enableDebugOutput));
+    if (state.isRunning() && !wasRunning) {
         model_->applyInitialMode();
     } else if (state.isRunning() && state.mayChangeFans() != mightChange) {
         // The user came to the machine or left it while the helper ran, or

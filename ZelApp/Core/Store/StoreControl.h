@@ -16,7 +16,13 @@ class StoreControl {
 public:
     virtual ~StoreControl() = default;
 
-    // The whole cooling configuration as it stands now.
+    // The whole cooling configuration as it stands now. Reading it changes
+    // nothing: the views read it whenever they draw or open.
+    virtual ControlSettings currentSettings() = 0;
+    // The same as it goes on record (the journal's revision, what the
+    // remote side is shown): an override flag another program changed is
+    // applied first, so the record never shows a switch the fans do not
+    // follow.
     virtual ControlSettings readSettings() = 0;
     // The fans as offered for configuration, in the controller's order.
     virtual std::vector<FanCapability> fans() = 0;

@@ -66,7 +66,7 @@ std::locale Store::userLocale() {
 }
 
 ControlSettings Store::currentControlSettings() {
-    if (auto* adapter = control()) return adapter->readSettings();
+    if (auto* adapter = control()) return adapter->currentSettings();
     if (seams_.readSettings) return seams_.readSettings();
     // Without an adapter, what the mode switch needs of the settings.
     ControlSettings settings;

@@ -71,9 +71,18 @@ void ModeButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QRectF r = QRectF(rect());
-    // Unavailable: the selection still reads, faded with the whole switcher.
-    if (!isEnabled()) p.setOpacity(0.45);
-    if (isChecked()) {
+    // Unavailable, the switcher's one job is to show the mode held: that
+    // segment is raised in full ink with a quiet edge (an accent edge would
+    // read as the focus ring), while the modes that cannot be picked fade.
+    // The solid accent fill stays for a mode one can pick.
+    const bool held = !isEnabled() && isChecked();
+    if (!isEnabled() && !held) p.setOpacity(0.45);
+    if (held) {
+        p.setPen(QPen(foreground(ForegroundLevel::tertiary, env), 1));
+        p.setBrush(resolve(FanDesign::heldSelectionFillPalette(), env));
+        const QRectF edge = r.adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
+    } else if (isChecked()) {
         p.setPen(Qt::NoPen);
         p.setBrush(resolve(FanDesign::accentPalette(), env));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -91,8 +100,9 @@ void ModeButton::paintEvent(QPaintEvent*) {
         const QRectF ring = onFill ? r.adjusted(3, 3, -3, -3) : r.adjusted(1, 1, -1, -1);
         p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
-    const QColor ink =
-        isChecked() ? resolve(FanDesign::onAccentPalette(), env) : foreground(ForegroundLevel::primary, env);
+    const QColor ink = held        ? resolve(FanDesign::heldSelectionLabelPalette(), env)
+                       : isChecked() ? resolve(FanDesign::onAccentPalette(), env)
+                                     : foreground(ForegroundLevel::primary, env);
     QFont font = labelFont();
     const double side = SymbolCatalog::sideFor(font);
     const double room = r.width() - 12 - side - 5;

@@ -151,8 +151,9 @@ namespace {
 // The readout as the tray's icon, drawn whenever it is asked for and at
 // whatever size: an XEmbed tray paints it into its slot, a status-notifier
 // host takes a picture of each size the engine lists. What it draws follows
-// from the room it is given: a square (or near it) gets the first reading
-// alone as large as the square allows, anything wider the whole readout.
+// from the room it is given: a square gets the first reading alone as large
+// as the square allows, and so does a wider slot the whole readout would
+// only fit with its text too small to read (trayNeedsCompactReadout).
 // Nothing is drawn ahead or kept: Qt's pixmap icons keep every copy they
 // draw in the process-wide pixmap cache, which a readout changing with
 // the samples would fill for hours.
@@ -210,7 +211,10 @@ QImage fadedWhilePaused(const MenuBarReadoutContent& content, QImage image) {
 
 QImage renderTrayReadoutLive(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
                              double devicePixelRatio) {
-    if (trayNeedsCompactReadout(size.width(), size.height())) {
+    const auto whole = layoutMenuBarReadout(content, QtReadoutFontMetrics());
+    if (trayNeedsCompactReadout(wholeReadoutNeeds(content, whole),
+                                static_cast<int>(std::lround(size.width() * devicePixelRatio)),
+                                static_cast<int>(std::lround(size.height() * devicePixelRatio)), devicePixelRatio)) {
         const int side = std::min(size.width(), size.height());
         const QImage square = renderSquareReadout(compactReadout(content), ink, side, devicePixelRatio);
         if (size.width() == size.height()) return square;
@@ -224,7 +228,8 @@ QImage renderTrayReadoutLive(const MenuBarReadoutContent& content, const QColor&
         return image;
     }
     // The whole readout, at its own size where it fits, else made smaller
-    // in its proportions; centred, clear of the slot's ends.
+    // in its proportions (never below legible, see trayNeedsCompactReadout);
+    // centred, clear of the slot's ends.
     const QImage readout = renderMenuBarReadout(content, ink, devicePixelRatio);
     QImage image(QSize(static_cast<int>(std::lround(size.width() * devicePixelRatio)),
                        static_cast<int>(std::lround(size.height() * devicePixelRatio))),
@@ -232,8 +237,7 @@ QImage renderTrayReadoutLive(const MenuBarReadoutContent& content, const QColor&
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
     const QSizeF own = QSizeF(readout.size()) / readout.devicePixelRatio();
-    const QSizeF room = QSizeF(size) - QSizeF(std::min(4, size.width() / 8) * 2, 0);
-    const QSizeF fitted = own.scaled(room.boundedTo(own.scaled(room, Qt::KeepAspectRatio)), Qt::KeepAspectRatio);
+    const QSizeF fitted = own * trayReadoutScale(own.width(), own.height(), size.width(), size.height());
     QPainter p(&image);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2, fitted.width(),

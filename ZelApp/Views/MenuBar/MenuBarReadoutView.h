@@ -37,9 +37,9 @@ QImage renderMenuBarReadout(const MenuBarReadoutContent& content, const QColor& 
 QImage renderSquareReadout(const MenuBarReadoutContent& content, const QColor& ink, int side,
                            double devicePixelRatio = 1.0);
 
-// The readout for a tray slot (or picture) of `size` points: in a square or
-// near-square one the square form of its first reading (compactReadout),
-// in a wider one the whole readout, fitted.
+// The readout for a tray slot (or picture) of `size` points: the square
+// form of its first reading (compactReadout) where the whole readout would
+// not read (trayNeedsCompactReadout), else the whole readout, fitted.
 QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
                          double devicePixelRatio = 1.0);
 // The readout as an icon that draws renderTrayReadout on demand, at the

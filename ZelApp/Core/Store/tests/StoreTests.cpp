@@ -625,6 +625,48 @@ TEST_F(StoreTest, AnAccountNotAtTheMachineShowsOnlyTheModeItHoldsAndSaysWhyOther
     EXPECT_TRUE(s.model().helperState.mayChangeFans());
 }
 
+// A watching account's start asks the helper nothing it would refuse: no
+// mode, speed or verbose-log switch goes out while the helper says this
+// account may not change the fans, nor while the helper still learns the
+// machine. Once the account may, its saved mode and its log switch go out.
+TEST_F(StoreTest, AWatchingAccountsStartSendsTheHelperNoChange) {
+    appSettings().setFanControlType(FanControlType::manual);
+    appSettings().set(PlistValue(true), settingsKey::setupCompleted);
+    appSettings().set(PlistValue(true), settingsKey::enableDebugOutput);
+    const auto changes = [&] {
+        std::vector<std::string> sent;
+        for (const auto& call : helperCalls())
+            if (call != "ping" && call != "disconnect" && !call.starts_with("status")) sent.push_back(call);
+        return sent;
+    };
+    const auto access = [&](bool may, bool known) {
+        std::lock_guard lock(helper->mutex);
+        helper->mayChangeFans = may;
+        helper->machineKnown = known;
+    };
+    for (const bool learning : {false, true}) {
+        SCOPED_TRACE(learning ? "the helper learns the machine" : "another account is at the machine");
+        store.reset();
+        clearHelperCalls();
+        access(learning, !learning);
+        auto& s = make();
+        s.refreshHelper(false);
+        finishHelperCheck();
+        ASSERT_TRUE(s.model().helperState.isRunning());
+        ASSERT_FALSE(s.model().helperState.mayChangeFans());
+        sample();
+        sample();
+        EXPECT_EQ(changes(), std::vector<std::string>{});
+
+        access(true, true);
+        s.refreshHelper(false);
+        finishHelperCheck();
+        const auto sent = changes();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "debug on"), sent.end());
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "mode 0 on"), sent.end()) << "the saved Manual is taken";
+    }
+}
+
 TEST_F(StoreTest, DiagnosticsRowsAndSliders) {
     auto& s = make();
     const auto rows = s.diagnostics();

@@ -1,6 +1,7 @@
 // The tray's menu, offscreen: a mode picked in it goes through the store's
-// mode switch (Manual asks first), the menu shows the mode the
-// configuration reports, and its "Check for Updates…" follows the updater.
+// mode switch (Manual asks first), the menu shows the mode the switchers
+// show, opening it drives nothing, and its "Check for Updates…" follows the
+// updater.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
+#include "ZelApp/Views/Controls/Model/CoolingControls.h"
 #include "ZelApp/Core/Updates/tests/support/FakeUpdaterController.h"
 
 using namespace zel;
@@ -110,10 +112,72 @@ TEST_F(ModeMenuTest, AnAccountThatOnlyWatchesSeesTheModesUnavailableWithWhy) {
                       QStringLiteral("This account can watch temperatures and fan speeds. Only the user at this Mac "
                                      "can change them."));
         }
+        // Said in the menu too, for whoever does not point at an item.
+        EXPECT_NE(action(menu, "This account can watch temperatures and fan speeds."), nullptr);
+        EXPECT_NE(action(menu, "Only the user at this Mac can change them."), nullptr);
     }
     store->model().helperState = HelperInstaller::State::running(4);
     Q_EMIT menu.menu()->aboutToShow();
     for (const char* title : {"System", "Manual", "Max", "Rules"}) EXPECT_TRUE(action(menu, title)->isEnabled()) << title;
+    EXPECT_EQ(menu.menu()->actions().size(), 4);
+}
+
+// The menu checks the mode every switcher shows: while the helper learns the
+// machine, the saved one (Max here, System is what the fans run meanwhile),
+// and says in lines under the modes why none takes a click.
+TEST_F(ModeMenuTest, WhileTheHelperLearnsTheMachineTheSavedModeIsCheckedWithWhy) {
+    appSettings().setFanControlType(FanControlType::manual);
+    appSettings().set(PlistValue(false), settingsKey::useManualInsteadOfMax);
+    store->model().helperState = HelperInstaller::State::running(4, HelperFanAccess{true, false});
+    ASSERT_EQ(store->model().controller().fanControlType(), FanControlType::system);
+    ModeMenu menu(*store);
+    menu.menu()->addAction(QStringLiteral("After"));
+    Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_TRUE(action(menu, "Max")->isChecked());
+    EXPECT_FALSE(action(menu, "System")->isChecked());
+    QStringList visible;
+    for (auto* a : menu.menu()->actions())
+        if (a->isVisible()) visible << a->text();
+    EXPECT_EQ(visible, (QStringList{"System", "Manual", "Max", "Rules", "Your Mac is not answering.",
+                                    "The fans cannot be changed until it answers.",
+                                    "Readings resume by themselves when it does.", "After"}));
+    for (int i = 4; i < 7; ++i) EXPECT_FALSE(menu.menu()->actions().at(i)->isEnabled()) << "a line, not a choice";
+    EXPECT_EQ(action(menu, "Rules")->toolTip(), QString::fromStdString(machineNotAnsweringModeReason()));
+
+    // The helper knows the machine: the line goes, the modes take clicks.
+    store->model().helperState = HelperInstaller::State::running(4);
+    Q_EMIT menu.menu()->aboutToShow();
+    visible.clear();
+    for (auto* a : menu.menu()->actions())
+        if (a->isVisible()) visible << a->text();
+    EXPECT_EQ(visible, (QStringList{"System", "Manual", "Max", "Rules", "After"}));
+}
+
+// Opening the menu reads the mode and changes nothing: an override flag
+// another program wrote is followed by the next sample, never by a look at
+// the menu.
+TEST_F(ModeMenuTest, OpeningTheMenuDrivesNothing) {
+    ModeMenu menu(*store);
+    action(menu, "Max")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(mode(), ControlMode::maximum);
+    // Another program asks for Manual instead of Max.
+    appSettings().set(PlistValue(true), settingsKey::useManualInsteadOfMax);
+    clearHelperCalls();
+    for (int i = 0; i < 3; ++i) Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_EQ(helperCalls(), std::vector<std::string>{});
+    EXPECT_FALSE(store->model().controller().preferences().useManualInsteadOfMax);
+    EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::manual);
+
+    // The next sample follows it.
+    ASSERT_TRUE(loop.runUntil([&] { return !store->model().isSampling(); }));
+    const auto before = store->model().sampleNumber();
+    store->model().update();
+    ASSERT_TRUE(loop.runUntil([&] { return store->model().sampleNumber() > before; }));
+    EXPECT_TRUE(store->model().controller().preferences().useManualInsteadOfMax);
+    EXPECT_FALSE(helperCalls().empty());
+    Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_TRUE(action(menu, "Manual")->isChecked());
 }
 
 // Enabled as the command is everywhere: only on a copy configured for

@@ -17,7 +17,7 @@ class StoreConfigurationHost final : public ConfigurationHost {
 public:
     explicit StoreConfigurationHost(Store& store) : store_(store) {}
 
-    ControlSettings readSettings() override { return adapter().readSettings(); }
+    ControlSettings readSettings() override { return adapter().currentSettings(); }
     std::vector<FanCapability> fans() override { return adapter().fans(); }
     bool fansKnown() override { return store_.model().machineKnown(); }
     void apply(const ControlMutation& mutation) override { adapter().applyLocalConfiguration(mutation); }

@@ -119,6 +119,10 @@ inline constexpr double logoSide = 16;
 inline constexpr double unitGap = 2;
 inline constexpr double dotSide = 5;
 inline constexpr double dotExtraWidth = 7;
+// The smallest text the readout draws at its own size (a unit in two
+// rows): a tray slot that would draw it smaller gets the first reading
+// alone.
+inline constexpr double smallestLegibleText = twoRowUnitPointSize;
 // How opaque the whole readout is drawn while its readings are paused.
 inline constexpr double pausedOpacity = 0.45;
 inline constexpr std::string_view temperatureTemplate = "000";

@@ -1,6 +1,7 @@
 #include "ZelApp/Views/MenuBar/Model/MenuPanelModel.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zel {
 
@@ -117,8 +118,36 @@ std::string compactFanSpeed(const std::string& value) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "k";
 }
 
-bool trayNeedsCompactReadout(int slotWidth, int slotHeight) {
-    return slotWidth > 0 && slotHeight > 0 && slotWidth * 10 < slotHeight * 16;
+WholeReadoutNeeds wholeReadoutNeeds(const MenuBarReadoutContent& content, const MenuBarReadoutLayout& layout) {
+    namespace M = MenuBarReadoutMetrics;
+    WholeReadoutNeeds needs{layout.width, layout.height, std::nullopt};
+    const auto size = [&](ReadoutFont font) {
+        if (font == ReadoutFont::value) return content.twoRows ? M::twoRowValuePointSize : M::valuePointSize;
+        return content.twoRows ? M::twoRowUnitPointSize : M::unitPointSize;
+    };
+    for (const auto& item : layout.items) {
+        double smallest = size(ReadoutFont::value);
+        if (item.unit) smallest = std::min(smallest, size(item.unitFont));
+        needs.smallestText = std::min(needs.smallestText.value_or(smallest), smallest);
+    }
+    return needs;
+}
+
+double trayReadoutScale(double readoutWidth, double readoutHeight, double slotWidth, double slotHeight) {
+    if (!(readoutWidth > 0 && readoutHeight > 0)) return 1;
+    const double ends = std::min(4.0, std::floor(slotWidth / 8)) * 2;
+    return std::max(0.0, std::min({1.0, (slotWidth - ends) / readoutWidth, slotHeight / readoutHeight}));
+}
+
+bool trayNeedsCompactReadout(const WholeReadoutNeeds& whole, int slotPixelWidth, int slotPixelHeight,
+                             double devicePixelRatio) {
+    if (slotPixelWidth <= 0 || slotPixelHeight <= 0 || !(devicePixelRatio > 0)) return false;
+    if (slotPixelWidth <= slotPixelHeight) return true;
+    const double scale = trayReadoutScale(whole.width, whole.height, slotPixelWidth / devicePixelRatio,
+                                          slotPixelHeight / devicePixelRatio);
+    // The logo alone reads at any size it keeps.
+    if (!whole.smallestText) return scale < 1;
+    return *whole.smallestText * scale < MenuBarReadoutMetrics::smallestLegibleText;
 }
 
 MenuBarReadoutContent compactReadout(const MenuBarReadoutContent& content) {

@@ -145,9 +145,26 @@ int menuPanelHeightLimit(const TrayLocation& tray);
 
 // --- The readout in a narrow tray ---
 
-// A tray that gives its icons a square slot (the X11 system tray) shrinks a
-// wide image until it cannot be read.
-bool trayNeedsCompactReadout(int slotWidth, int slotHeight);
+// What the whole readout asks of a tray slot: its own size in points and
+// the smallest text it draws at that size (none when it shows the logo
+// alone).
+struct WholeReadoutNeeds {
+    double width = 0;
+    double height = 0;
+    std::optional<double> smallestText;
+};
+WholeReadoutNeeds wholeReadoutNeeds(const MenuBarReadoutContent& content, const MenuBarReadoutLayout& layout);
+// How much the whole readout is scaled to fit a slot of that many points:
+// never enlarged, and clear of the slot's ends.
+double trayReadoutScale(double readoutWidth, double readoutHeight, double slotWidth, double slotHeight);
+// A tray shrinks a wide image to its slot until it cannot be read: the
+// first reading alone, larger, is shown instead in a square (or narrower)
+// slot, and wherever the whole readout, fitted, would draw its smallest
+// text under MenuBarReadoutMetrics::smallestLegibleText points. The slot
+// is in device pixels at `devicePixelRatio`; without one (no geometry)
+// the whole readout.
+bool trayNeedsCompactReadout(const WholeReadoutNeeds& whole, int slotPixelWidth, int slotPixelHeight,
+                             double devicePixelRatio);
 // The readout for such a slot: its first reading in the user's order
 // without the logo, a fan speed in its short form; the update dot stays,
 // and the tooltip and spoken text still carry every reading, in full.

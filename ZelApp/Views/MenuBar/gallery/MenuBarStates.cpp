@@ -2,8 +2,10 @@
 // in every mode, fan tiles with none, one and two fans, sensor lines and the
 // linked-speeds toggle.
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <cmath>
+#include <functional>
 #include <QVBoxLayout>
 
 #include "FanUI/Views/ProfileEditor.h"
@@ -16,6 +18,7 @@
 #include "ZelApp/Views/MenuBar/MenuBarReadoutView.h"
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "ZelApp/Views/MenuBar/MenuPanel.h"
+#include "ZelApp/Views/MenuBar/TrayModeItems.h"
 #include "ZelApp/Views/Setup/FanAccessNoticeView.h"
 
 using namespace zel;
@@ -200,6 +203,21 @@ protected:
 // The readout live and paused, one above the other, in a square slot (at
 // its size and twice enlarged) and in a wide one, on a light and a dark
 // tray; under them what the paused one's tooltip and spoken name say.
+// A light and a dark tray, each `height` high across `strip`, with the ink
+// a readout takes on it: `draw` fills in each, from its top `y`.
+void onEachTray(QPainter& p, const QWidget& strip, int height,
+                const std::function<void(const QColor& ink, int y)>& draw) {
+    const struct {
+        QColor tray, ink;
+    } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
+    int y = 0;
+    for (const auto& row : rows) {
+        p.fillRect(QRect(0, y, strip.width(), height), row.tray);
+        draw(row.ink, y);
+        y += height;
+    }
+}
+
 QWidget* pausedReadouts() {
     class Strip : public QWidget {
     public:
@@ -210,19 +228,12 @@ QWidget* pausedReadouts() {
     protected:
         void paintEvent(QPaintEvent*) override {
             QPainter p(this);
-            const struct {
-                QColor tray, ink;
-            } rows[] = {{QColor(0xf2, 0xf2, 0xf2), Qt::black}, {QColor(0x2b, 0x2b, 0x2b), Qt::white}};
-            int y = 0;
-            for (const auto& row : rows) {
-                p.fillRect(QRect(0, y, width(), 44 + 12), row.tray);
-                const QImage square = renderTrayReadout(content_, row.ink, QSize(22, 22), 1.0);
+            onEachTray(p, *this, 44 + 12, [&](const QColor& ink, int y) {
+                const QImage square = renderTrayReadout(content_, ink, QSize(22, 22), 1.0);
                 p.drawImage(QPoint(8, y + 17), square);
                 p.drawImage(QRect(8 + 22 + 8, y + 6, 44, 44), square);
-                p.drawImage(QPoint(8 + 22 + 8 + 44 + 16, y + 17),
-                            renderTrayReadout(content_, row.ink, QSize(150, 22), 1.0));
-                y += 44 + 12;
-            }
+                p.drawImage(QPoint(8 + 22 + 8 + 44 + 16, y + 17), renderTrayReadout(content_, ink, QSize(150, 22), 1.0));
+            });
         }
 
     private:
@@ -235,6 +246,59 @@ QWidget* pausedReadouts() {
     tip->setLineLimit(0);
     return column({caption(QStringLiteral("live")), new Strip(live), caption(QStringLiteral("paused")),
                    new Strip(paused), readoutRow(QStringLiteral("paused, in a window"), paused), tip});
+}
+
+// A tray 24 pixels high at a scale of 1.75 gives its icon a slot of 39 × 22
+// pixels: the readout drawn for it, live and paused, at its pixels and four
+// times enlarged, on a light and a dark tray.
+QWidget* shortSlotReadouts() {
+    class Strip : public QWidget {
+    public:
+        Strip() { setFixedSize(8 + 39 + 16 + 39 * 4 + 16 + 39 + 16 + 39 * 4 + 8, 2 * (22 * 4 + 12)); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            constexpr double scale = 1.75;
+            // The slot in points, as the icon engine is asked to paint it.
+            const QSize slot(static_cast<int>(std::lround(39 / scale)), static_cast<int>(std::lround(22 / scale)));
+            const auto live = readout(MenuBarReadoutSettings{});
+            auto stopped = live;
+            stopped.pausedNotice = std::string(AppModel::readingsPausedText);
+            const MenuBarReadoutContent& paused = stopped;
+            QPainter p(this);
+            onEachTray(p, *this, 22 * 4 + 12, [&](const QColor& ink, int y) {
+                int x = 8;
+                for (const MenuBarReadoutContent* content : {&live, &paused}) {
+                    QImage image = renderTrayReadout(*content, ink, slot, scale);
+                    image.setDevicePixelRatio(1);
+                    p.drawImage(QPoint(x, y + 6 + (22 * 4 - image.height()) / 2), image);
+                    p.drawImage(QRect(x + 39 + 16, y + 6, image.width() * 4, image.height() * 4), image);
+                    x += 39 + 16 + 39 * 4 + 16;
+                }
+            });
+        }
+    };
+    return column({caption(QStringLiteral("39 × 22 pixels at 1.75: live, then paused")), new Strip});
+}
+
+// The tray icon's menu as the program builds it: the windows, the modes,
+// Quit; `reason` set, the modes take no click and say why under them.
+QWidget* trayMenu(ControlMode checked, const std::string& reason) {
+    auto* menu = new QMenu;
+    // Drawn in the page, not as a pop-up of its own.
+    menu->setWindowFlags(Qt::Widget);
+    menu->addAction(qs(MenuPanelRules::trayOpenDashboardTitle));
+    menu->addAction(qs(MenuPanelRules::traySettingsTitle));
+    menu->addSeparator();
+    auto* items = new TrayModeItems(*menu);
+    menu->addSeparator();
+    menu->addAction(qs(MenuPanelRules::quitTitle));
+    items->show({.hasFans = true, .checked = checked, .unavailableReason = reason});
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(menu, 0, Qt::AlignLeft | Qt::AlignTop);
+    return box;
 }
 
 ControlMode modeNamed(int i) { return modeChoices[static_cast<std::size_t>(i)].mode; }
@@ -410,6 +474,14 @@ void registerMenuBarGalleryStates(Gallery& g) {
     g.add(QStringLiteral("menubar/readout-square-slots"), [] { return new SquareSlotStrip; });
     g.add(QStringLiteral("menubar/readout-square-sizes"), [] { return new SquareSizesStrip; });
     g.add(QStringLiteral("menubar/readout-paused"), pausedReadouts);
+    g.add(QStringLiteral("menubar/readout-short-slot-at-1.75"), shortSlotReadouts, 0);
+    // The tray menu agrees with the panel: the mode held, none to pick, and why.
+    g.add(QStringLiteral("menubar/tray-menu-max-helper-learning-the-machine"),
+          [] { return trayMenu(ControlMode::maximum, machineNotAnsweringModeReason()); }, 0);
+    g.add(QStringLiteral("menubar/tray-menu-another-account"), [] {
+        return trayMenu(ControlMode::automatic,
+                        modeSwitcherUnavailableReason({.hasFans = true, .onlyWatches = true}));
+    }, 0);
     for (int i = 0; i < 4; ++i) {
         const QString name = QString::fromUtf8(modeChoices[static_cast<std::size_t>(i)].title.data()).toLower();
         g.add(QStringLiteral("menubar/mode-switcher-") + name, [i] {

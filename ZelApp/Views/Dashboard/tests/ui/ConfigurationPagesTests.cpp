@@ -437,8 +437,8 @@ TEST_F(Pages, KeysThatScrollAPageNeverLeaveTheFocusOutOfSight) {
 // "Use Curve" by the keyboard on a page scrolled away from it: its menu
 // opens by the button, within the window, on its first item, so the first
 // Return chooses it; "Create New Curve" opens the new curve in place with
-// its name taking the focus, whole in view, where the button it came from
-// is pushed down the page.
+// its name taking the focus with its text selected, whole in view, where
+// the button it came from is pushed down the page.
 TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     const Shown shown = activeDashboardOn(DashboardPage::rules);
     DashboardView* view = shown.view;
@@ -476,6 +476,11 @@ TEST_F(Pages, ACurveCreatedFromTheKeyboardTakesTheFocusInView) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->focusWidget() == name(); }))
         << heard(view->focusWidget()).toStdString();
     EXPECT_TRUE(wholeInView(scroll, name()));
+    // Its made-up name selected: typing replaces it.
+    auto* field = qobject_cast<QLineEdit*>(name());
+    ASSERT_TRUE(field);
+    EXPECT_FALSE(field->text().isEmpty());
+    EXPECT_EQ(field->selectedText(), field->text());
 }
 
 // The curve editor opens on its name: the first Return saves the new curve
@@ -495,6 +500,7 @@ TEST_F(Pages, TheCurveEditorOpensOnItsNameAndReturnSaves) {
         ASSERT_TRUE(fields);
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == fields->nameField(); }))
             << heard(QApplication::focusWidget()).toStdString();
+        EXPECT_EQ(fields->nameField()->selectedText(), fields->nameField()->text()) << "typing replaces it";
         if (save) {
             QTest::keyClick(fields->nameField(), Qt::Key_Return);
         } else {

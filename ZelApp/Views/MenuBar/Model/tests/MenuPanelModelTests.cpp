@@ -120,12 +120,60 @@ TEST(MenuPanelPlacement, ByTheEdgeTheTrayIsAtAndWithinTheArea) {
     }
 }
 
-TEST(CompactReadout, ASquareSlotShowsTheFirstReadingAndKeepsEveryDescription) {
-    EXPECT_TRUE(trayNeedsCompactReadout(22, 24));
-    EXPECT_TRUE(trayNeedsCompactReadout(24, 24));
-    EXPECT_FALSE(trayNeedsCompactReadout(96, 24));
-    EXPECT_FALSE(trayNeedsCompactReadout(0, 0)) << "no geometry: the full readout";
+// The whole readout stays while it fits its slot with its smallest text
+// still legible; anywhere it would shrink further, and in any square slot,
+// the first reading alone. Slots in device pixels at a scale.
+TEST(CompactReadout, TheWholeReadoutOnlyWhereItsTextStaysLegible) {
+    // Three readings with units (smallest: "rpm" at 8), the same without
+    // units (the figures at 11), and the logo alone.
+    const WholeReadoutNeeds three{104, 18, 8}, bare{80, 18, 11}, logo{16, 18, std::nullopt};
+    const struct {
+        const char* what;
+        const WholeReadoutNeeds& whole;
+        int width, height;
+        double scale;
+        bool compact;
+    } cases[] = {
+        {"narrower than square", three, 22, 24, 1, true},
+        {"square", three, 24, 24, 1, true},
+        {"square, the logo alone", logo, 24, 24, 1, true},
+        {"the tray at 1.75 seen live", three, 39, 22, 1.75, true},
+        {"that slot at 1", three, 39, 22, 1, true},
+        {"wide, but the units would fall to 6.8", three, 96, 24, 1, true},
+        {"wide enough at its own size", three, 128, 24, 1, false},
+        {"exactly its own height", three, 120, 18, 1, false},
+        {"too short: scaled to two thirds", three, 120, 12, 1, true},
+        {"the same pixels at 1.75 are 73 points", three, 128, 24, 1.75, true},
+        {"its points at 1.75", three, 224, 42, 1.75, false},
+        {"shrunk to 0.65, figures at 7.2", bare, 60, 24, 1, false},
+        {"shrunk to 0.6, figures at 6.6", bare, 56, 24, 1, true},
+        {"the logo alone, wide", logo, 40, 24, 1, false},
+        {"no geometry", three, 0, 0, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trayNeedsCompactReadout(c.whole, c.width, c.height, c.scale), c.compact) << c.what;
 
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    MenuBarReadoutContent content;
+    content.readings = {{Kind::temperature, "45", "x"}, {Kind::fanSpeed, "900", "x"}};
+    MenuBarReadoutLayout layout;
+    layout.width = 70;
+    layout.height = 18;
+    layout.items = {{.reading = 0, .unit = "°", .unitFont = ReadoutFont::value},
+                    {.reading = 1, .unit = "rpm", .unitFont = ReadoutFont::unit}};
+    const auto needs = wholeReadoutNeeds(content, layout);
+    EXPECT_EQ(needs.width, 70);
+    EXPECT_EQ(needs.smallestText, MenuBarReadoutMetrics::unitPointSize);
+    content.twoRows = true;
+    EXPECT_EQ(wholeReadoutNeeds(content, layout).smallestText, MenuBarReadoutMetrics::twoRowUnitPointSize);
+    layout.items[1].unit.reset();
+    content.twoRows = false;
+    EXPECT_EQ(wholeReadoutNeeds(content, layout).smallestText, MenuBarReadoutMetrics::valuePointSize);
+    layout.items.clear();
+    EXPECT_EQ(wholeReadoutNeeds(content, layout).smallestText, std::nullopt) << "the logo alone";
+}
+
+TEST(CompactReadout, ASquareSlotShowsTheFirstReadingAndKeepsEveryDescription) {
     using Kind = MenuBarReadoutContent::Reading::Kind;
     MenuBarReadoutContent full;
     full.showLogo = true;
