@@ -180,7 +180,9 @@ ModeSwitcher::ModeSwitcher(CoolingControls& controls, QWidget* parent) : QWidget
         const ControlMode mode = modeChoices[i].mode;
         // Every click goes to the store, the highlighted mode's too; the
         // highlight itself waits for the store's answer.
-        connect(b, &QAbstractButton::clicked, this, [this, mode] { controls_.selectControlMode(mode); });
+        connect(b, &QAbstractButton::clicked, this, [this, b, mode] {
+            if (!refusedWhileHeld(b)) controls_.selectControlMode(mode);
+        });
     }
     setMaximumWidth(420);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -245,9 +247,9 @@ void ModeSwitcher::setUnavailableReason(const QString& reason) {
     unavailableReason_ = reason;
     const bool available = reason.isEmpty();
     for (auto* b : buttons_) {
-        b->setEnabled(available);
+        // A mode the keyboard is on keeps the focus while it waits.
+        setEnabledKeepingFocus(b, available, reason);
         b->setToolTip(reason);
-        b->setAccessibleDescription(reason);
         b->setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
     setToolTip(available ? qs(modeSwitcherHelp) : reason);

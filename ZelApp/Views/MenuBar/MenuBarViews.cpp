@@ -1,6 +1,8 @@
 #include "ZelApp/Views/MenuBar/MenuBarViews.h"
 #include "FanUI/Core/ViewRules.h"
 #include "ZelApp/Views/Controls/ModeSwitcher.h"
+#include "FanUI/Views/ViewHelpers.h"
+#include "ZelApp/Core/Store/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -123,7 +125,8 @@ void FanTile::setPaused(bool paused) {
     if (paused == paused_) return;
     paused_ = paused;
     speed_->setColor(readingRole(paused));
-    slider_->setEnabled(!paused);
+    // The keyboard stays on a slider the pause makes wait.
+    setEnabledKeepingFocus(slider_, !paused, paused ? qs(AppModel::readingsPausedText) : QString());
 }
 
 void FanTile::setFan(const FanTileState& fan, bool showsSlider) {
