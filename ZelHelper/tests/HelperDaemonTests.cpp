@@ -57,9 +57,10 @@ std::optional<uint64_t> ping(const std::string& socketPath) {
 // How long the helper may take of its own: the application takes one that
 // does not answer a ping within 2 s for one that did not respond; a start
 // (the program loaded, up to 0.5 s for who is at the machine, then it
-// listens) gets more. The time it and this test waited for a processor is
-// not counted against it, so a loaded machine does not fail it; a helper
-// that answers or starts late for any other reason does.
+// listens) gets more. The time its queue (which starts it and answers) and
+// this test waited for a processor is not counted against it, so a loaded
+// machine does not fail it; a helper that answers or starts late for any
+// other reason does.
 constexpr double answerBound = 2;
 constexpr double startBound = 5;
 
@@ -97,6 +98,8 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     options.daemons = {{kPlist, helper}};
     options.daemonEnvironment = HelperProcess::clientEnvironment({HelperProcess::selfExecutable()});
     options.daemonEnvironment.push_back("ZEL_LOG_STDERR=1");
+    constexpr double grace = 5;
+    options.daemonStopSeconds = 60;
     SimulatedMachine sim(options);
     const std::string socket = HelperProcess::socketPathIn(sim.directory());
     const std::string log = sim.daemons().at(0).at("log");
@@ -143,15 +146,19 @@ TEST(HelperDaemon, RegisteredApprovedStartedKilledAndStartedAgain) {
     EXPECT_EQ(sim.daemons().at(0).at("restarts"), 1);
 
     // Unregistering stops it with SIGTERM: it hands the fans back and goes
-    // within the machine's grace of 5 s, as a service manager gives it
-    // (with the SMC answering, its hand-back takes milliseconds), or is
-    // killed. One still there 4 s after the signal is looked at before then.
+    // within the 5 s grace a service manager gives it (with the SMC
+    // answering, its hand-back takes milliseconds). One still there once
+    // the grace is over is looked at then: this machine kills it only
+    // later, so that looking (which pauses it) never turns a helper that
+    // ends in time into one killed.
     const pid_t second = pid();
     service.unregister();
     EXPECT_EQ(service.status(), DaemonStatus::notRegistered);
     auto stopped = [&] { return sim.daemons().at(0).at("state") == "stopped"; };
-    const std::string late = eventually(stopped, 4s) ? std::string() : evidence(second);
-    ASSERT_TRUE(eventually(stopped, 20s)) << late;
+    const bool inGrace = eventually(stopped, std::chrono::milliseconds(static_cast<int>(grace * 1000)));
+    const std::string late = inGrace ? std::string() : evidence(second);
+    EXPECT_TRUE(inGrace) << late;
+    ASSERT_TRUE(eventually(stopped, 60s)) << late;
     EXPECT_EQ(sim.daemons().at(0).at("lastExit"), "exit 0") << (late.empty() ? readFile(log) : late);
     EXPECT_NE(::kill(second, 0), 0);
     EXPECT_FALSE(ping(socket));
