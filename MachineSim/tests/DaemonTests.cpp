@@ -390,6 +390,32 @@ TEST(MachineSimDaemon, RegisteringAndUnregisteringBackToBackNeverEndsTheMachine)
     EXPECT_EQ(ended, size_t{rounds}) << text;
 }
 
+// A daemon starts holding its stop signals: one that never takes them is
+// still ended at the end of the stop's grace.
+TEST(MachineSimDaemon, ADaemonThatNeverTakesItsStopSignalsIsKilledAtTheEndOfTheGrace) {
+    const zel::testing::TempFolder root("zel-never-stops-");
+    const std::filesystem::path folder = root.path() / "machine";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::filesystem::path log = root.path() / "machine.log";
+    zel::testing::ChildProcess machine({ZEL_MACHINE_DAEMON_BINARY, "--dir", folder.string(), "--manual-time",
+                                        "--ready-fd", "1", "--daemon", std::string("x.plist=") + ZEL_STAND_IN_DAEMON,
+                                        "--daemon-env", "STAND_IN_NEVER_STOPS=1", "--auto-approve",
+                                        "--daemon-stop-timeout", "0.5"},
+                                       {}, log);
+    ASSERT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+    ASSERT_EQ(ctl(folder.string(), "daemon register x.plist").status, 0);
+    const auto daemonLog = folder / "daemons" / "x.log";
+    ASSERT_TRUE(zel::testing::eventually([&] {
+        return zel::testing::readFile(daemonLog).find("never stopping") != std::string::npos;
+    }, std::chrono::seconds(60)));
+    ASSERT_EQ(ctl(folder.string(), "daemon unregister x.plist").status, 0);
+    EXPECT_TRUE(zel::testing::eventually([&] {
+        return zel::testing::readFile(log).find(") ended: signal 9") != std::string::npos;
+    }, std::chrono::seconds(60))) << zel::testing::readFile(log);
+    EXPECT_NE(zel::testing::readFile(log).find("x.plist did not stop on SIGTERM; killing pid"), std::string::npos)
+        << zel::testing::readFile(log);
+}
+
 // The machine's sockets are what the helper believes: a folder another
 // account made first (or a link it put there), or one another account may
 // write, is refused in one line; a folder of the machine's own serves.
