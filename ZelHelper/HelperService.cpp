@@ -240,6 +240,7 @@ void HelperService::failed(const std::string& what) {
 
 void HelperService::handBackBeforeExit(std::optional<int> signal) {
     ending_ = true;
+    if (!exitBegan_) exitBegan_ = std::chrono::steady_clock::now();
     const double deadline = configuration_.now() + configuration_.exitSeconds;
     const auto steadyDeadline = std::chrono::steady_clock::now() + rt::fromSeconds(configuration_.exitSeconds);
     // A call under way on the SMC's queue, which the hand-back must wait

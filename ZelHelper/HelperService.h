@@ -154,6 +154,10 @@ public:
     // start(), then serve().
     int run();
 
+    // When the exit began (a stop taken, or a failure that ended the queue),
+    // on the steady clock; absent while the helper serves.
+    std::optional<std::chrono::steady_clock::time_point> exitBegan() const { return exitBegan_; }
+
     rt::AsioLoop& queue() { return queue_; }
     // Use only on the SMC's queue (or while neither queue runs).
     HelperController& controller() { return controller_; }
@@ -253,6 +257,7 @@ private:
     // Handlers hold it weakly, so they do nothing once the service is gone.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::optional<int> exitStatus_;
+    std::optional<std::chrono::steady_clock::time_point> exitBegan_;
     // Refusals in the current window: logged, and counted only.
     LineBudget refusals_{configuration_.refusalsLogged, configuration_.refusalWindowSeconds};
     double consoleUserAnsweredAt_ = 0;

@@ -1,6 +1,7 @@
 #include "MachineSim/Service/ProcessLauncher.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -51,32 +52,46 @@ pid_t ForkExecLauncher::launch(const DaemonDefinition& daemon) {
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
+    sigset_t heldStopSignals;
+    sigemptyset(&heldStopSignals);
+    for (int signo : kDaemonStopSignals) sigaddset(&heldStopSignals, signo);
 
+    // Every signal is held in this thread across the fork, so the child
+    // starts with all of them held: one sent to it before it has put back
+    // the default dispositions would otherwise run the machine's own
+    // handler, whose self-pipe it shares, and end the machine.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int err = errno;
-        ::close(logFd);
-        ::close(nullFd);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(err));
-    }
     if (pid == 0) {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
-        // Dispositions the simulator chose (SIGPIPE ignored) would survive exec.
+        // Dispositions the machine chose (its handlers, SIGPIPE ignored)
+        // are not the daemon's.
         struct sigaction defaultAction {};
         defaultAction.sa_handler = SIG_DFL;
         for (int signo = 1; signo < NSIG; ++signo) ::sigaction(signo, &defaultAction, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The stop signals stay held across the exec: one that comes before
+        // the daemon watches them waits for it, where its default action
+        // would end the daemon before it could hand anything back. A daemon
+        // that never takes them is killed at the end of the stop's grace.
+        ::sigprocmask(SIG_SETMASK, &heldStopSignals, nullptr);
         if (::dup2(nullFd, STDIN_FILENO) < 0 || ::dup2(logFd, STDOUT_FILENO) < 0 || ::dup2(logFd, STDERR_FILENO) < 0)
             ::_exit(127);
         closeFrom(3);
         if (::chdir("/") != 0) ::_exit(127);
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+        ::close(logFd);
+        ::close(nullFd);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(forkError));
     }
     ::close(logFd);
     ::close(nullFd);

@@ -94,14 +94,25 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options)
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int logFd = -1;
+    if (!options.logPath.empty()) {
+        logFd = ::open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (logFd < 0) throw std::runtime_error(options.logPath + ": " + std::strerror(errno));
+    }
     int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        const int err = errno;
+        if (logFd >= 0) ::close(logFd);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(err));
+    }
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
+        const int err = errno;
         ::close(ready[0]);
         ::close(ready[1]);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        if (logFd >= 0) ::close(logFd);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(err));
     }
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -113,11 +124,14 @@ SimulatedMachine::SimulatedMachine(SimulatedMachineOptions options)
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
+        // The log first: it may hold the ready descriptor's number.
+        if (logFd >= 0 && ::dup2(logFd, STDERR_FILENO) < 0) ::_exit(127);
         if (::dup2(ready[1], kReadyFd) < 0) ::_exit(127);  // dup2 clears close-on-exec
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(ready[1]);
+    if (logFd >= 0) ::close(logFd);
 
     // The simulator writes one line once every socket answers; end of file
     // first means it gave up (its reason is on standard error).

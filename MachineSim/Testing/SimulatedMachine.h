@@ -30,6 +30,9 @@ struct SimulatedMachineOptions {
     // itself, not how soon, gives it a loaded machine's time.
     std::optional<double> daemonStopSeconds;
     std::vector<std::string> extraArguments;
+    // Where the machine's own lines (its standard error) are appended;
+    // empty: the test's standard error.
+    std::string logPath;
 };
 
 // The real simulator process, serving in a fresh temporary folder of its

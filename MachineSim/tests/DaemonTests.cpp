@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -282,6 +283,137 @@ TEST(MachineSimDaemon, TheUserAtTheMachineMayRegisterItsHelper) {
     EXPECT_EQ(status(), "enabled");
     EXPECT_EQ(as(atTheMachine, "unregister"), 0);
     EXPECT_EQ(status(), "not registered");
+}
+
+// Registering starts the daemon at once (approved beforehand) and
+// unregistering stops it: a user at the machine doing both back to back
+// sends the stop while the machine is still forking the daemon. However
+// often, the stop is the daemon's, never the machine's own, and each
+// daemon takes it.
+TEST(MachineSimDaemon, RegisteringAndUnregisteringBackToBackNeverEndsTheMachine) {
+    const zel::testing::TempFolder root("zel-churn-");
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::filesystem::path folder = root.path() / "machine";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::filesystem::path log = root.path() / "machine.log";
+    zel::testing::ChildProcess machine({ZEL_MACHINE_DAEMON_BINARY, "--dir", folder.string(), "--manual-time",
+                                        "--ready-fd", "1", "--daemon", std::string("x.plist=") + ZEL_STAND_IN_DAEMON,
+                                        "--auto-approve", "--daemon-stop-timeout", "60"},
+                                       {}, log);
+    ASSERT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+    // An unprivileged account at the machine, where this test may be one.
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    ASSERT_EQ(ctl(folder.string(), "console-user " + std::to_string(user)).status, 0);
+
+    // The account at the machine sends both requests in one write at each
+    // byte on `go`, so that the machine reads the unregister as soon as it
+    // has forked for the register, and answers one byte on `done`: 0 when
+    // both were done, else the first refusal's code, or what went wrong.
+    int go[2], done[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t account = ::fork();
+    ASSERT_GE(account, 0);
+    if (account == 0) {
+        ::close(go[1]);
+        ::close(done[0]);
+        if (::geteuid() != user && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(1);
+        const std::string both = R"({"op":"register","name":"x.plist"})" "\n"
+                                 R"({"op":"unregister","name":"x.plist"})" "\n";
+        const auto round = [&]() -> unsigned char {
+            const int fd = connectUnixSocket((folder / "service-manager.sock").string());
+            if (fd < 0) return 253;
+            timeval patience{30, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            std::string replies;
+            if (::send(fd, both.data(), both.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(both.size())) {
+                char buffer[512];
+                for (ssize_t n = 1; n > 0 && std::count(replies.begin(), replies.end(), '\n') < 2;) {
+                    n = ::read(fd, buffer, sizeof buffer);
+                    if (n > 0) replies.append(buffer, static_cast<size_t>(n));
+                }
+            }
+            ::close(fd);
+            if (std::count(replies.begin(), replies.end(), '\n') < 2) return 252;  // the machine is gone
+            std::istringstream lines(replies);
+            for (std::string line; std::getline(lines, line);)
+                if (const int code = json::parse(line).value("code", 0); code != 0) return static_cast<unsigned char>(code);
+            return 0;
+        };
+        for (char c = 0; ::read(go[0], &c, 1) == 1;) {
+            const unsigned char outcome = round();
+            if (::write(done[1], &outcome, 1) != 1) break;
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    struct Account {
+        int go, done;
+        pid_t pid;
+        ~Account() {
+            ::close(go);
+            ::close(done);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } held{go[1], done[0], account};
+    const auto registerAndUnregister = [&]() -> int {
+        unsigned char outcome = 255;
+        if (::write(held.go, "r", 1) != 1 || ::read(held.done, &outcome, 1) != 1) return -1;
+        return outcome;
+    };
+    // Each round forks a daemon: the next starts once the last has gone.
+    const auto stopped = [&] {
+        try {
+            ControlClient control((folder / "machine-control.sock").string());
+            return control.request({{"cmd", "daemons"}}).at("daemons").at(0).at("state") == "stopped";
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(registerAndUnregister(), 0) << zel::testing::readFile(log);
+        // Every daemon goes on its stop by itself, none killed.
+        EXPECT_TRUE(zel::testing::eventually(stopped, std::chrono::seconds(60))) << zel::testing::readFile(log);
+    }
+    EXPECT_FALSE(machine.waitForExit(std::chrono::milliseconds(0))) << zel::testing::readFile(log);
+    EXPECT_EQ(ctl(folder.string(), "status").status, 0);
+    const std::string text = zel::testing::readFile(log);
+    EXPECT_EQ(text.find("zel-machine: stopping ("), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not stop on SIGTERM"), std::string::npos) << text;
+    EXPECT_EQ(text.find(") ended: signal"), std::string::npos) << text;
+    size_t ended = 0;
+    for (auto at = text.find(") ended: exit 0"); at != std::string::npos; at = text.find(") ended: exit 0", at + 1))
+        ++ended;
+    EXPECT_EQ(ended, size_t{rounds}) << text;
+}
+
+// A daemon starts holding its stop signals: one that never takes them is
+// still ended at the end of the stop's grace.
+TEST(MachineSimDaemon, ADaemonThatNeverTakesItsStopSignalsIsKilledAtTheEndOfTheGrace) {
+    const zel::testing::TempFolder root("zel-never-stops-");
+    const std::filesystem::path folder = root.path() / "machine";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::filesystem::path log = root.path() / "machine.log";
+    zel::testing::ChildProcess machine({ZEL_MACHINE_DAEMON_BINARY, "--dir", folder.string(), "--manual-time",
+                                        "--ready-fd", "1", "--daemon", std::string("x.plist=") + ZEL_STAND_IN_DAEMON,
+                                        "--daemon-env", "STAND_IN_NEVER_STOPS=1", "--auto-approve",
+                                        "--daemon-stop-timeout", "0.5"},
+                                       {}, log);
+    ASSERT_EQ(machine.readLine(std::chrono::seconds(10)), "ready");
+    ASSERT_EQ(ctl(folder.string(), "daemon register x.plist").status, 0);
+    const auto daemonLog = folder / "daemons" / "x.log";
+    ASSERT_TRUE(zel::testing::eventually([&] {
+        return zel::testing::readFile(daemonLog).find("never stopping") != std::string::npos;
+    }, std::chrono::seconds(60)));
+    ASSERT_EQ(ctl(folder.string(), "daemon unregister x.plist").status, 0);
+    EXPECT_TRUE(zel::testing::eventually([&] {
+        return zel::testing::readFile(log).find(") ended: signal 9") != std::string::npos;
+    }, std::chrono::seconds(60))) << zel::testing::readFile(log);
+    EXPECT_NE(zel::testing::readFile(log).find("x.plist did not stop on SIGTERM; killing pid"), std::string::npos)
+        << zel::testing::readFile(log);
 }
 
 // The machine's sockets are what the helper believes: a folder another

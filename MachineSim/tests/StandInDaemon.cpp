@@ -1,6 +1,7 @@
 // A daemon for the service manager's tests: says when it starts (with what
 // it was given), stays until SIGTERM and says so on the way out. Its output
-// is the daemon's log.
+// is the daemon's log. With STAND_IN_NEVER_STOPS set it never takes a
+// signal it was started holding, as a daemon that never watches them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,13 @@
 #include <cstdlib>
 
 int main() {
+    if (std::getenv("STAND_IN_NEVER_STOPS")) {
+        std::printf("started pid %d, never stopping\n", static_cast<int>(getpid()));
+        std::fflush(stdout);
+        // Not for ever: one a failed test left behind goes by itself.
+        sleep(600);
+        return 0;
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);

@@ -253,11 +253,16 @@ double waitedForProcessor(const std::filesystem::path& schedstat) {
 
 }  // namespace
 
-double waitedForProcessor(pid_t pid) {
+double waitedForProcessor(pid_t pid, std::initializer_list<std::string_view> alsoNamed) {
     double sum = 0;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-        sum += waitedForProcessor(task.path() / "schedstat");
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const bool main = task.path().filename() == std::to_string(pid);
+        const std::string name = withoutNewline(zel::testing::readFile(task.path() / "comm"));
+        const bool named = std::any_of(alsoNamed.begin(), alsoNamed.end(),
+                                       [&](std::string_view n) { return !name.empty() && n.substr(0, 15) == name; });
+        if (main || named) sum += waitedForProcessor(task.path() / "schedstat");
+    }
     return sum;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,11 +95,17 @@ bool serviceListening(const std::string& socketPath);
 // can attach, every thread's stack. Attaching stops the process meanwhile.
 std::string processSnapshot(pid_t pid);
 
-// Seconds every thread of a process (or the calling thread) has waited for
-// a processor, as the kernel counts them: what a time measured on a loaded
-// machine does not hold against the process.
-double waitedForProcessor(pid_t pid);
+// Seconds the threads of a process that did a path's work have waited for a
+// processor, as the kernel counts them: what a time measured on a loaded
+// machine does not hold against the process. The path is the process's main
+// thread (the helper's queue, the machine's loop) and the threads named
+// `alsoNamed` (as the kernel keeps a name: its first 15 bytes). The other
+// threads' waits are not the path's: counting them too let a late path pass.
+double waitedForProcessor(pid_t pid, std::initializer_list<std::string_view> alsoNamed = {});
+// The same of the calling thread.
 double thisThreadWaitedForProcessor();
+// The name of the helper's thread that makes every SMC call.
+inline constexpr std::string_view smcThreadName = "com.brennick.Zel.helper.smc";
 // Seconds of CLOCK_MONOTONIC, the clock the machine's trace tells.
 double monotonicSeconds();
 

@@ -83,6 +83,23 @@ struct HelperIntegrationTest : ::testing::Test {
     void start(std::string profile = "apple-silicon-laptop", std::optional<std::string> debug = std::nullopt) {
         startMachine(std::move(profile));
         startHelper(std::move(debug));
+        // A case starts from a helper that has learned the machine: it
+        // serves its socket before that and meanwhile takes no write (its
+        // ping tells every client that nobody may change the fans), so
+        // writes a case sent as soon as the socket served were dropped.
+        {
+            HelperTestClient asker(helper->socketPath());
+            ASSERT_TRUE(eventually([&] {
+                const auto answer = asker.answer(requests::ping());
+                return answer && answer->contains(Key::mayChangeFans) && answer->getBool(Key::mayChangeFans);
+            }, std::chrono::seconds(60)))
+                << helper->logText();
+        }
+        ASSERT_TRUE(eventually([&] { return openServiceConnections(helper->socketPath()) == 0; }));
+        // The wait's sends are not a case's.
+        std::lock_guard lock(sends->mutex);
+        sends->first.reset();
+        sends->last.reset();
     }
     void startMachine(std::string profile) {
         machine::testing::SimulatedMachineOptions options;
@@ -153,7 +170,10 @@ struct HelperIntegrationTest : ::testing::Test {
         double waitedAtFirst = 0;
     };
     std::shared_ptr<Sends> sends = std::make_shared<Sends>();
-    double waitedSoFar() { return waitedForProcessor(helperPid()) + (sim ? waitedForProcessor(sim->pid()) : 0); }
+    // A write's path: the helper's queue, its SMC thread and the machine's loop.
+    double waitedSoFar() {
+        return waitedForProcessor(helperPid(), {smcThreadName}) + (sim ? waitedForProcessor(sim->pid()) : 0);
+    }
     void timeSends() {
         HelperTestClient::onEverySend([this, sends = sends] {
             std::lock_guard lock(sends->mutex);
