@@ -940,3 +940,40 @@ TEST_F(UserDefaultsTest, AStartWhileAnotherSaveHoldsTheLockWaitsForNothingAndLea
     ASSERT_TRUE(store->set("k", 2));
     EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), std::vector<std::string>{});
 }
+
+// Another program copies a settings file over ours in place (truncating it,
+// then writing it a piece at a time, under no lock) while the program
+// starts and saves a setting: the half-written bytes the start or the save
+// may meet are read again once the copy goes on, never set aside, and no
+// key of the finished file is lost. A file left damaged is still set aside.
+TEST_F(UserDefaultsTest, AFileCopiedInPlaceUnderAStartAndASaveIsReadAgainNotSetAside) {
+    const PlistDictionary copied = zel::testing::manyTexts(400, 5000);
+    const std::string bytes = propertyList::toXml(copied);
+    const auto corrupt = folder / "com.example.test.plist.corrupt";
+    const int checked = zel::testing::raceCopiesInPlace(
+        file(), bytes, 12, -10, 30,
+        [&] {
+            UserDefaults store("com.example.test", folder.path(), reports.sink());
+            store.set("mine", 1);
+        },
+        [&](const std::string& round) {
+            SCOPED_TRACE(round);
+            EXPECT_FALSE(std::filesystem::exists(corrupt));
+            std::filesystem::remove(corrupt);
+            const PlistValue now = propertyList::parse(readFile(file()));
+            const PlistDictionary* values = now.getIf<PlistDictionary>();
+            ASSERT_NE(values, nullptr);
+            std::size_t kept = 0;
+            for (const auto& [key, value] : copied) kept += values->contains(key) && values->at(key) == value;
+            EXPECT_EQ(kept, copied.size());
+        });
+    std::printf("%d of 12 rounds checked\n", checked);
+
+    // Cut short and left so: set aside, those very bytes.
+    const std::string damaged = bytes.substr(0, bytes.size() / 2);
+    writeFile(file(), damaged);
+    UserDefaults store("com.example.test", folder.path(), reports.sink());
+    ASSERT_TRUE(store.set("mine", 1));
+    EXPECT_TRUE(readFile(corrupt) == damaged);
+    EXPECT_EQ(propertyList::parse(readFile(file())), PlistValue(PlistDictionary{{"mine", 1}}));
+}

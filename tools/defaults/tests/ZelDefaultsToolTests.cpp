@@ -396,3 +396,34 @@ TEST_F(ZelDefaultsTool, AStartWaitsForNoStoppedSaveAndLeavesItsTemporaryToIt) {
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(store()->stringForKey("k"), "new");
 }
+
+// The tool's write while another program copies a settings file over the
+// domain in place (truncating it, then writing it a piece at a time): the
+// finished file is never set aside, and keeps every key. A file left
+// damaged is still set aside.
+TEST_F(ZelDefaultsTool, AFileCopiedInPlaceUnderAWriteIsReadAgainNotSetAside) {
+    const PlistDictionary copied = zel::testing::manyTexts(400, 5000);
+    const std::string bytes = propertyList::toXml(copied);
+    const auto corrupt = config / (std::string(domain) + ".plist.corrupt");
+    const int checked = zel::testing::raceCopiesInPlace(
+        file(), bytes, 16, -250, 0, [&] { run({"write", domain, "mine", "-int", "1"}); },
+        [&](const std::string& round) {
+            SCOPED_TRACE(round);
+            EXPECT_FALSE(std::filesystem::exists(corrupt));
+            std::filesystem::remove(corrupt);
+            const PlistValue now = propertyList::parse(readFile(file()));
+            const PlistDictionary* values = now.getIf<PlistDictionary>();
+            ASSERT_NE(values, nullptr);
+            std::size_t kept = 0;
+            for (const auto& [key, value] : copied) kept += values->contains(key) && values->at(key) == value;
+            EXPECT_EQ(kept, copied.size());
+        });
+    std::printf("%d of 16 rounds checked\n", checked);
+
+    const std::string damaged = bytes.substr(0, bytes.size() / 2);
+    writeFile(file(), damaged);
+    const Result written = run({"write", domain, "mine", "-int", "1"});
+    EXPECT_NE(written.err.find("kept the unreadable"), std::string::npos) << written.err;
+    EXPECT_TRUE(readFile(corrupt) == damaged);
+    EXPECT_EQ(propertyList::parse(readFile(file())), PlistValue(PlistDictionary{{"mine", 1}}));
+}
