@@ -542,14 +542,15 @@ UserDefaults::Snapshot UserDefaults::readFileOnceLocked(std::chrono::steady_cloc
         // The first releases wrote carriage returns raw, and read them back
         // as they stand: a file they wrote keeps them. Any other file reads
         // them as XML does, as line breaks. A file that may be theirs is
-        // read once keeping them; it is read again as XML reads it only when
-        // it is not theirs after all and a raw one stood in a value.
+        // read once keeping them; when it is not theirs after all, the line
+        // breaks are made from what was kept, and it is read again only
+        // where they cannot be (a carriage return written as a reference).
         std::optional<PlistValue> root;
         if (snapshot.bytes.find('\r') != std::string::npos && propertyList::beginsAsEarlierForm(snapshot.bytes)) {
             auto kept = propertyList::parseKeepingCarriageReturns(snapshot.bytes);
             const PlistDictionary* values = kept.value.getIf<PlistDictionary>();
             if (values) snapshot.earlierForm = writtenByEarlierRelease(*values, snapshot.bytes);
-            if (snapshot.earlierForm || !kept.rawCarriageReturnsInTexts) root = std::move(kept.value);
+            if (snapshot.earlierForm || propertyList::keptAsLineBreaks(kept)) root = std::move(kept.value);
         }
         if (!root) root = propertyList::parse(snapshot.bytes);
         if (PlistDictionary* values = root->getIf<PlistDictionary>()) {
