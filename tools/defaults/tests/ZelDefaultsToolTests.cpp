@@ -123,10 +123,12 @@ TEST_F(ZelDefaultsTool, AFileTheFirstReleaseWroteAtItsBoundReadsWholeAndTakesAWr
     writeFile(file(), zel::testing::firstReleaseFileAtItsBound(values, "setting"));
     ASSERT_GT(propertyList::xmlSize(values, {propertyList::maxElements, SIZE_MAX}), propertyList::maxBytes);
 
+    // Whole, it would print past what any reader takes back: refused, saying so.
     const Result whole = run({"read", domain});
-    EXPECT_EQ(whole.status, 0) << whole.err;
-    // Compared whole, not printed: megabytes.
-    EXPECT_TRUE(whole.out == propertyList::toXml(values, {propertyList::maxElements, SIZE_MAX}));
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_TRUE(whole.out.empty());
+    EXPECT_NE(whole.err.find("cannot print the domain com.example.tool whole"), std::string::npos) << whole.err;
+    EXPECT_NE(whole.err.find("read its keys one at a time"), std::string::npos) << whole.err;
     const Result one = run({"read", domain, "setting100"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(one.out == *values.at("setting100").getIf<std::string>() + "\n");
