@@ -354,7 +354,9 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
         const std::uint64_t before = propertyList::readCounters().parses;
         EXPECT_EQ(open()->persistentDomain(), c.expected);
         EXPECT_EQ(propertyList::readCounters().parses - before, c.parses);
-        if (c.bytes != theirs) EXPECT_EQ(PlistValue(c.expected), propertyList::parse(c.bytes));
+        if (c.bytes != theirs) {
+            EXPECT_EQ(PlistValue(c.expected), propertyList::parse(c.bytes));
+        }
         EXPECT_TRUE(reports.empty()) << reports.front();
     }
 }
