@@ -448,7 +448,7 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         Stamp seen = afterRead.exists ? afterRead : snapshot.stamp;
         const bool still = standsStillLocked(seen, opened, deadline);
         if (still && seen == snapshot.stamp) return snapshot;
-        if (!still || reads == maxReadsWhileWritten) {
+        if (!still || reads == maxReadsWhileWritten || std::chrono::steady_clock::now() >= deadline) {
             snapshot.unsettled = true;
             return snapshot;
         }
@@ -468,12 +468,14 @@ bool UserDefaults::standsStillLocked(Stamp& seen, std::chrono::steady_clock::tim
             since = at;
         }
         // Fine change times tell how long it has stood still; coarse ones
-        // only that it has not changed since it was first seen so.
+        // (or one ahead of the clock, set back since) only that it has not
+        // changed since it was first seen so.
         const bool fine = seen.changed.tv_nsec % 1'000'000 != 0;
         timespec clock{};
         clock_gettime(CLOCK_REALTIME, &clock);
-        const bool quiet = seen.exists && fine
-                               ? nanos(clock) - nanos(seen.changed) >= std::chrono::nanoseconds(stillMoment).count()
+        const std::int64_t age = nanos(clock) - nanos(seen.changed);
+        const bool quiet = seen.exists && fine && age >= 0
+                               ? age >= std::chrono::nanoseconds(stillMoment).count()
                                : at - since >= stillMoment;
         if (quiet) return true;
         if (at >= deadline) return false;
@@ -837,7 +839,8 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
         if (saved == Saved::yes) return true;
         putBack();
         if (saved == Saved::no) return false;
-        if (attempt == maxReadsWhileWritten)
+        // Still written when its reads ran out, or changed again after each.
+        if (current.unsettled || attempt == maxReadsWhileWritten)
             return failed("another program kept writing " + path_.string() +
                           " while it did not read; the changes are kept for the next save");
     }
