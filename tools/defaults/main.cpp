@@ -123,8 +123,8 @@ std::string printable(const Value& value, const std::string& what) {
     try {
         return propertyList::toXml(value);
     } catch (const propertyList::TooLarge& e) {
-        throw Failure{"cannot print " + what + " whole: written as a property list it " + e.what() +
-                      ", more than a property list may hold to be read back; read its keys one at a time"};
+        throw Failure{"cannot print " + what + " whole: as a property list it " + e.what() +
+                      ", past what a reader takes back; read its keys one at a time"};
     }
 }
 

@@ -99,9 +99,10 @@ inline std::chrono::steady_clock::duration copyInPlace(const std::filesystem::pa
 // begun after the other by a delay from a seeded table, `earliest` to
 // `latest` ms (below zero, the save begins first), the copy pausing 0 to 2
 // ms before each piece. After each round, `check` with a line telling the
-// round; a round whose copy stood still half written for 40 ms or more (a
+// round; a round whose copy stood still half written for 30 ms or more (a
 // loaded machine) is not checked, since a reader may then rightly take the
-// half for the whole. Returns how many rounds were checked.
+// half for the whole (the store waits 50 ms, by change times that may lag
+// the clock by a tick). Returns how many rounds were checked.
 inline int raceCopiesInPlace(const std::filesystem::path& path, const std::string& bytes, int rounds, int earliest,
                              int latest, const std::function<void()>& save,
                              const std::function<void(const std::string&)>& check) {
@@ -128,7 +129,7 @@ inline int raceCopiesInPlace(const std::filesystem::path& path, const std::strin
             still = copyInPlace(path, bytes, pauses);
         }
         other.join();
-        if (still >= std::chrono::milliseconds(40)) continue;
+        if (still >= std::chrono::milliseconds(30)) continue;
         ++checked;
         check("round " + std::to_string(round) + (delay.count() < 0 ? ", the copy begun " : ", the save begun ") +
               std::to_string(std::abs(delay.count())) + (delay.count() < 0 ? " ms after the save" : " ms after the copy"));

@@ -1013,14 +1013,15 @@ TEST_F(UserDefaultsTest, AFileStillBeingWrittenWhenItsReadsRunOutIsLeftWhereItIs
     store->set("mine", 1);
     stop = true;
     writer.join();
+    // Unless the writer itself stood still long enough to pass for done (a
+    // loaded machine): the save may then rightly set the file aside, and the
+    // writer's next write replace the save's file.
+    if (longest >= std::chrono::milliseconds(30)) GTEST_SKIP() << "the writer stood still for a while";
     const auto corrupt = folder / "com.example.test.plist.corrupt";
-    // Unless the writer itself stood still long enough to pass for done.
-    if (longest < std::chrono::milliseconds(40)) {
-        EXPECT_FALSE(std::filesystem::exists(corrupt));
-        const auto messages = reports.messages();
-        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                                [](const std::string& m) { return m.find("kept writing") != std::string::npos; }));
-    }
+    EXPECT_FALSE(std::filesystem::exists(corrupt));
+    const auto messages = reports.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("kept writing") != std::string::npos; }));
     EXPECT_EQ(store->integerForKey("mine"), 1);
 
     EXPECT_TRUE(store->synchronize());
