@@ -137,6 +137,21 @@ inline int raceCopiesInPlace(const std::filesystem::path& path, const std::strin
     return checked;
 }
 
+// How many of `expected`'s entries `values` holds, each with its value.
+inline std::size_t entriesHeld(const PlistDictionary& values, const PlistDictionary& expected) {
+    return std::count_if(expected.begin(), expected.end(), [&values](const auto& entry) {
+        const auto found = values.find(entry.first);
+        return found != values.end() && found->second == entry.second;
+    });
+}
+
+// The same of the property list in `file` (none when it holds no dictionary).
+inline std::size_t entriesIn(const std::filesystem::path& file, const PlistDictionary& expected) {
+    const PlistValue now = propertyList::parse(readFile(file));
+    const PlistDictionary* values = now.getIf<PlistDictionary>();
+    return values ? entriesHeld(*values, expected) : 0;
+}
+
 // A settings file of `count` texts of `textBytes` each, under keys
 // "copied0", "copied1", ...
 inline PlistDictionary manyTexts(std::size_t count, std::size_t textBytes) {

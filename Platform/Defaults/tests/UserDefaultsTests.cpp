@@ -960,9 +960,7 @@ TEST_F(UserDefaultsTest, AFileCopiedInPlaceUnderAStartAndASaveIsReadAgainNotSetA
             Reports local;
             UserDefaults store("com.example.test", folder.path(), local.sink());
             const PlistDictionary values = store.persistentDomain();
-            atStart = std::count_if(copied.begin(), copied.end(), [&values](const auto& entry) {
-                return values.contains(entry.first) && values.at(entry.first) == entry.second;
-            });
+            atStart = zel::testing::entriesHeld(values, copied);
             store.set("mine", 1);
             reported = local.messages();
         },
@@ -973,12 +971,7 @@ TEST_F(UserDefaultsTest, AFileCopiedInPlaceUnderAStartAndASaveIsReadAgainNotSetA
             EXPECT_TRUE(reported.empty()) << reported.front();
             EXPECT_FALSE(std::filesystem::exists(corrupt));
             std::filesystem::remove(corrupt);
-            const PlistValue now = propertyList::parse(readFile(file()));
-            const PlistDictionary* values = now.getIf<PlistDictionary>();
-            ASSERT_NE(values, nullptr);
-            std::size_t kept = 0;
-            for (const auto& [key, value] : copied) kept += values->contains(key) && values->at(key) == value;
-            EXPECT_EQ(kept, copied.size());
+            EXPECT_EQ(zel::testing::entriesIn(file(), copied), copied.size());
         });
     std::printf("%d of 12 rounds checked\n", checked);
 

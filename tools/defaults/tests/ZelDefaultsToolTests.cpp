@@ -413,12 +413,7 @@ TEST_F(ZelDefaultsTool, AFileCopiedInPlaceUnderAWriteIsReadAgainNotSetAside) {
             SCOPED_TRACE(round);
             EXPECT_FALSE(std::filesystem::exists(corrupt));
             std::filesystem::remove(corrupt);
-            const PlistValue now = propertyList::parse(readFile(file()));
-            const PlistDictionary* values = now.getIf<PlistDictionary>();
-            ASSERT_NE(values, nullptr);
-            std::size_t kept = 0;
-            for (const auto& [key, value] : copied) kept += values->contains(key) && values->at(key) == value;
-            EXPECT_EQ(kept, copied.size());
+            EXPECT_EQ(zel::testing::entriesIn(file(), copied), copied.size());
         });
     std::printf("%d of 16 rounds checked\n", checked);
 
