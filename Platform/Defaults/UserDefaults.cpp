@@ -467,16 +467,18 @@ bool UserDefaults::standsStillLocked(Stamp& seen, std::chrono::steady_clock::tim
             seen = now;
             since = at;
         }
-        // Fine change times tell how long it has stood still; coarse ones
-        // (or one ahead of the clock, set back since) only that it has not
-        // changed since it was first seen so.
+        // Unchanged for the moment as watched from here, and as its change
+        // time tells where that is fine. Neither alone: a change time is
+        // taken from a clock that lags when the machine is loaded (a file
+        // written a moment ago may seem older), and one written within the
+        // same tick as the last may keep its stamp.
         const bool fine = seen.changed.tv_nsec % 1'000'000 != 0;
         timespec clock{};
         clock_gettime(CLOCK_REALTIME, &clock);
         const std::int64_t age = nanos(clock) - nanos(seen.changed);
-        const bool quiet = seen.exists && fine && age >= 0
-                               ? age >= std::chrono::nanoseconds(stillMoment).count()
-                               : at - since >= stillMoment;
+        const bool quiet = at - since >= stillMoment &&
+                           (!seen.exists || !fine || age < 0 ||
+                            age >= std::chrono::nanoseconds(stillMoment).count());
         if (quiet) return true;
         if (at >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -995,7 +995,8 @@ TEST_F(UserDefaultsTest, AFileStillBeingWrittenWhenItsReadsRunOutIsLeftWhereItIs
     std::thread writer([&] {
         auto last = std::chrono::steady_clock::now();
         for (int n = 0; !stop; ++n) {
-            zel::testing::copyInPlace(file(), "<plist><dict><key>" + std::to_string(n), {});
+            // Of another size each time, as a copy under way is.
+            zel::testing::copyInPlace(file(), "<plist><dict><key>" + std::string(1 + n % 2, 'k'), {});
             const auto now = std::chrono::steady_clock::now();
             longest = std::max(longest, now - last);
             last = now;
