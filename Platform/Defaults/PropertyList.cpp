@@ -442,6 +442,10 @@ constexpr char32_t first = 0xFDD0;
 constexpr unsigned escape = 9;
 constexpr unsigned nonCharacterFFFE = 10;
 constexpr unsigned nonCharacterFFFF = 13;
+// After the escape in place of a character of the range: a carriage return
+// that stood raw, kept (handed over so, not as a reference, a long run of
+// them is one run of text to the parser, not a token each).
+constexpr char keptCarriageReturn = 'r';
 
 // The place of `code` in the range, when XML cannot hold it.
 constexpr std::optional<unsigned> placeOf(std::uint32_t code) {
@@ -519,8 +523,9 @@ public:
     static constexpr std::size_t maxPiece = 16;
 
     // `keepCarriageReturns`: a raw carriage return inside the top element
-    // (between elements or in a text) is handed over as the reference to
-    // itself, which the parser keeps, where it would read a line break.
+    // (between elements or in a text) is handed over as the escape and
+    // keptCarriageReturn, which the reader makes a carriage return, where
+    // the parser would read a line break.
     Mapper(std::string_view input, bool keepCarriageReturns)
         : in_(input), keepCarriageReturns_(keepCarriageReturns) {}
 
@@ -528,6 +533,11 @@ public:
     // Whether a raw carriage return was kept in the text of a key or a
     // value (where keeping it changes what is read).
     bool rawCarriageReturnsInTexts() const { return rawCarriageReturnsInTexts_; }
+    // Whether every carriage return in a text stood raw, and what followed
+    // each there stood raw after it (no reference, comment, instruction or
+    // CDATA section): the line breaks they read as are then known from the
+    // text they were kept in.
+    bool lineBreaksFollow() const { return lineBreaksFollow_; }
     // Whether anything was put in the range yet: until then, what the
     // parser hands over needs nothing put back.
     bool marked() const { return marked_; }
@@ -566,10 +576,18 @@ public:
                 continue;
             }
             if (c == '\r' && keepCarriageReturns_ && state_ == State::content && depth_ > 0) {
-                rawCarriageReturnsInTexts_ = rawCarriageReturnsInTexts_ || inTextElement_;
-                std::memcpy(out, "&#13;", 5);
-                out += 5;
-                ++at_;
+                // A run of them at once: a text may be nothing else.
+                do {
+                    if (inTextElement_) {
+                        rawCarriageReturnsInTexts_ = true;
+                        const char next = at_ + 1 < in_.size() ? in_[at_ + 1] : '\0';
+                        const char after = at_ + 2 < in_.size() ? in_[at_ + 2] : '\0';
+                        if (next == '&' || (next == '<' && (after == '!' || after == '?'))) lineBreaksFollow_ = false;
+                    }
+                    out = put(out, escape);
+                    *out++ = keptCarriageReturn;
+                    ++at_;
+                } while (at_ < in_.size() && in_[at_] == '\r' && out < end);
                 continue;
             }
             if (c == 0xEF && at_ + 2 < in_.size()) {
@@ -731,6 +749,7 @@ private:
             code = std::min<std::uint32_t>(code * (hex ? 16 : 10) + v, 0x110000);
         }
         if (i >= in_.size() || i == digitsAt) return false;
+        if (code == '\r') lineBreaksFollow_ = false;
         if (const auto place = placeOf(code)) {
             out = put(out, *place);
         } else if (isOwn(code)) {
@@ -767,6 +786,7 @@ private:
     std::size_t nameAt_ = 0;
     bool inTextElement_ = false;
     bool rawCarriageReturnsInTexts_ = false;
+    bool lineBreaksFollow_ = true;
 };
 
 }  // namespace mapped
@@ -815,6 +835,7 @@ public:
     }
 
     bool rawCarriageReturnsInTexts() const { return rawCarriageReturnsInTexts_; }
+    bool lineBreaksFollow() const { return lineBreaksFollow_; }
 
 private:
     // One call over the whole text: the parser tokenises it once.
@@ -847,6 +868,7 @@ private:
             if (status != XML_STATUS_OK || failure_ || last) {
                 mapper_ = nullptr;
                 rawCarriageReturnsInTexts_ = mapper.rawCarriageReturnsInTexts();
+                lineBreaksFollow_ = mapper.lineBreaksFollow();
                 return status;
             }
         }
@@ -861,6 +883,12 @@ private:
         }
         for (;;) {
             const std::size_t at = text.find('\xEF');
+            if (escaped_ && !text.empty() && text.front() == mapped::keptCarriageReturn) {
+                text_ += '\r';
+                text.remove_prefix(1);
+                escaped_ = false;
+                continue;
+            }
             if (escaped_ && !text.empty()) {
                 // The character after the escape stands for itself.
                 text_ += text.substr(0, 3);
@@ -873,8 +901,17 @@ private:
                 return;
             }
             text_ += text.substr(0, at);
-            const auto b1 = std::uint8_t(text[at + 1]), b2 = std::uint8_t(text[at + 2]);
             text.remove_prefix(at);
+            // Kept carriage returns, a run of them at once.
+            constexpr std::string_view kept = "\xEF\xB7\x99r";
+            std::size_t run = 0;
+            while (text.substr(run * kept.size(), kept.size()) == kept) ++run;
+            if (run > 0) {
+                text_.append(run, '\r');
+                text.remove_prefix(run * kept.size());
+                continue;
+            }
+            const auto b1 = std::uint8_t(text[1]), b2 = std::uint8_t(text[2]);
             if (b1 != 0xB7 || b2 < 0x90 || b2 > 0xAF) {
                 text_ += text.substr(0, 3);
                 text.remove_prefix(3);
@@ -1070,8 +1107,10 @@ private:
     bool mapping_ = false;
     const mapped::Mapper* mapper_ = nullptr;
     bool escaped_ = false;
-    // Whether a carriage return that stood raw was kept in a key or a value.
+    // Whether a carriage return that stood raw was kept in a key or a
+    // value, and whether the line breaks it reads as follow from the text.
     bool rawCarriageReturnsInTexts_ = false;
+    bool lineBreaksFollow_ = true;
     std::optional<PlistValue> root_;
     bool sawValue_ = false;
 };
@@ -1820,7 +1859,60 @@ KeptReading parseKeepingCarriageReturns(std::string_view bytes, std::size_t maxE
     if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") return {BinaryReader(bytes, maxExpandedBytes).read()};
     XmlReader reader(bytes, maxExpandedBytes, CarriageReturns::kept);
     PlistValue value = reader.read();
-    return {std::move(value), reader.rawCarriageReturnsInTexts()};
+    return {std::move(value), reader.rawCarriageReturnsInTexts(), reader.lineBreaksFollow()};
+}
+
+namespace {
+
+// A carriage return and a line feed after it, or one alone, as a line feed.
+void asLineBreaks(std::string& text) {
+    std::size_t at = text.find('\r');
+    if (at == std::string::npos) return;
+    std::size_t out = at;
+    for (; at < text.size(); ++at) {
+        if (text[at] != '\r') {
+            text[out++] = text[at];
+            continue;
+        }
+        text[out++] = '\n';
+        if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    }
+    text.resize(out);
+}
+
+}  // namespace
+
+bool keptAsLineBreaks(KeptReading& kept) {
+    if (!kept.rawCarriageReturnsInTexts) return true;
+    if (!kept.lineBreaksFollow) return false;
+    // Iterative: a value may nest as deep as the reader allows. Every
+    // carriage return in a text stood raw: each reads as a line break.
+    std::vector<PlistValue*> pending{&kept.value};
+    while (!pending.empty()) {
+        PlistValue* next = pending.back();
+        pending.pop_back();
+        if (auto* text = next->getIf<std::string>()) {
+            asLineBreaks(*text);
+        } else if (auto* array = next->getIf<PlistArray>()) {
+            for (PlistValue& element : *array) pending.push_back(&element);
+        } else if (auto* dictionary = next->getIf<PlistDictionary>()) {
+            // A key changed may meet another: which of the two the file
+            // holds is the later in it, which the dictionary no longer
+            // tells. Then it is read again.
+            std::vector<PlistDictionary::node_type> changed;
+            for (auto entry = dictionary->begin(); entry != dictionary->end();) {
+                const auto following = std::next(entry);
+                if (entry->first.find('\r') != std::string::npos) changed.push_back(dictionary->extract(entry));
+                entry = following;
+            }
+            for (auto& node : changed) {
+                asLineBreaks(node.key());
+                if (!dictionary->insert(std::move(node)).inserted) return false;
+            }
+            for (auto& [key, element] : *dictionary) pending.push_back(&element);
+        }
+    }
+    return true;
 }
 
 std::size_t countValues(const PlistValue& value) {

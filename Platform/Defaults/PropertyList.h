@@ -145,11 +145,21 @@ PlistValue parse(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes
 // parse with CarriageReturns::kept, telling too whether a carriage return
 // that stood raw was kept in a key or a value. Where none was, the value
 // is also what CarriageReturns::asLineBreaks reads: one read serves both.
+// Where every carriage return in a text stood raw, as did what followed it
+// there (`lineBreaksFollow`), keptAsLineBreaks makes it that reading.
 struct KeptReading {
     PlistValue value;
     bool rawCarriageReturnsInTexts = false;
+    bool lineBreaksFollow = true;
 };
 KeptReading parseKeepingCarriageReturns(std::string_view bytes, std::size_t maxExpandedBytes = maxBytes);
+// Makes `kept.value` in place what CarriageReturns::asLineBreaks reads of
+// the same bytes: each carriage return in a text, with a line feed after
+// it or alone, a line feed. False when that reading does not follow from
+// it (a carriage return not raw, a line feed after one that was not, two
+// keys of a dictionary made one): the value is then changed in part, and
+// the bytes must be parsed again.
+bool keptAsLineBreaks(KeptReading& kept);
 
 // How often parse ran on this thread, and the units of work it did (a value
 // made, a byte copied, a tag or run of text taken): what tests hold a read's

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Platform/Foundation/FileDescriptor.h"
@@ -420,8 +421,74 @@ PlistDictionary UserDefaults::dictionaryRepresentation() const {
     return values;
 }
 
+namespace {
+
+// How long a file must stand still before bytes of it that do not read are
+// taken for what it holds, rather than for a copy another program is
+// still writing into it piece by piece; and how many reads, and how long,
+// a file being written may take before it is left as it stands.
+constexpr auto stillMoment = std::chrono::milliseconds(50);
+constexpr int maxReadsWhileWritten = 4;
+constexpr auto maxWaitWhileWritten = std::chrono::seconds(1);
+
+}  // namespace
+
 UserDefaults::Snapshot UserDefaults::readFileLocked() const {
+    // A copy written over the file in place (truncated, then written a
+    // piece at a time, under no lock of ours) reads as damaged while it is
+    // under way. Bytes that do not read are the file's only once it stands
+    // still as it was read; until then it is read again, and a file that
+    // is still being written when the reads run out is never set aside.
+    const auto deadline = std::chrono::steady_clock::now() + maxWaitWhileWritten;
+    for (int reads = 1;; ++reads) {
+        std::chrono::steady_clock::time_point opened;
+        Stamp afterRead;
+        Snapshot snapshot = readFileOnceLocked(opened, afterRead);
+        if (!snapshot.problem || !snapshot.stamp.exists) return snapshot;
+        Stamp seen = afterRead.exists ? afterRead : snapshot.stamp;
+        const bool still = standsStillLocked(seen, opened, deadline);
+        if (still && seen == snapshot.stamp) return snapshot;
+        if (!still || reads == maxReadsWhileWritten || std::chrono::steady_clock::now() >= deadline) {
+            snapshot.unsettled = true;
+            return snapshot;
+        }
+    }
+}
+
+bool UserDefaults::standsStillLocked(Stamp& seen, std::chrono::steady_clock::time_point& since,
+                                     std::chrono::steady_clock::time_point deadline) const {
+    for (;;) {
+        Stamp now;
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0) now = stampOf(st);
+        else if (errno != ENOENT && errno != ENOTDIR) now = seen;
+        const auto at = std::chrono::steady_clock::now();
+        if (!(now == seen)) {
+            seen = now;
+            since = at;
+        }
+        // Unchanged for the moment as watched from here, and as its change
+        // time tells where that is fine. Neither alone: a change time is
+        // taken from a clock that lags when the machine is loaded (a file
+        // written a moment ago may seem older), and one written within the
+        // same tick as the last may keep its stamp.
+        const bool fine = seen.changed.tv_nsec % 1'000'000 != 0;
+        timespec clock{};
+        clock_gettime(CLOCK_REALTIME, &clock);
+        const std::int64_t age = nanos(clock) - nanos(seen.changed);
+        const bool quiet = at - since >= stillMoment &&
+                           (!seen.exists || !fine || age < 0 ||
+                            age >= std::chrono::nanoseconds(stillMoment).count());
+        if (quiet) return true;
+        if (at >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+UserDefaults::Snapshot UserDefaults::readFileOnceLocked(std::chrono::steady_clock::time_point& opened,
+                                                        Stamp& afterRead) const {
     Snapshot snapshot;
+    opened = std::chrono::steady_clock::now();
     FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return snapshot;
@@ -438,6 +505,7 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         return snapshot;
     }
     snapshot.stamp = stampOf(st);
+    afterRead = snapshot.stamp;
     if (!S_ISREG(st.st_mode)) {
         snapshot.problem = "is not a regular file";
         return snapshot;
@@ -465,6 +533,9 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
                 return snapshot;
             }
         }
+        // Written while it was read, the bytes may be of no one version.
+        struct stat after {};
+        if (::fstat(fd.get(), &after) == 0) afterRead = stampOf(after);
         // The bytes this store last wrote or read are not parsed again: their
         // values are the ones it holds, or they are as damaged as before.
         if (file_.stamp.exists && snapshot.bytes == file_.bytes) {
@@ -475,14 +546,15 @@ UserDefaults::Snapshot UserDefaults::readFileLocked() const {
         // The first releases wrote carriage returns raw, and read them back
         // as they stand: a file they wrote keeps them. Any other file reads
         // them as XML does, as line breaks. A file that may be theirs is
-        // read once keeping them; it is read again as XML reads it only when
-        // it is not theirs after all and a raw one stood in a value.
+        // read once keeping them; when it is not theirs after all, the line
+        // breaks are made from what was kept, and it is read again only
+        // where they cannot be (a carriage return written as a reference).
         std::optional<PlistValue> root;
         if (snapshot.bytes.find('\r') != std::string::npos && propertyList::beginsAsEarlierForm(snapshot.bytes)) {
             auto kept = propertyList::parseKeepingCarriageReturns(snapshot.bytes);
             const PlistDictionary* values = kept.value.getIf<PlistDictionary>();
             if (values) snapshot.earlierForm = writtenByEarlierRelease(*values, snapshot.bytes);
-            if (snapshot.earlierForm || !kept.rawCarriageReturnsInTexts) root = std::move(kept.value);
+            if (snapshot.earlierForm || propertyList::keptAsLineBreaks(kept)) root = std::move(kept.value);
         }
         if (!root) root = propertyList::parse(snapshot.bytes);
         if (PlistDictionary* values = root->getIf<PlistDictionary>()) {
@@ -715,60 +787,74 @@ bool UserDefaults::writeLocked(std::size_t headroom, std::size_t valueHeadroom, 
     // that no longer reads, or is gone, still held the values last read from
     // it. One that read, whose stamp is still the one last read (and could
     // not hide a change), is that file: it is not read again. One that did
-    // not is, since what failed may have been this process (memory).
-    Snapshot current;
-    struct stat before {};
-    if (!racy_ && !file_.problem && file_.stamp.exists && ::stat(path_.c_str(), &before) == 0 &&
-        stampOf(before) == file_.stamp) {
-        current.stamp = file_.stamp;
-        current.known = true;
-    } else {
-        current = readFileLocked();
-    }
-    const bool vanished = !current.stamp.exists && !file_.values.empty();
-    if (vanished && !file_.problem) onError_(path_.string() + " was removed; the settings last read from it are saved whole");
-
-    // The changes are made to the values in place (a large file is not
-    // copied for one change), and what they replaced is put back when the
-    // file cannot take them.
-    const bool heldValues = current.problem || vanished || current.known;
-    PlistDictionary& values = heldValues ? file_.values : current.values;
-    std::vector<std::pair<std::string, std::optional<PlistValue>>> replaced;
-    auto change = [&values, &replaced](const std::string& key, const std::optional<PlistValue>& value) {
-        auto at = values.find(key);
-        replaced.emplace_back(key, at == values.end() ? std::nullopt : std::optional(std::move(at->second)));
-        if (!value) {
-            if (at != values.end()) values.erase(at);
-        } else if (at != values.end()) {
-            at->second = *value;
+    // not is, since what failed may have been this process (memory). One
+    // that did not read and changed before it could be set aside is read
+    // again, a few times.
+    for (int attempt = 1;; ++attempt) {
+        Snapshot current;
+        struct stat before {};
+        if (!racy_ && !file_.problem && file_.stamp.exists && ::stat(path_.c_str(), &before) == 0 &&
+            stampOf(before) == file_.stamp) {
+            current.stamp = file_.stamp;
+            current.known = true;
         } else {
-            values.emplace(key, *value);
+            current = readFileLocked();
         }
-    };
-    for (const auto& [key, value] : held_)
-        if (!values.contains(key)) change(key, value);
-    for (const auto& [key, value] : pending_) change(key, value);
-    auto putBack = [&] {
-        if (!heldValues) return;
-        for (auto entry = replaced.rbegin(); entry != replaced.rend(); ++entry) {
-            if (entry->second) values.insert_or_assign(entry->first, std::move(*entry->second));
-            else values.erase(entry->first);
+        const bool vanished = !current.stamp.exists && !file_.values.empty();
+        if (vanished && !file_.problem)
+            onError_(path_.string() + " was removed; the settings last read from it are saved whole");
+
+        // The changes are made to the values in place (a large file is not
+        // copied for one change), and what they replaced is put back when the
+        // file cannot take them.
+        const bool heldValues = current.problem || vanished || current.known;
+        PlistDictionary& values = heldValues ? file_.values : current.values;
+        std::vector<std::pair<std::string, std::optional<PlistValue>>> replaced;
+        auto change = [&values, &replaced](const std::string& key, const std::optional<PlistValue>& value) {
+            auto at = values.find(key);
+            replaced.emplace_back(key, at == values.end() ? std::nullopt : std::optional(std::move(at->second)));
+            if (!value) {
+                if (at != values.end()) values.erase(at);
+            } else if (at != values.end()) {
+                at->second = *value;
+            } else {
+                values.emplace(key, *value);
+            }
+        };
+        for (const auto& [key, value] : held_)
+            if (!values.contains(key)) change(key, value);
+        for (const auto& [key, value] : pending_) change(key, value);
+        auto putBack = [&] {
+            if (!heldValues) return;
+            for (auto entry = replaced.rbegin(); entry != replaced.rend(); ++entry) {
+                if (entry->second) values.insert_or_assign(entry->first, std::move(*entry->second));
+                else values.erase(entry->first);
+            }
+        };
+        Saved saved = Saved::no;
+        try {
+            saved = replaceFileLocked(values, current, headroom, valueHeadroom, changed);
+        } catch (...) {
+            putBack();
+            throw;
         }
-    };
-    bool saved = false;
-    try {
-        saved = replaceFileLocked(values, current, headroom, valueHeadroom, changed);
-    } catch (...) {
+        if (saved == Saved::yes) return true;
         putBack();
-        throw;
+        if (saved == Saved::no) return false;
+        // Still written when its reads ran out, or changed again after each.
+        if (current.unsettled || attempt == maxReadsWhileWritten)
+            return failed("another program kept writing " + path_.string() +
+                          " while it did not read; the changes are kept for the next save");
     }
-    if (!saved) putBack();
-    return saved;
 }
 
-bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
-                                     std::size_t valueHeadroom, std::string_view changed) const {
-    auto failed = [this](const std::string& why) { return saveFailed(why); };
+UserDefaults::Saved UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& current,
+                                                    std::size_t headroom, std::size_t valueHeadroom,
+                                                    std::string_view changed) const {
+    auto failed = [this](const std::string& why) {
+        saveFailed(why);
+        return Saved::no;
+    };
     std::string xml;
     std::optional<propertyList::XmlForm> writtenForm;
     try {
@@ -828,16 +914,39 @@ bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& cu
     if (::fsync(out.get()) != 0) return abandon(errnoText("cannot flush"));
 
     if (current.problem && current.stamp.exists) {
-        // Whatever sits there is kept under a name of its own before the new
-        // file replaces it: a hard link where possible, else a rename.
+        // What sits there is kept under a name of its own before the new
+        // file replaces it (a hard link where possible, else a rename), and
+        // only when it is the file that was read: the same file, of the same
+        // size, changed no later. Another program writing it in place
+        // meanwhile made other bytes of it, which are read again.
+        auto changedSince = [&current](const struct stat& st) {
+            // Linking it changes its change time, not the rest.
+            const Stamp now = stampOf(st);
+            return now.device != current.stamp.device || now.inode != current.stamp.inode ||
+                   now.size != current.stamp.size || nanos(now.modified) != nanos(current.stamp.modified);
+        };
+        auto readAgain = [&temporary] {
+            ::unlink(temporary.c_str());
+            return Saved::fileChanged;
+        };
+        struct stat st {};
+        if (current.unsettled || ::stat(path_.c_str(), &st) != 0 || !(stampOf(st) == current.stamp)) return readAgain();
         std::optional<fs::path> backup;
         for (int n = 1; n <= 100 && !backup; ++n) {
             fs::path candidate = path_;
             candidate += n == 1 ? ".corrupt" : ".corrupt-" + std::to_string(n);
             if (::link(path_.c_str(), candidate.c_str()) == 0) {
+                if (::lstat(candidate.c_str(), &st) != 0 || changedSince(st)) {
+                    ::unlink(candidate.c_str());
+                    return readAgain();
+                }
                 backup = candidate;
             } else if (errno != EEXIST) {
                 if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+                    if (::lstat(candidate.c_str(), &st) != 0 || changedSince(st)) {
+                        ::renameat2(AT_FDCWD, candidate.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+                        return readAgain();
+                    }
                     backup = candidate;
                 } else if (errno != EEXIST) {
                     return abandon(errnoText("cannot keep a copy of the unreadable file"));
@@ -865,7 +974,7 @@ bool UserDefaults::replaceFileLocked(PlistDictionary& values, const Snapshot& cu
     racy_ = false;
     pending_.clear();
     held_.clear();
-    return true;
+    return Saved::yes;
 }
 
 }  // namespace zel

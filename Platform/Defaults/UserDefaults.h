@@ -55,7 +55,11 @@ std::optional<std::string> stringFromValue(const PlistValue& value);
 //
 // A file that is not a readable property list is logged and left alone
 // until the next write, which keeps it beside the new file as
-// <identifier>.plist.corrupt (or .corrupt-2, -3, ...). Meanwhile the values
+// <identifier>.plist.corrupt (or .corrupt-2, -3, ...). Only bytes that
+// are unreadable as they stand are so judged: a file another program is
+// still writing in place (a copy truncates it, then writes it a piece at a
+// time) is read again once it has stood still a moment, and what is set
+// aside is the very file that was read, never one written after it. Meanwhile the values
 // last read from it (none when it never read) stay in use, and that next
 // write saves them whole, so a file damaged under a running program costs no
 // setting. A file removed under a running program (or its folder with it) is
@@ -192,7 +196,11 @@ private:
         bool known = false;
         // The earlier release's form the file is in, to the letter.
         std::optional<propertyList::XmlForm> earlierForm;
+        // Set when the file would not read and was still being written
+        // when reading it again stopped: it is not set aside.
+        bool unsettled = false;
     };
+    enum class Saved { yes, no, fileChanged };
 
     static Stamp stampOf(const struct stat& st);
     // Why a file of `bytes` holding `values` could not be taken: when it is
@@ -210,7 +218,19 @@ private:
     // Whatever goes wrong while reading (memory running out included) is
     // the file's problem, never an exception; so is a binary file whose
     // values would not fit the XML form the next write gives them.
+    // A file that does not read is read again while it is being written
+    // (its stamp changed during the read or after it, or it changed within
+    // the moment before), a few times within a bound of time.
     Snapshot readFileLocked() const;
+    // One read; `opened` when it began, `afterRead` the stamp once the
+    // bytes were read (another than the snapshot's when it was written
+    // meanwhile).
+    Snapshot readFileOnceLocked(std::chrono::steady_clock::time_point& opened, Stamp& afterRead) const;
+    // Waits until the file at the path has stood still a moment (its stamp
+    // `seen`, unchanged since `since`), updating both as it changes; false
+    // at `deadline` before it did.
+    bool standsStillLocked(Stamp& seen, std::chrono::steady_clock::time_point& since,
+                           std::chrono::steady_clock::time_point deadline) const;
     void adoptLocked(Snapshot snapshot) const;
     // False when the file could not be written; throws propertyList::Error
     // (reported, naming `changed`) when the values would not make a file
@@ -223,7 +243,9 @@ private:
     bool saveFailed(const std::string& why) const;
     // Writes `values` (moved into file_ once written) in place of the file
     // `current` found, under the lock; what writeLocked says of a failure.
-    bool replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
+    // fileChanged (nothing written, nothing reported): the unreadable file
+    // `current` read is no longer the one at the path, to be read again.
+    Saved replaceFileLocked(PlistDictionary& values, const Snapshot& current, std::size_t headroom,
                            std::size_t valueHeadroom, std::string_view changed) const;
     // The lock every save of this domain holds (waiting for it, or only
     // when it is free); none when it cannot be had.

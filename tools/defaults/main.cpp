@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,10 +114,19 @@ PlistValue parseValue(const std::vector<std::string_view>& args) {
     throw Failure{"unknown value type " + std::string(type), exitUsage};
 }
 
-// What is printed is no save: a file an earlier release wrote within its
-// bound may take more than the bound in this form, and prints whole.
-constexpr propertyList::WriteLimits printed{std::numeric_limits<std::size_t>::max(),
-                                            std::numeric_limits<std::size_t>::max()};
+// What is printed must read back: a file an earlier release wrote within
+// its bound may take more than the bound in this form (its raw control
+// characters written as references), which no reader takes. Such a value
+// or domain is refused whole, saying so; its keys print one at a time.
+template <class Value>
+std::string printable(const Value& value, const std::string& what) {
+    try {
+        return propertyList::toXml(value);
+    } catch (const propertyList::TooLarge& e) {
+        throw Failure{"cannot print " + what + " whole: as a property list it " + e.what() +
+                      ", past what a reader takes back; read its keys one at a time"};
+    }
+}
 
 std::string dateText(const PlistDate& date) {
     const std::time_t seconds = static_cast<std::time_t>(date.time_since_epoch().count());
@@ -130,7 +138,7 @@ std::string dateText(const PlistDate& date) {
 }
 
 // Plain values print as themselves; containers as an XML property list.
-std::string describe(const PlistValue& value) {
+std::string describe(const PlistValue& value, const std::string& what) {
     switch (value.type()) {
         case PlistValue::Type::boolean:
         case PlistValue::Type::integer:
@@ -149,7 +157,7 @@ std::string describe(const PlistValue& value) {
         case PlistValue::Type::date:
             return dateText(*value.getIf<PlistDate>()) + "\n";
         default:
-            return propertyList::toXml(value, printed);
+            return printable(value, what);
     }
 }
 
@@ -171,14 +179,14 @@ public:
                 throw Failure{"the domain " + domain + " does not exist"};
             }
             if (args.size() == 2) {
-                std::cout << propertyList::toXml(values, printed);
+                std::cout << printable(values, "the domain " + domain);
                 return 0;
             }
             const auto found = values.find(args[2]);
             if (found == values.end()) {
                 throw Failure{"the key " + std::string(args[2]) + " does not exist in " + domain};
             }
-            std::cout << describe(found->second);
+            std::cout << describe(found->second, "the value of " + std::string(args[2]));
             return 0;
         }
         if (command == "write" && args.size() >= 4) {

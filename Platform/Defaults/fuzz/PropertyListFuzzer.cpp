@@ -9,7 +9,8 @@
 // (shared binary objects written out one by one), as the settings store does.
 // The read that keeps carriage returns and tells whether a raw one stood in
 // a text reads what the reading keeping them reads, and where none stood in
-// a text, what the reading of line breaks reads too.
+// a text, what the reading of line breaks reads too; the line breaks made
+// from it, where they can be, are what the reading of line breaks reads.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,16 +34,18 @@ std::string shown(std::string_view bytes, propertyList::CarriageReturns carriage
 }
 
 void checkKeptReading(std::string_view bytes) {
-    std::string kept;
+    std::string kept, lineBreaks;
     bool rawInTexts = false;
     try {
-        const auto reading = propertyList::parseKeepingCarriageReturns(bytes);
+        auto reading = propertyList::parseKeepingCarriageReturns(bytes);
         rawInTexts = reading.rawCarriageReturnsInTexts;
         kept = propertyList::toXml(reading.value, {SIZE_MAX, SIZE_MAX});
+        if (propertyList::keptAsLineBreaks(reading)) lineBreaks = propertyList::toXml(reading.value, {SIZE_MAX, SIZE_MAX});
     } catch (const propertyList::Error&) {
     }
     if (kept != shown(bytes, propertyList::CarriageReturns::kept)) std::abort();
     if (!kept.empty() && !rawInTexts && kept != shown(bytes, propertyList::CarriageReturns::asLineBreaks)) std::abort();
+    if (!lineBreaks.empty() && lineBreaks != shown(bytes, propertyList::CarriageReturns::asLineBreaks)) std::abort();
 }
 
 }  // namespace

@@ -353,6 +353,42 @@ TEST(ConformingReading, GeneratedDocumentsReadAsExpatAloneReadsThemOrAreRefusedA
     EXPECT_GT(refused, 500u);
 }
 
+TEST(ConformingReading, LineBreaksMadeFromAReadingThatKeptCarriageReturnsAreTheReadingAsXml) {
+    // The same documents read keeping raw carriage returns: where the line
+    // breaks are said to follow from that reading, they are this reader's
+    // reading as XML to the letter; a document is refused by both or none.
+    std::size_t made = 0, readAgain = 0;
+    for (std::uint32_t seed = 1; seed <= 4000 && !::testing::Test::HasFailure(); ++seed) {
+        for (const bool acrossEdges : {false, true}) {
+            if (acrossEdges && seed > 60) continue;
+            const std::string document = conforming::generate(seed, acrossEdges).ours;
+            const std::string trace = "seed " + std::to_string(seed) + (acrossEdges ? " across the edge" : "");
+            std::optional<PlistValue> asXml;
+            try {
+                asXml = propertyList::parse(document);
+            } catch (const propertyList::Error&) {
+            }
+            std::optional<propertyList::KeptReading> kept;
+            try {
+                kept = propertyList::parseKeepingCarriageReturns(document);
+            } catch (const propertyList::Error&) {
+            }
+            ASSERT_EQ(kept.has_value(), asXml.has_value()) << trace << "\n" << document;
+            if (!kept) continue;
+            const bool hadReturns = kept->rawCarriageReturnsInTexts;
+            if (!propertyList::keptAsLineBreaks(*kept)) {
+                ++readAgain;
+                continue;
+            }
+            made += hadReturns;
+            EXPECT_EQ(conforming::shown(kept->value), conforming::shown(asXml)) << trace << "\n" << document;
+        }
+    }
+    // Both ways are exercised.
+    EXPECT_GT(made, 100u) << readAgain;
+    EXPECT_GT(readAgain, 100u) << made;
+}
+
 TEST(ConformingReading, ReferencesNextToRawLineBreaksAndMadeOfReferences) {
     // The shapes outside testing found, each with what a conforming reader gives.
     using conforming::conformingReading;

@@ -303,6 +303,9 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
     another.insert(another.find("<dict>"), "<!-- another writer -->\n");
     std::string commentInText = theirs;  // and one in the text, before its returns
     commentInText.insert(commentInText.find("<string>a") + 8, "<!-- x -->");
+    const auto inTheirHead = [&plain, headEnd](const std::string& body) {
+        return plain.substr(0, headEnd) + "<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -317,9 +320,33 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
          "<plist version=\"1.0\"><dict><key>plain</key><string>d</string><key>text</key><string>a\r\nb\rc</string>"
          "</dict></plist>",
          asLineBreaks, 1},
-        // Read once keeping them, found not to be theirs, and read again.
-        {"their head and returns in a text, not their save", another, asLineBreaks, 2},
-        {"their head and returns in a text after a comment", commentInText, asLineBreaks, 2},
+        // Read once keeping them, found not to be theirs: the line breaks
+        // follow from what was kept.
+        {"their head and returns in a text, not their save", another, asLineBreaks, 1},
+        {"their head and returns in a text after a comment", commentInText, asLineBreaks, 1},
+        {"their head, returns in keys and nested texts",
+         inTheirHead("<dict><key>a\rb</key><array><string>x\r\r\ny</string></array><key>c</key><string>\r</string>"
+                     "</dict>"),
+         PlistDictionary{{"a\nb", PlistArray{"x\n\ny"}}, {"c", "\n"}}, 1},
+        // Where they do not, read again: a return as a reference, a line
+        // feed after a raw one that does not stand raw after it, two keys
+        // that the returns make one (the later wins).
+        {"their head, a return as a reference beside raw ones",
+         inTheirHead("<dict><key>t</key><string>a&#13;b\rc</string></dict>"), PlistDictionary{{"t", "a\rb\nc"}}, 2},
+        {"their head, a referenced line feed after a raw return",
+         inTheirHead("<dict><key>t</key><string>a\r&#10;b</string></dict>"), PlistDictionary{{"t", "a\n\nb"}}, 2},
+        {"their head, a comment between a return and a line feed",
+         inTheirHead("<dict><key>t</key><string>a\r<!-- x -->\nb</string></dict>"), PlistDictionary{{"t", "a\n\nb"}},
+         2},
+        {"their head, a CDATA line feed after a return",
+         inTheirHead("<dict><key>t</key><string>a\r<![CDATA[\nb]]></string></dict>"),
+         PlistDictionary{{"t", "a\n\nb"}}, 2},
+        {"their head, two keys made one, the return's later",
+         inTheirHead("<dict><key>k\n</key><string>first</string><key>k\r</key><string>later</string></dict>"),
+         PlistDictionary{{"k\n", "later"}}, 2},
+        {"their head, two keys made one, the return's first",
+         inTheirHead("<dict><key>k\r</key><string>first</string><key>k\n</key><string>later</string></dict>"),
+         PlistDictionary{{"k\n", "later"}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,6 +354,9 @@ TEST_F(EarlierReleasesTest, AFileWithRawCarriageReturnsIsParsedOnce) {
         const std::uint64_t before = propertyList::readCounters().parses;
         EXPECT_EQ(open()->persistentDomain(), c.expected);
         EXPECT_EQ(propertyList::readCounters().parses - before, c.parses);
+        if (c.bytes != theirs) {
+            EXPECT_EQ(PlistValue(c.expected), propertyList::parse(c.bytes));
+        }
         EXPECT_TRUE(reports.empty()) << reports.front();
     }
 }

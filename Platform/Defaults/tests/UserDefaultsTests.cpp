@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include <cmath>
@@ -939,4 +940,85 @@ TEST_F(UserDefaultsTest, AStartWhileAnotherSaveHoldsTheLockWaitsForNothingAndLea
     ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
     ASSERT_TRUE(store->set("k", 2));
     EXPECT_EQ(temporariesIn(folder.path(), "com.example.test"), std::vector<std::string>{});
+}
+
+// Another program copies a settings file over ours in place (truncating it,
+// then writing it a piece at a time, under no lock) while the program
+// starts and saves a setting: the half-written bytes the start or the save
+// may meet are read again once the copy goes on, never reported or set
+// aside; the start holds every key of the file, and so does the file after
+// the save. A file left damaged is still set aside.
+TEST_F(UserDefaultsTest, AFileCopiedInPlaceUnderAStartAndASaveIsReadAgainNotSetAside) {
+    const PlistDictionary copied = zel::testing::manyTexts(400, 5000);
+    const std::string bytes = propertyList::toXml(copied);
+    const auto corrupt = folder / "com.example.test.plist.corrupt";
+    std::size_t atStart = 0;
+    std::vector<std::string> reported;
+    const int checked = zel::testing::raceCopiesInPlace(
+        file(), bytes, 12, -10, 30,
+        [&] {
+            Reports local;
+            UserDefaults store("com.example.test", folder.path(), local.sink());
+            const PlistDictionary values = store.persistentDomain();
+            atStart = zel::testing::entriesHeld(values, copied);
+            store.set("mine", 1);
+            reported = local.messages();
+        },
+        [&](const std::string& round) {
+            SCOPED_TRACE(round);
+            // The start took the whole file, not the half it may have met.
+            EXPECT_EQ(atStart, copied.size());
+            EXPECT_TRUE(reported.empty()) << reported.front();
+            EXPECT_FALSE(std::filesystem::exists(corrupt));
+            std::filesystem::remove(corrupt);
+            EXPECT_EQ(zel::testing::entriesIn(file(), copied), copied.size());
+        });
+    std::printf("%d of 12 rounds checked\n", checked);
+
+    // Cut short and left so: set aside, those very bytes.
+    const std::string damaged = bytes.substr(0, bytes.size() / 2);
+    writeFile(file(), damaged);
+    UserDefaults store("com.example.test", folder.path(), reports.sink());
+    ASSERT_TRUE(store.set("mine", 1));
+    EXPECT_TRUE(readFile(corrupt) == damaged);
+    EXPECT_EQ(propertyList::parse(readFile(file())), PlistValue(PlistDictionary{{"mine", 1}}));
+}
+
+// A file another program keeps writing in place, damaged each time, for
+// longer than a save waits for it: the save leaves it where it is, fails
+// saying so, and keeps its change; once the file stands still, the next
+// save sets it aside and writes the change.
+TEST_F(UserDefaultsTest, AFileStillBeingWrittenWhenItsReadsRunOutIsLeftWhereItIs) {
+    writeFile(file(), "<plist><dict>");
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::duration longest{};
+    std::thread writer([&] {
+        auto last = std::chrono::steady_clock::now();
+        for (int n = 0; !stop; ++n) {
+            // Of another size each time, as a copy under way is.
+            zel::testing::copyInPlace(file(), "<plist><dict><key>" + std::string(1 + n % 2, 'k'), {});
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto store = open();
+    store->set("mine", 1);
+    stop = true;
+    writer.join();
+    // Unless the writer itself stood still long enough to pass for done (a
+    // loaded machine): the save may then rightly set the file aside, and the
+    // writer's next write replace the save's file.
+    if (longest >= std::chrono::milliseconds(30)) GTEST_SKIP() << "the writer stood still for a while";
+    const auto corrupt = folder / "com.example.test.plist.corrupt";
+    EXPECT_FALSE(std::filesystem::exists(corrupt));
+    const auto messages = reports.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("kept writing") != std::string::npos; }));
+    EXPECT_EQ(store->integerForKey("mine"), 1);
+
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_TRUE(std::filesystem::exists(corrupt));
+    EXPECT_EQ(propertyList::parse(readFile(file())), PlistValue(PlistDictionary{{"mine", 1}}));
 }

@@ -123,10 +123,12 @@ TEST_F(ZelDefaultsTool, AFileTheFirstReleaseWroteAtItsBoundReadsWholeAndTakesAWr
     writeFile(file(), zel::testing::firstReleaseFileAtItsBound(values, "setting"));
     ASSERT_GT(propertyList::xmlSize(values, {propertyList::maxElements, SIZE_MAX}), propertyList::maxBytes);
 
+    // Whole, it would print past what any reader takes back: refused, saying so.
     const Result whole = run({"read", domain});
-    EXPECT_EQ(whole.status, 0) << whole.err;
-    // Compared whole, not printed: megabytes.
-    EXPECT_TRUE(whole.out == propertyList::toXml(values, {propertyList::maxElements, SIZE_MAX}));
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_TRUE(whole.out.empty());
+    EXPECT_NE(whole.err.find("cannot print the domain com.example.tool whole"), std::string::npos) << whole.err;
+    EXPECT_NE(whole.err.find("read its keys one at a time"), std::string::npos) << whole.err;
     const Result one = run({"read", domain, "setting100"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(one.out == *values.at("setting100").getIf<std::string>() + "\n");
@@ -395,4 +397,30 @@ TEST_F(ZelDefaultsTool, AStartWaitsForNoStoppedSaveAndLeavesItsTemporaryToIt) {
     EXPECT_EQ(save->wait(), 0);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(store()->stringForKey("k"), "new");
+}
+
+// The tool's write while another program copies a settings file over the
+// domain in place (truncating it, then writing it a piece at a time): the
+// finished file is never set aside, and keeps every key. A file left
+// damaged is still set aside.
+TEST_F(ZelDefaultsTool, AFileCopiedInPlaceUnderAWriteIsReadAgainNotSetAside) {
+    const PlistDictionary copied = zel::testing::manyTexts(400, 5000);
+    const std::string bytes = propertyList::toXml(copied);
+    const auto corrupt = config / (std::string(domain) + ".plist.corrupt");
+    const int checked = zel::testing::raceCopiesInPlace(
+        file(), bytes, 16, -250, 0, [&] { run({"write", domain, "mine", "-int", "1"}); },
+        [&](const std::string& round) {
+            SCOPED_TRACE(round);
+            EXPECT_FALSE(std::filesystem::exists(corrupt));
+            std::filesystem::remove(corrupt);
+            EXPECT_EQ(zel::testing::entriesIn(file(), copied), copied.size());
+        });
+    std::printf("%d of 16 rounds checked\n", checked);
+
+    const std::string damaged = bytes.substr(0, bytes.size() / 2);
+    writeFile(file(), damaged);
+    const Result written = run({"write", domain, "mine", "-int", "1"});
+    EXPECT_NE(written.err.find("kept the unreadable"), std::string::npos) << written.err;
+    EXPECT_TRUE(readFile(corrupt) == damaged);
+    EXPECT_EQ(propertyList::parse(readFile(file())), PlistValue(PlistDictionary{{"mine", 1}}));
 }
