@@ -9,10 +9,13 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Platform/Foundation/ScopedFlag.h"
+#include "Platform/Runtime/Fault.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 
@@ -144,6 +147,12 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
     store_.controlChanged();
 
     if (!hardware) co_return appliedAt;
+    // Where a test build may be killed: named by the kind, so that a test
+    // can pass the changes before the one it means.
+    const auto crashPoint = [&](std::string_view step) {
+        rt::crashPoint("remote-" + std::string(rawValue(mutation.kind)) + "-" + std::string(step));
+    };
+    crashPoint("driven");
 
     // Read back until the helper shows what the fan controller asks for.
     const auto deadline = now() + rt::fromSeconds(readBackWindow);
@@ -165,7 +174,9 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         throw ControlFailure(failureCode::supersededByLocalChange);
     }
     if (answer && verify(*answer)) {
+        crashPoint("read-back");
         storeConfirmed();
+        crashPoint("stored");
         // A change back to automatic ends the remote side's hold; any other
         // keeps the lease renewed.
         if (requestedMode(mutation) == ControlMode::automatic) localControlChanged(true);
