@@ -221,7 +221,7 @@ std::string MacRemoteAgent::serverURL(std::string_view server) {
 rt::Task<std::string> MacRemoteAgent::requestBody(std::string path, std::string method,
                                                   std::optional<std::string> body, bool authenticated) {
     const UnderWay counted(underWay_);
-    if (quitting_) throw URLError("the program is ending");
+    if (quitting_ && !uploadingAtEnd_) throw URLError("the program is ending");
     const bool withIdentity = authenticated && identity_.has_value();
     serverURL(withIdentity ? identity_->server : RemoteService::baseURL());
     const auto token = withIdentity ? std::optional(identity_->token) : std::nullopt;
