@@ -68,6 +68,10 @@ rt::Task<T> offTheLoop(rt::Executor& loop, std::function<void(rt::Closure)> work
 
 }  // namespace
 
+bool MacRemoteAgent::remoteAccessSet() const {
+    return environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled);
+}
+
 void MacRemoteAgent::readIdentityAgain() {
     if (identityKnown_ || identityReading_ || quitting_) return;
     identityReading_ = true;
@@ -140,8 +144,7 @@ void MacRemoteAgent::identityRead(const RemoteIdentityStorage::Read& read) {
     identityKnown_ = true;
     if (error_ == identityUnreadText) assign(error_, std::nullopt);
     assign(paired_, identity_ && identity_->ownerID.has_value());
-    assign(enabled_,
-           paired_ && environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled));
+    assign(enabled_, paired_ && remoteAccessSet());
     assign(busy_, false);
     if (startWanted_ && enabled_) startConnection();
 }

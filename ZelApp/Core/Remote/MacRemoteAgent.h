@@ -116,6 +116,9 @@ public:
     void removeObserver(int id);
 
     bool enabled() const { return enabled_; }
+    // The remote-access switch as stored, whether or not the pairing it
+    // needs has been read yet.
+    bool remoteAccessSet() const;
     bool paired() const { return paired_; }
     bool busy() const { return busy_; }
     void setBusy(bool value) { assign(busy_, value); }
