@@ -150,9 +150,9 @@ private:
     // speeds off the fans at once.
     struct Unconfirmed {
         // What the fans ran on before it: what they go back to.
-        std::map<FanNumber, FanRPM> before;
-        std::optional<std::vector<int64_t>> targets;
-        std::optional<bool> linked;
+        std::map<FanNumber, FanRPM> before{};
+        std::optional<std::vector<int64_t>> targets{};
+        std::optional<bool> linked{};
     };
     std::map<FanNumber, FanRPM> drivenTargets();
     // Within the apply of a remote change that touches the fans.
