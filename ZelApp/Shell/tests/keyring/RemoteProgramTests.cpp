@@ -602,12 +602,19 @@ TEST_F(QuitProgram, AKillDuringARemoteSpeedLeavesNothingUnconfirmedStoredOrDrive
         if (last) {
             // Each command has one final at the service, by now owed from
             // the journal; none that may not have been confirmed "applied".
-            for (const auto& [commandID, stores] : sent) {
-                const Json sentRecord = service().waitForAck(commandID, {}, 60s);
-                int finals = 0;
-                for (const auto& ack : sentRecord.at("acks"))
-                    if (ack.at("via") == "http" && ack.at("result").at("state") != "delivered") ++finals;
-                EXPECT_EQ(finals, 1) << sentRecord.dump();
+            for (const auto& [taken, stores] : sent) {
+                const std::string commandID = taken;
+                // A final published before the kill may be uploaded only now.
+                const auto uploaded = [&] {
+                    int finals = 0;
+                    const Json held = record(commandID);
+                    for (const auto& ack : held.at("acks"))
+                        if (ack.at("via") == "http" && ack.at("result").at("state") != "delivered") ++finals;
+                    return finals;
+                };
+                EXPECT_TRUE(zt::eventually([&] { return uploaded() > 0; }, 30s)) << record(commandID).dump();
+                EXPECT_EQ(uploaded(), 1) << record(commandID).dump();
+                const Json sentRecord = record(commandID);
                 if (!stores) EXPECT_NE(sentRecord.at("final").at("result").at("state"), "applied") << sentRecord.dump();
             }
             ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
