@@ -167,7 +167,7 @@ private:
     // The read-back matched: what the change holds goes to the settings.
     void storeConfirmed();
     // The change did not complete: nothing of it is stored, and fans still
-    // driven by hand go back to the stored targets now.
+    // driven by hand are sent what they ran on before it, now.
     void dropUnconfirmed();
     void startLeaseMaintenance();
     static rt::Task<void> maintainLease(std::weak_ptr<bool> alive, MacControlAdapter* self,
