@@ -45,6 +45,15 @@ int64_t CommandProcessor::systemNow() {
 
 ControlSnapshot CommandProcessor::snapshot() { return journal_->observe(control_->readSettings()); }
 
+bool CommandProcessor::movedSince(const ControlSnapshot& first) {
+    try {
+        return snapshot().revision != first.revision;
+    } catch (...) {
+        // The outcome's own observation reports a failing journal.
+        return false;
+    }
+}
+
 rt::Task<CommandResult> CommandProcessor::recordOutcome(Uuid commandID, CommandState state, std::string code,
                                                         std::optional<int64_t> executedAt) {
     CommandResult result{.commandID = commandID,
@@ -98,6 +107,11 @@ rt::Task<CommandResult> CommandProcessor::receive(SignedCommand signedCommand) {
         } catch (...) {
             refusal = Outcome{CommandState::rejected, failureCode::invalidPayload};
         }
+        // Refused now, for settings that changed while the reservation was
+        // written (the user's change, the quit's hand-back): the command was
+        // overtaken by that change, not wrong in itself, and says so as one
+        // that finds the change after its delivery does.
+        if (refusal && movedSince(first)) refusal->code = failureCode::revisionConflict;
         if (!refusal && (!enabled_() || now_() >= command.expiresAt))
             refusal = Outcome{CommandState::expired, failureCode::authorizationEnded};
     }

@@ -74,6 +74,9 @@ private:
     rt::Task<CommandResult> recordOutcome(Uuid commandID, CommandState state, std::string code,
                                           std::optional<int64_t> executedAt = std::nullopt);
 
+    // The settings' revision is no longer `first`'s.
+    bool movedSince(const ControlSnapshot& first);
+
     std::shared_ptr<SettingsControl> control_;
     std::shared_ptr<CommandJournal> journal_;
     CommandAuthorization authorization_;

@@ -323,6 +323,30 @@ TEST_F(CommandProcessorTest, ALocalChangeWhileTheReservationIsWrittenWinsAfterDe
     EXPECT_TRUE(control->applied.empty());
 }
 
+// A change made while the reservation is written (the user's, or the quit
+// handing the fans back) that leaves the command no longer valid: refused as
+// overtaken by that change, not for a fault of its own; one that is not valid
+// for settings that did not move keeps its own reason.
+TEST_F(CommandProcessorTest, ACommandInvalidatedWhileItIsReservedIsRefusedAsOvertaken) {
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "the settings moved" : "the settings stayed");
+        const int id = moved ? 1 : 2;
+        control->validationError = nullptr;
+        gate.hold();
+        auto running = start(signedCommand(id, journal->observe(control->current).revision));
+        loop.runUntilIdle();
+        ASSERT_TRUE(gate.waitUntilHeld());
+        if (moved) control->current = settings(1800);  // the fans handed back
+        control->validationError = std::make_exception_ptr(ControlFailure("unsupported_fan_or_rpm"));
+        gate.release();
+        ASSERT_TRUE(runUntil([&] { return running->done; }));
+        ASSERT_TRUE(running->result);
+        EXPECT_EQ(running->result->state, CommandState::rejected);
+        EXPECT_EQ(running->result->code, moved ? "revision_conflict" : "unsupported_fan_or_rpm");
+        EXPECT_TRUE(control->applied.empty());
+    }
+}
+
 TEST_F(CommandProcessorTest, ACommandThatExpiresWhileItIsReservedIsRecordedAsExpired) {
     gate.hold();
     auto running = start(signedCommand(1, 1, 1001));

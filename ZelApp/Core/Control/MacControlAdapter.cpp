@@ -393,9 +393,9 @@ void MacControlAdapter::validateConfiguration(const ControlMutation& m) {
 
 void MacControlAdapter::localControlChanged(bool cancelMaintenance) {
     ++localGeneration_;
-    // Ahead of the change that cuts a remote command: what the command
-    // stored goes first, what the change sets is then its own.
-    putBackUnconfirmed();
+    // Ahead of the change that cuts a remote command: the command's speeds
+    // leave the fans first, what the change sets is then its own.
+    dropUnconfirmed();
     settings().set(PlistValue(false), settingsKey::remoteOwnsFanControl);
     // In the change it gives way to, when there is one: ahead of it.
     controller().takeBackFromRemote();
@@ -496,25 +496,26 @@ void MacControlAdapter::applyConfiguration(const ControlMutation& m) {
             m_.runAutoBoost();
             break;
         }
-        case Kind::setMode: store_.applyControlMode(*m.mode); break;
+        case Kind::setMode: applyMode(*m.mode); break;
         case Kind::setFanRPM: {
             for (const auto& fan : controller().fans()) {
                 if (fan->fanNumber != *m.fanID) continue;
                 controller().setMinimumRPM(*m.rpm, *fan);
-                s.setUserSetMinRPMs(FanModel::mergedTargets(controller().fans(), s.userSetMinRPMs()));
+                setManualTargets(FanModel::mergedTargets(controller().fans(), manualTargets()));
                 break;
             }
             break;
         }
         case Kind::configureManual:
-            s.set(PlistValue(*m.linkFanSpeeds), settingsKey::linkFanSpeeds);
-            s.setUserSetMinRPMs(*m.manualRPMs);
-            store_.applyControlMode(ControlMode::manual);
+            setLinkFanSpeeds(*m.linkFanSpeeds);
+            setManualTargets(*m.manualRPMs);
+            applyMode(ControlMode::manual);
             break;
         case Kind::updatePreferences: {
             bool interval = false, logging = false;
             for (const auto& [key, value] : *m.preferences) {
-                s.set(plistValue(value), key);
+                if (key == settingsKey::linkFanSpeeds && value.boolValue()) setLinkFanSpeeds(*value.boolValue());
+                else s.set(plistValue(value), key);
                 interval = interval || key == settingsKey::updateIntervalSecs;
                 logging = logging || isLoggingPreference(key);
             }
@@ -546,20 +547,20 @@ void MacControlAdapter::applyConfiguration(const ControlMutation& m) {
         }
         case Kind::activateProfile: {
             const auto profile = *savedProfile(*m.profileID);
-            s.setLinkFanSpeeds(profile.linkFanSpeeds);
-            s.setUserSetMinRPMs(profile.manualRPMs);
+            setLinkFanSpeeds(profile.linkFanSpeeds);
+            setManualTargets(profile.manualRPMs);
             setRules(profile.batteryRules, true);
             setRules(profile.powerRules, false);
             s.setFanCurves(profile.curves);
             s.setActiveProfileID(profile.id);
             applyCoolingPreferences(profile);
-            store_.applyControlMode(profile.mode);
+            applyMode(profile.mode);
             m_.runAutoBoost();
             break;
         }
         case Kind::deactivateProfile:
             s.setActiveProfileID(std::nullopt);
-            store_.applyControlMode(ControlMode::automatic);
+            applyMode(ControlMode::automatic);
             break;
         case Kind::saveCurve: {
             auto curves = s.fanCurves();

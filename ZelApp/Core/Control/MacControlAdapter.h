@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,24 +143,34 @@ private:
     rt::Task<std::optional<HelperControlStatus>> requestStatus(std::optional<int64_t> lease, double timeout);
     // Hands the fans to the system and waits until the helper shows it.
     rt::Task<void> restoreAutomaticAfterFailure(rt::CancellationToken token = {});
-    // The stored manual targets and whether they are linked: what a change
-    // that did not take puts back, so that it saves nothing.
-    struct ManualTargets {
-        std::vector<int64_t> stored;
-        bool linked = false;
-    };
-    ManualTargets manualTargets();
-    // A remote change applied to the fans and not yet read back: the
-    // targets it found and those it left. Until it is confirmed, every
-    // way it can fail (a local change that cuts it, the program's end, a
-    // read-back that never matches) puts back what it found where the
-    // settings still hold what it left; what anyone else wrote meanwhile
-    // stays.
+    // A remote change that touches the fans runs them on the fan
+    // controller's targets alone: what it would store of the manual targets
+    // and the linked flag is held here, and written to the settings only
+    // once its read-back matches. Until then the settings keep what the
+    // user had, so no ending of the program (a kill included) leaves an
+    // unconfirmed speed stored, and whatever ends the change takes its
+    // speeds off the fans at once.
     struct Unconfirmed {
-        ManualTargets found;
-        ManualTargets left;
+        // What the fans ran on before it: what they go back to.
+        std::map<FanNumber, FanRPM> before{};
+        std::optional<std::vector<int64_t>> targets{};
+        std::optional<bool> linked{};
     };
-    void putBackUnconfirmed();
+    std::map<FanNumber, FanRPM> drivenTargets();
+    // Within the apply of a remote change that touches the fans.
+    bool holding() const;
+    // The targets the change works from: its own once it has set them.
+    std::vector<int64_t> manualTargets();
+    void setManualTargets(const std::vector<int64_t>& targets);
+    void setLinkFanSpeeds(bool linked);
+    // Switches the mode, Manual driving the held targets while a remote
+    // change is unconfirmed.
+    void applyMode(ControlMode mode);
+    // The read-back matched: what the change holds goes to the settings.
+    void storeConfirmed();
+    // The change did not complete: nothing of it is stored, and fans still
+    // driven by hand are sent what they ran on before it, now.
+    void dropUnconfirmed();
     void startLeaseMaintenance();
     static rt::Task<void> maintainLease(std::weak_ptr<bool> alive, MacControlAdapter* self,
                                         rt::CancellationSource task, rt::CancellationToken lifetime);
@@ -168,6 +179,9 @@ private:
     bool remoteOwnsControl_ = false;
     // The adapter's own change is being made (see readSettings).
     bool ownChange_ = false;
+    // A remote change that touches the fans is being made: it stores none
+    // of the targets (see Unconfirmed).
+    bool holdTargets_ = false;
     uint64_t localGeneration_ = 0;
     // The hardware-control signature of the settings as the remote side
     // left them.

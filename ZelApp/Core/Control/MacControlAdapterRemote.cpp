@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/ScopedFlag.h"
+#include "Platform/Runtime/Fault.h"
 #include "RemoteControl/ControlFailure.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 
@@ -126,12 +131,28 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         else if (hardware && !remoteOwnsControl_) helper().releaseRemoteLease();
         throw ControlFailure(failureCode::expired);
     }
-    const ManualTargets before = manualTargets();
-    const ControlSettings applied = applyAndRecordLease(mutation);
-    if (hardware) unconfirmed_ = Unconfirmed{.found = before, .left = manualTargets()};
+    if (hardware) unconfirmed_ = Unconfirmed{.before = drivenTargets()};
+    ControlSettings applied;
+    try {
+        if (hardware) {
+            const ScopedFlag hold(holdTargets_);
+            applied = applyAndRecordLease(mutation);
+        } else {
+            applied = applyAndRecordLease(mutation);
+        }
+    } catch (...) {
+        unconfirmed_.reset();
+        throw;
+    }
     store_.controlChanged();
 
     if (!hardware) co_return appliedAt;
+    // Where a test build may be killed: named by the kind, so that a test
+    // can pass the changes before the one it means.
+    const auto crashPoint = [&](std::string_view step) {
+        rt::crashPoint("remote-" + std::string(rawValue(mutation.kind)) + "-" + std::string(step));
+    };
+    crashPoint("driven");
 
     // Read back until the helper shows what the fan controller asks for.
     const auto deadline = now() + rt::fromSeconds(readBackWindow);
@@ -147,14 +168,15 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
     }
 
     if (localGeneration_ != generation || readSettings() != applied) {
-        // A change that cut it has put back its targets already; one made
-        // past the adapter (another program's) is put back now, keeping
-        // what that change wrote.
+        // A change that cut it has taken its speeds off the fans already;
+        // one made past the adapter (another program's) does so now.
         localControlChanged(true);
         throw ControlFailure(failureCode::supersededByLocalChange);
     }
     if (answer && verify(*answer)) {
-        unconfirmed_.reset();
+        crashPoint("read-back");
+        storeConfirmed();
+        crashPoint("stored");
         // A change back to automatic ends the remote side's hold; any other
         // keeps the lease renewed.
         if (requestedMode(mutation) == ControlMode::automatic) localControlChanged(true);
@@ -162,45 +184,81 @@ rt::Task<int64_t> MacControlAdapter::apply(ControlMutation mutation, int64_t exp
         co_return appliedAt;
     }
     // Reported as failed, so nothing of it stays (the speeds asked for
-    // included); the fans go back to the system.
-    putBackUnconfirmed();
+    // included); the fans go back to the system, which drops what it holds.
     co_await restoreAutomaticAfterFailure();
     throw ControlFailure(failureCode::hardwareReadbackFailedAutomaticRestored);
 }
 
-MacControlAdapter::ManualTargets MacControlAdapter::manualTargets() {
-    return {.stored = settings().userSetMinRPMs(), .linked = settings().boolValue(settingsKey::linkFanSpeeds)};
+std::map<FanNumber, FanRPM> MacControlAdapter::drivenTargets() {
+    std::map<FanNumber, FanRPM> targets;
+    for (const auto& fan : controller().fans()) targets.emplace(FanNumber(fan->fanNumber), FanRPM(fan->userSetMinRPM()));
+    return targets;
 }
 
-void MacControlAdapter::putBackUnconfirmed() {
-    const auto unconfirmed = std::exchange(unconfirmed_, std::nullopt);
-    if (!unconfirmed) return;
-    const auto& found = unconfirmed->found;
-    const auto& left = unconfirmed->left;
-    const ManualTargets now = manualTargets();
-    // Entry by entry: the command's value goes, anyone else's stays. An
-    // entry the command added (a longer list) goes with it.
-    const auto at = [](const std::vector<int64_t>& list, size_t i) {
-        return i < list.size() ? std::optional<int64_t>(list[i]) : std::nullopt;
-    };
-    std::vector<std::optional<int64_t>> merged;
-    for (size_t i = 0; i < std::max(now.stored.size(), found.stored.size()); ++i)
-        merged.push_back(at(now.stored, i) == at(left.stored, i) ? at(found.stored, i) : at(now.stored, i));
-    while (!merged.empty() && !merged.back()) merged.pop_back();
-    std::vector<int64_t> stored;
-    for (const auto& entry : merged) stored.push_back(entry.value_or(0));
-    if (stored != now.stored) settings().setUserSetMinRPMs(stored);
-    if (now.linked == left.linked && now.linked != found.linked)
-        settings().set(PlistValue(found.linked), settingsKey::linkFanSpeeds);
-    // The controller's targets follow unsent, so that Manual, the settings
-    // as read and the next slider's merge start from them; fans still
-    // driven by hand get them with the next sample's repair.
-    for (const auto& fan : controller().fans()) {
-        if (fan->fanNumber < 0) continue;
-        const auto n = static_cast<size_t>(fan->fanNumber);
-        if (n < stored.size() && at(now.stored, n) != at(stored, n))
-            fan->delegateSetMinRPM(fan->validatedRPM(stored[n]));
+bool MacControlAdapter::holding() const { return holdTargets_ && unconfirmed_.has_value(); }
+
+std::vector<int64_t> MacControlAdapter::manualTargets() {
+    if (holding() && unconfirmed_->targets) return *unconfirmed_->targets;
+    return settings().userSetMinRPMs();
+}
+
+void MacControlAdapter::setManualTargets(const std::vector<int64_t>& targets) {
+    if (holding()) unconfirmed_->targets = targets;
+    else settings().setUserSetMinRPMs(targets);
+}
+
+void MacControlAdapter::setLinkFanSpeeds(bool linked) {
+    if (holding()) unconfirmed_->linked = linked;
+    else settings().setLinkFanSpeeds(linked);
+}
+
+void MacControlAdapter::applyMode(ControlMode mode) {
+    if (!holding()) return store_.applyControlMode(mode);
+    const auto targets = manualTargets();
+    store_.applyControlMode(mode, &targets);
+}
+
+void MacControlAdapter::storeConfirmed() {
+    const auto held = std::exchange(unconfirmed_, std::nullopt);
+    if (!held) return;
+    auto& s = settings();
+    auto& c = controller();
+    if (held->linked && *held->linked != s.linkFanSpeeds()) {
+        s.setLinkFanSpeeds(*held->linked);
+        // The controller follows, so that the stored flag is not taken for
+        // another program's change of it.
+        auto preferences = c.preferences();
+        preferences.linkFanSpeeds = *held->linked;
+        c.setPreferences(preferences);
     }
+    auto targets = held->targets.value_or(s.userSetMinRPMs());
+    // In Manual what was confirmed is the fans' own targets, stored as a
+    // pick of Manual stores them.
+    if (c.isManualFanControlEnabled() && !c.isMaxBoostModeEnabled())
+        targets = FanModel::mergedTargets(c.fans(), targets);
+    if (targets != s.userSetMinRPMs()) s.setUserSetMinRPMs(targets);
+    if (remoteOwnsControl_) leasedSettings_ = readSettings().hardwareControlSignature();
+}
+
+void MacControlAdapter::dropUnconfirmed() {
+    const auto held = std::exchange(unconfirmed_, std::nullopt);
+    if (!held) return;
+    auto& c = controller();
+    std::map<FanNumber, FanRPM> back;
+    for (const auto& fan : c.fans()) {
+        const auto before = held->before.find(FanNumber(fan->fanNumber));
+        if (before != held->before.end() && before->second.value != fan->userSetMinRPM()) back.insert(*before);
+    }
+    if (back.empty()) return;
+    // Driven by hand: sent now, not left for the next sample's repair. Max
+    // sets every fan to its maximum whatever the targets.
+    if (c.isManualFanControlEnabled()) {
+        c.apply({.type = c.fanControlType(), .preferences = c.preferences(), .targets = back, .handBack = false});
+        return;
+    }
+    for (const auto& fan : c.fans())
+        if (const auto target = back.find(FanNumber(fan->fanNumber)); target != back.end())
+            fan->delegateSetMinRPM(target->second.value);
 }
 
 rt::Task<void> MacControlAdapter::restoreAutomaticAfterFailure(rt::CancellationToken token) {

@@ -68,6 +68,10 @@ rt::Task<T> offTheLoop(rt::Executor& loop, std::function<void(rt::Closure)> work
 
 }  // namespace
 
+bool MacRemoteAgent::remoteAccessSet() const {
+    return environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled);
+}
+
 void MacRemoteAgent::readIdentityAgain() {
     if (identityKnown_ || identityReading_ || quitting_) return;
     identityReading_ = true;
@@ -140,8 +144,7 @@ void MacRemoteAgent::identityRead(const RemoteIdentityStorage::Read& read) {
     identityKnown_ = true;
     if (error_ == identityUnreadText) assign(error_, std::nullopt);
     assign(paired_, identity_ && identity_->ownerID.has_value());
-    assign(enabled_,
-           paired_ && environment_.defaults && environment_.defaults->boolForKey(settingsKey::remoteAccessEnabled));
+    assign(enabled_, paired_ && remoteAccessSet());
     assign(busy_, false);
     if (startWanted_ && enabled_) startConnection();
 }
@@ -221,7 +224,7 @@ std::string MacRemoteAgent::serverURL(std::string_view server) {
 rt::Task<std::string> MacRemoteAgent::requestBody(std::string path, std::string method,
                                                   std::optional<std::string> body, bool authenticated) {
     const UnderWay counted(underWay_);
-    if (quitting_) throw URLError("the program is ending");
+    if (quitting_ && !uploadingAtEnd_) throw URLError("the program is ending");
     const bool withIdentity = authenticated && identity_.has_value();
     serverURL(withIdentity ? identity_->server : RemoteService::baseURL());
     const auto token = withIdentity ? std::optional(identity_->token) : std::nullopt;

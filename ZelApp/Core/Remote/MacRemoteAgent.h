@@ -116,6 +116,9 @@ public:
     void removeObserver(int id);
 
     bool enabled() const { return enabled_; }
+    // The remote-access switch as stored, whether or not the pairing it
+    // needs has been read yet.
+    bool remoteAccessSet() const;
     bool paired() const { return paired_; }
     bool busy() const { return busy_; }
     void setBusy(bool value) { assign(busy_, value); }
@@ -227,6 +230,9 @@ public:
     // ended; a command still under way at the deadline is concluded in the
     // journal as one whose outcome is unknown, owed to the service.
     void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);
+    // The shutDown() to come uploads what the command journal owes, once
+    // the work under way has ended, by its deadline.
+    void uploadOwedAtEnd() { uploadOwedAtEnd_ = true; }
     // Requests out, commands being processed, the secret store's answers
     // awaited and background loops not yet ended.
     bool workUnderWay() const { return *underWay_ > 0; }
@@ -313,8 +319,12 @@ private:
     const RemoteAgentEnvironment environment_;
     rt::Executor& loop_;
     std::shared_ptr<int> underWay_ = std::make_shared<int>(0);
-    // The program is ending: nothing starts any more.
+    // The program is ending: nothing starts any more, but for the owed
+    // results' upload that an end may still be asked to make.
     bool quitting_ = false;
+    bool uploadOwedAtEnd_ = false;
+    bool uploadingAtEnd_ = false;
+    void uploadOwed(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline);
 
     // What the views observe (through the accessors above).
     bool enabled_ = false;

@@ -121,7 +121,22 @@ void MacRemoteAgent::shutDown(const RunUntil& runUntil, std::chrono::steady_cloc
                                                    (unknown.size() == 1 ? "" : "s") +
                                                    " under way: outcome unknown, reported at the next connection");
     }
+    if (uploadOwedAtEnd_) uploadOwed(runUntil, deadline);
     if (clientGone.valid()) clientGone.wait_until(deadline);
+}
+
+void MacRemoteAgent::uploadOwed(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) {
+    if (!enabled_ || !identity_) return;
+    reclaimOwedResults();
+    if (acknowledgments_.results().empty()) return;
+    // Shared: an upload the deadline cuts short ends after this returns.
+    const auto done = std::make_shared<bool>(false);
+    uploadingAtEnd_ = true;
+    rt::spawn(loop_, flushAcknowledgments(), [done](std::exception_ptr) { *done = true; });
+    const bool ended = runUntil([done] { return *done; }, deadline);
+    // What the deadline left stays owed for the next connection.
+    uploadingAtEnd_ = false;
+    if (!ended && environment_.session) environment_.session->stop();
 }
 
 void MacRemoteAgent::dropClient() {

@@ -37,6 +37,7 @@ public:
     void shutDown(const RunUntil& runUntil, std::chrono::steady_clock::time_point deadline) override {
         agent_->shutDown(runUntil, deadline);
     }
+    void uploadOwedAtEnd() override { agent_->uploadOwedAtEnd(); }
     MacRemoteAgent& agent() { return *agent_; }
 
     // The store's factory; `environment` is asked once, when the agent is

@@ -142,6 +142,7 @@ void AppDelegate::applicationWillTerminate(const StoreRemote::RunUntil& runUntil
         // once the helper has read them, before this process goes.
         model.helper().ping(secondsLeft(milliseconds(150)));
     }
+    if (resetAtEnd_) clearSettingsAndRelaunch();
     store_.finishWrites(deadline);
 }
 
@@ -242,14 +243,22 @@ void AppDelegate::resetToDefaults() {
                                                        std::string(AppBrand::name) + " relaunches.",
                                                    {"Reset", "Cancel"}, 1);
     if (answer != 0) return;
-    // The fans go back to the system before the settings disappear, as a
-    // pick of System gives them back (a remote hold ended first).
+    // The fans go back to the system at once, as a pick of System gives
+    // them back (a remote hold ended first, a command under way cut).
     store_.returnFansToSystem(true);
+    // The rest ends as the quit does: the settings go once the remote side
+    // has ended and uploaded what it owes, which it cannot do with remote
+    // access cleared under it (see applicationWillTerminate).
+    resetAtEnd_ = true;
+    if (auto* remote = store_.remote()) remote->uploadOwedAtEnd();
+    shell_.terminate();
+}
+
+void AppDelegate::clearSettingsAndRelaunch() {
     const auto& defaults = store_.model().settings().defaults();
     for (const auto& [key, value] : defaults->persistentDomain()) defaults->remove(key);
     defaults->synchronize();
     if (relaunch_) relaunch_();
-    shell_.terminate();
 }
 
 int64_t AppDelegate::importSettingsAtStart(AppSettings& settings, DiagnosticLog& log) {

@@ -90,8 +90,8 @@ public:
     // The application ends, once, by `deadline`, in this order: the remote
     // agent stops and its work ends (the main loop running through
     // `runUntil`, which by default runs nothing), the fans go back to the
-    // system when the application drives them, and what the helper was sent
-    // and the journal's writes are done. Whatever a peer does, it returns by
+    // system when the application drives them, the settings go after a
+    // reset, and what the helper was sent and the journal's writes are done. Whatever a peer does, it returns by
     // the deadline.
     void applicationWillTerminate(const StoreRemote::RunUntil& runUntil = {},
                                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
@@ -108,8 +108,9 @@ public:
     // Builds the CSV log from the logging settings (carrying over the notes
     // the previous one had not written).
     void setupLogging();
-    // Asks, then returns the fans to the system, removes every setting and
-    // starts the application again after it has quit.
+    // Asks, then returns the fans to the system and quits; the quit ends as
+    // every quit does, then removes every setting and starts the
+    // application again once it has exited.
     void resetToDefaults();
 
     // What SIGTERM does: ends the setup and the dialogs, then terminates.
@@ -148,6 +149,9 @@ private:
     Relauncher relaunch_;
     std::unique_ptr<rt::SignalSource> termSource_;
     bool terminated_ = false;
+    // "Reset All Settings…" was confirmed: the settings go at the end.
+    bool resetAtEnd_ = false;
+    void clearSettingsAndRelaunch();
     // Counts sleeps and wakes, so a read-back outlived by the wake stops.
     uint64_t sleepCycle_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -218,8 +218,10 @@ public:
     // A mode that opened the setup is taken once the setup goes away with
     // the helper running; without it, it is dropped.
     void selectControlMode(ControlMode mode);
-    // Switches without questions (the control adapter's changes).
-    void applyControlMode(ControlMode mode);
+    // Switches without questions (the control adapter's changes). With
+    // `heldTargets`, Manual drives those in place of the stored targets and
+    // stores none: a remote change keeps them until it is confirmed.
+    void applyControlMode(ControlMode mode, const std::vector<int64_t>* heldTargets = nullptr);
     // Every fan back to the system and System saved, as one change that
     // ends any remote hold first (its maintenance cancelled or not, as for
     // localControlChanged). The remote side's own hand-back and the reset
@@ -309,13 +311,14 @@ private:
     // changes have done so already.
     enum class GiveWay { no, cancellingMaintenance, keepingMaintenance };
     // Picking `mode`: saved, then what it asks of the fans worked out once
-    // from the stored targets and `preferences` and driven; the views are
-    // told once, at the end.
-    void switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay);
+    // from the stored targets (or `heldTargets`, see applyControlMode) and
+    // `preferences` and driven; the views are told once, at the end.
+    void switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay,
+                    const std::vector<int64_t>* heldTargets = nullptr);
     // The store's one door to the fans: `step` run in one change of the
     // controller, after the remote side gave way as `giveWay` says (which
-    // puts back what a remote command not yet confirmed stored), so that
-    // `step` works from what the settings hold then.
+    // takes a remote command not yet confirmed off the fans), so that `step`
+    // works from what the settings hold.
     void drive(GiveWay giveWay, const std::function<void(FanController&)>& step);
     void drive(const FanController::Control& next, GiveWay giveWay);
     // The controller's fan of that number; none when it has no such fan.

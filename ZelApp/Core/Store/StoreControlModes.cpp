@@ -147,14 +147,17 @@ void Store::selectControlMode(ControlMode mode) {
     switchMode(mode, model_->storedModePreferences(), GiveWay::cancellingMaintenance);
 }
 
-void Store::applyControlMode(ControlMode mode) { switchMode(mode, model_->storedModePreferences(), GiveWay::no); }
+void Store::applyControlMode(ControlMode mode, const std::vector<int64_t>* heldTargets) {
+    switchMode(mode, model_->storedModePreferences(), GiveWay::no, heldTargets);
+}
 
 void Store::returnFansToSystem(bool cancelMaintenance) {
     switchMode(ControlMode::automatic, model_->storedModePreferences(),
                cancelMaintenance ? GiveWay::cancellingMaintenance : GiveWay::keepingMaintenance);
 }
 
-void Store::switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay) {
+void Store::switchMode(ControlMode mode, FanController::Preferences preferences, GiveWay giveWay,
+                       const std::vector<int64_t>* heldTargets) {
     cancelManualDrag();
     auto& settings = model_->settings();
     auto& controller = model_->controller();
@@ -177,16 +180,16 @@ void Store::switchMode(ControlMode mode, FanController::Preferences preferences,
             .handBack = mode == ControlMode::automatic,
         };
         // Read once the remote side has given way: a command of its that
-        // is cut by this pick has put back the targets it stored.
+        // is cut by this pick has taken its targets off the fans.
         if (mode == ControlMode::manual) {
-            const auto stored = settings.userSetMinRPMs();
+            const auto stored = heldTargets ? *heldTargets : settings.userSetMinRPMs();
             for (const auto& fan : fans.fans())
                 if (const auto target = storedManualTarget(*fan, stored))
                     next.targets.insert_or_assign(FanNumber(fan->fanNumber), FanRPM(*target));
         }
         fans.apply(next);
     });
-    if (mode == ControlMode::manual)
+    if (mode == ControlMode::manual && !heldTargets)
         settings.setUserSetMinRPMs(FanModel::mergedTargets(controller.fans(), settings.userSetMinRPMs()));
     if (allowed) model_->controlApplied();
     observeControlSettings();

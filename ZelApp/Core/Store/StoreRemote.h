@@ -25,6 +25,10 @@ public:
         (void)runUntil;
         (void)deadline;
     }
+    // The end that follows uploads, within its time, the results the
+    // journal owes the service: the program starts again with remote access
+    // off (the reset to the defaults), which would hold them back.
+    virtual void uploadOwedAtEnd() {}
 };
 
 }  // namespace zel

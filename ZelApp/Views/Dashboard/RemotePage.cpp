@@ -489,7 +489,9 @@ RemoteAgentState remoteAgentState(const MacRemoteAgent& agent) {
     RemoteAgentState s;
     s.paired = agent.paired();
     s.pairingKnown = agent.identityKnown();
-    s.enabled = agent.enabled();
+    // Until the keyring has given the pairing, the switch as stored: it is
+    // not known to be off.
+    s.enabled = s.pairingKnown ? agent.enabled() : agent.remoteAccessSet();
     s.busy = agent.busy();
     s.transport = agent.transport();
     s.error = agent.error();

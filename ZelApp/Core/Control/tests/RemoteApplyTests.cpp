@@ -465,6 +465,106 @@ TEST_F(RemoteApplyTest, ASpeedCutAnywhereInItsApplyLeavesOnlyWhatTheCutStored) {
     EXPECT_GT(outcomes["superseded_by_local_change"], 5);
 }
 
+// A remote change drives the fans from the fan controller alone and reaches
+// the settings only once its read-back matches: at every moment before, the
+// settings hold what the user had (what a kill there would leave), and one
+// whose read-back never matches stores nothing at all.
+TEST_F(RemoteApplyTest, ARemoteChangeIsStoredOnlyOnceItsReadBackMatches) {
+    const std::vector<int64_t> before{2000, 2500};
+    struct Case {
+        const char* name;
+        ControlMutation mutation;
+        std::vector<int64_t> driven;  // the fans' targets while it runs
+        std::vector<int64_t> stored;  // and stored once confirmed
+        bool linked;
+    };
+    const std::vector<Case> cases{
+        {"one fan's speed", {.kind = Kind::setFanRPM, .fanID = 1, .rpm = 3300}, {2000, 3300}, {2000, 3300}, false},
+        {"both speeds, linked",
+         {.kind = Kind::configureManual, .manualRPMs = std::vector<int64_t>{3100, 3200}, .linkFanSpeeds = true},
+         {3100, 3200},
+         {3100, 3200},
+         true},
+        {"linking alone",
+         {.kind = Kind::updatePreferences,
+          .preferences = PreferenceMap{{std::string(settingsKey::linkFanSpeeds), SettingValue::boolean(true)}}},
+         before,
+         before,
+         true},
+    };
+    const auto driven = [this] {
+        std::vector<int64_t> targets;
+        for (const auto& fan : controller().fans()) targets.push_back(fan->userSetMinRPM());
+        return targets;
+    };
+    for (const bool matches : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (matches ? ", read back" : ", never read back"));
+            settings().set(PlistValue(false), settingsKey::linkFanSpeeds);
+            settings().setUserSetMinRPMs(before);
+            takeManual();
+            helper->statusDelay = 0.12;
+            targetOffset = matches ? 0 : 3;
+            clearHelperCalls();
+            const auto outcome = start(c.mutation);
+            int readingBack = 0;
+            while (!outcome->done) {
+                EXPECT_EQ(settings().userSetMinRPMs(), before);
+                EXPECT_FALSE(settings().boolValue(settingsKey::linkFanSpeeds));
+                // Between the first read-back poll and the hand-back.
+                if (count("status") > 0 && count("recover") == 0) {
+                    EXPECT_EQ(driven(), c.driven);
+                    ++readingBack;
+                }
+                loop.advance(10ms);
+            }
+            EXPECT_GT(readingBack, 5);
+            if (matches) {
+                EXPECT_EQ(outcome->code, "");
+                EXPECT_EQ(settings().userSetMinRPMs(), c.stored);
+                EXPECT_EQ(settings().boolValue(settingsKey::linkFanSpeeds), c.linked);
+                EXPECT_EQ(controller().preferences().linkFanSpeeds, c.linked);
+                // Held on: what it stored is what its lease covers.
+                EXPECT_EQ(adapter().leasedSettings(), adapter().readSettings().hardwareControlSignature());
+                pass(5);
+                EXPECT_TRUE(adapter().remoteOwnsControl());
+            } else {
+                EXPECT_EQ(outcome->code, "hardware_readback_failed_automatic_restored");
+                EXPECT_EQ(settings().userSetMinRPMs(), before);
+                EXPECT_FALSE(settings().boolValue(settingsKey::linkFanSpeeds));
+                EXPECT_EQ(driven(), before) << "nothing of it left for the next Manual";
+            }
+            helper->statusDelay = 0;
+            targetOffset = 0;
+            store->selectControlMode(ControlMode::automatic);
+            loop.advance(1s);
+            sample();
+        }
+    }
+}
+
+// A slider moved on one fan cuts a remote speed on the other, unlinked fan:
+// that fan is sent back to what the user had at once, not at the next
+// sample's repair.
+TEST_F(RemoteApplyTest, ACutRemoteSpeedLeavesTheFanAtOnce) {
+    settings().set(PlistValue(false), settingsKey::linkFanSpeeds);
+    takeManual();
+    helper->statusDelay = 0.12;
+    const auto outcome = start({.kind = Kind::setFanRPM, .fanID = 1, .rpm = 3600});
+    loop.advance(200ms);  // the lease granted, the speed sent, its read-back under way
+    ASSERT_FALSE(outcome->done);
+    ASSERT_EQ(controller().fans().at(1)->userSetMinRPM(), 3600);
+    clearHelperCalls();
+    store->setManualRPM(FanNumber(0), FanRPM(1700));
+    loop.runUntilIdle();  // no time passes: no sample
+    EXPECT_EQ(count("F1Tg 2500"), 1u);
+    EXPECT_EQ(count("F0Tg 1700"), 1u);
+    EXPECT_EQ(controller().fans().at(1)->userSetMinRPM(), 2500);
+    finish(*outcome);
+    EXPECT_EQ(outcome->code, "superseded_by_local_change");
+    EXPECT_EQ(settings().userSetMinRPMs(), (std::vector<int64_t>{1700, 2500}));
+}
+
 TEST_F(RemoteApplyTest, WhileOwnedAFailedRenewalOrInterlockHandsTheFansBack) {
     struct Case {
         const char* name;

@@ -312,9 +312,13 @@ TEST_F(AppDelegateTest, ResetAsksThenClearsEverySettingAndRelaunches) {
     shell.answer = 0;
     delegate->resetToDefaults();
     EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::system);
+    EXPECT_EQ(shell.calls.back(), "terminate");
+    // The settings go at the end of the quit, and the program starts again.
+    EXPECT_FALSE(defaults->persistentDomain().empty());
+    EXPECT_EQ(relaunches, 0);
+    delegate->applicationWillTerminate();
     EXPECT_TRUE(defaults->persistentDomain().empty());
     EXPECT_EQ(relaunches, 1);
-    EXPECT_EQ(shell.calls.back(), "terminate");
 }
 
 TEST_F(AppDelegateTest, TheImportAtStartCountsAndLogs) {

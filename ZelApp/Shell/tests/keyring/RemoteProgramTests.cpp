@@ -27,6 +27,7 @@
 #include "RemoteControl/AppBrand.h"
 #include "RemoteControl/Commands/CommandJournal.h"
 #include "ZelApp/Core/Remote/tests/support/AgentTestSupport.h"
+#include "ZelCore/Settings/AppSettings.h"
 #include "ZelCore/Settings/SettingsKeys.h"
 #include "ZelHelper/testing/HelperProcess.h"
 
@@ -539,4 +540,136 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
     ASSERT_EQ(::kill(last.pid(), SIGTERM), 0);
     EXPECT_EQ(last.waitForExit(60s), 0) << read(home / "last.log");
     EXPECT_FALSE(sanitizerReport(read(home / "last.log"))) << read(home / "last.log");
+}
+
+// The program killed (SIGKILL) at points of a remote fan speed's apply: just
+// after it drives the fans, once its read-back matched, once it is stored,
+// and at seeded moments after it was sent. At the next start nothing of a
+// command that was not confirmed is stored, and a remote Manual drives the
+// fans to what the user had, not to the speed that failed; each command gets
+// one final at the service.
+TEST_F(QuitProgram, AKillDuringARemoteSpeedLeavesNothingUnconfirmedStoredOrDriven) {
+    ASSERT_NO_FATAL_FAILURE(pair());
+    const auto stored = [this] {
+        return AppSettings(std::make_shared<UserDefaults>("com.brennick.Zel", config, [](std::string_view) {}))
+            .userSetMinRPMs();
+    };
+    {
+        AppSettings settings(std::make_shared<UserDefaults>("com.brennick.Zel", config, [](std::string_view) {}));
+        settings.setUserSetMinRPMs({2500, 2600});
+        settings.setLinkFanSpeeds(false);
+        ASSERT_TRUE(settings.defaults()->synchronize());
+    }
+    struct Round {
+        std::optional<std::string> crashAt;  // else killed after `after` ms
+        int after = 0;
+    };
+    std::vector<Round> rounds{{"remote-setFanRPM-driven"}, {"remote-setFanRPM-read-back"}, {"remote-setFanRPM-stored"}};
+    for (int i = 0; i < 4; ++i) rounds.push_back({std::nullopt, milliseconds(0, 250)});
+    std::vector<std::pair<std::string, bool>> sent;  // each command, and whether it may have been confirmed
+    const auto fanTarget = [this] { return machine->fans().at(0).value("target", 0.0); };
+    for (size_t round = 0; round <= rounds.size(); ++round) {
+        const bool last = round == rounds.size();
+        SCOPED_TRACE("round " + std::to_string(round) +
+                     (last ? std::string(", the last start")
+                           : rounds[round].crashAt ? ", killed at " + *rounds[round].crashAt
+                                                   : ", killed " + std::to_string(rounds[round].after) + " ms after"));
+        const std::vector<int64_t> before = stored();
+        ASSERT_EQ(before.size(), 2u);
+        const fs::path log = home / ("kill-" + std::to_string(round) + ".log");
+        auto env = programEnvironment();
+        if (!last && rounds[round].crashAt) env["ZEL_CRASH_AT"] = *rounds[round].crashAt;
+        const int snapshots = snapshotCount();
+        zt::ChildProcess app({appBinary}, env, log);
+        ASSERT_TRUE(came([&] { service().waitForSnapshot(device, snapshots, 60s); })) << read(log);
+
+        // A remote Manual drives what is stored. The first samples may move
+        // the revision past the snapshot a command was made for: made again
+        // for the one the refusal gives.
+        Json manualDone;
+        for (std::optional<uint64_t> revision; !manualDone.is_object() || revision;) {
+            Json options = Json::object();
+            if (revision) options["command"] = {{"expectedRevision", *revision}};
+            const Json manual = service().sendCommand(device, {{"kind", "setMode"}, {"mode", "manual"}}, options);
+            manualDone = service().waitForAck(manual.at("commandID"), {}, 60s);
+            revision.reset();
+            if (manualDone.at("final").at("result").at("code") == "revision_conflict")
+                revision = manualDone.at("final").at("result").at("snapshot").at("revision").get<uint64_t>();
+        }
+        ASSERT_EQ(manualDone.at("final").at("result").at("state"), "applied") << manualDone.dump() << read(log);
+        EXPECT_TRUE(zt::eventually([&] { return std::abs(fanTarget() - double(before[0])) < 1; }, 10s))
+            << "driven at " << fanTarget() << ", stored " << before[0];
+        if (last) {
+            // Each command has one final at the service, by now owed from
+            // the journal; none that may not have been confirmed "applied".
+            for (const auto& [taken, stores] : sent) {
+                const std::string commandID = taken;
+                // A final published before the kill may be uploaded only now.
+                const auto uploaded = [&] {
+                    int finals = 0;
+                    const Json held = record(commandID);
+                    for (const auto& ack : held.at("acks"))
+                        if (ack.at("via") == "http" && ack.at("result").at("state") != "delivered") ++finals;
+                    return finals;
+                };
+                EXPECT_TRUE(zt::eventually([&] { return uploaded() > 0; }, 30s)) << record(commandID).dump();
+                EXPECT_EQ(uploaded(), 1) << record(commandID).dump();
+                const Json sentRecord = record(commandID);
+                if (!stores) EXPECT_NE(sentRecord.at("final").at("result").at("state"), "applied") << sentRecord.dump();
+            }
+            ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+            EXPECT_EQ(app.waitForExit(60s), 0) << read(log);
+            break;
+        }
+
+        const int64_t rpm = milliseconds(3000, 4500);
+        uint64_t revision = manualDone.at("final").at("result").at("snapshot").at("revision");
+        std::string id;
+        std::optional<int> status;
+        for (int tries = 0; tries < 5 && !status; ++tries) {
+            id = service()
+                     .sendCommand(device, {{"kind", "setFanRPM"}, {"fanID", 0}, {"rpm", rpm}},
+                                  {{"command", {{"expectedRevision", revision}}}})
+                     .at("commandID");
+            if (!rounds[round].crashAt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(rounds[round].after));
+                ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+                status = app.waitForExit(60s);
+                break;
+            }
+            // Killed at its point, unless it was refused for a revision
+            // that moved meanwhile.
+            ASSERT_TRUE(zt::eventually(
+                [&] {
+                    status = app.waitForExit(0ms);
+                    const Json sent = record(id);
+                    return status || (sent.is_object() && !sent.at("final").is_null());
+                },
+                60s));
+            if (!status) revision = record(id).at("final").at("result").at("snapshot").at("revision");
+        }
+        ASSERT_EQ(status, 128 + SIGKILL) << read(log);
+
+        std::vector<int64_t> commanded = before;
+        commanded[0] = rpm;
+        const auto now = stored();
+        rt::VirtualLoop loop;
+        const auto entry = CommandJournal(remote / "commands.json", loop).lookup(*Uuid::parse(id));
+        const bool applied = entry && entry->result && entry->result->state == CommandState::applied;
+        const std::optional<std::string>& at = rounds[round].crashAt;
+        std::cout << "round " << round << ": stored [" << now[0] << ", " << now[1] << "] after " << rpm << " rpm, "
+                  << (entry && entry->result ? entry->result->code : entry ? "reserved" : "not taken") << "\n";
+        if (at == "remote-setFanRPM-stored") {
+            EXPECT_EQ(now, commanded) << "confirmed, then stored";
+        } else if (at) {
+            EXPECT_EQ(now, before) << "stored before it was confirmed";
+        } else if (now != before) {
+            // Only a confirmed command stores: one whose outcome the kill cut
+            // short may have been.
+            EXPECT_EQ(now, commanded);
+            EXPECT_TRUE(applied || (entry && entry->result && entry->result->code == "execution_indeterminate"))
+                << (entry && entry->result ? entry->result->code : "no outcome");
+        }
+        if (entry) sent.emplace_back(Uuid::parse(id)->upper(), now == commanded);
+    }
 }

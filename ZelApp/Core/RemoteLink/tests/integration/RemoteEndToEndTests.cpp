@@ -21,6 +21,7 @@
 #include "SMCKit/SMC.h"
 #include "ZelApp/Core/Control/MacControlAdapter.h"
 #include "ZelApp/Core/Control/tests/support/MachineApp.h"
+#include "ZelApp/Core/Store/AppDelegate.h"
 #include "ZelApp/Core/Store/tests/support/NoTickInsideChange.h"
 #include "ZelApp/Core/Store/tests/support/ScriptedAlerts.h"
 #include "ZelApp/Core/Remote/PahoMQTTClient.h"
@@ -268,6 +269,57 @@ TEST_F(RemoteEndToEnd, AQuitDuringARemoteSpeedStoresItOnlyWhenApplied) {
             << "ended " << entry->receipt->code;
     }
     EXPECT_FALSE(store->remoteOwnsControl());
+}
+
+// "Reset All Settings…" confirmed while a remote speed is under way and a
+// second command is refused behind it: the reset ends as the quit does, so
+// both finals are at the service before the settings go and the program is
+// started again.
+TEST_F(RemoteEndToEnd, TheResetUploadsWhatItOwesBeforeTheProgramStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(pairAndConnect());
+    struct ResetShell final : AppShell {
+        void activate() override {}
+        void openDashboard() override {}
+        void openSettings() override {}
+        void toggleMenuBarPanel() override {}
+        void endSheets() override {}
+        void setRegularApplication(bool) override {}
+        int runAlert(const std::string&, const std::string&, const std::vector<std::string>&) override { return 0; }
+        void terminate() override { terminated = true; }
+        bool terminated = false;
+    } shell;
+    struct NoSleep final : SleepWakeSource {
+        void start(std::function<void(Release)>, std::function<void()>) override {}
+    };
+    const Json speed = service().sendCommand(device, fanSpeed(3000), current());
+    const Json behind = service().sendCommand(device, fanSpeed(3100), current());
+    bool bothFinal = false;
+    int relaunches = 0;
+    AppDelegate delegate(*store, shell, std::make_unique<NoSleep>(), [&] {
+        bothFinal = !record(speed).at("final").is_null() && !record(behind).at("final").is_null();
+        ++relaunches;
+        return true;
+    });
+    // Clicked as soon as the speed drives the fans (its read-back under way
+    // against the real helper, or just done).
+    ASSERT_TRUE(waitFor([&] { return store->model().controller().fans().at(0)->userSetMinRPM() == 3000; }, 30s,
+                        0.001));
+    delegate.resetToDefaults();
+    ASSERT_TRUE(shell.terminated);
+    // The program's end, as shutDown() runs it; with time to spare, as the
+    // loop here turns slower than the program's (its bound is the quit
+    // tests' concern).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    delegate.applicationWillTerminate(
+        [this](const std::function<bool()>& done, std::chrono::steady_clock::time_point until) {
+            return waitFor(done, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now()));
+        },
+        deadline);
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_TRUE(bothFinal) << record(speed).dump() << "\n" << record(behind).dump();
+    EXPECT_TRUE(settings->defaults()->persistentDomain().empty());
+    EXPECT_EQ(store->model().controller().fanControlType(), FanControlType::system);
 }
 
 TEST_F(RemoteEndToEnd, CommandsNotDueAreNeitherAppliedNorAcknowledgedTwice) {

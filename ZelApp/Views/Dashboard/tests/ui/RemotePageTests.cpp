@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "Platform/Keychain/InMemoryPasswordStore.h"
@@ -24,6 +25,7 @@
 #include "ZelApp/Views/Dashboard/RemotePage.h"
 #include "ZelApp/Core/Remote/MacRemoteAgent.h"
 #include "FanUI/tests/support/OffscreenApplication.h"
+#include "ZelCore/Settings/SettingsKeys.h"
 
 using namespace zel;
 using namespace zel::testing;
@@ -176,6 +178,8 @@ struct RemotePagePairing : ::testing::Test {
     // Set by a fixture whose keyring never answers.
     std::shared_ptr<SilentIdentityStore> silentKeyring;
     TempFolder folder{"zel-remote-page-"};
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
     rt::VirtualLoop loop;
     secrets::InMemoryPasswordStore keychain;
     std::shared_ptr<MacRemoteAgent> agent;
@@ -195,8 +199,7 @@ struct RemotePagePairing : ::testing::Test {
             environment.identityStorage = silentKeyring;
         else
             environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(keychain);
-        environment.defaults =
-            std::make_shared<UserDefaults>("com.brennick.Zel", folder.path() / "defaults", [](std::string_view) {});
+        environment.defaults = defaults;
         environment.journalFolder = folder.path() / "remote";
         environment.macName = [] { return std::string("Page Mac"); };
         // Without a store the agent pairs but runs no commands.
@@ -270,6 +273,20 @@ TEST_F(RemotePageWithASilentKeyring, APairingNotReadYetOffersNoActionThatCannotA
     EXPECT_FALSE(page->pairingBlock()->isVisible());
     EXPECT_FALSE(page->pairedFooter()->isVisible());
     EXPECT_EQ(page->model().error, std::string(MacRemoteAgent::identityUnreadText));
+}
+
+// Nor does it say remote access is off while the switch is stored on: the
+// readiness list tells the switch as set, the pairing as not known yet.
+TEST_F(RemotePageWithASilentKeyring, ThePairingNotReadYetTellsRemoteAccessAsSet) {
+    for (const bool on : {true, false}) {
+        defaults->set(settingsKey::remoteAccessEnabled, PlistValue(on));
+        page->refresh();
+        std::map<std::string, std::string> rows;
+        for (const auto& item : page->model().readiness.items()) rows[item.id] = item.detail;
+        EXPECT_EQ(rows["pairing"], "Not known yet · waiting for the keyring");
+        EXPECT_EQ(rows["enabled"], on ? "Enabled on this Mac" : "Off until you choose to connect");
+        EXPECT_FALSE(page->enableSwitch()->isVisible());
+    }
 }
 
 TEST_F(RemotePagePairing, PairsFromThePageAndTakesTheCopiedLinkBack) {
