@@ -89,15 +89,11 @@ std::vector<RemoteReadiness::Item> RemoteReadiness::items() const {
     else
         list.push_back({"pairing", "Paired account", pairingInvitation, S::actionNeeded});
 
-    // Until the pairing is read, whether remote access is on and whether a
-    // connection starts are not known either: a paired Mac with it on may be
-    // the one waiting.
+    // The switch is a setting, known before the keyring gives the pairing:
+    // it is told as set. Whether a connection starts waits for the pairing.
     const bool pairingUnread = !paired && !pairingKnown;
-    if (pairingUnread)
-        list.push_back({"enabled", "Remote access", "Not known yet · waiting for this Mac’s pairing", S::waiting});
-    else
-        list.push_back(enabled ? Item{"enabled", "Remote access", "Enabled on this Mac", S::complete}
-                               : Item{"enabled", "Remote access", "Off until you choose to connect", S::information});
+    list.push_back(enabled ? Item{"enabled", "Remote access", "Enabled on this Mac", S::complete}
+                           : Item{"enabled", "Remote access", "Off until you choose to connect", S::information});
 
     switch (transport) {
     case T::connecting: list.push_back({"connection", "Connection", "Connecting securely…", S::waiting}); break;

@@ -96,14 +96,16 @@ TEST(RemoteReadiness, ChecklistIsFiveRowsInOrderWithTheirStatuses) {
 
     items = byID({false, false, T::awaitingConfirmation, H::checking, R::waiting});
     EXPECT_EQ(items["pairing"].detail, "Account waiting for your approval");
-    // The pairing not read yet: nothing is said of remote access or the
-    // connection that a paired Mac with remote access on would belie.
-    items = byID({false, false, T::off, H::checking, R::waiting, false});
-    EXPECT_EQ(items["pairing"].detail, "Not known yet · waiting for the keyring");
-    EXPECT_EQ(items["pairing"].status, S::waiting);
-    EXPECT_EQ(items["enabled"].detail, "Not known yet · waiting for this Mac’s pairing");
-    EXPECT_EQ(items["connection"].detail, "Not started · waiting for this Mac’s pairing");
-    for (const char* id : {"enabled", "connection"}) EXPECT_EQ(items[id].status, S::waiting) << id;
+    // The pairing not read yet: remote access is told as set (a setting,
+    // known without the keyring); whether a connection starts is not known.
+    for (const bool set : {false, true}) {
+        items = byID({false, set, T::off, H::checking, R::waiting, false});
+        EXPECT_EQ(items["pairing"].detail, "Not known yet · waiting for the keyring");
+        EXPECT_EQ(items["pairing"].status, S::waiting);
+        EXPECT_EQ(items["enabled"].detail, set ? "Enabled on this Mac" : "Off until you choose to connect") << set;
+        EXPECT_EQ(items["connection"].detail, "Not started · waiting for this Mac’s pairing");
+        EXPECT_EQ(items["connection"].status, S::waiting);
+    }
 
     // The connection row follows the transport whatever the switch says.
     items = byID({true, false, T::connected, H::supported, R::fresh});
