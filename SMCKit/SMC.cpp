@@ -74,8 +74,10 @@ SMCBlock SMC::call(const SMCBlock& input) {
     SMCBlock output{};
     if (int32_t status = transport_->call(input, output); status != 0) {
         ++unansweredCalls_;
+        lastCallAnswered_ = false;
         throw SMCError::callFailed(status);
     }
+    lastCallAnswered_ = true;
     return output;
 }
 

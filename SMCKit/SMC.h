@@ -93,6 +93,10 @@ public:
     // compares two counts to tell a machine that answered "no" from one
     // that did not answer.
     uint64_t unansweredCalls() const { return unansweredCalls_; }
+    // Whether the SMC answered the latest call (true before any): a machine
+    // that answers again is told from one that still does not by the end of
+    // a read, whatever went unanswered before it.
+    bool lastCallAnswered() const { return lastCallAnswered_; }
     // Ends a call under way at once and fails every later one, without
     // waiting for the lock a waiting call holds: for an owner going away.
     void close() { transport_->close(); }
@@ -108,6 +112,7 @@ private:
     std::unordered_map<uint32_t, SMCKeyInfo> infoCache_;
     std::mutex lock_;
     std::atomic<uint64_t> unansweredCalls_{0};
+    std::atomic<bool> lastCallAnswered_{true};
 };
 
 }  // namespace zel

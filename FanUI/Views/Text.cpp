@@ -226,7 +226,9 @@ void TextView::setText(const QString& text) {
 
 void TextView::setReading(const FanReadingText& reading) {
     setText(QString::fromStdString(reading.display));
-    setAccessibleName(QString::fromStdString(reading.spoken));
+    // A name set again is told again: only a new one is.
+    const QString spoken = QString::fromStdString(reading.spoken);
+    if (spoken != accessibleName()) setAccessibleName(spoken);
 }
 
 void TextView::setMonospacedDigits(bool monospaced) {
@@ -403,6 +405,7 @@ SymbolView::SymbolView(std::string name, QWidget* parent)
 }
 
 void SymbolView::setSymbol(std::string name) {
+    if (name == name_) return;
     name_ = std::move(name);
     update();
 }

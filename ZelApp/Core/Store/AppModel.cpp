@@ -224,7 +224,10 @@ void AppModel::startTimer() {
 void AppModel::tick() {
     // A read that outlasts several ticks is a machine that stopped
     // answering: the views say so once, then wait for the read.
-    if (isSampling()) return missTick();
+    if (isSampling()) {
+        tickedDuringRead_ = true;
+        return missTick();
+    }
     update();
 }
 
@@ -247,6 +250,7 @@ uint64_t unansweredQuestions(const SMC* smc, const platform::SystemServices* sys
 void AppModel::update() {
     if (!sampler_) sampler_ = makeSampler();
     if (sampler_->isReading()) return;
+    tickedDuringRead_ = false;
     if (!controller_->fansKnown() && !discovering_) discoverMachine();
     const double now = MonotonicClock::continuousSeconds(loop_.clocks());
     SensorKeySet keys;
@@ -280,9 +284,9 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
             faultKey = faultKey ? std::optional<std::string>(*faultKey) : std::nullopt,
             diagnostics = diagnostics_, withDiagnosis] {
         MachineSample& m = *into;
-        const uint64_t afterTemperatures = unansweredQuestions(smc.get(), system.get());
         m.fans = FanController::read(smc.get(), plan);
         m.fanFaultBits = faultKey ? diagnostics->rawInteger(*faultKey) : 0;
+        const uint64_t systemBeforeTheEnd = system ? system->unansweredQuestions() : 0;
         if (system) {
             m.thermalState = system->thermalState();
             if (!battery) m.onBattery = false;
@@ -293,9 +297,11 @@ std::function<void()> AppModel::machineRead(std::shared_ptr<MachineSample> into,
         if (withDiagnosis)
             m.diagnosis = MachineSample::Diagnosis{diagnostics->lastShutdown(), diagnostics->sensorStatus(),
                                                    diagnostics->batteryHealth()};
-        const uint64_t atTheEnd = unansweredQuestions(smc.get(), system.get());
-        m.answered = atTheEnd == m.unansweredBefore;
-        m.answeredAtTheEnd = atTheEnd == afterTemperatures;
+        m.answered = unansweredQuestions(smc.get(), system.get()) == m.unansweredBefore;
+        // Each service by its own last questions: one that answers while the
+        // other still does not is no machine answering again.
+        m.answeredAtTheEnd = (!smc || smc->lastCallAnswered()) &&
+                             (!system || system->unansweredQuestions() == systemBeforeTheEnd);
     };
 }
 
@@ -344,6 +350,7 @@ void AppModel::sampleUnanswered(bool rebuild, const MachineSample& machine) {
     rebuildCatalog_ = rebuildCatalog_ || rebuild;
     diagnosticsDue_ = diagnosticsDue_ || machine.diagnosis.has_value();
     const bool reread = std::exchange(rereading_, false);
+    const bool ticked = std::exchange(tickedDuringRead_, false);
     missTick();
     if (adoptMachineAnsweredMeanwhile()) return;
     // A machine that answered the end of the read answers again: the next
@@ -352,7 +359,15 @@ void AppModel::sampleUnanswered(bool rebuild, const MachineSample& machine) {
     if (machine.answeredAtTheEnd && !reread) {
         rereading_ = true;
         update();
+        return;
     }
+    // The tick this read outlasted starts the next one now. A machine that
+    // does not answer holds each read for its time-outs, longer than a
+    // tick: so a read always waits on it and meets it the moment it answers
+    // again, where a gap until the next tick would leave the first sample up
+    // to a tick late. Never faster than the timer: a read that failed at
+    // once waits for its tick.
+    if (ticked) update();
 }
 
 bool AppModel::adoptMachineAnsweredMeanwhile() {

@@ -215,9 +215,11 @@ private:
         // included.
         uint64_t unansweredBefore = 0;
         bool answered = true;
-        // Whether it answered every question after the temperatures (the
-        // fans, the system's state): a machine answering again at the end
-        // of a read it left partly unanswered.
+        // Whether it answered the read's last questions: the SMC its last
+        // call, the system services the questions of the machine's state
+        // (and the diagnostics') that close the read. A machine answering
+        // again at the end of a read it left partly unanswered, wherever in
+        // the read it came back.
         bool answeredAtTheEnd = true;
     };
 
@@ -358,6 +360,8 @@ private:
     // The read under way was asked at once after one the machine answered
     // only at its end; such a read is not followed by another at once.
     bool rereading_ = false;
+    // A tick came while the read under way ran.
+    bool tickedDuringRead_ = false;
     bool diagnosticsDue_ = false;
     bool rebuildCatalog_ = false;  // the next sample builds the catalogue again
 

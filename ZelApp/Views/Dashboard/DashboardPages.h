@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QWidget>
 
 #include <optional>
@@ -60,6 +62,11 @@ private:
     double axisHeight_ = 0;
     QFont measuredFont_;
     std::vector<std::string> measuredLabels_;
+    // The axis labels laid out once for the font measured: most stay the
+    // same from sample to sample, and shaping them again was most of a
+    // repaint's text work.
+    QHash<QString, QStaticText> laidOutLabels_;
+    void drawAxisLabel(QPainter& p, const QRectF& box, Qt::Alignment align, const QString& text);
     double plotHeight_;
     std::vector<LineChartView*> aligned_;
     ChartModel model_;
@@ -114,6 +121,7 @@ public:
 
 private:
     OverviewGroupModel group_;
+    bool set_ = false;  // group_ was shown once
     SymbolView* symbol_;
     TextView* reading_;
     TextView* name_;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zel {
 
@@ -29,6 +30,14 @@ ColorRole tintRole(std::optional<double> celsius) {
     if (!celsius) return zel::foregroundRole(ForegroundLevel::secondary);
     const double c = *celsius;
     return [c](const ViewEnvironment& env) { return temperatureColor(c, env); };
+}
+
+// The colours a reading's tint resolves to, in both appearances: equal
+// ones draw the same, so a sample that keeps its temperature step repaints
+// nothing for it.
+std::optional<FanDesign::Palette> tintPalette(std::optional<double> celsius) {
+    if (!celsius) return std::nullopt;
+    return temperaturePalette(*celsius);
 }
 
 // Series colours after the named ones, distinct in both appearances.
@@ -107,6 +116,7 @@ void LineChartView::measureLabels() {
     labels.emplace_back();  // between the value labels and the time labels
     for (const auto& tick : model_.x.ticks) labels.push_back(tick.label);
     if (font == measuredFont_ && labels == measuredLabels_) return;
+    if (font != measuredFont_) laidOutLabels_.clear();
     measuredFont_ = font;
     measuredLabels_ = std::move(labels);
     const QFontMetricsF axis(font);
@@ -145,6 +155,24 @@ QColor LineChartView::seriesColor(size_t index) const {
     return resolve(palettes[(index - colors_.size()) % palettes.size()], env);
 }
 
+void LineChartView::drawAxisLabel(QPainter& p, const QRectF& box, Qt::Alignment align, const QString& text) {
+    auto found = laidOutLabels_.find(text);
+    if (found == laidOutLabels_.end()) {
+        // A label that no longer shows goes once the set grows: time labels
+        // move on with the clock.
+        if (laidOutLabels_.size() > 64) laidOutLabels_.clear();
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), p.font());
+        found = laidOutLabels_.insert(text, laidOut);
+    }
+    const QSizeF size = found->size();
+    double x = box.left();
+    if (align & Qt::AlignRight) x = box.right() - size.width();
+    else if (align & Qt::AlignHCenter) x = box.center().x() - size.width() / 2;
+    p.drawStaticText(QPointF(x, box.top() + (box.height() - size.height()) / 2), *found);
+}
+
 void LineChartView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -157,25 +185,24 @@ void LineChartView::paintEvent(QPaintEvent*) {
 
     // The values' title above their labels, then one grid line per tick.
     p.setPen(labels);
-    p.drawText(QRectF(0, 0, plot.left() - 8, axis.height()), Qt::AlignRight | Qt::AlignVCenter, qs(model_.yTitle));
+    drawAxisLabel(p, QRectF(0, 0, plot.left() - 8, axis.height()), Qt::AlignRight | Qt::AlignVCenter,
+                  qs(model_.yTitle));
     // Grid lines stay quieter than the data, also with increased contrast.
-    QPen grid(foreground(ForegroundLevel::quaternary, env), 1);
+    // Each is a pixel row (or column) filled whole, as a one-pixel line on
+    // the pixel's middle draws it, with its square caps' half pixel at the
+    // ends, without the stroker's work.
+    const QColor grid = foreground(ForegroundLevel::quaternary, env);
     for (const auto& tick : model_.y.ticks) {
         const double y = std::round(plot.bottom() - model_.y.fraction(tick.value) * plot.height()) + 0.5;
-        p.setPen(grid);
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p.setPen(labels);
-        p.drawText(QRectF(0, y - axis.height() / 2, plot.left() - 8, axis.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   qs(tick.label));
+        p.fillRect(QRectF(plot.left() - 0.5, y - 0.5, plot.width() + 1, 1), grid);
+        drawAxisLabel(p, QRectF(0, y - axis.height() / 2, plot.left() - 8, axis.height()),
+                      Qt::AlignRight | Qt::AlignVCenter, qs(tick.label));
     }
     // Time labels centred under their ticks, each with a short mark.
     for (const auto& tick : model_.x.ticks) {
         const double x = std::round(plot.left() + model_.x.fraction(tick.value) * plot.width()) + 0.5;
-        p.setPen(grid);
-        p.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 4));
-        p.setPen(labels);
-        const double w = axis.horizontalAdvance(qs(tick.label)) + 2;
-        p.drawText(QRectF(x - w / 2, plot.bottom() + 6, w, axis.height()), Qt::AlignCenter, qs(tick.label));
+        p.fillRect(QRectF(x - 0.5, plot.bottom() - 0.5, 1, 5), grid);
+        drawAxisLabel(p, QRectF(x - 50, plot.bottom() + 6, 100, axis.height()), Qt::AlignCenter, qs(tick.label));
     }
 
     // The lines, clipped to the plot so a curve's swing stays inside.
@@ -311,14 +338,20 @@ OverviewTile::OverviewTile(QWidget* parent)
 }
 
 void OverviewTile::setModel(const OverviewTileModel& tile) {
-    const bool tintChanged = tile.tint != tile_.tint || tile_.title.empty();
+    const bool first = tile_.title.empty();
+    const bool tintChanged = tintPalette(tile.tint) != tintPalette(tile_.tint) || first;
+    const bool spokenChanged = tile.title != tile_.title || tile.reading.spoken != tile_.reading.spoken ||
+                               tile.subtitle != tile_.subtitle || first;
+    const bool subtitleChanged = tile.subtitle != tile_.subtitle || first;
     tile_ = tile;
     title_->setText(qs(tile.title));
-    reading_->setText(qs(tile.reading.display));
     reading_->setReading(tile.reading);
     subtitle_->setText(qs(tile.subtitle));
-    subtitle_->setToolTip(qs(tile.subtitle));
-    setAccessibleName(qs(tile.title + ", " + tile.reading.spoken + ", " + tile.subtitle));
+    // Most samples change one figure at most: what did not change is not
+    // told again (each name set is an accessibility event, each colour set
+    // a repaint).
+    if (subtitleChanged) subtitle_->setToolTip(qs(tile.subtitle));
+    if (spokenChanged) setAccessibleName(qs(tile.title + ", " + tile.reading.spoken + ", " + tile.subtitle));
     if (tintChanged) environmentChanged();
 }
 
@@ -347,13 +380,15 @@ OverviewGroupCard::OverviewGroupCard(const OverviewGroupModel& group, QWidget* p
 }
 
 void OverviewGroupCard::setModel(const OverviewGroupModel& group) {
-    group_ = group;
-    symbol_->setSymbol(group.symbol);
-    symbol_->setColor(tintRole(group.tint));
-    reading_->setText(qs(group.reading.display));
+    const bool first = !set_;
+    const OverviewGroupModel before = std::exchange(group_, group);
+    set_ = true;
+    if (first || group.symbol != before.symbol) symbol_->setSymbol(group.symbol);
+    if (first || tintPalette(group.tint) != tintPalette(before.tint)) symbol_->setColor(tintRole(group.tint));
     reading_->setReading(group.reading);
     name_->setText(qs(group.title));
-    setAccessibleName(qs(group.title + ", " + group.reading.spoken));
+    if (first || group.title != before.title || group.reading.spoken != before.reading.spoken)
+        setAccessibleName(qs(group.title + ", " + group.reading.spoken));
 }
 
 // ------------------------------------------------------------- OverviewPage

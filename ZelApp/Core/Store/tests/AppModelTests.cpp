@@ -3,8 +3,11 @@
 // memory, scripted sensor reads and a recording helper.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
+#include "Platform/System/MachineSystemServices.h"
+#include "SMCKit/SMCTransport.h"
 #include "ZelApp/Core/Store/tests/support/CoreTestEnvironment.h"
 
 using namespace zel;
@@ -528,6 +531,177 @@ TEST_F(AppModelTest, AMachineAnsweringAgainIsReadAtOnceAndOnlyOnceMore) {
     EXPECT_EQ(loop.now(), resumedAt);
     EXPECT_FALSE(m.readingsPaused());
     EXPECT_EQ(m.temps().at("Tp01"), 80);
+}
+
+namespace {
+
+// A whole machine stopped and resumed on the virtual clock. A question asked
+// while it is stopped waits as the program's clients wait on a peer that
+// does not answer (an SMC call its 5 s, a system service its 1 s) and is
+// answered when the machine resumes within that time. The test sets the
+// time before it moves the loop, and waits until each read either waits on
+// the machine or has ended: a question that starts waiting wakes the loop.
+class VirtualStop {
+public:
+    explicit VirtualStop(rt::Executor& loop) : loop_(loop) {}
+    void setNow(rt::Duration now) {
+        {
+            const std::lock_guard lock(mutex_);
+            now_ = now;
+        }
+        changed_.notify_all();
+    }
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    void resume() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = false;
+        }
+        changed_.notify_all();
+    }
+    // A question waits on the stopped machine past the time now.
+    bool waiting() const {
+        const std::lock_guard lock(mutex_);
+        return !waitingUntil_.empty() && *waitingUntil_.rbegin() > now_;
+    }
+    // On the sampler's queue: whether the question asked now is answered.
+    bool answers(rt::Duration timeLimit) {
+        std::unique_lock lock(mutex_);
+        if (!stopped_) return true;
+        const auto until = now_ + timeLimit;
+        const auto waiting = waitingUntil_.insert(until);
+        loop_.post([] {});
+        changed_.wait(lock, [&] { return !stopped_ || now_ >= until; });
+        waitingUntil_.erase(waiting);
+        return !stopped_;
+    }
+
+private:
+    rt::Executor& loop_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    rt::Duration now_{};
+    std::multiset<rt::Duration> waitingUntil_;  // of each question waiting
+};
+
+class StoppableSMCTransport final : public SMCTransport {
+public:
+    StoppableSMCTransport(std::unique_ptr<SMCTransport> inner, std::shared_ptr<VirtualStop> stop)
+        : inner_(std::move(inner)), stop_(std::move(stop)) {}
+    int32_t call(const SMCBlock& input, SMCBlock& output) override {
+        if (!stop_->answers(SocketSMCTransport::defaultIOTimeout)) return SMCStatus::timeout;
+        return inner_->call(input, output);
+    }
+
+private:
+    std::unique_ptr<SMCTransport> inner_;
+    std::shared_ptr<VirtualStop> stop_;
+};
+
+class StoppableSystemServices final : public platform::SystemServices {
+public:
+    StoppableSystemServices(std::shared_ptr<platform::SystemServices> inner, std::shared_ptr<VirtualStop> stop)
+        : inner_(std::move(inner)), stop_(std::move(stop)) {}
+    std::optional<std::string> sysctlBytes(std::string_view name) override {
+        return answers() ? inner_->sysctlBytes(name) : std::nullopt;
+    }
+    std::optional<int32_t> sysctlInt32(std::string_view name) override {
+        return answers() ? inner_->sysctlInt32(name) : std::nullopt;
+    }
+    std::optional<int64_t> sysctlInt64(std::string_view name) override {
+        return answers() ? inner_->sysctlInt64(name) : std::nullopt;
+    }
+    std::optional<platform::TimeValue> sysctlTimeValue(std::string_view name) override {
+        return answers() ? inner_->sysctlTimeValue(name) : std::nullopt;
+    }
+    std::optional<Json> registryProperty(std::string_view serviceClass, std::string_view property) override {
+        return answers() ? inner_->registryProperty(serviceClass, property) : std::nullopt;
+    }
+    std::optional<std::vector<Json>> powerSources() override {
+        return answers() ? inner_->powerSources() : std::nullopt;
+    }
+    std::optional<std::vector<platform::ThermalService>> thermalServices() override {
+        return answers() ? inner_->thermalServices() : std::nullopt;
+    }
+    int thermalState() override { return answers() ? inner_->thermalState() : 0; }
+    uint64_t unansweredQuestions() const override { return unanswered_; }
+
+private:
+    bool answers() {
+        if (stop_->answers(platform::MachineSystemServices::defaultTimeout)) return true;
+        ++unanswered_;
+        return false;
+    }
+    std::shared_ptr<platform::SystemServices> inner_;
+    std::shared_ptr<VirtualStop> stop_;
+    std::atomic<uint64_t> unanswered_{0};
+};
+
+}  // namespace
+
+// The first sample after the machine stopped comes as it answers again,
+// however long the stop: a read is under way whenever it answers again (a
+// read held by time-outs is followed by the next at once, as the tick it
+// outlasted would have started it), and that read, answered from wherever
+// it had got to, is followed at once by one more. The machine answers at
+// once once resumed, so the sample is due at the very moment of the resume.
+TEST_F(AppModelTest, TheFirstSampleAfterAStopComesAsTheMachineAnswers) {
+    sensors.temps["Tp09"] = 55;
+    for (const auto& [key, celsius] : sensors.temps) fans.setSpeed(key, celsius);
+    constexpr auto step = 100ms;
+    for (const auto stopped : {10s, 60s, 180s}) {
+        SCOPED_TRACE(::testing::Message() << "stopped " << stopped.count() << " s");
+        const auto stop = std::make_shared<VirtualStop>(loop);
+        stop->setNow(loop.now());
+        // However the case ends, the read waiting on the machine ends too.
+        struct ResumeAtTheEnd {
+            VirtualStop& stop;
+            ~ResumeAtTheEnd() { stop.resume(); }
+        } resumeAtTheEnd{*stop};
+        auto env = environment();
+        env.read = nullptr;  // the sampler's own read, through the SMC below
+        env.smc = std::make_shared<SMC>(std::make_unique<StoppableSMCTransport>(fans.fake().transport(), stop));
+        env.system = std::make_shared<StoppableSystemServices>(system, stop);
+        model = std::make_unique<AppModel>(std::move(env));
+        auto& m = *model;
+        std::optional<rt::Duration> firstSampleAt;
+        m.onUpdate = [&] {
+            if (m.sampleNumber() > 1 && !firstSampleAt) firstSampleAt = loop.now();
+        };
+        const auto moveOn = [&](rt::Duration by) {
+            for (const auto until = loop.now() + by; loop.now() < until;) {
+                stop->setNow(loop.now() + step);
+                loop.advance(step);
+                ASSERT_TRUE(loop.runUntil([&] { return !m.isSampling() || stop->waiting(); }))
+                    << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(loop.now()).count() << " ms";
+            }
+        };
+        // Manual: each read asks the fans' targets too, as the user's does.
+        m.helperState = HelperInstaller::State::running(4);
+        m.setFanControlType(FanControlType::manual);
+        m.start();
+        ASSERT_TRUE(loop.runUntil([&] { return m.sampleNumber() == 1 && !m.isSampling(); }));
+
+        stop->stop();
+        moveOn(stopped);
+        ASSERT_TRUE(m.readingsPaused());
+        ASSERT_EQ(m.sampleNumber(), 1);
+        const auto resumedAt = loop.now();
+        stop->resume();
+        // The reads the machine's answer ends, without moving time; then,
+        // were the sample late, how late (to the next tick at most).
+        ASSERT_TRUE(loop.runUntil([&] { return firstSampleAt.has_value() || !m.isSampling(); }));
+        moveOn(std::chrono::duration_cast<rt::Duration>(
+            firstSampleAt ? 0s : std::chrono::seconds(m.settings().updateIntervalSecs() + 1)));
+        ASSERT_TRUE(firstSampleAt.has_value());
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*firstSampleAt - resumedAt).count(), 0);
+        EXPECT_FALSE(m.readingsPaused());
+        model.reset();
+    }
 }
 
 TEST_F(AppModelTest, NothingTheMainLoopRunsCallsTheMachine) {

@@ -143,7 +143,11 @@ TEST_F(StoppedMachineTest, TheGuiThreadNeverCallsTheMachineAndSamplingResumes) {
     // A read that ends while the machine is stopped changes no reading.
     const auto lastRead = model.temps();
     ASSERT_FALSE(lastRead.empty());
-    ASSERT_TRUE(processUntil([&] { return !model.isSampling(); }, 60s));
+    // Reads follow one another while it does not answer: one has ended
+    // once more calls went unanswered than a read makes.
+    const uint64_t unansweredNow = model.smc()->unansweredCalls();
+    const uint64_t callsInARead = model.catalog().sensors.size() + model.controller().readPlan().keys.size() + 1;
+    ASSERT_TRUE(processUntil([&] { return model.smc()->unansweredCalls() > unansweredNow + callsInARead; }, 60s));
     EXPECT_EQ(model.temps(), lastRead);
     EXPECT_TRUE(model.readingsPaused());
 
