@@ -1077,14 +1077,19 @@ TEST_F(MenuBarViews, PausedReadingsAreDimmedWhereverThePanelShowsThem) {
         return most;
     };
     struct Shown {
-        bool hottestPaused, barsPaused, sliderEnabled;
+        // A slider that waits is disabled, or held with the focus on it;
+        // either way it says why.
+        bool hottestPaused, barsPaused, sliderWaits;
         QColor speed, groupReading, sensorReading;
     };
     const auto shown = [&] {
         bool bars = true;
         for (auto* line : f.panel.groupLines()) bars = bars && line->bar()->isPaused();
         for (auto* line : f.panel.sensorLines()) bars = bars && line->bar()->isPaused();
-        return Shown{f.panel.hottestReading()->isPaused(), bars, f.panel.fanTiles().front()->slider()->isEnabled(),
+        QSlider* slider = f.panel.fanTiles().front()->slider();
+        const bool waits =
+            !slider->isEnabled() || slider->accessibleDescription() == qs(AppModel::readingsPausedText);
+        return Shown{f.panel.hottestReading()->isPaused(), bars, waits,
                      f.panel.fanTiles().front()->speedText()->currentColor(),
                      f.panel.groupLines().front()->reading()->currentColor(),
                      f.panel.sensorLines().front()->reading()->currentColor()};
@@ -1093,7 +1098,7 @@ TEST_F(MenuBarViews, PausedReadingsAreDimmedWhereverThePanelShowsThem) {
     ASSERT_FALSE(f.panel.sensorLines().empty());
     const Shown live = shown();
     EXPECT_FALSE(live.hottestPaused);
-    EXPECT_TRUE(live.sliderEnabled);
+    EXPECT_FALSE(live.sliderWaits);
     const int liveSaturation = figureSaturation();
     EXPECT_GT(liveSaturation, 100) << "71.6° is drawn in its temperature's colour";
 
@@ -1103,7 +1108,7 @@ TEST_F(MenuBarViews, PausedReadingsAreDimmedWhereverThePanelShowsThem) {
     const Shown paused = shown();
     EXPECT_TRUE(paused.hottestPaused);
     EXPECT_TRUE(paused.barsPaused);
-    EXPECT_FALSE(paused.sliderEnabled);
+    EXPECT_TRUE(paused.sliderWaits);
     EXPECT_NE(paused.speed, live.speed);
     EXPECT_NE(paused.groupReading, live.groupReading);
     EXPECT_NE(paused.sensorReading, live.sensorReading);
@@ -1114,7 +1119,7 @@ TEST_F(MenuBarViews, PausedReadingsAreDimmedWhereverThePanelShowsThem) {
     QApplication::processEvents();
     const Shown again = shown();
     EXPECT_FALSE(again.hottestPaused);
-    EXPECT_TRUE(again.sliderEnabled);
+    EXPECT_FALSE(again.sliderWaits);
     EXPECT_EQ(again.speed, live.speed);
     EXPECT_EQ(again.groupReading, live.groupReading);
     EXPECT_EQ(again.sensorReading, live.sensorReading);
