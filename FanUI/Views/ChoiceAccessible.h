@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 
+#include "FanUI/Views/ViewHelpers.h"
+
 namespace zel {
 
 // What a screen reader is told of one choice among a few that exclude each
@@ -24,7 +26,12 @@ public:
                                      : QAccessibleWidget::actionNames();
     }
     void doAction(const QString& name) override {
-        if (widget()->isEnabled() && (name == pressAction() || name == toggleAction()))
+        const bool press = name == pressAction() || name == toggleAction();
+        // A choice that waits with the keyboard on it refuses the press now,
+        // saying why: the click it would animate lands after the wait may
+        // have ended.
+        if (press && refusedWhileHeld(widget())) return;
+        if (widget()->isEnabled() && press)
             button()->animateClick();
         else
             QAccessibleWidget::doAction(name);

@@ -20,7 +20,9 @@
 #include <QStyleOptionSlider>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 #include <cmath>
@@ -435,6 +437,58 @@ TEST_F(MenuBarViews, TheSwitchersFocusRingIsForTheKeyboardOnly) {
     EXPECT_EQ(ringed(), std::vector<ControlMode>{ControlMode::automatic});
     switcher.button(ControlMode::rules)->setFocus(Qt::OtherFocusReason);
     EXPECT_TRUE(ringed().empty()) << "focus given by the program, not the keyboard";
+}
+
+// A switcher that starts to wait (the helper learning the machine, another
+// account at the Mac) keeps the keyboard on the mode it is on: that mode
+// refuses keys, clicks and a screen reader's press, says why, and waits
+// disabled once the focus leaves it; the others wait disabled at once.
+TEST_F(MenuBarViews, AWaitingSwitcherKeepsTheKeyboardOnItsModeAndTakesNothing) {
+    RecordingControls controls;
+    // A window with a stop after the switcher, for the keyboard to leave to.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* switcherInWindow = new ModeSwitcher(controls);
+    ModeSwitcher& switcher = *switcherInWindow;
+    layout->addWidget(switcherInWindow);
+    auto* after = new QPushButton(QStringLiteral("After"));
+    layout->addWidget(after);
+    ViewEnvironment::apply(&window, ViewEnvironment{});
+    window.resize(380, switcher.heightForWidth(352) + 80);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* manual = switcher.button(ControlMode::manual);
+    manual->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(manual->hasFocus());
+
+    const QString why = QStringLiteral("Your Mac is not answering.");
+    switcher.setUnavailableReason(why);
+    EXPECT_TRUE(manual->hasFocus()) << "the wait took the keyboard away";
+    for (auto* b : switcher.buttons()) {
+        EXPECT_EQ(b->isEnabled(), b == manual) << b->text().toStdString();
+        EXPECT_EQ(b->accessibleDescription(), why) << b->text().toStdString();
+    }
+    QTest::keyClick(manual, Qt::Key_Space);
+    QTest::mouseClick(manual, Qt::LeftButton);
+    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(manual);
+    ASSERT_NE(segment, nullptr);
+    ASSERT_NE(segment->actionInterface(), nullptr);
+    const QString press = segment->actionInterface()->actionNames().front();
+    segment->actionInterface()->doAction(press);
+    QApplication::processEvents();
+
+    QTest::keyClick(manual, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manual->isEnabled(); })) << "waits disabled once left";
+
+    // Usable again: a press on Rules reaches the store, and only it, so no
+    // press made while waiting went before it.
+    switcher.setUnavailableReason(QString());
+    for (auto* b : switcher.buttons()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    QAccessible::queryAccessibleInterface(switcher.button(ControlMode::rules))->actionInterface()->doAction(press);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controls.modes.empty(); }));
+    EXPECT_EQ(controls.modes, std::vector<ControlMode>{ControlMode::rules});
 }
 
 namespace {
