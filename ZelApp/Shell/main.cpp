@@ -86,7 +86,8 @@ constexpr auto quitBudget = std::chrono::milliseconds(1200);
 // answers from other threads have nowhere to go. Destructors only free.
 void shutDown(zel::QtMainLoop& loop, zel::AppWindows& windows, zel::AppDelegate& delegate) {
     using namespace zel;
-    const auto deadline = std::chrono::steady_clock::now() + quitBudget;
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + quitBudget;
     auto password = windows.savePasswordAtQuit();
     const auto runUntil = [&loop](const std::function<bool()>& done, std::chrono::steady_clock::time_point until) {
         return loop.runUntil(done, until);
@@ -100,6 +101,14 @@ void shutDown(zel::QtMainLoop& loop, zel::AppWindows& windows, zel::AppDelegate&
         DiagnosticLog::shared().error("app", "The mail password typed in Settings was not saved: the keyring did not "
                                              "take it before the quit. Type it again after the next start.");
     loop.close();
+    // The quit's own time, apart from the process's exit that follows (a
+    // sanitized build's leak check alone can take most of a second).
+    DiagnosticLog::shared().notice(
+        "app", "Quit took " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count()) +
+                   " ms");
 }
 
 }  // namespace

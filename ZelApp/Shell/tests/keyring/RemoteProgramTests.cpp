@@ -497,7 +497,13 @@ TEST_F(QuitProgram, AQuitAtAnyPointOfRemoteWorkOrAPasswordSaveEndsInTimeCleanlyA
         fs::copy_file(trusted, authority, fs::copy_options::overwrite_existing);
         const std::string text = read(log);
         EXPECT_EQ(status, 0) << text;
-        EXPECT_LE(took, 2000) << text;
+        // The quit holds to its own bound (1.2 s) as the program measured
+        // it; the process's exit after it (the sanitizers' leak check) is
+        // the machine's, held only to a bound that catches a hang.
+        const auto quitLine = text.rfind("Quit took ");
+        ASSERT_NE(quitLine, std::string::npos) << text;
+        EXPECT_LE(std::stol(text.substr(quitLine + 10)), 1600) << text;
+        EXPECT_LE(took, 10000) << text;
         EXPECT_FALSE(sanitizerReport(text)) << text;
         EXPECT_TRUE(zt::eventually([&] { return fansWith("automatic"); })) << text;
         if (kind == Kind::untrustedBroker)
@@ -600,20 +606,26 @@ TEST_F(QuitProgram, AKillDuringARemoteSpeedLeavesNothingUnconfirmedStoredOrDrive
         EXPECT_TRUE(zt::eventually([&] { return std::abs(fanTarget() - double(before[0])) < 1; }, 10s))
             << "driven at " << fanTarget() << ", stored " << before[0];
         if (last) {
-            // Each command has one final at the service, by now owed from
+            // Each command has its final at the service, by now owed from
             // the journal; none that may not have been confirmed "applied".
+            // A kill between an upload and its being marked done sends the
+            // same final again at the next start: every copy must agree.
             for (const auto& [taken, stores] : sent) {
                 const std::string commandID = taken;
                 // A final published before the kill may be uploaded only now.
                 const auto uploaded = [&] {
-                    int finals = 0;
+                    std::set<std::string> finals;
                     const Json held = record(commandID);
                     for (const auto& ack : held.at("acks"))
-                        if (ack.at("via") == "http" && ack.at("result").at("state") != "delivered") ++finals;
+                        if (ack.at("via") == "http" && ack.at("result").at("state") != "delivered") {
+                            Json result = ack.at("result");
+                            result.erase("completedAt");
+                            finals.insert(result.dump());
+                        }
                     return finals;
                 };
-                EXPECT_TRUE(zt::eventually([&] { return uploaded() > 0; }, 30s)) << record(commandID).dump();
-                EXPECT_EQ(uploaded(), 1) << record(commandID).dump();
+                EXPECT_TRUE(zt::eventually([&] { return !uploaded().empty(); }, 30s)) << record(commandID).dump();
+                EXPECT_EQ(uploaded().size(), 1u) << record(commandID).dump();
                 const Json sentRecord = record(commandID);
                 if (!stores) EXPECT_NE(sentRecord.at("final").at("result").at("state"), "applied") << sentRecord.dump();
             }
