@@ -97,27 +97,45 @@ bool FanCard::clearOfOutline(const QRect& patch) const {
     return true;
 }
 
-void FanCard::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
-    const ViewEnvironment env = ViewEnvironment::of(this);
-    const QRectF r = rect();
+std::pair<std::optional<QColor>, QColor> FanCard::faceFills(const ViewEnvironment& env) const {
     // A placeholder card is drawn faded, like everything else in it.
     const double fade = isRedacted(this) ? 0.65 : 1.0;
     const QColor surface =
         toQColor(FanDesign::surface(env.appearance()), FanCardMetrics::surfaceOpacity(env.reduceTransparency) * fade);
+    std::optional<QColor> tint;
+    if (tint_) tint = resolve(*tint_, env, FanCardMetrics::tintOpacity);
+    return {tint, surface};
+}
+
+QColor FanCard::faceOver(const QColor& backdrop, QImage::Format format) const {
+    const auto [tint, surface] = faceFills(ViewEnvironment::of(this));
+    QImage pixel(1, 1, format);
+    pixel.fill(backdrop);
+    QPainter p(&pixel);
+    if (tint) p.fillRect(QRect(0, 0, 1, 1), *tint);
+    p.fillRect(QRect(0, 0, 1, 1), surface);
+    p.end();
+    return pixel.pixelColor(0, 0);
+}
+
+void FanCard::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    const ViewEnvironment env = ViewEnvironment::of(this);
+    const QRectF r = rect();
+    const auto [tint, surface] = faceFills(env);
     // A child that changes (a chart at every sample) asks for its own patch
     // only: away from the corners and the hairline that patch is plain fill,
     // drawn without tracing the card's outline again.
     const QRect patch = event->region().boundingRect();
     if (clearOfOutline(patch)) {
-        if (tint_) p.fillRect(patch, resolve(*tint_, env, FanCardMetrics::tintOpacity));
-        p.fillRect(patch, surface);
+        if (tint) fillInBands(p, patch, *tint);
+        fillInBands(p, patch, surface);
         return;
     }
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(r, radius_, radius_);
-    if (tint_) p.fillPath(shape, resolve(*tint_, env, FanCardMetrics::tintOpacity));
+    if (tint) p.fillPath(shape, *tint);
     p.fillPath(shape, surface);
     // The hairline lies inside the outline.
     const double inner = std::max(0.0, radius_ - 0.5);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "FanUI/Views/Text.h"
 
@@ -28,11 +30,19 @@ public:
     // Whether a patch this size and place is plain fill: clear of the
     // hairline and of the rounded corners.
     bool clearOfOutline(const QRect& patch) const;
+    // The colour a plain patch of the card shows over an opaque `backdrop`,
+    // blended as the card draws it on a device of `format`: for a child
+    // that draws its own background instead of having the card drawn
+    // beneath it at each of its updates.
+    QColor faceOver(const QColor& backdrop, QImage::Format format) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // The fills of the card's face, in the order drawn: the tint (if any),
+    // then the surface.
+    std::pair<std::optional<QColor>, QColor> faceFills(const ViewEnvironment& env) const;
     QVBoxLayout* layout_;
     std::optional<FanDesign::Palette> tint_;
     double radius_;

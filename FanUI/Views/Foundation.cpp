@@ -94,7 +94,13 @@ ViewEnvironment ViewEnvironment::fromPalette(const QPalette& palette) {
 }
 
 ViewEnvironment ViewEnvironment::of(const QWidget* widget) {
+    // Asked at every paint and measure, up a tree a dozen deep: a widget's
+    // own list of dynamic properties (shared, not copied) is looked at
+    // first, since property() searches every class's declared ones before.
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QList<QByteArray> names = w->dynamicPropertyNames();
+        if (std::none_of(names.begin(), names.end(), [](const QByteArray& n) { return n == environmentProperty; }))
+            continue;
         const QVariant v = w->property(environmentProperty);
         if (v.isValid()) return v.value<ViewEnvironment>();
     }

@@ -291,21 +291,34 @@ void TextView::refreshGeometry() {
 
 void TextView::environmentChanged() { refreshGeometry(); }
 
+// A reading set again asks for its width several times over (the size it
+// had, the one it gets, the layout's pass), and shaping the text is what
+// that costs: the last answer is kept for its text and font.
+double TextView::lineWidth(const QFontMetricsF& fm, const QFont& font) const {
+    const bool cells = monospacedDigits_ && lineLimit_ == 1;
+    if (measured_ && measured_->cells == cells && measured_->text == text_ && measured_->font == font)
+        return measured_->width;
+    const double width = cells ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
+    measured_ = Measured{text_, font, cells, width};
+    return width;
+}
+
 QSize TextView::sizeHint() const {
-    const QFontMetricsF fm(currentFont());
-    const double width =
-        monospacedDigits_ && lineLimit_ == 1 ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
+    const QFont font = currentFont();
+    const QFontMetricsF fm(font);
+    const double width = lineWidth(fm, font);
     if (lineLimit_ == 1) return {ceilInt(width), ceilInt(fm.height())};
     const int w = std::min(ceilInt(width), 420);
     return {w, heightForWidth(w)};
 }
 
 QSize TextView::minimumSizeHint() const {
-    const QFontMetricsF fm(currentFont());
+    const QFont font = currentFont();
+    const QFontMetricsF fm(font);
     if (lineLimit_ == 1 && !truncates_) return sizeHint();
     if (lineLimit_ == 1) {
         // Shrinks first, then elides; never below a few characters.
-        const double full = monospacedDigits_ ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
+        const double full = lineWidth(fm, font);
         const double shrunk = full * minimumScale_;
         // Room for the first few characters and an ellipsis, or the whole
         // text at its smallest scale when that is narrower.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 class QFontMetricsF;
@@ -76,6 +77,16 @@ protected:
 
 private:
     void refreshGeometry();
+    // The text's width on one line in `font` (digits in cells where they
+    // take them), kept for the text and font measured last.
+    double lineWidth(const QFontMetricsF& metrics, const QFont& font) const;
+    struct Measured {
+        QString text;
+        QFont font;
+        bool cells = false;
+        double width = 0;
+    };
+    mutable std::optional<Measured> measured_;
     QString text_;
     TextStyle style_;
     QFont::Weight weight_ = QFont::Normal;

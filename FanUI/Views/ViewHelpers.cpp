@@ -300,6 +300,15 @@ void popUpMenu(QMenu* menu, QWidget* anchor) {
         }
 }
 
+void fillInBands(QPainter& p, const QRect& area, const QColor& color) {
+    // Rows in the painter's coordinates: a band stays under 64 device rows
+    // at any scale. Neighbouring bands share their edge, which an aliased
+    // fill rounds the same way for both: no row is left out or blended twice.
+    const int band = std::max(1, static_cast<int>(64 / pixelRatio(p)));
+    for (int top = area.top(); top <= area.bottom(); top += band)
+        p.fillRect(QRect(area.left(), top, area.width(), std::min(band, area.bottom() + 1 - top)), color);
+}
+
 double pixelRatio(QPainter& p) {
     double ratio = p.device()->devicePixelRatioF();
     if (QPaintEngine* engine = p.paintEngine())

@@ -31,6 +31,13 @@ inline int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
 // high-density image reports the image's ratio only through its engine.
 double pixelRatio(QPainter& p);
 
+// Fills `area` with a translucent `color` as one fill would, in bands of
+// rows. Qt's raster painter hands a translucent fill of more than about 95
+// device rows to its thread pool, and waking those threads costs several
+// times the fill (0.27 ms of CPU against 0.05 ms for a chart's patch),
+// at every sample a chart is drawn.
+void fillInBands(QPainter& p, const QRect& area, const QColor& color);
+
 // The neutral shape a redacted view draws in place of its content.
 QColor placeholderColor(const ViewEnvironment& env);
 

@@ -10,7 +10,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QImage>
+#include <QPainter>
 #include <QVBoxLayout>
+
+#include <random>
 
 #include "FanUI/Views/Alerts.h"
 #include "FanUI/Views/Kit.h"
@@ -425,4 +429,57 @@ TEST_F(Kit, StockScrollBarsAndProgressBarsTakeTheKitsLook) {
     EXPECT_EQ(track.pixelColor(30, 3).rgb(), accent.rgb());
     EXPECT_NE(track.pixelColor(90, 3).rgb(), accent.rgb());
     EXPECT_GT(qAlpha(track.pixel(90, 3)), 0);
+}
+
+// A translucent fill in bands covers every pixel once, exactly as one fill:
+// across seeded rectangles, colours and scales (a fractional scale puts
+// band edges between device pixels).
+TEST_F(Kit, AFillInBandsDrawsWhatOneFillDraws) {
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> coordinate(0, 300), extent(1, 400), channel(0, 255);
+    for (const double scale : {1.0, 1.25, 1.75, 2.0}) {
+        for (int round = 0; round < 40; ++round) {
+            const QRect area(coordinate(random), coordinate(random), extent(random), extent(random));
+            const QColor color(channel(random), channel(random), channel(random), std::max(1, channel(random)));
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << " area " << area.x() << "," << area.y() << " "
+                                            << area.width() << "x" << area.height() << " alpha " << color.alpha());
+            const auto draw = [&](bool bands) {
+                QImage image(QSize(720, 720) * scale, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(scale);
+                image.fill(QColor(30, 120, 200));
+                QPainter p(&image);
+                if (bands) fillInBands(p, area, color);
+                else p.fillRect(area, color);
+                return image;
+            };
+            ASSERT_EQ(draw(true), draw(false));
+        }
+    }
+}
+
+// The colour a card tells for its plain face is the colour it draws there,
+// in every appearance, tinted or not, faded while redacted, on the device
+// formats a window or a picture of it uses.
+TEST_F(Kit, ACardTellsTheColourItsFaceIsDrawnIn) {
+    for (const bool dark : {false, true})
+        for (const bool contrast : {false, true})
+            for (const bool opaque : {false, true})
+                for (const bool tinted : {false, true})
+                    for (const bool redacted : {false, true})
+                        for (const auto format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+                            SCOPED_TRACE(::testing::Message() << dark << contrast << opaque << tinted << redacted << format);
+                            ViewEnvironment env;
+                            env.dark = dark;
+                            env.increasedContrast = contrast;
+                            env.reduceTransparency = opaque;
+                            FanCard card(nullptr, tinted ? std::optional(FanDesign::accentPalette()) : std::nullopt);
+                            ViewEnvironment::apply(&card, env);
+                            if (redacted) setRedacted(&card, true);
+                            card.resize(200, 120);
+                            const QColor backdrop = dark ? QColor(28, 28, 30) : QColor(242, 242, 247);
+                            QImage image(card.size(), format);
+                            image.fill(backdrop);
+                            card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                            EXPECT_EQ(card.faceOver(backdrop, format), image.pixelColor(100, 60));
+                        }
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,14 @@ private:
     double axisHeight_ = 0;
     QFont measuredFont_;
     std::vector<std::string> measuredLabels_;
-    // The axis labels laid out once for the font measured: most stay the
-    // same from sample to sample, and shaping them again was most of a
-    // repaint's text work.
-    QHash<QString, QStaticText> laidOutLabels_;
+    // The axis labels laid out once for the font measured, with their advances.
+    QHash<QString, std::pair<QStaticText, double>> laidOutLabels_;
     void drawAxisLabel(QPainter& p, const QRectF& box, Qt::Alignment align, const QString& text);
+    // The one colour beneath the chart, where the chart can draw it itself.
+    std::optional<QColor> backgroundBeneath(QPainter& p) const;
+    // The legend's names, laid out for its font, each with its advance.
+    QFont legendFont_;
+    QHash<QString, std::pair<QStaticText, double>> legendNames_;
     double plotHeight_;
     std::vector<LineChartView*> aligned_;
     ChartModel model_;

@@ -532,7 +532,9 @@ void refreshDashboardContent(QWidget* content, Store& store) {
     if (!view) return;
     view->setModel(dashboardModel(store));
     refreshConfigurationPages(*view);
-    if (auto* remote = qobject_cast<RemotePage*>(view->pageWidget(DashboardPage::remote))) remote->refresh();
+    // The Remote page out of sight catches up as it comes on screen.
+    if (auto* remote = qobject_cast<RemotePage*>(view->pageWidget(DashboardPage::remote)); remote && remote->isVisible())
+        remote->refresh();
 }
 
 }  // namespace zel

@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -106,6 +108,27 @@ void LineChartView::environmentChanged() {
     for (auto* other : aligned_) other->update();
 }
 
+namespace {
+
+// A text laid out once for `font` (kept with its advance), from `kept`: the
+// chart's labels and names mostly stay from sample to sample, and shaping
+// them again was most of a repaint's text work. A text that no longer shows
+// goes once the set grows: time labels move on with the clock.
+const std::pair<QStaticText, double>& laidOutText(QHash<QString, std::pair<QStaticText, double>>& kept,
+                                                   const QFont& font, const QString& text) {
+    auto found = kept.find(text);
+    if (found == kept.end()) {
+        if (kept.size() > 64) kept.clear();
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), font);
+        found = kept.insert(text, {laidOut, QFontMetricsF(font).horizontalAdvance(text)});
+    }
+    return *found;
+}
+
+}  // namespace
+
 // Measured when the labels or the text size change, not per point drawn
 // nor at every sample: shaping text is what a chart's refresh would
 // otherwise spend most of its time on.
@@ -120,12 +143,14 @@ void LineChartView::measureLabels() {
     measuredFont_ = font;
     measuredLabels_ = std::move(labels);
     const QFontMetricsF axis(font);
-    double labelWidth = axis.horizontalAdvance(qs(model_.yTitle));
-    for (const auto& tick : model_.y.ticks) labelWidth = std::max(labelWidth, axis.horizontalAdvance(qs(tick.label)));
+    // Laid out here once, for the margins and for every repaint after.
+    const auto advance = [&](const QString& text) { return laidOutText(laidOutLabels_, font, text).second; };
+    double labelWidth = advance(qs(model_.yTitle));
+    for (const auto& tick : model_.y.ticks) labelWidth = std::max(labelWidth, advance(qs(tick.label)));
     // Room on the right for the second half of the widest time label, with
     // seconds or without, so the last one is never cut at the edge.
-    double timeWidth = axis.horizontalAdvance(QStringLiteral("00:00"));
-    for (const auto& tick : model_.x.ticks) timeWidth = std::max(timeWidth, axis.horizontalAdvance(qs(tick.label)));
+    double timeWidth = advance(QStringLiteral("00:00"));
+    for (const auto& tick : model_.x.ticks) timeWidth = std::max(timeWidth, advance(qs(tick.label)));
     margins_ = {std::ceil(labelWidth) + 8, std::ceil(timeWidth / 2) + 2};
     axisHeight_ = axis.height();
 }
@@ -156,25 +181,67 @@ QColor LineChartView::seriesColor(size_t index) const {
 }
 
 void LineChartView::drawAxisLabel(QPainter& p, const QRectF& box, Qt::Alignment align, const QString& text) {
-    auto found = laidOutLabels_.find(text);
-    if (found == laidOutLabels_.end()) {
-        // A label that no longer shows goes once the set grows: time labels
-        // move on with the clock.
-        if (laidOutLabels_.size() > 64) laidOutLabels_.clear();
-        QStaticText laidOut(text);
-        laidOut.setTextFormat(Qt::PlainText);
-        laidOut.prepare(QTransform(), p.font());
-        found = laidOutLabels_.insert(text, laidOut);
-    }
-    const QSizeF size = found->size();
+    const QStaticText& laidOut = laidOutText(laidOutLabels_, p.font(), text).first;
+    const QSizeF size = laidOut.size();
     double x = box.left();
     if (align & Qt::AlignRight) x = box.right() - size.width();
     else if (align & Qt::AlignHCenter) x = box.center().x() - size.width() / 2;
-    p.drawStaticText(QPointF(x, box.top() + (box.height() - size.height()) / 2), *found);
+    p.drawStaticText(QPointF(x, box.top() + (box.height() - size.height()) / 2), laidOut);
+}
+
+namespace {
+
+// A widget that draws nothing of its own: a container of a layout, or the
+// Overview page itself (which draws only through its children).
+bool drawsNothing(const QWidget* w) {
+    const bool container = w->metaObject() == &QWidget::staticMetaObject || qobject_cast<const OverviewPage*>(w);
+    return container && !w->autoFillBackground() && w->styleSheet().isEmpty();
+}
+
+}  // namespace
+
+// Qt draws everything beneath a widget that does not say it covers its
+// rect, at each of its updates: the page's fill and the card's two
+// translucent ones under both charts at every sample. Where what lies
+// beneath is one colour the chart knows (a card's plain face, nothing
+// between that draws, over a page filled with one opaque colour, and no
+// effect that would draw any of them apart first), the chart draws that
+// colour itself and says it covers its rect.
+std::optional<QColor> LineChartView::backgroundBeneath(QPainter& p) const {
+    if (graphicsEffect()) return std::nullopt;
+    const FanCard* card = nullptr;
+    const QWidget* w = parentWidget();
+    for (; w && !(card = qobject_cast<const FanCard*>(w)); w = w->parentWidget())
+        if (w->graphicsEffect() || !drawsNothing(w)) return std::nullopt;
+    if (!card || card->graphicsEffect() || !card->clearOfOutline(QRect(mapTo(card, QPoint(0, 0)), size())))
+        return std::nullopt;
+    for (w = card->parentWidget(); w; w = w->parentWidget()) {
+        if (w->graphicsEffect()) return std::nullopt;
+        if (!w->autoFillBackground()) {
+            if (!drawsNothing(w)) return std::nullopt;
+            continue;
+        }
+        const QBrush brush = w->palette().brush(w->backgroundRole());
+        if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return std::nullopt;
+        // Blended as on the device drawn on (the window's backing store, or
+        // the image a picture of the window is taken into).
+        QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+        if (QPaintEngine* engine = p.paintEngine())
+            if (const auto* image = dynamic_cast<const QImage*>(engine->paintDevice())) format = image->format();
+        return card->faceOver(brush.color(), format);
+    }
+    return std::nullopt;
 }
 
 void LineChartView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const std::optional<QColor> beneath = backgroundBeneath(p);
+    if (beneath) p.fillRect(rect(), *beneath);
+    if (beneath.has_value() != testAttribute(Qt::WA_OpaquePaintEvent)) {
+        setAttribute(Qt::WA_OpaquePaintEvent, beneath.has_value());
+        // No longer covered: what lies beneath is drawn again at once.
+        if (!beneath && parentWidget()) parentWidget()->update(geometry());
+    }
     p.setRenderHint(QPainter::Antialiasing);
     const ViewEnvironment env = ViewEnvironment::of(this);
     const QRectF plot = plotRect();
@@ -240,7 +307,11 @@ void LineChartView::paintEvent(QPaintEvent*) {
     // The legend: a dot in each series' colour and its name.
     if (model_.series.empty()) return;
     const QFont legendFont = fanFont(TextStyle::caption, env);
-    const QFontMetricsF legend(legendFont);
+    if (legendFont != legendFont_) {
+        legendFont_ = legendFont;
+        legendNames_.clear();
+    }
+    const double legendHeight = QFontMetricsF(legendFont).height();
     p.setFont(legendFont);
     double x = plot.left();
     const double y = plot.bottom() + 6 + axis.height() + 8;
@@ -249,12 +320,12 @@ void LineChartView::paintEvent(QPaintEvent*) {
         const double dot = 8;
         p.setPen(Qt::NoPen);
         p.setBrush(seriesColor(i));
-        p.drawEllipse(QRectF(x, y + (legend.height() - dot) / 2, dot, dot));
+        p.drawEllipse(QRectF(x, y + (legendHeight - dot) / 2, dot, dot));
         x += dot + 5;
         p.setPen(labels);
-        const double w = legend.horizontalAdvance(name) + 1;
-        p.drawText(QRectF(x, y, w, legend.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
-        x += w + 14;
+        const auto& [laidOut, advance] = laidOutText(legendNames_, legendFont, name);
+        p.drawStaticText(QPointF(x, y), laidOut);
+        x += advance + 1 + 14;
     }
 }
 

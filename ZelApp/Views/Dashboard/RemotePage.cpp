@@ -464,6 +464,12 @@ void RemotePage::setModel(const RemotePageModel& m) {
         resting_->setFocus(restingRing_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
+void RemotePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Not kept current out of sight: it catches up as it comes on screen.
+    refresh();
+}
+
 void RemotePage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrangeLinks();
@@ -538,7 +544,7 @@ public:
         observer_ = env_.agent->addObserver([this] { schedule(); });
         auto* timer = new QTimer(this);
         timer->setInterval(5000);
-        connect(timer, &QTimer::timeout, this, [this] { page_->refresh(); });
+        connect(timer, &QTimer::timeout, this, [this] { follow(); });
         timer->start();
     }
     ~RemotePageBinding() override { env_.agent->removeObserver(observer_); }
@@ -562,8 +568,15 @@ private:
         scheduled_ = true;
         QTimer::singleShot(0, this, [this] {
             scheduled_ = false;
-            page_->refresh();
+            follow();
         });
+    }
+    // Out of sight the page is not built again (it catches up as it shows);
+    // the clipboard guard follows the agent all the same, so a copied link
+    // leaves the clipboard when its pairing ends, page shown or not.
+    void follow() {
+        if (page_->isVisible()) page_->refresh();
+        else guard_.pairingLinkChanged(remoteAgentState(*env_.agent).pairingLink);
     }
     RemotePage* page_;
     RemotePageEnvironment env_;

@@ -126,6 +126,7 @@ public:
     QAbstractButton* unpairButton() const { return unpair_; }
 
 protected:
+    void showEvent(QShowEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:

@@ -7,8 +7,11 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "FanUI/Views/Kit.h"
@@ -154,9 +157,10 @@ namespace {
 // from the room it is given: a square gets the first reading alone as large
 // as the square allows, and so does a wider slot the whole readout would
 // only fit with its text too small to read (trayNeedsCompactReadout).
-// Nothing is drawn ahead or kept: Qt's pixmap icons keep every copy they
-// draw in the process-wide pixmap cache, which a readout changing with
-// the samples would fill for hours.
+// Nothing is drawn ahead, and only the last few pictures are kept (see
+// renderTrayReadout): Qt's pixmap icons keep every copy they draw in the
+// process-wide pixmap cache, which a readout changing with the samples
+// would fill for hours.
 class ReadoutIconEngine final : public QIconEngine {
 public:
     struct Drawn {
@@ -250,7 +254,36 @@ QImage renderTrayReadoutLive(const MenuBarReadoutContent& content, const QColor&
 
 QImage renderTrayReadout(const MenuBarReadoutContent& content, const QColor& ink, QSize size,
                          double devicePixelRatio) {
-    return fadedWhilePaused(content, renderTrayReadoutLive(content, ink, size, devicePixelRatio));
+    // A reading moves among a few figures from sample to sample (52, 53,
+    // 52…), and each new icon is drawn again by the tray: fitting the figure
+    // to the slot shapes its text at every size it tries, most of the tray's
+    // own cost. The last few pictures are kept, so a figure seen a moment ago
+    // costs a copy; a handful of small images, never a growing set.
+    struct Kept {
+        MenuBarReadoutContent content;
+        QRgb ink;
+        QSize size;
+        double ratio;
+        QImage image;
+    };
+    static std::mutex lock;
+    static std::deque<Kept> kept;
+    constexpr size_t keptLimit = 12;
+    const QRgb inkValue = ink.rgba();
+    {
+        const std::lock_guard hold(lock);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->ink != inkValue || it->size != size || it->ratio != devicePixelRatio || it->content != content)
+                continue;
+            if (it != kept.begin()) std::rotate(kept.begin(), it, std::next(it));
+            return kept.front().image;
+        }
+    }
+    QImage image = fadedWhilePaused(content, renderTrayReadoutLive(content, ink, size, devicePixelRatio));
+    const std::lock_guard hold(lock);
+    kept.push_front(Kept{content, inkValue, size, devicePixelRatio, image});
+    if (kept.size() > keptLimit) kept.pop_back();
+    return image;
 }
 
 QIcon readoutIcon(const MenuBarReadoutContent& content, const QColor& ink) {

@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QListWidget>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
+#include <chrono>
+#include <map>
 #include <memory>
 
 #include "FanUI/Views/Gallery.h"
@@ -656,6 +659,59 @@ TEST_F(Dashboard, ChartsDrawNoLineAcrossALostReading) {
     EXPECT_TRUE(red(35));
     EXPECT_FALSE(red(20));
     EXPECT_GT(chart.position({0, 60}).y(), 0);  // room for the unit above the plot
+}
+
+// A sample draws the charts again, not the cards and the page beneath them:
+// the chart draws the one colour that lies there itself. What the window
+// shows is what drawing it whole shows.
+TEST_F(Dashboard, ASampleDrawsTheChartsAndNotTheCardsBeneath) {
+    OverviewInputs in;
+    in.isLoading = false;
+    in.highest = 60;
+    in.averageCPU = 50;
+    in.fanNames = {"Left", "Right"};
+    const auto start = std::chrono::system_clock::now();
+    for (int i = 0; i < 40; ++i)
+        in.history.push_back({i, start + std::chrono::seconds(2 * i), 50.0 + i % 7, 60.0 + i % 5, {2000 + 10 * i, 2100}});
+    auto m = model(false, 2);
+    m.overview = overviewPageModel(in);
+    Recorder r;
+    auto view = std::make_unique<DashboardView>(r.actions());
+    view->setModel(m);
+    ViewEnvironment::apply(view.get(), ViewEnvironment{});
+    view->resize(1100, 900);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QCoreApplication::processEvents();
+
+    auto* chart = view->overviewPage()->temperatureChart();
+    auto* card = qobject_cast<FanCard*>(chart->parentWidget());
+    ASSERT_TRUE(card);
+    struct PaintCounter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints[watched];
+            return false;
+        }
+    } counter;
+    for (QObject* watched : {static_cast<QObject*>(chart), static_cast<QObject*>(card)}) watched->installEventFilter(&counter);
+    for (int sample = 40; sample < 43; ++sample) {
+        in.history.push_back({sample, start + std::chrono::seconds(2 * sample), 55.0, 66.0, {2500, 2100}});
+        m.overview = overviewPageModel(in);
+        view->setModel(m);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(counter.paints[chart], 3);
+    EXPECT_EQ(counter.paints[card], 0) << "the card was drawn again beneath its chart";
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), whole.size());
+    EXPECT_TRUE(shown == whole) << "the window differs from the same window drawn whole";
+    // The chart's own background (its top right corner, beside the title)
+    // is the card's face where the card draws it (in its padding).
+    const QPoint onChart = chart->mapTo(view.get(), QPoint(chart->width() - 3, 2));
+    const QPoint onCard = card->mapTo(view.get(), QPoint(4, card->height() / 2));
+    EXPECT_EQ(shown.pixelColor(onChart), shown.pixelColor(onCard));
 }
 
 TEST_F(Dashboard, OverviewAndDiagnosticsRefreshInPlace) {

@@ -356,4 +356,28 @@ TEST_F(RemotePagePairing, PairsFromThePageAndTakesTheCopiedLinkBack) {
     EXPECT_FALSE(page->enableSwitch()->isVisible());
 }
 
+// Out of sight the page is not built again at each change, but the copied
+// link still leaves the clipboard when its pairing ends, and the page is
+// current the moment it shows.
+TEST_F(RemotePagePairing, OutOfSightTheCopiedLinkStillLeavesAndThePageCatchesUpAsItShows) {
+    page->nextActionButton()->click();
+    ASSERT_TRUE(waitFor([&] { return page->pairingBlock()->isVisible(); })) << agent->error().value_or("");
+    page->copyButton()->click();
+    ASSERT_EQ(clipboard->content, agent->pairingLink());
+
+    page->hide();
+    service().claim(agent->identity()->deviceID.upper(), "Ada", "ada@example.com");
+    ASSERT_TRUE(waitFor([&] { return agent->requestingAccount().has_value(); }));
+    rt::spawn(loop, agent->confirmPairing());
+    ASSERT_TRUE(waitFor([&] { return agent->paired() && !agent->busy(); })) << agent->error().value_or("");
+    ASSERT_TRUE(waitFor([&] { return !clipboard->content.has_value(); }))
+        << "the link stays on the clipboard while the page is out of sight";
+    EXPECT_EQ(page->titleText()->text(), "Your pairing code is ready") << "built again while out of sight";
+
+    page->show();
+    EXPECT_TRUE(page->enableSwitch()->isVisible());
+    EXPECT_TRUE(page->pairedFooter()->isVisible());
+    EXPECT_FALSE(page->pairingBlock()->isVisible());
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // real fonts, clicks and drags through QTest reaching a recording store,
 // refreshes in place while the user holds a control.
 #include <gtest/gtest.h>
+#include <tuple>
+#include <random>
+#include <map>
 
 #include <QAccessible>
 
@@ -1178,6 +1181,36 @@ TEST_F(MenuBarViews, PausedReadingsAreDimmedWhereverThePanelShowsThem) {
     EXPECT_EQ(again.groupReading, live.groupReading);
     EXPECT_EQ(again.sensorReading, live.sensorReading);
     EXPECT_EQ(figureSaturation(), liveSaturation);
+}
+
+// The last few pictures of the readout are kept (a reading moves among a
+// few figures), but a kept one is never handed out for another figure,
+// ink, slot or scale: over a seeded run of them each picture is the one
+// drawn for it the first time, and differs from its neighbours'.
+TEST_F(MenuBarViews, AKeptReadoutPictureIsOnlyGivenForWhatItShows) {
+    using Kind = MenuBarReadoutContent::Reading::Kind;
+    const auto content = [](int figure) {
+        MenuBarReadoutContent c;
+        c.readings = {{Kind::temperature, std::to_string(figure), "Highest: " + std::to_string(figure) + "°C"}};
+        return c;
+    };
+    const std::vector<QColor> inks{QColor(Qt::black), QColor(Qt::white), QColor(20, 20, 20)};
+    const std::vector<QSize> slotSizes{QSize(22, 22), QSize(24, 24), QSize(120, 22)};
+    const std::vector<double> scales{1.0, 2.0};
+    std::map<std::tuple<int, size_t, size_t, size_t>, QImage> first;
+    std::mt19937 random(17);
+    for (int round = 0; round < 200; ++round) {
+        const int figure = 40 + static_cast<int>(random() % 30);
+        const size_t ink = random() % inks.size(), slot = random() % slotSizes.size(), scale = random() % scales.size();
+        const QImage image = renderTrayReadout(content(figure), inks[ink], slotSizes[slot], scales[scale]);
+        const auto key = std::make_tuple(figure, ink, slot, scale);
+        const auto [kept, fresh] = first.emplace(key, image);
+        ASSERT_TRUE(kept->second == image) << "round " << round;
+        if (!fresh) continue;
+        for (const auto& [other, picture] : first)
+            if (other != key && std::get<2>(other) == slot && std::get<3>(other) == scale)
+                ASSERT_FALSE(picture == image) << "two readouts drawn alike at round " << round;
+    }
 }
 
 // The tray's picture of paused readings is the same picture, faded: every
