@@ -73,7 +73,24 @@ bool MacRemoteAgent::remoteAccessSet() const {
 }
 
 void MacRemoteAgent::readIdentityAgain() {
-    if (identityKnown_ || identityReading_ || quitting_) return;
+    if (identityKnown_ || quitting_) return;
+    // A return of the store while a read is out is kept for that read's end:
+    // the read may still fail (refused while the store was silent), and no
+    // later return need come.
+    if (identityReading_) {
+        readAgainWanted_ = true;
+        return;
+    }
+    readAgainWanted_ = false;
+    // Watched before the read begins, so that a return during it is heard.
+    if (!storeReturns_.use_count() && environment_.identityStorage) {
+        // (A token may hold no pointer: its deleter is what counts.)
+        storeReturns_ = environment_.identityStorage->whenBack([weak = weak_from_this(), loop = loop_.handle()] {
+            loop.post([weak] {
+                if (const auto agent = weak.lock()) agent->readIdentityAgain();
+            });
+        });
+    }
     identityReading_ = true;
     assign(busy_, true);
     rt::spawn(loop_, readIdentity(weak_from_this()));
@@ -111,18 +128,15 @@ rt::Task<void> MacRemoteAgent::readIdentity(std::weak_ptr<MacRemoteAgent> weak) 
 
 void MacRemoteAgent::identityRead(const RemoteIdentityStorage::Read& read) {
     identityReading_ = false;
+    const bool returnedMeanwhile = std::exchange(readAgainWanted_, false);
     if (identityKnown_ || quitting_) return;
     if (!read.answered) {
         // Not known yet: nothing is decided on it. Read again once the store
-        // answers again (and before a new pairing).
-        // (A token may hold no pointer: its deleter is what counts.)
-        if (!storeReturns_.use_count() && environment_.identityStorage) {
-            storeReturns_ = environment_.identityStorage->whenBack(
-                [weak = weak_from_this(), loop = loop_.handle()] {
-                    loop.post([weak] {
-                        if (const auto agent = weak.lock()) agent->readIdentityAgain();
-                    });
-                });
+        // answers again (watched since the read began; and before a new
+        // pairing), at once if it already did while this read was out.
+        if (returnedMeanwhile) {
+            readIdentityAgain();
+            return;
         }
         if (error_ != identityUnreadText && environment_.log)
             environment_.log->notice("remote", "The pairing could not be read from the keyring; it is read again "

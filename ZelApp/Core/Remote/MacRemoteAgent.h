@@ -344,6 +344,8 @@ private:
     std::optional<RemoteIdentity> identity_;
     bool identityKnown_ = false;
     bool identityReading_ = false;
+    // The store answered again while a read was out.
+    bool readAgainWanted_ = false;
     // The program asked for the connection before the pairing was read.
     bool startWanted_ = false;
     // While the store has not answered: told when it answers again.

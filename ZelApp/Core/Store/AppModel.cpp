@@ -314,8 +314,12 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample m
     // summary) reads the settings as the file stood when it began; the views
     // refresh later, in a burst of their own.
     const UserDefaults::ReadBurst burst(*settings_.defaults());
+    // The rule menu's order follows the sensors alone (their names and
+    // kinds), not their readings: it is sorted again only when they change,
+    // not at every sample.
+    const bool sameSensors = snapshot.catalog.sensors == catalog_.sensors;
     catalog_ = std::move(snapshot.catalog);
-    ruleSensorKeys_ = catalog_.ruleMenuKeys();
+    if (!sameSensors) ruleSensorKeys_ = catalog_.ruleMenuKeys();
 
     // Rules stored by older versions name their sensor by its place in the
     // rule menu as it was then; bind them to keys before the menu moves.

@@ -199,6 +199,31 @@ TEST(RemoteAgentStart, APairingTheStoreDoesNotGiveIsNotKnownYetAndIsReadOnceItAn
         << "the pairing is kept as it was";
 }
 
+// The store answers again while a read of the pairing is out: that read
+// still fails (it was refused while the store was silent), and no later
+// return need come, so the pairing is read again at once rather than left
+// not known until the program starts again.
+TEST(RemoteAgentStart, AStoreThatAnswersAgainWhileThePairingIsReadIsReadAgain) {
+    StoreThatReturns store;  // outlives the agent
+    AgentRig rig;
+    store.items.store(RemoteIdentityKeychain::service, RemoteIdentityKeychain::account,
+                      json::dump(toJson(rig.pairedIdentity())));
+    rig.environment.identityStorage = std::make_shared<RemoteIdentityKeychain>(store);
+    int reads = 0;
+    // The first read is refused, and the store comes back before its
+    // failure reaches the agent.
+    rig.environment.identityWork = [&store, &reads](rt::Closure job) {
+        job();
+        if (++reads == 1) store.answerAgain();
+    };
+    const auto agent = rig.makeAgent();
+    ASSERT_TRUE(zel::testing::driveUntil(rig.loop, [&] { return agent->identityKnown(); }, 10s))
+        << "left not known after " << reads << " read(s)";
+    EXPECT_TRUE(agent->paired());
+    EXPECT_FALSE(agent->error());
+    EXPECT_EQ(reads, 2);
+}
+
 TEST(RemoteAgentStart, ObserversHearOnlyRealChanges) {
     AgentRig rig;
     const auto agent = rig.makeAgent();
