@@ -576,7 +576,7 @@ private:
     // leaves the clipboard when its pairing ends, page shown or not.
     void follow() {
         if (page_->isVisible()) page_->refresh();
-        else guard_.pairingLinkChanged(remoteAgentState(*env_.agent).pairingLink);
+        else guard_.pairingLinkChanged(env_.agent->pairingLink());
     }
     RemotePage* page_;
     RemotePageEnvironment env_;
