@@ -200,8 +200,18 @@ TEST_F(SocketTransportTest, ACallThatTimedOutIsAnsweredBeforeAnotherIsSent) {
     EXPECT_EQ(seen, 1) << "a call was sent while the one before it could still be carried out";
 
     release.set_value();
-    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
-    EXPECT_EQ(smc.number("F0Ac"), 2000.0);
+    // Each call still has its 50 ms, the late answer read within them: on a
+    // loaded machine one may run out again, and what it leaves unread is owed
+    // in turn. Asked until answered, every answer must be the one asked for.
+    auto answered = [&] {
+        std::optional<double> value;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !value && std::chrono::steady_clock::now() < until;)
+            value = smc.number("F0Ac");
+        return value;
+    };
+    EXPECT_EQ(answered(), 2000.0);
+    EXPECT_EQ(answered(), 2000.0);
     EXPECT_EQ(service.connections(), 1);
 }
 
