@@ -36,7 +36,7 @@ RemoteSnapshotSource StoreAgentHost::snapshotSource() {
         source.fans = adapter->fans();
     }
     source.hasBattery = model.hardware().hasInternalBattery;
-    const auto names = model.catalog().displayNames();
+    const auto& names = model.sensorDisplayNames();
     source.sensorNames.insert(names.begin(), names.end());
     return source;
 }

@@ -50,6 +50,7 @@ AppModel::AppModel(AppModelEnvironment env)
     }
     diagnostics_ = std::make_shared<Diagnostics>(smc_, hardware_, system_, loop_.clocks(), logTool_);
     needsRemoteStartupRecovery_ = settings_.recoverRemoteControlAtStartup();
+    menuBarTempEntries_ = menuBarTempEntriesOf(catalog_);
     loadSettingsIntoController();
     if (!openSMC_) return;
     discoverMachine();
@@ -314,12 +315,9 @@ void AppModel::sampleCompleted(SensorSampler::Snapshot snapshot, MachineSample m
     // summary) reads the settings as the file stood when it began; the views
     // refresh later, in a burst of their own.
     const UserDefaults::ReadBurst burst(*settings_.defaults());
-    // The rule menu's order follows the sensors alone (their names and
-    // kinds), not their readings: it is sorted again only when they change,
-    // not at every sample.
     const bool sameSensors = snapshot.catalog.sensors == catalog_.sensors;
     catalog_ = std::move(snapshot.catalog);
-    if (!sameSensors) ruleSensorKeys_ = catalog_.ruleMenuKeys();
+    if (!sameSensors) sensorsChanged();
 
     // Rules stored by older versions name their sensor by its place in the
     // rule menu as it was then; bind them to keys before the menu moves.
@@ -543,21 +541,26 @@ std::string AppModel::sensorTitle(const std::optional<std::string>& key) {
     if (!key) return "a sensor that is not available on this Mac";
     if (*key == sensorID::any) return "any temperature sensor";
     if (*key == sensorID::cpuAverage || *key == sensorID::cpuHighest) return "the CPU temperature";
-    const auto display = catalog_.displayNames();
-    if (auto it = display.find(*key); it != display.end()) return it->second;
+    if (auto it = displayNames_.find(*key); it != displayNames_.end()) return it->second;
     const auto& model = modelSensorNames();
     if (auto it = model.find(*key); it != model.end()) return it->second + " (" + *key + ")";
     return "sensor " + *key;
 }
 
-std::vector<std::optional<AppModel::MenuBarTempEntry>> AppModel::menuBarTempEntries() const {
+void AppModel::sensorsChanged() {
+    ruleSensorKeys_ = catalog_.ruleMenuKeys();
+    displayNames_ = catalog_.displayNames();
+    menuBarTempEntries_ = menuBarTempEntriesOf(catalog_);
+}
+
+std::vector<std::optional<AppModel::MenuBarTempEntry>> AppModel::menuBarTempEntriesOf(const SensorCatalog& catalog) {
     using Kind = MenuBarTempEntry::Kind;
     std::vector<std::optional<MenuBarTempEntry>> entries{
         MenuBarTempEntry{Kind::computerAverage, std::nullopt}, MenuBarTempEntry{Kind::highest, std::nullopt},
         std::nullopt, MenuBarTempEntry{Kind::averageCPU, std::nullopt},
         MenuBarTempEntry{Kind::highestCPU, std::nullopt}};
     std::optional<SensorCategory> previous;
-    for (const auto& sensor : catalog_.sensors) {
+    for (const auto& sensor : catalog.sensors) {
         if (sensor.category == SensorCategory::cpuRelative) continue;
         if (previous && *previous != sensor.category) entries.push_back(std::nullopt);
         entries.push_back(MenuBarTempEntry{Kind::sensor, sensor});

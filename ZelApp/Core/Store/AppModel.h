@@ -150,13 +150,18 @@ public:
     // of rules, curves or profiles.
     void runAutoBoost();
 
-    std::vector<std::optional<MenuBarTempEntry>> menuBarTempEntries() const;
+    // The readout's temperature choices: the summaries, then the sensors by
+    // kind, a separator between kinds.
+    static std::vector<std::optional<MenuBarTempEntry>> menuBarTempEntriesOf(const SensorCatalog& catalog);
+    const std::vector<std::optional<MenuBarTempEntry>>& menuBarTempEntries() const { return menuBarTempEntries_; }
     double value(const MenuBarTempEntry& entry) const;
     int64_t menuBarFanRPM(int64_t index) const;
 
     // --- State read by the store and the views ---
     const SensorCatalog& catalog() const { return catalog_; }
     const std::vector<std::string>& ruleSensorKeys() const { return ruleSensorKeys_; }
+    // Each sensor's name as shown, told apart where two share one.
+    const std::map<std::string, std::string, std::less<>>& sensorDisplayNames() const { return displayNames_; }
     const std::map<std::string, double, std::less<>>& temps() const { return temps_; }
     // A view may clear it (the temperatures page's reset).
     std::map<std::string, double, std::less<>> maxTemps;
@@ -321,7 +326,12 @@ private:
     NotificationManager* notifications_ = nullptr;
 
     SensorCatalog catalog_;
+    // Follow the sensors alone (their keys, names and kinds), not their
+    // readings: made again only when the sensors change.
+    void sensorsChanged();
     std::vector<std::string> ruleSensorKeys_;
+    std::map<std::string, std::string, std::less<>> displayNames_;
+    std::vector<std::optional<MenuBarTempEntry>> menuBarTempEntries_;
     std::map<std::string, double, std::less<>> temps_;
     double averageCPU_ = 0;
     double averageComputer_ = 0;

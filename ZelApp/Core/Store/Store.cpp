@@ -181,7 +181,7 @@ void Store::tick() {
 
     const auto& catalog = model_->catalog();
     const auto& temps = model_->temps();
-    const auto names = catalog.displayNames();
+    const auto& names = model_->sensorDisplayNames();
     std::vector<SensorRow> rows;
     for (const auto& sensor : catalog.sensors) {
         const auto t = temps.find(sensor.key);

@@ -3,6 +3,7 @@
 // memory, scripted sensor reads and a recording helper.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <thread>
 
@@ -240,6 +241,35 @@ TEST_F(AppModelTest, MenuBarHelpers) {
     EXPECT_DOUBLE_EQ(m.value(*entries[1]), 60);
     EXPECT_DOUBLE_EQ(m.value(*entries[5]), 50);
     EXPECT_DOUBLE_EQ(m.value({Kind::sensor, sensor("none", "None", SensorCategory::cpu)}), 0);
+}
+
+// What is made from the sensors alone (the rule menu, the shown names, the
+// readout's choices) is made once per set of sensors, not per sample: it must
+// follow every change of their keys, names or kinds, and only those.
+TEST_F(AppModelTest, WhatIsMadeFromTheSensorsFollowsEveryChangeOfThem) {
+    auto& m = make();
+    const std::vector<Sensor> shapes[] = {
+        sensors.catalog.sensors,
+        {sensor("Tp01", "CPU Core 1", SensorCategory::cpu), sensor("Tp05", "CPU Core 1", SensorCategory::cpu)},
+        {sensor("Tp01", "CPU Core 1", SensorCategory::cpu), sensor("Tp05", "CPU Core 1", SensorCategory::gpu),
+         sensor("TB1T", "Battery 1", SensorCategory::battery)},
+        {sensor("Tp01", "CPU Core 1", SensorCategory::cpu), sensor("Tp05", "CPU Core 2", SensorCategory::gpu),
+         sensor("TB1T", "Battery 1", SensorCategory::battery)},
+        {sensor("TB1T", "Battery 1", SensorCategory::battery)},
+        {},
+    };
+    std::mt19937 random(7);
+    for (int step = 0; step < 24; ++step) {
+        const auto& shape = shapes[random() % std::size(shapes)];
+        sensors.catalog.sensors = shape;
+        for (auto& [key, temp] : sensors.temps) temp = 30 + double(random() % 60);
+        sample();
+        const auto& catalog = m.catalog();
+        ASSERT_EQ(catalog.sensors, shape) << step;
+        EXPECT_EQ(m.ruleSensorKeys(), catalog.ruleMenuKeys()) << step;
+        EXPECT_EQ(m.sensorDisplayNames(), catalog.displayNames()) << step;
+        EXPECT_EQ(m.menuBarTempEntries(), AppModel::menuBarTempEntriesOf(catalog)) << step;
+    }
 }
 
 TEST_F(AppModelTest, ANonSystemModeNeedsARunningHelper) {

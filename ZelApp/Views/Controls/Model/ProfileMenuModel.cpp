@@ -29,7 +29,7 @@ public:
         return keys;
     }
     SensorNames sensorNames() override {
-        const auto names = store_.model().catalog().displayNames();
+        const auto& names = store_.model().sensorDisplayNames();
         return SensorNames(names.begin(), names.end());
     }
     bool rulesUseMaximum() override {

@@ -1,6 +1,7 @@
 #include "ZelApp/Views/MenuBar/Model/MenuBarIndicator.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "Platform/Defaults/UserDefaults.h"
@@ -14,8 +15,7 @@ std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin()
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // The stored value as JSON; none when it is empty or not JSON.
-std::optional<Json> parsed(const StoredBytes& storage) {
-    const auto raw = storage.read();
+std::optional<Json> parsed(const std::vector<std::uint8_t>& raw) {
     if (raw.empty()) return std::nullopt;
     try {
         return json::parse(text(raw));
@@ -44,6 +44,31 @@ Json encode(const MenuBarIndicator& indicator) {
                 {"source", indicator.source},
                 {"isEnabled", indicator.isEnabled}};
 }
+
+// The readout reads both stored lists at every refresh, and they seldom
+// change: the last reading is kept with the very bytes it was read from, and
+// given again only for those bytes.
+template <class T>
+class LastReading {
+public:
+    template <class Read>
+    T of(std::vector<std::uint8_t> raw, Read read) {
+        {
+            const std::lock_guard guard(lock_);
+            if (value_ && raw == bytes_) return *value_;
+        }
+        T value = read(raw);
+        const std::lock_guard guard(lock_);
+        bytes_ = std::move(raw);
+        value_ = value;
+        return value;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::uint8_t> bytes_;
+    std::optional<T> value_;
+};
 
 }  // namespace
 
@@ -85,9 +110,11 @@ struct MenuBarExtraIndicators::Element {
     Json raw;
 };
 
-std::vector<MenuBarExtraIndicators::Element> MenuBarExtraIndicators::load() const {
+std::vector<MenuBarExtraIndicators::Element> MenuBarExtraIndicators::load() const { return loadFrom(storage_.read()); }
+
+std::vector<MenuBarExtraIndicators::Element> MenuBarExtraIndicators::loadFrom(const std::vector<std::uint8_t>& raw) {
     std::vector<Element> elements;
-    const auto document = parsed(storage_);
+    const auto document = parsed(raw);
     if (!document || !document->is_array()) return elements;
     for (const auto& raw : *document) elements.push_back({decode(raw), raw});
     return elements;
@@ -110,10 +137,13 @@ void MenuBarExtraIndicators::store(const std::vector<Element>& elements) {
 }
 
 std::vector<MenuBarIndicator> MenuBarExtraIndicators::items() const {
-    std::vector<MenuBarIndicator> result;
-    for (const auto& e : load())
-        if (e.indicator) result.push_back(*e.indicator);
-    return result;
+    static LastReading<std::vector<MenuBarIndicator>> last;
+    return last.of(storage_.read(), [](const std::vector<std::uint8_t>& raw) {
+        std::vector<MenuBarIndicator> result;
+        for (const auto& e : loadFrom(raw))
+            if (e.indicator) result.push_back(*e.indicator);
+        return result;
+    });
 }
 
 void MenuBarExtraIndicators::setItems(const std::vector<MenuBarIndicator>& items) {
@@ -155,14 +185,17 @@ void MenuBarExtraIndicators::remove(const Uuid& id) {
 // --- Order ---
 
 std::vector<std::string> MenuBarIndicatorOrder::storedIDs() const {
-    const auto document = parsed(storage_);
-    if (!document || !document->is_array()) return {};
-    std::vector<std::string> ids;
-    for (const auto& element : *document) {
-        if (!element.is_string()) return {};
-        ids.push_back(element.get<std::string>());
-    }
-    return ids;
+    static LastReading<std::vector<std::string>> last;
+    return last.of(storage_.read(), [](const std::vector<std::uint8_t>& raw) -> std::vector<std::string> {
+        const auto document = parsed(raw);
+        if (!document || !document->is_array()) return {};
+        std::vector<std::string> ids;
+        for (const auto& element : *document) {
+            if (!element.is_string()) return {};
+            ids.push_back(element.get<std::string>());
+        }
+        return ids;
+    });
 }
 
 std::vector<std::string> MenuBarIndicatorOrder::orderedIDs(const std::vector<std::string>& available) const {

@@ -111,6 +111,7 @@ private:
     // it was read. Empty when the value is not a JSON array.
     struct Element;
     std::vector<Element> load() const;
+    static std::vector<Element> loadFrom(const std::vector<std::uint8_t>& raw);
     void store(const std::vector<Element>& elements);
 
     StoredBytes& storage_;

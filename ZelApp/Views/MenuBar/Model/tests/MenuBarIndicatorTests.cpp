@@ -2,6 +2,8 @@
 // indicator may name.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Testing/TempFolder.h"
@@ -195,6 +197,41 @@ TEST(MenuBarIndicatorOrder, ReconcilesTheStoredOrderWithWhatIsAvailable) {
     }
     MemoryBytes none;
     EXPECT_EQ(MenuBarIndicatorOrder(none).orderedIDs({"a", "b", "a"}), (std::vector<std::string>{"a", "b"}));
+}
+
+// Both lists are read at every refresh of the readout, and what was last read
+// from them is kept: over a seeded run of stores written, changed back and
+// read in turn, every read gives what the bytes read now hold.
+TEST(MenuBarIndicators, AReadingIsAlwaysOfTheBytesStoredNow) {
+    struct Content {
+        std::string stored;
+        std::vector<std::string> items;
+        std::vector<std::string> order;
+    };
+    const std::vector<Content> contents{
+        {"", {}, {}},
+        {"[" + element(idA) + "]", {idA}, {}},
+        {"[" + element(idA) + "," + element(idB) + "]", {idA, idB}, {}},
+        {"[" + element(idB) + "," + element(idA) + "]", {idB, idA}, {}},
+        {"[" + element(idA, "power") + "," + element(idB) + "]", {idB}, {}},
+        {R"(["fanSpeed","temperature"])", {}, {"fanSpeed", "temperature"}},
+        {R"(["temperature","fanSpeed"])", {}, {"temperature", "fanSpeed"}},
+        {"{oops", {}, {}},
+    };
+    MemoryBytes stores[3];
+    std::size_t holds[3] = {0, 0, 0};
+    std::mt19937 random(11);
+    for (int step = 0; step < 400; ++step) {
+        const std::size_t s = random() % 3;
+        if (random() % 3 == 0) {
+            holds[s] = random() % contents.size();
+            stores[s].write({contents[holds[s]].stored.begin(), contents[holds[s]].stored.end()});
+            continue;
+        }
+        const auto& c = contents[holds[s]];
+        EXPECT_EQ(ids(MenuBarExtraIndicators(stores[s]).items()), c.items) << step;
+        EXPECT_EQ(MenuBarIndicatorOrder(stores[s]).storedIDs(), c.order) << step;
+    }
 }
 
 TEST(MenuBarIndicatorOrder, MoveTakesTheTargetsPlace) {
