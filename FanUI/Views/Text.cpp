@@ -293,13 +293,16 @@ void TextView::environmentChanged() { refreshGeometry(); }
 
 // A reading set again asks for its width several times over (the size it
 // had, the one it gets, the layout's pass), and shaping the text is what
-// that costs: the last answer is kept for its text and font.
+// that costs; a reading that changes every sample mostly comes back to a
+// figure it showed a moment ago. The last few answers are kept for their
+// text and font.
 double TextView::lineWidth(const QFontMetricsF& fm, const QFont& font) const {
     const bool cells = monospacedDigits_ && lineLimit_ == 1;
-    if (measured_ && measured_->cells == cells && measured_->text == text_ && measured_->font == font)
-        return measured_->width;
+    for (const auto& m : measured_)
+        if (m && m->cells == cells && m->text == text_ && m->font == font) return m->width;
     const double width = cells ? TabularDigits::width(fm, text_) : fm.horizontalAdvance(text_);
-    measured_ = Measured{text_, font, cells, width};
+    measured_[nextMeasured_] = Measured{text_, font, cells, width};
+    nextMeasured_ = (nextMeasured_ + 1) % measured_.size();
     return width;
 }
 

@@ -6,6 +6,7 @@
 class QFontMetricsF;
 class QPainter;
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -78,7 +79,7 @@ protected:
 private:
     void refreshGeometry();
     // The text's width on one line in `font` (digits in cells where they
-    // take them), kept for the text and font measured last.
+    // take them), kept for the last few texts and fonts measured.
     double lineWidth(const QFontMetricsF& metrics, const QFont& font) const;
     struct Measured {
         QString text;
@@ -86,7 +87,8 @@ private:
         bool cells = false;
         double width = 0;
     };
-    mutable std::optional<Measured> measured_;
+    mutable std::array<std::optional<Measured>, 8> measured_;
+    mutable std::size_t nextMeasured_ = 0;
     QString text_;
     TextStyle style_;
     QFont::Weight weight_ = QFont::Normal;

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 
 #include "FanUI/Views/Kit.h"
 #include "FanUI/Views/Gallery.h"
@@ -190,6 +191,35 @@ TEST_F(Views, TabularDigitsKeepAFiguresWidth) {
     };
     const double cell = TabularDigits::cellWidth(QFontMetricsF(one.currentFont()));
     EXPECT_NEAR(firstInkColumn(one), firstInkColumn(zero), cell / 2);
+}
+
+// A view keeps the widths it measured last; whatever it is given, in
+// whatever font, its size is that of the text it holds now. A seeded run of
+// more texts than it keeps, changes of text size, style and digit cells.
+TEST_F(Views, AReadingsSizeIsAlwaysThatOfItsTextInItsFont) {
+    const QStringList texts{QStringLiteral("41°"), QStringLiteral("48°"), QStringLiteral("111°"),
+                            QStringLiteral("52.5 °C"), QStringLiteral("—"), QStringLiteral("1,200 rpm"),
+                            QStringLiteral("0"), QStringLiteral("W"), QStringLiteral("99°"),
+                            QStringLiteral("7"), QStringLiteral("Waiting…"), QStringLiteral("3,450 rpm")};
+    TextView view(texts[0], TextStyle::title3);
+    view.setLineLimit(1);
+    ViewEnvironment::apply(&view, env(false, TextSize::large));
+    std::mt19937 random(5);
+    bool cells = false;
+    for (int step = 0; step < 300; ++step) {
+        switch (random() % 8) {
+            case 0: ViewEnvironment::apply(&view, env(false, random() % 2 ? TextSize::large : TextSize::xSmall)); break;
+            case 1: view.setStyle(random() % 2 ? TextStyle::title3 : TextStyle::body); break;
+            case 2:
+                cells = random() % 2 == 0;
+                view.setMonospacedDigits(cells);
+                break;
+            default: view.setText(texts[static_cast<int>(random() % texts.size())]); break;
+        }
+        const QFontMetricsF fm(view.currentFont());
+        const double width = cells ? TabularDigits::width(fm, view.text()) : fm.horizontalAdvance(view.text());
+        EXPECT_EQ(view.sizeHint().width(), ceilInt(width)) << step << " " << view.text().toStdString();
+    }
 }
 
 TEST_F(Views, ClickingThePaddingActivatesAButtonButNotTheCornerOutsideIt) {

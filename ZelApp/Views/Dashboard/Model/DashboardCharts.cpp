@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "FanUI/Core/FanReadingText.h"
 #include "ZelApp/Core/Store/Store.h"
@@ -37,9 +39,18 @@ std::string numberLabel(double value, double step) {
     const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
     while (decimals < 3 && !whole(step * std::pow(10.0, decimals))) ++decimals;
     if (std::fabs(value) < step * 1e-9) value = 0;
+    // Both charts label their scales at every sample, mostly with the ticks
+    // they had; formatting was most of a scale's cost. A few dozen labels
+    // are kept, made again once that many differ.
+    thread_local std::map<std::pair<double, int>, std::string> made;
+    const auto key = std::make_pair(value, decimals);
+    if (const auto it = made.find(key); it != made.end()) return it->second;
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
-    return buffer.data();
+    // A value that does not order (not a number) is never kept.
+    if (std::isnan(value)) return buffer.data();
+    if (made.size() >= 64) made.clear();
+    return made.emplace(key, buffer.data()).first->second;
 }
 
 std::string clockLabel(double wallSeconds, bool withSeconds) {
